@@ -1,0 +1,52 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include <tl/expected.hpp>
+
+namespace qor {
+
+// Replaces `path` with `content` so that a crash or power cut leaves either
+// the old file or the new one, never a torn or empty one: the bytes go to a
+// temporary file in the same folder, which is synced, renamed over the
+// target, and then the folder itself is synced so the rename is durable.
+// `mode` applies to the new file (files holding secrets or personal data use
+// 0600).
+tl::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path,
+                                                      std::span<const std::byte> content,
+                                                      mode_t mode = 0600);
+tl::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path,
+                                                      std::string_view content,
+                                                      mode_t mode = 0600);
+
+// Creates a folder and its missing parents; folders this creates get `mode`.
+tl::expected<void, std::error_code> create_private_dirs(const std::filesystem::path& path,
+                                                        mode_t mode = 0700);
+
+// Holds an advisory lock on the data folder so only one process works on it.
+// The lock is released when the holder is destroyed or the process ends, so
+// a crash never leaves a stale lock behind.
+class DataDirLock {
+ public:
+  // Fails with a sentence for the user when another process holds the
+  // folder, or with the system's reason when the lock file cannot be made.
+  static tl::expected<DataDirLock, std::string> acquire(const std::filesystem::path& data_dir);
+
+  DataDirLock(DataDirLock&& other) noexcept;
+  DataDirLock& operator=(DataDirLock&& other) noexcept;
+  DataDirLock(const DataDirLock&) = delete;
+  DataDirLock& operator=(const DataDirLock&) = delete;
+  ~DataDirLock();
+
+ private:
+  explicit DataDirLock(int fd) noexcept : fd_(fd) {}
+  int fd_ = -1;
+};
+
+}  // namespace qor

@@ -1,0 +1,137 @@
+#include "qor/base/files.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace qor {
+namespace {
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+// Closes a descriptor on every exit path.
+class Fd {
+ public:
+  explicit Fd(int fd) noexcept : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const noexcept { return fd_; }
+  bool ok() const noexcept { return fd_ >= 0; }
+  int release() noexcept { return std::exchange(fd_, -1); }
+  // close() can report a delayed write error, so the writer checks it.
+  int close() noexcept { return ::close(release()); }
+
+ private:
+  int fd_;
+};
+
+tl::expected<void, std::error_code> write_all(int fd, std::span<const std::byte> content) {
+  const std::byte* p = content.data();
+  std::size_t left = content.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return tl::unexpected(last_error());
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+tl::expected<void, std::error_code> sync_dir(const std::filesystem::path& dir) {
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.ok()) return tl::unexpected(last_error());
+  if (::fsync(fd.get()) != 0) return tl::unexpected(last_error());
+  return {};
+}
+
+}  // namespace
+
+tl::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path,
+                                                      std::span<const std::byte> content,
+                                                      mode_t mode) {
+  std::filesystem::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  std::string tmpl = (dir / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+  Fd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
+  if (!fd.ok()) return tl::unexpected(last_error());
+
+  auto fail = [&](std::error_code ec) -> tl::expected<void, std::error_code> {
+    ::unlink(tmpl.c_str());
+    return tl::unexpected(ec);
+  };
+  if (::fchmod(fd.get(), mode) != 0) return fail(last_error());
+  if (auto written = write_all(fd.get(), content); !written) return fail(written.error());
+  if (::fsync(fd.get()) != 0) return fail(last_error());
+  if (fd.close() != 0) return fail(last_error());
+  if (::rename(tmpl.c_str(), path.c_str()) != 0) return fail(last_error());
+  return sync_dir(dir);
+}
+
+tl::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path,
+                                                      std::string_view content, mode_t mode) {
+  return write_file_atomic(path, std::as_bytes(std::span{content.data(), content.size()}), mode);
+}
+
+tl::expected<void, std::error_code> create_private_dirs(const std::filesystem::path& path,
+                                                        mode_t mode) {
+  if (path.empty()) return {};
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return tl::unexpected(std::make_error_code(std::errc::not_a_directory));
+  }
+  if (path.has_parent_path() && path.parent_path() != path) {
+    if (auto parent = create_private_dirs(path.parent_path(), mode); !parent) return parent;
+  }
+  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return tl::unexpected(last_error());
+  return {};
+}
+
+tl::expected<DataDirLock, std::string> DataDirLock::acquire(const std::filesystem::path& data_dir) {
+  const std::filesystem::path lock_path = data_dir / "qorvane.lock";
+  Fd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd.ok()) {
+    return tl::unexpected(fmt::format("cannot create the lock file {}: {}", lock_path.string(),
+                                      last_error().message()));
+  }
+  // flock belongs to the open file, so even a second open in this same
+  // process is refused, and the kernel drops it when the process dies.
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) {
+      return tl::unexpected(fmt::format(
+          "the data folder {} is in use by another Qorvane process", data_dir.string()));
+    }
+    return tl::unexpected(
+        fmt::format("cannot lock the data folder {}: {}", data_dir.string(), last_error().message()));
+  }
+  return DataDirLock(fd.release());
+}
+
+DataDirLock::DataDirLock(DataDirLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+DataDirLock& DataDirLock::operator=(DataDirLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+DataDirLock::~DataDirLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+}  // namespace qor

@@ -1,0 +1,155 @@
+#include "qor/base/files.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace qor {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "qor-files-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    path_ = tmpl;
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> entries(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+// Runs `body` in a child process and returns its exit status.
+template <typename F>
+int in_child(F body) {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body());
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(WriteFileAtomic, CreatesAndReplacesWithTheGivenMode) {
+  TempDir dir;
+  const fs::path target = dir.path() / "vault.json";
+  ASSERT_TRUE(write_file_atomic(target, std::string_view{"first"}));
+  EXPECT_EQ(read_file(target), "first");
+  EXPECT_EQ(mode_of(target), 0600u);
+
+  ASSERT_TRUE(write_file_atomic(target, std::string_view{"second, longer"}, 0644));
+  EXPECT_EQ(read_file(target), "second, longer");
+  EXPECT_EQ(mode_of(target), 0644u);
+  // No temporary file is left beside the target.
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"vault.json"});
+}
+
+TEST(WriteFileAtomic, FailedWriteKeepsTheOldFile) {
+  TempDir dir;
+  const fs::path target = dir.path() / "settings.json";
+  ASSERT_TRUE(write_file_atomic(target, std::string_view{"old content"}));
+  // A file-size limit makes the write fail part-way, as a full disk would.
+  const int status = in_child([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const std::string big(64 * 1024, 'n');
+    auto result = write_file_atomic(target, std::string_view{big});
+    return !result && result.error() == std::errc::file_too_large ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(read_file(target), "old content");
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"settings.json"});
+}
+
+TEST(WriteFileAtomic, MissingFolderIsAnError) {
+  TempDir dir;
+  auto result = write_file_atomic(dir.path() / "missing" / "x", std::string_view{"x"});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), std::errc::no_such_file_or_directory);
+}
+
+TEST(CreatePrivateDirs, CreatesParentsPrivately) {
+  TempDir dir;
+  const mode_t old_mask = ::umask(022);
+  const fs::path nested = dir.path() / "a" / "b" / "c";
+  ASSERT_TRUE(create_private_dirs(nested));
+  ::umask(old_mask);
+  EXPECT_TRUE(fs::is_directory(nested));
+  EXPECT_EQ(mode_of(dir.path() / "a"), 0700u);
+  EXPECT_EQ(mode_of(nested), 0700u);
+  EXPECT_TRUE(create_private_dirs(nested));  // already there
+
+  std::ofstream(dir.path() / "file") << "x";
+  auto result = create_private_dirs(dir.path() / "file" / "sub");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), std::errc::not_a_directory);
+}
+
+TEST(DataDirLock, OneHolderAtATime) {
+  TempDir dir;
+  auto first = DataDirLock::acquire(dir.path());
+  ASSERT_TRUE(first) << first.error();
+
+  auto second = DataDirLock::acquire(dir.path());
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(),
+            "the data folder " + dir.path().string() + " is in use by another Qorvane process");
+
+  // Another process is refused too while this one holds the folder.
+  EXPECT_EQ(in_child([&] { return DataDirLock::acquire(dir.path()) ? 1 : 0; }), 0);
+
+  { DataDirLock released = std::move(*first); }
+  EXPECT_TRUE(DataDirLock::acquire(dir.path()));
+}
+
+TEST(DataDirLock, DiesWithItsProcess) {
+  TempDir dir;
+  // The child takes the lock and exits without releasing it.
+  EXPECT_EQ(in_child([&] {
+              auto lock = DataDirLock::acquire(dir.path());
+              if (!lock) return 1;
+              new DataDirLock(std::move(*lock));  // never destroyed
+              return 0;
+            }),
+            0);
+  EXPECT_TRUE(DataDirLock::acquire(dir.path()));
+}
+
+TEST(DataDirLock, UnwritableFolderGivesTheReason) {
+  auto result = DataDirLock::acquire("/nonexistent/qorvane-data");
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().find("cannot create the lock file"), std::string::npos) << result.error();
+}
+
+}  // namespace
+}  // namespace qor
