@@ -1,0 +1,61 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <tl/expected.hpp>
+
+namespace qor::test {
+
+// A TCP relay on loopback between a client and a server, standing in for a
+// bad network: it can add latency per direction (this kernel has no netem),
+// hold every byte, or cut every connection at once. One thread serves all
+// connections.
+//
+//   auto relay = TcpRelay::start(host->host(), host->port());
+//   relay->set_delay(TcpRelay::Direction::to_server, 50ms);
+//   ssh_run(host->endpoint().via(relay->host(), relay->port()), ...);
+class TcpRelay {
+ public:
+  enum class Direction { to_server, to_client };
+
+  // Listens on a free port of listen_address; both addresses must be
+  // loopback.
+  static tl::expected<TcpRelay, std::string> start(const std::string& target_host, std::uint16_t target_port,
+                                                   const std::string& listen_address = "127.0.0.1");
+
+  TcpRelay(TcpRelay&&) noexcept;
+  TcpRelay& operator=(TcpRelay&&) noexcept;
+  ~TcpRelay();
+
+  const std::string& host() const;
+  std::uint16_t port() const;
+
+  // Resets every current connection on both sides; returns once they are
+  // closed. Later connections are relayed as usual.
+  void cut();
+  // While on, bytes are read and held but not passed on (the connections stay
+  // open); turning it off releases them in order.
+  void stall(bool on);
+  // Each chunk read from that side is passed on no earlier than this long
+  // after it arrived; applies to bytes read from now on.
+  void set_delay(Direction direction, std::chrono::milliseconds delay);
+
+  // Bytes passed on so far, over all connections.
+  std::uint64_t bytes(Direction direction) const;
+  std::size_t connections_accepted() const;
+  std::size_t connections_open() const;
+
+  // Closes the listener and every connection and joins the thread.
+  void stop();
+
+ private:
+  struct Impl;
+  explicit TcpRelay(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qor::test
