@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Unicode text helpers on UTF-8 strings. Invalid UTF-8 never fails them:
+// each invalid sequence counts as, or becomes, one U+FFFD.
+namespace qor {
+
+// Removes leading and trailing characters with the Unicode White_Space
+// property (blanks, tabs, line breaks, no-break and other spaces).
+std::string_view trim_white_space(std::string_view text);
+std::string_view trim_white_space_start(std::string_view text);
+std::string_view trim_white_space_end(std::string_view text);
+bool is_white_space(char32_t c);
+
+// Number of Unicode scalar values ("characters"), not bytes.
+std::size_t char_count(std::string_view text);
+// The first `count` characters (the whole text when it has fewer).
+std::string_view first_chars(std::string_view text, std::size_t count);
+
+// Full, locale-independent case mappings: "ß" upper-cases to "SS".
+std::string to_upper(std::string_view text);
+// Lower-casing for keys that are matched without regard to case.
+std::string to_lower(std::string_view text);
+// The first character replaced by its upper-case mapping (which may be
+// longer than one character), the rest unchanged.
+std::string upper_first(std::string_view text);
+
+// Equal when they differ only in the case of ASCII letters.
+bool eq_ignore_ascii_case(std::string_view a, std::string_view b);
+
+bool is_valid_utf8(std::string_view bytes);
+// The bytes as UTF-8 text, each maximal invalid sequence replaced by U+FFFD.
+std::string from_utf8_lossy(std::string_view bytes);
+
+}  // namespace qor

@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include "qor/base/text.hpp"
+
+namespace qor {
+namespace {
+
+TEST(Text, TrimsUnicodeWhiteSpace) {
+  EXPECT_EQ(trim_white_space("  a b \t\r\n"), "a b");
+  // No-break space, ideographic space, line separator, next line.
+  EXPECT_EQ(trim_white_space("\u00A0\u3000x\u2028\u0085"), "x");
+  EXPECT_EQ(trim_white_space_start(" \u2003x "), "x ");
+  EXPECT_EQ(trim_white_space_end(" x\u205F"), " x");
+  // A zero-width space is not white space.
+  EXPECT_EQ(trim_white_space("\u200Bx"), "\u200Bx");
+  EXPECT_EQ(trim_white_space(" \t "), "");
+  EXPECT_EQ(trim_white_space(""), "");
+  EXPECT_EQ(trim_white_space(" \xFF "), "\xFF");
+}
+
+TEST(Text, CountsCharactersNotBytes) {
+  EXPECT_EQ(char_count(""), 0u);
+  EXPECT_EQ(char_count("abc"), 3u);
+  EXPECT_EQ(char_count("é😀…"), 3u);
+  EXPECT_EQ(char_count("a\xFF" "b"), 3u);
+  EXPECT_EQ(first_chars("é😀…x", 2), "é😀");
+  EXPECT_EQ(first_chars("ab", 5), "ab");
+  EXPECT_EQ(first_chars("ab", 0), "");
+}
+
+TEST(Text, CaseMappings) {
+  EXPECT_EQ(to_upper("straße"), "STRASSE");
+  EXPECT_EQ(to_upper("ǉ and ŉ"), "Ǉ AND ʼN");
+  EXPECT_EQ(to_upper("istanbul"), "ISTANBUL");  // no dotted capital I, whatever the locale
+  EXPECT_EQ(to_lower("ΟΔΟΣ"), "οδος");
+  EXPECT_EQ(to_lower("HeLLo Ä"), "hello ä");
+  EXPECT_EQ(upper_first("ßa"), "SSa");
+  EXPECT_EQ(upper_first("éa"), "Éa");
+  EXPECT_EQ(upper_first("1a"), "1a");
+  EXPECT_EQ(upper_first(""), "");
+  EXPECT_EQ(upper_first("a\xFF"), "A\xFF");
+}
+
+TEST(Text, AsciiCaseInsensitiveComparison) {
+  EXPECT_TRUE(eq_ignore_ascii_case("Host", "hOST"));
+  EXPECT_FALSE(eq_ignore_ascii_case("Host", "Hosts"));
+  EXPECT_FALSE(eq_ignore_ascii_case("É", "é"));
+  EXPECT_TRUE(eq_ignore_ascii_case("", ""));
+}
+
+TEST(Text, LossyDecodingReplacesEachBadSequence) {
+  struct Row {
+    std::string bytes;
+    std::string text;
+  };
+  const std::string r = "\xEF\xBF\xBD";
+  const std::vector<Row> rows{
+      {"plain", "plain"},
+      {"é😀", "é😀"},
+      {"a\xF0\x90\x80" "b", "a" + r + "b"},      // one truncated sequence
+      {"\xC0\x80", r + r},                        // overlong lead, lone continuation
+      {"\xED\xA0\x80", r + r + r},                // an encoded surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},        // above U+10FFFF
+      {"\xE2\x82", r},                            // cut off at the end
+      {"\xFF\xFE", r + r},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(from_utf8_lossy(row.bytes), row.text);
+    EXPECT_EQ(is_valid_utf8(row.bytes), row.bytes == row.text);
+  }
+  EXPECT_TRUE(is_valid_utf8("\xEF\xBF\xBD"));
+}
+
+}  // namespace
+}  // namespace qor

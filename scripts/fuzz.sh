@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets of core/fuzz with clang 14 (libFuzzer, ASan, UBSan)
+# into build/fuzz and runs each one for a bounded time, starting from the
+# committed seed corpus. Exits non-zero when a target crashes or a build
+# fails; the crashing input is left in build/fuzz/artifacts/.
+#
+#   QOR_FUZZ_SECONDS   total running time shared by the targets (default 30)
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build="$root/build/fuzz"
+seconds=${QOR_FUZZ_SECONDS:-30}
+
+cmake -S "$root/core/fuzz" -B "$build" -G Ninja \
+  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j4
+
+mapfile -t targets < <(find "$root/core/fuzz" -maxdepth 1 -name '*_fuzz.cpp' -printf '%f\n' | sed 's/\.cpp$//' | sort)
+if [[ ${#targets[@]} -eq 0 ]]; then
+  echo "fuzz: no targets" >&2
+  exit 1
+fi
+per_target=$(( seconds / ${#targets[@]} ))
+(( per_target < 1 )) && per_target=1
+
+mkdir -p "$build/artifacts"
+status=0
+for target in "${targets[@]}"; do
+  seeds="$root/core/fuzz/corpus/$target"
+  corpus="$build/corpus/$target"
+  mkdir -p "$corpus"
+  echo "fuzz: $target for ${per_target}s"
+  # New inputs go to the corpus in the build folder; the committed seeds are
+  # only read.
+  if ! "$build/$target" -max_total_time="$per_target" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+      -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" "$corpus" "$seeds" 2>"$build/$target.log"; then
+    tail -n 40 "$build/$target.log" >&2
+    echo "fuzz: $target failed; see $build/$target.log and $build/artifacts/" >&2
+    status=1
+  else
+    grep -E '^(stat::number_of_executed_units|Done)' "$build/$target.log" || true
+  fi
+done
+exit $status
