@@ -1,0 +1,71 @@
+#pragma once
+
+// Runs an operation against a "stopper" (a timer, a cancellation token) and
+// cancels whichever is still running when the other finishes. The two run on
+// one private strand, so the cancellation of one is delivered in step with
+// its execution.
+
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/error.hpp>
+#include <asio/experimental/deferred.hpp>
+#include <asio/experimental/parallel_group.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <exception>
+#include <optional>
+#include <system_error>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace qor::detail {
+
+template <typename T>
+using RaceValue = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+
+// co_spawn needs a default-constructible result; std::optional provides one
+// for any T.
+template <typename T>
+asio::awaitable<std::optional<RaceValue<T>>> race_wrap(asio::awaitable<T> op) {
+  if constexpr (std::is_void_v<T>) {
+    co_await std::move(op);
+    co_return std::monostate{};
+  } else {
+    co_return co_await std::move(op);
+  }
+}
+
+inline bool is_operation_aborted(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::system_error& e) {
+    return e.code() == asio::error::operation_aborted;
+  } catch (...) {
+    return false;
+  }
+}
+
+// The value of `op` whenever it produced one, even if the stopper finished as
+// well: a value the operation took (a permit, a message) is never dropped.
+// std::nullopt when `op` ended with operation_aborted after the stopper
+// finished. Any other failure of `op` is rethrown; so is its
+// operation_aborted when the stopper did not finish (the caller itself was
+// cancelled).
+template <typename T>
+asio::awaitable<std::optional<RaceValue<T>>> race(asio::awaitable<T> op, asio::awaitable<void> stopper) {
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto [order, op_error, op_value, stop_error] =
+      co_await asio::experimental::make_parallel_group(
+          asio::co_spawn(strand, race_wrap(std::move(op)), asio::experimental::deferred),
+          asio::co_spawn(strand, std::move(stopper), asio::experimental::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  (void)order;
+  if (!op_error) co_return std::move(op_value);
+  if (!stop_error && is_operation_aborted(op_error)) co_return std::nullopt;
+  std::rethrow_exception(op_error);
+}
+
+}  // namespace qor::detail

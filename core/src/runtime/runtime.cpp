@@ -1,0 +1,62 @@
+#include "qor/runtime/runtime.hpp"
+
+#include <algorithm>
+
+namespace qor {
+
+std::size_t Runtime::default_thread_count() {
+  const std::size_t hardware = std::thread::hardware_concurrency();
+  return std::clamp<std::size_t>(hardware, 1, 4);
+}
+
+Runtime::Runtime(std::size_t threads)
+    : thread_count_(std::max<std::size_t>(threads, 1)), context_(static_cast<int>(thread_count_)) {}
+
+Runtime::~Runtime() {
+  stop();
+  join();
+}
+
+void Runtime::start() {
+  std::lock_guard lock(mutex_);
+  if (!threads_.empty()) return;
+  context_.restart();
+  work_.emplace(context_.get_executor());
+  threads_.reserve(thread_count_);
+  // An exception escaping a handler leaves run() and ends the thread, which
+  // terminates the program; see spawn.
+  for (std::size_t i = 0; i < thread_count_; ++i) threads_.emplace_back([this] { context_.run(); });
+}
+
+void Runtime::stop() {
+  std::lock_guard lock(mutex_);
+  work_.reset();
+  context_.stop();
+}
+
+void Runtime::join() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mutex_);
+    work_.reset();
+    threads.swap(threads_);
+  }
+  for (auto& thread : threads) thread.join();
+}
+
+std::size_t BlockingPool::default_thread_count() {
+  return std::max<std::size_t>(std::thread::hardware_concurrency(), 2);
+}
+
+BlockingPool::BlockingPool(std::size_t threads) : pool_(std::max<std::size_t>(threads, 1)) {}
+
+BlockingPool::~BlockingPool() {
+  pool_.stop();
+  pool_.join();
+}
+
+void BlockingPool::stop() { pool_.stop(); }
+
+void BlockingPool::join() { pool_.join(); }
+
+}  // namespace qor

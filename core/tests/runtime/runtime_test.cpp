@@ -1,0 +1,149 @@
+#include "qor/runtime/runtime.hpp"
+
+#include "qor/runtime/notify.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace qor {
+namespace {
+
+TEST(Runtime, DefaultSizeIsAtMostFourThreads) {
+  const auto n = Runtime::default_thread_count();
+  EXPECT_GE(n, 1u);
+  EXPECT_LE(n, 4u);
+  EXPECT_LE(n, std::max<std::size_t>(std::thread::hardware_concurrency(), 1));
+}
+
+// Three tasks that each hold their thread until all three have arrived can
+// only finish if the runtime really runs three threads.
+TEST(Runtime, RunsTasksOnAllItsThreads) {
+  Runtime rt(3);
+  rt.start();
+  std::latch all_in(3);
+  std::mutex mutex;
+  std::set<std::thread::id> ids;
+  std::vector<std::future<void>> done;
+  for (int i = 0; i < 3; ++i) {
+    done.push_back(rt.spawn(test::invoke([&]() -> asio::awaitable<void> {
+                              {
+                                std::lock_guard lock(mutex);
+                                ids.insert(std::this_thread::get_id());
+                              }
+                              all_in.arrive_and_wait();
+                              co_return;
+                            }),
+                            asio::use_future));
+  }
+  for (auto& d : done) d.get();
+  EXPECT_EQ(ids.size(), 3u);
+  EXPECT_EQ(ids.count(std::this_thread::get_id()), 0u);
+}
+
+TEST(Runtime, JoinFinishesQueuedWorkFirst) {
+  Runtime rt(2);
+  rt.start();
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 100; ++i) rt.spawn(test::invoke([&]() -> asio::awaitable<void> {
+    co_await test::yield();
+    ++ran;
+  }));
+  rt.join();
+  EXPECT_EQ(ran.load(), 100);
+}
+
+// stop() does not wait for tasks that wait forever; the runtime can start
+// again afterwards.
+TEST(Runtime, StopLeavesWaitingTasksAndCanRestart) {
+  Runtime rt(2);
+  rt.start();
+  auto notify = std::make_unique<Notify>();
+  std::atomic<bool> aborted{false};
+  rt.spawn(test::invoke([&]() -> asio::awaitable<void> {
+    try {
+      co_await notify->notified();
+    } catch (const std::system_error&) {
+      aborted = true;
+    }
+  }));
+  rt.stop();
+  rt.join();
+
+  rt.start();
+  auto answer = rt.spawn(test::invoke([]() -> asio::awaitable<int> { co_return 42; }), asio::use_future);
+  EXPECT_EQ(answer.get(), 42);
+  notify.reset();  // the waiting task is still there and ends now
+  rt.join();
+  EXPECT_TRUE(aborted);
+}
+
+TEST(BlockingPool, RunsOnThePoolAndResumesOnTheRuntime) {
+  Runtime rt(2);
+  rt.start();
+  BlockingPool pool(2);
+  struct Seen {
+    bool fn_on_pool = false, fn_on_runtime = true, resumed_on_runtime = false;
+    int value = 0;
+  };
+  auto seen = rt.spawn(test::invoke([&]() -> asio::awaitable<Seen> {
+                         Seen s;
+                         s.value = co_await run_blocking(pool, [&] {
+                           s.fn_on_pool = pool.running_in_this_thread();
+                           s.fn_on_runtime = rt.running_in_this_thread();
+                           return 7;
+                         });
+                         s.resumed_on_runtime = rt.running_in_this_thread();
+                         co_return s;
+                       }),
+                       asio::use_future)
+                  .get();
+  EXPECT_TRUE(seen.fn_on_pool);
+  EXPECT_FALSE(seen.fn_on_runtime);
+  EXPECT_TRUE(seen.resumed_on_runtime);
+  EXPECT_EQ(seen.value, 7);
+}
+
+// Results need not be default-constructible or copyable; void works too.
+TEST(BlockingPool, CarriesAnyResultType) {
+  asio::io_context ctx;
+  BlockingPool pool(1);
+  struct NoDefault {
+    explicit NoDefault(int v) : value(v) {}
+    int value;
+  };
+  bool ran = false;
+  auto got = test::run_sync(ctx, [&]() -> asio::awaitable<int> {
+    auto owned = co_await run_blocking(pool, [] { return std::make_unique<int>(3); });
+    auto plain = co_await run_blocking(pool, [] { return NoDefault(4); });
+    co_await run_blocking(pool, [&] { ran = true; });
+    co_return *owned + plain.value;
+  });
+  EXPECT_EQ(got, 7);
+  EXPECT_TRUE(ran);
+}
+
+TEST(BlockingPool, ExceptionFromTheCallableReachesTheAwaiter) {
+  asio::io_context ctx;
+  BlockingPool pool(1);
+  auto message = test::run_sync(ctx, [&]() -> asio::awaitable<std::string> {
+    try {
+      co_await run_blocking(pool, []() -> int { throw std::runtime_error("disk gone"); });
+    } catch (const std::runtime_error& e) {
+      co_return e.what();
+    }
+    co_return "";
+  });
+  EXPECT_EQ(message, "disk gone");
+}
+
+}  // namespace
+}  // namespace qor
