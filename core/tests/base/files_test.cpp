@@ -8,33 +8,22 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
+
+#include "support/temp_dir.hpp"
 
 namespace qor {
 namespace {
 
 namespace fs = std::filesystem;
+using test::TempDir;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "qor-files-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = tmpl;
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+TempDir make_dir() {
+  auto dir = TempDir::create("qor-files");
+  if (!dir) throw std::runtime_error(dir.error());
+  return std::move(*dir);
 }
+
+std::string read_file(const fs::path& p) { return test::read_file(p).value_or(std::string{}); }
 
 std::vector<std::string> entries(const fs::path& dir) {
   std::vector<std::string> names;
@@ -60,7 +49,7 @@ int in_child(F body) {
 }
 
 TEST(WriteFileAtomic, CreatesAndReplacesWithTheGivenMode) {
-  TempDir dir;
+  TempDir dir = make_dir();
   const fs::path target = dir.path() / "vault.json";
   ASSERT_TRUE(write_file_atomic(target, std::string_view{"first"}));
   EXPECT_EQ(read_file(target), "first");
@@ -74,7 +63,7 @@ TEST(WriteFileAtomic, CreatesAndReplacesWithTheGivenMode) {
 }
 
 TEST(WriteFileAtomic, FailedWriteKeepsTheOldFile) {
-  TempDir dir;
+  TempDir dir = make_dir();
   const fs::path target = dir.path() / "settings.json";
   ASSERT_TRUE(write_file_atomic(target, std::string_view{"old content"}));
   // A file-size limit makes the write fail part-way, as a full disk would.
@@ -92,14 +81,14 @@ TEST(WriteFileAtomic, FailedWriteKeepsTheOldFile) {
 }
 
 TEST(WriteFileAtomic, MissingFolderIsAnError) {
-  TempDir dir;
+  TempDir dir = make_dir();
   auto result = write_file_atomic(dir.path() / "missing" / "x", std::string_view{"x"});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), std::errc::no_such_file_or_directory);
 }
 
 TEST(CreatePrivateDirs, CreatesParentsPrivately) {
-  TempDir dir;
+  TempDir dir = make_dir();
   const mode_t old_mask = ::umask(022);
   const fs::path nested = dir.path() / "a" / "b" / "c";
   ASSERT_TRUE(create_private_dirs(nested));
@@ -116,7 +105,7 @@ TEST(CreatePrivateDirs, CreatesParentsPrivately) {
 }
 
 TEST(DataDirLock, OneHolderAtATime) {
-  TempDir dir;
+  TempDir dir = make_dir();
   auto first = DataDirLock::acquire(dir.path());
   ASSERT_TRUE(first) << first.error();
 
@@ -133,7 +122,7 @@ TEST(DataDirLock, OneHolderAtATime) {
 }
 
 TEST(DataDirLock, DiesWithItsProcess) {
-  TempDir dir;
+  TempDir dir = make_dir();
   // The child takes the lock and exits without releasing it.
   EXPECT_EQ(in_child([&] {
               auto lock = DataDirLock::acquire(dir.path());

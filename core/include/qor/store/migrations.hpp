@@ -1,0 +1,16 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace qor {
+
+// The schema scripts, in order. `PRAGMA user_version` holds how many of them
+// a database has run; the schema only ever grows, one script at a time.
+extern const std::array<std::string_view, 12> kMigrations;
+
+// The schema version of this build: the number of scripts.
+inline constexpr std::int64_t kSchemaVersion = 12;
+
+}  // namespace qor

@@ -1,0 +1,154 @@
+#pragma once
+
+// A thin layer over one SQLite (SQLCipher) connection: statements with
+// numbered parameters, typed column reads that refuse a value of the wrong
+// storage class, and transactions that roll back unless committed. Every
+// failure is a `CoreError` of kind Db carrying SQLite's own message.
+//
+// The SQLite header stays out of this one: the handles are only declared.
+
+#include <tl/expected.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "qor/base/core_error.hpp"
+#include "qor/base/uuid.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace qor::sql {
+
+template <class T>
+using Result = tl::expected<T, CoreError>;
+using Status = tl::expected<void, CoreError>;
+
+class Statement;
+
+// Owns one open connection; closing it finalises nothing on its own, so
+// every Statement must be gone first (they are, since both are scoped).
+class Connection {
+ public:
+  Connection() noexcept = default;
+  explicit Connection(sqlite3* handle) noexcept : db_(handle) {}
+  Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection() { close(); }
+
+  bool is_open() const noexcept { return db_ != nullptr; }
+  sqlite3* handle() const noexcept { return db_; }
+  void close() noexcept;
+
+  // Runs one or more statements separated by semicolons, without parameters.
+  Status exec(std::string_view sql);
+  Result<Statement> prepare(std::string_view sql);
+
+  std::int64_t last_insert_rowid() const noexcept;
+  // Rows changed by the last INSERT, UPDATE or DELETE.
+  std::int64_t changes() const noexcept;
+  // True while a transaction is open on the connection.
+  bool in_transaction() const noexcept;
+
+  // The connection's last error as a Db error.
+  CoreError last_error() const;
+  // The extended result code of the last failure.
+  int last_error_code() const noexcept;
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+class Statement {
+ public:
+  Statement(Statement&& other) noexcept : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  // Parameters are numbered from 1, as ?1, ?2, ... in the SQL text.
+  Status bind(int index, std::int64_t value);
+  Status bind(int index, std::string_view text);
+  Status bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+  Status bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+  // A flag, stored as 0 or 1.
+  Status bind_flag(int index, bool value) { return bind(index, std::int64_t{value ? 1 : 0}); }
+  Status bind(int index, const std::optional<std::string>& text);
+  Status bind(int index, const std::optional<std::int64_t>& value);
+  Status bind_null(int index);
+  int parameter_count() const noexcept;
+
+  // Steps once: true with a row to read, false when the statement is done.
+  Result<bool> step();
+  // Runs a statement that returns no rows; a row is an error.
+  Status execute();
+  // Steps until done, dropping rows (for PRAGMA statements that answer).
+  Status run_to_end();
+  // Back to the start with the bindings kept.
+  void reset() noexcept;
+
+  // Typed reads of the current row's columns (numbered from 0). A value of
+  // another storage class, NULL where none is allowed, a number out of
+  // range or text that is not UTF-8 fails with a Db error.
+  Result<std::string> text(int column) const;
+  Result<std::optional<std::string>> opt_text(int column) const;
+  Result<std::int64_t> i64(int column) const;
+  Result<std::optional<std::int64_t>> opt_i64(int column) const;
+  Result<std::uint32_t> u32(int column) const;
+  Result<std::optional<std::uint32_t>> opt_u32(int column) const;
+  Result<std::uint16_t> u16(int column) const;
+  Result<std::optional<std::uint16_t>> opt_u16(int column) const;
+  Result<bool> boolean(int column) const;
+  bool is_null(int column) const noexcept;
+
+ private:
+  friend class Connection;
+  Statement(sqlite3* db, sqlite3_stmt* stmt) noexcept : db_(db), stmt_(stmt) {}
+
+  Status check_column(int column) const;
+  CoreError column_type_error(int column) const;
+
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// "BEGIN DEFERRED" ... "COMMIT". A transaction dropped without a successful
+// commit (an early return on failure) is rolled back when the connection is
+// still inside it; a failing rollback is ignored.
+class Transaction {
+ public:
+  static Result<Transaction> begin(Connection& connection);
+
+  Transaction(Transaction&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)) {}
+  Transaction& operator=(Transaction&&) = delete;
+  Transaction(const Transaction&) = delete;
+  ~Transaction();
+
+  Status commit();
+
+ private:
+  explicit Transaction(Connection& connection) noexcept : conn_(&connection) {}
+  Connection* conn_;
+};
+
+// Ids in id columns: written and bound as 36 lower-case characters, read
+// from any standard UUID text. Text that is no UUID does not fail a read: a
+// required id reads as the nil UUID, an optional one as none.
+Uuid row_uuid(std::string_view text);
+std::optional<Uuid> row_opt_uuid(const std::optional<std::string>& text);
+std::optional<std::string> bind_opt_uuid(const std::optional<Uuid>& id);
+
+}  // namespace qor::sql
+
+namespace qor {
+
+// Wall-clock milliseconds since the Unix epoch; 0 for a clock before 1970.
+std::int64_t now_ms();
+
+}  // namespace qor

@@ -1,0 +1,278 @@
+#include "qor/store/sql.hpp"
+
+#include <sqlcipher/sqlite3.h>
+
+#include <chrono>
+#include <limits>
+
+#include "qor/base/text.hpp"
+
+namespace qor::sql {
+namespace {
+
+std::string_view storage_class_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    case SQLITE_BLOB: return "Blob";
+    default: return "Null";
+  }
+}
+
+CoreError error_of(sqlite3* db) { return CoreError::db(db != nullptr ? sqlite3_errmsg(db) : "out of memory"); }
+
+CoreError error_of(sqlite3* db, int rc) {
+  // Some failures (misuse, a closed handle) leave the connection's message
+  // unset; the result code's own text still says what went wrong.
+  if (db == nullptr || sqlite3_errcode(db) == SQLITE_OK) return CoreError::db(sqlite3_errstr(rc));
+  return error_of(db);
+}
+
+}  // namespace
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    close();
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+
+void Connection::close() noexcept {
+  if (db_ != nullptr) {
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+  }
+}
+
+Status Connection::exec(std::string_view sql) {
+  // sqlite3_exec wants a terminated text; the scripts are small.
+  std::string text(sql);
+  char* message = nullptr;
+  int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
+  if (rc != SQLITE_OK) {
+    std::string reason = message != nullptr ? message : sqlite3_errstr(rc);
+    sqlite3_free(message);
+    return tl::unexpected(CoreError::db(std::move(reason)));
+  }
+  return {};
+}
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return tl::unexpected(error_of(db_, rc));
+  }
+  if (stmt == nullptr) return tl::unexpected(CoreError::db("the statement is empty"));
+  return Statement(db_, stmt);
+}
+
+std::int64_t Connection::last_insert_rowid() const noexcept { return sqlite3_last_insert_rowid(db_); }
+std::int64_t Connection::changes() const noexcept { return sqlite3_changes64(db_); }
+bool Connection::in_transaction() const noexcept { return db_ != nullptr && sqlite3_get_autocommit(db_) == 0; }
+CoreError Connection::last_error() const { return error_of(db_); }
+int Connection::last_error_code() const noexcept { return sqlite3_extended_errcode(db_); }
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    sqlite3_finalize(stmt_);
+    db_ = other.db_;
+    stmt_ = std::exchange(other.stmt_, nullptr);
+  }
+  return *this;
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+Status Statement::bind(int index, std::int64_t value) {
+  int rc = sqlite3_bind_int64(stmt_, index, value);
+  if (rc != SQLITE_OK) return tl::unexpected(error_of(db_, rc));
+  return {};
+}
+
+Status Statement::bind(int index, std::string_view text) {
+  int rc = sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  if (rc != SQLITE_OK) return tl::unexpected(error_of(db_, rc));
+  return {};
+}
+
+Status Statement::bind(int index, const std::optional<std::string>& text) {
+  return text ? bind(index, std::string_view(*text)) : bind_null(index);
+}
+
+Status Statement::bind(int index, const std::optional<std::int64_t>& value) {
+  return value ? bind(index, *value) : bind_null(index);
+}
+
+Status Statement::bind_null(int index) {
+  int rc = sqlite3_bind_null(stmt_, index);
+  if (rc != SQLITE_OK) return tl::unexpected(error_of(db_, rc));
+  return {};
+}
+
+int Statement::parameter_count() const noexcept { return sqlite3_bind_parameter_count(stmt_); }
+
+Result<bool> Statement::step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return tl::unexpected(error_of(db_, rc));
+}
+
+Status Statement::execute() {
+  auto row = step();
+  if (!row) return tl::unexpected(std::move(row.error()));
+  if (*row) return tl::unexpected(CoreError::db("the statement returned a row where none was expected"));
+  return {};
+}
+
+Status Statement::run_to_end() {
+  for (;;) {
+    auto row = step();
+    if (!row) return tl::unexpected(std::move(row.error()));
+    if (!*row) return {};
+  }
+}
+
+void Statement::reset() noexcept { sqlite3_reset(stmt_); }
+
+Status Statement::check_column(int column) const {
+  if (column < 0 || column >= sqlite3_column_count(stmt_)) {
+    return tl::unexpected(CoreError::db("invalid column index: " + std::to_string(column)));
+  }
+  return {};
+}
+
+CoreError Statement::column_type_error(int column) const {
+  const char* name = sqlite3_column_name(stmt_, column);
+  return CoreError::db("invalid column type " + std::string(storage_class_name(sqlite3_column_type(stmt_, column))) +
+                       " at index: " + std::to_string(column) + ", name: " + (name != nullptr ? name : ""));
+}
+
+bool Statement::is_null(int column) const noexcept { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+
+Result<std::optional<std::string>> Statement::opt_text(int column) const {
+  if (auto ok = check_column(column); !ok) return tl::unexpected(std::move(ok.error()));
+  int type = sqlite3_column_type(stmt_, column);
+  if (type == SQLITE_NULL) return std::optional<std::string>();
+  if (type != SQLITE_TEXT) return tl::unexpected(column_type_error(column));
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  std::string_view text(bytes != nullptr ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+  if (!is_valid_utf8(text)) {
+    return tl::unexpected(CoreError::db("invalid UTF-8 text at index: " + std::to_string(column)));
+  }
+  return std::optional<std::string>(std::string(text));
+}
+
+Result<std::string> Statement::text(int column) const {
+  auto value = opt_text(column);
+  if (!value) return tl::unexpected(std::move(value.error()));
+  if (!*value) return tl::unexpected(column_type_error(column));
+  return std::move(**value);
+}
+
+Result<std::optional<std::int64_t>> Statement::opt_i64(int column) const {
+  if (auto ok = check_column(column); !ok) return tl::unexpected(std::move(ok.error()));
+  int type = sqlite3_column_type(stmt_, column);
+  if (type == SQLITE_NULL) return std::optional<std::int64_t>();
+  if (type != SQLITE_INTEGER) return tl::unexpected(column_type_error(column));
+  return std::optional<std::int64_t>(sqlite3_column_int64(stmt_, column));
+}
+
+Result<std::int64_t> Statement::i64(int column) const {
+  auto value = opt_i64(column);
+  if (!value) return tl::unexpected(std::move(value.error()));
+  if (!*value) return tl::unexpected(column_type_error(column));
+  return **value;
+}
+
+namespace {
+
+template <class U>
+Result<std::optional<U>> narrow(Result<std::optional<std::int64_t>> value, int column) {
+  if (!value) return tl::unexpected(std::move(value.error()));
+  if (!*value) return std::optional<U>();
+  std::int64_t n = **value;
+  if (n < 0 || static_cast<std::uint64_t>(n) > std::numeric_limits<U>::max()) {
+    return tl::unexpected(CoreError::db("integral value out of range at index " + std::to_string(column) + ": " +
+                                        std::to_string(n)));
+  }
+  return std::optional<U>(static_cast<U>(n));
+}
+
+}  // namespace
+
+Result<std::optional<std::uint32_t>> Statement::opt_u32(int column) const {
+  return narrow<std::uint32_t>(opt_i64(column), column);
+}
+
+Result<std::uint32_t> Statement::u32(int column) const {
+  auto value = opt_u32(column);
+  if (!value) return tl::unexpected(std::move(value.error()));
+  if (!*value) return tl::unexpected(column_type_error(column));
+  return **value;
+}
+
+Result<std::optional<std::uint16_t>> Statement::opt_u16(int column) const {
+  return narrow<std::uint16_t>(opt_i64(column), column);
+}
+
+Result<std::uint16_t> Statement::u16(int column) const {
+  auto value = opt_u16(column);
+  if (!value) return tl::unexpected(std::move(value.error()));
+  if (!*value) return tl::unexpected(column_type_error(column));
+  return **value;
+}
+
+Result<bool> Statement::boolean(int column) const {
+  auto value = i64(column);
+  if (!value) return tl::unexpected(std::move(value.error()));
+  return *value != 0;
+}
+
+Result<Transaction> Transaction::begin(Connection& connection) {
+  if (auto ok = connection.exec("BEGIN DEFERRED"); !ok) return tl::unexpected(std::move(ok.error()));
+  return Transaction(connection);
+}
+
+Transaction::~Transaction() {
+  if (conn_ != nullptr && conn_->in_transaction()) (void)conn_->exec("ROLLBACK");
+}
+
+Status Transaction::commit() {
+  if (auto ok = conn_->exec("COMMIT"); !ok) return ok;  // the destructor rolls back
+  conn_ = nullptr;
+  return {};
+}
+
+Uuid row_uuid(std::string_view text) {
+  auto id = Uuid::parse(text);
+  return id ? *id : Uuid();
+}
+
+std::optional<Uuid> row_opt_uuid(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  auto id = Uuid::parse(*text);
+  if (!id) return std::nullopt;
+  return *id;
+}
+
+std::optional<std::string> bind_opt_uuid(const std::optional<Uuid>& id) {
+  if (!id) return std::nullopt;
+  return id->to_string();
+}
+
+}  // namespace qor::sql
+
+namespace qor {
+
+std::int64_t now_ms() {
+  auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+  return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
+}
+
+}  // namespace qor
