@@ -12,6 +12,8 @@ pkg_check_modules(SQLCIPHER REQUIRED IMPORTED_TARGET sqlcipher)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(ARGON2 REQUIRED IMPORTED_TARGET libargon2)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
+# The desktop keyring (Secret Service over D-Bus) that can hold the vault key.
+pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
 
 # Standalone Asio is header-only; it has no CMake package on Debian.
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
