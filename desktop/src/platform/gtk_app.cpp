@@ -1,0 +1,399 @@
+// The webview application on GTK 3 and WebKitGTK 4.1: event loop, the
+// interface served from memory, automation for tests, events and channels.
+
+#include <cstring>
+
+#include "platform/gtk_internal.hpp"
+#include "platform/page_policy.hpp"
+#include "platform/page_script.hpp"
+
+namespace qor::desktop {
+
+AssetSet bridge_scripts();
+
+namespace {
+
+std::string_view asset_text(const AssetSet& set, std::string_view path) {
+  for (const auto& file : set.files) {
+    if (file.path == path) return {reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size()};
+  }
+  return {};
+}
+
+void serve_cb(WebKitURISchemeRequest* request, gpointer data) { static_cast<App::Impl*>(data)->serve(request); }
+
+void fail_request(WebKitURISchemeRequest* request, const char* message) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message);
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+WebKitWebView* automation_create_view_cb(WebKitAutomationSession*, gpointer data) {
+  return static_cast<App::Impl*>(data)->automation_view();
+}
+
+void automation_started_cb(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* impl = static_cast<App::Impl*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, impl->options.name.c_str());
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(automation_create_view_cb), impl);
+}
+
+// Rows of the platform's own commands: events and the calling window.
+void add_platform_commands(CommandTable& table) {
+  table.add("plugin:event|listen", [](Call& call) {
+    auto event = call.args().required<std::string>("event");
+    if (!event) return Reply::failure(event.error());
+    auto id = call.args().required<std::int64_t>("id");
+    if (!id) return Reply::failure(id.error());
+    if (auto* window = dynamic_cast<WebWindow*>(call.platform().window(call.window_label()))) {
+      window->listen(*event, static_cast<std::uint64_t>(*id));
+    }
+    return Reply::null();
+  });
+  table.add("plugin:event|unlisten", [](Call& call) {
+    auto event = call.args().required<std::string>("event");
+    if (!event) return Reply::failure(event.error());
+    auto id = call.args().required<std::int64_t>("id");
+    if (!id) return Reply::failure(id.error());
+    if (auto* window = dynamic_cast<WebWindow*>(call.platform().window(call.window_label()))) {
+      window->unlisten(*event, static_cast<std::uint64_t>(*id));
+    }
+    return Reply::null();
+  });
+  table.add("plugin:event|emit", [](Call& call) {
+    auto event = call.args().required<std::string>("event");
+    if (!event) return Reply::failure(event.error());
+    auto payload = call.args().optional<json::Value>("payload");
+    if (!payload) return Reply::failure(payload.error());
+    call.platform().emit(*event, payload->has_value() ? json::to_string(**payload) : "null");
+    return Reply::null();
+  });
+  table.add("plugin:event|emit_to", [](Call& call) {
+    auto target = call.args().required<std::string>("target");
+    if (!target) return Reply::failure(target.error());
+    auto event = call.args().required<std::string>("event");
+    if (!event) return Reply::failure(event.error());
+    auto payload = call.args().optional<json::Value>("payload");
+    if (!payload) return Reply::failure(payload.error());
+    call.platform().emit_to(*target, *event, payload->has_value() ? json::to_string(**payload) : "null");
+    return Reply::null();
+  });
+  table.add("plugin:window|close", [](Call& call) {
+    if (auto* window = call.platform().window(call.window_label())) window->close();
+    return Reply::null();
+  });
+  table.add("plugin:window|destroy", [](Call& call) {
+    if (auto* window = call.platform().window(call.window_label())) window->destroy();
+    return Reply::null();
+  });
+  table.add("plugin:window|set_title", [](Call& call) {
+    auto title = call.args().required<std::string>("title");
+    if (!title) return Reply::failure(title.error());
+    if (auto* window = call.platform().window(call.window_label())) {
+      if (auto done = window->set_title(*title); !done) return Reply::failure(done.error());
+    }
+    return Reply::null();
+  });
+}
+
+}  // namespace
+
+void run_on_main(std::function<void()> fn) {
+  auto* heap = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// --- App::Impl ---------------------------------------------------------------
+
+App::Impl::Impl(App& owner, AppOptions opts, const Acl& acl)
+    : app(owner), options(std::move(opts)), commands(acl), assets(options.interface_files), bridge(bridge_scripts()) {
+  // WebKit runs user scripts whatever the policy says; the bridge's hash is
+  // listed so that the policy names every script the program itself puts
+  // into its pages, and admits nothing else inline.
+  std::vector<std::string> hashes = {script_hash_source(asset_text(bridge, "/bridge_page.js"))};
+  csp = content_security_policy(hashes);
+
+  if (options.website_data_dir) {
+    const std::string data = *options.website_data_dir + "/data";
+    const std::string cache = *options.website_data_dir + "/cache";
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, nullptr));
+    g_object_unref(manager);
+  } else {
+    context = webkit_web_context_new_ephemeral();
+  }
+  webkit_web_context_register_uri_scheme(context, std::string(kAppScheme).c_str(), serve_cb, this, nullptr);
+  // A secure context, so the page has the same web platform as on https.
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
+                                                        std::string(kAppScheme).c_str());
+  if (options.automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(automation_started_cb), this);
+  }
+  add_platform_commands(commands);
+  loop = g_main_loop_new(nullptr, FALSE);
+}
+
+App::Impl::~Impl() {
+  windows.clear();
+  closing.clear();
+  if (context) g_object_unref(context);
+  if (loop) g_main_loop_unref(loop);
+}
+
+void App::Impl::serve(WebKitURISchemeRequest* request) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (!is_app_uri(uri)) {
+    fail_request(request, "not found");
+    return;
+  }
+  const Asset* asset = assets.find(webkit_uri_scheme_request_get_path(request));
+  if (asset == nullptr) {
+    fail_request(request, "not found");
+    return;
+  }
+  // The bytes live as long as the program: no copy.
+  GInputStream* stream = g_memory_input_stream_new_from_data(asset->bytes.data(),
+                                                             static_cast<gssize>(asset->bytes.size()), nullptr);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
+  const std::string mime(mime_type_for(asset->path));
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
+  soup_message_headers_append(headers, "Content-Type", mime.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+void App::Impl::on_window_destroyed(WebWindow* window) {
+  for (auto it = windows.begin(); it != windows.end(); ++it) {
+    if (it->get() == window) {
+      // Freed once the signal that destroyed it has returned.
+      closing.push_back(std::move(*it));
+      windows.erase(it);
+      g_idle_add_full(
+          G_PRIORITY_DEFAULT,
+          [](gpointer data) -> gboolean {
+            static_cast<App::Impl*>(data)->closing.clear();
+            return G_SOURCE_REMOVE;
+          },
+          this, nullptr);
+      break;
+    }
+  }
+  if (windows.empty() && loop && g_main_loop_is_running(loop)) g_main_loop_quit(loop);
+}
+
+// The automation session asks for a view to drive: the main window's first,
+// then new windows of their own (whose labels grant them no command).
+WebKitWebView* App::Impl::automation_view() {
+  if (!main_handed_to_automation) {
+    if (auto* main = app.window("main")) {
+      main_handed_to_automation = true;
+      return static_cast<WebWindow*>(main)->view();
+    }
+  }
+  WindowConfig config;
+  config.label = "automation-" + std::to_string(++automation_windows);
+  config.url.clear();  // WebDriver loads the page it wants
+  config.title = options.name;
+  auto created = app.create_window(config);
+  if (!created) return nullptr;
+  return static_cast<WebWindow*>(*created)->view();
+}
+
+// --- App ------------------------------------------------------------------------
+
+tl::expected<std::unique_ptr<App>, std::string> App::create(int& argc, char**& argv, AppOptions options,
+                                                             const Acl& acl) {
+  if (!gtk_init_check(&argc, &argv)) return tl::unexpected(std::string("cannot open the display"));
+  g_set_application_name(options.name.c_str());
+  std::unique_ptr<App> app(new App(nullptr));
+  app->impl_ = std::make_unique<Impl>(*app, std::move(options), acl);
+  return app;
+}
+
+App::App(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+App::~App() = default;
+
+CommandTable& App::commands() { return impl_->commands; }
+
+int App::run() {
+  if (!impl_->windows.empty()) g_main_loop_run(impl_->loop);
+  return impl_->exit_code;
+}
+
+std::vector<Window*> App::windows() {
+  std::vector<Window*> out;
+  for (auto& window : impl_->windows) out.push_back(window.get());
+  return out;
+}
+
+Window* App::window(std::string_view label) {
+  for (auto& window : impl_->windows) {
+    if (window->label() == label) return window.get();
+  }
+  return nullptr;
+}
+
+WindowResult<Window*> App::create_window(const WindowConfig& config) {
+  if (config.label.empty()) return tl::unexpected(std::string("a window needs a label"));
+  if (window(config.label)) return tl::unexpected("a window with label " + config.label + " already exists");
+  impl_->windows.push_back(std::make_unique<WebWindow>(*impl_, config));
+  return impl_->windows.back().get();
+}
+
+WindowResult<std::vector<Monitor>> App::monitors() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return tl::unexpected(std::string("no display"));
+  std::vector<Monitor> out;
+  const int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    GdkRectangle area, work;
+    gdk_monitor_get_geometry(monitor, &area);
+    gdk_monitor_get_workarea(monitor, &work);
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    const char* model = gdk_monitor_get_model(monitor);
+    out.push_back(Monitor{model ? model : "",
+                          {area.x * scale, area.y * scale},
+                          {static_cast<std::uint32_t>(area.width * scale), static_cast<std::uint32_t>(area.height * scale)},
+                          static_cast<double>(scale),
+                          {work.x * scale, work.y * scale},
+                          {static_cast<std::uint32_t>(work.width * scale), static_cast<std::uint32_t>(work.height * scale)}});
+  }
+  return out;
+}
+
+std::optional<std::string> App::display_server() const {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return std::nullopt;
+  const std::string_view type = G_OBJECT_TYPE_NAME(display);
+  if (type == "GdkX11Display") return std::string("x11");
+  if (type == "GdkWaylandDisplay") return std::string("wayland");
+  return std::nullopt;
+}
+
+void App::emit(std::string_view name, std::string json) {
+  run_on_main([this, script = event_script(name, json)] {
+    for (auto& window : impl_->windows) {
+      if (window->shows_app_page()) window->evaluate(script);
+    }
+  });
+}
+
+void App::emit_to(std::string_view label, std::string_view name, std::string json) {
+  run_on_main([this, target = std::string(label), script = event_script(name, json)] {
+    if (auto* found = static_cast<WebWindow*>(window(target)); found && found->shows_app_page()) {
+      found->evaluate(script);
+    }
+  });
+}
+
+void App::exit(int code) {
+  impl_->exit_code = code;
+  if (g_main_loop_is_running(impl_->loop)) g_main_loop_quit(impl_->loop);
+}
+
+// --- WebviewChannel ----------------------------------------------------------
+
+WebviewChannel::~WebviewChannel() {
+  // The page drops its side once every message before this one is in.
+  const auto sequence = queue_.next_sequence();
+  run_on_main([page = page_, id = id_, sequence] {
+    if (page->window && page->window->shows_app_page()) {
+      page->window->evaluate(channel_close_script(id, sequence));
+    }
+  });
+}
+
+ByteChannel::Send WebviewChannel::send_bytes(std::span<const std::uint8_t> bytes) {
+  return push(ChannelQueue::Kind::Bytes, std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+ByteChannel::Send WebviewChannel::send_json(std::string json) { return push(ChannelQueue::Kind::Json, std::move(json)); }
+
+ByteChannel::Send WebviewChannel::push(ChannelQueue::Kind kind, std::string payload) {
+  bool schedule = false;
+  {
+    std::lock_guard lock(mutex_);
+    switch (queue_.push(kind, std::move(payload))) {
+      case ChannelQueue::Push::Full: return Send::Full;
+      case ChannelQueue::Push::Closed: return Send::Closed;
+      case ChannelQueue::Push::Queued: break;
+    }
+    if (!flush_scheduled_) schedule = flush_scheduled_ = true;
+  }
+  if (schedule) run_on_main([self = shared_from_this()] { self->flush(); });
+  return Send::Sent;
+}
+
+void WebviewChannel::on_writable(std::function<void()> callback) {
+  std::lock_guard lock(mutex_);
+  writable_ = std::move(callback);
+}
+
+bool WebviewChannel::closed() const {
+  std::lock_guard lock(mutex_);
+  return queue_.closed();
+}
+
+// Main thread: hands waiting messages to the page, as many as may be in
+// flight at once.
+void WebviewChannel::flush() {
+  std::function<void()> writable;
+  std::vector<std::pair<std::string, std::size_t>> scripts;
+  const bool alive = page_->window && page_->window->shows_app_page();
+  {
+    std::lock_guard lock(mutex_);
+    flush_scheduled_ = false;
+    if (!alive) {
+      queue_.close();
+      while (auto message = queue_.next()) queue_.delivered(message->payload.size());
+      writable = std::move(writable_);
+    } else {
+      while (auto message = queue_.next()) {
+        const std::size_t size = message->payload.size();
+        if (message->kind == ChannelQueue::Kind::Bytes) {
+          const auto* data = reinterpret_cast<const std::uint8_t*>(message->payload.data());
+          scripts.emplace_back(channel_bytes_script(id_, message->sequence, {data, size}), size);
+        } else {
+          scripts.emplace_back(channel_json_script(id_, message->sequence, message->payload), size);
+        }
+      }
+    }
+  }
+  for (auto& [script, size] : scripts) {
+    page_->window->evaluate(script, [self = shared_from_this(), size = size] { self->delivered(size); });
+  }
+  if (writable) writable();
+}
+
+void WebviewChannel::delivered(std::size_t size) {
+  std::function<void()> writable;
+  bool more = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (queue_.delivered(size)) writable = std::move(writable_);
+    more = !flush_scheduled_ && queue_.has_waiting();
+    if (more) flush_scheduled_ = true;
+  }
+  if (more) flush();
+  if (writable) writable();
+}
+
+}  // namespace qor::desktop

@@ -1,0 +1,160 @@
+#pragma once
+
+// Shared by the GTK implementation files only: never include from headers
+// that other parts of the program see.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/app.hpp"
+#include "platform/byte_channel.hpp"
+#include "platform/channel_queue.hpp"
+
+namespace qor::desktop {
+
+class WebWindow;
+
+// Runs `fn` on the main thread: at once when called there, else queued on
+// the GLib main context in call order.
+void run_on_main(std::function<void()> fn);
+
+// The link from program-side objects to one loaded page of one window. The
+// window clears it when the page goes away (reload, navigation, close), so
+// nothing sent afterwards can reach the next page. Main thread only.
+struct PageLink {
+  WebWindow* window = nullptr;
+};
+
+// A channel to one page; see ByteChannel.
+class WebviewChannel final : public ByteChannel, public std::enable_shared_from_this<WebviewChannel> {
+ public:
+  WebviewChannel(std::shared_ptr<PageLink> page, std::uint64_t id, ChannelQueue::Limits limits)
+      : page_(std::move(page)), id_(id), queue_(limits) {}
+  ~WebviewChannel() override;
+
+  Send send_bytes(std::span<const std::uint8_t> bytes) override;
+  Send send_json(std::string json) override;
+  void on_writable(std::function<void()> callback) override;
+  bool closed() const override;
+
+ private:
+  Send push(ChannelQueue::Kind kind, std::string payload);
+  void flush();
+  void delivered(std::size_t size);
+
+  std::shared_ptr<PageLink> page_;  // touched on the main thread only
+  const std::uint64_t id_;
+  mutable std::mutex mutex_;
+  ChannelQueue queue_;
+  bool flush_scheduled_ = false;
+  std::function<void()> writable_;
+};
+
+struct App::Impl {
+  Impl(App& app, AppOptions options, const Acl& acl);
+  ~Impl();
+
+  void serve(WebKitURISchemeRequest* request);
+  void on_window_destroyed(WebWindow* window);
+  WebKitWebView* automation_view();
+
+  App& app;
+  AppOptions options;
+  CommandTable commands;
+  AssetTable assets;
+  AssetSet bridge;
+  std::string csp;
+  WebKitWebContext* context = nullptr;
+  std::vector<std::unique_ptr<WebWindow>> windows;
+  std::vector<std::unique_ptr<WebWindow>> closing;  // destroyed, freed when idle
+  GMainLoop* loop = nullptr;
+  int exit_code = 0;
+  bool main_handed_to_automation = false;
+  int automation_windows = 0;
+};
+
+class WebWindow final : public Window, public CallHost {
+ public:
+  WebWindow(App::Impl& app, const WindowConfig& config);
+  ~WebWindow() override;
+
+  // Window
+  const std::string& label() const override { return label_; }
+  WindowResult<PhysicalPosition> outer_position() const override;
+  WindowResult<PhysicalSize> inner_size() const override;
+  WindowResult<PhysicalSize> outer_size() const override;
+  WindowResult<double> scale_factor() const override;
+  WindowResult<bool> is_fullscreen() const override;
+  WindowResult<bool> is_maximized() const override;
+  WindowResult<bool> is_minimized() const override;
+  WindowResult<bool> is_visible() const override;
+  WindowResult<bool> is_focused() const override;
+  WindowResult<std::string> title() const override;
+  WindowResult<std::optional<Monitor>> current_monitor() const override;
+  WindowResult<void> set_inner_size(PhysicalSize size) override;
+  WindowResult<void> set_inner_size_logical(double width, double height) override;
+  WindowResult<void> set_outer_position(PhysicalPosition position) override;
+  WindowResult<void> set_outer_position_logical(double x, double y) override;
+  WindowResult<void> set_title(std::string_view title) override;
+  WindowResult<void> maximize() override;
+  WindowResult<void> unmaximize() override;
+  WindowResult<void> set_fullscreen(bool fullscreen) override;
+  WindowResult<void> focus() override;
+  void close() override;
+  void destroy() override;
+
+  // CallHost
+  Platform& platform() override { return app_.app; }
+  std::shared_ptr<ByteChannel> open_channel(std::uint64_t id) override;
+
+  WebKitWebView* view() const { return view_; }
+  // True while the window shows one of the program's own pages.
+  bool shows_app_page() const;
+  // Runs a script of the program in the page's world; `done` runs on the
+  // main thread once the page has run it (or failed to).
+  void evaluate(const std::string& script, std::function<void()> done = {});
+
+  void listen(const std::string& event, std::uint64_t id) { listened_[event].insert(id); }
+  void unlisten(const std::string& event, std::uint64_t id) {
+    if (auto it = listened_.find(event); it != listened_.end() && it->second.erase(id) && it->second.empty()) {
+      listened_.erase(it);
+    }
+  }
+  bool listens(std::string_view event) const;
+
+ private:
+  void new_page();
+  void on_script_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  bool on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+  bool on_delete_event();
+  GdkWindow* gdk_window() const;
+
+  static gboolean script_message_cb(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
+  static gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
+  static GtkWidget* create_cb(WebKitWebView*, WebKitNavigationAction*, gpointer);
+  static gboolean context_menu_cb(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
+  static void load_changed_cb(WebKitWebView*, WebKitLoadEvent, gpointer);
+  static gboolean delete_event_cb(GtkWidget*, GdkEvent*, gpointer);
+  static void destroy_cb(GtkWidget*, gpointer);
+
+  App::Impl& app_;
+  std::string label_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  std::shared_ptr<PageLink> page_;
+  std::map<std::uint64_t, std::weak_ptr<WebviewChannel>> channels_;
+  std::map<std::string, std::set<std::uint64_t>, std::less<>> listened_;
+  bool destroyed_ = false;
+};
+
+}  // namespace qor::desktop
