@@ -592,6 +592,51 @@ Status read_map(M& out, TextReader& in) {
 
 }  // namespace detail
 
+namespace detail {
+
+// Numbers, texts and UUIDs read the same way from a parsed value and from
+// text: the low-level readers are overloaded on the input.
+template <class T>
+inline constexpr bool is_scalar_text =
+    (std::is_integral_v<T> && !std::is_same_v<T, bool>) || std::is_floating_point_v<T> ||
+    std::is_same_v<T, std::string> || std::is_same_v<T, SecretBuffer> || std::is_same_v<T, Uuid>;
+
+template <class T, class In>
+Status read_scalar(T& out, In& in) {
+  if constexpr (std::is_integral_v<T> && std::is_unsigned_v<T>) {
+    std::uint64_t value = 0;
+    auto status = read_unsigned(value, in, std::numeric_limits<T>::max(), width_name<T>());
+    if (status) out = static_cast<T>(value);
+    return status;
+  } else if constexpr (std::is_integral_v<T>) {
+    std::int64_t value = 0;
+    auto status = read_signed(value, in, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(),
+                              width_name<T>());
+    if (status) out = static_cast<T>(value);
+    return status;
+  } else if constexpr (std::is_same_v<T, float>) {
+    return read_f32(out, in);
+  } else if constexpr (std::is_floating_point_v<T>) {
+    double value = 0;
+    auto status = read_float(value, in, "f64");
+    if (status) out = static_cast<T>(value);
+    return status;
+  } else if constexpr (std::is_same_v<T, Uuid>) {
+    return read_uuid(out, in);
+  } else {
+    auto text = read_string(in, "a string");
+    if (!text) return fail(std::move(text.error()));
+    if constexpr (std::is_same_v<T, SecretBuffer>) {
+      out = SecretBuffer(*text);
+    } else {
+      out.assign(text->data(), text->size());
+    }
+    return {};
+  }
+}
+
+}  // namespace detail
+
 // --- Codec dispatch -------------------------------------------------------------
 
 template <class T>
@@ -607,36 +652,8 @@ Status Codec<T>::read(T& out, const Value& in, Route route) {
     return {};
   } else if constexpr (std::is_same_v<T, bool>) {
     return detail::read_bool(out, in);
-  } else if constexpr (std::is_integral_v<T> && std::is_unsigned_v<T>) {
-    std::uint64_t value = 0;
-    auto status = detail::read_unsigned(value, in, std::numeric_limits<T>::max(), detail::width_name<T>());
-    if (status) out = static_cast<T>(value);
-    return status;
-  } else if constexpr (std::is_integral_v<T>) {
-    std::int64_t value = 0;
-    auto status = detail::read_signed(value, in, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(),
-                                      detail::width_name<T>());
-    if (status) out = static_cast<T>(value);
-    return status;
-  } else if constexpr (std::is_same_v<T, float>) {
-    return detail::read_f32(out, in);
-  } else if constexpr (std::is_floating_point_v<T>) {
-    double value = 0;
-    auto status = detail::read_float(value, in, "f64");
-    if (status) out = static_cast<T>(value);
-    return status;
-  } else if constexpr (std::is_same_v<T, std::string>) {
-    auto text = detail::read_string(in, "a string");
-    if (!text) return fail(std::move(text.error()));
-    out.assign(text->data(), text->size());
-    return {};
-  } else if constexpr (std::is_same_v<T, SecretBuffer>) {
-    auto text = detail::read_string(in, "a string");
-    if (!text) return fail(std::move(text.error()));
-    out = SecretBuffer(*text);
-    return {};
-  } else if constexpr (std::is_same_v<T, Uuid>) {
-    return detail::read_uuid(out, in);
+  } else if constexpr (detail::is_scalar_text<T>) {
+    return detail::read_scalar(out, in);
   } else if constexpr (std::is_same_v<T, Value>) {
     out = in;
     // A value gathered from a request kept its repeated keys for the record
@@ -671,36 +688,8 @@ Status Codec<T>::read(T& out, TextReader& in) {
     return {};
   } else if constexpr (std::is_same_v<T, bool>) {
     return in.read_bool(out);
-  } else if constexpr (std::is_integral_v<T> && std::is_unsigned_v<T>) {
-    std::uint64_t value = 0;
-    auto status = detail::read_unsigned(value, in, std::numeric_limits<T>::max(), detail::width_name<T>());
-    if (status) out = static_cast<T>(value);
-    return status;
-  } else if constexpr (std::is_integral_v<T>) {
-    std::int64_t value = 0;
-    auto status = detail::read_signed(value, in, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(),
-                                      detail::width_name<T>());
-    if (status) out = static_cast<T>(value);
-    return status;
-  } else if constexpr (std::is_same_v<T, float>) {
-    return detail::read_f32(out, in);
-  } else if constexpr (std::is_floating_point_v<T>) {
-    double value = 0;
-    auto status = detail::read_float(value, in, "f64");
-    if (status) out = static_cast<T>(value);
-    return status;
-  } else if constexpr (std::is_same_v<T, std::string>) {
-    auto text = detail::read_string(in, "a string");
-    if (!text) return fail(std::move(text.error()));
-    out.assign(text->data(), text->size());
-    return {};
-  } else if constexpr (std::is_same_v<T, SecretBuffer>) {
-    auto text = detail::read_string(in, "a string");
-    if (!text) return fail(std::move(text.error()));
-    out = SecretBuffer(*text);
-    return {};
-  } else if constexpr (std::is_same_v<T, Uuid>) {
-    return detail::read_uuid(out, in);
+  } else if constexpr (detail::is_scalar_text<T>) {
+    return detail::read_scalar(out, in);
   } else if constexpr (std::is_same_v<T, Value>) {
     return in.read_value(out, Duplicates::LastWins);
   } else if constexpr (detail::is_optional<T>::value) {
