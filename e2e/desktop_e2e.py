@@ -160,6 +160,27 @@ class WebDriver:
             time.sleep(0.05)
         raise Failure("the page did not finish starting")
 
+    # The interface is up once it shows its main view or its start failure;
+    # answers "ready" or the failure text.
+    def wait_interface(self, timeout=20):
+        script = (
+            "const root = document.getElementById('root');"
+            "if (!root) return null;"
+            "if (root.querySelector('main dl')) return 'ready';"
+            "const text = root.textContent || '';"
+            "return text.startsWith('Qorvane could not start') ? text : null;"
+        )
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            try:
+                state = self.execute(script)
+            except WebDriverError:
+                state = None
+            if state:
+                return state
+            time.sleep(0.05)
+        raise Failure("the interface did not finish starting")
+
 
 class WebDriverError(Exception):
     def __init__(self, error, message):
@@ -431,8 +452,40 @@ def test_reload_cuts_off_the_old_pages_channels(wd, bench):
     check(r == {"ok": True, "value": [True, "main"]}, f"after reload: {r}")
 
 
+def test_interface_starts_through_the_bridge(wd, bench):
+    state = wd.wait_interface()
+    check(state == "ready", f"the interface did not start: {state!r}")
+    check(wd.s("GET", "/url") == APP_URL, "the main window shows the program's page")
+    # What the page shows came from platform_info through the bridge.
+    rows = wd.execute("return Array.from(document.querySelectorAll('main dt'))"
+                      ".map((dt) => [dt.textContent, dt.nextElementSibling.textContent]);")
+    check(rows == [["Operating system", "linux"], ["Display server", "x11"], ["Window", "main (main window)"]],
+          f"platform rows: {rows}")
+    marks = wd.execute("return [document.documentElement.dataset.os, document.documentElement.dataset.displayServer,"
+                       " document.querySelector('h1').textContent];")
+    check(marks == ["linux", "x11", "Qorvane"], f"document marks: {marks}")
+    # The built page runs only scripts from the program's own files.
+    scripts = wd.execute("return Array.from(document.scripts).map((s) => s.src);")
+    check(scripts and all(src.startswith("qorvane://app/assets/") for src in scripts), f"scripts: {scripts}")
+
+
+def test_interface_shows_a_refused_start(wd, bench):
+    # A window outside the grants gets the page and the bridge, but no
+    # command: the interface says it could not start, and nothing else.
+    main_handle = wd.s("GET", "/window")
+    created = wd.s("POST", "/window/new", {"type": "window"})
+    try:
+        wd.s("POST", "/window", {"handle": created["handle"]})
+        wd.s("POST", "/url", {"url": APP_URL})
+        state = wd.wait_interface()
+        check(state == "Qorvane could not start: Command platform_info not allowed by ACL", f"start: {state!r}")
+        wd.s("DELETE", "/window")
+    finally:
+        wd.s("POST", "/window", {"handle": main_handle})
+
+
 def test_product_grants_no_test_commands(wd, bench):
-    check(wd.wait_ready() == "1", "the page reports a start failure")
+    check(wd.wait_interface() == "ready", "the interface reports a start failure")
     r = wd.page("return await bridge.invoke('test_error');")
     check(r == {"ok": False, "error": "Command test_error not allowed by ACL"}, f"{r}")
 
@@ -458,22 +511,32 @@ HOST_TESTS = [
     test_other_windows_get_no_commands,
     test_navigation_elsewhere_is_refused,
 ]
-PRODUCT_TESTS = [test_page_starts_through_the_bridge, test_product_grants_no_test_commands]
+PRODUCT_TESTS = [
+    test_interface_starts_through_the_bridge,
+    test_product_grants_no_test_commands,
+    test_injected_inline_script_does_not_run,
+    test_interface_shows_a_refused_start,
+]
 
 
-def run_session(wd, binary, tests, bench, results):
+def run_session(wd, binary, tests, bench, results, wait_page):
     started = time.monotonic()
     requested_epoch_ms = time.time() * 1000
     try:
         wd.new_session(binary, ["--automation"])
-        wd.wait_ready()
+        wait_page(wd)
         bench.setdefault("start_to_ready_ms", []).append(round((time.monotonic() - started) * 1000))
         # From asking the driver to start the program to the page's first
         # contentful paint: the program's cold start, plus the driver's own
-        # launch of it.
-        origin, paint = wd.execute(
-            "const p = performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint');"
-            "return [performance.timeOrigin, p ? p.startTime : null];")
+        # launch of it. The entry is recorded a moment after the paint.
+        paint = None
+        for _ in range(40):
+            origin, paint = wd.execute(
+                "const p = performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint');"
+                "return [performance.timeOrigin, p ? p.startTime : null];")
+            if paint is not None:
+                break
+            time.sleep(0.05)
         if paint is not None:
             bench.setdefault("start_to_first_paint_ms", []).append(round(origin + paint - requested_epoch_ms))
     except Exception as error:
@@ -545,8 +608,8 @@ def main():
 
         def chosen(tests):
             return [t for t in tests if not opts.only or opts.only in t.__name__]
-        run_session(wd, opts.test_host, chosen(HOST_TESTS), bench, results)
-        run_session(wd, opts.program, chosen(PRODUCT_TESTS), bench, results)
+        run_session(wd, opts.test_host, chosen(HOST_TESTS), bench, results, WebDriver.wait_ready)
+        run_session(wd, opts.program, chosen(PRODUCT_TESTS), bench, results, WebDriver.wait_interface)
     except Exception as error:
         results.append(("setup", str(error)))
         print(f"FAIL setup: {error}", flush=True)

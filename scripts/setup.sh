@@ -186,5 +186,7 @@ configure_and_build() {
 setup_sources
 install_packages
 build_libssh
+# The desktop program embeds the built interface, so it comes before CMake.
+"$top/ui/build.sh"
 [ "$do_build" = 1 ] && configure_and_build
 exit 0

@@ -30,6 +30,19 @@ else
 fi
 rm -f "$ctest_log"
 
+# Interface unit tests (Vitest).
+ui_log=$(mktemp)
+"$top/ui/test.sh" 2>&1 | tee "$ui_log"
+ui_summary=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$ui_log" | tail -n1)
+rm -f "$ui_log"
+if [ -n "$ui_summary" ]; then
+  passed=$((passed + ${ui_summary%% passed*}))
+  f=${ui_summary#*, }
+  failed=$((failed + ${f%% failed*}))
+else
+  failed=$((failed + 1))
+fi
+
 # Fuzz targets, each for a bounded time.
 if [ -x "$top/scripts/fuzz.sh" ]; then
   if "$top/scripts/fuzz.sh"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi

@@ -17,7 +17,7 @@
 #include "program.hpp"
 
 namespace qor::desktop {
-AssetSet interface_files();
+AssetSet test_page_files();
 }
 
 using namespace qor::desktop;
@@ -208,4 +208,4 @@ void add_test_commands(App& app) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return run_program(argc, argv, interface_files(), test_acl(), add_test_commands); }
+int main(int argc, char** argv) { return run_program(argc, argv, test_page_files(), test_acl(), add_test_commands); }

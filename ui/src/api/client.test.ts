@@ -1,0 +1,74 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+import { FakeBridge } from '../test/fake_bridge';
+import type { Api } from './client';
+import type { ApiRequest } from './types';
+
+let bridge: FakeBridge;
+let api: Api;
+let reply: unknown;
+let sent: ApiRequest[];
+
+beforeEach(async () => {
+  vi.resetModules();
+  bridge = new FakeBridge();
+  vi.stubGlobal('window', { __QOR__: bridge });
+  sent = [];
+  bridge.answer('api', (args) => {
+    sent.push((args.request as { command: ApiRequest }).command);
+    return reply;
+  });
+  ({ api } = await import('./client'));
+});
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+});
+
+const unlocked = { state: 'unlocked', passwordSet: true };
+
+// Function, its call, the request it must send (keys in order), the kind it
+// expects and a value of that kind.
+const methods: Array<[string, (api: Api) => Promise<unknown>, object, string, unknown]> = [
+  ['vaultStatus', (a) => a.vaultStatus(), { cmd: 'vaultStatus' }, 'vaultStatus', unlocked],
+  ['vaultInitialize', (a) => a.vaultInitialize('secret-pw'), { cmd: 'vaultInitialize', password: 'secret-pw' }, 'vaultStatus', unlocked],
+  ['vaultInitialize keyring', (a) => a.vaultInitialize(null), { cmd: 'vaultInitialize', password: null }, 'vaultStatus', unlocked],
+  ['vaultUnlock', (a) => a.vaultUnlock('pw'), { cmd: 'vaultUnlock', password: 'pw' }, 'vaultStatus', unlocked],
+  ['vaultLock', (a) => a.vaultLock(), { cmd: 'vaultLock' }, 'vaultStatus', { state: 'locked', passwordRequired: true }],
+  ['vaultSetPassword', (a) => a.vaultSetPassword('old', 'new-one'), { cmd: 'vaultSetPassword', current: 'old', new: 'new-one' }, 'vaultStatus', unlocked],
+  ['vaultKeystore', (a) => a.vaultKeystore(), { cmd: 'vaultKeystore' }, 'keystore', { kind: 'secretService', available: true, reason: null }],
+  ['listTree', (a) => a.listTree(), { cmd: 'listTree' }, 'tree', { groups: [], hosts: [] }],
+];
+
+describe('client methods', () => {
+  it.each(methods)('%s builds its request and returns the value', async (_name, call, request, kind, value) => {
+    reply = { kind, value };
+    await expect(call(api)).resolves.toEqual(value);
+    expect(JSON.stringify(sent)).toBe(JSON.stringify([request]));
+  });
+
+  it.each(methods)('%s refuses a reply of another kind', async (_name, call, request, kind) => {
+    const other = kind === 'tree' ? 'vaultStatus' : 'tree';
+    reply = { kind: other, value: {} };
+    await expect(call(api)).rejects.toThrow(`unexpected response ${other} for ${(request as ApiRequest).cmd}`);
+  });
+
+  it('resolves a unit reply to undefined', async () => {
+    reply = { kind: 'unit' };
+    await expect(api.activity()).resolves.toBeUndefined();
+    expect(sent).toEqual([{ cmd: 'activity' }]);
+  });
+
+  it('refuses a reply that is not a reply object', async () => {
+    reply = null;
+    await expect(api.listTree()).rejects.toThrow('unexpected response undefined for listTree');
+  });
+
+  it('passes the engine error on unchanged', async () => {
+    const failure = { code: 'wrongPassword', message: 'wrong password' };
+    bridge.answer('api', () => {
+      throw failure;
+    });
+    await expect(api.vaultUnlock('nope')).rejects.toBe(failure);
+  });
+});
