@@ -160,13 +160,13 @@ class WebDriver:
             time.sleep(0.05)
         raise Failure("the page did not finish starting")
 
-    # The interface is up once it shows its main view or its start failure;
-    # answers "ready" or the failure text.
+    # The interface is up once it shows its vault gate or main view, or its
+    # start failure; answers "ready" or the failure text.
     def wait_interface(self, timeout=20):
         script = (
             "const root = document.getElementById('root');"
             "if (!root) return null;"
-            "if (root.querySelector('main dl')) return 'ready';"
+            "if (root.querySelector('main.gate, .main-view')) return 'ready';"
             "const text = root.textContent || '';"
             "return text.startsWith('Qorvane could not start') ? text : null;"
         )
@@ -456,14 +456,9 @@ def test_interface_starts_through_the_bridge(wd, bench):
     state = wd.wait_interface()
     check(state == "ready", f"the interface did not start: {state!r}")
     check(wd.s("GET", "/url") == APP_URL, "the main window shows the program's page")
-    # What the page shows came from platform_info through the bridge.
-    rows = wd.execute("return Array.from(document.querySelectorAll('main dt'))"
-                      ".map((dt) => [dt.textContent, dt.nextElementSibling.textContent]);")
-    check(rows == [["Operating system", "linux"], ["Display server", "x11"], ["Window", "main (main window)"]],
-          f"platform rows: {rows}")
-    marks = wd.execute("return [document.documentElement.dataset.os, document.documentElement.dataset.displayServer,"
-                       " document.querySelector('h1').textContent];")
-    check(marks == ["linux", "x11", "Qorvane"], f"document marks: {marks}")
+    # The page marks itself with what platform_info said through the bridge.
+    marks = wd.execute("return [document.documentElement.dataset.os, document.documentElement.dataset.displayServer];")
+    check(marks == ["linux", "x11"], f"document marks: {marks}")
     # The built page runs only scripts from the program's own files.
     scripts = wd.execute("return Array.from(document.scripts).map((s) => s.src);")
     check(scripts and all(src.startswith("qorvane://app/assets/") for src in scripts), f"scripts: {scripts}")
@@ -542,6 +537,7 @@ def run_session(wd, binary, tests, bench, results, wait_page):
     except Exception as error:
         for test in tests:
             results.append((test.__name__, f"session did not start: {error}"))
+            print(f"FAIL {test.__name__}: session did not start: {error}", flush=True)
         return
     try:
         for test in tests:

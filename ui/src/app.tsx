@@ -1,30 +1,102 @@
-import { env } from './api/env';
+// The root view: the vault gate until the vault is unlocked, then the main
+// view; the dialogs and toasts that every view uses are always mounted.
 
-// The main view until the vault gate and the views behind it arrive: who
-// the program is and what it runs on, as the program itself reported it.
+import { useEffect } from 'react';
+
+import { api } from './api/client';
+import { env } from './api/env';
+import { transport } from './api/transport';
+import { ChoiceDialogHost, ContextMenuHost, ToastStack } from './components/hosts';
+import { createEventRouter, installEventRouter, type RouterTargets } from './events/router';
+import { MainView } from './shell/main_view';
+import { resetOnLock } from './shell/reset';
+import { dismissToastsReading, forgetNotice, showNotice, showToast } from './shell/toasts';
+import { reloadAccountsOrThrow } from './stores/accounts';
+import {
+  coreDataStore,
+  refreshCredentials,
+  refreshHighlightSets,
+  refreshKnownHosts,
+  refreshProfiles,
+  refreshTree,
+  saveSettings,
+  setSettings,
+  setVault,
+} from './stores/core_data';
+import { useStore } from './stores/store';
+import { openSettings } from './stores/ui_store';
+import { EmptyGate, noteUnlocked, SetupCard, UnlockCard } from './vault/gate';
+import type { AppSettings } from './api/types';
+import { extraRouterTargets } from './shell/router_targets';
+import './shell/register';
+import { PromptHost } from './prompts/prompt_dialogs';
+import { loadPendingPrompts } from './prompts/prompt_store';
+
+export function noticeHooks() {
+  return {
+    muted: () => coreDataStore.getState().settings?.mutedNotices ?? [],
+    mute: (id: string) => {
+      const muted = coreDataStore.getState().settings?.mutedNotices ?? [];
+      void saveSettings({ mutedNotices: [...muted, id] }).catch(() => undefined);
+    },
+  };
+}
+
+export function routerTargets(): RouterTargets {
+  return {
+    setVault,
+    resetOnLock,
+    setSettings: (settings) => setSettings(settings as AppSettings),
+    refreshTree,
+    refreshCredentials: () => void refreshCredentials(),
+    refreshProfiles: () => void refreshProfiles(),
+    refreshHighlightSets: () => void refreshHighlightSets(),
+    refreshKnownHosts: () => void refreshKnownHosts(),
+    toast: (kind, message, actions) => void showToast(kind, message, actions),
+    dismissToast: dismissToastsReading,
+    showNotice: (notice) => showNotice(notice, noticeHooks()),
+    forgetNotice,
+    reloadAccounts: reloadAccountsOrThrow,
+    openSettings,
+    ...extraRouterTargets,
+  };
+}
+
 export function App() {
-  const info = env();
+  const vault = useStore(coreDataStore, (s) => s.vault);
+
+  useEffect(() => {
+    const router = createEventRouter({
+      vault: () => coreDataStore.getState().vault,
+      isMainWindow: env().isMainWindow,
+      targets: routerTargets(),
+    });
+    const uninstall = installEventRouter(transport(), router);
+    api.vaultStatus().then(setVault, (error: unknown) => console.warn('vault status failed', error));
+    return uninstall;
+  }, []);
+
+  const state = vault?.state;
+  useEffect(() => {
+    if (state === 'unlocked') {
+      noteUnlocked();
+      void loadPendingPrompts();
+    } else if (state) resetOnLock();
+  }, [state]);
+
+  let view;
+  if (!vault) view = <EmptyGate />;
+  else if (vault.state === 'uninitialized') view = <SetupCard />;
+  else if (vault.state === 'locked') view = <UnlockCard key="unlock" passwordRequired={vault.passwordRequired} />;
+  else view = <MainView />;
+
   return (
-    <main className="welcome">
-      <header>
-        <h1>Qorvane</h1>
-        <p className="version">Version {info.version}</p>
-      </header>
-      <section className="card" aria-labelledby="platform-heading">
-        <h2 id="platform-heading">This computer</h2>
-        <dl>
-          <dt>Operating system</dt>
-          <dd>{info.os}</dd>
-          {info.displayServer && (
-            <>
-              <dt>Display server</dt>
-              <dd>{info.displayServer}</dd>
-            </>
-          )}
-          <dt>Window</dt>
-          <dd>{info.isMainWindow ? `${info.windowLabel} (main window)` : info.windowLabel}</dd>
-        </dl>
-      </section>
-    </main>
+    <>
+      {view}
+      {vault?.state === 'unlocked' && <PromptHost />}
+      <ChoiceDialogHost />
+      <ContextMenuHost />
+      <ToastStack />
+    </>
   );
 }

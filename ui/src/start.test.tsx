@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 
+import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import type { PlatformInfo } from './api/types';
@@ -22,13 +23,43 @@ const info: PlatformInfo = {
 };
 
 let container: HTMLElement;
+let engine: Record<string, (command: Record<string, unknown>) => unknown>;
+let sent: Array<Record<string, unknown>>;
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+function bridge(): FakeBridge {
+  sent = [];
+  return new FakeBridge()
+    .answer('platform_info', () => info)
+    .answer('plugin:window|set_title', () => null)
+    .answer('api', async (args) => {
+      const command = (args.request as { command: Record<string, unknown> }).command;
+      sent.push(command);
+      const handler = engine[command.cmd as string];
+      if (!handler) throw { code: 'notFound', message: `no ${String(command.cmd)}` };
+      return handler(command);
+    });
+}
+
+const unit = () => ({ kind: 'unit' });
+const emptyLists = {
+  listTree: () => ({ kind: 'tree', value: { groups: [], hosts: [] } }),
+  listCredentials: () => ({ kind: 'credentials', value: [] }),
+  listProfiles: () => ({ kind: 'profiles', value: [] }),
+  getSettings: () => ({ kind: 'settings', value: { autoLockMinutes: null, mutedNotices: [] } }),
+  listKnownHosts: () => ({ kind: 'knownHosts', value: [] }),
+  listHighlightSets: () => ({ kind: 'highlightSets', value: [] }),
+  listAccounts: () => ({ kind: 'accounts', value: [] }),
+  listPendingPrompts: () => ({ kind: 'pendingPrompts', value: [] }),
+  activity: unit,
+};
 
 beforeEach(() => {
   vi.resetModules();
   container = document.createElement('div');
   document.body.replaceChildren(container);
-  delete document.documentElement.dataset.os;
-  delete document.documentElement.dataset.displayServer;
+  localStorage.clear();
 });
 
 afterEach(() => {
@@ -36,41 +67,251 @@ afterEach(() => {
   vi.unstubAllGlobals();
 });
 
-async function start() {
+async function start(b: FakeBridge) {
+  window.__QOR__ = b;
   const { startPage } = await import('./start');
-  await startPage(container);
-  await settle();
+  await act(async () => {
+    await startPage(container);
+    await settle();
+  });
 }
 
-describe('page start', () => {
-  it('asks the program what it runs on, then shows it', async () => {
-    const bridge = new FakeBridge().answer('platform_info', () => info);
-    window.__QOR__ = bridge;
-    await start();
-    expect(bridge.commands()).toEqual(['platform_info']);
-    expect(container.querySelector('h1')?.textContent).toBe('Qorvane');
-    const rows = Array.from(container.querySelectorAll('dt')).map((dt) => [dt.textContent, dt.nextElementSibling?.textContent]);
-    expect(rows).toEqual([
-      ['Operating system', 'linux'],
-      ['Display server', 'x11'],
-      ['Window', 'main (main window)'],
-    ]);
-    expect(container.textContent).toContain('Version 0.8.1');
-    expect(document.documentElement.dataset.os).toBe('linux');
-    expect(document.documentElement.dataset.displayServer).toBe('x11');
-  });
+function byText(text: string, selector = 'button'): HTMLElement {
+  const found = Array.from(container.querySelectorAll<HTMLElement>(selector)).find((el) => el.textContent === text);
+  if (!found) throw new Error(`no ${selector} "${text}" in: ${container.textContent}`);
+  return found;
+}
 
+async function type(input: HTMLInputElement, value: string) {
+  await act(async () => {
+    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
+    setter.call(input, value);
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+}
+
+async function click(el: HTMLElement) {
+  await act(async () => {
+    el.click();
+    await settle();
+  });
+}
+
+describe('page start and vault gate', () => {
   it('shows only the failure when the program cannot answer', async () => {
-    window.__QOR__ = new FakeBridge().answer('platform_info', () => {
+    engine = {};
+    const b = new FakeBridge().answer('platform_info', () => {
       throw 'Command platform_info not allowed by ACL';
     });
-    await start();
+    await start(b);
     expect(container.textContent).toBe('Qorvane could not start: Command platform_info not allowed by ACL');
   });
 
   it('shows a missing bridge inside the program as a failure', async () => {
     vi.stubGlobal('location', { protocol: 'qorvane:', search: '' });
-    await start();
+    const { startPage } = await import('./start');
+    await act(async () => {
+      await startPage(container);
+      await settle();
+    });
     expect(container.textContent).toBe('Qorvane could not start: the bridge to the program is missing');
+  });
+
+  it('offers the keyring on Linux and creates a password vault', async () => {
+    engine = {
+      ...emptyLists,
+      vaultStatus: () => ({ kind: 'vaultStatus', value: { state: 'uninitialized' } }),
+      vaultKeystore: () => ({ kind: 'keystore', value: { kind: 'secretService', available: false, reason: 'No keyring is running.' } }),
+      vaultInitialize: () => ({ kind: 'vaultStatus', value: { state: 'unlocked', passwordSet: true } }),
+    };
+    await start(bridge());
+    expect(document.documentElement.dataset.os).toBe('linux');
+    expect(container.querySelector('h1')?.textContent).toBe('Set up your vault');
+    expect(container.textContent).toContain('Use my system keyring (no app password)');
+    expect(container.textContent).toContain('No keyring is running.');
+    expect(container.textContent).toContain('while your keyring is more convenient');
+    const [pw, confirm] = Array.from(container.querySelectorAll<HTMLInputElement>('input[type=password]'));
+    const create = byText('Create vault') as HTMLButtonElement;
+    expect(create.disabled).toBe(true);
+    await type(pw!, 'correct horse');
+    await type(confirm!, 'correct horse');
+    expect(create.disabled).toBe(false);
+    await click(create);
+    expect(sent.find((c) => c.cmd === 'vaultInitialize')).toEqual({ cmd: 'vaultInitialize', password: 'correct horse' });
+    expect(container.textContent).toContain('No hosts yet.');
+  });
+
+  it('keeps the unlock card usable after a wrong password', async () => {
+    engine = {
+      ...emptyLists,
+      vaultStatus: () => ({ kind: 'vaultStatus', value: { state: 'locked', passwordRequired: true } }),
+      vaultHelloStatus: () => ({ kind: 'helloStatus', value: { supported: false, available: false, enabled: false, passwordSet: true, keyLost: false } }),
+      vaultUnlock: () => {
+        throw { code: 'wrongPassword', message: 'wrong password' };
+      },
+    };
+    await start(bridge());
+    expect(container.querySelector('h1')?.textContent).toBe('Locked');
+    expect(container.textContent).toContain('Enter your app password to unlock your hosts and sessions.');
+    const pw = container.querySelector<HTMLInputElement>('input[type=password]')!;
+    await type(pw, 'nope');
+    await click(byText('Unlock'));
+    expect(container.querySelector('[role=alert]')?.textContent).toBe('That password is not correct.');
+    expect(pw.value).toBe('');
+  });
+
+  it('words the keyring unlock for Linux', async () => {
+    engine = { vaultStatus: () => ({ kind: 'vaultStatus', value: { state: 'locked', passwordRequired: false } }) };
+    await start(bridge());
+    expect(container.textContent).toContain(
+      'Your vault key is kept in your system keyring. If the keyring is locked, it asks for its password.',
+    );
+  });
+
+  it('shows the locked card only after the engine confirms the lock', async () => {
+    let confirmLock: (() => void) | undefined;
+    engine = {
+      ...emptyLists,
+      vaultStatus: () => ({ kind: 'vaultStatus', value: { state: 'unlocked', passwordSet: true } }),
+      vaultLock: () =>
+        new Promise((resolve) => {
+          confirmLock = () => resolve({ kind: 'vaultStatus', value: { state: 'locked', passwordRequired: true } });
+        }),
+      vaultHelloStatus: () => ({ kind: 'helloStatus', value: { supported: false, available: false, enabled: false, passwordSet: true, keyLost: false } }),
+    };
+    await start(bridge());
+    await click(container.querySelector<HTMLElement>('button[aria-label="Lock now"]')!);
+    expect(container.querySelector('h1')?.textContent).not.toBe('Locked');
+    expect(container.textContent).toContain('Locking…');
+    await act(async () => {
+      confirmLock!();
+      await settle();
+    });
+    expect(container.querySelector('h1')?.textContent).toBe('Locked');
+  });
+
+  it('keeps the window unlocked when the engine refuses to lock', async () => {
+    engine = {
+      ...emptyLists,
+      vaultStatus: () => ({ kind: 'vaultStatus', value: { state: 'unlocked', passwordSet: true } }),
+      vaultLock: () => {
+        throw { code: 'internal', message: 'store busy' };
+      },
+    };
+    await start(bridge());
+    await click(container.querySelector<HTMLElement>('button[aria-label="Lock now"]')!);
+    expect(container.querySelector('h1')?.textContent).not.toBe('Locked');
+    expect(container.textContent).toContain('Could not lock: store busy');
+  });
+});
+
+describe('host wizard', () => {
+  const unlockedEngine = () => ({
+    ...emptyLists,
+    vaultStatus: () => ({ kind: 'vaultStatus', value: { state: 'unlocked', passwordSet: true } }),
+    createCredential: () => ({ kind: 'credential', value: { id: 'c1', label: 'x' } }),
+    updateCredential: () => ({ kind: 'credential', value: { id: 'c1', label: 'x' } }),
+    deleteCredential: unit,
+    testConnection: () => ({ kind: 'testConnection', value: { ok: true, hostKeyType: 'ssh-ed25519', fingerprint: 'SHA256:abc', serverVersion: null, error: null } }),
+    createHost: (c: Record<string, unknown>) => ({ kind: 'host', value: { id: 'h1', ...(c.input as object) } }),
+  });
+
+  async function openAdd() {
+    await click(byText('Add host'));
+    const address = container.querySelector<HTMLInputElement>('input[placeholder="host name or IP address"]')!;
+    await type(address, ' 10.0.0.5 ');
+  }
+
+  it('refuses a bad port and saves an unnamed host under its trimmed address', async () => {
+    engine = unlockedEngine();
+    await start(bridge());
+    await openAdd();
+    const port = container.querySelector<HTMLInputElement>('input[inputmode=numeric]')!;
+    await type(port, '0');
+    await click(byText('Next'));
+    expect(container.textContent).toContain('Use a port between 1 and 65535.');
+    await type(port, '22a');
+    expect(port.value).toBe('22');
+    await click(byText('Next'));
+    for (let i = 0; i < 3; i++) await click(byText('Next'));
+    expect((byText('Save host') as HTMLButtonElement).disabled).toBe(true);
+    await click(byText('Save without testing'));
+    const created = sent.find((c) => c.cmd === 'createHost')!.input as Record<string, unknown>;
+    expect(created).toMatchObject({ name: '10.0.0.5', address: '10.0.0.5', port: 22, groupId: null });
+    expect(container.textContent).toContain('Added 10.0.0.5.');
+  });
+
+  it('creates a test credential once and deletes it when cancelled', async () => {
+    engine = unlockedEngine();
+    await start(bridge());
+    await openAdd();
+    await click(byText('Next'));
+    await click(byText('Create a new credential', 'span'));
+    await type(container.querySelector<HTMLInputElement>('.modal input[type=password]')!, 'hunter22');
+    for (let i = 0; i < 3; i++) await click(byText('Next'));
+    await click(byText('Test connection'));
+    await click(byText('Test connection'));
+    expect(sent.filter((c) => c.cmd === 'createCredential')).toHaveLength(1);
+    expect(sent.filter((c) => c.cmd === 'updateCredential')).toHaveLength(0);
+    expect(sent.filter((c) => c.cmd === 'testConnection').map((c) => (c.input as { overrides: { credentialId: string } }).overrides.credentialId)).toEqual(['c1', 'c1']);
+    expect(container.textContent).toContain('Connection succeeded');
+    expect((byText('Save host') as HTMLButtonElement).disabled).toBe(false);
+    await click(byText('Cancel'));
+    expect(sent.at(-1)).toEqual({ cmd: 'deleteCredential', id: 'c1' });
+  });
+});
+
+describe('prompt dialogs', () => {
+  async function unlockedWith(events: FakeBridge) {
+    await start(events);
+  }
+
+  it('trusts an unknown host key, and answers a closed password prompt with null', async () => {
+    engine = {
+      ...emptyLists,
+      vaultStatus: () => ({ kind: 'vaultStatus', value: { state: 'unlocked', passwordSet: true } }),
+      respondPrompt: unit,
+    };
+    const b = bridge();
+    await unlockedWith(b);
+    await act(async () => {
+      b.fire('core://event', {
+        event: 'prompt',
+        data: { id: 'p1', kind: { kind: 'hostKeyUnknown', host: 'web', port: 2222, keyType: 'ssh-ed25519', fingerprint: 'SHA256:xyz' }, sessionId: null, origin: 'main' },
+      });
+      b.fire('core://event', { event: 'prompt', data: { id: 'p2', kind: { kind: 'password', username: 'root', host: 'web' }, sessionId: null, origin: null } });
+      await settle();
+    });
+    expect(container.textContent).toContain('This is the first connection to web:2222.');
+    expect(container.textContent).toContain('Connection test');
+    await click(byText('Trust and connect'));
+    expect(sent.at(-1)).toEqual({ cmd: 'respondPrompt', id: 'p1', response: { kind: 'hostKey', accept: true } });
+    expect(container.textContent).toContain('Enter the password for root@web.');
+    await click(byText('Cancel'));
+    expect(sent.at(-1)).toEqual({ cmd: 'respondPrompt', id: 'p2', response: { kind: 'secret', value: null } });
+    expect(container.querySelector('[data-modal]')).toBeNull();
+  });
+
+  it('shows pending prompts at unlock, oldest first, and words a lost race', async () => {
+    engine = {
+      ...emptyLists,
+      vaultStatus: () => ({ kind: 'vaultStatus', value: { state: 'unlocked', passwordSet: true } }),
+      listPendingPrompts: () => ({
+        kind: 'pendingPrompts',
+        value: [
+          { request: { id: 'old', kind: { kind: 'keyPassphrase', keyLabel: 'deploy key' } }, raisedAt: 1 },
+          { request: { id: 'new', kind: { kind: 'password', username: 'u', host: 'h' } }, raisedAt: 2 },
+        ],
+      }),
+      respondPrompt: () => {
+        throw { code: 'notFound', message: 'that prompt has already been answered or expired' };
+      },
+    };
+    await start(bridge());
+    expect(container.textContent).toContain('Enter the passphrase for deploy key.');
+    await click(byText('Continue'));
+    expect(sent.find((c) => c.cmd === 'respondPrompt')).toEqual({ cmd: 'respondPrompt', id: 'old', response: { kind: 'secret', value: '' } });
+    expect(container.textContent).toContain('This prompt was already answered in another window.');
+    expect(container.textContent).toContain('Enter the password for u@h.');
   });
 });

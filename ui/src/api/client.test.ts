@@ -26,6 +26,23 @@ afterEach(() => {
 });
 
 const unlocked = { state: 'unlocked', passwordSet: true };
+const gid = '6f1c1a52-4c1e-4a43-9d0e-2b8f3a1d7e01';
+const hid = '0b5d8e2a-1f3c-4e6a-8b7d-9c2e4f6a8b10';
+const hostInput = {
+  groupId: null,
+  name: 'web-01',
+  address: '10.0.0.5',
+  port: 22,
+  overrides: { username: null, credentialId: null, jumpHostId: null, profileId: null },
+  tags: [],
+  color: null,
+  icon: null,
+  startDirectory: null,
+  monitoring: false,
+  serviceLinks: [],
+  notes: null,
+  monitorAccountId: null,
+};
 
 // Function, its call, the request it must send (keys in order), the kind it
 // expects and a value of that kind.
@@ -38,6 +55,32 @@ const methods: Array<[string, (api: Api) => Promise<unknown>, object, string, un
   ['vaultSetPassword', (a) => a.vaultSetPassword('old', 'new-one'), { cmd: 'vaultSetPassword', current: 'old', new: 'new-one' }, 'vaultStatus', unlocked],
   ['vaultKeystore', (a) => a.vaultKeystore(), { cmd: 'vaultKeystore' }, 'keystore', { kind: 'secretService', available: true, reason: null }],
   ['listTree', (a) => a.listTree(), { cmd: 'listTree' }, 'tree', { groups: [], hosts: [] }],
+  ['deleteGroup', (a) => a.deleteGroup(gid, false), { cmd: 'deleteGroup', id: gid, recursive: false }, 'unit', undefined],
+  [
+    'moveNode',
+    (a) => a.moveNode({ kind: 'host', id: hid }, null, 3),
+    { cmd: 'moveNode', node: { kind: 'host', id: hid }, parent: null, index: 3 },
+    'unit',
+    undefined,
+  ],
+  ['listAccounts', (a) => a.listAccounts(null), { cmd: 'listAccounts', owner: null }, 'accounts', []],
+  ['updateCredential', (a) => a.updateCredential(gid, { label: 'db', secret: null }), { cmd: 'updateCredential', id: gid, input: { label: 'db', secret: null } }, 'credential', { id: gid }],
+  ['importKnownHosts', (a) => a.importKnownHosts(null), { cmd: 'importKnownHosts', path: null }, 'importReport', { skipped: [] }],
+  [
+    'testConnection',
+    (a) => a.testConnection(hostInput, 'main'),
+    { cmd: 'testConnection', input: hostInput, origin: 'main' },
+    'testConnection',
+    { ok: true },
+  ],
+  [
+    'respondPrompt',
+    (a) => a.respondPrompt(hid, { kind: 'secret', value: null }),
+    { cmd: 'respondPrompt', id: hid, response: { kind: 'secret', value: null } },
+    'unit',
+    undefined,
+  ],
+  ['setNotes', (a) => a.setNotes({ kind: 'group', id: gid }, null), { cmd: 'setNotes', node: { kind: 'group', id: gid }, notes: null }, 'unit', undefined],
 ];
 
 describe('client methods', () => {

@@ -105,3 +105,176 @@ export interface Attachment {
   // Stops the output; never fails.
   detach(): Promise<void>;
 }
+
+// Settings a group hands down and a host may set for itself.
+export interface InheritableSettings {
+  username: string | null;
+  credentialId: string | null;
+  jumpHostId: string | null;
+  profileId: string | null;
+}
+
+export interface ServiceLink {
+  label: string;
+  url: string;
+}
+
+export interface NodeRef {
+  kind: 'group' | 'host';
+  id: string;
+}
+
+export interface GroupInput {
+  parentId: string | null;
+  name: string;
+  defaults: InheritableSettings;
+  color: string | null;
+  notes: string | null;
+}
+
+export interface HostInput {
+  groupId: string | null;
+  name: string;
+  address: string;
+  port: number;
+  overrides: InheritableSettings;
+  tags: string[];
+  color: string | null;
+  icon: string | null;
+  startDirectory: string | null;
+  monitoring: boolean;
+  serviceLinks: ServiceLink[];
+  notes: string | null;
+  monitorAccountId: string | null;
+}
+
+export interface EffectiveHost {
+  username: string | null;
+  credentialId: string | null;
+  jumpHostId: string | null;
+  profileId: string | null;
+  usernameFrom: string | null;
+  credentialFrom: string | null;
+  jumpHostFrom: string | null;
+  profileFrom: string | null;
+  [key: string]: unknown;
+}
+
+export type AccountRole = 'user' | 'admin';
+
+export interface Account {
+  id: string;
+  owner: NodeRef;
+  label: string;
+  username: string;
+  credentialId: string | null;
+  role: AccountRole;
+  sortOrder: number;
+}
+
+export interface AccountInput {
+  owner: NodeRef;
+  label: string;
+  username: string;
+  credentialId: string | null;
+  role: AccountRole;
+}
+
+export type CredentialKind = 'password' | 'privateKey' | 'keyFile' | 'agent';
+
+export interface CredentialRecord {
+  id: string;
+  label: string;
+  kind: CredentialKind;
+  keySummary: string | null;
+  keyPath: string | null;
+  hasPassphrase: boolean;
+  hasCertificate: boolean;
+  agentFingerprint: string | null;
+  usageCount: number;
+  createdAt: number;
+  publicKey: string | null;
+  keyType: string | null;
+  keyBits: number | null;
+  generated: boolean;
+}
+
+export type CredentialSecretInput =
+  | { kind: 'password'; password: string }
+  | { kind: 'privateKey'; keyText: string; passphrase: string | null; certificate: string | null }
+  | { kind: 'privateKeyFromFile'; path: string; passphrase: string | null; certificatePath: string | null }
+  | { kind: 'keyFile'; path: string; passphrase: string | null; certificatePath: string | null }
+  | { kind: 'agent'; fingerprint: string | null };
+
+export interface CredentialInput {
+  label: string;
+  secret: CredentialSecretInput | null;
+}
+
+export interface AgentKey {
+  fingerprint: string;
+  algorithm: string;
+  comment: string | null;
+}
+
+export interface KnownHostRecord {
+  id: string;
+  hostPattern: string;
+  keyType: string;
+  fingerprint: string;
+  source: string;
+  addedAt: number;
+}
+
+export interface ImportReport {
+  groupsCreated: number;
+  hostsCreated: number;
+  credentialsCreated: number;
+  knownHostsAdded: number;
+  skipped: string[];
+  [key: string]: unknown;
+}
+
+export interface TestConnectionResult {
+  ok: boolean;
+  hostKeyType: string | null;
+  fingerprint: string | null;
+  serverVersion: string | null;
+  error: string | null;
+}
+
+export interface TerminalProfile {
+  id: string;
+  name: string;
+  isDefault: boolean;
+  [key: string]: unknown;
+}
+
+// The application settings record; pages read and write the keys they
+// show and carry the rest through unchanged.
+export interface AppSettings {
+  autoLockMinutes: number | null;
+  lockOnOsLock: boolean;
+  keepSessionsOnLock: boolean;
+  mutedNotices: string[];
+  [key: string]: unknown;
+}
+
+export interface HelloStatus {
+  supported: boolean;
+  available: boolean;
+  enabled: boolean;
+  passwordSet: boolean;
+  keyLost: boolean;
+}
+
+export type PromptResponse =
+  | { kind: 'hostKey'; accept: boolean }
+  | { kind: 'secret'; value: string | null }
+  | { kind: 'keyboardInteractive'; responses: string[] | null }
+  | { kind: 'conflict'; action: 'skip' | 'overwrite' | 'overwriteIfNewer' | 'rename' | 'cancel'; applyToAll: boolean };
+
+export interface PendingPrompt {
+  request: unknown;
+  raisedAt: number;
+}

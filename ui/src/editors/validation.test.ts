@@ -1,0 +1,99 @@
+import { describe, expect, it } from 'vitest';
+
+import { addTag, checkAccount, checkConnection, digitsOnly, draftSecret, emptyDraft, formMessage, hostInput, newHostForm } from './validation';
+
+describe('host connection checks', () => {
+  it.each([
+    [' 10.0.0.5 ', '22', {}],
+    ['', '22', { address: 'Enter a host name or IP address.' }],
+    ['   ', '22', { address: 'Enter a host name or IP address.' }],
+    ['10.0.0.5 x', '22', { address: 'The address cannot contain spaces.' }],
+    ['h', '0', { port: 'Use a port between 1 and 65535.' }],
+    ['h', '65536', { port: 'Use a port between 1 and 65535.' }],
+    ['h', '65535', {}],
+    ['h', '', { port: 'Use a port between 1 and 65535.' }],
+  ])('address "%s" port "%s"', (address, port, errors) => {
+    expect(checkConnection({ name: '', address, port })).toEqual(errors);
+  });
+
+  it('keeps only the digits typed into the port', () => {
+    expect(digitsOnly('22a')).toBe('22');
+  });
+
+  it('names an unnamed host after its trimmed address and cleans the record', () => {
+    const form = {
+      ...newHostForm('g1'),
+      address: ' 10.0.0.5 ',
+      username: '  ',
+      startDirectory: ' /srv ',
+      notes: 'line\r\nnext  \n\n',
+      serviceLinks: [
+        { label: ' ', url: ' https://app.lan ' },
+        { label: 'blank', url: '  ' },
+      ],
+    };
+    const input = hostInput(form, null);
+    expect(input).toMatchObject({
+      groupId: 'g1',
+      name: '10.0.0.5',
+      address: '10.0.0.5',
+      port: 22,
+      overrides: { username: null, credentialId: null },
+      startDirectory: '/srv',
+      notes: 'line\nnext',
+      serviceLinks: [{ label: 'https://app.lan', url: 'https://app.lan' }],
+      icon: null,
+    });
+  });
+});
+
+describe('credential form', () => {
+  const draft = (change: object) => ({ ...emptyDraft(), ...change });
+  it.each([
+    [draft({}), { error: 'Enter the password.' }],
+    [draft({ password: 'pw' }), { secret: { kind: 'password', password: 'pw' } }],
+    [draft({ kind: 'privateKey', keyText: '  ' }), { error: 'Paste the private key.' }],
+    [
+      draft({ kind: 'privateKey', keyText: 'KEY', passphrase: '' }),
+      { secret: { kind: 'privateKey', keyText: 'KEY', passphrase: null, certificate: null } },
+    ],
+    [draft({ kind: 'privateKey', keySource: 'file' }), { error: 'Choose the key file to import.' }],
+    [
+      draft({ kind: 'privateKey', keySource: 'file', importPath: '/k', passphrase: 'p' }),
+      { secret: { kind: 'privateKeyFromFile', path: '/k', passphrase: 'p', certificatePath: null } },
+    ],
+    [draft({ kind: 'keyFile', keyFilePath: ' ' }), { error: 'Enter the path to the key file.' }],
+    [
+      draft({ kind: 'keyFile', keyFilePath: ' ~/.ssh/id_ed25519 ' }),
+      { secret: { kind: 'keyFile', path: '~/.ssh/id_ed25519', passphrase: null, certificatePath: null } },
+    ],
+    [draft({ kind: 'agent' }), { secret: { kind: 'agent', fingerprint: null } }],
+  ])('%o gives %o', (form, result) => {
+    expect(draftSecret(form)).toEqual(result);
+  });
+});
+
+describe('accounts and tags', () => {
+  it.each([
+    ['', 'root', { label: 'Enter a label, for example admin.' }],
+    ['admin', ' ', { username: 'Enter the username to log in with.' }],
+    ['admin', 'root', {}],
+  ])('label "%s" username "%s"', (label, username, errors) => {
+    expect(checkAccount(label, username)).toEqual(errors);
+  });
+
+  it.each([
+    [['a'], 'b,', ['a', 'b']],
+    [['a'], ' a ', ['a']],
+    [['a'], ' , ', ['a']],
+  ])('%o plus "%s" is %o', (tags, typed, result) => {
+    expect(addTag(tags, typed)).toEqual(result);
+  });
+
+  it('words engine refusals for a form', () => {
+    expect(formMessage('there is already an account labelled "admin" here')).toBe(
+      'There is already an account labelled "admin" here.',
+    );
+    expect(formMessage('Done.')).toBe('Done.');
+  });
+});

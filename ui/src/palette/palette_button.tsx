@@ -1,0 +1,10 @@
+import { Icon } from '../components/icons';
+import { openPalette } from './palette';
+
+export function PaletteButton() {
+  return (
+    <button type="button" className="icon-button" title="Command palette (Ctrl+Shift+P)" aria-label="Command palette" onClick={() => openPalette()}>
+      <Icon name="command" />
+    </button>
+  );
+}

@@ -1,0 +1,28 @@
+// The settings pages this version has, in navigation order.
+
+export interface SettingsPage {
+  id: string;
+  label: string;
+  tab: string;
+  section: string;
+  tooltip: string;
+}
+
+export const SETTINGS_PAGES: SettingsPage[] = [
+  {
+    id: 'credentials',
+    label: 'Credentials',
+    tab: 'Credentials',
+    section: 'Credentials and keys',
+    tooltip: 'Saved passwords and keys, their health report and the host keys you trust.',
+  },
+  {
+    id: 'knownHosts',
+    label: 'Known hosts',
+    tab: 'Known hosts',
+    section: 'Credentials and keys',
+    tooltip: 'Saved passwords and keys, their health report and the host keys you trust.',
+  },
+  { id: 'security', label: 'Security', tab: 'Security', section: 'Security', tooltip: 'App password, Windows Hello and locking.' },
+  { id: 'about', label: 'About', tab: 'About', section: 'About', tooltip: 'Version, links to Qorvane and the feedback form.' },
+];

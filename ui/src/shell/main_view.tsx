@@ -1,0 +1,213 @@
+// The unlocked window: the sidebar with the host tree, the sessions column
+// and the status bar, plus the dialogs every view opens.
+
+import { type KeyboardEvent, type PointerEvent, useCallback, useEffect, useRef, useState } from 'react';
+
+import { env } from '../api/env';
+import { platform } from '../api/platform';
+import { clearAccounts, reloadAccounts } from '../stores/accounts';
+import { clearCoreData, loadAll } from '../stores/core_data';
+import { useStore } from '../stores/store';
+import {
+  focusSearch,
+  openGroupDialog,
+  openSettings,
+  openWizard,
+  setSidebarCollapsed,
+  setSidebarWidth,
+  uiStore,
+} from '../stores/ui_store';
+import { type TreeHandle, TreeView } from '../tree/tree_view';
+import { Icon } from '../components/icons';
+import { lockNow, lockStore, startActivityPing } from './lock';
+import { mainViewExtras, sidebarSearchButtons, startMainViewServices } from './main_view_slots';
+
+const LOCK_TOOLTIP =
+  'Lock now (Ctrl+L): hides everything until you unlock. Sessions stay connected unless Settings › Security says otherwise.';
+
+function Sidebar() {
+  const width = useStore(uiStore, (s) => s.sidebarWidth);
+  const tick = useStore(uiStore, (s) => s.searchFocusTick);
+  const [search, setSearch] = useState('');
+  const searchRef = useRef<HTMLInputElement>(null);
+  const treeRef = useRef<TreeHandle>(null);
+  const locking = useStore(lockStore, (s) => s.locking);
+
+  useEffect(() => {
+    if (tick > 0) {
+      searchRef.current?.focus();
+      searchRef.current?.select();
+    }
+  }, [tick]);
+
+  function onSearchKey(event: KeyboardEvent<HTMLInputElement>) {
+    if (event.key === 'ArrowDown') {
+      event.preventDefault();
+      treeRef.current?.focusFirst();
+    } else if (event.key === 'Escape' && search) {
+      event.preventDefault();
+      event.stopPropagation();
+      setSearch('');
+    }
+  }
+
+  function startResize(event: PointerEvent<HTMLDivElement>) {
+    const startX = event.clientX;
+    const startWidth = width;
+    const el = event.currentTarget;
+    el.setPointerCapture(event.pointerId);
+    const move = (e: globalThis.PointerEvent) => setSidebarWidth(startWidth + e.clientX - startX);
+    const up = () => {
+      el.removeEventListener('pointermove', move);
+      el.removeEventListener('pointerup', up);
+    };
+    el.addEventListener('pointermove', move);
+    el.addEventListener('pointerup', up);
+  }
+
+  return (
+    <aside className="sidebar" style={{ width }} aria-label="Hosts">
+      <header className="sidebar-head">
+        <h2>Hosts</h2>
+        <div className="toolbar">
+          <button type="button" className="icon-button" title="New group" aria-label="New group" onClick={() => openGroupDialog({ mode: 'add', parentId: null })}>
+            <Icon name="folderPlus" />
+          </button>
+          <button type="button" className="icon-button" title="Settings" aria-label="Settings" onClick={() => openSettings('credentials')}>
+            <Icon name="gear" />
+          </button>
+          <button type="button" className="icon-button" title={LOCK_TOOLTIP} aria-label="Lock now" disabled={locking} onClick={() => void lockNow()}>
+            <Icon name="lock" />
+          </button>
+          <button type="button" className="icon-button" title="Collapse sidebar" aria-label="Collapse sidebar" onClick={() => setSidebarCollapsed(true)}>
+            <Icon name="chevronLeft" />
+          </button>
+        </div>
+      </header>
+      <div className="search-row">
+        <div className="search-field">
+          <Icon name="search" />
+          <input
+            ref={searchRef}
+            type="search"
+            placeholder="Search or user@host"
+            aria-label="Search hosts"
+            value={search}
+            onChange={(e) => setSearch(e.target.value)}
+            onKeyDown={onSearchKey}
+          />
+          {!search && <kbd className="search-hint">Ctrl K</kbd>}
+        </div>
+        {sidebarSearchButtons.map((B, i) => (
+          <B key={i} />
+        ))}
+        <button type="button" className="icon-button accent" title="Add host" aria-label="Add host" onClick={() => openWizard({ mode: 'add', groupId: null })}>
+          <Icon name="plus" />
+        </button>
+      </div>
+      <div className="sidebar-body">
+        <TreeView ref={treeRef} search={search} />
+      </div>
+      <div className="sidebar-handle" onPointerDown={startResize} aria-hidden="true" />
+    </aside>
+  );
+}
+
+function Rail() {
+  const locking = useStore(lockStore, (s) => s.locking);
+  return (
+    <nav className="rail" aria-label="Sidebar">
+      <button type="button" className="icon-button" title="Expand sidebar" aria-label="Expand sidebar" onClick={() => setSidebarCollapsed(false)}>
+        <Icon name="chevronRight" />
+      </button>
+      <button type="button" className="icon-button" title="Search hosts" aria-label="Search hosts" onClick={focusSearch}>
+        <Icon name="search" />
+      </button>
+      <button type="button" className="icon-button" title="Add host" aria-label="Add host" onClick={() => openWizard({ mode: 'add', groupId: null })}>
+        <Icon name="plus" />
+      </button>
+      <span className="rail-gap" />
+      <button type="button" className="icon-button" title="Settings" aria-label="Settings" onClick={() => openSettings('credentials')}>
+        <Icon name="gear" />
+      </button>
+      <button type="button" className="icon-button" title={LOCK_TOOLTIP} aria-label="Lock now" disabled={locking} onClick={() => void lockNow()}>
+        <Icon name="lock" />
+      </button>
+    </nav>
+  );
+}
+
+function StatusBar() {
+  const locking = useStore(lockStore, (s) => s.locking);
+  return (
+    <footer className="status-bar">
+      <span className="status-item">
+        <span className="state-dot idle" aria-hidden="true" />
+        No active session
+      </span>
+      <span className="status-spacer" />
+      {locking && <span className="status-item">Locking…</span>}
+      <span className="status-item muted">v{env().version}</span>
+    </footer>
+  );
+}
+
+function SessionsColumn() {
+  return (
+    <section className="sessions" aria-label="Sessions">
+      <div className="work-area">
+        <div className="empty-state">
+          <div className="empty-mark" aria-hidden="true">
+            <Icon name="terminal" size={40} />
+          </div>
+          <h2>No active session</h2>
+          <p>Pick a host in the sidebar, or add one to get started.</p>
+          <div className="empty-actions">
+            <button type="button" className="button primary" onClick={() => openWizard({ mode: 'add', groupId: null })}>
+              Add host
+            </button>
+            <button type="button" className="button" onClick={() => openGroupDialog({ mode: 'add', parentId: null })}>
+              New group
+            </button>
+          </div>
+        </div>
+      </div>
+      <StatusBar />
+    </section>
+  );
+}
+
+export function MainView() {
+  const collapsed = useStore(uiStore, (s) => s.sidebarCollapsed);
+
+  const setTitle = useCallback((title: string) => {
+    void platform()
+      .setTitle(title)
+      .catch(() => undefined);
+  }, []);
+
+  useEffect(() => {
+    void loadAll();
+    void reloadAccounts();
+    const stopPing = startActivityPing();
+    const stopServices = startMainViewServices();
+    setTitle('Qorvane');
+    return () => {
+      stopPing();
+      stopServices();
+      clearCoreData();
+      clearAccounts();
+      setTitle('Qorvane');
+    };
+  }, [setTitle]);
+
+  return (
+    <div className="main-view">
+      {collapsed ? <Rail /> : <Sidebar />}
+      <SessionsColumn />
+      {mainViewExtras.map((Extra, i) => (
+        <Extra key={i} />
+      ))}
+    </div>
+  );
+}

@@ -1,0 +1,19 @@
+// Puts the feature views into the main view and the lock reset. Imported
+// once by the root view.
+
+import { GroupDialogHost } from '../editors/group_dialog';
+import { HostWizardHost } from '../editors/host_wizard';
+import { NotesDialogHost } from '../notes/notes_dialog';
+import { notesStore } from '../notes/notes_store';
+import { clearPrompts } from '../prompts/prompt_store';
+import { PaletteButton } from '../palette/palette_button';
+import { PaletteHost, startGlobalKeys } from '../palette/palette';
+import { SettingsHost } from '../settings/settings_dialog';
+import { mainViewExtras, registerMainViewService, sidebarSearchButtons } from './main_view_slots';
+import { onResetOnLock } from './reset';
+
+mainViewExtras.push(HostWizardHost, GroupDialogHost, NotesDialogHost, SettingsHost, PaletteHost);
+sidebarSearchButtons.push(PaletteButton);
+registerMainViewService(() => startGlobalKeys());
+onResetOnLock(clearPrompts);
+onResetOnLock(() => notesStore.setState({ dialog: null, dirty: new Map() }));

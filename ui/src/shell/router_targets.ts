@@ -1,0 +1,6 @@
+// Event targets of views beyond the shell's own.
+
+import type { RouterTargets } from '../events/router';
+import { enqueuePrompt, removePrompt } from '../prompts/prompt_store';
+
+export const extraRouterTargets: RouterTargets = { enqueuePrompt, removePrompt };

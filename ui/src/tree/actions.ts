@@ -1,0 +1,154 @@
+// What the tree's menus and keys do with hosts and groups. Every change goes
+// to the engine; the tree reloads when the engine reports the change.
+
+import { api } from '../api/client';
+import { env } from '../api/env';
+import { errorMessage } from '../api/errors';
+import { platform } from '../api/platform';
+import type { Group, Host, NodeRef } from '../api/types';
+import { choiceDialog, confirmDialog } from '../shell/dialogs';
+import type { MenuItem } from '../shell/menu';
+import { toast } from '../shell/toasts';
+import { openGroupDialog, openWizard } from '../stores/ui_store';
+import { openNotes } from '../notes/notes_store';
+import { subtree, type TreeIndex } from './tree_index';
+
+export function validServiceUrl(url: string): URL | null {
+  try {
+    const parsed = new URL(url.trim());
+    return parsed.protocol === 'http:' || parsed.protocol === 'https:' ? parsed : null;
+  } catch {
+    return null;
+  }
+}
+
+export async function openServiceLink(link: { label: string; url: string }): Promise<void> {
+  const parsed = validServiceUrl(link.url);
+  if (!parsed) {
+    toast.error(`"${link.label}" is not a valid http(s) link.`);
+    return;
+  }
+  const ok = await confirmDialog({
+    title: 'Open service link?',
+    message: `Open "${link.label}" in your browser?`,
+    detail: parsed.href,
+    confirm: 'Open link',
+  });
+  if (!ok) return;
+  try {
+    await platform().openExternal(parsed.href);
+  } catch (error) {
+    toast.error(`Could not open the link: ${errorMessage(error)}`);
+  }
+}
+
+export function serviceLinks(host: Host): Array<{ label: string; url: string }> {
+  return Array.isArray(host.serviceLinks) ? (host.serviceLinks as Array<{ label: string; url: string }>) : [];
+}
+
+export async function deleteHostFlow(host: Host): Promise<void> {
+  const ok = await confirmDialog({
+    title: 'Delete host?',
+    message: `Delete "${host.name}" (${host.address})? Open sessions stay connected. This cannot be undone.`,
+    confirm: 'Delete host',
+    danger: true,
+  });
+  if (!ok) return;
+  try {
+    await api.deleteHost(host.id);
+    toast.info(`Deleted ${host.name}.`);
+  } catch (error) {
+    toast.error(`Could not delete ${host.name}: ${errorMessage(error)}`);
+  }
+}
+
+export async function duplicateHostFlow(host: Host): Promise<void> {
+  try {
+    const copy = await api.duplicateHost(host.id);
+    toast.success(`Created ${copy.name}.`);
+  } catch (error) {
+    toast.error(`Could not duplicate ${host.name}: ${errorMessage(error)}`);
+  }
+}
+
+function plural(n: number, one: string, many: string): string {
+  return `${n} ${n === 1 ? one : many}`;
+}
+
+// The question for deleting a group, worded by what it holds.
+export function deleteGroupQuestion(name: string, subgroups: number, hosts: number): string {
+  if (subgroups === 0 && hosts === 0) return `Delete the empty group "${name}"?`;
+  const parts = [];
+  if (subgroups > 0) parts.push(plural(subgroups, 'subgroup', 'subgroups'));
+  if (hosts > 0) parts.push(plural(hosts, 'host', 'hosts'));
+  return `"${name}" contains ${parts.join(' and ')}. Keep them (they move up one level) or delete everything inside?`;
+}
+
+export async function deleteGroupFlow(index: TreeIndex, group: Group): Promise<void> {
+  const inside = subtree(index, group.id);
+  const message = deleteGroupQuestion(group.name, inside.groups.length, inside.hosts.length);
+  let recursive: boolean | null;
+  if (inside.groups.length === 0 && inside.hosts.length === 0) {
+    recursive = (await confirmDialog({ title: 'Delete group?', message, confirm: 'Delete group', danger: true })) ? false : null;
+  } else {
+    recursive = await choiceDialog<boolean | null>({
+      title: 'Delete group?',
+      message,
+      buttons: [
+        { label: 'Cancel', value: null },
+        { label: 'Keep contents', value: false, variant: 'primary' },
+        { label: 'Delete everything', value: true, variant: 'danger' },
+      ],
+      defaultIndex: 0,
+    });
+  }
+  if (recursive === null) return;
+  try {
+    await api.deleteGroup(group.id, recursive);
+    toast.info(`Deleted group ${group.name}.`);
+  } catch (error) {
+    toast.error(`Could not delete ${group.name}: ${errorMessage(error)}`);
+  }
+}
+
+export async function moveNodeTo(node: NodeRef, parent: string | null, index: number): Promise<void> {
+  try {
+    await api.moveNode(node, parent, index);
+  } catch (error) {
+    toast.error(`Could not move: ${errorMessage(error)}`);
+  }
+}
+
+export function hostMenu(host: Host): MenuItem[] {
+  const notes = typeof host.notes === 'string' && host.notes.trim() !== '';
+  const links = serviceLinks(host);
+  const items: MenuItem[] = [
+    { label: 'Notes…', onSelect: () => openNotes({ kind: 'host', id: host.id }), ...(notes ? {} : { hint: 'None yet' }) },
+  ];
+  if (links.length > 0) {
+    items.push('separator');
+    for (const link of links) items.push({ label: `Open ${link.label}`, hint: link.url, onSelect: () => void openServiceLink(link) });
+  }
+  items.push(
+    'separator',
+    { label: 'Edit…', onSelect: () => openWizard({ mode: 'edit', hostId: host.id }) },
+    { label: 'Duplicate', onSelect: () => void duplicateHostFlow(host) },
+    { label: 'Delete…', danger: true, onSelect: () => void deleteHostFlow(host) },
+  );
+  return items;
+}
+
+export function groupMenu(index: TreeIndex, group: Group): MenuItem[] {
+  return [
+    { label: 'New host here…', onSelect: () => openWizard({ mode: 'add', groupId: group.id }) },
+    { label: 'New subgroup…', onSelect: () => openGroupDialog({ mode: 'add', parentId: group.id }) },
+    { label: 'Edit group…', onSelect: () => openGroupDialog({ mode: 'edit', groupId: group.id }) },
+    { label: 'Notes…', onSelect: () => openNotes({ kind: 'group', id: group.id }) },
+    'separator',
+    { label: 'Delete group…', danger: true, onSelect: () => void deleteGroupFlow(index, group) },
+  ];
+}
+
+export function isMainWindow(): boolean {
+  return env().isMainWindow;
+}
