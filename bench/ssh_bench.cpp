@@ -1,0 +1,317 @@
+// The SSH layer against OpenSSH's own client on loopback, side by side:
+//  - connect, log in and run `true`, against `ssh -o BatchMode=yes host true`;
+//  - a channel on a pooled connection against one on a fresh connection;
+//  - bulk data through one direct-tcpip channel, against `ssh -W`;
+//  - 100 connections held open at once: threads and memory.
+// Servers are the test fixtures' sshd on loopback; everything runs in one
+// process run so the figures are comparable.
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qor/runtime/clock.hpp"
+#include "qor/runtime/runtime.hpp"
+#include "qor/ssh/connect.hpp"
+#include "qor/ssh/static_auth.hpp"
+#include "support/keys.hpp"
+#include "support/process.hpp"
+#include "support/sshd_host.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace qor;
+using namespace qor::test;
+
+// A loopback TCP server that sends `bytes` to every client and closes.
+class Source {
+ public:
+  explicit Source(std::size_t bytes) : bytes_(bytes) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 16);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~Source() {
+    stop_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::uint16_t port() const { return port_; }
+  void set_bytes(std::size_t bytes) { bytes_ = bytes; }
+
+ private:
+  void serve() {
+    std::vector<char> chunk(256 * 1024, 'z');
+    while (!stop_) {
+      int client = ::accept(fd_, nullptr, nullptr);
+      if (client < 0) return;
+      std::size_t left = bytes_;
+      while (left > 0) {
+        auto n = ::send(client, chunk.data(), std::min(left, chunk.size()), MSG_NOSIGNAL);
+        if (n <= 0) break;
+        left -= static_cast<std::size_t>(n);
+      }
+      ::close(client);
+    }
+  }
+  std::atomic<std::size_t> bytes_;
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+struct World {
+  World() : runtime(2) {
+    auto made = make_key({.type = "ed25519"});
+    if (!made) throw std::runtime_error(made.error());
+    key = *made;
+    auto started = SshdHost::start({.authorized_keys = {key.public_text}, .extra_config = {"MaxStartups 200"}});
+    if (!started) throw std::runtime_error(started.error());
+    sshd.emplace(std::move(*started));
+    auto folder = TempDir::create("qor-ssh-bench");
+    dir.emplace(std::move(*folder));
+    known_hosts = (dir->path() / "known_hosts").string();
+    write_file(known_hosts, sshd->endpoint().known_hosts());
+    clock = std::make_shared<SystemClock>();
+    auto verifier = std::make_shared<KnownHostsVerifier>(sshd->endpoint().known_hosts());
+    auto login = std::make_shared<SecretAuthenticator>();
+    login->set(std::nullopt, SecretAuthenticator::private_key(key.private_text));
+    context.host_keys = verifier;
+    context.login = login;
+    runtime.start();
+  }
+
+  ConnectSpec spec(const std::string& key_name = "bench") const {
+    ConnectSpec s;
+    s.pool_key = "host:" + key_name;
+    s.label = key_name;
+    s.address = sshd->host();
+    s.port = sshd->port();
+    s.username = sshd->user();
+    return s;
+  }
+
+  std::vector<std::string> ssh_args() const {
+    return {"ssh", "-F", "/dev/null", "-o", "UserKnownHostsFile=" + known_hosts, "-o", "GlobalKnownHostsFile=/dev/null",
+            "-o", "StrictHostKeyChecking=yes", "-o", "BatchMode=yes", "-o", "IdentitiesOnly=yes", "-o",
+            "IdentityAgent=none", "-i", key.private_path.string(), "-p", std::to_string(sshd->port()),
+            sshd->user() + "@" + sshd->host()};
+  }
+
+  template <typename T>
+  T run(asio::awaitable<T> task) {
+    return asio::co_spawn(asio::make_strand(runtime.executor()), std::move(task), asio::use_future).get();
+  }
+
+  Runtime runtime;
+  KeyPair key;
+  std::optional<SshdHost> sshd;
+  std::optional<TempDir> dir;
+  std::string known_hosts;
+  std::shared_ptr<Clock> clock;
+  SshContext context;
+};
+
+World& world() {
+  static World w;
+  return w;
+}
+
+asio::awaitable<bool> run_true(Channel& channel) {
+  auto started = co_await channel.request_exec("true");
+  if (!started) co_return false;
+  auto closed = co_await channel.wait_closed();
+  co_return closed && closed->code == 0u;
+}
+
+asio::awaitable<bool> connect_and_run(std::shared_ptr<ConnectionPool> pool, ConnectSpec spec, SshContext context) {
+  auto opened = co_await open_session_channel(pool, spec, context);
+  if (!opened) co_return false;
+  const bool ok = co_await run_true(opened->channel);
+  co_await opened->lease.connection()->handle().disconnect("");
+  co_return ok;
+}
+
+void BM_ConnectLoginRunTrue_Qorvane(benchmark::State& state) {
+  auto& w = world();
+  for (auto _ : state) {
+    auto pool = ConnectionPool::create(w.runtime.executor(), w.clock);
+    if (!w.run(connect_and_run(pool, w.spec(), w.context))) state.SkipWithError("connect failed");
+  }
+}
+BENCHMARK(BM_ConnectLoginRunTrue_Qorvane)->Unit(benchmark::kMillisecond)->MinTime(3);
+
+void BM_ConnectLoginRunTrue_OpenSsh(benchmark::State& state) {
+  auto& w = world();
+  auto args = w.ssh_args();
+  args.push_back("true");
+  for (auto _ : state) {
+    if (!run_command(args).ok()) state.SkipWithError("ssh failed");
+  }
+}
+BENCHMARK(BM_ConnectLoginRunTrue_OpenSsh)->Unit(benchmark::kMillisecond)->MinTime(3);
+
+asio::awaitable<bool> channel_on(std::shared_ptr<ConnectionPool> pool, ConnectSpec spec, SshContext context) {
+  auto opened = co_await open_session_channel(pool, spec, context);
+  if (!opened) co_return false;
+  co_return co_await run_true(opened->channel);
+}
+
+void BM_SessionChannel_PooledConnection(benchmark::State& state) {
+  auto& w = world();
+  auto pool = ConnectionPool::create(w.runtime.executor(), w.clock);
+  auto spec = w.spec("pooled");
+  w.run(channel_on(pool, spec, w.context));  // the connection, made once
+  for (auto _ : state) {
+    if (!w.run(channel_on(pool, spec, w.context))) state.SkipWithError("channel failed");
+  }
+  w.run([](std::shared_ptr<ConnectionPool> p) -> asio::awaitable<int> {
+    co_await p->close_all();
+    co_return 0;
+  }(pool));
+}
+BENCHMARK(BM_SessionChannel_PooledConnection)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+void BM_SessionChannel_FreshConnection(benchmark::State& state) {
+  auto& w = world();
+  for (auto _ : state) {
+    auto pool = ConnectionPool::create(w.runtime.executor(), w.clock);
+    if (!w.run(connect_and_run(pool, w.spec("fresh"), w.context))) state.SkipWithError("connect failed");
+  }
+}
+BENCHMARK(BM_SessionChannel_FreshConnection)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+constexpr std::size_t kBulkBytes = 512u << 20;
+
+asio::awaitable<std::size_t> pull(SshConnection handle, std::uint16_t port) {
+  auto channel = co_await handle.open_direct_tcpip("127.0.0.1", port, "127.0.0.1", 0);
+  if (!channel) co_return 0;
+  std::vector<std::byte> buffer(256 * 1024);
+  std::size_t total = 0;
+  for (;;) {
+    auto n = co_await channel->read_some(buffer);
+    if (!n || *n == 0) break;
+    total += *n;
+  }
+  co_return total;
+}
+
+// The connection is made beforehand; each iteration is one channel's
+// transfer.
+void BM_DirectTcpip_Qorvane(benchmark::State& state) {
+  auto& w = world();
+  Source source(kBulkBytes);
+  auto pool = ConnectionPool::create(w.runtime.executor(), w.clock);
+  auto lease = w.run(connect_leased(pool, w.spec("bulk"), w.context));
+  if (!lease) {
+    state.SkipWithError("connect failed");
+    return;
+  }
+  for (auto _ : state) {
+    if (w.run(pull(lease->connection()->handle(), source.port())) != kBulkBytes) state.SkipWithError("short read");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBulkBytes));
+  lease->release();
+  w.run([](std::shared_ptr<ConnectionPool> p) -> asio::awaitable<int> {
+    co_await p->close_all();
+    co_return 0;
+  }(pool));
+}
+BENCHMARK(BM_DirectTcpip_Qorvane)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// `ssh -W` includes its own connect and login; the empty transfer below
+// gives that cost, to subtract when comparing.
+void run_ssh_w(benchmark::State& state, std::size_t bytes) {
+  auto& w = world();
+  Source source(bytes);
+  auto args = w.ssh_args();
+  args.insert(args.end() - 1, {"-W", "127.0.0.1:" + std::to_string(source.port())});
+  std::string line;
+  for (const auto& a : args) line += "'" + a + "' ";
+  const std::vector<std::string> command{"sh", "-c", line + "</dev/null >/dev/null"};
+  for (auto _ : state) {
+    if (!run_command(command, {.timeout = std::chrono::milliseconds(120000)}).ok()) state.SkipWithError("ssh -W failed");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+void BM_DirectTcpip_SshW(benchmark::State& state) { run_ssh_w(state, kBulkBytes); }
+BENCHMARK(BM_DirectTcpip_SshW)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+void BM_DirectTcpip_SshW_Empty(benchmark::State& state) { run_ssh_w(state, 0); }
+BENCHMARK(BM_DirectTcpip_SshW_Empty)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+
+long status_field(const char* name) {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  long value = 0;
+  while (status >> key) {
+    if (key == name) {
+      status >> value;
+      return value;
+    }
+    status.ignore(4096, '\n');
+  }
+  return 0;
+}
+
+// 100 connections to one server, all held open (each with a lease), made
+// 20 at a time.
+void BM_HundredConnectionsHeldOpen(benchmark::State& state) {
+  auto& w = world();
+  for (auto _ : state) {
+    auto pool = ConnectionPool::create(w.runtime.executor(), w.clock);
+    const long threads_before = status_field("Threads:");
+    const long rss_before = status_field("VmRSS:");
+    std::vector<ConnectionLease> leases;
+    for (int batch = 0; batch < 5; ++batch) {
+      std::vector<std::future<tl::expected<ConnectionLease, CoreError>>> pending;
+      for (int i = 0; i < 20; ++i)
+        pending.push_back(asio::co_spawn(asio::make_strand(w.runtime.executor()),
+                                         connect_leased(pool, w.spec("many-" + std::to_string(batch * 20 + i)), w.context),
+                                         asio::use_future));
+      for (auto& f : pending) {
+        auto lease = f.get();
+        if (lease) leases.push_back(std::move(*lease));
+      }
+    }
+    state.counters["connections"] = static_cast<double>(leases.size());
+    state.counters["threads_before"] = static_cast<double>(threads_before);
+    state.counters["threads_open"] = static_cast<double>(status_field("Threads:"));
+    state.counters["rss_kib_per_conn"] =
+        static_cast<double>(status_field("VmRSS:") - rss_before) / static_cast<double>(std::max<std::size_t>(1, leases.size()));
+    leases.clear();
+    w.run([](std::shared_ptr<ConnectionPool> p) -> asio::awaitable<int> {
+      co_await p->close_all();
+      co_return 0;
+    }(pool));
+  }
+}
+BENCHMARK(BM_HundredConnectionsHeldOpen)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,88 @@
+#pragma once
+
+// One SSH channel as an asynchronous byte stream. Any task may use a channel;
+// every call is carried out by the owner of its connection, and several
+// channels of one connection are used at once from different tasks.
+//
+// Flow control: writes never exceed the window the server granted; data the
+// server sends waits in the channel until it is read, and the window is only
+// reopened as it is read, so a consumer that falls behind stops the sender
+// instead of filling memory.
+
+#include <asio/awaitable.hpp>
+#include <tl/expected.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "qor/base/core_error.hpp"
+
+namespace qor {
+
+class SessionCore;
+struct ChannelState;
+
+// Why a channel could not be opened: the server's reason code (RFC 4254,
+// 1 administratively prohibited ... 4 resource shortage), 0 when the open
+// failed otherwise (a session that ended, a local error), and the library's
+// text for the failure.
+struct ChannelOpenError {
+  std::uint32_t reason = 0;
+  std::string text;
+};
+
+struct ExitStatus {
+  std::optional<std::uint32_t> code;
+  std::optional<std::string> signal;
+};
+
+class Channel {
+ public:
+  enum class Stream { out, err };
+
+  Channel() = default;
+  Channel(Channel&&) noexcept;
+  Channel& operator=(Channel&&) noexcept;
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+  // Closes the channel (without waiting for the server's answer).
+  ~Channel();
+
+  bool valid() const noexcept { return state_ != nullptr; }
+
+  // Up to buffer.size() bytes of the stream; 0 at the end of the stream
+  // (end of file or channel closed).
+  asio::awaitable<tl::expected<std::size_t, CoreError>> read_some(std::span<std::byte> buffer,
+                                                                  Stream stream = Stream::out);
+  // Writes everything, waiting for window when the server has granted none.
+  asio::awaitable<tl::expected<void, CoreError>> write_all(std::span<const std::byte> data);
+  asio::awaitable<tl::expected<void, CoreError>> write_all(std::string_view text) {
+    return write_all(std::as_bytes(std::span(text.data(), text.size())));
+  }
+  asio::awaitable<tl::expected<void, CoreError>> send_eof();
+  // Sends the close and releases the channel; reads and writes fail after it.
+  asio::awaitable<void> close();
+
+  asio::awaitable<tl::expected<void, CoreError>> request_exec(std::string_view command);
+  asio::awaitable<tl::expected<void, CoreError>> request_shell();
+  asio::awaitable<tl::expected<void, CoreError>> request_subsystem(std::string_view name);
+  asio::awaitable<tl::expected<void, CoreError>> request_pty(std::string_view term, int columns, int rows);
+  asio::awaitable<tl::expected<void, CoreError>> change_pty_size(int columns, int rows);
+  // Waits until the server closes the channel and gives what it reported.
+  asio::awaitable<tl::expected<ExitStatus, CoreError>> wait_closed();
+
+  // Bytes the server's window allows us to send now.
+  asio::awaitable<std::uint32_t> send_window();
+
+ private:
+  friend class SessionCore;
+  explicit Channel(std::shared_ptr<ChannelState> state) : state_(std::move(state)) {}
+  std::shared_ptr<ChannelState> state_;
+};
+
+}  // namespace qor

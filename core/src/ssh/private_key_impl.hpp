@@ -1,0 +1,16 @@
+#pragma once
+
+#include <libssh/libssh.h>
+
+#include "qor/ssh/private_key.hpp"
+
+namespace qor {
+
+struct PrivateKey::Impl {
+  ssh_key key = nullptr;
+  ~Impl() {
+    if (key != nullptr) ssh_key_free(key);
+  }
+};
+
+}  // namespace qor

@@ -1,0 +1,244 @@
+#pragma once
+
+// The owner of one libssh session. Every library call of the session runs on
+// its strand; other tasks post work there (on_strand, call) and get results
+// back. The strand also drives the socket: it keeps a wait for readability
+// armed at all times (and one for writability while the library has output
+// queued), and on each wake lets the library read, write and dispatch what
+// arrived. Tasks whose call the library answered with "again" wait for the
+// next sign of progress and then repeat the call.
+//
+// Asio's reactor reports readiness edge-triggered, so a wait is always armed
+// before the socket is drained, and the drain goes on until the socket has
+// nothing left: data that arrives after the drain's last look then completes
+// the armed wait.
+
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/dispatch.hpp>
+#include <asio/execution/outstanding_work.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/post.hpp>
+#include <asio/prefer.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_awaitable.hpp>
+#include <tl/expected.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <unordered_set>
+#include <utility>
+
+#include "qor/runtime/clock.hpp"
+#include "qor/runtime/detail/waiter_queue.hpp"
+#include "qor/runtime/semaphore.hpp"
+#include "qor/ssh/channel.hpp"
+#include "qor/ssh/connection.hpp"
+#include "qor/ssh/ssh_context.hpp"
+
+namespace qor {
+
+// Calls bridge_libssh_logging() once per thread, before the thread's first
+// library call, and initialises the library once per process.
+void ensure_libssh_thread();
+
+// A counter of "something happened on the session" that tasks can wait on.
+class SessionProgress final : public detail::WaiterOwner {
+ public:
+  static std::shared_ptr<SessionProgress> create();
+
+  std::uint64_t current() const;
+  // Moves the counter on and wakes every waiter.
+  void signal();
+
+  // Completes with void(std::error_code) once the counter differs from
+  // `seen` (at once if it already does); operation_aborted when cancelled.
+  template <typename Token = asio::use_awaitable_t<>>
+  auto wait(std::uint64_t seen, Token&& token = {}) {
+    return asio::async_initiate<Token, void(std::error_code)>(
+        [self = self_.lock(), seen](auto handler) {
+          self->enqueue(seen, detail::make_pending<std::error_code>(std::move(handler)));
+        },
+        token);
+  }
+
+  void cancel_waiter(std::uint64_t id) override;
+
+ private:
+  void enqueue(std::uint64_t seen, detail::PendingOp<std::error_code>&& op);
+
+  mutable std::mutex mutex_;
+  std::uint64_t generation_ = 0;
+  detail::WaiterQueue<detail::NoData, std::error_code> waiters_;
+  std::weak_ptr<SessionProgress> self_;
+};
+
+// What the strand knows of one channel. `channel` is null once the channel
+// was released or the session ended.
+struct ChannelState {
+  std::shared_ptr<SessionCore> core;
+  ssh_channel channel = nullptr;
+  ssh_channel_callbacks_struct callbacks{};
+  // The library's text for a refused or failed open, taken when it arrives.
+  std::string open_failure;
+};
+
+struct CallResult {
+  int rc = SSH_ERROR;
+  std::string error;  // the library's text when rc is an error
+};
+
+class SessionCore : public std::enable_shared_from_this<SessionCore> {
+ public:
+  struct Options {
+    std::string label;
+    std::chrono::seconds keepalive{15};
+    std::shared_ptr<Clock> clock;
+  };
+
+  // Takes ownership of `fd`, a connected, non-blocking stream socket.
+  static tl::expected<std::shared_ptr<SessionCore>, std::string> create(asio::any_io_executor executor, int fd,
+                                                                        Options options);
+  ~SessionCore();
+  SessionCore(const SessionCore&) = delete;
+  SessionCore& operator=(const SessionCore&) = delete;
+
+  const std::string& label() const noexcept { return options_.label; }
+  bool is_closed() const noexcept { return closed_.load(); }
+  std::string close_reason() const;
+  asio::strand<asio::any_io_executor>& strand() noexcept { return strand_; }
+  Clock& clock() const noexcept { return *options_.clock; }
+
+  // Runs `fn` on the strand (inline when already there) and resumes the
+  // caller on its own executor with the result.
+  template <typename Fn, typename R = std::invoke_result_t<Fn&>>
+  asio::awaitable<R> on_strand(Fn fn) {
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void(R)>(
+        [self = shared_from_this()](auto handler, Fn fn) {
+          auto work = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
+          auto& strand = self->strand_;
+          asio::dispatch(strand, [self = std::move(self), handler = std::move(handler), fn = std::move(fn),
+                                  work = std::move(work)]() mutable {
+            ensure_libssh_thread();
+            R result = fn();
+            asio::post(work, [handler = std::move(handler), result = std::move(result)]() mutable {
+              std::move(handler)(std::move(result));
+            });
+          });
+        },
+        asio::use_awaitable, std::move(fn));
+  }
+
+  // Repeats a non-blocking library call until it returns something other
+  // than `again`, waiting for progress on the session in between. Fails
+  // with SSH_ERROR and the reason once the session has ended.
+  template <typename Fn>
+  asio::awaitable<CallResult> call(Fn fn, int again = SSH_AGAIN) {
+    struct Step {
+      int rc;
+      std::uint64_t seen;
+      std::string error;
+    };
+    for (;;) {
+      Step step = co_await on_strand([this, &fn, again]() -> Step {
+        if (dead_) return {SSH_ERROR, 0, close_reason_};
+        const std::uint64_t seen = progress_->current();
+        const int rc = fn(session_);
+        std::string error;
+        if (rc == SSH_ERROR) error = ssh_get_error(session_);
+        pump();
+        if (rc == again && dead_) return {SSH_ERROR, 0, close_reason_};
+        return {rc, seen, std::move(error)};
+      });
+      if (step.rc != again) co_return CallResult{step.rc, std::move(step.error)};
+      co_await progress_->wait(step.seen, asio::use_awaitable);
+    }
+  }
+
+  // The SSH transport set-up over the socket (identification and key
+  // exchange); the library's error text on failure.
+  asio::awaitable<tl::expected<void, std::string>> handshake();
+  // The server's host key, once the handshake is done.
+  asio::awaitable<tl::expected<HostKey, std::string>> server_host_key();
+  // Marks the login done: keepalives start counting from here.
+  void start_keepalive();
+
+  asio::awaitable<tl::expected<Channel, ChannelOpenError>> open_channel(
+      std::function<int(ssh_channel)> open);
+  // Registers a channel the library made (a forwarded one) and wraps it.
+  Channel adopt_channel(ssh_channel channel);
+  // Strand only: closes and frees the channel of `state`.
+  void release_channel(ChannelState& state);
+
+  void set_forwarded_handler(std::function<void(ForwardedChannel)> handler);
+  Semaphore& global_requests() noexcept { return global_requests_; }
+  // Strand only.
+  void note_forwards_requested() { forwards_requested_ = true; }
+
+  asio::awaitable<void> disconnect(std::string description);
+
+  // Strand only.
+  ssh_session session() const noexcept { return session_; }
+  void pump();
+
+ private:
+  SessionCore(asio::any_io_executor executor, int fd, Options options);
+
+  void arm_read();
+  void arm_write();
+  bool fd_ready(short events) const;
+  bool write_pending() const;
+  void note_progress(bool force);
+  void check_ended();
+  void mark_dead(std::string reason);
+  void detach_channels();
+  void teardown();
+  void accept_forwarded();
+  static asio::awaitable<void> keepalive_loop(std::weak_ptr<SessionCore> weak,
+                                              std::shared_ptr<asio::cancellation_signal> stop);
+
+  Options options_;
+  asio::strand<asio::any_io_executor> strand_;
+  asio::posix::stream_descriptor socket_;
+  int fd_;
+  ssh_session session_ = nullptr;
+  ssh_event event_ = nullptr;
+  ssh_counter_struct socket_counter_{};
+  ssh_counter_struct packet_counter_{};
+  std::shared_ptr<SessionProgress> progress_;
+  Semaphore global_requests_{1};
+
+  // Strand only.
+  bool read_armed_ = false;
+  bool write_armed_ = false;
+  bool dead_ = false;
+  bool disconnected_ = false;
+  bool forwards_requested_ = false;
+  bool logged_in_ = false;
+  bool keepalive_started_ = false;
+  std::uint64_t seen_packets_ = 0;
+  Clock::time_point last_received_{};
+  Clock::time_point last_keepalive_{};
+  unsigned missed_keepalives_ = 0;
+  std::unordered_set<ChannelState*> channels_;
+  std::function<void(ForwardedChannel)> on_forwarded_;
+  std::shared_ptr<asio::cancellation_signal> keepalive_stop_;
+
+  std::atomic<bool> closed_{false};
+  mutable std::mutex reason_mutex_;
+  std::string close_reason_;  // written on the strand; read elsewhere under reason_mutex_
+};
+
+}  // namespace qor

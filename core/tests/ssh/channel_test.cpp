@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include <asio/detached.hpp>
+#include <asio/this_coro.hpp>
+
+#include "qor/runtime/oneshot.hpp"
+#include "ssh_fixture.hpp"
+#include "support/sshd_host.hpp"
+#include "support/net.hpp"
+#include "support/tcp_relay.hpp"
+
+namespace qor::test {
+namespace {
+
+std::span<const std::byte> bytes_of(const std::string& text) { return std::as_bytes(std::span(text.data(), text.size())); }
+
+class ChannelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = SshdHost::start({.authorized_keys = {user_key().public_text}});
+    ASSERT_TRUE(started) << started.error();
+    sshd.emplace(std::move(*started));
+    env.trust(sshd->endpoint());
+    spec = spec_for(sshd->endpoint());
+  }
+
+  SshEnv env;
+  std::optional<SshdHost> sshd;
+  ConnectSpec spec;
+};
+
+// A terminal, a bulk download, an upload echoed back and a direct-tcpip
+// stream share one connection, each driven by its own task at the same time.
+TEST_F(ChannelTest, SeveralTasksUseChannelsOfOneConnectionAtOnce) {
+  auto bulk = [&]() -> asio::awaitable<tl::expected<std::size_t, CoreError>> {
+    auto opened = co_await open_session_channel(env.pool, spec, env.context);
+    if (!opened) co_return tl::make_unexpected(opened.error());
+    auto output = co_await run_command(opened->channel, "head -c 5000000 /dev/zero");
+    if (!output) co_return tl::make_unexpected(output.error());
+    co_return output->out.size();
+  };
+  auto echo = [&]() -> asio::awaitable<tl::expected<std::string, CoreError>> {
+    auto opened = co_await open_session_channel(env.pool, spec, env.context);
+    if (!opened) co_return tl::make_unexpected(opened.error());
+    auto& channel = opened->channel;
+    auto started = co_await channel.request_exec("cat");
+    if (!started) co_return tl::make_unexpected(started.error());
+    std::string payload(3'000'000, 'x');
+    for (std::size_t i = 0; i < payload.size(); i += 997) payload[i] = static_cast<char>('a' + i % 26);
+    // Upload and download at once: cat echoes while we still send.
+    auto [done, finished] = OneShot<std::string>::channel();
+    auto reader = [&channel](OneShot<std::string>::Sender done) -> asio::awaitable<void> {
+      auto all = co_await read_all(channel);
+      done.send(all ? std::move(*all) : std::string());
+    };
+    auto executor = co_await asio::this_coro::executor;
+    asio::co_spawn(executor, reader(std::move(done)), asio::detached);
+    auto sent = co_await channel.write_all(bytes_of(payload));
+    if (!sent) co_return tl::make_unexpected(sent.error());
+    auto eof = co_await channel.send_eof();
+    if (!eof) co_return tl::make_unexpected(eof.error());
+    auto received = co_await finished.recv(asio::use_awaitable);
+    if (!received) co_return std::string("reader failed");
+    co_return *received == payload ? std::string("same") : "differs: " + std::to_string(received->size());
+  };
+  auto terminal = [&]() -> asio::awaitable<tl::expected<std::string, CoreError>> {
+    auto opened = co_await open_session_channel(env.pool, spec, env.context);
+    if (!opened) co_return tl::make_unexpected(opened.error());
+    auto& channel = opened->channel;
+    auto pty = co_await channel.request_pty("xterm", 80, 24);
+    if (!pty) co_return tl::make_unexpected(pty.error());
+    auto shell = co_await channel.request_shell();
+    if (!shell) co_return tl::make_unexpected(shell.error());
+    auto typed = co_await channel.write_all(std::string_view("echo marker-$((40+2))\nexit\n"));
+    if (!typed) co_return tl::make_unexpected(typed.error());
+    auto screen = co_await read_all(channel);
+    if (!screen) co_return tl::make_unexpected(screen.error());
+    co_return screen->find("marker-42") != std::string::npos ? std::string("seen") : *screen;
+  };
+  auto tunnel = [&]() -> asio::awaitable<tl::expected<std::string, CoreError>> {
+    auto lease = co_await connect_leased(env.pool, spec, env.context);
+    if (!lease) co_return tl::make_unexpected(lease.error());
+    // The server's own port: it answers with its identification line.
+    auto channel = co_await lease->connection()->handle().open_direct_tcpip("127.0.0.1", sshd->port(), "127.0.0.1", 0);
+    if (!channel) co_return tl::make_unexpected(CoreError::connection(channel.error().text));
+    std::vector<std::byte> buffer(256);
+    auto n = co_await channel->read_some(buffer);
+    if (!n) co_return tl::make_unexpected(n.error());
+    co_return std::string(reinterpret_cast<const char*>(buffer.data()), std::min<std::size_t>(*n, 8));
+  };
+
+  auto f_bulk = env.start(bulk());
+  auto f_echo = env.start(echo());
+  auto f_terminal = env.start(terminal());
+  auto f_tunnel = env.start(tunnel());
+  ASSERT_EQ(f_bulk.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  ASSERT_EQ(f_echo.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  ASSERT_EQ(f_terminal.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  ASSERT_EQ(f_tunnel.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  auto bulk_result = f_bulk.get();
+  auto echo_result = f_echo.get();
+  auto terminal_result = f_terminal.get();
+  auto tunnel_result = f_tunnel.get();
+  ASSERT_TRUE(bulk_result) << bulk_result.error().message() << sshd->log();
+  EXPECT_EQ(*bulk_result, 5'000'000u);
+  ASSERT_TRUE(echo_result) << echo_result.error().message();
+  EXPECT_EQ(*echo_result, "same");
+  ASSERT_TRUE(terminal_result) << terminal_result.error().message();
+  EXPECT_EQ(*terminal_result, "seen");
+  ASSERT_TRUE(tunnel_result) << tunnel_result.error().message();
+  EXPECT_EQ(*tunnel_result, "SSH-2.0-");
+  // One connection carried all of it.
+  EXPECT_EQ(env.pool->connections(spec.pool_key).size(), 1u);
+}
+
+// A reader that stops reading stops the sender: the server can only send
+// what the channel window allows, however much the command produces.
+TEST_F(ChannelTest, AConsumerThatFallsBehindClosesTheWindow) {
+  auto relay = TcpRelay::start(sshd->host(), sshd->port());
+  ASSERT_TRUE(relay) << relay.error();
+  auto endpoint = sshd->endpoint().via(relay->host(), relay->port());
+  env.trust(endpoint);
+  auto relayed = spec_for(endpoint, "relayed");
+  auto opened = env.run(open_session_channel(env.pool, relayed, env.context));
+  ASSERT_TRUE(opened) << opened.error().message();
+  auto& channel = opened->channel;
+  ASSERT_TRUE(env.run(channel.request_exec("head -c 30000000 /dev/zero")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const auto held = relay->bytes(TcpRelay::Direction::to_client);
+  EXPECT_LT(held, 3'000'000u) << "the server sent beyond the window";
+  auto all = env.run(read_all(channel));
+  ASSERT_TRUE(all) << all.error().message();
+  EXPECT_EQ(all->size(), 30'000'000u);
+}
+
+TEST_F(ChannelTest, RefusedChannelOpensCarryTheServersReason) {
+  auto lease = env.run(connect_leased(env.pool, spec, env.context));
+  ASSERT_TRUE(lease) << lease.error().message();
+  auto closed_port = pick_free_port("127.0.0.1");
+  ASSERT_TRUE(closed_port);
+  auto refused = env.run(lease->connection()->handle().open_direct_tcpip("127.0.0.1", *closed_port, "127.0.0.1", 0));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().reason, 2u) << refused.error().text;  // connect failed
+  EXPECT_NE(refused.error().text.find("Connection refused"), std::string::npos) << refused.error().text;
+
+  auto strict = SshdHost::start({.authorized_keys = {user_key().public_text}, .forwarding = false});
+  ASSERT_TRUE(strict) << strict.error();
+  env.trust(strict->endpoint());
+  auto strict_lease = env.run(connect_leased(env.pool, spec_for(strict->endpoint(), "strict"), env.context));
+  ASSERT_TRUE(strict_lease) << strict_lease.error().message();
+  auto prohibited =
+      env.run(strict_lease->connection()->handle().open_direct_tcpip("127.0.0.1", sshd->port(), "127.0.0.1", 0));
+  ASSERT_FALSE(prohibited);
+  EXPECT_EQ(prohibited.error().reason, 1u) << prohibited.error().text;  // administratively prohibited
+  // The connection itself carries on.
+  auto session = env.run(strict_lease->connection()->handle().open_session());
+  EXPECT_TRUE(session) << session.error().text;
+}
+
+}  // namespace
+}  // namespace qor::test
