@@ -33,13 +33,16 @@ tl::expected<void, CoreError> validate_name(std::string_view name) {
   return {};
 }
 
+tl::expected<void, CoreError> validate_note_size(const std::optional<std::string>& notes) {
+  if (!notes || notes->size() <= kMaxNoteBytes) return {};
+  const std::size_t kib = (notes->size() + 1023) / 1024;
+  return refuse("the note is too long: " + std::to_string(kib) +
+                " KiB, the limit is 64 KiB. Shorten it, or move part of it to the group's note");
+}
+
 tl::expected<void, CoreError> validate_host_input(const HostInput& input) {
   if (auto ok = validate_name(input.name); !ok) return ok;
-  if (input.notes && input.notes->size() > kMaxNoteBytes) {
-    const std::size_t kib = (input.notes->size() + 1023) / 1024;
-    return refuse("the note is too long: " + std::to_string(kib) +
-                  " KiB, the limit is 64 KiB. Shorten it, or move part of it to the group's note");
-  }
+  if (auto ok = validate_note_size(input.notes); !ok) return ok;
   std::string_view address = trim_white_space(input.address);
   if (address.empty()) return refuse("an address is required");
   if (has_white_space(address) || address.find_first_of("/@") != std::string_view::npos) {
@@ -96,3 +99,5 @@ std::optional<std::string> trim_optional_text(const std::optional<std::string>& 
 template struct qor::json::Codec<qor::InheritableSettings>;
 template struct qor::json::Codec<qor::ServiceLink>;
 template struct qor::json::Codec<qor::HostInput>;
+template struct qor::json::Codec<std::vector<std::string>>;
+template struct qor::json::Codec<std::vector<qor::ServiceLink>>;

@@ -89,6 +89,8 @@ inline constexpr std::size_t kMaxNoteBytes = 65536;
 // A display name: not empty once surrounding white space is trimmed, and at
 // most 200 characters. The text itself is not changed.
 tl::expected<void, CoreError> validate_name(std::string_view name);
+// A note is at most 64 KiB, counted before any clean-up.
+tl::expected<void, CoreError> validate_note_size(const std::optional<std::string>& notes);
 // A whole host input, rules in order, the first failure wins: name, note
 // size, address, port, service-link schemes.
 tl::expected<void, CoreError> validate_host_input(const HostInput& input);
@@ -107,3 +109,6 @@ std::optional<std::string> trim_optional_text(const std::optional<std::string>& 
 extern template struct qor::json::Codec<qor::InheritableSettings>;
 extern template struct qor::json::Codec<qor::ServiceLink>;
 extern template struct qor::json::Codec<qor::HostInput>;
+// The two lists a host row keeps as JSON text.
+extern template struct qor::json::Codec<std::vector<std::string>>;
+extern template struct qor::json::Codec<std::vector<qor::ServiceLink>>;

@@ -24,6 +24,14 @@
 #include "qor/base/core_error.hpp"
 #include "qor/base/secret.hpp"
 #include "qor/base/uuid.hpp"
+#include "qor/inventory/account.hpp"
+#include "qor/inventory/credential.hpp"
+#include "qor/inventory/group.hpp"
+#include "qor/inventory/host.hpp"
+#include "qor/inventory/key_deployment.hpp"
+#include "qor/inventory/known_host.hpp"
+#include "qor/inventory/node_ref.hpp"
+#include "qor/inventory/stored_secret.hpp"
 #include "qor/json/codec.hpp"
 #include "qor/session/terminal_profile.hpp"
 #include "qor/settings/app_settings.hpp"
@@ -150,6 +158,137 @@ class Store {
   Result<std::uint64_t> clear_activity();
   // Deletes the entries recorded before `cutoff_ms`. Returns the count.
   Result<std::uint64_t> prune_activity(std::int64_t cutoff_ms);
+
+  // inventory
+  // --- Groups and hosts --------------------------------------------------------
+  // The references between rows (a host's group, jump hosts, an account's
+  // owner) are plain ids; the deletes below clear what names a deleted row.
+
+  // Groups, then hosts, each in tree order (sort order, then name).
+  Result<std::vector<Group>> list_groups();
+  Result<std::vector<Host>> list_hosts();
+  Result<Tree> load_tree();
+  Result<Group> get_group(const Uuid& id);
+  Result<Host> get_host(const Uuid& id);
+  // A new group goes last among its parent's groups.
+  Result<Group> create_group(const GroupInput& input);
+  // Refuses to put a group inside itself; keeps its sort order.
+  Result<Group> update_group(const Uuid& id, const GroupInput& input);
+  // A new host goes last in its group. Creating or changing a host whose
+  // jump-host chain (followed through inherited jump hosts too) does not end
+  // changes nothing and reports why.
+  Result<Host> create_host(const HostInput& input);
+  Result<Host> update_host(const Uuid& id, const HostInput& input);
+  // The group and its ancestors, nearest first; empty for none.
+  Result<std::vector<Uuid>> group_ancestors(const std::optional<Uuid>& group_id);
+  Status set_notes(const NodeRef& node, const std::optional<std::string>& notes);
+  // After a restore: groups whose parent chain is broken move to the top,
+  // hosts whose jump chain is broken lose their own jump host.
+  Status repair_links();
+  // A host with its accounts, forwards, clips, sync pairs and deployments;
+  // hosts and groups that jumped through it lose that jump host.
+  Status delete_host(const Uuid& id);
+  // Recursive: the group, its sub-groups and all their hosts. Otherwise the
+  // contents move up to the group's parent. The group's accounts go either way.
+  Status delete_group(const Uuid& id, bool recursive);
+  // Puts the node under `parent` (none: the top) at position `index` among
+  // its new siblings, which are numbered again from 0.
+  Status move_node(const NodeRef& node, const std::optional<Uuid>& parent, std::uint32_t index);
+  // A copy named "{name} (copy)" with copies of the host's own accounts.
+  Result<Host> duplicate_host(const Uuid& id);
+  Result<EffectiveHost> effective_host(const Uuid& host_id);
+  // Makes the second host the first one's own jump host (host import).
+  Status merge_imported_host(const Uuid& host_id, const Uuid& jump_host_id);
+  // Succeeds when the jump-host chain that starts at the host ends.
+  friend Status check_jump_host(Store& store, const Uuid& host_id);
+
+  // --- Accounts ----------------------------------------------------------------
+
+  using AccountTexts = qor::AccountTexts;
+  // All accounts, or those of one host or group; by sort order, then label.
+  Result<std::vector<Account>> list_accounts(const std::optional<NodeRef>& owner);
+  Result<Account> get_account(const Uuid& id);
+  Result<Account> create_account(const AccountInput& input);
+  // The owner never changes.
+  Result<Account> update_account(const Uuid& id, const AccountInput& input);
+  // Returns the account as it was; every reference to it is cleared.
+  Result<Account> delete_account(const Uuid& id);
+  // The host's own login first, then its accounts, then those of its groups,
+  // nearest first, each label once.
+  Result<std::vector<HostAccountView>> host_accounts(const Uuid& host_id);
+  // The login to use: the host's own for none, else the chosen account's
+  // entry, or for a hidden account the entry that hides it.
+  Result<HostAccountView> resolve_account(const Uuid& host_id, const std::optional<Uuid>& account_id);
+  // The checks of creating and changing an account (`except`: the account
+  // being changed); returns the trimmed label and username.
+  friend Result<AccountTexts> validate_account(Store& store, const AccountInput& input,
+                                               const std::optional<Uuid>& except);
+
+  // --- Credentials and key deployments -------------------------------------------
+
+  struct CredentialSecret {
+    std::string label;
+    StoredSecret secret;
+  };
+  struct SecretReplacement {
+    StoredSecret secret;
+    CredentialKeyFields fields;
+  };
+  // By label, ignoring ASCII case, each with its usage count; no secrets.
+  Result<std::vector<CredentialRecord>> list_credentials();
+  Result<CredentialRecord> get_credential(const Uuid& id);
+  Result<CredentialRecord> create_credential(std::string_view label, StoredSecret secret,
+                                             const CredentialKeyFields& fields);
+  // The label alone without a replacement; otherwise also the kind, the
+  // secret and every key column.
+  Result<CredentialRecord> update_credential(const Uuid& id, std::string_view label,
+                                             std::optional<SecretReplacement> replacement);
+  // The label and the secret; the column text is wiped once read.
+  Result<CredentialSecret> credential_secret(const Uuid& id);
+  // Hosts, groups and accounts that used it are left without a credential.
+  Status delete_credential(const Uuid& id);
+  Status set_credential_public_key(const Uuid& id, std::string_view public_key, std::string_view key_type,
+                                   std::uint32_t key_bits);
+  Status set_host_credential(const Uuid& host_id, const std::optional<Uuid>& credential_id);
+  Status set_account_credential(const Uuid& account_id, const std::optional<Uuid>& credential_id);
+  Status set_password_login_off(const Uuid& host_id, std::optional<std::int64_t> at);
+  // A repeated deployment keeps its first time and, unless given anew, its
+  // verification time and previous credential.
+  Status record_key_deployment(const Uuid& credential_id, const Uuid& host_id, const std::optional<Uuid>& account_id,
+                               std::string_view username, std::optional<std::int64_t> verified_at,
+                               const std::optional<Uuid>& previous_credential_id);
+  // Newest first; deployments on hosts that are gone are left out.
+  Result<std::vector<KeyDeployment>> list_key_deployments(const std::optional<Uuid>& credential_id,
+                                                          const std::optional<Uuid>& host_id);
+  Status delete_key_deployment(const Uuid& credential_id, const Uuid& host_id, const std::optional<Uuid>& account_id);
+  // The password a login can give sudo: its own, or the one its key replaced.
+  // Never fails; any problem gives none.
+  std::optional<SecretBuffer> stored_password(const Uuid& host_id, const HostAccountView& login);
+
+  // --- Known hosts ------------------------------------------------------------------
+
+  struct KnownHostKey {
+    std::string key_type;
+    std::string fingerprint;
+  };
+  struct KnownHostSummary {
+    std::string host_pattern;
+    std::string fingerprint;
+  };
+  Result<std::vector<KnownHostKey>> known_host_keys(std::string_view host_pattern);
+  // False when the same fingerprint is already stored for the pattern and
+  // key type (nothing is written then).
+  Result<bool> save_known_host(std::string_view host_pattern, std::string_view key_type, std::string_view fingerprint,
+                               std::string_view public_key, std::string_view source);
+  Status forget_known_host(std::string_view host_pattern);
+  Result<std::vector<KnownHostRecord>> list_known_hosts();
+  Result<std::vector<KnownHostSummary>> known_host_summaries();
+  Status delete_known_host(const Uuid& id);
+
+  // engine
+  // The host's display name, for activity entries that name a host by id
+  // only; none when no such host exists.
+  Result<std::optional<std::string>> host_name(const Uuid& host_id);
 
  private:
   explicit Store(sql::Connection connection) : conn_(std::move(connection)) {}

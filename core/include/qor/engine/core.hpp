@@ -1,0 +1,169 @@
+#pragma once
+
+// The engine handle every request, background task and interface command
+// runs against. `Core` is a cheap, shared handle to one state: the data
+// folder, the event bus, the prompt registries, the vault, the store slot,
+// the activity buffer and the housekeeping clocks. No database is open at
+// start: the store slot fills when the vault is created or unlocked and
+// empties when it locks; `store()` then fails with "the vault is locked".
+//
+// The vault and lock operations here block (key derivation, keyring, disk,
+// database): callers on the runtime use the awaitable forms in vault_ops.hpp,
+// which run them on the blocking pool. Unlock, creation, password change and
+// lock are serialised against each other, so a lock that races an unlock
+// never leaves a store open with the key wiped, or a key held with no store.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tl/expected.hpp>
+
+#include "qor/activity/activity.hpp"
+#include "qor/base/core_error.hpp"
+#include "qor/base/secret.hpp"
+#include "qor/base/uuid.hpp"
+#include "qor/engine/activity_input.hpp"
+#include "qor/engine/hooks.hpp"
+#include "qor/vault/key_protection.hpp"
+#include "qor/vault/secret_store.hpp"
+#include "qor/vault/vault_state.hpp"
+
+namespace qor {
+
+class BlockingPool;
+class Clock;
+class EventBus;
+class HelloBackend;
+class PromptRegistry;
+class Runtime;
+class Store;
+class WeakCore;
+struct CoreState;
+
+struct CoreConfig {
+  std::filesystem::path data_dir;
+  // The real clocks when null; tests pass a ManualClock.
+  std::shared_ptr<Clock> clock;
+  // Where blocking work runs; the engine makes its own pool when null.
+  std::shared_ptr<BlockingPool> blocking_pool;
+  // The system keystore; the desktop session's Secret Service when unset.
+  std::optional<Keystore> keystore;
+  CoreHooks hooks;
+};
+
+class Core {
+ public:
+  template <class T>
+  using Result = tl::expected<T, CoreError>;
+  using Status = tl::expected<void, CoreError>;
+
+  // Builds the engine: the event bus, the interactive prompt registry, the
+  // vault state read from "vault.json" (its error stops start-up), the
+  // background prompt registry. Opens no database.
+  static Result<Core> start(CoreConfig config);
+  static Result<Core> start(const std::filesystem::path& data_dir);
+
+  const std::filesystem::path& data_dir() const noexcept;
+  Clock& clock() const noexcept;
+  BlockingPool& blocking_pool() const noexcept;
+  EventBus& events() const noexcept;
+  // Questions for the user; `respondPrompt` answers these and the vault
+  // lock drops them.
+  const std::shared_ptr<PromptRegistry>& prompts() const noexcept;
+  // For work nobody watches: every question fails at once as cancelled.
+  const std::shared_ptr<PromptRegistry>& background_prompts() const noexcept;
+
+  // --- Store slot --------------------------------------------------------------
+
+  // The open store, or Locked. A store handed out stays usable after a lock
+  // until its holder drops it.
+  Result<std::shared_ptr<Store>> store() const;
+
+  // --- Vault (blocking) --------------------------------------------------------
+
+  // "unlocked" only while the key is held and the store is open.
+  VaultStatus vault_status() const;
+  // Whether the data key is in memory now (a lock wipes it).
+  bool holds_data_key() const;
+  // Creates the vault (password mode, or the keystore when null) and opens
+  // the new store. Publishes "vaultChanged".
+  Result<VaultStatus> vault_initialize(const SecretBuffer* password);
+  // Unwraps the key and opens the store. Publishes "vaultChanged". On an
+  // unlocked vault the password is still checked, and nothing reopens.
+  Result<VaultStatus> vault_unlock(const SecretBuffer* password);
+  // Closes open work (unless `keepSessionsOnLock`), drops the pending
+  // prompts, empties the store slot, stops monitors and sync, wipes the key
+  // and publishes "vaultChanged". Never fails; returns the status after.
+  VaultStatus lock();
+  // Changes the app password or the protection mode; needs an open store.
+  Result<VaultStatus> vault_set_password(const SecretBuffer* current, const SecretBuffer* next);
+  // Whether the system keystore can hold the vault's key.
+  KeystoreInfo vault_keystore() const;
+  // The setting `lockOnOsLock` while the store is open; false otherwise.
+  bool lock_on_os_lock() const;
+  // After a backup import changed stored records: wake the schedulers and
+  // start a due backup.
+  void after_import_reload(const std::shared_ptr<Store>& store);
+
+  // --- Activity ------------------------------------------------------------------
+
+  // Stores the entry now (announcing it with "activityAdded") while the
+  // store is open, else keeps it for the next unlock (at most 1,000). Never
+  // fails and never tells the caller anything.
+  void log_activity(ActivityInput input) const;
+  // An entry stamped now, without host name or detail.
+  void record_activity(ActivityKind kind, std::optional<Uuid> host_id, std::optional<std::string> account,
+                       std::string summary) const;
+  // `listActivity` and `clearActivity`.
+  Result<ActivityPage> list_activity(const ActivityQuery& query) const;
+  Status clear_activity() const;
+
+  // --- Housekeeping --------------------------------------------------------------
+
+  // The user is active: restarts the idle time that auto-lock measures.
+  void note_activity() const;
+  // Locks once the store is open and idle has lasted `autoLockMinutes`
+  // (measured on a clock that keeps counting while the machine sleeps).
+  void auto_lock_check();
+  // Sweeps old session logs and deletes activity older than
+  // `activityRetentionDays`; nothing while the vault is locked.
+  void prune_old_records();
+  // One housekeeping tick: auto-lock, the daily prune when due, a due backup.
+  void housekeeping_tick();
+  // Spawns the long-running tasks once (the housekeeping task, ticking every
+  // 10 seconds). Each holds a strong handle for the life of the runtime.
+  void start_background_tasks(Runtime& runtime);
+
+  // --- Windows Hello backend slot -----------------------------------------------
+
+  void set_hello_backend(std::shared_ptr<HelloBackend> backend);
+  std::shared_ptr<HelloBackend> hello_backend() const;
+
+  WeakCore weak() const;
+
+  // For the engine's own operation modules.
+  const std::shared_ptr<CoreState>& state() const noexcept { return state_; }
+
+ private:
+  friend class WeakCore;
+  explicit Core(std::shared_ptr<CoreState> state) : state_(std::move(state)) {}
+  std::shared_ptr<CoreState> state_;
+};
+
+// A reference that does not keep the engine alive, for callbacks handed to
+// managers the engine owns.
+class WeakCore {
+ public:
+  WeakCore() = default;
+  explicit WeakCore(const Core& core) : state_(core.state_) {}
+
+  std::optional<Core> upgrade() const;
+  // The open store; Internal "core stopped" once the engine is gone.
+  Core::Result<std::shared_ptr<Store>> store() const;
+
+ private:
+  std::weak_ptr<CoreState> state_;
+};
+
+}  // namespace qor

@@ -1,0 +1,27 @@
+#pragma once
+
+// Windows Hello unlock: turning it on and off, and unlocking with it,
+// through the backend the desktop shell registers (Core::set_hello_backend).
+// Without a backend (every Linux build) Hello reports itself unsupported and
+// refuses to turn on or unlock. Only one of enable, disable and unlock waits
+// for the user at a time; a second is refused at once.
+
+#include <asio/awaitable.hpp>
+#include <string_view>
+
+#include "qor/base/secret.hpp"
+#include "qor/engine/core.hpp"
+#include "qor/vault/hello.hpp"
+
+namespace qor {
+
+asio::awaitable<HelloStatus> hello_status(Core core);
+asio::awaitable<Core::Result<HelloStatus>> hello_enable(Core core, SecretBuffer password);
+asio::awaitable<Core::Result<HelloStatus>> hello_disable(Core core, SecretBuffer password);
+// Publishes "vaultChanged" itself on success.
+asio::awaitable<Core::Result<VaultStatus>> hello_unlock(Core core);
+
+// Deletes the named Hello key on the blocking pool; a failure is only logged.
+asio::awaitable<void> delete_hello_key(Core core, std::shared_ptr<HelloBackend> backend, std::string key_name);
+
+}  // namespace qor

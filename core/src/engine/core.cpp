@@ -1,0 +1,320 @@
+// Engine start-up, the store slot, and the vault's unlock and lock sequences.
+
+#include "qor/engine/core.hpp"
+
+#include <utility>
+
+#include "core_state.hpp"
+#include "qor/engine/data_dir.hpp"
+#include "qor/log/log.hpp"
+
+namespace qor {
+namespace {
+
+constexpr Logger kLog{"qor::engine"};
+
+Keystore default_keystore() { return Keystore{KeystoreKind::SecretService, make_secret_service_store()}; }
+
+// The status the interface may rely on: a held key without an open store (a
+// moment inside an unlock or a lock) still reads as locked.
+VaultStatus effective_status(const CoreState& state) {
+  const bool open = engine_detail::store_is_open(state);
+  VaultStatus status;
+  {
+    std::lock_guard lock(state.vault_mutex);
+    status = state.vault.status();
+  }
+  if (const auto* unlocked = std::get_if<VaultUnlocked>(&status.state); unlocked && !open) {
+    return VaultStatus::locked(unlocked->password_set);
+  }
+  return status;
+}
+
+void run(const CoreHooks::Step& step) {
+  if (step) step();
+}
+
+void run(const CoreHooks::StoreStep& step, const std::shared_ptr<Store>& store) {
+  if (step) step(store);
+}
+
+}  // namespace
+
+namespace engine_detail {
+
+std::shared_ptr<Store> current_store(const CoreState& state) {
+  std::shared_lock lock(state.slot_mutex);
+  return state.store;
+}
+
+bool store_is_open(const CoreState& state) {
+  std::shared_lock lock(state.slot_mutex);
+  return state.store != nullptr;
+}
+
+std::int64_t unix_ms(Clock::system_time_point t) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+  return ms < 0 ? 0 : ms;
+}
+
+Core::Status open_store(Core core, const SecretBuffer& key) {
+  CoreState& state = *core.state();
+  auto opened =
+      Store::open(database_path(state.data_dir), DataKey(key.data(), kDataKeyBytes), backups_dir(state.data_dir));
+  if (!opened) return tl::unexpected(std::move(opened.error()));
+  std::shared_ptr<Store> store = std::move(*opened);
+  std::shared_ptr<Store> replaced;
+  {
+    std::unique_lock lock(state.slot_mutex);
+    replaced = std::exchange(state.store, store);
+  }
+  replaced.reset();  // closed outside the slot lock
+
+  std::vector<ActivityInput> buffered;
+  {
+    std::lock_guard lock(state.buffer_mutex);
+    buffered.swap(state.activity_buffer);
+  }
+  for (const ActivityInput& input : buffered) write_activity(core, store, input);
+
+  core.prune_old_records();
+  run(state.hooks.cancel_interrupted_fleet_runs, store);
+  run(state.hooks.prune_fleet_runs, store);
+  run(state.hooks.reschedule_update_checks);
+  run(state.hooks.wake_metrics);
+  run(state.hooks.wake_sync);
+  core.note_activity();  // the idle time starts at the unlock
+  run(state.hooks.run_due_backup);
+  return {};
+}
+
+Core::Result<VaultStatus> complete_unlock(Core core, SecretBuffer key) {
+  CoreState& state = *core.state();
+  std::lock_guard transition(state.transition);
+  {
+    std::lock_guard lock(state.vault_mutex);
+    if (state.vault.has_key() && store_is_open(state)) {
+      // Already unlocked: the password was right, and reopening would only
+      // put a second connection beside the one in use.
+      return state.vault.status();
+    }
+    state.vault.set_key(key.clone());
+  }
+  auto opened = open_store(core, key);
+  key.reset();
+  if (!opened) {
+    std::lock_guard lock(state.vault_mutex);
+    state.vault.clear_key();
+    return tl::unexpected(std::move(opened.error()));
+  }
+  VaultStatus status = effective_status(state);
+  state.events.publish(Event(EventKind::VaultChanged, status));
+  return status;
+}
+
+}  // namespace engine_detail
+
+Core::Result<Core> Core::start(const std::filesystem::path& data_dir) {
+  CoreConfig config;
+  config.data_dir = data_dir;
+  return start(std::move(config));
+}
+
+Core::Result<Core> Core::start(CoreConfig config) {
+  std::shared_ptr<Clock> clock = config.clock ? std::move(config.clock) : std::make_shared<SystemClock>();
+  std::shared_ptr<BlockingPool> pool =
+      config.blocking_pool ? std::move(config.blocking_pool) : std::make_shared<BlockingPool>();
+  Keystore keystore = config.keystore ? std::move(*config.keystore) : default_keystore();
+
+  // A vault file that cannot be read stops everything before anything runs.
+  auto vault = VaultState::read(config.data_dir, std::move(keystore));
+  if (!vault) return tl::unexpected(std::move(vault.error()));
+
+  auto state = std::make_shared<CoreState>(std::move(config.data_dir), clock, std::move(pool), std::move(*vault),
+                                           std::move(config.hooks));
+  state->prompts = PromptRegistry::create(state->events, clock, false);
+  state->background_prompts = PromptRegistry::create(state->events, clock, true);
+  state->last_activity = clock->boot_now();
+  return Core(std::move(state));
+}
+
+const std::filesystem::path& Core::data_dir() const noexcept { return state_->data_dir; }
+Clock& Core::clock() const noexcept { return *state_->clock; }
+BlockingPool& Core::blocking_pool() const noexcept { return *state_->blocking; }
+EventBus& Core::events() const noexcept { return state_->events; }
+const std::shared_ptr<PromptRegistry>& Core::prompts() const noexcept { return state_->prompts; }
+const std::shared_ptr<PromptRegistry>& Core::background_prompts() const noexcept { return state_->background_prompts; }
+
+Core::Result<std::shared_ptr<Store>> Core::store() const {
+  if (auto store = engine_detail::current_store(*state_)) return store;
+  return tl::unexpected(CoreError::locked());
+}
+
+VaultStatus Core::vault_status() const { return effective_status(*state_); }
+
+bool Core::holds_data_key() const {
+  std::lock_guard lock(state_->vault_mutex);
+  return state_->vault.has_key();
+}
+
+Core::Result<VaultStatus> Core::vault_initialize(const SecretBuffer* password) {
+  if (password) {
+    if (auto ok = check_app_password(*password); !ok) return tl::unexpected(std::move(ok.error()));
+  }
+  CoreState& state = *state_;
+  std::lock_guard transition(state.transition);
+  SecretBuffer key;
+  {
+    std::lock_guard lock(state.vault_mutex);
+    auto created = state.vault.create(password);
+    if (!created) return tl::unexpected(std::move(created.error()));
+    key = std::move(*created);
+  }
+  auto opened = engine_detail::open_store(*this, key);
+  key.reset();
+  if (!opened) {
+    // The vault exists now; it stays locked until an unlock opens the store.
+    std::lock_guard lock(state.vault_mutex);
+    state.vault.clear_key();
+    return tl::unexpected(std::move(opened.error()));
+  }
+  VaultStatus status = effective_status(state);
+  state.events.publish(Event(EventKind::VaultChanged, status));
+  return status;
+}
+
+Core::Result<VaultStatus> Core::vault_unlock(const SecretBuffer* password) {
+  UnlockInputs inputs;
+  {
+    std::lock_guard lock(state_->vault_mutex);
+    auto snapshot = state_->vault.snapshot();
+    if (!snapshot) return tl::unexpected(std::move(snapshot.error()));
+    inputs = std::move(*snapshot);
+  }
+  // The slow derivation runs without any lock held.
+  auto key = unwrap_data_key(inputs.header, password, inputs.keystore, inputs.data_dir);
+  if (!key) return tl::unexpected(std::move(key.error()));
+  return engine_detail::complete_unlock(*this, std::move(*key));
+}
+
+VaultStatus Core::lock() {
+  CoreState& state = *state_;
+  std::lock_guard transition(state.transition);
+
+  bool close_work = false;
+  if (auto store = engine_detail::current_store(state)) {
+    auto settings = store->load_app_settings();
+    close_work = settings && !settings->keep_sessions_on_lock;
+  }
+  if (close_work) {
+    run(state.hooks.cancel_running_runs);
+    run(state.hooks.close_sessions);
+    run(state.hooks.stop_forwards);
+    run(state.hooks.close_sftp);
+  }
+  state.prompts->cancel_all();
+
+  std::shared_ptr<Store> closed;
+  {
+    std::unique_lock lock(state.slot_mutex);
+    closed = std::exchange(state.store, nullptr);
+  }
+  closed.reset();
+
+  run(state.hooks.stop_metrics);
+  run(state.hooks.stop_sync);
+
+  VaultStatus status;
+  {
+    std::lock_guard lock(state.vault_mutex);
+    state.vault.clear_key();
+    status = state.vault.status();
+  }
+  state.events.publish(Event(EventKind::VaultChanged, status));
+  return status;
+}
+
+Core::Result<VaultStatus> Core::vault_set_password(const SecretBuffer* current, const SecretBuffer* next) {
+  CoreState& state = *state_;
+  std::optional<HelloWrap> dropped_wrap;
+  VaultStatus status;
+  {
+    std::lock_guard transition(state.transition);
+    // Checked under the transition: a lock that came first has wiped the
+    // key, and the rewrap must not put it back.
+    if (!engine_detail::store_is_open(state)) return tl::unexpected(CoreError::locked());
+    std::lock_guard lock(state.vault_mutex);
+    std::optional<HelloWrap> old_wrap = state.vault.hello_wrap();
+    if (auto changed = state.vault.rewrap(current, next); !changed) return tl::unexpected(std::move(changed.error()));
+    if (!next) dropped_wrap = std::move(old_wrap);
+    status = state.vault.status();
+  }
+  // Without an app password the Hello wrap is gone from the header; its
+  // Windows Hello key goes too.
+  if (dropped_wrap) {
+    if (auto backend = hello_backend()) {
+      if (auto deleted = backend->delete_key(dropped_wrap->key_name); !deleted) {
+        Logger("qor::hello")
+            .warn("could not delete Windows Hello key " + dropped_wrap->key_name + ": " + deleted.error().debug());
+      }
+    }
+  }
+  state.events.publish(Event(EventKind::VaultChanged, status));
+  return status;
+}
+
+KeystoreInfo Core::vault_keystore() const {
+  Keystore keystore;
+  {
+    std::lock_guard lock(state_->vault_mutex);
+    keystore = state_->vault.keystore();
+  }
+  switch (keystore.kind) {
+    case KeystoreKind::WindowsAccount:
+      return KeystoreInfo{KeystoreKind::WindowsAccount, true, std::nullopt};
+    case KeystoreKind::SecretService:
+      if (keystore.secret_store) return keystore.secret_store->probe();
+      break;
+    case KeystoreKind::None:
+      break;
+  }
+  return KeystoreInfo{KeystoreKind::None, false, std::string("This platform has no system keyring Qorvane can use.")};
+}
+
+bool Core::lock_on_os_lock() const {
+  auto store = engine_detail::current_store(*state_);
+  if (!store) return false;
+  auto settings = store->load_app_settings();
+  return settings && settings->lock_on_os_lock;
+}
+
+void Core::after_import_reload(const std::shared_ptr<Store>&) {
+  run(state_->hooks.wake_metrics);
+  run(state_->hooks.wake_sync);
+  run(state_->hooks.run_due_backup);
+}
+
+void Core::set_hello_backend(std::shared_ptr<HelloBackend> backend) {
+  std::unique_lock lock(state_->hello_mutex);
+  state_->hello_backend = std::move(backend);
+}
+
+std::shared_ptr<HelloBackend> Core::hello_backend() const {
+  std::shared_lock lock(state_->hello_mutex);
+  return state_->hello_backend;
+}
+
+WeakCore Core::weak() const { return WeakCore(*this); }
+
+std::optional<Core> WeakCore::upgrade() const {
+  if (auto state = state_.lock()) return Core(std::move(state));
+  return std::nullopt;
+}
+
+Core::Result<std::shared_ptr<Store>> WeakCore::store() const {
+  auto core = upgrade();
+  if (!core) return tl::unexpected(CoreError::internal("core stopped"));
+  return core->store();
+}
+
+}  // namespace qor

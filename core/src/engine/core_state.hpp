@@ -1,0 +1,89 @@
+#pragma once
+
+// The engine's state, shared by the engine's own .cpp files.
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <vector>
+
+#include "qor/engine/core.hpp"
+#include "qor/engine/event_bus.hpp"
+#include "qor/engine/prompt_registry.hpp"
+#include "qor/runtime/clock.hpp"
+#include "qor/runtime/runtime.hpp"
+#include "qor/runtime/semaphore.hpp"
+#include "qor/store/store.hpp"
+#include "qor/vault/hello.hpp"
+
+namespace qor {
+
+struct CoreState {
+  CoreState(std::filesystem::path dir, std::shared_ptr<Clock> clk, std::shared_ptr<BlockingPool> pool, VaultState v,
+            CoreHooks h)
+      : data_dir(std::move(dir)),
+        clock(std::move(clk)),
+        blocking(std::move(pool)),
+        hooks(std::move(h)),
+        vault(std::move(v)) {}
+
+  const std::filesystem::path data_dir;
+  const std::shared_ptr<Clock> clock;
+  const std::shared_ptr<BlockingPool> blocking;
+  EventBus events;
+  std::shared_ptr<PromptRegistry> prompts;
+  std::shared_ptr<PromptRegistry> background_prompts;
+  const CoreHooks hooks;
+
+  // Held for the whole of every change between locked and unlocked (unlock,
+  // creation, password change, lock), so those never interleave. Taken
+  // before the vault mutex, never while holding it.
+  std::mutex transition;
+
+  mutable std::mutex vault_mutex;
+  VaultState vault;
+
+  // Held only to copy or swap the pointer.
+  mutable std::shared_mutex slot_mutex;
+  std::shared_ptr<Store> store;
+
+  mutable std::mutex activity_mutex;
+  Clock::boot_time_point last_activity{};
+
+  mutable std::mutex prune_mutex;
+  std::optional<Clock::boot_time_point> last_prune;
+
+  mutable std::mutex buffer_mutex;
+  std::vector<ActivityInput> activity_buffer;
+
+  mutable std::shared_mutex hello_mutex;
+  std::shared_ptr<HelloBackend> hello_backend;
+  // One Windows Hello operation waits for the user at a time.
+  Semaphore hello_busy{1};
+
+  std::atomic<bool> background_started{false};
+};
+
+namespace engine_detail {
+
+std::shared_ptr<Store> current_store(const CoreState& state);
+bool store_is_open(const CoreState& state);
+
+// With the transition held and the key already in the vault state: opens the
+// store, fills the slot and runs the steps that follow an unlock.
+Core::Status open_store(Core core, const SecretBuffer& key);
+
+// With a freshly unwrapped key: keeps it, opens the store (clearing the key
+// again when that fails), publishes "vaultChanged". On a vault that is
+// already unlocked nothing reopens.
+Core::Result<VaultStatus> complete_unlock(Core core, SecretBuffer key);
+
+// Writes one entry now and announces it; failures are logged and dropped.
+void write_activity(const Core& core, const std::shared_ptr<Store>& store, const ActivityInput& input);
+
+std::int64_t unix_ms(Clock::system_time_point t);
+
+}  // namespace engine_detail
+}  // namespace qor

@@ -1,0 +1,111 @@
+// The housekeeping task: auto-lock after idle time, the daily prune, and
+// due backups, every 10 seconds.
+
+#include "qor/engine/housekeeping.hpp"
+
+#include <asio/error.hpp>
+#include <asio/system_error.hpp>
+
+#include "core_state.hpp"
+#include "qor/engine/events.hpp"
+#include "qor/log/log.hpp"
+
+namespace qor {
+namespace {
+
+constexpr Logger kLog{"qor::engine"};
+constexpr std::chrono::hours kPruneInterval{24};
+constexpr std::uint32_t kDefaultRetentionDays = 90;
+
+}  // namespace
+
+void Core::note_activity() const {
+  const auto now = state_->clock->boot_now();
+  std::lock_guard lock(state_->activity_mutex);
+  state_->last_activity = now;
+}
+
+void Core::auto_lock_check() {
+  auto store = engine_detail::current_store(*state_);
+  if (!store) return;
+  auto settings = store->load_app_settings();
+  store.reset();
+  if (!settings) return;
+  const std::uint32_t minutes = settings->auto_lock_minutes.value_or(0);
+  if (minutes == 0) return;
+
+  // Idle time counts while the machine sleeps: a laptop closed for an hour
+  // comes back locked.
+  const auto now = state_->clock->boot_now();
+  Clock::boot_time_point last;
+  {
+    std::lock_guard lock(state_->activity_mutex);
+    last = state_->last_activity;
+  }
+  const auto idle = now > last ? now - last : Clock::boot_time_point::duration::zero();
+  if (std::chrono::duration_cast<std::chrono::seconds>(idle).count() < std::int64_t{minutes} * 60) return;
+  kLog.info("idle for " + std::to_string(minutes) + " minutes; locking");
+  lock();
+}
+
+void Core::prune_old_records() {
+  auto store = engine_detail::current_store(*state_);
+  if (!store) return;
+  {
+    std::lock_guard lock(state_->prune_mutex);
+    state_->last_prune = state_->clock->boot_now();
+  }
+  if (state_->hooks.sweep_session_logs) state_->hooks.sweep_session_logs(store);
+
+  auto settings = store->load_app_settings();
+  const std::uint32_t days = settings ? settings->activity_retention_days : kDefaultRetentionDays;
+  if (days == 0) return;
+  const std::int64_t cutoff = engine_detail::unix_ms(state_->clock->system_now()) - std::int64_t{days} * 86'400'000;
+  auto removed = store->prune_activity(cutoff);
+  if (!removed) {
+    kLog.warn("activity log pruning: " + removed.error().message());
+    return;
+  }
+  if (*removed == 0) return;
+  kLog.info("activity log: removed " + std::to_string(*removed) + " old entries");
+  state_->events.publish(Event(EventKind::ActivityCleared));
+}
+
+void Core::housekeeping_tick() {
+  auto_lock_check();
+  bool due = false;
+  {
+    const auto now = state_->clock->boot_now();
+    std::lock_guard lock(state_->prune_mutex);
+    due = !state_->last_prune || now - *state_->last_prune >= kPruneInterval;
+  }
+  if (due) prune_old_records();
+  if (state_->hooks.run_due_backup) state_->hooks.run_due_backup();
+}
+
+asio::awaitable<void> housekeeping_task(Core core) {
+  Clock& clock = core.clock();
+  auto next = clock.now();  // the first tick is immediate
+  for (;;) {
+    try {
+      co_await clock.sleep_until(next);
+    } catch (const asio::system_error& error) {
+      if (error.code() == asio::error::operation_aborted) co_return;  // the runtime is shutting down
+      throw;
+    }
+    // Named first: g++ 12 destroys a capturing lambda twice when it is a
+    // temporary inside a co_await expression.
+    auto tick = [core]() mutable { core.housekeeping_tick(); };
+    co_await run_blocking(core.blocking_pool(), std::move(tick));
+    // Ticks missed while the process could not run are not made up.
+    next += kHousekeepingPeriod;
+    if (const auto now = clock.now(); next <= now) next = now + kHousekeepingPeriod;
+  }
+}
+
+void Core::start_background_tasks(Runtime& runtime) {
+  if (state_->background_started.exchange(true)) return;
+  runtime.spawn(housekeeping_task(*this));
+}
+
+}  // namespace qor

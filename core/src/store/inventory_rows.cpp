@@ -1,0 +1,582 @@
+// Groups and hosts of the inventory tree: listing, reading, creating,
+// changing, moving, copying and deleting them with their cascades, and the
+// settings a host inherits through its groups.
+#include <algorithm>
+#include <unordered_set>
+#include <utility>
+
+#include "inventory_internal.hpp"
+#include "qor/base/text.hpp"
+#include "qor/inventory/effective.hpp"
+#include "qor/json/value.hpp"
+#include "qor/store/store.hpp"
+
+namespace qor {
+namespace store_detail {
+namespace {
+
+constexpr std::string_view kHostColumns =
+    "id,group_id,name,address,port,username,credential_id,jump_host_id,profile_id,tags,color,icon,\n"
+    "    start_directory,monitoring,service_links,notes,sort_order,created_at,updated_at,monitor_account_id,\n"
+    "    password_login_off_at";
+constexpr std::string_view kGroupColumns =
+    "id,parent_id,name,sort_order,username,credential_id,jump_host_id,profile_id,color,notes";
+
+tl::unexpected<CoreError> refuse(std::string text) { return tl::unexpected(CoreError::invalid_input(std::move(text))); }
+tl::unexpected<CoreError> group_cycle() { return tl::unexpected(CoreError::internal("group cycle detected")); }
+tl::unexpected<CoreError> host_not_found(const Uuid& id) {
+  return tl::unexpected(CoreError::not_found("host " + id.to_string()));
+}
+tl::unexpected<CoreError> group_not_found(const Uuid& id) {
+  return tl::unexpected(CoreError::not_found("group " + id.to_string()));
+}
+
+std::string with_columns(std::string_view head, std::string_view columns, std::string_view tail) {
+  std::string text(head);
+  text.append(columns);
+  text.append(tail);
+  return text;
+}
+
+// The stored lists read leniently: a text that is not the expected JSON
+// gives an empty list rather than an unreadable host.
+template <class T>
+std::vector<T> list_column(const std::string& text) {
+  auto list = json::from_text<std::vector<T>>(text);
+  return list ? std::move(*list) : std::vector<T>{};
+}
+
+sql::Result<Host> host_from_row(const sql::Statement& row) {
+  RowReader r(row);
+  Host host;
+  host.id = r.uuid(0);
+  host.group_id = r.opt_uuid(1);
+  host.name = r.text(2);
+  host.address = r.text(3);
+  host.port = r.u16(4);
+  host.overrides.username = r.opt_text(5);
+  host.overrides.credential_id = r.opt_uuid(6);
+  host.overrides.jump_host_id = r.opt_uuid(7);
+  host.overrides.profile_id = r.opt_uuid(8);
+  host.tags = list_column<std::string>(r.text(9));
+  host.color = r.opt_text(10);
+  host.icon = r.opt_text(11);
+  host.start_directory = r.opt_text(12);
+  host.monitoring = r.boolean(13);
+  host.service_links = list_column<ServiceLink>(r.text(14));
+  host.notes = r.opt_text(15);
+  host.sort_order = r.i64(16);
+  host.created_at = r.i64(17);
+  host.updated_at = r.i64(18);
+  host.monitor_account_id = r.opt_uuid(19);
+  host.password_login_off_at = r.opt_i64(20);
+  return r.finish(std::move(host));
+}
+
+sql::Result<Group> group_from_row(const sql::Statement& row) {
+  RowReader r(row);
+  Group group;
+  group.id = r.uuid(0);
+  group.parent_id = r.opt_uuid(1);
+  group.name = r.text(2);
+  group.sort_order = r.i64(3);
+  group.defaults.username = r.opt_text(4);
+  group.defaults.credential_id = r.opt_uuid(5);
+  group.defaults.jump_host_id = r.opt_uuid(6);
+  group.defaults.profile_id = r.opt_uuid(7);
+  group.color = r.opt_text(8);
+  group.notes = r.opt_text(9);
+  return r.finish(std::move(group));
+}
+
+sql::Result<std::int64_t> sort_order_of(const sql::Statement& row) {
+  auto max = row.opt_i64(0);
+  if (!max) return tl::unexpected(std::move(max.error()));
+  return *max ? **max + 1 : 0;
+}
+
+// One above the highest sort order among the parent's children; 0 for the
+// first child. `table` and `column` are constants of this file.
+sql::Result<std::int64_t> next_sort_order(sql::Connection& db, std::string_view table, std::string_view column,
+                                          const std::optional<Uuid>& parent) {
+  std::string text = "SELECT MAX(sort_order) FROM " + std::string(table) + " WHERE " + std::string(column);
+  sql::Result<std::optional<std::int64_t>> next;
+  if (parent) {
+    next = query_first(db, text + "=?1", sort_order_of, *parent);
+  } else {
+    next = query_first(db, text + " IS NULL", sort_order_of);
+  }
+  if (!next) return tl::unexpected(std::move(next.error()));
+  return next->value_or(0);
+}
+
+std::string trimmed(std::string_view text) { return std::string(trim_white_space(text)); }
+
+// Walks up from `start`: fails when the walk meets `moved` (a group put
+// inside itself) or reads more than kMaxGroupChain groups.
+sql::Status check_not_inside(sql::Connection& db, const Uuid& moved, const Uuid& start) {
+  std::optional<Uuid> current = start;
+  std::size_t read = 0;
+  while (current) {
+    if (*current == moved) return refuse("a group cannot be moved inside itself");
+    if (read == kMaxGroupChain) return group_cycle();
+    auto group = get_group(db, *current);
+    if (!group) return tl::unexpected(std::move(group.error()));
+    ++read;
+    current = group->parent_id;
+  }
+  return {};
+}
+
+sql::Status check_group_input(const GroupInput& input) {
+  if (auto ok = validate_name(input.name); !ok) return ok;
+  return validate_note_size(input.notes);
+}
+
+std::string tags_text(const std::vector<std::string>& tags) { return json::to_json(normalize_tags(tags)); }
+
+// Writes a new host row after the input's checks; the jump-host chain is
+// checked on the written row, so the caller runs this inside a transaction
+// that a failure rolls back.
+sql::Result<Uuid> insert_host(sql::Connection& db, const HostInput& input) {
+  if (auto ok = validate_host_input(input); !ok) return tl::unexpected(std::move(ok.error()));
+  if (input.group_id) {
+    if (auto group = get_group(db, *input.group_id); !group) return tl::unexpected(std::move(group.error()));
+  }
+  const Uuid id = Uuid::v4();
+  auto sort_order = next_sort_order(db, "hosts", "group_id", input.group_id);
+  if (!sort_order) return tl::unexpected(std::move(sort_order.error()));
+  const std::int64_t now = now_ms();
+  auto ok =
+      run(db,
+          "INSERT INTO hosts (id,group_id,name,address,port,username,credential_id,jump_host_id,profile_id,\n"
+          "                tags,color,icon,start_directory,monitoring,service_links,notes,sort_order,created_at,"
+          "updated_at,\n"
+          "                monitor_account_id)\n"
+          "             VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?18,?19)",
+          id, input.group_id, trimmed(input.name), trimmed(input.address), std::int64_t{input.port},
+          trim_optional_text(input.overrides.username), input.overrides.credential_id, input.overrides.jump_host_id,
+          input.overrides.profile_id, tags_text(input.tags), input.color, input.icon,
+          trim_optional_text(input.start_directory), input.monitoring, json::to_json(input.service_links),
+          normalize_notes(input.notes), *sort_order, now, input.monitor_account_id);
+  if (!ok) return tl::unexpected(std::move(ok.error()));
+  if (auto checked = check_jump_host(db, id); !checked) return tl::unexpected(std::move(checked.error()));
+  return id;
+}
+
+// Changes a host row after the checks; as for insert_host, the caller's
+// transaction undoes the write when the jump-host chain does not end.
+sql::Status write_host(sql::Connection& db, const Uuid& id, const HostInput& input) {
+  if (auto ok = validate_host_input(input); !ok) return ok;
+  if (auto host = get_host(db, id); !host) return tl::unexpected(std::move(host.error()));
+  if (input.group_id) {
+    if (auto group = get_group(db, *input.group_id); !group) return tl::unexpected(std::move(group.error()));
+  }
+  auto ok = run(db,
+                "UPDATE hosts SET group_id=?2,name=?3,address=?4,port=?5,username=?6,credential_id=?7,"
+                "jump_host_id=?8,\n"
+                "                profile_id=?9,tags=?10,color=?11,icon=?12,start_directory=?13,monitoring=?14,"
+                "service_links=?15,\n"
+                "                notes=?16,updated_at=?17,monitor_account_id=?18 WHERE id=?1",
+                id, input.group_id, trimmed(input.name), trimmed(input.address), std::int64_t{input.port},
+                trim_optional_text(input.overrides.username), input.overrides.credential_id,
+                input.overrides.jump_host_id, input.overrides.profile_id, tags_text(input.tags), input.color,
+                input.icon, trim_optional_text(input.start_directory), input.monitoring,
+                json::to_json(input.service_links), normalize_notes(input.notes), now_ms(), input.monitor_account_id);
+  if (!ok) return ok;
+  return check_jump_host(db, id);
+}
+
+// Runs `body` in one transaction, committed only when it succeeds.
+template <class Body>
+auto in_transaction(sql::Connection& db, Body&& body) -> decltype(body()) {
+  auto transaction = sql::Transaction::begin(db);
+  if (!transaction) return tl::unexpected(std::move(transaction.error()));
+  auto result = body();
+  if (!result) return result;
+  if (auto ok = transaction->commit(); !ok) return tl::unexpected(std::move(ok.error()));
+  return result;
+}
+
+HostInput input_of(const Host& host) {
+  HostInput input;
+  input.group_id = host.group_id;
+  input.name = host.name;
+  input.address = host.address;
+  input.port = host.port;
+  input.overrides = host.overrides;
+  input.tags = host.tags;
+  input.color = host.color;
+  input.icon = host.icon;
+  input.start_directory = host.start_directory;
+  input.monitoring = host.monitoring;
+  input.service_links = host.service_links;
+  input.notes = host.notes;
+  input.monitor_account_id = host.monitor_account_id;
+  return input;
+}
+
+sql::Result<std::vector<std::string>> child_ids(sql::Connection& db, std::string_view text, const std::string& parent) {
+  return query_all(db, text, first_text, parent);
+}
+
+// The group and everything below it, breadth first. Each group is taken
+// once: stored parent links that loop (which the store never writes, but a
+// damaged file may hold) end the walk instead of feeding it forever.
+sql::Result<std::vector<std::string>> subtree_groups(sql::Connection& db, const std::string& root) {
+  std::vector<std::string> order{root};
+  std::unordered_set<std::string> seen{root};
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    auto children = child_ids(db, "SELECT id FROM groups WHERE parent_id=?1", order[i]);
+    if (!children) return tl::unexpected(std::move(children.error()));
+    for (std::string& child : *children) {
+      if (seen.insert(child).second) order.push_back(std::move(child));
+    }
+  }
+  return order;
+}
+
+sql::Status delete_group_rows(sql::Connection& db, const Group& group, bool recursive) {
+  const std::string id = group.id.to_string();
+  if (!recursive) {
+    if (auto ok = delete_owner_accounts(db, "group_id", id); !ok) return ok;
+    const std::optional<Uuid>& parent = group.parent_id;
+    if (auto ok = run(db, "UPDATE groups SET parent_id=?2 WHERE parent_id=?1", id, parent); !ok) return ok;
+    if (auto ok = run(db, "UPDATE hosts SET group_id=?2 WHERE group_id=?1", id, parent); !ok) return ok;
+    return run(db, "DELETE FROM groups WHERE id=?1", id);
+  }
+  auto groups = subtree_groups(db, id);
+  if (!groups) return tl::unexpected(std::move(groups.error()));
+  for (const std::string& group_id : *groups) {
+    auto hosts = child_ids(db, "SELECT id FROM hosts WHERE group_id=?1", group_id);
+    if (!hosts) return tl::unexpected(std::move(hosts.error()));
+    for (const std::string& host_id : *hosts) {
+      if (auto ok = delete_host_rows(db, host_id); !ok) return ok;
+    }
+    if (auto ok = delete_owner_accounts(db, "group_id", group_id); !ok) return ok;
+    if (auto ok = run(db, "DELETE FROM groups WHERE id=?1", group_id); !ok) return ok;
+  }
+  return {};
+}
+
+sql::Status place_node(sql::Connection& db, const NodeRef& node, const std::optional<Uuid>& parent,
+                       std::uint32_t index) {
+  const std::string table = node.is_host() ? "hosts" : "groups";
+  const std::string column = node.is_host() ? "group_id" : "parent_id";
+  const std::string id = node.id.to_string();
+  // Both forms take two parameters; at the top ?1 is bound and unused.
+  const std::string select = "SELECT id FROM " + table + " WHERE " + column + (parent ? "=?1" : " IS NULL") +
+                             " AND id<>?2 ORDER BY sort_order, name";
+  auto siblings = query_all(db, select, first_text, parent ? parent->to_string() : std::string(), id);
+  if (!siblings) return tl::unexpected(std::move(siblings.error()));
+  const std::size_t at = std::min<std::size_t>(index, siblings->size());
+  siblings->insert(siblings->begin() + static_cast<std::ptrdiff_t>(at), id);
+  if (auto ok = run(db, "UPDATE " + table + " SET " + column + "=?2 WHERE id=?1", id, parent); !ok) return ok;
+  const std::string renumber = "UPDATE " + table + " SET sort_order=?2 WHERE id=?1";
+  for (std::size_t position = 0; position < siblings->size(); ++position) {
+    if (auto ok = run(db, renumber, (*siblings)[position], static_cast<std::int64_t>(position)); !ok) return ok;
+  }
+  return {};
+}
+
+sql::Result<Uuid> copy_host(sql::Connection& db, const Host& host) {
+  HostInput input = input_of(host);
+  input.name = host.name + " (copy)";
+  input.monitor_account_id.reset();
+  auto copy = insert_host(db, input);
+  if (!copy) return copy;
+  auto accounts = list_accounts(db, NodeRef::host(host.id));
+  if (!accounts) return tl::unexpected(std::move(accounts.error()));
+  std::optional<Uuid> monitor = host.monitor_account_id;  // kept when it is a group's account
+  for (const Account& account : *accounts) {
+    AccountInput account_input{NodeRef::host(*copy), account.label, account.username, account.credential_id,
+                               account.role};
+    auto made = create_account(db, account_input);
+    if (!made) return tl::unexpected(std::move(made.error()));
+    if (host.monitor_account_id == account.id) monitor = made->id;
+  }
+  if (monitor) {
+    if (auto ok = run(db, "UPDATE hosts SET monitor_account_id=?2 WHERE id=?1", *copy, monitor); !ok) {
+      return tl::unexpected(std::move(ok.error()));
+    }
+  }
+  return copy;
+}
+
+}  // namespace
+
+sql::Result<Host> get_host(sql::Connection& db, const Uuid& id) {
+  auto host = query_first(db, with_columns("SELECT ", kHostColumns, " FROM hosts WHERE id=?1"), host_from_row, id);
+  if (!host) return tl::unexpected(std::move(host.error()));
+  if (!*host) return host_not_found(id);
+  return std::move(**host);
+}
+
+sql::Result<Group> get_group(sql::Connection& db, const Uuid& id) {
+  auto group = query_first(db, with_columns("SELECT ", kGroupColumns, " FROM groups WHERE id=?1"), group_from_row, id);
+  if (!group) return tl::unexpected(std::move(group.error()));
+  if (!*group) return group_not_found(id);
+  return std::move(**group);
+}
+
+sql::Result<std::vector<Group>> list_groups(sql::Connection& db) {
+  return query_all(db, with_columns("SELECT ", kGroupColumns, "\n             FROM groups ORDER BY sort_order, name"),
+                   group_from_row);
+}
+
+sql::Result<std::vector<Host>> list_hosts(sql::Connection& db) {
+  return query_all(db, with_columns("SELECT ", kHostColumns, " FROM hosts ORDER BY sort_order, name"), host_from_row);
+}
+
+sql::Result<EffectiveHost> effective_host(sql::Connection& db, const Uuid& host_id) {
+  auto host = get_host(db, host_id);
+  if (!host) return tl::unexpected(std::move(host.error()));
+  EffectiveHost view = effective_start(std::move(*host));
+  std::optional<Uuid> current = view.host.group_id;
+  std::size_t read = 0;
+  while (current) {
+    if (read == kMaxGroupChain) return group_cycle();
+    auto group = get_group(db, *current);
+    if (!group) return tl::unexpected(std::move(group.error()));
+    ++read;
+    take_group_defaults(view, *group);
+    current = group->parent_id;
+  }
+  finish_effective(view);
+  return view;
+}
+
+sql::Status check_jump_host(sql::Connection& db, const Uuid& host_id) {
+  std::vector<Uuid> visited{host_id};
+  auto view = effective_host(db, host_id);
+  if (!view) return tl::unexpected(std::move(view.error()));
+  for (;;) {
+    const std::optional<Uuid> jump = view->jump_host_id;
+    if (!jump) return {};
+    if (std::find(visited.begin(), visited.end(), *jump) != visited.end()) {
+      return refuse("the jump host chain loops back on itself");
+    }
+    visited.push_back(*jump);
+    view = effective_host(db, *jump);
+    if (!view) {
+      if (view.error().kind() == CoreError::Kind::NotFound) return refuse("the jump host does not exist");
+      return tl::unexpected(std::move(view.error()));
+    }
+  }
+}
+
+sql::Result<std::vector<Uuid>> group_ancestors(sql::Connection& db, const std::optional<Uuid>& group_id) {
+  std::vector<Uuid> chain;
+  std::unordered_set<Uuid> seen;
+  std::optional<Uuid> current = group_id;
+  while (current) {
+    if (!seen.insert(*current).second || chain.size() > kMaxGroupChain) return group_cycle();
+    auto group = get_group(db, *current);
+    if (!group) return tl::unexpected(std::move(group.error()));
+    chain.push_back(*current);
+    current = group->parent_id;
+  }
+  return chain;
+}
+
+sql::Status delete_host_rows(sql::Connection& db, const std::string& host_id) {
+  if (auto ok = delete_owner_accounts(db, "host_id", host_id); !ok) return ok;
+  static constexpr std::string_view kCascade[] = {
+      "UPDATE hosts SET jump_host_id=NULL WHERE jump_host_id=?1",
+      "UPDATE groups SET jump_host_id=NULL WHERE jump_host_id=?1",
+      "DELETE FROM port_forwards WHERE host_id=?1",
+      "DELETE FROM clips WHERE host_id=?1",
+      "DELETE FROM sync_snapshot WHERE pair_id IN (SELECT id FROM sync_pairs WHERE host_id=?1)",
+      "DELETE FROM sync_log WHERE pair_id IN (SELECT id FROM sync_pairs WHERE host_id=?1)",
+      "DELETE FROM sync_pairs WHERE host_id=?1",
+      "DELETE FROM key_deployments WHERE host_id=?1",
+      "DELETE FROM hosts WHERE id=?1",
+  };
+  for (std::string_view text : kCascade) {
+    if (auto ok = run(db, text, host_id); !ok) return ok;
+  }
+  return {};
+}
+
+}  // namespace store_detail
+
+using namespace store_detail;
+
+Store::Result<std::vector<Group>> Store::list_groups() {
+  std::lock_guard lock(mutex_);
+  return store_detail::list_groups(conn_);
+}
+
+Store::Result<std::vector<Host>> Store::list_hosts() {
+  std::lock_guard lock(mutex_);
+  return store_detail::list_hosts(conn_);
+}
+
+Store::Result<Tree> Store::load_tree() {
+  Tree tree;
+  auto groups = list_groups();
+  if (!groups) return tl::unexpected(std::move(groups.error()));
+  tree.groups = std::move(*groups);
+  auto hosts = list_hosts();
+  if (!hosts) return tl::unexpected(std::move(hosts.error()));
+  tree.hosts = std::move(*hosts);
+  return tree;
+}
+
+Store::Result<Group> Store::get_group(const Uuid& id) {
+  std::lock_guard lock(mutex_);
+  return store_detail::get_group(conn_, id);
+}
+
+Store::Result<Host> Store::get_host(const Uuid& id) {
+  std::lock_guard lock(mutex_);
+  return store_detail::get_host(conn_, id);
+}
+
+Store::Result<Group> Store::create_group(const GroupInput& input) {
+  if (auto ok = check_group_input(input); !ok) return tl::unexpected(std::move(ok.error()));
+  std::lock_guard lock(mutex_);
+  if (input.parent_id) {
+    if (auto parent = store_detail::get_group(conn_, *input.parent_id); !parent) {
+      return tl::unexpected(std::move(parent.error()));
+    }
+  }
+  const Uuid id = Uuid::v4();
+  auto sort_order = next_sort_order(conn_, "groups", "parent_id", input.parent_id);
+  if (!sort_order) return tl::unexpected(std::move(sort_order.error()));
+  const InheritableSettings& d = input.defaults;
+  auto ok = run(conn_,
+                "INSERT INTO groups (id,parent_id,name,sort_order,username,credential_id,jump_host_id,profile_id,color,"
+                "notes)\n             VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)",
+                id, input.parent_id, trimmed(input.name), *sort_order, trim_optional_text(d.username), d.credential_id,
+                d.jump_host_id, d.profile_id, input.color, normalize_notes(input.notes));
+  if (!ok) return tl::unexpected(std::move(ok.error()));
+  return store_detail::get_group(conn_, id);
+}
+
+Store::Result<Group> Store::update_group(const Uuid& id, const GroupInput& input) {
+  if (auto ok = check_group_input(input); !ok) return tl::unexpected(std::move(ok.error()));
+  std::lock_guard lock(mutex_);
+  if (auto group = store_detail::get_group(conn_, id); !group) return tl::unexpected(std::move(group.error()));
+  if (input.parent_id) {
+    if (auto ok = check_not_inside(conn_, id, *input.parent_id); !ok) return tl::unexpected(std::move(ok.error()));
+  }
+  const InheritableSettings& d = input.defaults;
+  auto ok = run(conn_,
+                "UPDATE groups SET parent_id=?2,name=?3,username=?4,credential_id=?5,jump_host_id=?6,profile_id=?7,"
+                "color=?8,\n                notes=?9\n             WHERE id=?1",
+                id, input.parent_id, trimmed(input.name), trim_optional_text(d.username), d.credential_id,
+                d.jump_host_id, d.profile_id, input.color, normalize_notes(input.notes));
+  if (!ok) return tl::unexpected(std::move(ok.error()));
+  return store_detail::get_group(conn_, id);
+}
+
+Store::Result<Host> Store::create_host(const HostInput& input) {
+  std::lock_guard lock(mutex_);
+  auto id = in_transaction(conn_, [&] { return insert_host(conn_, input); });
+  if (!id) return tl::unexpected(std::move(id.error()));
+  return store_detail::get_host(conn_, *id);
+}
+
+Store::Result<Host> Store::update_host(const Uuid& id, const HostInput& input) {
+  std::lock_guard lock(mutex_);
+  auto written = in_transaction(conn_, [&] { return write_host(conn_, id, input); });
+  if (!written) return tl::unexpected(std::move(written.error()));
+  return store_detail::get_host(conn_, id);
+}
+
+Store::Result<std::vector<Uuid>> Store::group_ancestors(const std::optional<Uuid>& group_id) {
+  std::lock_guard lock(mutex_);
+  return store_detail::group_ancestors(conn_, group_id);
+}
+
+Store::Status Store::set_notes(const NodeRef& node, const std::optional<std::string>& notes) {
+  if (auto ok = validate_note_size(notes); !ok) return ok;
+  const std::optional<std::string> stored = normalize_notes(notes);
+  std::lock_guard lock(mutex_);
+  sql::Status ok = node.is_host()
+                       ? run(conn_, "UPDATE hosts SET notes=?2,updated_at=?3 WHERE id=?1", node.id, stored, now_ms())
+                       : run(conn_, "UPDATE groups SET notes=?2 WHERE id=?1", node.id, stored);
+  if (!ok) return ok;
+  if (conn_.changes() == 0) return node.is_host() ? host_not_found(node.id) : group_not_found(node.id);
+  return {};
+}
+
+Store::Status Store::repair_links() {
+  std::lock_guard lock(mutex_);
+  auto groups = store_detail::list_groups(conn_);
+  if (!groups) return tl::unexpected(std::move(groups.error()));
+  // One group at a time, so a loop is broken at its first member in list
+  // order and the others then walk cleanly.
+  for (const Group& group : *groups) {
+    if (store_detail::group_ancestors(conn_, group.id)) continue;
+    if (auto ok = run(conn_, "UPDATE groups SET parent_id=NULL WHERE id=?1", group.id); !ok) return ok;
+  }
+  auto hosts = store_detail::list_hosts(conn_);
+  if (!hosts) return tl::unexpected(std::move(hosts.error()));
+  for (const Host& host : *hosts) {
+    if (store_detail::check_jump_host(conn_, host.id)) continue;
+    if (auto ok = run(conn_, "UPDATE hosts SET jump_host_id=NULL WHERE id=?1", host.id); !ok) return ok;
+  }
+  return {};
+}
+
+Store::Status Store::delete_host(const Uuid& id) {
+  std::lock_guard lock(mutex_);
+  if (auto host = store_detail::get_host(conn_, id); !host) return tl::unexpected(std::move(host.error()));
+  return in_transaction(conn_, [&] { return delete_host_rows(conn_, id.to_string()); });
+}
+
+Store::Status Store::delete_group(const Uuid& id, bool recursive) {
+  std::lock_guard lock(mutex_);
+  auto group = store_detail::get_group(conn_, id);
+  if (!group) return tl::unexpected(std::move(group.error()));
+  return in_transaction(conn_, [&] { return delete_group_rows(conn_, *group, recursive); });
+}
+
+Store::Status Store::move_node(const NodeRef& node, const std::optional<Uuid>& parent, std::uint32_t index) {
+  std::lock_guard lock(mutex_);
+  if (parent) {
+    if (auto group = store_detail::get_group(conn_, *parent); !group) return tl::unexpected(std::move(group.error()));
+  }
+  if (node.is_host()) {
+    if (auto host = store_detail::get_host(conn_, node.id); !host) return tl::unexpected(std::move(host.error()));
+  } else {
+    if (auto group = store_detail::get_group(conn_, node.id); !group) return tl::unexpected(std::move(group.error()));
+    if (parent) {
+      if (auto ok = check_not_inside(conn_, node.id, *parent); !ok) return ok;
+    }
+  }
+  return in_transaction(conn_, [&] { return place_node(conn_, node, parent, index); });
+}
+
+Store::Result<Host> Store::duplicate_host(const Uuid& id) {
+  std::lock_guard lock(mutex_);
+  auto host = store_detail::get_host(conn_, id);
+  if (!host) return tl::unexpected(std::move(host.error()));
+  // One transaction: a copy that fails half-way leaves nothing behind.
+  auto copy = in_transaction(conn_, [&] { return copy_host(conn_, *host); });
+  if (!copy) return tl::unexpected(std::move(copy.error()));
+  return store_detail::get_host(conn_, *copy);
+}
+
+Store::Result<EffectiveHost> Store::effective_host(const Uuid& host_id) {
+  std::lock_guard lock(mutex_);
+  return store_detail::effective_host(conn_, host_id);
+}
+
+Store::Status Store::merge_imported_host(const Uuid& host_id, const Uuid& jump_host_id) {
+  std::lock_guard lock(mutex_);
+  auto host = store_detail::get_host(conn_, host_id);
+  if (!host) return tl::unexpected(std::move(host.error()));
+  HostInput input = input_of(*host);
+  input.overrides.jump_host_id = jump_host_id;
+  return in_transaction(conn_, [&] { return write_host(conn_, host_id, input); });
+}
+
+Store::Status check_jump_host(Store& store, const Uuid& host_id) {
+  std::lock_guard lock(store.mutex_);
+  return store_detail::check_jump_host(store.conn_, host_id);
+}
+
+}  // namespace qor

@@ -1,0 +1,332 @@
+// The engine's vault life cycle against real files and a real SQLCipher store.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "engine_fixture.hpp"
+#include "qor/engine/data_dir.hpp"
+#include "qor/engine/prompt_registry.hpp"
+#include "qor/engine/vault_ops.hpp"
+#include "qor/vault/vault_header.hpp"
+#include "runtime/test_support.hpp"
+#include "support/process.hpp"
+
+namespace qor::engine_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string json_of(const VaultStatus& status) { return json::to_json(status); }
+
+class CoreVault : public EngineTest {};
+
+TEST_F(CoreVault, StartsWithoutAVaultAndWithoutAStore) {
+  start();
+  EXPECT_EQ(json_of(core().vault_status()), R"({"state":"uninitialized"})");
+  auto store = core().store();
+  ASSERT_FALSE(store);
+  EXPECT_EQ(store.error(), CoreError::locked());
+  EXPECT_EQ(store.error().message(), "the vault is locked");
+  EXPECT_FALSE(fs::exists(database_path(dir_))) << "no database is opened at start";
+
+  auto unlock = core().vault_unlock(nullptr);
+  ASSERT_FALSE(unlock);
+  EXPECT_EQ(unlock.error(), CoreError::invalid_input("the vault has not been created"));
+  EXPECT_EQ(json_of(core().lock()), R"({"state":"uninitialized"})");
+}
+
+TEST_F(CoreVault, ADamagedVaultFileStopsStartUp) {
+  ASSERT_TRUE(test::write_file(vault_file_path(dir_), "{\"version\":1,"));
+  CoreConfig config;
+  config.data_dir = dir_;
+  config.keystore = Keystore{};
+  auto core = Core::start(std::move(config));
+  ASSERT_FALSE(core);
+  EXPECT_EQ(core.error().kind(), CoreError::Kind::Internal);
+  EXPECT_EQ(core.error().message().rfind("serialisation: ", 0), 0u) << core.error().message();
+}
+
+TEST_F(CoreVault, CreateOpensTheStoreAndAnnouncesIt) {
+  start();
+  EventLog log(core().events());
+  const SecretBuffer too_short("seven77");
+  auto refused = core().vault_initialize(&too_short);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), CoreError::invalid_input("the app password must be at least 8 characters"));
+  EXPECT_FALSE(fs::exists(vault_file_path(dir_)));
+
+  const SecretBuffer password("correct horse");
+  auto status = core().vault_initialize(&password);
+  ASSERT_TRUE(status) << status.error().debug();
+  EXPECT_EQ(json_of(*status), R"({"state":"unlocked","passwordSet":true})");
+  EXPECT_EQ(log.drain_json(EventKind::VaultChanged),
+            std::vector<std::string>{R"({"event":"vaultChanged","data":{"state":"unlocked","passwordSet":true}})"});
+  auto store = core().store();
+  ASSERT_TRUE(store);
+  EXPECT_TRUE((*store)->list_profiles()) << "the store works";
+  EXPECT_TRUE(fs::exists(database_path(dir_)));
+
+  auto again = core().vault_initialize(&password);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), CoreError::invalid_input("the vault already exists"));
+}
+
+TEST_F(CoreVault, LockClosesTheStoreWipesTheKeyAndDropsPrompts) {
+  create_password_vault();
+  EventLog log(core().events());
+  auto held = core().store();
+  ASSERT_TRUE(held);
+
+  // Two questions wait for the user when the vault locks.
+  std::vector<std::future<tl::expected<PromptResponse, CoreError>>> askers;
+  for (int i = 0; i < 2; ++i) {
+    askers.push_back(runtime().spawn(
+        core().prompts()->ask(std::nullopt, std::nullopt, PromptKind{PasswordPrompt{"root", "h"}}), asio::use_future));
+  }
+  ASSERT_TRUE(test::wait_until([&] { return core().prompts()->list().size() == 2; }, std::chrono::seconds(5)));
+
+  const VaultStatus status = core().lock();
+  EXPECT_EQ(json_of(status), R"({"state":"locked","passwordRequired":true})");
+  EXPECT_EQ(core().store().error(), CoreError::locked());
+  EXPECT_FALSE(core().holds_data_key());
+  for (auto& asker : askers) EXPECT_EQ(asker.get().error(), CoreError::cancelled());
+  EXPECT_TRUE(core().prompts()->list().empty());
+
+  std::vector<std::string> kinds;
+  for (const Event& event : log.drain()) kinds.emplace_back(event.name());
+  EXPECT_EQ(kinds,
+            (std::vector<std::string>{"prompt", "prompt", "promptCancelled", "promptCancelled", "vaultChanged"}));
+
+  // A store taken before the lock finishes its work; it closes when dropped.
+  EXPECT_TRUE((*held)->list_profiles());
+  held->reset();
+
+  // Locking again changes nothing but says so again.
+  EXPECT_EQ(json_of(core().lock()), R"({"state":"locked","passwordRequired":true})");
+  EXPECT_EQ(log.drain_json(),
+            std::vector<std::string>{R"({"event":"vaultChanged","data":{"state":"locked","passwordRequired":true}})"});
+}
+
+TEST_F(CoreVault, UnlockNeedsTheRightPassword) {
+  create_password_vault("correct horse");
+  core().lock();
+  start();  // a new process: the vault is read from the file
+  EXPECT_EQ(json_of(core().vault_status()), R"({"state":"locked","passwordRequired":true})");
+
+  const SecretBuffer wrong("correct h0rse");
+  auto refused = core().vault_unlock(&wrong);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), CoreError::wrong_password());
+  EXPECT_EQ(ApiError::from_core(refused.error()).code, ErrorCode::WrongPassword);
+  EXPECT_EQ(json_of(core().vault_status()), R"({"state":"locked","passwordRequired":true})");
+  EXPECT_FALSE(core().store());
+  EXPECT_EQ(core().vault_unlock(nullptr).error(), CoreError::wrong_password());
+
+  EventLog log(core().events());
+  const SecretBuffer right("correct horse");
+  auto status = core().vault_unlock(&right);
+  ASSERT_TRUE(status) << status.error().debug();
+  EXPECT_EQ(json_of(*status), R"({"state":"unlocked","passwordSet":true})");
+  EXPECT_EQ(log.drain_json(EventKind::VaultChanged).size(), 1u);
+  EXPECT_TRUE(core().store());
+}
+
+TEST_F(CoreVault, ARepeatedUnlockIsHarmless) {
+  create_password_vault("correct horse");
+  auto first = core().store();
+  ASSERT_TRUE(first);
+
+  const SecretBuffer right("correct horse");
+  auto again = core().vault_unlock(&right);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->is_unlocked());
+  EXPECT_EQ(*core().store(), *first) << "the open store is kept, not reopened";
+
+  const SecretBuffer wrong("not the password");
+  auto refused = core().vault_unlock(&wrong);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), CoreError::wrong_password());
+  EXPECT_TRUE(core().vault_status().is_unlocked()) << "a wrong password does not lock an open vault";
+  EXPECT_EQ(*core().store(), *first);
+}
+
+TEST_F(CoreVault, AStoreThatDoesNotOpenLeavesTheVaultLocked) {
+  create_password_vault("correct horse");
+  core().lock();
+  // The vault file of another vault beside this database: its key unwraps,
+  // but does not open the database.
+  auto other_dir = test::TempDir::create("qor-engine-other");
+  ASSERT_TRUE(other_dir);
+  {
+    CoreConfig config;
+    config.data_dir = other_dir->path();
+    config.keystore = Keystore{};
+    config.blocking_pool = pool_;
+    auto other = Core::start(std::move(config));
+    ASSERT_TRUE(other);
+    const SecretBuffer password("correct horse");
+    ASSERT_TRUE(other->vault_initialize(&password));
+    other->lock();
+  }
+  fs::copy_file(vault_file_path(other_dir->path()), vault_file_path(dir_), fs::copy_options::overwrite_existing);
+  start();
+
+  EventLog log(core().events());
+  const SecretBuffer password("correct horse");
+  auto unlocked = core().vault_unlock(&password);
+  ASSERT_FALSE(unlocked);
+  EXPECT_EQ(unlocked.error().kind(), CoreError::Kind::Internal);
+  EXPECT_NE(unlocked.error().message().find("does not match this vault's key"), std::string::npos)
+      << unlocked.error().message();
+  EXPECT_EQ(json_of(core().vault_status()), R"({"state":"locked","passwordRequired":true})");
+  EXPECT_EQ(core().store().error(), CoreError::locked());
+  EXPECT_FALSE(core().holds_data_key()) << "the unwrapped key is cleared again";
+  EXPECT_TRUE(log.drain_json(EventKind::VaultChanged).empty());
+}
+
+TEST_F(CoreVault, PasswordChangeNeedsAnOpenStoreAndTheCurrentPassword) {
+  create_password_vault("correct horse");
+  const SecretBuffer current("correct horse");
+  const SecretBuffer next("battery staple");
+  const SecretBuffer too_short("short");
+  const SecretBuffer wrong("wrong horse!");
+
+  EXPECT_EQ(core().vault_set_password(&wrong, &too_short).error(), CoreError::wrong_password());
+  EXPECT_EQ(core().vault_set_password(&current, &too_short).error(),
+            CoreError::invalid_input("the app password must be at least 8 characters"));
+
+  EventLog log(core().events());
+  auto changed = core().vault_set_password(&current, &next);
+  ASSERT_TRUE(changed) << changed.error().debug();
+  EXPECT_EQ(json_of(*changed), R"({"state":"unlocked","passwordSet":true})");
+  EXPECT_EQ(log.drain_json(EventKind::VaultChanged).size(), 1u);
+
+  core().lock();
+  EXPECT_EQ(core().vault_set_password(&next, &current).error(), CoreError::locked());
+  EXPECT_EQ(core().vault_unlock(&current).error(), CoreError::wrong_password());
+  EXPECT_TRUE(core().vault_unlock(&next));
+}
+
+TEST_F(CoreVault, TheAwaitableFormsRunOnTheBlockingPool) {
+  start();
+  auto created = await(vault_initialize(core(), SecretBuffer("correct horse")));
+  ASSERT_TRUE(created) << created.error().debug();
+  EXPECT_EQ(json_of(await(vault_lock(core()))), R"({"state":"locked","passwordRequired":true})");
+  EXPECT_EQ(await(vault_unlock(core(), SecretBuffer("wrong horse!"))).error(), CoreError::wrong_password());
+  EXPECT_TRUE(await(vault_unlock(core(), SecretBuffer("correct horse"))));
+  EXPECT_TRUE(await(vault_set_password(core(), SecretBuffer("correct horse"), SecretBuffer("battery staple"))));
+  EXPECT_EQ(json::to_json(await(vault_keystore(core()))),
+            R"({"kind":"none","available":false,"reason":"This platform has no system keyring Qorvane can use."})");
+}
+
+// A lock that comes while an unlock is half-way (here: from another thread,
+// while the unlock runs the other subsystems' steps) waits for the unlock to
+// finish, and then leaves no store open and no key held.
+TEST_F(CoreVault, ALockDuringAnUnlockWaitsForIt) {
+  std::atomic<bool> armed{false};
+  std::atomic<bool> lock_done{false};
+  std::atomic<bool> lock_done_during_unlock{false};
+  std::thread locker;
+  CoreHooks hooks;
+  hooks.wake_metrics = [&] {
+    if (!armed.exchange(false)) return;
+    locker = std::thread([&] {
+      core().lock();
+      lock_done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    lock_done_during_unlock = lock_done.load();
+  };
+  unlock_quick_vault("quick password", hooks);
+  core().lock();
+
+  armed = true;
+  const SecretBuffer password("quick password");
+  auto unlocked = core().vault_unlock(&password);
+  ASSERT_TRUE(unlocked);
+  EXPECT_FALSE(lock_done_during_unlock) << "the lock ran in the middle of the unlock";
+  locker.join();
+  EXPECT_TRUE(lock_done);
+  EXPECT_EQ(json_of(core().vault_status()), R"({"state":"locked","passwordRequired":true})");
+  EXPECT_FALSE(core().store());
+  EXPECT_FALSE(core().holds_data_key()) << "the key is wiped";
+}
+
+TEST_F(CoreVault, UnlockAndLockRunTheOtherSubsystemsStepsInOrder) {
+  std::vector<std::string> steps;
+  std::mutex mutex;
+  auto step = [&](std::string name) {
+    return [&, name] {
+      std::lock_guard lock(mutex);
+      steps.push_back(name);
+    };
+  };
+  auto store_step = [&](std::string name) {
+    return [&, name](const std::shared_ptr<Store>& store) {
+      EXPECT_NE(store, nullptr);
+      std::lock_guard lock(mutex);
+      steps.push_back(name);
+    };
+  };
+  CoreHooks hooks;
+  hooks.cancel_interrupted_fleet_runs = store_step("cancel interrupted runs");
+  hooks.prune_fleet_runs = store_step("prune runs");
+  hooks.reschedule_update_checks = step("reschedule updates");
+  hooks.wake_metrics = step("wake metrics");
+  hooks.wake_sync = step("wake sync");
+  hooks.run_due_backup = step("due backup");
+  hooks.cancel_running_runs = step("cancel runs");
+  hooks.close_sessions = step("close sessions");
+  hooks.stop_forwards = step("stop forwards");
+  hooks.close_sftp = step("close sftp");
+  hooks.stop_metrics = step("stop metrics");
+  hooks.stop_sync = step("stop sync");
+  hooks.sweep_session_logs = store_step("sweep session logs");
+  start(Keystore{}, hooks);
+  create_password_vault();
+  EXPECT_EQ(steps, (std::vector<std::string>{"sweep session logs", "cancel interrupted runs", "prune runs",
+                                             "reschedule updates", "wake metrics", "wake sync", "due backup"}));
+
+  // keepSessionsOnLock is on by default: open work survives a lock.
+  steps.clear();
+  core().lock();
+  EXPECT_EQ(steps, (std::vector<std::string>{"stop metrics", "stop sync"}));
+
+  const SecretBuffer password("correct horse");
+  ASSERT_TRUE(core().vault_unlock(&password));
+  set_settings([](AppSettings& s) { s.keep_sessions_on_lock = false; });
+  steps.clear();
+  core().lock();
+  EXPECT_EQ(steps, (std::vector<std::string>{"cancel runs", "close sessions", "stop forwards", "close sftp",
+                                             "stop metrics", "stop sync"}));
+
+  // Locked already: nothing is open, so nothing is closed.
+  steps.clear();
+  core().lock();
+  EXPECT_EQ(steps, (std::vector<std::string>{"stop metrics", "stop sync"}));
+}
+
+TEST_F(CoreVault, LockOnOsLockFollowsTheSettingWhileOpen) {
+  create_password_vault();
+  EXPECT_TRUE(core().lock_on_os_lock());
+  set_settings([](AppSettings& s) { s.lock_on_os_lock = false; });
+  EXPECT_FALSE(core().lock_on_os_lock());
+  set_settings([](AppSettings& s) { s.lock_on_os_lock = true; });
+  core().lock();
+  EXPECT_FALSE(core().lock_on_os_lock()) << "false while the store is closed";
+}
+
+TEST_F(CoreVault, AWeakHandleFailsOnceTheEngineIsGone) {
+  create_password_vault();
+  WeakCore weak = core().weak();
+  EXPECT_TRUE(weak.store());
+  core_.reset();
+  auto store = weak.store();
+  ASSERT_FALSE(store);
+  EXPECT_EQ(store.error(), CoreError::internal("core stopped"));
+  EXPECT_FALSE(weak.upgrade());
+}
+
+}  // namespace
+}  // namespace qor::engine_test

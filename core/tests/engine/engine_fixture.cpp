@@ -1,0 +1,113 @@
+#include "engine_fixture.hpp"
+
+#include "qor/settings/app_settings.hpp"
+#include "qor/vault/base64.hpp"
+#include "qor/vault/key_protection.hpp"
+
+namespace qor::engine_test {
+
+std::vector<std::string> EventLog::drain_json() {
+  std::vector<std::string> texts;
+  for (const Event& event : drain()) texts.push_back(event_json(event));
+  return texts;
+}
+
+std::vector<std::string> EventLog::drain_json(EventKind kind) {
+  std::vector<std::string> texts;
+  for (const Event& event : drain()) {
+    if (event.kind() == kind) texts.push_back(event_json(event));
+  }
+  return texts;
+}
+
+void EngineTest::SetUp() {
+  auto temp = test::TempDir::create("qor-engine");
+  ASSERT_TRUE(temp) << temp.error();
+  temp_.emplace(std::move(*temp));
+  dir_ = temp_->path();
+}
+
+void EngineTest::TearDown() {
+  if (tasks_) {
+    tasks_->cancel_all();
+    runtime()
+        .spawn([](TaskSet& tasks) -> asio::awaitable<void> { co_await tasks.join(); }(*tasks_), asio::use_future)
+        .get();
+    tasks_.reset();
+  }
+  core_.reset();
+  runtime_.reset();
+}
+
+Runtime& EngineTest::runtime() {
+  if (!runtime_) {
+    runtime_ = std::make_unique<Runtime>(2);
+    runtime_->start();
+  }
+  return *runtime_;
+}
+
+void EngineTest::spawn_background(asio::awaitable<void> task) {
+  if (!tasks_) tasks_ = std::make_unique<TaskSet>(runtime().executor());
+  tasks_->spawn(std::move(task));
+}
+
+Core& EngineTest::start(std::optional<Keystore> keystore, CoreHooks hooks) {
+  CoreConfig config;
+  config.data_dir = dir_;
+  config.clock = clock_;
+  config.blocking_pool = pool_;
+  config.keystore = std::move(keystore);
+  config.hooks = std::move(hooks);
+  auto core = Core::start(std::move(config));
+  EXPECT_TRUE(core) << (core ? "" : core.error().debug());
+  core_.emplace(std::move(*core));
+  return *core_;
+}
+
+void EngineTest::create_password_vault(std::string_view password) {
+  if (!core_) start();
+  SecretBuffer pw(password);
+  auto status = core_->vault_initialize(&pw);
+  ASSERT_TRUE(status) << status.error().debug();
+  ASSERT_TRUE(status->is_unlocked());
+}
+
+void EngineTest::unlock_quick_vault(std::string_view password, CoreHooks hooks, std::optional<Keystore> keystore) {
+  const SecretBuffer pw(password);
+  KdfParams params{64, 1, 1, "cXVpY2sgdmF1bHQgc2FsdA=="};
+  auto kek = derive_password_kek(pw, params);
+  ASSERT_TRUE(kek);
+  SecretBuffer key;
+  key.resize(kVaultKeyBytes);
+  randombytes_buf(key.data(), key.size());
+  auto wrapped = aead_wrap_key(*kek, key, vault_labels::kPassword);
+  ASSERT_TRUE(wrapped);
+  VaultHeader header;
+  header.mode = VaultMode::Password;
+  header.wrapped_key = wrapped->wrapped_key;
+  header.nonce = wrapped->nonce;
+  header.kdf = params;
+  ASSERT_TRUE(save_vault_header(dir_, header));
+  quick_key_ = std::move(key);
+  start(std::move(keystore), std::move(hooks));
+  auto status = core_->vault_unlock(&pw);
+  ASSERT_TRUE(status) << status.error().debug();
+}
+
+sql::Connection EngineTest::raw_database() {
+  auto db = Store::open_connection(dir_ / "qorvane.db", DataKey(quick_key_.data(), kDataKeyBytes));
+  EXPECT_TRUE(db) << (db ? "" : db.error().debug());
+  return std::move(*db);
+}
+
+void EngineTest::set_settings(const std::function<void(AppSettings&)>& change) {
+  auto store = core_->store();
+  ASSERT_TRUE(store);
+  auto settings = (*store)->load_app_settings();
+  ASSERT_TRUE(settings);
+  change(*settings);
+  ASSERT_TRUE((*store)->save_app_settings(*settings));
+}
+
+}  // namespace qor::engine_test

@@ -1,0 +1,69 @@
+// Trusted host keys on a real store.
+#include <string>
+#include <vector>
+
+#include "inventory_fixture.hpp"
+
+namespace qor::inventory_test {
+namespace {
+
+using Rows = std::vector<std::string>;
+
+class KnownHostTest : public InventoryTest {
+ protected:
+  Rows table() {
+    return rows("SELECT host_pattern, key_type, fingerprint, public_key, source FROM known_hosts ORDER BY 1, 2");
+  }
+};
+
+TEST(KnownHostPattern, BareAddressOnlyOnPort22) {
+  EXPECT_EQ(known_host_pattern("10.0.0.1", 22), "10.0.0.1");
+  EXPECT_EQ(known_host_pattern("10.0.0.1", 2222), "[10.0.0.1]:2222");
+  EXPECT_EQ(known_host_pattern("fe80::1", 2200), "[fe80::1]:2200");
+}
+
+TEST_F(KnownHostTest, TheSameKeyTwiceWritesOnce) {
+  EXPECT_EQ(ok(store_->save_known_host("web", "ssh-ed25519", "SHA256:a", "ssh-ed25519 AAAA", "approved")), true);
+  const Rows first = rows("SELECT id, source, added_at FROM known_hosts");
+  EXPECT_EQ(ok(store_->save_known_host("web", "ssh-ed25519", "SHA256:a", "other text", "imported")), false);
+  EXPECT_EQ(rows("SELECT id, source, added_at FROM known_hosts"), first);
+  EXPECT_EQ(table(), Rows{"web|ssh-ed25519|SHA256:a|ssh-ed25519 AAAA|approved"});
+}
+
+TEST_F(KnownHostTest, AChangedKeyReplacesTheRowAndKeepsItsId) {
+  ok(store_->save_known_host("web", "ssh-ed25519", "SHA256:a", "A", "approved"));
+  const Rows id = rows("SELECT id FROM known_hosts");
+  EXPECT_EQ(ok(store_->save_known_host("web", "ssh-ed25519", "SHA256:b", "B", "discovery")), true);
+  EXPECT_EQ(rows("SELECT id FROM known_hosts"), id);
+  EXPECT_EQ(table(), Rows{"web|ssh-ed25519|SHA256:b|B|discovery"});
+}
+
+TEST_F(KnownHostTest, PatternsAndKeyTypesAreSeparate) {
+  ok(store_->save_known_host("10.0.0.1", "ssh-ed25519", "SHA256:p22", "A", "approved"));
+  ok(store_->save_known_host("[10.0.0.1]:2222", "ssh-ed25519", "SHA256:p2222", "B", "approved"));
+  ok(store_->save_known_host("10.0.0.1", "ssh-rsa", "SHA256:rsa", "C", "imported"));
+  ok(store_->save_known_host("WEB", "ssh-rsa", "SHA256:upper", "D", "imported"));
+  auto keys = ok(store_->known_host_keys("10.0.0.1"));
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_EQ(ok(store_->known_host_keys("web")).size(), 0u);  // patterns match exactly
+
+  auto listed = ok(store_->list_known_hosts());
+  ASSERT_EQ(listed.size(), 4u);
+  EXPECT_EQ(listed[0].host_pattern, "10.0.0.1");
+  EXPECT_EQ(listed[3].host_pattern, "[10.0.0.1]:2222");
+  const std::string reply = json::to_json(listed[0]);
+  EXPECT_EQ(reply.find("publicKey"), std::string::npos);
+  auto summaries = ok(store_->known_host_summaries());
+  ASSERT_EQ(summaries.size(), 4u);
+  EXPECT_EQ(summaries[3].fingerprint, "SHA256:p2222");
+
+  ok(store_->forget_known_host("10.0.0.1"));
+  ok(store_->forget_known_host("nothing stored"));
+  EXPECT_EQ(table(),
+            (Rows{"WEB|ssh-rsa|SHA256:upper|D|imported", "[10.0.0.1]:2222|ssh-ed25519|SHA256:p2222|B|approved"}));
+  ok(store_->delete_known_host(listed[3].id));
+  EXPECT_EQ(table(), Rows{"WEB|ssh-rsa|SHA256:upper|D|imported"});
+}
+
+}  // namespace
+}  // namespace qor::inventory_test

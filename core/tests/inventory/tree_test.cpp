@@ -1,0 +1,447 @@
+// Groups and hosts on a real store: what is written, the checks, the
+// jump-host chains, moves, copies and the delete cascades (whole tables).
+#include <string>
+#include <vector>
+
+#include "inventory_fixture.hpp"
+
+namespace qor::inventory_test {
+namespace {
+
+using Rows = std::vector<std::string>;
+
+class TreeTest : public InventoryTest {
+ protected:
+  // Hosts by name: group name, jump host name, sort order.
+  Rows host_rows() {
+    return rows(
+        "SELECT h.name, coalesce(g.name,'-'), coalesce(j.name,'-'), h.sort_order FROM hosts h "
+        "LEFT JOIN groups g ON g.id=h.group_id LEFT JOIN hosts j ON j.id=h.jump_host_id ORDER BY h.name");
+  }
+  // Groups by name: parent name, jump host name, sort order.
+  Rows group_rows() {
+    return rows(
+        "SELECT g.name, coalesce(p.name,'-'), coalesce(j.name,'-'), g.sort_order FROM groups g "
+        "LEFT JOIN groups p ON p.id=g.parent_id LEFT JOIN hosts j ON j.id=g.jump_host_id ORDER BY g.name");
+  }
+  // Every column of one host row, for "nothing changed" checks.
+  Rows host_row(const Uuid& id) { return rows("SELECT * FROM hosts WHERE id='" + id.to_string() + "'"); }
+};
+
+TEST_F(TreeTest, NewItemsGoLastAmongTheirSiblings) {
+  Group a = group("A");
+  Group b = group("B");
+  EXPECT_EQ(a.sort_order, 0);
+  EXPECT_EQ(b.sort_order, 1);
+  EXPECT_EQ(group("A1", a.id).sort_order, 0);  // another parent counts apart
+  ok(store_->delete_group(b.id, false));
+  EXPECT_EQ(group("C").sort_order, 1);  // the highest plus one again
+  EXPECT_EQ(host("h1").sort_order, 0);
+  EXPECT_EQ(host("h2").sort_order, 1);
+  EXPECT_EQ(host("h3", a.id).sort_order, 0);
+}
+
+TEST_F(TreeTest, HostsAreStoredInTheirCleanedForm) {
+  HostInput input = host_input("  web 1  ");
+  input.address = " 10.0.0.5 ";
+  input.port = 2222;
+  input.overrides.username = "   ";
+  input.start_directory = "  /srv  ";
+  input.tags = {" prod", "PROD", "", "db ", "Prod"};
+  input.service_links = {{"Console", "https://console"}};
+  input.notes = "one\r\ntwo\r\n  ";
+  input.color = " red ";
+  input.monitoring = true;
+  Host host = ok(store_->create_host(input));
+  EXPECT_EQ(
+      rows("SELECT name,address,port,username,start_directory,tags,service_links,notes,color,monitoring,"
+           "created_at=updated_at,password_login_off_at FROM hosts"),
+      Rows{"web 1|10.0.0.5|2222|NULL|/srv|[\"prod\",\"db\"]|[{\"label\":\"Console\",\"url\":\"https://console\"}]|"
+           "one\ntwo| red |1|1|NULL"});
+  EXPECT_EQ(host.tags, (std::vector<std::string>{"prod", "db"}));
+  EXPECT_EQ(host.notes, "one\ntwo");
+  EXPECT_EQ(host.id.version(), 4);
+  EXPECT_GT(host.created_at, 0);
+}
+
+TEST_F(TreeTest, InputChecksWriteNothing) {
+  Group a = group("A");
+  const Uuid missing = Uuid::v4();
+  struct Case {
+    const char* what;
+    HostInput input;
+    std::string expected;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"blank name", host_input(" "), "InvalidInput: a name is required"});
+  HostInput long_note = host_input("n");
+  long_note.notes = std::string(65537, 'x');
+  cases.push_back({"note over 64 KiB", long_note,
+                   "InvalidInput: the note is too long: 65 KiB, the limit is 64 KiB. Shorten it, or move part of it "
+                   "to the group's note"});
+  HostInput no_group = host_input("g", missing);
+  cases.push_back({"missing group", no_group, "NotFound: group " + missing.to_string()});
+  HostInput bad_link = host_input("l", a.id);
+  bad_link.service_links = {{"Docs", "ftp://docs"}};
+  cases.push_back({"bad link", bad_link, "InvalidInput: service link \"Docs\" must start with http:// or https://"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(outcome(store_->create_host(c.input)), c.expected);
+  }
+  EXPECT_EQ(rows("SELECT count(*) FROM hosts"), Rows{"0"});
+
+  GroupInput bad_parent{missing, "x", {}, {}, {}};
+  EXPECT_EQ(outcome(store_->create_group(bad_parent)), "NotFound: group " + missing.to_string());
+  GroupInput long_name{std::nullopt, std::string(201, 'g'), {}, {}, {}};
+  EXPECT_EQ(outcome(store_->create_group(long_name)), "InvalidInput: the name is too long (200 characters max)");
+  EXPECT_EQ(group_rows(), Rows{"A|-|-|0"});
+}
+
+TEST_F(TreeTest, NotesAreCheckedAndCleaned) {
+  Host h = host("h");
+  Group g = group("g");
+  ok(store_->set_notes(NodeRef::host(h.id), std::string(65536, 'n')));
+  EXPECT_EQ(outcome(store_->set_notes(NodeRef::host(h.id), std::string(65537, 'n'))),
+            "InvalidInput: the note is too long: 65 KiB, the limit is 64 KiB. Shorten it, or move part of it to "
+            "the group's note");
+  ok(store_->set_notes(NodeRef::group(g.id), std::string("\r\n  \n")));
+  ok(store_->set_notes(NodeRef::host(h.id), std::string("  a\r\nb  ")));
+  EXPECT_EQ(rows("SELECT notes FROM hosts UNION ALL SELECT notes FROM groups"), (Rows{"  a\nb", "NULL"}));
+  const Rows before = host_row(h.id);
+  ok(store_->set_notes(NodeRef::group(g.id), std::string("group note")));
+  EXPECT_EQ(host_row(h.id), before);  // a group's note touches no host time
+  const Uuid missing = Uuid::v4();
+  EXPECT_EQ(outcome(store_->set_notes(NodeRef::host(missing), std::nullopt)), "NotFound: host " + missing.to_string());
+  EXPECT_EQ(outcome(store_->set_notes(NodeRef::group(missing), std::nullopt)),
+            "NotFound: group " + missing.to_string());
+}
+
+TEST_F(TreeTest, AGroupCannotBeMovedInsideItself) {
+  Group a = group("A");
+  Group child = group("child", a.id);
+  Group grandchild = group("grandchild", child.id);
+  GroupInput input = input_of(a);
+  for (const Uuid& parent : {a.id, child.id, grandchild.id}) {
+    input.parent_id = parent;
+    EXPECT_EQ(outcome(store_->update_group(a.id, input)), "InvalidInput: a group cannot be moved inside itself");
+  }
+  Group other = group("other");
+  input.parent_id = other.id;
+  input.name = " A2 ";
+  Group moved = ok(store_->update_group(a.id, input));
+  EXPECT_EQ(moved.name, "A2");
+  EXPECT_EQ(moved.sort_order, 0);  // a new parent does not renumber
+  EXPECT_EQ(group_rows(), (Rows{"A2|other|-|0", "child|A2|-|0", "grandchild|child|-|0", "other|-|-|1"}));
+}
+
+TEST_F(TreeTest, AJumpChainThatDoesNotEndChangesNothing) {
+  Host a = host("a");
+  Host b = host("b", std::nullopt, InheritableSettings{{}, {}, a.id, {}});
+  const Uuid missing = Uuid::v4();
+
+  // Creating with a jump host that is not there leaves no row behind.
+  HostInput orphan = host_input("orphan");
+  orphan.overrides.jump_host_id = missing;
+  EXPECT_EQ(outcome(store_->create_host(orphan)), "InvalidInput: the jump host does not exist");
+
+  // Closing a loop is refused, and the other changes of the same input are
+  // not kept either.
+  HostInput change = input_of(a);
+  change.name = "renamed";
+  change.overrides.jump_host_id = b.id;
+  const Rows before = host_row(a.id);
+  EXPECT_EQ(outcome(store_->update_host(a.id, change)), "InvalidInput: the jump host chain loops back on itself");
+  EXPECT_EQ(host_row(a.id), before);
+  change.overrides.jump_host_id = missing;
+  EXPECT_EQ(outcome(store_->update_host(a.id, change)), "InvalidInput: the jump host does not exist");
+  EXPECT_EQ(host_row(a.id), before);
+
+  // A loop closed through a group's jump host counts as well.
+  Group via_b = group("via b", std::nullopt, InheritableSettings{{}, {}, b.id, {}});
+  change = input_of(a);
+  change.group_id = via_b.id;
+  EXPECT_EQ(outcome(store_->update_host(a.id, change)), "InvalidInput: the jump host chain loops back on itself");
+  EXPECT_EQ(host_row(a.id), before);
+  EXPECT_EQ(host_rows(), (Rows{"a|-|-|0", "b|-|a|1"}));
+  EXPECT_EQ(outcome(check_jump_host(*store_, b.id)), "ok");
+}
+
+TEST_F(TreeTest, AGroupJumpHostNamingTheHostItselfIsDropped) {
+  Group g = group("g");
+  Host h = host("h", g.id);
+  ok(store_->update_group(g.id, GroupInput{std::nullopt, "g", InheritableSettings{{}, {}, h.id, {}}, {}, {}}));
+  EffectiveHost view = ok(store_->effective_host(h.id));
+  EXPECT_EQ(view.jump_host_id, std::nullopt);
+  EXPECT_EQ(view.jump_host_from, std::nullopt);
+  EXPECT_EQ(outcome(check_jump_host(*store_, h.id)), "ok");
+  // Another host in the group does jump through h.
+  Host other = host("other", g.id);
+  EXPECT_EQ(ok(store_->effective_host(other.id)).jump_host_id, h.id);
+}
+
+TEST_F(TreeTest, EffectiveSettingsComeFromTheNearestGroupThatSetsThem) {
+  const Uuid cred_top = Uuid::v4();
+  const Uuid profile = Uuid::v4();
+  Group top = group("top", std::nullopt, InheritableSettings{"top-user", cred_top, {}, profile});
+  Group mid = group("mid", top.id, InheritableSettings{"mid-user", {}, {}, {}});
+  Host h = host("h", mid.id);
+  EffectiveHost view = ok(store_->effective_host(h.id));
+  EXPECT_EQ(view.username, "mid-user");
+  EXPECT_EQ(view.username_from, mid.id);
+  EXPECT_EQ(view.credential_id, cred_top);
+  EXPECT_EQ(view.credential_from, top.id);
+  EXPECT_EQ(view.profile_from, top.id);
+  EXPECT_EQ(view.jump_host_id, std::nullopt);
+
+  HostInput own = input_of(h);
+  own.overrides.username = "me";
+  ok(store_->update_host(h.id, own));
+  view = ok(store_->effective_host(h.id));
+  EXPECT_EQ(view.username, "me");
+  EXPECT_EQ(view.username_from, std::nullopt);
+  const std::string text = json::to_json(view);
+  EXPECT_EQ(text.substr(text.rfind("\"username\":")),
+            "\"username\":\"me\",\"credentialId\":\"" + cred_top.to_string() +
+                "\",\"jumpHostId\":null,\"profileId\":\"" + profile.to_string() +
+                "\",\"usernameFrom\":null,\"credentialFrom\":\"" + top.id.to_string() +
+                "\",\"jumpHostFrom\":null,\"profileFrom\":\"" + top.id.to_string() + "\"}");
+}
+
+TEST_F(TreeTest, LoopingGroupChainsAreReportedNotWalkedForever) {
+  Group a = group("a");
+  Group b = group("b", a.id);
+  Host h = host("h", b.id);
+  exec("UPDATE groups SET parent_id='" + b.id.to_string() + "' WHERE id='" + a.id.to_string() + "'");
+  EXPECT_EQ(outcome(store_->effective_host(h.id)), "Internal: group cycle detected");
+  EXPECT_EQ(outcome(store_->group_ancestors(b.id)), "Internal: group cycle detected");
+  EXPECT_EQ(outcome(store_->host_accounts(h.id)), "Internal: group cycle detected");
+}
+
+TEST_F(TreeTest, DeletingAHostTakesEverythingThatHangsOnIt) {
+  Host gone = host("gone");
+  Host stays = host("stays", std::nullopt, InheritableSettings{{}, {}, gone.id, {}});
+  Group jumps = group("jumps", std::nullopt, InheritableSettings{{}, {}, gone.id, {}});
+  CredentialRecord key = password("cred", "pw");
+  Account own = account(NodeRef::host(gone.id), "ops", "ops");
+  Account other = account(NodeRef::host(stays.id), "ops", "ops");
+  const std::string g = gone.id.to_string();
+  const std::string s = stays.id.to_string();
+  exec(
+      "INSERT INTO port_forwards (id,host_id,kind,bind_address,bind_port,account_id) VALUES "
+      "('f1','" +
+      g + "','local','127.0.0.1',1,NULL),('f2','" + s + "','local','127.0.0.1',2,'" + own.id.to_string() +
+      "');"
+      "INSERT INTO clips (id,host_id,text,source,sort_order,created_at,updated_at) VALUES "
+      "('c1','" +
+      g +
+      "','x','manual',0,0,0),('c2',NULL,'global','manual',0,0,0);"
+      "INSERT INTO sync_pairs (id,host_id,data) VALUES ('p1','" +
+      g + "','{}'),('p2','" + s +
+      "','{}');"
+      "INSERT INTO sync_snapshot VALUES ('p1','a',0,0,0,0,0),('p2','b',0,0,0,0,0);"
+      "INSERT INTO sync_log (pair_id,at,level,message) VALUES ('p1',0,'info','x'),('p2',0,'info','y');");
+  ok(store_->record_key_deployment(key.id, gone.id, std::nullopt, "root", std::nullopt, std::nullopt));
+  ok(store_->record_key_deployment(key.id, stays.id, other.id, "ops", std::nullopt, std::nullopt));
+  ok(store_->record_key_deployment(key.id, stays.id, own.id, "ops", std::nullopt, std::nullopt));
+  ok(store_->set_notes(NodeRef::host(stays.id), std::string("keep")));
+
+  ok(store_->delete_host(gone.id));
+  EXPECT_EQ(host_rows(), Rows{"stays|-|-|1"});
+  EXPECT_EQ(group_rows(), Rows{"jumps|-|-|0"});
+  EXPECT_EQ(rows("SELECT host_id, label FROM accounts"), Rows{s + "|ops"});
+  EXPECT_EQ(rows("SELECT id, coalesce(account_id,'NULL') FROM port_forwards"), Rows{"f2|NULL"});
+  EXPECT_EQ(rows("SELECT id FROM clips"), Rows{"c2"});
+  EXPECT_EQ(rows("SELECT id FROM sync_pairs"), Rows{"p2"});
+  EXPECT_EQ(rows("SELECT pair_id FROM sync_snapshot"), Rows{"p2"});
+  EXPECT_EQ(rows("SELECT pair_id FROM sync_log"), Rows{"p2"});
+  EXPECT_EQ(rows("SELECT host_id, account_id FROM key_deployments"), Rows{s + "|" + other.id.to_string()});
+  EXPECT_EQ(outcome(store_->delete_host(gone.id)), "NotFound: host " + g);
+}
+
+TEST_F(TreeTest, DeletingAGroupMovesItsContentsUp) {
+  Group top = group("top");
+  Group doomed = group("doomed", top.id);
+  group("first", top.id);
+  Group sub = group("sub", doomed.id);
+  host("h0", doomed.id);
+  host("h1", doomed.id);
+  host("h2", sub.id);
+  account(NodeRef::group(doomed.id), "ops", "ops");
+  account(NodeRef::group(top.id), "ops", "ops");
+  ok(store_->delete_group(doomed.id, false));
+  EXPECT_EQ(group_rows(), (Rows{"first|top|-|1", "sub|top|-|0", "top|-|-|0"}));
+  EXPECT_EQ(host_rows(), (Rows{"h0|top|-|0", "h1|top|-|1", "h2|sub|-|0"}));
+  EXPECT_EQ(rows("SELECT g.name FROM accounts a JOIN groups g ON g.id=a.group_id"), Rows{"top"});
+
+  ok(store_->delete_group(top.id, false));  // a top group's contents go to the top
+  EXPECT_EQ(group_rows(), (Rows{"first|-|-|1", "sub|-|-|0"}));
+  EXPECT_EQ(host_rows(), (Rows{"h0|-|-|0", "h1|-|-|1", "h2|sub|-|0"}));
+  EXPECT_EQ(rows("SELECT count(*) FROM accounts"), Rows{"0"});
+}
+
+TEST_F(TreeTest, DeletingAGroupRecursivelyTakesItsWholeSubtree) {
+  Group outside = group("outside");
+  Group a = group("a");
+  Group b = group("b", a.id);
+  Group c = group("c", b.id);
+  Group d = group("d", c.id);
+  Host kept = host("kept", outside.id, InheritableSettings{{}, {}, std::nullopt, {}});
+  Host deep = host("deep", d.id);
+  host("mid", b.id);
+  account(NodeRef::group(c.id), "ops", "ops");
+  account(NodeRef::host(deep.id), "ops", "ops");
+  account(NodeRef::group(outside.id), "ops", "ops");
+  HostInput jump = input_of(kept);
+  jump.overrides.jump_host_id = deep.id;
+  ok(store_->update_host(kept.id, jump));
+  ok(store_->delete_group(a.id, true));
+  EXPECT_EQ(group_rows(), Rows{"outside|-|-|0"});
+  EXPECT_EQ(host_rows(), Rows{"kept|outside|-|0"});
+  EXPECT_EQ(rows("SELECT g.name FROM accounts a JOIN groups g ON g.id=a.group_id"), Rows{"outside"});
+  EXPECT_EQ(rows("SELECT count(*) FROM accounts"), Rows{"1"});
+}
+
+TEST_F(TreeTest, DeletingAGroupEndsOnLoopingParentLinks) {
+  Group a = group("a");
+  Group b = group("b", a.id);
+  Group c = group("c", b.id);
+  host("in-b", b.id);
+  host("in-c", c.id);
+  Group outside = group("outside");
+  // A damaged file: a's parent is c, so a -> b -> c -> a.
+  exec("UPDATE groups SET parent_id='" + c.id.to_string() + "' WHERE id='" + a.id.to_string() + "'");
+  ok(store_->delete_group(b.id, true));
+  EXPECT_EQ(group_rows(), Rows{"outside|-|-|" + std::to_string(outside.sort_order)});
+  EXPECT_EQ(host_rows(), Rows{});
+}
+
+TEST_F(TreeTest, MovingRenumbersTheNewSiblings) {
+  Group g = group("g");
+  Host a = host("a", g.id);
+  Host b = host("b", g.id);
+  host("c", g.id);
+  Host x = host("x");
+  ok(store_->move_node(NodeRef::host(x.id), g.id, 0));
+  EXPECT_EQ(host_rows(), (Rows{"a|g|-|1", "b|g|-|2", "c|g|-|3", "x|g|-|0"}));
+  ok(store_->move_node(NodeRef::host(a.id), g.id, 1000));
+  EXPECT_EQ(host_rows(), (Rows{"a|g|-|3", "b|g|-|1", "c|g|-|2", "x|g|-|0"}));
+  const Rows before = host_row(b.id);
+  ok(store_->move_node(NodeRef::host(b.id), g.id, 1));  // where it is already
+  EXPECT_EQ(host_row(b.id), before);                    // updated_at untouched too
+  ok(store_->move_node(NodeRef::host(b.id), std::nullopt, 0));
+  EXPECT_EQ(host_rows(), (Rows{"a|g|-|3", "b|-|-|0", "c|g|-|2", "x|g|-|0"}));
+
+  Group child = group("child", g.id);
+  EXPECT_EQ(outcome(store_->move_node(NodeRef::group(g.id), child.id, 0)),
+            "InvalidInput: a group cannot be moved inside itself");
+  const Uuid missing = Uuid::v4();
+  EXPECT_EQ(outcome(store_->move_node(NodeRef::group(child.id), missing, 0)), "NotFound: group " + missing.to_string());
+  EXPECT_EQ(outcome(store_->move_node(NodeRef::host(missing), std::nullopt, 0)),
+            "NotFound: host " + missing.to_string());
+  ok(store_->move_node(NodeRef::group(child.id), std::nullopt, 0));
+  EXPECT_EQ(group_rows(), (Rows{"child|-|-|0", "g|-|-|1"}));
+}
+
+TEST_F(TreeTest, DuplicatingCopiesTheHostAndItsOwnAccounts) {
+  Group g = group("g");
+  Account group_account = account(NodeRef::group(g.id), "shared", "shared");
+  HostInput input = host_input("web", g.id);
+  input.tags = {"prod"};
+  input.notes = "note";
+  Host original = ok(store_->create_host(input));
+  Account ops = account(NodeRef::host(original.id), "ops", "ops", std::nullopt, AccountRole::Admin);
+  account(NodeRef::host(original.id), "deploy", "deploy");
+  HostInput monitored = input_of(original);
+  monitored.monitor_account_id = ops.id;
+  original = ok(store_->update_host(original.id, monitored));
+  ok(store_->set_password_login_off(original.id, 1234));
+
+  Host copy = ok(store_->duplicate_host(original.id));
+  EXPECT_EQ(copy.name, "web (copy)");
+  EXPECT_EQ(copy.group_id, g.id);
+  EXPECT_EQ(copy.tags, original.tags);
+  EXPECT_EQ(copy.notes, "note");
+  EXPECT_EQ(copy.sort_order, 1);
+  EXPECT_EQ(copy.password_login_off_at, std::nullopt);
+  auto copied = ok(store_->list_accounts(NodeRef::host(copy.id)));
+  ASSERT_EQ(copied.size(), 2u);
+  EXPECT_EQ(copied[0].label, "ops");
+  EXPECT_EQ(copied[0].role, AccountRole::Admin);
+  EXPECT_EQ(copied[1].label, "deploy");
+  EXPECT_EQ(copy.monitor_account_id, copied[0].id);
+
+  // A group's account stays the monitor account of the copy.
+  monitored.monitor_account_id = group_account.id;
+  ok(store_->update_host(original.id, monitored));
+  EXPECT_EQ(ok(store_->duplicate_host(original.id)).monitor_account_id, group_account.id);
+}
+
+TEST_F(TreeTest, ADuplicateThatFailsLeavesNothingBehind) {
+  Host original = host(std::string(195, 'n'));
+  account(NodeRef::host(original.id), "ops", "ops");
+  EXPECT_EQ(outcome(store_->duplicate_host(original.id)), "InvalidInput: the name is too long (200 characters max)");
+  EXPECT_EQ(rows("SELECT count(*) FROM hosts"), Rows{"1"});
+  EXPECT_EQ(rows("SELECT count(*) FROM accounts"), Rows{"1"});
+}
+
+TEST_F(TreeTest, RepairAfterARestoreBreaksLoops) {
+  Group a = group("a");
+  Group b = group("b", a.id);
+  exec("UPDATE groups SET parent_id='" + b.id.to_string() + "' WHERE id='" + a.id.to_string() + "'");
+  Group orphan = group("orphan");
+  exec("UPDATE groups SET parent_id='" + Uuid::v4().to_string() + "' WHERE id='" + orphan.id.to_string() + "'");
+  Host x = host("x");
+  Host y = host("y", std::nullopt, InheritableSettings{{}, {}, x.id, {}});
+  Host z = host("z", std::nullopt, InheritableSettings{{}, {}, y.id, {}});
+  exec("UPDATE hosts SET jump_host_id='" + y.id.to_string() + "' WHERE id='" + x.id.to_string() + "'");
+  ok(store_->repair_links());
+  // a comes first in list order: it goes to the top and b stays under it.
+  EXPECT_EQ(rows("SELECT name, coalesce(parent_id,'-') FROM groups ORDER BY name"),
+            (Rows{"a|-", "b|" + a.id.to_string(), "orphan|-"}));
+  // x is checked first: its loop through y is cut there.
+  EXPECT_EQ(host_rows(), (Rows{"x|-|-|0", "y|-|x|1", "z|-|y|2"}));
+  (void)z;
+}
+
+TEST_F(TreeTest, ImportedHostsTakeTheirJumpHost) {
+  Host bastion = host("bastion");
+  Host inner = host("inner");
+  ok(store_->merge_imported_host(inner.id, bastion.id));
+  EXPECT_EQ(host_rows(), (Rows{"bastion|-|-|0", "inner|-|bastion|1"}));
+  EXPECT_EQ(outcome(store_->merge_imported_host(bastion.id, inner.id)),
+            "InvalidInput: the jump host chain loops back on itself");
+  EXPECT_EQ(host_rows(), (Rows{"bastion|-|-|0", "inner|-|bastion|1"}));
+}
+
+TEST_F(TreeTest, DamagedRowsReadLeniently) {
+  Host h = host("h");
+  exec("UPDATE hosts SET tags='not json', service_links='[1]', credential_id='nope', group_id='x' WHERE id='" +
+       h.id.to_string() + "'");
+  Host read = ok(store_->get_host(h.id));
+  EXPECT_EQ(read.tags, std::vector<std::string>{});
+  EXPECT_EQ(read.service_links, std::vector<ServiceLink>{});
+  EXPECT_EQ(read.overrides.credential_id, std::nullopt);
+  EXPECT_EQ(read.group_id, std::nullopt);
+  exec("UPDATE hosts SET port=70000");
+  EXPECT_EQ(store_->list_hosts().error().kind(), CoreError::Kind::Db);
+  EXPECT_EQ(store_->get_host(h.id).error().kind(), CoreError::Kind::Db);
+}
+
+TEST_F(TreeTest, TheTreeListsGroupsAndHostsInOrder) {
+  EXPECT_EQ(json::to_json(ok(store_->load_tree())), R"({"groups":[],"hosts":[]})");
+  Group g2 = group("b");
+  Group g1 = group("a");
+  ok(store_->move_node(NodeRef::group(g1.id), std::nullopt, 0));
+  host("z");
+  host("y");
+  Tree tree = ok(store_->load_tree());
+  ASSERT_EQ(tree.groups.size(), 2u);
+  EXPECT_EQ(tree.groups[0].id, g1.id);
+  EXPECT_EQ(tree.groups[1].id, g2.id);
+  ASSERT_EQ(tree.hosts.size(), 2u);
+  EXPECT_EQ(tree.hosts[0].name, "z");
+  EXPECT_EQ(tree.hosts[1].name, "y");
+}
+
+}  // namespace
+}  // namespace qor::inventory_test
