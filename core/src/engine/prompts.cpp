@@ -34,12 +34,14 @@ asio::awaitable<tl::expected<PromptResponse, CoreError>> PromptRegistry::ask(std
   const Uuid id = request.id;
   auto [sender, receiver] = OneShot<PromptResponse>::channel();
   {
+    // Published once the entry is in the map, so an answer that comes as soon
+    // as the event is seen finds it; and under the same hold, so a lock that
+    // drops every prompt cannot announce this one's end before its start.
+    // Publishing never waits, so holding the lock here is cheap.
     std::lock_guard lock(mutex_);
     pending_.emplace(id, Entry{request, unix_ms(clock_->system_now()), next_sequence_++, std::move(sender)});
+    bus_.publish(Event(EventKind::Prompt, std::move(request)));
   }
-  // Published once the entry is in the map, so an answer that comes as soon
-  // as the event is seen finds it.
-  bus_.publish(Event(EventKind::Prompt, std::move(request)));
 
   auto outcome = co_await with_timeout(*clock_, kPromptTimeout, receiver.recv());
 
