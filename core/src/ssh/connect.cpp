@@ -16,12 +16,6 @@ namespace {
 
 constexpr Logger kLog{"qor_core::ssh"};
 
-// The library's wording for a failed negotiation of any algorithm slot.
-bool is_no_common_algorithm(const std::string& text) {
-  return text.find("no match for method") != std::string::npos ||
-         text.find("no common algorithm") != std::string::npos;
-}
-
 // The library's wording for a failure of the transport underneath.
 std::optional<std::string> transport_error(const std::string& text) {
   static constexpr std::string_view kSocketError = "Socket error: ";

@@ -250,6 +250,7 @@ void SessionCore::pump() {
         break;
       }
       const int rc = ssh_event_dopoll(event_, 0);
+      note_handshake_error();
       if (rc == SSH_ERROR || rc == SSH_AGAIN) break;
     }
   } else {
@@ -268,6 +269,17 @@ void SessionCore::pump() {
   }
   if (!dead_ && forwards_requested_) accept_forwarded();
   note_progress(readable);
+}
+
+bool is_no_common_algorithm(std::string_view text) {
+  return text.find("no match for method") != std::string_view::npos ||
+         text.find("no common algorithm") != std::string_view::npos;
+}
+
+void SessionCore::note_handshake_error() {
+  if (handshake_over_ || !handshake_error_.empty()) return;
+  const char* text = ssh_get_error(session_);
+  if (text != nullptr && is_no_common_algorithm(text)) handshake_error_ = text;
 }
 
 void SessionCore::note_progress(bool force) {
@@ -305,6 +317,8 @@ void SessionCore::mark_dead(std::string reason) {
 asio::awaitable<tl::expected<void, std::string>> SessionCore::handshake() {
   auto result = co_await call([this](ssh_session session) {
     const int rc = ssh_connect(session);
+    note_handshake_error();
+    if (rc != SSH_AGAIN) handshake_over_ = true;
     if (event_ == nullptr && rc != SSH_ERROR) {
       // The first step gave the library its poll handle; from here on the
       // strand drives it through an event of the connection's own.
@@ -313,7 +327,10 @@ asio::awaitable<tl::expected<void, std::string>> SessionCore::handshake() {
     }
     return rc;
   });
-  if (result.rc != SSH_OK) co_return tl::make_unexpected(std::move(result.error));
+  if (result.rc != SSH_OK) {
+    auto first = co_await on_strand([this] { return handshake_error_; });
+    co_return tl::make_unexpected(first.empty() ? std::move(result.error) : std::move(first));
+  }
   co_return tl::expected<void, std::string>();
 }
 

@@ -95,6 +95,9 @@ struct ChannelState {
   std::string open_failure;
 };
 
+// The library's wording for a failed negotiation of any algorithm slot.
+bool is_no_common_algorithm(std::string_view text);
+
 struct CallResult {
   int rc = SSH_ERROR;
   std::string error;  // the library's text when rc is an error
@@ -200,6 +203,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   void arm_write();
   bool fd_ready(short events) const;
   bool write_pending() const;
+  void note_handshake_error();
   void note_progress(bool force);
   void check_ended();
   void mark_dead(std::string reason);
@@ -224,6 +228,12 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   bool read_armed_ = false;
   bool write_armed_ = false;
   bool dead_ = false;
+  // A failed algorithm negotiation seen during the handshake. The library's
+  // error text is overwritten by whatever comes next (a server that refuses
+  // our algorithms also hangs up, and the hang-up's text would win), so the
+  // cause is kept here. Strand only.
+  bool handshake_over_ = false;
+  std::string handshake_error_;
   bool disconnected_ = false;
   bool forwards_requested_ = false;
   bool logged_in_ = false;
