@@ -131,56 +131,45 @@ tl::expected<DropbearHost, std::string> DropbearHost::start(DropbearOptions opti
   impl->endpoint.host_keys = keys->public_lines;
   impl->log_path = folder / "dropbear.log";
 
-  std::string last_log;
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    auto port = pick_free_port(options.listen_address);
-    if (!port) return tl::make_unexpected(port.error());
-    if (auto w = write_file(impl->log_path, ""); !w) return tl::make_unexpected(w.error());
-    // The shell replaces itself with dropbear, so the spawned pid is the
-    // server's.
-    std::vector<std::string> argv{"unshare",
-                                  "--mount",
-                                  "--propagation",
-                                  "private",
-                                  "/bin/sh",
-                                  "-c",
-                                  "mount --bind \"$1\" \"$2\" || exit 1; shift 2; exec \"$@\"",
-                                  "qor-dropbear",
-                                  impl->home.string(),
-                                  home_of_user,
-                                  kDropbear,
-                                  "-F",
-                                  "-E",
-                                  "-m",
-                                  "-p",
-                                  options.listen_address + ":" + std::to_string(*port),
-                                  "-P",
-                                  (folder / "dropbear.pid").string()};
-    for (const auto& key : keys->paths) {
-      argv.push_back("-r");
-      argv.push_back(key.string());
-    }
-    if (!options.password_login) argv.push_back("-s");
-    if (!options.forwarding) {
-      argv.push_back("-j");
-      argv.push_back("-k");
-    }
-    auto process = Process::spawn(argv, {.log = impl->log_path});
-    if (!process) return tl::make_unexpected(process.error());
-    auto outcome = wait_for_listener(process->pid(), options.listen_address, *port,
-                                     [&process] { return process->running(); });
-    last_log = read_file(impl->log_path).value_or("");
-    if (outcome == StartOutcome::ready) {
-      impl->endpoint.port = *port;
-      impl->pid = process->pid();
-      impl->process = std::move(*process);
-      return DropbearHost(std::move(impl));
-    }
-    if (outcome == StartOutcome::exited && last_log.find("Address already in use") != std::string::npos) continue;
-    return tl::make_unexpected(std::string(outcome == StartOutcome::exited ? "dropbear exited" : "dropbear did not start") +
-                               ":\n" + last_log);
-  }
-  return tl::make_unexpected("dropbear found no free port:\n" + last_log);
+  auto server = start_listening_server(
+      "dropbear", options.listen_address, impl->log_path,
+      [&](std::uint16_t port) -> tl::expected<std::vector<std::string>, std::string> {
+        // The shell replaces itself with dropbear, so the spawned pid is the
+        // server's.
+        std::vector<std::string> argv{"unshare",
+                                      "--mount",
+                                      "--propagation",
+                                      "private",
+                                      "/bin/sh",
+                                      "-c",
+                                      "mount --bind \"$1\" \"$2\" || exit 1; shift 2; exec \"$@\"",
+                                      "qor-dropbear",
+                                      impl->home.string(),
+                                      home_of_user,
+                                      kDropbear,
+                                      "-F",
+                                      "-E",
+                                      "-m",
+                                      "-p",
+                                      options.listen_address + ":" + std::to_string(port),
+                                      "-P",
+                                      (folder / "dropbear.pid").string()};
+        for (const auto& key : keys->paths) {
+          argv.push_back("-r");
+          argv.push_back(key.string());
+        }
+        if (!options.password_login) argv.push_back("-s");
+        if (!options.forwarding) {
+          argv.push_back("-j");
+          argv.push_back("-k");
+        }
+        return argv;
+      });
+  if (!server) return tl::make_unexpected(server.error());
+  impl->endpoint.port = server->port;
+  impl->pid = server->process.pid();
+  impl->process = std::move(server->process);
+  return DropbearHost(std::move(impl));
 }
 
 const std::string& DropbearHost::host() const { return impl_->endpoint.host; }

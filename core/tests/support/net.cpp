@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "support/process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace qor::test {
 
@@ -156,6 +157,29 @@ StartOutcome wait_for_listener(pid_t root, const std::string& address, std::uint
       },
       limit);
   return outcome;
+}
+
+tl::expected<ListeningServer, std::string> start_listening_server(
+    std::string_view name, const std::string& address, const std::filesystem::path& log_path,
+    const std::function<tl::expected<std::vector<std::string>, std::string>(std::uint16_t port)>& command) {
+  std::string last_log;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    auto port = pick_free_port(address);
+    if (!port) return tl::make_unexpected(port.error());
+    auto argv = command(*port);
+    if (!argv) return tl::make_unexpected(argv.error());
+    if (auto w = write_file(log_path, ""); !w) return tl::make_unexpected(w.error());
+    auto process = Process::spawn(*argv, {.log = log_path});
+    if (!process) return tl::make_unexpected(process.error());
+    auto outcome = wait_for_listener(process->pid(), address, *port, [&process] { return process->running(); });
+    last_log = read_file(log_path).value_or("");
+    if (outcome == StartOutcome::ready) return ListeningServer{std::move(*process), *port};
+    // Another test may have taken the port between the pick and the bind.
+    if (outcome == StartOutcome::exited && last_log.find("Address already in use") != std::string::npos) continue;
+    return tl::make_unexpected(std::string(name) + (outcome == StartOutcome::exited ? " exited" : " did not start") +
+                               ":\n" + last_log);
+  }
+  return tl::make_unexpected(std::string(name) + " found no free port:\n" + last_log);
 }
 
 }  // namespace qor::test

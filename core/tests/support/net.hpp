@@ -5,10 +5,15 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <filesystem>
+#include <string_view>
+#include <vector>
 #include <set>
 #include <string>
 
 #include <tl/expected.hpp>
+
+#include "support/process.hpp"
 
 namespace qor::test {
 
@@ -38,5 +43,20 @@ enum class StartOutcome { ready, exited, timed_out };
 StartOutcome wait_for_listener(pid_t root, const std::string& address, std::uint16_t port,
                                const std::function<bool()>& alive,
                                std::chrono::milliseconds limit = std::chrono::milliseconds(15000));
+
+// A server started on a free port of `address`.
+struct ListeningServer {
+  Process process;
+  std::uint16_t port = 0;
+};
+
+// Starts the server that `command(port)` describes on a free port, waits
+// until it listens, and tries another port when a parallel test took the
+// chosen one between the pick and the bind. `command` may also write the
+// server's configuration for that port. The server's output goes to
+// `log_path`; a failure carries it.
+tl::expected<ListeningServer, std::string> start_listening_server(
+    std::string_view name, const std::string& address, const std::filesystem::path& log_path,
+    const std::function<tl::expected<std::vector<std::string>, std::string>(std::uint16_t port)>& command);
 
 }  // namespace qor::test

@@ -142,38 +142,28 @@ tl::expected<SandboxHost, std::string> SandboxHost::start(SshdOptions options) {
   impl->endpoint.host_keys = std::move(*public_keys);
   impl->log_path = folder / "sandbox.log";
 
-  std::string last_log;
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    auto port = pick_free_port(options.listen_address);
-    if (!port) return tl::make_unexpected(port.error());
-    if (auto w = qor::test::write_file(folder / "sshd_config", make_sshd_config(options, *port, files)); !w) {
-      return tl::make_unexpected(w.error());
-    }
-    if (auto w = qor::test::write_file(impl->log_path, ""); !w) return tl::make_unexpected(w.error());
-    // --kill-child: if unshare dies with the test, the namespace dies too.
-    // Own UTS and IPC namespaces too, so that setting the host name in a
-    // sandbox does not rename the machine.
-    auto process = Process::spawn({"unshare", "--mount", "--pid", "--uts", "--ipc", "--fork", "--kill-child",
-                                   "--propagation", "private", "/bin/sh", (folder / "setup.sh").string(),
-                                   folder.string()},
-                                  {.log = impl->log_path});
-    if (!process) return tl::make_unexpected(process.error());
-    auto outcome = wait_for_listener(process->pid(), options.listen_address, *port,
-                                     [&process] { return process->running(); });
-    last_log = qor::test::read_file(impl->log_path).value_or("");
-    if (outcome == StartOutcome::ready) {
-      auto tree = process_tree(process->pid());
-      if (tree.size() < 2) return tl::make_unexpected("sandbox sshd vanished:\n" + last_log);
-      impl->endpoint.port = *port;
-      impl->sshd_pid = tree[1];
-      impl->process = std::move(*process);
-      return SandboxHost(std::move(impl));
-    }
-    if (outcome == StartOutcome::exited && last_log.find("Address already in use") != std::string::npos) continue;
-    return tl::make_unexpected(
-        std::string(outcome == StartOutcome::exited ? "sandbox exited" : "sandbox did not start") + ":\n" + last_log);
+  auto server = start_listening_server(
+      "sandbox", options.listen_address, impl->log_path,
+      [&](std::uint16_t port) -> tl::expected<std::vector<std::string>, std::string> {
+        if (auto w = qor::test::write_file(folder / "sshd_config", make_sshd_config(options, port, files)); !w) {
+          return tl::make_unexpected(w.error());
+        }
+        // --kill-child: if unshare dies with the test, the namespace dies too.
+        // Own UTS and IPC namespaces too, so that setting the host name in a
+        // sandbox does not rename the machine.
+        return std::vector<std::string>{"unshare", "--mount", "--pid", "--uts", "--ipc", "--fork", "--kill-child",
+                                        "--propagation", "private", "/bin/sh", (folder / "setup.sh").string(),
+                                        folder.string()};
+      });
+  if (!server) return tl::make_unexpected(server.error());
+  auto tree = process_tree(server->process.pid());
+  if (tree.size() < 2) {
+    return tl::make_unexpected("sandbox sshd vanished:\n" + qor::test::read_file(impl->log_path).value_or(""));
   }
-  return tl::make_unexpected("sandbox found no free port:\n" + last_log);
+  impl->endpoint.port = server->port;
+  impl->sshd_pid = tree[1];
+  impl->process = std::move(server->process);
+  return SandboxHost(std::move(impl));
 }
 
 const std::string& SandboxHost::host() const { return impl_->endpoint.host; }

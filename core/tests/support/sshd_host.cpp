@@ -89,31 +89,19 @@ tl::expected<SshdHost, std::string> SshdHost::start(SshdOptions options) {
   impl->log_path = folder / "sshd.log";
   auto config_path = folder / "sshd_config";
 
-  std::string last_log;
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    auto port = pick_free_port(options.listen_address);
-    if (!port) return tl::make_unexpected(port.error());
-    if (auto w = write_file(config_path, make_sshd_config(options, *port, files)); !w) {
-      return tl::make_unexpected(w.error());
-    }
-    if (auto w = write_file(impl->log_path, ""); !w) return tl::make_unexpected(w.error());
-    auto process = Process::spawn({kSshd, "-D", "-e", "-f", config_path.string()}, {.log = impl->log_path});
-    if (!process) return tl::make_unexpected(process.error());
-    auto outcome = wait_for_listener(process->pid(), options.listen_address, *port,
-                                     [&process] { return process->running(); });
-    last_log = read_file(impl->log_path).value_or("");
-    if (outcome == StartOutcome::ready) {
-      impl->endpoint.port = *port;
-      impl->pid = process->pid();
-      impl->process = std::move(*process);
-      return SshdHost(std::move(impl));
-    }
-    // Another test may have taken the port between the pick and the bind.
-    if (outcome == StartOutcome::exited && last_log.find("Address already in use") != std::string::npos) continue;
-    return tl::make_unexpected(std::string(outcome == StartOutcome::exited ? "sshd exited" : "sshd did not start") +
-                               ":\n" + last_log);
-  }
-  return tl::make_unexpected("sshd found no free port:\n" + last_log);
+  auto server = start_listening_server(
+      "sshd", options.listen_address, impl->log_path,
+      [&](std::uint16_t port) -> tl::expected<std::vector<std::string>, std::string> {
+        if (auto w = write_file(config_path, make_sshd_config(options, port, files)); !w) {
+          return tl::make_unexpected(w.error());
+        }
+        return std::vector<std::string>{kSshd, "-D", "-e", "-f", config_path.string()};
+      });
+  if (!server) return tl::make_unexpected(server.error());
+  impl->endpoint.port = server->port;
+  impl->pid = server->process.pid();
+  impl->process = std::move(server->process);
+  return SshdHost(std::move(impl));
 }
 
 const std::string& SshdHost::host() const { return impl_->endpoint.host; }
