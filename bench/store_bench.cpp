@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_support.hpp"
 #include "qor/store/store.hpp"
 
 namespace {
@@ -23,23 +24,9 @@ std::array<std::byte, kDataKeyBytes> bench_key() {
   return key;
 }
 
-// A private folder removed with everything in it.
-class Folder {
- public:
-  Folder() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/qor-store-bench-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~Folder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
+// Each benchmark's files in a private folder of their own.
+struct Folder : bench::Folder {
+  Folder() : bench::Folder("qor-store-bench") {}
 };
 
 std::shared_ptr<Store> open_or_die(const std::filesystem::path& dir) {
@@ -164,3 +151,5 @@ void BM_InsertActivity(benchmark::State& state) {
 BENCHMARK(BM_InsertActivity)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+BENCHMARK_MAIN();

@@ -9,41 +9,22 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_support.hpp"
 #include "qor/engine/core.hpp"
 #include "qor/store/store.hpp"
-#include "qor/vault/base64.hpp"
+#include "qor/base/base64.hpp"
 #include "qor/vault/key_protection.hpp"
 
 namespace {
 
 using namespace qor;
 
-class Folder {
- public:
-  Folder() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/qor-vault-bench-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~Folder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
+// The vault's files in a private folder of their own.
+struct Folder : bench::Folder {
+  Folder() : bench::Folder("qor-vault-bench") {}
 };
 
-template <class T>
-T must(tl::expected<T, CoreError> value, const char* what) {
-  if (!value) {
-    std::fprintf(stderr, "%s: %s\n", what, value.error().message().c_str());
-    std::abort();
-  }
-  return std::move(*value);
-}
+using bench::must;
 
 const SecretBuffer& password() {
   static const SecretBuffer pw("correct horse battery");

@@ -6,7 +6,7 @@
 
 #include "core_state.hpp"
 #include "qor/log/log.hpp"
-#include "qor/vault/base64.hpp"
+#include "qor/base/base64.hpp"
 
 namespace qor {
 namespace {

@@ -25,6 +25,14 @@ void Core::note_activity() const {
   state_->last_activity = now;
 }
 
+void Core::wake_metrics() const {
+  if (state_->hooks.wake_metrics) state_->hooks.wake_metrics();
+}
+
+void Core::wake_sync() const {
+  if (state_->hooks.wake_sync) state_->hooks.wake_sync();
+}
+
 void Core::auto_lock_check() {
   auto store = engine_detail::current_store(*state_);
   if (!store) return;

@@ -9,15 +9,22 @@
 #include <string_view>
 #include <vector>
 
+#include "qor/base/base64.hpp"
 #include "qor/base/secret.hpp"
 
 namespace qor::keys_detail {
 
-std::string base64_encode(std::span<const std::uint8_t> bytes, bool padded = true);
+inline std::string base64_encode(std::span<const std::uint8_t> bytes, bool padded = true) {
+  return qor::base64_encode(bytes, padded ? Base64Padding::Padded : Base64Padding::Unpadded);
+}
 // Standard base64 with its padding; white space between the characters is
 // skipped. None for anything else. The bytes go into a wiping buffer: they
 // are often a private key.
-std::optional<SecretBuffer> base64_decode(std::string_view text);
+inline std::optional<SecretBuffer> base64_decode(std::string_view text) {
+  auto bytes = base64_decode_wrapped(text);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
 std::optional<std::vector<std::uint8_t>> hex_decode(std::string_view text);
 std::string hex_encode(std::span<const std::uint8_t> bytes);
 

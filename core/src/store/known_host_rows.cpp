@@ -84,7 +84,9 @@ Store::Result<std::vector<Store::KnownHostSummary>> Store::known_host_summaries(
 
 Store::Status Store::delete_known_host(const Uuid& id) {
   std::lock_guard lock(mutex_);
-  return store_detail::run(conn_, "DELETE FROM known_hosts WHERE id=?1", id);
+  if (auto deleted = store_detail::run(conn_, "DELETE FROM known_hosts WHERE id=?1", id); !deleted) return deleted;
+  if (conn_.changes() == 0) return tl::unexpected(CoreError::not_found("known host " + id.to_string()));
+  return {};
 }
 
 }  // namespace qor

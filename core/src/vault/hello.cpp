@@ -6,7 +6,7 @@
 #include "crypto.hpp"
 #include "qor/json/record_impl.hpp"
 #include "qor/log/log.hpp"
-#include "qor/vault/base64.hpp"
+#include "qor/base/base64.hpp"
 
 namespace qor {
 

@@ -9,7 +9,7 @@
 #include "crypto.hpp"
 #include "qor/base/uuid.hpp"
 #include "qor/log/log.hpp"
-#include "qor/vault/base64.hpp"
+#include "qor/base/base64.hpp"
 
 namespace qor {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "engine_fixture.hpp"
+#include "support/engine_fixture.hpp"
 #include "qor/engine/data_dir.hpp"
 #include "qor/engine/prompt_registry.hpp"
 #include "qor/engine/vault_ops.hpp"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine_fixture.hpp"
+#include "support/engine_fixture.hpp"
 #include "qor/vault/vault_header.hpp"
 #include "support/process.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine_fixture.hpp"
+#include "support/engine_fixture.hpp"
 #include "support/process.hpp"
 
 namespace qor::engine_test {

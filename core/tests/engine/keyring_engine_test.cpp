@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine_fixture.hpp"
+#include "support/engine_fixture.hpp"
 #include "qor/engine/hello_ops.hpp"
 #include "qor/engine/vault_ops.hpp"
 #include "qor/vault/vault_header.hpp"

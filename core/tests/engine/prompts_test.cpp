@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "engine_fixture.hpp"
+#include "support/engine_fixture.hpp"
 #include "qor/engine/prompt_registry.hpp"
 #include "runtime/test_support.hpp"
 

@@ -63,6 +63,9 @@ TEST_F(KnownHostTest, PatternsAndKeyTypesAreSeparate) {
             (Rows{"WEB|ssh-rsa|SHA256:upper|D|imported", "[10.0.0.1]:2222|ssh-ed25519|SHA256:p2222|B|approved"}));
   ok(store_->delete_known_host(listed[3].id));
   EXPECT_EQ(table(), Rows{"WEB|ssh-rsa|SHA256:upper|D|imported"});
+  auto again = store_->delete_known_host(listed[3].id);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(), "not found: known host " + listed[3].id.to_string());
 }
 
 }  // namespace

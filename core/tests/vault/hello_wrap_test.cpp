@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "qor/vault/base64.hpp"
+#include "qor/base/base64.hpp"
 #include "qor/vault/hello.hpp"
 
 namespace qor {

@@ -7,7 +7,7 @@
 #include <map>
 
 #include "qor/base/uuid.hpp"
-#include "qor/vault/base64.hpp"
+#include "qor/base/base64.hpp"
 
 namespace qor {
 namespace {

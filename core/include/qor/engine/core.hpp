@@ -131,6 +131,11 @@ class Core {
   void prune_old_records();
   // One housekeeping tick: auto-lock, the daily prune when due, a due backup.
   void housekeeping_tick();
+  // Hosts, accounts or settings changed: the monitors and the sync runners
+  // re-read what they work on now rather than at their next tick, so a
+  // vanished or changed host stops being watched at once.
+  void wake_metrics() const;
+  void wake_sync() const;
   // Spawns the long-running tasks once (the housekeeping task, ticking every
   // 10 seconds). Each holds a strong handle for the life of the runtime.
   void start_background_tasks(Runtime& runtime);

@@ -1,4 +1,4 @@
-#include "qor/vault/base64.hpp"
+#include "qor/base/base64.hpp"
 
 #include <fmt/format.h>
 
@@ -28,34 +28,33 @@ std::string describe_char(char c) {
 
 }  // namespace
 
-std::string base64_encode(std::span<const std::byte> bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
+void base64_append(std::string& out, std::span<const std::uint8_t> bytes, Base64Padding padding) {
+  out.reserve(out.size() + (bytes.size() + 2) / 3 * 4);
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t n = (std::to_integer<std::uint32_t>(bytes[i]) << 16) |
-                            (std::to_integer<std::uint32_t>(bytes[i + 1]) << 8) |
-                            std::to_integer<std::uint32_t>(bytes[i + 2]);
+    const std::uint32_t n = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
     out += kAlphabet[(n >> 18) & 63];
     out += kAlphabet[(n >> 12) & 63];
     out += kAlphabet[(n >> 6) & 63];
     out += kAlphabet[n & 63];
   }
   const std::size_t rest = bytes.size() - i;
-  if (rest == 1) {
-    const std::uint32_t n = std::to_integer<std::uint32_t>(bytes[i]) << 16;
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += "==";
-  } else if (rest == 2) {
-    const std::uint32_t n =
-        (std::to_integer<std::uint32_t>(bytes[i]) << 16) | (std::to_integer<std::uint32_t>(bytes[i + 1]) << 8);
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += kAlphabet[(n >> 6) & 63];
-    out += '=';
-  }
+  if (rest == 0) return;
+  const std::uint32_t n = (std::uint32_t{bytes[i]} << 16) | (rest == 2 ? std::uint32_t{bytes[i + 1]} << 8 : 0);
+  out += kAlphabet[(n >> 18) & 63];
+  out += kAlphabet[(n >> 12) & 63];
+  if (rest == 2) out += kAlphabet[(n >> 6) & 63];
+  if (padding == Base64Padding::Padded) out.append(3 - rest, '=');
+}
+
+std::string base64_encode(std::span<const std::uint8_t> bytes, Base64Padding padding) {
+  std::string out;
+  base64_append(out, bytes, padding);
   return out;
+}
+
+std::string base64_encode(std::span<const std::byte> bytes, Base64Padding padding) {
+  return base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), padding);
 }
 
 tl::expected<SecretBuffer, std::string> base64_decode(std::string_view text) {
@@ -94,6 +93,15 @@ tl::expected<SecretBuffer, std::string> base64_decode(std::string_view text) {
   }
   acc = 0;
   return out;
+}
+
+tl::expected<SecretBuffer, std::string> base64_decode_wrapped(std::string_view text) {
+  SecretBuffer compact;
+  compact.reserve(text.size());
+  for (const char c : text) {
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') compact.push_back(static_cast<std::byte>(c));
+  }
+  return base64_decode(std::string_view(reinterpret_cast<const char*>(compact.data()), compact.size()));
 }
 
 }  // namespace qor

@@ -1,7 +1,7 @@
-#include "engine_fixture.hpp"
+#include "support/engine_fixture.hpp"
 
 #include "qor/settings/app_settings.hpp"
-#include "qor/vault/base64.hpp"
+#include "qor/base/base64.hpp"
 #include "qor/vault/key_protection.hpp"
 
 namespace qor::engine_test {

@@ -1,4 +1,4 @@
-#include "qor/vault/base64.hpp"
+#include "qor/base/base64.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,19 @@ TEST(Base64, RoundTripsEveryPaddingCase) {
     auto decoded = base64_decode(c.encoded);
     ASSERT_TRUE(decoded) << c.encoded << ": " << decoded.error();
     EXPECT_EQ(text_of(*decoded), c.plain);
+    std::string unpadded = c.encoded;
+    while (!unpadded.empty() && unpadded.back() == '=') unpadded.pop_back();
+    EXPECT_EQ(base64_encode(bytes, Base64Padding::Unpadded), unpadded) << c.plain;
   }
+}
+
+TEST(Base64, WrappedTextSkipsLineBreaksButStaysStrict) {
+  auto wrapped = base64_decode_wrapped("Zm9v\r\nYmFy \tZg==\n");
+  ASSERT_TRUE(wrapped) << wrapped.error();
+  EXPECT_EQ(text_of(*wrapped), "foobarf");
+  // Only white space is dropped: a missing pad or stray character still fails.
+  EXPECT_FALSE(base64_decode_wrapped("Zm9v\nZg"));
+  EXPECT_FALSE(base64_decode_wrapped("Zm9v-Zg=="));
 }
 
 TEST(Base64, RefusesEveryNonCanonicalText) {

@@ -1,0 +1,146 @@
+// What the request path adds around the store: `listTree` on an inventory of
+// 10,000 hosts in 110 groups, sent as the interface sends it (parsed,
+// decoded, dispatched as a coroutine, the reply written as JSON text),
+// against the store's tree query alone and against the query with the tree
+// written as JSON. The difference between the first and the last is the
+// request frame itself; between the last and the second, writing the tree.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "bench_support.hpp"
+#include "qor/core/api_entry.hpp"
+#include "qor/engine/core.hpp"
+#include "qor/inventory/host.hpp"
+#include "qor/json/value.hpp"
+#include "qor/runtime/runtime.hpp"  // BlockingPool
+#include "qor/store/store.hpp"
+
+namespace {
+
+using namespace qor;
+using bench::must;
+
+constexpr int kTopGroups = 10;
+constexpr int kSubGroups = 10;     // per top group: 110 groups in all
+constexpr int kHostsPerGroup = 100;  // in the 100 sub-groups: 10,000 hosts
+
+// An engine on its own data folder with a password vault, unlocked, whose
+// store holds the inventory.
+struct Engine {
+  bench::Folder folder{"qor-api-bench"};
+  std::shared_ptr<BlockingPool> pool = std::make_shared<BlockingPool>(2);
+  Core core;
+  std::shared_ptr<Store> store;
+
+  Engine() : core(must(Core::start(config()), "start")) {
+    // A reply of 4.8 MB is allocated and freed on every round. By default
+    // the allocator hands such blocks back to the system each time, and the
+    // page faults of getting them again (costly on a virtual machine) then
+    // swamp the differences measured here; freed memory stays in the heap.
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    const SecretBuffer password("correct horse battery");
+    must(core.vault_initialize(&password), "create the vault");
+    store = must(core.store(), "store");
+    fill();
+  }
+
+  CoreConfig config() {
+    CoreConfig c;
+    c.data_dir = folder.path();
+    c.blocking_pool = pool;
+    c.keystore = Keystore{};
+    return c;
+  }
+
+  void fill() {
+    for (int t = 0; t < kTopGroups; ++t) {
+      const std::string top_name = "site" + std::to_string(t);
+      const Uuid top = must(store->create_group(GroupInput{std::nullopt, top_name, {}, std::nullopt, std::nullopt}),
+                            "group")
+                           .id;
+      for (int s = 0; s < kSubGroups; ++s) {
+        const std::string sub_name = top_name + "-rack" + std::to_string(s);
+        const Uuid sub =
+            must(store->create_group(GroupInput{top, sub_name, {}, std::nullopt, std::nullopt}), "group").id;
+        for (int h = 0; h < kHostsPerGroup; ++h) {
+          HostInput input;
+          input.group_id = sub;
+          input.name = sub_name + "-h" + std::to_string(h);
+          input.address = input.name + ".lan";
+          input.port = 22;
+          input.tags = {"bench"};
+          if (h % 4 == 0) input.overrides.username = "deploy";
+          must(store->create_host(input), "host");
+        }
+      }
+    }
+  }
+
+  static Engine& get() {
+    static Engine engine;
+    return engine;
+  }
+};
+
+// The request runs as a coroutine on an executor run by the benchmark's own
+// thread, so that all three measure work on one thread (with one allocator
+// arena) and differ only in what they do.
+void BM_ListTreeRequest(benchmark::State& state) {
+  Engine& engine = Engine::get();
+  asio::io_context context;
+  const std::string text = R"({"user":"local","command":{"cmd":"listTree"}})";
+  std::size_t reply_bytes = 0;
+  for (auto _ : state) {
+    auto request = json::parse_request(text);
+    if (!request) std::abort();
+    auto reply = asio::co_spawn(context, run_api_request(engine.core, *request), asio::use_future);
+    context.run();
+    context.restart();
+    ApiOutcome outcome = reply.get();
+    if (outcome.form != ApiOutcome::Form::Reply) {
+      std::fprintf(stderr, "listTree: %s\n", outcome.json.c_str());
+      std::abort();
+    }
+    reply_bytes = outcome.json.size();
+    benchmark::DoNotOptimize(outcome);
+  }
+  state.counters["replyBytes"] = static_cast<double>(reply_bytes);
+}
+BENCHMARK(BM_ListTreeRequest)->Unit(benchmark::kMillisecond);
+
+void BM_LoadTree(benchmark::State& state) {
+  Store& store = *Engine::get().store;
+  std::size_t hosts = 0;
+  for (auto _ : state) {
+    Tree tree = must(store.load_tree(), "load_tree");
+    hosts = tree.hosts.size();
+    benchmark::DoNotOptimize(tree);
+  }
+  state.counters["hosts"] = static_cast<double>(hosts);
+}
+BENCHMARK(BM_LoadTree)->Unit(benchmark::kMillisecond);
+
+void BM_LoadTreeAsJson(benchmark::State& state) {
+  Store& store = *Engine::get().store;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::string text = json::to_json(must(store.load_tree(), "load_tree"));
+    bytes = text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.counters["jsonBytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_LoadTreeAsJson)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

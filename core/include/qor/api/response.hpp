@@ -1,0 +1,81 @@
+#pragma once
+
+// A successful reply: its kind and, for every kind but `unit`, its value.
+// The value is held as the compact JSON text its owner's writer produced,
+// so a reply travels to the interface without being written twice.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "qor/base/core_error.hpp"
+#include "qor/json/codec.hpp"
+
+namespace qor::api {
+
+enum class ResponseKind : std::uint8_t {
+  Unit, VaultStatus, Tree, Group, Host, EffectiveHost, Accounts, Account, EffectiveAccounts, Activity,
+  Credentials, Credential, AgentKeys, PublicKey, KeyDeployments, KeyOperation, CredentialHealth,
+  AdminPreview, AdminSetup, Profiles, Profile, KnownHosts, ImportReport, Settings, Session, Sessions,
+  TestConnection, Sftp, SftpSessions, DirListing, FileEntry, Path, Transfers, Bookmarks, RemoteEdit,
+  Forwards, Forward, ActiveForwards, ActiveForward, HighlightSets, HighlightSet, Metrics, Dashboards,
+  Dashboard, Clips, Clip, ClipCaptured, SendReport, SyncPairs, SyncPair, SyncStatuses, SyncStatus, SyncLog,
+  BackupExported, BackupInfo, ImportPreview, BackupImported, BackupStatus, HostImportPreview, DiscoveryPlan,
+  Discovery, DiscoveryAdded, Health, FleetPreview, FleetRun, FleetRuns, FleetOutput, ShellIntegrationInfo,
+  HostUpdates, PendingUpdates, UpdatePreview, UpdateSettings, HelloStatus, Workspaces, Workspace,
+  OpenedWorkspace, LaunchWorkspace, WorkspaceSettings, SessionLogSettings, SessionLogging, PendingPrompts,
+  Keystore,
+};
+
+inline constexpr std::size_t kResponseKindCount = 82;
+
+inline constexpr std::array<std::string_view, kResponseKindCount> kResponseKindNames = {
+    "unit", "vaultStatus", "tree", "group", "host", "effectiveHost", "accounts", "account",
+    "effectiveAccounts", "activity", "credentials", "credential", "agentKeys", "publicKey", "keyDeployments",
+    "keyOperation", "credentialHealth", "adminPreview", "adminSetup", "profiles", "profile", "knownHosts",
+    "importReport", "settings", "session", "sessions", "testConnection", "sftp", "sftpSessions",
+    "dirListing", "fileEntry", "path", "transfers", "bookmarks", "remoteEdit", "forwards", "forward",
+    "activeForwards", "activeForward", "highlightSets", "highlightSet", "metrics", "dashboards", "dashboard",
+    "clips", "clip", "clipCaptured", "sendReport", "syncPairs", "syncPair", "syncStatuses", "syncStatus",
+    "syncLog", "backupExported", "backupInfo", "importPreview", "backupImported", "backupStatus",
+    "hostImportPreview", "discoveryPlan", "discovery", "discoveryAdded", "health", "fleetPreview",
+    "fleetRun", "fleetRuns", "fleetOutput", "shellIntegrationInfo", "hostUpdates", "pendingUpdates",
+    "updatePreview", "updateSettings", "helloStatus", "workspaces", "workspace", "openedWorkspace",
+    "launchWorkspace", "workspaceSettings", "sessionLogSettings", "sessionLogging", "pendingPrompts",
+    "keystore",
+};
+
+constexpr std::string_view response_kind_name(ResponseKind kind) {
+  return kResponseKindNames[static_cast<std::size_t>(kind)];
+}
+
+class Response {
+ public:
+  static Response unit() { return Response(ResponseKind::Unit, {}); }
+  // A kind with a value: the value written by its own writer (a record, a
+  // list of records, a string, or an optional that writes null when empty).
+  template <class T>
+  static Response of(ResponseKind kind, const T& value) {
+    return Response(kind, json::to_json(value));
+  }
+  // A value already written as compact JSON.
+  static Response of_json(ResponseKind kind, std::string value_json) { return Response(kind, std::move(value_json)); }
+
+  ResponseKind kind() const noexcept { return kind_; }
+  // The value's compact JSON text; empty for `unit`.
+  const std::string& value_json() const noexcept { return value_; }
+
+ private:
+  Response(ResponseKind kind, std::string value) : kind_(kind), value_(std::move(value)) {}
+  ResponseKind kind_;
+  std::string value_;
+};
+
+// {"kind":"…","value":…}, or {"kind":"unit"}: compact, kind first.
+std::string response_to_json(Response&& response);
+// {"code":"…","message":"…"}
+std::string api_error_to_json(const ApiError& error);
+
+}  // namespace qor::api

@@ -1,0 +1,72 @@
+// The credential requests. Secrets go in and never come back out: every
+// reply is the credential's description, which has no field for a
+// password, a key text, a passphrase or a certificate.
+
+#include <utility>
+#include <vector>
+
+#include "method_table.hpp"
+#include "qor/api/methods_inventory.hpp"
+#include "qor/engine/event_bus.hpp"
+#include "qor/json/record_impl.hpp"
+#include "qor/keys/key_import.hpp"
+#include "qor/store/store.hpp"
+
+// The `credentials` reply.
+template struct qor::json::Codec<std::vector<qor::CredentialRecord>>;
+
+namespace qor::methods {
+namespace {
+
+Reply list_credentials(Core& core) {
+  auto store = core.store();
+  if (!store) return tl::unexpected(std::move(store.error()));
+  auto records = (*store)->list_credentials();
+  if (!records) return tl::unexpected(std::move(records.error()));
+  return api::Response::of(api::ResponseKind::Credentials, *records);
+}
+
+// The key import reads key files from the local disk here, on the request's
+// task; the store's lock is taken only for the write that follows.
+Reply create_credential(Core& core, api::CreateCredential& fields) {
+  auto store = core.store();
+  if (!store) return tl::unexpected(std::move(store.error()));
+  auto record = qor::create_credential(**store, fields.input);
+  if (!record) return tl::unexpected(std::move(record.error()));
+  core.events().publish(Event(EventKind::CredentialsChanged));
+  return api::Response::of(api::ResponseKind::Credential, *record);
+}
+
+// Without a secret only the label changes and the stored secret stays.
+Reply update_credential(Core& core, api::UpdateCredential& fields) {
+  auto store = core.store();
+  if (!store) return tl::unexpected(std::move(store.error()));
+  auto record = qor::update_credential(**store, fields.id, fields.input);
+  if (!record) return tl::unexpected(std::move(record.error()));
+  core.events().publish(Event(EventKind::CredentialsChanged));
+  return api::Response::of(api::ResponseKind::Credential, *record);
+}
+
+Reply delete_credential(Core& core, api::DeleteCredential& fields) {
+  auto store = core.store();
+  if (!store) return tl::unexpected(std::move(store.error()));
+  if (auto deleted = (*store)->delete_credential(fields.id); !deleted) {
+    return tl::unexpected(std::move(deleted.error()));
+  }
+  // Hosts, groups and accounts that logged in with it now have none.
+  core.events().publish(Event(EventKind::CredentialsChanged));
+  core.events().publish(Event(EventKind::TreeChanged));
+  core.events().publish(Event(EventKind::AccountsChanged));
+  return api::Response::unit();
+}
+
+}  // namespace
+
+void add_credential_methods(MethodTable& table) {
+  table.add_inline<&list_credentials>(api::Method::ListCredentials);
+  table.add_inline<api::CreateCredential, &create_credential>();
+  table.add_inline<api::UpdateCredential, &update_credential>();
+  table.add_inline<api::DeleteCredential, &delete_credential>();
+}
+
+}  // namespace qor::methods

@@ -1,0 +1,72 @@
+// The request frame every method shares: note the user's activity, pick the
+// method's branch, run it, and turn an engine error into the error reply.
+
+#include "qor/core/dispatch.hpp"
+
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "core/method_table.hpp"
+
+namespace qor {
+namespace {
+
+methods::MethodTable build_method_table() {
+  methods::MethodTable table;
+  methods::add_vault_methods(table);
+  methods::add_activity_methods(table);
+  methods::add_tree_methods(table);
+  methods::add_account_methods(table);
+  methods::add_credential_methods(table);
+  methods::add_profile_methods(table);
+  return table;
+}
+
+const methods::MethodTable& method_table() {
+  static const methods::MethodTable table = build_method_table();
+  return table;
+}
+
+// The auto-lock timer counts from the user's last request. Asking for the
+// vault's state is what a locked window does on its own, and `activity`
+// counts only while the vault is open, so neither counts here.
+bool counts_as_user_activity(api::Method method) {
+  return method != api::Method::VaultStatus && method != api::Method::Activity;
+}
+
+}  // namespace
+
+asio::awaitable<Core::Result<api::Response>> dispatch(Core core, api::Request request) {
+  const api::Method method = request.command.method();
+  if (counts_as_user_activity(method)) core.note_activity();
+
+  const methods::Handler handler = method_table().find(method);
+  if (handler == nullptr) {
+    // The decoder refuses a method without a branch, so this is a build
+    // whose decoder and dispatcher disagree.
+    co_return tl::unexpected(
+        CoreError::internal("the method " + std::string(api::method_name(method)) + " is not available"));
+  }
+
+  // Errors are values, but a job on the blocking pool that throws comes
+  // back here as an exception: the request ends with it as an internal
+  // error instead of taking the runtime thread down.
+  std::optional<Core::Result<api::Response>> reply;
+  try {
+    reply.emplace(co_await handler(core, request.command));
+  } catch (const std::exception& error) {
+    reply.emplace(tl::unexpected(CoreError::internal(error.what())));
+  } catch (...) {
+    reply.emplace(tl::unexpected(CoreError::internal("the request's work ended without a result")));
+  }
+  co_return std::move(*reply);
+}
+
+asio::awaitable<tl::expected<api::Response, ApiError>> dispatch_request(Core core, api::Request request) {
+  auto reply = co_await dispatch(std::move(core), std::move(request));
+  if (!reply) co_return tl::unexpected(ApiError::from_core(reply.error()));
+  co_return std::move(*reply);
+}
+
+}  // namespace qor

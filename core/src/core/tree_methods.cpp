@@ -1,0 +1,217 @@
+// The inventory tree requests: groups and hosts listed, created, changed,
+// moved, copied and deleted. The store checks and writes; these branches
+// add what happens around a change: the events that make every window
+// reload, the activity entries for hosts that come and go, and the wake-ups
+// of the services that keep state about hosts.
+
+#include <chrono>
+#include <initializer_list>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "method_table.hpp"
+#include "qor/api/methods_inventory.hpp"
+#include "qor/engine/event_bus.hpp"
+#include "qor/runtime/clock.hpp"
+#include "qor/store/store.hpp"
+
+namespace qor::methods {
+namespace {
+
+void publish(const Core& core, std::initializer_list<EventKind> kinds) {
+  for (EventKind kind : kinds) core.events().publish(Event(kind));
+}
+
+// A host named directly: once the host is deleted the activity writer can
+// no longer look its name up.
+ActivityInput deleted_host_entry(const Core& core, std::string summary, const Host& host) {
+  ActivityInput input(ActivityKind::HostDeleted, std::move(summary));
+  input.at = std::chrono::duration_cast<std::chrono::milliseconds>(core.clock().system_now().time_since_epoch())
+                 .count();
+  input.host_id = host.id;
+  input.host_name = host.name;
+  return input;
+}
+
+// The monitoring account must exist; whose account it is does not matter.
+// Only a missing account is the user's mistake: a read that fails is
+// reported as what it is.
+Store::Status check_monitor_account(Store& store, const HostInput& input) {
+  if (!input.monitor_account_id) return {};
+  auto account = store.get_account(*input.monitor_account_id);
+  if (account) return {};
+  if (account.error().kind() != CoreError::Kind::NotFound) return tl::unexpected(std::move(account.error()));
+  return tl::unexpected(CoreError::invalid_input("the account chosen for monitoring does not exist"));
+}
+
+// The ids of the hosts in the group or any group below it, in the tree's
+// host order. Groups are taken breadth first through the parent links of
+// the loaded tree, each once, so a damaged chain that loops still ends.
+std::vector<Uuid> collect_subtree(const Tree& tree, const Uuid& group_id) {
+  std::vector<Uuid> groups{group_id};
+  std::unordered_set<Uuid> seen{group_id};
+  for (std::size_t next = 0; next < groups.size(); ++next) {
+    for (const Group& group : tree.groups) {
+      if (group.parent_id == groups[next] && seen.insert(group.id).second) groups.push_back(group.id);
+    }
+  }
+  std::vector<Uuid> hosts;
+  for (const Host& host : tree.hosts) {
+    if (host.group_id && seen.count(*host.group_id) != 0) hosts.push_back(host.id);
+  }
+  return hosts;
+}
+
+// Full records of the hosts a recursive delete takes with the group, read
+// before anything is deleted.
+std::vector<Host> hosts_below(const Tree& tree, const Uuid& group_id) {
+  const std::vector<Uuid> ids = collect_subtree(tree, group_id);
+  const std::unordered_set<Uuid> doomed(ids.begin(), ids.end());
+  std::vector<Host> hosts;
+  for (const Host& host : tree.hosts) {
+    if (doomed.count(host.id) != 0) hosts.push_back(host);
+  }
+  return hosts;
+}
+
+Reply list_tree(Core& core) {
+  auto store = core.store();
+  if (!store) return tl::unexpected(std::move(store.error()));
+  auto tree = (*store)->load_tree();
+  if (!tree) return tl::unexpected(std::move(tree.error()));
+  return api::Response::of(api::ResponseKind::Tree, *tree);
+}
+
+Reply create_group(Core& core, api::CreateGroup& fields) {
+  auto store = core.store();
+  if (!store) return tl::unexpected(std::move(store.error()));
+  auto group = (*store)->create_group(fields.input);
+  if (!group) return tl::unexpected(std::move(group.error()));
+  publish(core, {EventKind::TreeChanged});
+  return api::Response::of(api::ResponseKind::Group, *group);
+}
+
+Reply update_group(Core& core, api::UpdateGroup& fields) {
+  auto store = core.store();
+  if (!store) return tl::unexpected(std::move(store.error()));
+  auto group = (*store)->update_group(fields.id, fields.input);
+  if (!group) return tl::unexpected(std::move(group.error()));
+  publish(core, {EventKind::TreeChanged});
+  return api::Response::of(api::ResponseKind::Group, *group);
+}
+
+Reply delete_group(Core& core, api::DeleteGroup& fields) {
+  auto store = core.store();
+  if (!store) return tl::unexpected(std::move(store.error()));
+  auto tree = (*store)->load_tree();
+  if (!tree) return tl::unexpected(std::move(tree.error()));
+  // A plain delete moves the group's contents up to its parent: no host goes.
+  const std::vector<Host> removed = fields.recursive ? hosts_below(*tree, fields.id) : std::vector<Host>{};
+  if (auto deleted = (*store)->delete_group(fields.id, fields.recursive); !deleted) {
+    return tl::unexpected(std::move(deleted.error()));
+  }
+  // No port forward can be running in this build: forwarding is not part of
+  // it yet, so a removed host has none to stop.
+  for (const Host& host : removed) {
+    core.log_activity(deleted_host_entry(core, "Deleted host " + host.name + " (with its group)", host));
+  }
+  publish(core, {EventKind::TreeChanged, EventKind::AccountsChanged, EventKind::ForwardsChanged,
+                 EventKind::SyncPairsChanged});
+  core.wake_metrics();
+  core.wake_sync();
+  return api::Response::unit();
+}
+
+Reply create_host(Core& core, api::CreateHost& fields) {
+  auto store = core.store();
+  if (!store) return tl::unexpected(std::move(store.error()));
+  if (auto checked = check_monitor_account(**store, fields.input); !checked) {
+    return tl::unexpected(std::move(checked.error()));
+  }
+  auto host = (*store)->create_host(fields.input);
+  if (!host) return tl::unexpected(std::move(host.error()));
+  publish(core, {EventKind::TreeChanged});
+  // The entry names the host by id; the activity writer fills in its name.
+  core.record_activity(ActivityKind::HostCreated, host->id, std::nullopt, "Added host " + host->name);
+  return api::Response::of(api::ResponseKind::Host, *host);
+}
+
+Reply update_host(Core& core, api::UpdateHost& fields) {
+  auto store = core.store();
+  if (!store) return tl::unexpected(std::move(store.error()));
+  if (auto checked = check_monitor_account(**store, fields.input); !checked) {
+    return tl::unexpected(std::move(checked.error()));
+  }
+  auto host = (*store)->update_host(fields.id, fields.input);
+  if (!host) return tl::unexpected(std::move(host.error()));
+  publish(core, {EventKind::TreeChanged});
+  // The address, the monitoring switch or the monitoring account may have
+  // changed under a running monitor.
+  core.wake_metrics();
+  return api::Response::of(api::ResponseKind::Host, *host);
+}
+
+Reply duplicate_host(Core& core, api::DuplicateHost& fields) {
+  auto store = core.store();
+  if (!store) return tl::unexpected(std::move(store.error()));
+  auto source = (*store)->get_host(fields.id);
+  if (!source) return tl::unexpected(std::move(source.error()));
+  auto copy = (*store)->duplicate_host(fields.id);
+  if (!copy) return tl::unexpected(std::move(copy.error()));
+  publish(core, {EventKind::TreeChanged, EventKind::AccountsChanged});
+  core.record_activity(ActivityKind::HostCreated, copy->id, std::nullopt,
+                       "Added host " + copy->name + " (a copy of " + source->name + ")");
+  return api::Response::of(api::ResponseKind::Host, *copy);
+}
+
+Reply delete_host(Core& core, api::DeleteHost& fields) {
+  auto store = core.store();
+  if (!store) return tl::unexpected(std::move(store.error()));
+  auto host = (*store)->get_host(fields.id);
+  if (!host) return tl::unexpected(std::move(host.error()));
+  if (auto deleted = (*store)->delete_host(fields.id); !deleted) return tl::unexpected(std::move(deleted.error()));
+  // As for groups: no port forward of the host can be running in this build.
+  publish(core, {EventKind::ForwardsChanged, EventKind::TreeChanged, EventKind::AccountsChanged,
+                 EventKind::SyncPairsChanged});
+  // The metrics scheduler drops the host's monitor on its own next pass.
+  core.wake_sync();
+  core.log_activity(deleted_host_entry(core, "Deleted host " + host->name, *host));
+  return api::Response::unit();
+}
+
+Reply move_node(Core& core, api::MoveNode& fields) {
+  auto store = core.store();
+  if (!store) return tl::unexpected(std::move(store.error()));
+  if (auto moved = (*store)->move_node(fields.node, fields.parent, fields.index); !moved) {
+    return tl::unexpected(std::move(moved.error()));
+  }
+  publish(core, {EventKind::TreeChanged});
+  return api::Response::unit();
+}
+
+Reply get_effective_host(Core& core, api::GetEffectiveHost& fields) {
+  auto store = core.store();
+  if (!store) return tl::unexpected(std::move(store.error()));
+  auto view = (*store)->effective_host(fields.id);
+  if (!view) return tl::unexpected(std::move(view.error()));
+  return api::Response::of(api::ResponseKind::EffectiveHost, *view);
+}
+
+}  // namespace
+
+void add_tree_methods(MethodTable& table) {
+  table.add_inline<&list_tree>(api::Method::ListTree);
+  table.add_inline<api::CreateGroup, &create_group>();
+  table.add_inline<api::UpdateGroup, &update_group>();
+  table.add_inline<api::DeleteGroup, &delete_group>();
+  table.add_inline<api::CreateHost, &create_host>();
+  table.add_inline<api::UpdateHost, &update_host>();
+  table.add_inline<api::DuplicateHost, &duplicate_host>();
+  table.add_inline<api::DeleteHost, &delete_host>();
+  table.add_inline<api::MoveNode, &move_node>();
+  table.add_inline<api::GetEffectiveHost, &get_effective_host>();
+}
+
+}  // namespace qor::methods

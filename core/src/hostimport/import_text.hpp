@@ -1,0 +1,26 @@
+#pragma once
+
+// Line and word splitting shared by the readers of the OpenSSH client's
+// files. White space is Unicode's White_Space, as the trimming of a line.
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+namespace qor::hostimport_detail {
+
+// The lines of a text, split at "\n"; a trailing "\r" goes with the
+// trimming the readers do anyway.
+std::vector<std::string_view> split_lines(std::string_view text);
+
+// The offset of the first white-space character at or after `from`, or
+// npos. Invalid UTF-8 counts as text, never as white space.
+std::size_t find_white_space(std::string_view text, std::size_t from = 0);
+
+// The non-empty pieces of a text between runs of white space.
+std::vector<std::string_view> split_white_space(std::string_view text);
+
+// A host pattern rather than a host: it holds "*", "?" or "!".
+bool is_wildcard_pattern(std::string_view piece);
+
+}  // namespace qor::hostimport_detail

@@ -1,0 +1,177 @@
+// Creating what an OpenSSH client configuration describes: one new group,
+// a key-file credential per distinct key file, a host per Host name, and
+// the jump-host links between the imported hosts. Not one transaction: what
+// was stored before a failure stays, as the report's counts say.
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "qor/base/text.hpp"
+#include "qor/engine/data_dir.hpp"
+#include "qor/hostimport/jump_host_text.hpp"
+#include "qor/hostimport/openssh_import.hpp"
+#include "qor/keys/key_files.hpp"
+#include "qor/keys/key_material.hpp"
+#include "qor/store/store.hpp"
+
+namespace qor {
+namespace {
+
+constexpr std::string_view kDefaultGroupName = "Imported from OpenSSH";
+
+// The last named component of a path ("id_ed25519" of "~/.ssh/id_ed25519/"),
+// none when the path ends in a root or "..".
+std::optional<std::string> file_name_of(const std::filesystem::path& path) {
+  std::filesystem::path last;
+  for (const std::filesystem::path& part : path) {
+    if (!part.empty() && part != ".") last = part;
+  }
+  if (last.empty() || last == ".." || last.has_root_directory()) return std::nullopt;
+  return from_utf8_lossy(last.native());
+}
+
+// A key summary for the credential's list entry; none when the file cannot
+// be read or holds no key readable without a passphrase.
+std::optional<std::string> summary_of_key_file(const std::filesystem::path& path) {
+  auto text = read_key_file(path);
+  if (!text) return std::nullopt;
+  auto summary = key_summary(text->view(), std::nullopt);
+  if (!summary) return std::nullopt;
+  return std::move(*summary);
+}
+
+tl::expected<Uuid, CoreError> create_key_file_credential(Store& store, const std::string& written) {
+  const std::filesystem::path expanded = expand_home(written);
+  CredentialKeyFields fields;
+  fields.key_summary = summary_of_key_file(expanded);
+  fields.key_path = written;
+  const std::string label = file_name_of(expanded).value_or(written);
+  StoredSecret secret{StoredKeyFile{SecretBuffer(std::string_view(written)), std::nullopt, std::nullopt}};
+  auto record = store.create_credential(label, std::move(secret), fields);
+  if (!record) return tl::unexpected(std::move(record.error()));
+  return record->id;
+}
+
+HostInput input_of(const Host& host) {
+  HostInput input;
+  input.group_id = host.group_id;
+  input.name = host.name;
+  input.address = host.address;
+  input.port = host.port;
+  input.overrides = host.overrides;
+  input.tags = host.tags;
+  input.color = host.color;
+  input.icon = host.icon;
+  input.start_directory = host.start_directory;
+  input.monitoring = host.monitoring;
+  input.service_links = host.service_links;
+  input.notes = host.notes;
+  input.monitor_account_id = host.monitor_account_id;
+  return input;
+}
+
+class OpenSshImport {
+ public:
+  OpenSshImport(Store& store, OpenSshConfig config) : store_(store), config_(std::move(config)) {
+    report_.skipped = std::move(config_.notes);
+  }
+
+  tl::expected<ImportReport, CoreError> run(const std::optional<std::string>& group_name) {
+    if (config_.entries.empty()) return std::move(report_);
+    if (auto ok = create_group(group_name); !ok) return tl::unexpected(std::move(ok.error()));
+    if (auto ok = create_credentials(); !ok) return tl::unexpected(std::move(ok.error()));
+    create_hosts();
+    if (auto ok = link_jump_hosts(); !ok) return tl::unexpected(std::move(ok.error()));
+    return std::move(report_);
+  }
+
+ private:
+  tl::expected<void, CoreError> create_group(const std::optional<std::string>& group_name) {
+    GroupInput input;
+    input.name = group_name.value_or(std::string(kDefaultGroupName));
+    auto group = store_.create_group(input);
+    if (!group) return tl::unexpected(std::move(group.error()));
+    group_id_ = group->id;
+    report_.groups_created = 1;
+    return {};
+  }
+
+  // Only the first key file of a block is used: that is the one the client
+  // offers first.
+  tl::expected<void, CoreError> create_credentials() {
+    for (const OpenSshHostEntry& entry : config_.entries) {
+      if (entry.identity_files.empty()) continue;
+      const std::string& written = entry.identity_files.front();
+      if (credentials_.contains(written)) continue;
+      auto id = create_key_file_credential(store_, written);
+      if (!id) return tl::unexpected(std::move(id.error()));
+      credentials_.emplace(written, *id);
+      ++report_.credentials_created;
+    }
+    return {};
+  }
+
+  void create_hosts() {
+    for (const OpenSshHostEntry& entry : config_.entries) {
+      if (hosts_.contains(entry.name)) {
+        report_.skipped.push_back("Host " + entry.name + " (duplicate)");
+        continue;
+      }
+      HostInput input;
+      input.group_id = group_id_;
+      input.name = entry.name;
+      input.address = entry.host_name.value_or(entry.name);
+      input.port = entry.port.value_or(22);
+      input.overrides.username = entry.user;
+      if (!entry.identity_files.empty()) input.overrides.credential_id = credentials_.at(entry.identity_files.front());
+      input.tags = {"imported"};
+      auto host = store_.create_host(input);
+      if (!host) {
+        report_.skipped.push_back("Host " + entry.name + ": " + host.error().message());
+        continue;
+      }
+      hosts_.emplace(entry.name, host->id);
+      ++report_.hosts_created;
+    }
+  }
+
+  // Only the last hop can be stored: a host keeps a single jump host, and
+  // the last hop is the one that reaches the host itself.
+  tl::expected<void, CoreError> link_jump_hosts() {
+    for (const OpenSshHostEntry& entry : config_.entries) {
+      const auto own = hosts_.find(entry.name);
+      if (own == hosts_.end() || entry.proxy_jump.empty()) continue;
+      const std::string& hop = entry.proxy_jump.back();
+      const auto jump = hosts_.find(parse_jump_host_text(hop).host);
+      if (jump == hosts_.end() || jump->second == own->second) {
+        report_.skipped.push_back("Host " + entry.name + ": ProxyJump " + hop + " is not a saved host; link it by hand");
+        continue;
+      }
+      auto host = store_.get_host(own->second);
+      if (!host) return tl::unexpected(std::move(host.error()));
+      HostInput input = input_of(*host);
+      input.overrides.jump_host_id = jump->second;
+      if (auto linked = store_.update_host(own->second, input); !linked) {
+        report_.skipped.push_back("Host " + entry.name + ": ProxyJump not linked (" + linked.error().message() + ")");
+      }
+    }
+    return {};
+  }
+
+  Store& store_;
+  OpenSshConfig config_;
+  ImportReport report_;
+  std::optional<Uuid> group_id_;
+  std::map<std::string, Uuid> credentials_;  // key file as written -> credential
+  std::map<std::string, Uuid> hosts_;        // name -> host created by this import
+};
+
+}  // namespace
+
+tl::expected<ImportReport, CoreError> import_openssh_config(Store& store, std::string_view text,
+                                                            const std::optional<std::string>& group_name) {
+  return OpenSshImport(store, parse_openssh_config(text)).run(group_name);
+}
+
+}  // namespace qor

@@ -1,0 +1,110 @@
+// Reading OpenSSH client configurations: Host blocks, the keywords that make
+// a saved host, and the notes for what the reader does not follow.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "qor/hostimport/openssh_import.hpp"
+
+namespace qor {
+namespace {
+
+using Entries = std::vector<OpenSshHostEntry>;
+using Notes = std::vector<std::string>;
+
+struct Case {
+  std::string name;
+  std::string text;
+  Entries entries;
+  Notes notes;
+};
+
+OpenSshHostEntry host(std::string name) { return OpenSshHostEntry{.name = std::move(name)}; }
+
+OpenSshHostEntry with(OpenSshHostEntry entry, std::optional<std::string> host_name, std::optional<std::string> user,
+                      std::optional<std::uint16_t> port) {
+  entry.host_name = std::move(host_name);
+  entry.user = std::move(user);
+  entry.port = port;
+  return entry;
+}
+
+OpenSshHostEntry keys(OpenSshHostEntry entry, std::vector<std::string> files) {
+  entry.identity_files = std::move(files);
+  return entry;
+}
+
+OpenSshHostEntry jumps(OpenSshHostEntry entry, std::vector<std::string> hops) {
+  entry.proxy_jump = std::move(hops);
+  return entry;
+}
+
+TEST(OpenSshConfigParse, ReadsHostBlocks) {
+  const Case cases[] = {
+      {"only comments and blank lines", "# nothing\n\n   # here\n", {}, {}},
+      {"several names on one Host line share the block's settings",
+       "Host web1 web2\n  HostName 10.0.0.5\n  User admin\n",
+       {with(host("web1"), "10.0.0.5", "admin", std::nullopt), with(host("web2"), "10.0.0.5", "admin", std::nullopt)},
+       {}},
+      {"keywords ignore ASCII case; values keep theirs; = and blanks both separate",
+       "HOST Web\n\thostname=Web.Example.COM\n  USER = Admin\n  port  =  2222\n",
+       {with(host("Web"), "Web.Example.COM", "Admin", 2222)},
+       {}},
+      {"the first HostName, User and valid Port win",
+       "Host a\n HostName first\n HostName second\n User u1\n User u2\n Port 70000\n Port ssh\n Port +2200\n Port 22\n",
+       {with(host("a"), "first", "u1", 2200)},
+       {}},
+      {"an empty HostName counts as set", "Host a\n HostName\n HostName later\n", {with(host("a"), "", std::nullopt, std::nullopt)}, {}},
+      {"a port out of range or a word leaves the default", "Host a\n Port 70000\n Port -1\n", {host("a")}, {}},
+      {"every IdentityFile is kept, quotes removed",
+       "Host a\n IdentityFile \"~/.ssh/my key\"\n IdentityFile ~/.ssh/second\n IdentityFile \"\n",
+       {keys(host("a"), {"~/.ssh/my key", "~/.ssh/second", "\""})},
+       {}},
+      {"the first ProxyJump that is not none gives the hops, trimmed",
+       "Host a\n ProxyJump NONE\n ProxyJump  jump1 , admin@jump2:2222\n ProxyJump later\n",
+       {jumps(host("a"), {"jump1", "admin@jump2:2222"})},
+       {}},
+      {"wildcard patterns are noted and their settings apply to nothing",
+       "Host *\n User everyone\nHost web !db?x *.corp\n User ops\n",
+       {with(host("web"), std::nullopt, "ops", std::nullopt)},
+       {"Host * (wildcard pattern)", "Host !db?x (wildcard pattern)", "Host *.corp (wildcard pattern)"}},
+      {"settings before the first Host line apply to nothing",
+       "User early\nPort 2022\nHost a\n",
+       {host("a")},
+       {}},
+      {"a Match block is skipped up to the next Host line",
+       "Host a\n User ua\nMatch host b\n User ignored\n HostName ignored\nHost b\n User ub\n",
+       {with(host("a"), std::nullopt, "ua", std::nullopt), with(host("b"), std::nullopt, "ub", std::nullopt)},
+       {"line 3: Match block"}},
+      {"an Include line is noted and not followed; the block goes on",
+       "Host a\n Include ~/.ssh/config.d/*\n User ua\n",
+       {with(host("a"), std::nullopt, "ua", std::nullopt)},
+       {"line 2: Include ~/.ssh/config.d/*"}},
+      {"notes stand in file order",
+       "Include first\nHost * a\nMatch all\nHost b\nInclude =  second  \n",
+       {host("a"), host("b")},
+       {"line 1: Include first", "Host * (wildcard pattern)", "line 3: Match block", "line 5: Include second"}},
+      {"a repeated name gives two entries; the import reports the second",
+       "Host a\n User one\nHost a\n User two\n",
+       {with(host("a"), std::nullopt, "one", std::nullopt), with(host("a"), std::nullopt, "two", std::nullopt)},
+       {}},
+      {"unknown keywords are ignored without a note; CR LF line ends read alike",
+       "Host a\r\n  ForwardAgent yes\r\n  User u\r\n",
+       {with(host("a"), std::nullopt, "u", std::nullopt)},
+       {}},
+      {"a Host line without names ends the block and starts none",
+       "Host a\nHost\n User lost\n",
+       {host("a")},
+       {}},
+  };
+  for (const Case& c : cases) {
+    const OpenSshConfig got = parse_openssh_config(c.text);
+    EXPECT_EQ(got.entries, c.entries) << c.name;
+    EXPECT_EQ(got.notes, c.notes) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace qor

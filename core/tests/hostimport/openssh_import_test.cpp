@@ -1,0 +1,256 @@
+// Importing an OpenSSH client configuration into a real store: the group,
+// key-file credentials, hosts and jump-host links it creates, and what it
+// reports instead of creating.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qor/hostimport/openssh_import.hpp"
+#include "qor/keys/public_key.hpp"
+#include "qor/store/store.hpp"
+#include "support/keys.hpp"
+#include "support/temp_dir.hpp"
+
+namespace qor {
+namespace {
+
+// HOME pointed at a folder for one test, so "~" means that folder.
+class ScopedHome {
+ public:
+  explicit ScopedHome(const std::filesystem::path& home) {
+    if (const char* old = std::getenv("HOME")) saved_ = old;
+    ::setenv("HOME", home.c_str(), 1);
+  }
+  ~ScopedHome() {
+    if (saved_) {
+      ::setenv("HOME", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("HOME");
+    }
+  }
+  ScopedHome(const ScopedHome&) = delete;
+  ScopedHome& operator=(const ScopedHome&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+class OpenSshImportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto temp = test::TempDir::create("qor-sshimport");
+    ASSERT_TRUE(temp) << temp.error();
+    temp_.emplace(std::move(*temp));
+    std::array<std::byte, kDataKeyBytes> key{};
+    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::byte>(i * 5 + 3);
+    auto store = Store::open(temp_->path() / "qorvane.db", key, temp_->path() / "backups");
+    ASSERT_TRUE(store) << store.error().debug();
+    store_ = *store;
+  }
+
+  ImportReport import(std::string_view text, std::optional<std::string> group_name = std::nullopt) {
+    auto report = import_openssh_config(*store_, text, group_name);
+    EXPECT_TRUE(report) << (report ? "" : report.error().debug());
+    return report ? *report : ImportReport{};
+  }
+
+  std::map<std::string, Host> hosts_by_name() {
+    std::map<std::string, Host> out;
+    auto hosts = store_->list_hosts();
+    EXPECT_TRUE(hosts);
+    for (Host& host : *hosts) out.emplace(host.name, std::move(host));
+    return out;
+  }
+
+  std::map<std::string, CredentialRecord> credentials_by_label() {
+    std::map<std::string, CredentialRecord> out;
+    auto credentials = store_->list_credentials();
+    EXPECT_TRUE(credentials);
+    for (CredentialRecord& credential : *credentials) out.emplace(credential.label, std::move(credential));
+    return out;
+  }
+
+  std::optional<test::TempDir> temp_;
+  std::shared_ptr<Store> store_;
+};
+
+TEST_F(OpenSshImportTest, CreatesOneGroupWithTheHostsAndTheirSettings) {
+  const ImportReport report = import(
+      "Host web1 web2\n"
+      "  HostName 10.0.0.5\n"
+      "  User admin\n"
+      "  Port 2222\n"
+      "Host db\n"
+      "Host *\n"
+      "  User everyone\n");
+  EXPECT_EQ(report, (ImportReport{1, 3, 0, 0, {"Host * (wildcard pattern)"}}));
+
+  auto groups = store_->list_groups();
+  ASSERT_TRUE(groups);
+  ASSERT_EQ(groups->size(), 1u);
+  EXPECT_EQ(groups->front().name, "Imported from OpenSSH");
+  EXPECT_EQ(groups->front().parent_id, std::nullopt);
+  EXPECT_EQ(groups->front().defaults, InheritableSettings{});
+
+  auto hosts = hosts_by_name();
+  ASSERT_EQ(hosts.size(), 3u);
+  for (const char* name : {"web1", "web2"}) {
+    const Host& web = hosts.at(name);
+    EXPECT_EQ(web.address, "10.0.0.5") << name;
+    EXPECT_EQ(web.port, 2222) << name;
+    EXPECT_EQ(web.overrides.username, "admin") << name;
+  }
+  const Host& db = hosts.at("db");
+  EXPECT_EQ(db.address, "db") << "the name is the address without a HostName";
+  EXPECT_EQ(db.port, 22);
+  EXPECT_EQ(db.group_id, groups->front().id);
+  EXPECT_EQ(db.overrides, InheritableSettings{});
+  EXPECT_EQ(db.tags, std::vector<std::string>{"imported"});
+  EXPECT_EQ(db.notes, std::nullopt);
+}
+
+TEST_F(OpenSshImportTest, TheGroupTakesTheGivenName) {
+  import("Host a\n", "Lab machines");
+  auto groups = store_->list_groups();
+  ASSERT_TRUE(groups);
+  ASSERT_EQ(groups->size(), 1u);
+  EXPECT_EQ(groups->front().name, "Lab machines");
+}
+
+TEST_F(OpenSshImportTest, AFileWithoutHostsCreatesNoGroup) {
+  const ImportReport report = import("# only a comment\nUser nobody\nHost *\nInclude other\n");
+  EXPECT_EQ(report, (ImportReport{0, 0, 0, 0, {"Host * (wildcard pattern)", "line 4: Include other"}}));
+  auto groups = store_->list_groups();
+  ASSERT_TRUE(groups);
+  EXPECT_TRUE(groups->empty());
+}
+
+TEST_F(OpenSshImportTest, AGroupTheStoreRefusesEndsTheImportWithItsError) {
+  auto report = import_openssh_config(*store_, "Host a\n IdentityFile ~/.ssh/id\n", std::string("   "));
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error(), CoreError::invalid_input("a name is required"));
+  EXPECT_TRUE(store_->list_groups()->empty());
+  EXPECT_TRUE(store_->list_credentials()->empty());
+  EXPECT_TRUE(store_->list_hosts()->empty());
+}
+
+TEST_F(OpenSshImportTest, EachDistinctFirstKeyFileBecomesOneKeyFileCredential) {
+  auto home = test::TempDir::create("qor-home");
+  ASSERT_TRUE(home) << home.error();
+  ScopedHome scoped(home->path());
+  std::filesystem::create_directories(home->path() / ".ssh");
+  auto plain = test::make_key({.type = "ed25519"});
+  ASSERT_TRUE(plain) << plain.error();
+  std::filesystem::copy_file(plain->private_path, home->path() / ".ssh" / "id_lab");
+  auto locked = test::make_key({.type = "ed25519", .passphrase = "secret words"});
+  ASSERT_TRUE(locked) << locked.error();
+
+  const std::string text =
+      "Host a\n IdentityFile ~/.ssh/id_lab\n IdentityFile " + locked->private_path.string() +
+      "\n"
+      "Host b\n IdentityFile \"~/.ssh/id_lab\"\n"
+      "Host c\n IdentityFile ~/.ssh/id_lab\n"
+      "Host d\n IdentityFile " + locked->private_path.string() +
+      "\n"
+      "Host e\n IdentityFile ~/.ssh/missing_key\n"
+      "Host f\n IdentityFile /\n"
+      "Host g\n";
+  const ImportReport report = import(text);
+  EXPECT_EQ(report, (ImportReport{1, 7, 4, 0, {}}));
+
+  auto lab_key = parse_public_key_line(plain->public_text);
+  ASSERT_TRUE(lab_key) << lab_key.error();
+  auto credentials = credentials_by_label();
+  ASSERT_EQ(credentials.size(), 4u);
+  const CredentialRecord& lab = credentials.at("id_lab");
+  EXPECT_EQ(lab.kind, CredentialKind::KeyFile);
+  EXPECT_EQ(lab.key_path, "~/.ssh/id_lab") << "the path as written, not expanded";
+  EXPECT_EQ(lab.key_summary, "ssh-ed25519 " + fingerprint_text(*lab_key));
+  EXPECT_FALSE(lab.has_passphrase);
+  EXPECT_FALSE(lab.has_certificate);
+  auto secret = store_->credential_secret(lab.id);
+  ASSERT_TRUE(secret);
+  EXPECT_EQ(secret->secret, (StoredSecret{StoredKeyFile{SecretBuffer(std::string_view("~/.ssh/id_lab")), {}, {}}}));
+
+  const std::string locked_name = locked->private_path.filename().string();
+  EXPECT_EQ(credentials.at(locked_name).key_summary, std::nullopt) << "an encrypted key gives no summary";
+  EXPECT_EQ(credentials.at(locked_name).key_path, locked->private_path.string());
+  EXPECT_EQ(credentials.at("missing_key").key_summary, std::nullopt);
+  EXPECT_EQ(credentials.at("/").key_path, "/") << "a path without a file name is its own label";
+
+  auto hosts = hosts_by_name();
+  for (const char* name : {"a", "b", "c"}) EXPECT_EQ(hosts.at(name).overrides.credential_id, lab.id) << name;
+  EXPECT_EQ(hosts.at("d").overrides.credential_id, credentials.at(locked_name).id);
+  EXPECT_EQ(hosts.at("e").overrides.credential_id, credentials.at("missing_key").id);
+  EXPECT_EQ(hosts.at("g").overrides.credential_id, std::nullopt);
+}
+
+TEST_F(OpenSshImportTest, ACredentialTheStoreRefusesEndsTheImportAfterTheGroup) {
+  const std::string long_name(201, 'k');
+  auto report =
+      import_openssh_config(*store_, "Host a\n IdentityFile /keys/id_a\nHost b\n IdentityFile /keys/" + long_name + "\n",
+                            std::nullopt);
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error(), CoreError::invalid_input("the name is too long (200 characters max)"));
+  EXPECT_EQ(store_->list_groups()->size(), 1u) << "what was stored before stays";
+  ASSERT_EQ(store_->list_credentials()->size(), 1u);
+  EXPECT_EQ(store_->list_credentials()->front().label, "id_a");
+  EXPECT_TRUE(store_->list_hosts()->empty());
+}
+
+TEST_F(OpenSshImportTest, HostsTheStoreRefusesAndRepeatedNamesAreReported) {
+  const ImportReport report = import(
+      "Host good\n"
+      "Host slash\n HostName 10.0.0.0/24\n"
+      "Host good\n User second\n"
+      "Host zero\n Port 0\n"
+      "Host late\n");
+  EXPECT_EQ(report, (ImportReport{1, 2, 0, 0,
+                                  {"Host slash: the address must be a host name or IP address only",
+                                   "Host good (duplicate)", "Host zero: the port must be between 1 and 65535"}}));
+  auto hosts = hosts_by_name();
+  ASSERT_EQ(hosts.size(), 2u);
+  EXPECT_EQ(hosts.at("good").overrides.username, std::nullopt) << "the first block of a name is the one imported";
+  EXPECT_TRUE(hosts.contains("late"));
+}
+
+TEST_F(OpenSshImportTest, ProxyJumpLinksTheLastHopToAnImportedHost) {
+  const ImportReport report = import(
+      "Host bastion\n HostName 192.0.2.1\n"
+      "Host inner\n ProxyJump admin@outer:22, bastion:2222\n"
+      "Host lonely\n ProxyJump elsewhere.example.com\n"
+      "Host self\n ProxyJump self\n"
+      "Host off\n ProxyJump none\n"
+      "Host a\n ProxyJump b\n"
+      "Host b\n ProxyJump a\n");
+  EXPECT_EQ(report.hosts_created, 7u);
+  EXPECT_EQ(report.skipped, (std::vector<std::string>{
+                                "Host lonely: ProxyJump elsewhere.example.com is not a saved host; link it by hand",
+                                "Host self: ProxyJump self is not a saved host; link it by hand",
+                                "Host b: ProxyJump not linked (the jump host chain loops back on itself)",
+                            }));
+  auto hosts = hosts_by_name();
+  EXPECT_EQ(hosts.at("inner").overrides.jump_host_id, hosts.at("bastion").id);
+  EXPECT_EQ(hosts.at("a").overrides.jump_host_id, hosts.at("b").id);
+  EXPECT_EQ(hosts.at("b").overrides.jump_host_id, std::nullopt) << "the refused link changed nothing";
+  for (const char* name : {"bastion", "lonely", "self", "off"}) {
+    EXPECT_EQ(hosts.at(name).overrides.jump_host_id, std::nullopt) << name;
+  }
+  EXPECT_EQ(hosts.at("inner").tags, std::vector<std::string>{"imported"}) << "linking keeps the host's settings";
+}
+
+TEST_F(OpenSshImportTest, AJumpToAHostTheStoreRefusedIsNotLinked) {
+  const ImportReport report = import("Host broken\n HostName a/b\nHost inner\n ProxyJump broken\n");
+  EXPECT_EQ(report.skipped,
+            (std::vector<std::string>{"Host broken: the address must be a host name or IP address only",
+                                      "Host inner: ProxyJump broken is not a saved host; link it by hand"}));
+}
+
+}  // namespace
+}  // namespace qor

@@ -1,0 +1,104 @@
+#pragma once
+
+// The qor-api binary as the end-to-end tests drive it: started on a data
+// folder with its standard input and output on named pipes, so that a test
+// writes request lines one at a time and reads each output line as it comes.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <tl/expected.hpp>
+
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace qor::api_e2e {
+
+using namespace std::chrono_literals;
+
+class ApiProcess {
+ public:
+  // Starts the tool with its pipes and its error log in `work` (a folder of
+  // its own per process), the environment changed by `env`.
+  static tl::expected<ApiProcess, std::string> start(const std::filesystem::path& work, const test::EnvChanges& env);
+
+  ApiProcess(ApiProcess&& other) noexcept;
+  ApiProcess& operator=(ApiProcess&&) = delete;
+  ~ApiProcess();
+
+  // Writes one line (the line break is added).
+  void send(std::string_view line);
+  // Ends standard input.
+  void close_input();
+  // The next whole output line; none at the end of the output or when
+  // nothing came within `limit`.
+  std::optional<std::string> next_line(std::chrono::milliseconds limit = 60s);
+  // The exit code once the process has ended within `limit`.
+  std::optional<int> wait_exit(std::chrono::milliseconds limit = 60s);
+  // What the tool wrote to standard error.
+  std::string error_text() const;
+
+ private:
+  ApiProcess(test::Process process, std::filesystem::path work, int in, int out)
+      : process_(std::move(process)), work_(std::move(work)), in_(in), out_(out) {}
+
+  test::Process process_;
+  std::filesystem::path work_;
+  int in_ = -1;
+  int out_ = -1;
+  std::string pending_;  // bytes read after the last whole line
+};
+
+// One request answered: the reply line and the events printed after the
+// previous reply and before this one.
+struct Exchange {
+  nlohmann::json reply;
+  std::vector<nlohmann::json> events;
+  std::vector<std::string> event_names() const;
+};
+
+// Requests one at a time, each with a fresh numeric id, as a test talks to
+// the engine.
+class ApiSession {
+ public:
+  explicit ApiSession(ApiProcess process) : process_(std::move(process)) {}
+
+  // Sends {"id": <next id>, "command": <command>} and reads up to its
+  // reply. A missing or foreign reply fails the test and gives an empty
+  // exchange.
+  Exchange call(std::string_view command);
+  // Ends the input and expects an orderly exit with nothing left to print.
+  void finish();
+
+  ApiProcess& process() { return process_; }
+
+ private:
+  // Reads lines until the reply with this id.
+  Exchange read_until_reply(const nlohmann::json& id);
+
+  ApiProcess process_;
+  int next_id_ = 1;
+};
+
+// A private data folder and home folder for the tool.
+class ToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+
+  // Starts the tool on the data folder, with HOME set to the home folder.
+  // Each run gets a work folder of its own for its pipes, named `run`.
+  // None (and a test failure) when it cannot start.
+  std::optional<ApiSession> start(const std::string& run = "run");
+
+  std::optional<test::TempDir> temp_;
+  std::filesystem::path data_;
+  std::filesystem::path home_;
+};
+
+}  // namespace qor::api_e2e
