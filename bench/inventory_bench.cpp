@@ -6,15 +6,12 @@
 // beside it for comparison.
 #include <benchmark/benchmark.h>
 
-#include <stdlib.h>
-
 #include <array>
 #include <cstddef>
-#include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string>
 
+#include "bench_support.hpp"
 #include "qor/inventory/effective.hpp"
 #include "qor/store/store.hpp"
 
@@ -35,31 +32,19 @@ std::array<std::byte, kDataKeyBytes> bench_key() {
 
 template <class T>
 T must(tl::expected<T, CoreError> result) {
-  if (!result) {
-    std::fprintf(stderr, "%s\n", result.error().debug().c_str());
-    std::abort();
-  }
-  return std::move(*result);
+  return bench::must(std::move(result), "inventory set-up");
 }
 
 struct Inventory {
-  std::filesystem::path dir;
+  bench::Folder dir{"qor-inventory-bench"};
   std::shared_ptr<Store> store;
   std::vector<Uuid> host_ids;
 
   Inventory() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/qor-inventory-bench-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    dir = pattern;
-    store = must(Store::open(dir / "qorvane.db", bench_key(), dir / "backups"));
+    store = must(Store::open(dir.path() / "qorvane.db", bench_key(), dir.path() / "backups"));
     fill();
   }
-  ~Inventory() {
-    store.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-  }
+  ~Inventory() { store.reset(); }
 
   Uuid add_group(const std::string& name, std::optional<Uuid> parent, InheritableSettings defaults) {
     return must(store->create_group(GroupInput{parent, name, std::move(defaults), std::nullopt, std::nullopt})).id;
