@@ -11,6 +11,7 @@ import argparse
 import base64
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -69,23 +70,34 @@ class Processes:
         self.items.append((name, proc, log))
         return proc
 
+    def stop(self, target):
+        for item in list(self.items):
+            if item[1] is target:
+                self._end(item)
+                self.items.remove(item)
+
     def stop_all(self):
-        for name, proc, log in reversed(self.items):
-            if proc.poll() is None:
+        for item in reversed(self.items):
+            self._end(item)
+        self.items.clear()
+
+    @staticmethod
+    def _end(item):
+        name, proc, log = item
+        if proc.poll() is None:
+            try:
+                os.killpg(proc.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            try:
+                proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
                 try:
-                    os.killpg(proc.pid, signal.SIGTERM)
+                    os.killpg(proc.pid, signal.SIGKILL)
                 except ProcessLookupError:
                     pass
-                try:
-                    proc.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    try:
-                        os.killpg(proc.pid, signal.SIGKILL)
-                    except ProcessLookupError:
-                        pass
-                    proc.wait(timeout=5)
-            log.close()
-        self.items.clear()
+                proc.wait(timeout=5)
+        log.close()
 
 
 class WebDriver:
@@ -141,6 +153,14 @@ class WebDriver:
             "const done = arguments[arguments.length - 1];"
             "const args = Array.prototype.slice.call(arguments, 0, -1);"
             "const bridge = window.__QOR__;"
+            # Times `count` calls one after another: the median of the single
+            # calls (the page's clock ticks in whole milliseconds) and the mean.
+            "const timeCalls = async (call, count) => {"
+            "  const times = []; const start = performance.now();"
+            "  for (let i = 0; i < count; i++) { const t = performance.now(); await call(); times.push(performance.now() - t); }"
+            "  const mean = (performance.now() - start) / count; times.sort((a, b) => a - b);"
+            "  return {median: Math.round(times[Math.floor(count / 2)] * 1000) / 1000, mean: Math.round(mean * 1000) / 1000};"
+            "};"
             "(async () => {" + body + "})().then("
             "  (value) => done({ok: true, value: value === undefined ? null : value}),"
             "  (error) => done({ok: false, error: (error instanceof Error) ? 'Error: ' + error.message : error}));"
@@ -190,14 +210,14 @@ class WebDriverError(Exception):
 
 # --- Tests -----------------------------------------------------------------------------
 
-def test_page_starts_through_the_bridge(wd, bench):
+def test_page_starts_through_the_bridge(wd, bench, ctx):
     check(wd.wait_ready() == "1", "the page reports a start failure")
     status = wd.execute("return document.getElementById('status').textContent")
     check("linux" in status and "window main" in status, f"status line: {status!r}")
     check(wd.s("GET", "/url") == APP_URL, "the main window shows the program's page")
 
 
-def test_platform_info_from_the_page(wd, bench):
+def test_platform_info_from_the_page(wd, bench, ctx):
     r = wd.page("return await bridge.invoke('platform_info');")
     check(r["ok"], f"platform_info failed: {r}")
     info = r["value"]
@@ -211,13 +231,13 @@ def test_platform_info_from_the_page(wd, bench):
     check(wd.page("return bridge.windowLabel;")["value"] == "main", "window label")
 
 
-def test_reply_from_another_thread(wd, bench):
+def test_reply_from_another_thread(wd, bench, ctx):
     r = wd.page("return await Promise.all([bridge.invoke('test_later', {text: 'a'}), "
                 "bridge.invoke('test_later', {text: 'b\\u2028\"</script>'})]);")
     check(r["ok"] and r["value"] == ["a", "b\u2028\"</script>"], f"test_later: {r}")
 
 
-def test_failures_keep_their_form(wd, bench):
+def test_failures_keep_their_form(wd, bench, ctx):
     r = wd.page("return await bridge.invoke('test_error');")
     check(not r["ok"] and r["error"] == {"code": "locked", "message": "the vault is locked"}, f"error object: {r}")
     r = wd.page("return await bridge.invoke('window_focus', {});")
@@ -229,13 +249,13 @@ def test_failures_keep_their_form(wd, bench):
     check(r == {"ok": False, "error": "no window gone"}, f"unknown window: {r}")
 
 
-def test_commands_outside_the_grants_are_refused(wd, bench):
+def test_commands_outside_the_grants_are_refused(wd, bench, ctx):
     for command in ["plugin:notification|notify", "plugin:window|set_size", "window_focuss", "test_error "]:
         r = wd.page("return await bridge.invoke(args[0], {});", command)
         check(r == {"ok": False, "error": f"Command {command} not allowed by ACL"}, f"{command}: {r}")
 
 
-def test_events_reach_listeners(wd, bench):
+def test_events_reach_listeners(wd, bench, ctx):
     r = wd.page("""
         const got = [];
         const un = await bridge.listen('test://ping', (e) => got.push([e.event, e.payload]));
@@ -251,7 +271,7 @@ def test_events_reach_listeners(wd, bench):
     check(r["value"] == [["test://ping", {"n": 1, "text": "é\u2028"}], ["test://ping", [2]]], f"events: {r}")
 
 
-def test_channel_bytes_arrive_in_order(wd, bench):
+def test_channel_bytes_arrive_in_order(wd, bench, ctx):
     # More than the channel's 16 MiB budget, so the sender has to wait for
     # the page at least once unless the page keeps up throughout.
     count, size = 320, 65536
@@ -278,13 +298,13 @@ def test_channel_bytes_arrive_in_order(wd, bench):
     bench["channel_waits_for_page"] = v["reply"]["full"]
 
 
-def test_channel_argument_must_be_a_channel(wd, bench):
+def test_channel_argument_must_be_a_channel(wd, bench, ctx):
     r = wd.page("return await bridge.invoke('test_stream', {channel: '__QOR_CHANNEL__:9999x', count: 1, size: 4});")
     check(r == {"ok": False, "error": "invalid args `channel` for command `test_stream`: expected a channel of the calling page"},
           f"bad channel: {r}")
 
 
-def test_injected_inline_script_does_not_run(wd, bench):
+def test_injected_inline_script_does_not_run(wd, bench, ctx):
     r = wd.page("""
         const s = document.createElement('script');
         s.textContent = 'window.__injected = 1;';
@@ -298,13 +318,13 @@ def test_injected_inline_script_does_not_run(wd, bench):
     check(r == {"ok": True, "value": [True, True]}, f"inline scripts ran: {r}")
 
 
-def test_page_world_cannot_reach_the_program_directly(wd, bench):
+def test_page_world_cannot_reach_the_program_directly(wd, bench, ctx):
     r = wd.page("return [typeof window.webkit, window.webkit && window.webkit.messageHandlers && "
                 "typeof window.webkit.messageHandlers.qor];")
     check(r["ok"] and r["value"][1] in (None, "undefined", False), f"handler visible to the page: {r}")
 
 
-def test_navigation_elsewhere_is_refused(wd, bench):
+def test_navigation_elsewhere_is_refused(wd, bench, ctx):
     # A refused navigation never loads: the driver waits out its page-load
     # time, so keep that short here.
     wd.s("POST", "/timeouts", {"pageLoad": 2000})
@@ -323,7 +343,7 @@ def test_navigation_elsewhere_is_refused(wd, bench):
     check(len(wd.s("GET", "/window/handles")) == 1, "window.open made a window")
 
 
-def test_window_commands(wd, bench):
+def test_window_commands(wd, bench, ctx):
     r = wd.page("await bridge.window.setTitle('Renamed'); const list = await bridge.invoke('window_list');"
                 "return [list, Object.keys(list[0])];")
     check(r["ok"] and len(r["value"][0]) == 1, f"window_list: {r}")
@@ -337,7 +357,7 @@ def test_window_commands(wd, bench):
           "window_focus main")
 
 
-def test_other_windows_get_no_commands(wd, bench):
+def test_other_windows_get_no_commands(wd, bench, ctx):
     main_handle = wd.s("GET", "/window")
     created = wd.s("POST", "/window/new", {"type": "window"})
     try:
@@ -353,7 +373,7 @@ def test_other_windows_get_no_commands(wd, bench):
         wd.s("POST", "/window", {"handle": main_handle})
 
 
-def test_round_trip(wd, bench):
+def test_round_trip(wd, bench, ctx):
     r = wd.page("""
         for (let i = 0; i < 20; i++) await bridge.invoke('platform_info');
         const n = 500, t = performance.now();
@@ -363,15 +383,15 @@ def test_round_trip(wd, bench):
     bench["round_trip_ms"] = round(r["value"], 3)
 
 
-def test_screenshot_shows_the_page(wd, bench):
+def test_screenshot_shows_the_page(wd, bench, ctx):
     png = base64.b64decode(wd.s("GET", "/screenshot"))
     check(png[:8] == b"\x89PNG\r\n\x1a\n" and len(png) > 2000, "screenshot")
-    path = os.path.join(bench["out_dir"], "main-window.png")
+    path = os.path.join(ctx.out_dir, "main-window.png")
     with open(path, "wb") as f:
         f.write(png)
 
 
-def test_raw_byte_calls(wd, bench):
+def test_raw_byte_calls(wd, bench, ctx):
     r = wd.page("""
         const size = 4 * 1024 * 1024 + 3;
         const bytes = new Uint8Array(size);
@@ -404,7 +424,7 @@ def poll_window(wd, action, predicate, what):
     raise Failure(f"{what}: last state {state}")
 
 
-def test_window_geometry_and_monitors(wd, bench):
+def test_window_geometry_and_monitors(wd, bench, ctx):
     state = poll_window(wd, "state", lambda s: "x" in s, "window state")
     check(len(state["monitors"]) == 1, f"monitors: {state}")
     m = state["monitors"][0]
@@ -423,7 +443,76 @@ def test_window_geometry_and_monitors(wd, bench):
     poll_window(wd, "unfullscreen", lambda s: not s["fullscreen"] and s["innerWidth"] == 900, "leave full screen")
 
 
-def test_close_request_goes_to_a_listening_page(wd, bench):
+def test_window_bounds_and_grid_resizing(wd, bench, ctx):
+    def bounds():
+        r = wd.page("return await bridge.invoke('window_bounds_all');")
+        check(r["ok"] and len(r["value"]) == 1 and r["value"][0]["window"] == "main", f"window_bounds_all: {r}")
+        return r["value"][0]["bounds"]
+
+    def settle(predicate, what):
+        deadline = time.monotonic() + 10
+        last = None
+        while time.monotonic() < deadline:
+            last = bounds()
+            if predicate(last):
+                return last
+            time.sleep(0.1)
+        raise Failure(f"{what}: last bounds {last}")
+
+    r = wd.page("return await bridge.invoke('window_set_bounds', "
+                "{bounds: {x: 200, y: 150, width: 800, height: 500, maximized: false}});")
+    check(r == {"ok": True, "value": None}, f"window_set_bounds: {r}")
+    b = settle(lambda b: (b["x"], b["y"], b["width"], b["height"]) == (200, 150, 800, 500), "restore the bounds")
+    keys = wd.page("const [r] = await bridge.invoke('window_bounds_all'); return [Object.keys(r), Object.keys(r.bounds)];")
+    check(keys["value"] == [["window", "bounds"], ["x", "y", "width", "height", "maximized"]] and not b["maximized"],
+          f"bounds: {keys} {b}")
+    # A position whose title bar would be off every monitor is left alone.
+    r = wd.page("return await bridge.invoke('window_set_bounds', "
+                "{bounds: {x: 5000, y: 150, width: 700, height: 450, maximized: false}});")
+    check(r["ok"], f"window_set_bounds off screen: {r}")
+    b = settle(lambda b: (b["width"], b["height"]) == (700, 450), "resize only")
+    check(b["x"] == 200, f"moved off screen: {b}")
+
+    r = wd.page("return await bridge.invoke('window_resize_to_grid', {deltaWidth: 24.5, deltaHeight: -10});")
+    check(r == {"ok": True, "value": {"restored": False, "limited": None, "moved": False}}, f"grid: {r}")
+    settle(lambda b: (b["width"], b["height"]) == (725, 440), "grow to the grid")
+    r = wd.page("return await bridge.invoke('window_resize_to_grid', {deltaWidth: -5000, deltaHeight: 0});")
+    check(r == {"ok": True, "value": {"restored": False, "limited": "minimum", "moved": False}}, f"shrink: {r}")
+    settle(lambda b: (b["width"], b["height"]) == (640, 440), "stop at the main window's minimum")
+    r = wd.page("return [await bridge.invoke('window_resize_to_grid', {deltaWidth: 20001, deltaHeight: 0})"
+                ".catch((e) => e), await bridge.invoke('window_resize_to_grid', {deltaWidth: 1}).catch((e) => e)];")
+    check(r == {"ok": True, "value": ["invalid size", "command window_resize_to_grid missing required key deltaHeight"]},
+          f"invalid: {r}")
+    poll_window(wd, "maximize", lambda s: s["maximized"], "maximise")
+    r = wd.page("return await bridge.invoke('window_resize_to_grid', {deltaWidth: 10, deltaHeight: 10});")
+    check(r == {"ok": True, "value": {"restored": True, "limited": None, "moved": False}}, f"maximised: {r}")
+    poll_window(wd, "state", lambda s: not s["maximized"], "unmaximise")
+
+
+def test_restart_starts_the_program_anew(wd, bench, ctx):
+    programs = [pid for pid in descendants(ctx.driver.pid) if process_cmdline(pid).startswith(ctx.program)]
+    check(len(programs) == 1, f"program processes: {programs}")
+    r = wd.page("""
+        const id = await bridge.invoke('stage_upload_begin', {name: 'unfinished.bin'});
+        await bridge.invokeRaw('stage_upload_chunk', new Uint8Array([1, 2, 3]), {'stage-id': id});
+        return id;""")
+    check(r["ok"], f"upload: {r}")
+    folder = os.path.join(ctx.runtime_dir, "Qorvane", "Qorvane-staging", r["value"])
+    check(os.path.isdir(folder), "no staged upload")
+    starts = log_text(ctx).count("starting Qorvane")
+    try:
+        wd.page("bridge.invoke('app_restart'); return null;")
+    except WebDriverError:
+        pass  # the page may go before the driver hears back
+    # The same process runs the program file again: a new start in the log,
+    # and the unfinished upload of the old instance is gone.
+    wait_for(lambda: log_text(ctx).count("starting Qorvane") == starts + 1, 20, "the new start")
+    wait_for(lambda: not os.path.exists(folder), 20, "the cleanup of the new start")
+    check(os.path.exists(f"/proc/{programs[0]}") and process_cmdline(programs[0]).startswith(ctx.program),
+          "the program did not go on in the same process")
+
+
+def test_close_request_goes_to_a_listening_page(wd, bench, ctx):
     r = wd.page("""
         let asked = 0;
         const un = await bridge.listen('window://close-requested', () => asked++);
@@ -435,7 +524,7 @@ def test_close_request_goes_to_a_listening_page(wd, bench):
     check(len(wd.s("GET", "/window/handles")) == 1, "the window closed although its page listens")
 
 
-def test_reload_cuts_off_the_old_pages_channels(wd, bench):
+def test_reload_cuts_off_the_old_pages_channels(wd, bench, ctx):
     r = wd.page("""
         window.__got = 0;
         const channel = new bridge.Channel(() => window.__got++);
@@ -452,7 +541,7 @@ def test_reload_cuts_off_the_old_pages_channels(wd, bench):
     check(r == {"ok": True, "value": [True, "main"]}, f"after reload: {r}")
 
 
-def test_interface_starts_through_the_bridge(wd, bench):
+def test_interface_starts_through_the_bridge(wd, bench, ctx):
     state = wd.wait_interface()
     check(state == "ready", f"the interface did not start: {state!r}")
     check(wd.s("GET", "/url") == APP_URL, "the main window shows the program's page")
@@ -464,7 +553,7 @@ def test_interface_starts_through_the_bridge(wd, bench):
     check(scripts and all(src.startswith("qorvane://app/assets/") for src in scripts), f"scripts: {scripts}")
 
 
-def test_interface_shows_a_refused_start(wd, bench):
+def test_interface_shows_a_refused_start(wd, bench, ctx):
     # A window outside the grants gets the page and the bridge, but no
     # command: the interface says it could not start, and nothing else.
     main_handle = wd.s("GET", "/window")
@@ -479,10 +568,384 @@ def test_interface_shows_a_refused_start(wd, bench):
         wd.s("POST", "/window", {"handle": main_handle})
 
 
-def test_product_grants_no_test_commands(wd, bench):
+def test_product_grants_no_test_commands(wd, bench, ctx):
     check(wd.wait_interface() == "ready", "the interface reports a start failure")
     r = wd.page("return await bridge.invoke('test_error');")
     check(r == {"ok": False, "error": "Command test_error not allowed by ACL"}, f"{r}")
+
+
+# --- The product on the engine ------------------------------------------------------------
+
+def api(wd, command):
+    """Sends one request from the page as the interface does; {ok, value|error}."""
+    return wd.page("return await bridge.invoke('api', {request: {user: 'local', command: args[0]}});", command)
+
+
+def vault_state(wd):
+    r = api(wd, {"cmd": "vaultStatus"})
+    check(r["ok"], f"vaultStatus: {r}")
+    return r["value"]["value"]["state"]
+
+
+def start_event_log(wd):
+    r = wd.page("""
+        window.__coreEvents = [];
+        await bridge.listen('core://event', (e) => window.__coreEvents.push(e.payload));
+        return true;""")
+    check(r == {"ok": True, "value": True}, f"listen: {r}")
+
+
+def wait_for_event(wd, predicate, what, timeout=10):
+    deadline = time.monotonic() + timeout
+    events = []
+    while time.monotonic() < deadline:
+        events = wd.execute("return window.__coreEvents || []")
+        found = [e for e in events if predicate(e)]
+        if found:
+            return found[-1]
+        time.sleep(0.05)
+    raise Failure(f"no {what} event; got {events}")
+
+
+def clear_events(wd):
+    wd.execute("window.__coreEvents = []; return null")
+
+
+def log_text(ctx):
+    path = os.path.join(ctx.data_dir, "logs", "qorvane.log")
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
+def unlock(wd, ctx):
+    if vault_state(wd) != "unlocked":
+        r = api(wd, {"cmd": "vaultUnlock", "password": ctx.password})
+        check(r["ok"] and r["value"]["value"]["state"] == "unlocked", f"unlock: {r}")
+
+
+def test_start_is_logged_and_stale_staging_removed(wd, bench, ctx):
+    check(wd.wait_interface() == "ready", "the interface did not start")
+    log = log_text(ctx)
+    check(re.search(r'^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  INFO qor::desktop: starting Qorvane version="0\.8\.1"$',
+                    log, re.M), f"start line missing: {log!r}")
+    check(" INFO qor::desktop: window system: x11\n" in log, f"window system line missing: {log!r}")
+    check(not os.path.exists(ctx.stale_upload), "the staged file of an earlier run is still there")
+
+
+def test_os_integration_reports_what_is_registered(wd, bench, ctx):
+    deadline = time.monotonic() + 10
+    r = None
+    while time.monotonic() < deadline:
+        r = wd.page("return await bridge.invoke('os_integration');")
+        if r["ok"] and r["value"]["lockDetection"]:
+            break
+        time.sleep(0.1)
+    check(r["ok"], f"os_integration: {r}")
+    v = r["value"]
+    check(v["lockDetection"] is True and v["clipboardCapture"] == "always", f"os_integration: {v}")
+    check("logind" in v["lockNote"] and "screen saver" in v["lockNote"], f"lock note: {v}")
+    # The delay inhibitor that holds sleep back until the vault is locked.
+    wait_for(lambda: "Qorvane" in ctx.logind("ListInhibitors"), 10, "the sleep inhibitor")
+    check("'delay'" in ctx.logind("ListInhibitors"), ctx.logind("ListInhibitors"))
+
+
+def test_api_creates_unlocks_and_lists_the_vault(wd, bench, ctx):
+    start_event_log(wd)
+    check(vault_state(wd) == "uninitialized", "a fresh data folder has no vault")
+    r = api(wd, {"cmd": "listTree"})
+    check(r == {"ok": False, "error": {"code": "locked", "message": "the vault is locked"}}, f"listTree locked: {r}")
+    r = api(wd, {"cmd": "vaultInitialize", "password": ctx.password})
+    check(r["ok"] and r["value"]["kind"] == "vaultStatus" and r["value"]["value"]["state"] == "unlocked",
+          f"vaultInitialize: {r}")
+    wait_for_event(wd, lambda e: e["event"] == "vaultChanged" and e["data"]["state"] == "unlocked", "vaultChanged")
+    r = api(wd, {"cmd": "vaultLock"})
+    check(r["ok"], f"vaultLock: {r}")
+    check(vault_state(wd) == "locked", "the vault did not lock")
+    r = api(wd, {"cmd": "vaultUnlock", "password": "not the password"})
+    check(not r["ok"] and isinstance(r["error"], dict) and r["error"]["code"] == "wrongPassword", f"wrong password: {r}")
+    r = api(wd, {"cmd": "vaultUnlock", "password": ctx.password})
+    check(r["ok"] and r["value"]["value"]["state"] == "unlocked", f"vaultUnlock: {r}")
+    clear_events(wd)
+    group = {"parentId": None, "name": "Web servers", "defaults": {}, "color": None, "notes": None}
+    r = api(wd, {"cmd": "createGroup", "input": group})
+    check(r["ok"] and r["value"]["kind"] == "group" and r["value"]["value"]["name"] == "Web servers", f"createGroup: {r}")
+    wait_for_event(wd, lambda e: e == {"event": "treeChanged"}, "treeChanged")
+    r = api(wd, {"cmd": "listTree"})
+    check(r["ok"] and r["value"]["kind"] == "tree" and "Web servers" in json.dumps(r["value"]["value"]), f"listTree: {r}")
+
+
+def test_api_answers_argument_failures_as_text(wd, bench, ctx):
+    r = wd.page("return await bridge.invoke('api', {});")
+    check(r == {"ok": False, "error": "command api missing required key request"}, f"no request: {r}")
+    r = wd.page("return await bridge.invoke('api', {request: ['local', {cmd: 'vaultStatus'}, 3]});")
+    check(r == {"ok": False, "error": "invalid args `request` for command `api`: invalid length 3, expected fewer "
+                                      "elements in array"}, f"three elements: {r}")
+    r = wd.page("return await bridge.invoke('api', {request: {user: 'local', command: {cmd: 'noSuchMethod'}}});")
+    check(not r["ok"] and r["error"].startswith("invalid args `request` for command `api`: unknown variant `noSuchMethod`"),
+          f"unknown method: {r}")
+
+
+def test_screenshot_after_unlock(wd, bench, ctx):
+    unlock(wd, ctx)
+    # The interface leaves its vault gate once it hears of the unlock.
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline and not wd.execute("return !!document.querySelector('.main-view')"):
+        time.sleep(0.1)
+    png = base64.b64decode(wd.s("GET", "/screenshot"))
+    check(png[:8] == b"\x89PNG\r\n\x1a\n" and len(png) > 2000, "screenshot")
+    with open(os.path.join(ctx.out_dir, "unlocked.png"), "wb") as f:
+        f.write(png)
+
+
+def test_api_round_trip(wd, bench, ctx):
+    r = wd.page("""
+        const call = () => bridge.invoke('api', {request: {user: 'local', command: {cmd: 'vaultStatus'}}});
+        for (let i = 0; i < 10; i++) await call();
+        return await timeCalls(call, 100);""")
+    check(r["ok"], f"round trip: {r}")
+    bench["api_round_trip_median_ms"] = r["value"]["median"]
+    bench["api_round_trip_mean_ms"] = r["value"]["mean"]
+
+
+def expect_locked_by(wd, ctx, trigger, log_line, what):
+    unlock(wd, ctx)
+    clear_events(wd)
+    trigger()
+    wait_for_event(wd, lambda e: e["event"] == "vaultChanged" and e["data"]["state"] == "locked", f"{what} lock")
+    check(vault_state(wd) == "locked", f"the vault is open after {what}")
+    wait_for(lambda: log_line in log_text(ctx), 5, f"the log line of {what}")
+
+
+def test_vault_locks_before_the_computer_sleeps(wd, bench, ctx):
+    line = " INFO qor::desktop::winhook: system suspending; locking the vault\n"
+    expect_locked_by(wd, ctx, lambda: ctx.logind_signal("PrepareForSleep", "true"), line, "sleep")
+    # The lock is done: sleep is no longer held back, until the next wake.
+    wait_for(lambda: "Qorvane" not in ctx.logind("ListInhibitors"), 10, "the inhibitor's release")
+    ctx.logind_signal("PrepareForSleep", "false")
+    wait_for(lambda: "Qorvane" in ctx.logind("ListInhibitors"), 10, "a new inhibitor after waking")
+    # With the vault locked already, another sleep changes nothing.
+    count = log_text(ctx).count(line)
+    clear_events(wd)
+    ctx.logind_signal("PrepareForSleep", "true")
+    time.sleep(0.5)
+    check(log_text(ctx).count(line) == count, "a locked vault was locked again")
+    ctx.logind_signal("PrepareForSleep", "false")
+
+
+def test_vault_locks_with_the_session(wd, bench, ctx):
+    expect_locked_by(wd, ctx, ctx.lock_session, " INFO qor::desktop::winhook: session locked; locking the vault\n",
+                     "session lock")
+
+
+def test_vault_locks_with_the_screen_saver(wd, bench, ctx):
+    expect_locked_by(wd, ctx, ctx.screen_saver_on,
+                     " INFO qor::desktop::winhook: screen saver active; locking the vault\n", "screen saver")
+
+
+def test_staged_upload_from_the_page(wd, bench, ctx):
+    r = wd.page("""
+        const bytes = new Uint8Array(5 * 1024 * 1024 + 7);
+        for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 13) & 255;
+        const id = await bridge.invoke('stage_upload_begin', {name: 'folder/dump.bin'});
+        const chunk = 4 * 1024 * 1024;
+        for (let at = 0; at < bytes.length; at += chunk) {
+          await bridge.invokeRaw('stage_upload_chunk', bytes.subarray(at, at + chunk), {'stage-id': id});
+        }
+        const path = await bridge.invoke('stage_upload_finish', {id, abort: false});
+        const again = await bridge.invoke('stage_upload_finish', {id, abort: false}).catch((e) => e);
+        const json = await bridge.invoke('stage_upload_chunk', {}).catch((e) => e);
+        return {id, path, again, json};""")
+    check(r["ok"], f"upload: {r}")
+    v = r["value"]
+    expected = os.path.join(ctx.runtime_dir, "Qorvane", "Qorvane-staging", v["id"], "dump.bin")
+    check(v["path"] == expected, f"staged at {v['path']}, expected {expected}")
+    with open(expected, "rb") as f:
+        data = f.read()
+    check(data == bytes((i * 13) & 255 for i in range(5 * 1024 * 1024 + 7)), "the staged bytes differ")
+    check(os.stat(expected).st_mode & 0o777 == 0o600, "the staged file is readable by others")
+    check(v["again"] == "unknown upload" and v["json"] == "missing stage-id header", f"failures: {v}")
+
+
+def test_links_and_edit_files_open_with_default_programs(wd, bench, ctx):
+    edit = os.path.join(ctx.runtime_dir, "Qorvane", "Qorvane-edit", "host-1")
+    os.makedirs(edit, mode=0o700, exist_ok=True)
+    script = os.path.join(edit, "deploy.sh")
+    marker = os.path.join(ctx.work, "deploy-ran")
+    with open(script, "w") as f:
+        f.write(f"#!/bin/sh\ntouch {marker}\n")
+    os.chmod(script, 0o755)
+    r = wd.page("""
+        const out = [];
+        for (const url of args[0]) out.push(await bridge.invoke('open_external', {url}).then(() => null, (e) => e));
+        for (const path of args[1]) out.push(await bridge.invoke('open_edit_file', {path}).then(() => null, (e) => e));
+        return out;""", ["HTTPS://Example.COM", "file:///etc/passwd", "mailto:x@example.com", "example.com"],
+        [script, "/etc/passwd", os.path.join(edit, "..", "..", "..", "Qorvane-edit-other")])
+    check(r["ok"], f"open: {r}")
+    check(r["value"] == [None, "only http and https links can be opened", "only http and https links can be opened",
+                         "relative URL without a base", None,
+                         "only files opened for remote editing can be opened", "No such file or directory"],
+          f"open replies: {r}")
+    wait_for(lambda: len(ctx.opened()) >= 2, 10, "the default programs")
+    time.sleep(0.3)
+    opened = ctx.opened()
+    check(sorted(opened) == sorted(["browser https://example.com/", f"editor {script}"]), f"opened: {opened}")
+    check(not os.path.exists(marker), "the edited script was run")
+
+
+def test_second_start_on_the_same_folder_is_refused(wd, bench, ctx):
+    done = subprocess.run([ctx.program], env=ctx.env, capture_output=True, text=True, timeout=60)
+    check(done.returncode == 101, f"exit {done.returncode}: {done.stderr}")
+    check(done.stderr.startswith("cannot open the vault: the data folder ") and
+          done.stderr.endswith(" is in use by another Qorvane process\n"), f"stderr: {done.stderr!r}")
+
+
+def test_unreadable_vault_stops_the_start(wd, bench, ctx):
+    folder = os.path.join(ctx.work, "broken-data")
+    os.makedirs(folder, mode=0o700, exist_ok=True)
+    with open(os.path.join(folder, "vault.json"), "w") as f:
+        f.write("not a vault")
+    env = dict(ctx.env, QOR_DATA_DIR=folder)
+    done = subprocess.run([ctx.program], env=env, capture_output=True, text=True, timeout=60)
+    check(done.returncode == 101 and done.stderr.startswith("cannot open the vault: ") and done.stderr.count("\n") == 1,
+          f"exit {done.returncode}: {done.stderr!r}")
+    with open(os.path.join(folder, "logs", "qorvane.log"), encoding="utf-8") as f:
+        check("starting Qorvane" in f.read(), "no start line before the failure")
+
+
+def test_graphics_mode_applies_before_webkit_starts(wd, bench, ctx):
+    # The program on a data folder of its own, started without the driver:
+    # "safe" turns off WebKit's DMA-BUF renderer and compositing, except
+    # where the user set a variable already.
+    folder = os.path.join(ctx.work, "graphics-data")
+    env = dict(ctx.env, QOR_DATA_DIR=folder, QOR_GRAPHICS="safe", WEBKIT_DISABLE_COMPOSITING_MODE="0")
+    program = subprocess.Popen([ctx.program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               start_new_session=True)
+    try:
+        seen = {}
+        def web_process_env():
+            for pid in descendants(program.pid):
+                found = process_env(pid)
+                if "WebKitWebProcess" in process_cmdline(pid):
+                    seen.update(found)
+                    return True
+            return False
+        wait_for(web_process_env, 30, "the web process")
+        check(seen.get("WEBKIT_DISABLE_DMABUF_RENDERER") == "1" and seen.get("WEBKIT_DISABLE_COMPOSITING_MODE") == "0",
+              f"web process environment: { {k: v for k, v in seen.items() if k.startswith('WEBKIT')} }")
+    finally:
+        os.killpg(program.pid, signal.SIGTERM)
+        try:
+            program.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            os.killpg(program.pid, signal.SIGKILL)
+            program.wait(timeout=5)
+
+
+def test_closing_the_main_window_ends_the_program_cleanly(wd, bench, ctx):
+    programs = [pid for pid in descendants(ctx.driver.pid) if process_cmdline(pid).startswith(ctx.program)]
+    check(len(programs) == 1, f"program processes: {programs}")
+    try:
+        wd.execute("window.__QOR__.window.destroy(); return null")
+    except WebDriverError:
+        pass  # the window went while the driver waited for the script's answer
+    def ended():
+        try:
+            with open(f"/proc/{programs[0]}/stat") as f:
+                return f.read().split()[2] == "Z"
+        except OSError:
+            return True
+    wait_for(ended, 20, "the program's end")
+    time.sleep(0.2)
+    with open(ctx.driver_log, encoding="utf-8", errors="replace") as f:
+        output = f.read()
+    check("runtime error" not in output and "AddressSanitizer" not in output, f"sanitizer output: {output[-3000:]}")
+    # The data folder is free again: a new start gets past it, up to the
+    # display that is not there.
+    done = subprocess.run([ctx.program], env=dict(ctx.env, DISPLAY=":0.99"), capture_output=True, text=True,
+                          timeout=60)
+    check(done.returncode == 101 and done.stderr == "error while building the application: cannot open the display\n",
+          f"after the end: {done.returncode} {done.stderr!r}")
+
+
+def test_foreign_origins_and_other_windows_cannot_call_api(wd, bench, ctx):
+    unlock(wd, ctx)
+    main_handle = wd.s("GET", "/window")
+    created = wd.s("POST", "/window/new", {"type": "window"})
+    try:
+        wd.s("POST", "/window", {"handle": created["handle"]})
+        # A page of another origin (the new window's blank page) gets no
+        # bridge, and a call sent the way the bridge sends it reaches nothing.
+        origin = wd.execute("""
+            window.__answered = false;
+            document.addEventListener('__qor_reply__', () => { window.__answered = true; });
+            document.dispatchEvent(new CustomEvent('__qor_call__', {detail: JSON.stringify(
+                [1, 'api', JSON.stringify({request: {user: 'local', command: {cmd: 'vaultLock'}}}), null, null])}));
+            return [location.href, typeof window.__QOR__];""")
+        check(not origin[0].startswith("qorvane:") and origin[1] == "undefined", f"foreign page: {origin}")
+        time.sleep(0.5)
+        check(wd.execute("return window.__answered") is False, "a foreign page's call was answered")
+        # The program's own page in a window without grants is refused.
+        wd.s("POST", "/url", {"url": APP_URL})
+        r = wd.page("return await bridge.invoke('api', {request: {user: 'local', command: {cmd: 'vaultLock'}}})"
+                    ".catch((e) => e);")
+        check(r == {"ok": True, "value": "Command api not allowed by ACL"}, f"other window: {r}")
+        wd.s("DELETE", "/window")
+    finally:
+        wd.s("POST", "/window", {"handle": main_handle})
+    check(vault_state(wd) == "unlocked", "a refused call changed the vault")
+
+
+def test_graphics_mode_from_the_environment(wd, bench, ctx):
+    # QOR_GRAPHICS wins over the saved mode for this run and is reported as set.
+    r = wd.page("return await bridge.invoke('graphics_get');")
+    check(r == {"ok": True, "value": {"supported": True, "saved": "safe", "active": "default",
+                                      "envOverride": " Off ", "external": []}}, f"graphics_get: {r}")
+    r = wd.page("return await bridge.invoke('graphics_set', {mode: 'compatible'});")
+    check(r["ok"] and r["value"]["saved"] == "compatible" and r["value"]["active"] == "default", f"graphics_set: {r}")
+    with open(os.path.join(ctx.data_dir, "display.json"), encoding="utf-8") as f:
+        check(f.read() == '{\n  "linuxGraphics": "compatible"\n}', "display.json")
+    r = wd.page("return await bridge.invoke('graphics_set', {mode: 'fastest'}).catch((e) => e);")
+    check(r["ok"] and r["value"].startswith("invalid args `mode` for command `graphics_set`: unknown variant `fastest`"),
+          f"bad mode: {r}")
+
+
+def test_engine_events_reach_the_page_and_the_desktop(wd, bench, ctx):
+    r = wd.page("""
+        const got = [];
+        const un = await bridge.listen('core://event', (e) => got.push(e.payload));
+        await bridge.invoke('test_sync_notice', {pairName: 'Photos', message: '3 files could not be copied'});
+        for (let i = 0; i < 100 && got.length < 1; i++) await new Promise((r) => setTimeout(r, 20));
+        await un();
+        return got;""")
+    check(r["ok"] and len(r["value"]) == 1, f"events: {r}")
+    event = r["value"][0]
+    check(event["event"] == "syncNotice" and event["data"]["pairName"] == "Photos" and
+          event["data"]["message"] == "3 files could not be copied", f"event: {event}")
+    # The desktop's notification service got it too, with the title the
+    # program makes for it.
+    wait_for(lambda: "Notify" in ctx.notifications(), 10, "the desktop notification")
+    calls = ctx.notifications()
+    check("'Qorvane'" in calls and "'Sync: Photos'" in calls and "'3 files could not be copied'" in calls,
+          f"notification: {calls}")
+
+
+def test_os_integration_without_lock_services(wd, bench, ctx):
+    r = wd.page("return await bridge.invoke('os_integration');")
+    check(r["ok"] and r["value"]["lockDetection"] is False and r["value"]["clipboardCapture"] == "always",
+          f"os_integration: {r}")
+
+
+def test_api_round_trip_through_the_engine_alone(wd, bench, ctx):
+    r = wd.page("return await bridge.invoke('test_api_direct', {count: 110});")
+    check(r["ok"] and r["value"]["reply"]["kind"] == "vaultStatus", f"direct: {r}")
+    bench["api_engine_only_median_ms"] = round(r["value"]["medianUs"] / 1000, 3)
+    r = wd.page("""
+        const call = () => bridge.invoke('api', {request: {user: 'local', command: {cmd: 'vaultStatus'}}});
+        for (let i = 0; i < 10; i++) await call();
+        return await timeCalls(call, 100);""")
+    check(r["ok"], f"round trip: {r}")
+    bench["api_round_trip_median_ms_host"] = r["value"]["median"]
+    bench["api_round_trip_mean_ms_host"] = r["value"]["mean"]
 
 
 HOST_TESTS = [
@@ -498,26 +961,160 @@ HOST_TESTS = [
     test_page_world_cannot_reach_the_program_directly,
     test_window_commands,
     test_round_trip,
+    test_api_round_trip_through_the_engine_alone,
+    test_graphics_mode_from_the_environment,
+    test_os_integration_without_lock_services,
+    test_engine_events_reach_the_page_and_the_desktop,
     test_screenshot_shows_the_page,
     test_raw_byte_calls,
     test_window_geometry_and_monitors,
+    test_window_bounds_and_grid_resizing,
     test_close_request_goes_to_a_listening_page,
     test_reload_cuts_off_the_old_pages_channels,
     test_other_windows_get_no_commands,
     test_navigation_elsewhere_is_refused,
+    test_restart_starts_the_program_anew,
 ]
 PRODUCT_TESTS = [
     test_interface_starts_through_the_bridge,
+    test_start_is_logged_and_stale_staging_removed,
     test_product_grants_no_test_commands,
+    test_os_integration_reports_what_is_registered,
+    test_api_creates_unlocks_and_lists_the_vault,
+    test_api_answers_argument_failures_as_text,
+    test_screenshot_after_unlock,
+    test_api_round_trip,
+    test_vault_locks_before_the_computer_sleeps,
+    test_vault_locks_with_the_session,
+    test_vault_locks_with_the_screen_saver,
+    test_staged_upload_from_the_page,
+    test_links_and_edit_files_open_with_default_programs,
+    test_second_start_on_the_same_folder_is_refused,
+    test_unreadable_vault_stops_the_start,
+    test_graphics_mode_applies_before_webkit_starts,
     test_injected_inline_script_does_not_run,
+    test_foreign_origins_and_other_windows_cannot_call_api,
     test_interface_shows_a_refused_start,
+    test_closing_the_main_window_ends_the_program_cleanly,
 ]
 
 
-def run_session(wd, binary, tests, bench, results, wait_page):
+# --- The bench ----------------------------------------------------------------------------
+
+def dbusmock_python():
+    """A Python that has python3-dbusmock (Debian's, when another Python runs this script)."""
+    for candidate in ["/usr/bin/python3", sys.executable]:
+        if candidate and subprocess.run([candidate, "-c", "import dbusmock"], capture_output=True).returncode == 0:
+            return candidate
+    return None
+
+
+def gdbus(address, dest, path, method, *args):
+    done = subprocess.run(["gdbus", "call", "--address", address, "--dest", dest, "--object-path", path,
+                           "--method", method, *args], capture_output=True, text=True, timeout=15)
+    if done.returncode != 0:
+        raise Failure(f"gdbus {method}: {done.stderr.strip()}")
+    return done.stdout
+
+
+def start_bus(procs, env, work, name):
+    """A private message bus; answers its address."""
+    socket_path = os.path.join(work, f"{name}-bus")
+    address = f"unix:path={socket_path}"
+    procs.start(f"{name}-bus", ["dbus-daemon", "--session", "--nofork", f"--address={address}"], env, work)
+    wait_for(lambda: os.path.exists(socket_path), 10, f"the {name} bus")
+    return address
+
+
+def wait_for_name(address, name):
+    wait_for(lambda: "true" in gdbus(address, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                     "org.freedesktop.DBus.NameHasOwner", name), 15, name)
+
+
+def write_default_programs(env, work):
+    """Stand-in browser, editor and script runner, each recording what it was asked to open."""
+    record = os.path.join(work, "opened.txt")
+    recorder = os.path.join(work, "record.sh")
+    with open(recorder, "w") as f:
+        f.write(f'#!/bin/sh\nrole=$1\nshift\necho "$role $*" >> {record}\n')
+    os.chmod(recorder, 0o755)
+    apps = os.path.join(env["XDG_DATA_HOME"], "applications")
+    os.makedirs(apps, exist_ok=True)
+    for role, field, types in [("browser", "%u", "x-scheme-handler/http;x-scheme-handler/https;"),
+                               ("editor", "%f", "text/plain;"), ("runner", "%f", "application/x-shellscript;")]:
+        with open(os.path.join(apps, f"qor-test-{role}.desktop"), "w") as f:
+            f.write(f"[Desktop Entry]\nType=Application\nName=Test {role}\nExec={recorder} {role} {field}\n"
+                    f"MimeType={types}\n")
+    with open(os.path.join(env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\nx-scheme-handler/http=qor-test-browser.desktop\n"
+                "x-scheme-handler/https=qor-test-browser.desktop\ntext/plain=qor-test-editor.desktop\n"
+                "application/x-shellscript=qor-test-runner.desktop\n")
+
+    def opened():
+        try:
+            with open(record, encoding="utf-8") as f:
+                return [line.rstrip("\n") for line in f if line.strip()]
+        except FileNotFoundError:
+            return []
+    return opened
+
+
+def descendants(pid):
+    """Every process below `pid`."""
+    out, queue = [], [pid]
+    while queue:
+        parent = queue.pop()
+        try:
+            tasks = os.listdir(f"/proc/{parent}/task")
+        except OSError:
+            continue
+        for task in tasks:
+            try:
+                with open(f"/proc/{parent}/task/{task}/children") as f:
+                    children = [int(c) for c in f.read().split()]
+            except OSError:
+                continue
+            out.extend(children)
+            queue.extend(children)
+    return out
+
+
+def process_env(pid):
+    try:
+        with open(f"/proc/{pid}/environ", "rb") as f:
+            entries = f.read().split(b"\0")
+    except OSError:
+        return {}
+    return dict(e.decode(errors="replace").partition("=")[::2] for e in entries if e)
+
+
+def process_cmdline(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return f.read().replace(b"\0", b" ").decode(errors="replace")
+    except OSError:
+        return ""
+
+
+class Context:
+    """What the tests of one session need to know of its program and the stand-ins around it."""
+
+    def __init__(self, **values):
+        self.__dict__.update(values)
+
+
+def run_session(procs, base_env, binary, tests, bench, results, wait_page, ctx):
+    env = dict(base_env, **ctx.env_overrides)
+    ctx.env = env
+    port = free_port()
+    driver = procs.start(f"webdriver-{port}", ["WebKitWebDriver", f"--port={port}"], env, ctx.out_dir)
+    ctx.driver = driver
+    ctx.driver_log = os.path.join(ctx.out_dir, f"webdriver-{port}.log")
+    wd = WebDriver(port)
     started = time.monotonic()
     requested_epoch_ms = time.time() * 1000
     try:
+        wait_for(wd.ready, 15, "WebKitWebDriver")
         wd.new_session(binary, ["--automation"])
         wait_page(wd)
         bench.setdefault("start_to_ready_ms", []).append(round((time.monotonic() - started) * 1000))
@@ -538,12 +1135,13 @@ def run_session(wd, binary, tests, bench, results, wait_page):
         for test in tests:
             results.append((test.__name__, f"session did not start: {error}"))
             print(f"FAIL {test.__name__}: session did not start: {error}", flush=True)
+        procs.stop(driver)
         return
     try:
         for test in tests:
             t0 = time.monotonic()
             try:
-                test(wd, bench)
+                test(wd, bench, ctx)
                 results.append((test.__name__, None))
                 print(f"PASS {test.__name__} ({(time.monotonic() - t0) * 1000:.0f} ms)", flush=True)
             except Exception as error:
@@ -552,17 +1150,84 @@ def run_session(wd, binary, tests, bench, results, wait_page):
                 print(f"FAIL {test.__name__}: {detail}", flush=True)
     finally:
         wd.delete_session()
+        procs.stop(driver)
+
+
+def product_context(procs, env, work, out_dir, program):
+    """The program on a fresh data folder, with a stand-in logind on a private system bus and a
+    screen saver on a private session bus."""
+    python = dbusmock_python()
+    if python is None:
+        raise Failure("python3-dbusmock is not installed")
+    system_bus = start_bus(procs, env, work, "system")
+    session_bus = start_bus(procs, env, work, "session")
+    mock_env = dict(env, DBUS_SYSTEM_BUS_ADDRESS=system_bus, DBUS_SESSION_BUS_ADDRESS=session_bus)
+    procs.start("logind", [python, "-m", "dbusmock", "--system", "--template", "logind"], mock_env, out_dir)
+    procs.start("screensaver", [python, "-m", "dbusmock", "--session", "org.freedesktop.ScreenSaver",
+                                "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver"], mock_env, out_dir)
+    wait_for_name(system_bus, "org.freedesktop.login1")
+    wait_for_name(session_bus, "org.freedesktop.ScreenSaver")
+    logind_path = "/org/freedesktop/login1"
+    gdbus(system_bus, "org.freedesktop.login1", logind_path, "org.freedesktop.DBus.Mock.AddSession",
+          "'c1'", "'seat0'", "1000", "'tester'", "true")
+
+    runtime_dir = env["XDG_RUNTIME_DIR"]
+    stale = os.path.join(runtime_dir, "Qorvane", "Qorvane-staging", "0b5e4ad2-8f3b-4c57-9a3e-0f1b4a7c9d11")
+    os.makedirs(stale, mode=0o700, exist_ok=True)
+    stale_upload = os.path.join(stale, "left-over.bin")
+    with open(stale_upload, "wb") as f:
+        f.write(b"x")
+    data_dir = os.path.join(work, "product-data")
+    return Context(
+        work=work, out_dir=out_dir, program=program, data_dir=data_dir, runtime_dir=runtime_dir,
+        stale_upload=stale_upload, password="correct horse battery staple",
+        env_overrides={"QOR_DATA_DIR": data_dir, "DBUS_SYSTEM_BUS_ADDRESS": system_bus,
+                       "DBUS_SESSION_BUS_ADDRESS": session_bus, "XDG_SESSION_ID": "c1"},
+        opened=write_default_programs(env, work),
+        logind=lambda method: gdbus(system_bus, "org.freedesktop.login1", logind_path,
+                                    f"org.freedesktop.login1.Manager.{method}"),
+        logind_signal=lambda name, value: gdbus(system_bus, "org.freedesktop.login1", logind_path,
+                                                "org.freedesktop.DBus.Mock.EmitSignal",
+                                                "org.freedesktop.login1.Manager", name, "b", f"[<{value}>]"),
+        lock_session=lambda: gdbus(system_bus, "org.freedesktop.login1", f"{logind_path}/session/c1",
+                                   "org.freedesktop.login1.Session.Lock"),
+        screen_saver_on=lambda: gdbus(session_bus, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
+                                      "org.freedesktop.DBus.Mock.EmitSignal", "org.freedesktop.ScreenSaver",
+                                      "ActiveChanged", "b", "[<true>]"))
+
+
+def host_context(procs, env, work, out_dir, program):
+    """The test host on a data folder of its own, with an empty system bus (no logind) and a
+    session bus holding a stand-in notification service but no screen saver."""
+    python = dbusmock_python()
+    if python is None:
+        raise Failure("python3-dbusmock is not installed")
+    data_dir = os.path.join(work, "host-data")
+    os.makedirs(data_dir, mode=0o700, exist_ok=True)
+    with open(os.path.join(data_dir, "display.json"), "w") as f:
+        f.write('{"linuxGraphics": "safe"}')
+    system_bus = start_bus(procs, env, work, "host-system")
+    session_bus = start_bus(procs, env, work, "host-session")
+    procs.start("notifications", [python, "-m", "dbusmock", "--session", "--template", "notification_daemon"],
+                dict(env, DBUS_SESSION_BUS_ADDRESS=session_bus), out_dir)
+    wait_for_name(session_bus, "org.freedesktop.Notifications")
+    return Context(work=work, out_dir=out_dir, program=program, data_dir=data_dir,
+                   runtime_dir=env["XDG_RUNTIME_DIR"],
+                   env_overrides={"QOR_DATA_DIR": data_dir, "QOR_GRAPHICS": " Off ",
+                                  "DBUS_SYSTEM_BUS_ADDRESS": system_bus, "DBUS_SESSION_BUS_ADDRESS": session_bus},
+                   notifications=lambda: gdbus(session_bus, "org.freedesktop.Notifications",
+                                               "/org/freedesktop/Notifications", "org.freedesktop.DBus.Mock.GetCalls"))
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True, help="the qorvane binary")
     parser.add_argument("--test-host", required=True, help="the program with the test commands")
-    parser.add_argument("--out", help="folder for logs and the screenshot (default: a temporary folder)")
+    parser.add_argument("--out", help="folder for logs and the screenshots (default: a temporary folder)")
     parser.add_argument("--only", help="run only the tests whose names contain this text")
     opts = parser.parse_args()
 
-    for tool in ["Xvfb", "openbox", "WebKitWebDriver"]:
+    for tool in ["Xvfb", "openbox", "WebKitWebDriver", "dbus-daemon", "gdbus"]:
         if not shutil.which(tool):
             print(f"FAIL setup: {tool} is not installed\n0 passed, 1 failed")
             return 1
@@ -572,11 +1237,12 @@ def main():
     os.makedirs(out_dir, exist_ok=True)
     procs = Processes()
     results = []
-    bench = {"out_dir": out_dir}
+    bench = {}
     try:
         display = free_display()
         env = dict(os.environ)
-        for key in ["WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"]:
+        for key in ["WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "DBUS_SYSTEM_BUS_ADDRESS", "XDG_SESSION_ID",
+                    "QOR_DATA_DIR", "QOR_GRAPHICS", "QOR_LOG"] + [k for k in os.environ if k.startswith("WEBKIT_")]:
             env.pop(key, None)
         env.update({
             "DISPLAY": f":{display}",
@@ -597,15 +1263,16 @@ def main():
         wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{display}"), 15, "Xvfb")
         procs.start("openbox", ["openbox"], env, out_dir)
         time.sleep(0.3)
-        port = free_port()
-        procs.start("webdriver", ["WebKitWebDriver", f"--port={port}"], env, out_dir)
-        wd = WebDriver(port)
-        wait_for(wd.ready, 15, "WebKitWebDriver")
 
         def chosen(tests):
             return [t for t in tests if not opts.only or opts.only in t.__name__]
-        run_session(wd, opts.test_host, chosen(HOST_TESTS), bench, results, WebDriver.wait_ready)
-        run_session(wd, opts.program, chosen(PRODUCT_TESTS), bench, results, WebDriver.wait_interface)
+        for_host, for_product = chosen(HOST_TESTS), chosen(PRODUCT_TESTS)
+        if for_host:
+            ctx = host_context(procs, env, work, out_dir, opts.test_host)
+            run_session(procs, env, opts.test_host, for_host, bench, results, WebDriver.wait_ready, ctx)
+        if for_product:
+            ctx = product_context(procs, env, work, out_dir, opts.program)
+            run_session(procs, env, opts.program, for_product, bench, results, WebDriver.wait_interface, ctx)
     except Exception as error:
         results.append(("setup", str(error)))
         print(f"FAIL setup: {error}", flush=True)
@@ -614,8 +1281,7 @@ def main():
         if not opts.out:
             shutil.rmtree(work, ignore_errors=True)
 
-    figures = {k: v for k, v in bench.items() if k != "out_dir"}
-    print("figures: " + json.dumps(figures))
+    print("figures: " + json.dumps(bench))
     passed = sum(1 for _, error in results if error is None)
     failed = len(results) - passed
     print(f"{passed} passed, {failed} failed")

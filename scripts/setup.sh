@@ -123,7 +123,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # test peers and the desktop test bench
   openssh-server openssh-client dropbear-bin sudo passwd util-linux procps iproute2
-  xvfb xauth openbox dbus dbus-x11 gnome-keyring libsecret-tools python3-dbusmock
+  xvfb xauth openbox dbus dbus-x11 libglib2.0-bin gnome-keyring libsecret-tools python3-dbusmock
   webkit2gtk-driver putty-tools
 )
 

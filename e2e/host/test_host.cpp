@@ -2,6 +2,7 @@
 // tests use: a byte stream over a channel from a worker thread, a reply from
 // another thread, and an error object.
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +16,10 @@
 #include "qor/json/writer.hpp"
 #include "platform/byte_channel.hpp"
 #include "program.hpp"
+#include "qor/core/api_entry.hpp"
+#include "qor/engine/event_bus.hpp"
+#include "qor/json/value.hpp"
+#include "shell/app_state.hpp"
 
 namespace qor::desktop {
 AssetSet test_page_files();
@@ -24,8 +29,9 @@ using namespace qor::desktop;
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kTestCommands = {"test_stream", "test_later", "test_error", "test_raw",
-                                                          "test_window"};
+constexpr std::array<std::string_view, 7> kTestCommands = {"test_stream",     "test_later",      "test_error",
+                                                          "test_raw",        "test_window",     "test_api_direct",
+                                                          "test_sync_notice"};
 
 const Acl& test_acl() {
   static const Acl acl = [] {
@@ -152,7 +158,42 @@ std::string window_state(Platform& platform, Window& window) {
   return out;
 }
 
-void add_test_commands(App& app) {
+// `count` vaultStatus requests through the request road alone, one after
+// another on the runtime, without the page and the bridge: the median and
+// the fastest time of one, in microseconds.
+asio::awaitable<void> time_api_requests(std::shared_ptr<AppState> state, std::uint32_t count, Responder respond) {
+  const qor::json::Value request = *qor::json::parse_request(R"({"user":"local","command":{"cmd":"vaultStatus"}})");
+  std::vector<double> micros;
+  std::string last;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    auto outcome = co_await qor::run_api_request(state->core, request);
+    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    last = std::move(outcome.json);
+  }
+  std::sort(micros.begin(), micros.end());
+  const double median = micros.empty() ? 0 : micros[micros.size() / 2];
+  const double fastest = micros.empty() ? 0 : micros.front();
+  respond(Reply::value_json("{\"medianUs\":" + std::to_string(median) + ",\"fastestUs\":" + std::to_string(fastest) +
+                            ",\"reply\":" + last + "}"));
+}
+
+void add_test_commands(App& app, const std::shared_ptr<AppState>& state) {
+  // Publishes a sync notice on the engine's bus, as the folder sync does.
+  app.commands().add("test_sync_notice", [state](Call& call) {
+    auto pair = call.args().required<std::string>("pairName");
+    if (!pair) return Reply::failure(pair.error());
+    auto message = call.args().required<std::string>("message");
+    if (!message) return Reply::failure(message.error());
+    state->core.events().publish(
+        qor::Event(qor::EventKind::SyncNotice, qor::SyncNoticeData{qor::Uuid::v4(), *pair, *message}));
+    return Reply::null();
+  });
+  app.commands().add_task("test_api_direct", [state](Call& call, Responder respond) {
+    auto count = call.args().required<std::uint32_t>("count");
+    if (!count) return respond(Reply::failure(count.error()));
+    state->runtime.spawn(time_api_requests(state, *count, std::move(respond)));
+  });
   app.commands().add("test_raw", [](Call& call) {
     if (!call.raw()) return Reply::failure("expected raw bytes");
     std::uint32_t sum = 0;

@@ -34,6 +34,4 @@ asio::awaitable<ApiOutcome> run_api_request(Core core, const json::Value& reques
   co_return ApiOutcome{ApiOutcome::Form::Reply, api::response_to_json(std::move(*reply)), kind};
 }
 
-ApiOutcome missing_request_argument() { return decode_failure("command api missing required key request"); }
-
 }  // namespace qor

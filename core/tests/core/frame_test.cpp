@@ -114,12 +114,6 @@ TEST_F(Frame, ARequestThatDoesNotDecodeNeverRuns) {
   ASSERT_EQ(core().list_activity(all)->entries.size(), 1u);
 }
 
-TEST(FrameArgument, AMissingArgumentIsADecodeFailure) {
-  ApiOutcome outcome = missing_request_argument();
-  EXPECT_EQ(outcome.form, ApiOutcome::Form::DecodeFailure);
-  EXPECT_EQ(outcome.json, R"("invalid args `request` for command `api`: command api missing required key request")");
-}
-
 // A keyring whose every call throws, as a system library might: the job
 // that calls it ends without a result.
 class ThrowingKeyring final : public SecretStore {

@@ -1,7 +1,9 @@
 // The webview application on GTK 3 and WebKitGTK 4.1: event loop, the
 // interface served from memory, automation for tests, events and channels.
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "platform/gtk_internal.hpp"
 #include "platform/page_policy.hpp"
@@ -101,10 +103,22 @@ void add_platform_commands(CommandTable& table) {
 
 }  // namespace
 
+namespace {
+// The thread that opened the display and runs the event loop.
+std::atomic<std::thread::id> g_main_thread{};
+}  // namespace
+
 void run_on_main(std::function<void()> fn) {
+  if (std::this_thread::get_id() == g_main_thread.load()) {
+    fn();
+    return;
+  }
+  // Always queued from other threads: GLib would run the function right
+  // away on any thread while the loop is not running, where the toolkit
+  // must not be touched.
   auto* heap = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
@@ -221,6 +235,7 @@ WebKitWebView* App::Impl::automation_view() {
 tl::expected<std::unique_ptr<App>, std::string> App::create(int& argc, char**& argv, AppOptions options,
                                                              const Acl& acl) {
   if (!gtk_init_check(&argc, &argv)) return tl::unexpected(std::string("cannot open the display"));
+  g_main_thread.store(std::this_thread::get_id());
   g_set_application_name(options.name.c_str());
   std::unique_ptr<App> app(new App(nullptr));
   app->impl_ = std::make_unique<Impl>(*app, std::move(options), acl);

@@ -35,8 +35,5 @@ struct ApiOutcome {
 
 // `request` is the argument as the interface sent it.
 asio::awaitable<ApiOutcome> run_api_request(Core core, const json::Value& request);
-// The argument `request` was not given at all: the failure
-// "command api missing required key request".
-ApiOutcome missing_request_argument();
 
 }  // namespace qor

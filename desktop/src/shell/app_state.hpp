@@ -1,0 +1,42 @@
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "qor/engine/core.hpp"
+#include "qor/runtime/runtime.hpp"
+#include "shell/graphics.hpp"
+#include "shell/staged_uploads.hpp"
+
+namespace qor::desktop {
+
+// The shell's shared state, one instance for every interface command.
+struct AppState {
+  AppState(std::filesystem::path data, Core engine, Runtime& rt, GraphicsState gfx,
+           std::optional<std::filesystem::path> staging)
+      : data_dir(std::move(data)),
+        core(std::move(engine)),
+        runtime(rt),
+        graphics(std::move(gfx)),
+        uploads(std::move(staging)) {}
+
+  const std::filesystem::path data_dir;
+  Core core;
+  // Where the task commands and the shell's own tasks run.
+  Runtime& runtime;
+  // Fixed at start-up.
+  const GraphicsState graphics;
+  StagedUploads uploads;
+  // Snapping of user resizing to common aspect ratios; on at start.
+  std::atomic<bool> snapping_enabled{true};
+
+  // Called after a reply of kind "settings" with the data folder and the
+  // reply's JSON: the desktop updater keeps its preferences file in line with
+  // the update settings there. This build has no updater, so it stays empty.
+  std::function<void(const std::filesystem::path&, std::string_view)> after_settings_reply;
+};
+
+}  // namespace qor::desktop

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <tl/expected.hpp>
+
+#include "shell/os_integration.hpp"
+
+namespace qor::desktop {
+
+class CommandTable;
+struct AppState;
+
+// What the commands ask of the desktop itself.
+struct ShellServices {
+  // Opens a web address in the default browser.
+  std::function<tl::expected<void, std::string>(const std::string& uri)> open_uri;
+  // Opens a local file with its default program, for editing.
+  std::function<tl::expected<void, std::string>(const std::filesystem::path& path)> open_path;
+  // What is registered with the desktop now.
+  std::function<OsIntegrationState()> os_integration;
+  // Ends the event loop so that the program starts again.
+  std::function<void()> restart;
+};
+
+// Registers the request command and the interface commands besides
+// platform_info, window_list and window_focus: their arguments, the thread
+// each runs on and the form of its reply. Commands whose work this build does not
+// have answer that they are not available.
+void add_interface_commands(CommandTable& table, const std::shared_ptr<AppState>& state, ShellServices services);
+
+// The failure of a command this build does not have.
+std::string not_available_text(std::string_view command);
+
+}  // namespace qor::desktop
