@@ -240,10 +240,12 @@ int run() {
   out.print_events();
 
   // The housekeeping task never ends on its own: stop the runtime rather
-  // than wait for it, then let a job it started on the pool finish.
+  // than wait for it. The pool goes first: a finished job lets go of its
+  // hold on the runtime on the pool's thread, so the runtime must outlive it.
+  pool->stop();
+  pool->join();
   runtime.stop();
   runtime.join();
-  pool->stop();
   flush_logging();
   return 0;
 }

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdint>
+#include <type_traits>
+#include <vector>
 
 namespace qor {
 namespace {
@@ -25,6 +27,58 @@ std::string describe_char(char c) {
   if (u >= 0x20 && u < 0x7f) return fmt::format("'{}'", c);
   return fmt::format("byte 0x{:02x}", u);
 }
+
+
+template <class Bytes>
+auto byte_of(std::uint32_t value) {
+  if constexpr (std::is_same_v<Bytes, SecretBuffer>) {
+    return static_cast<std::byte>(value);
+  } else {
+    return static_cast<std::uint8_t>(value);
+  }
+}
+
+// Decodes into any byte container with reserve and push_back: a wiping
+// buffer for key material, a plain vector for payloads.
+template <class Bytes>
+tl::expected<Bytes, std::string> decode_into(std::string_view text) {
+  if (text.size() % 4 != 0) return tl::unexpected(fmt::format("invalid base64 length {}", text.size()));
+  std::size_t padding = 0;
+  if (!text.empty() && text.back() == '=') padding = (text.size() >= 2 && text[text.size() - 2] == '=') ? 2 : 1;
+
+  Bytes out;
+  out.reserve(text.size() / 4 * 3);
+  std::uint32_t acc = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (i >= text.size() - padding) break;  // the '=' characters counted above
+    const std::int8_t v = kTable[static_cast<unsigned char>(c)];
+    if (v < 0) {
+      if (c == '=') return tl::unexpected(fmt::format("invalid base64 padding at offset {}", i));
+      return tl::unexpected(fmt::format("invalid base64 character {} at offset {}", describe_char(c), i));
+    }
+    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    if (i % 4 == 3) {
+      out.push_back(byte_of<Bytes>((acc >> 16) & 0xff));
+      out.push_back(byte_of<Bytes>((acc >> 8) & 0xff));
+      out.push_back(byte_of<Bytes>(acc & 0xff));
+      acc = 0;
+    }
+  }
+  if (padding == 2) {
+    // Two characters carry one byte: 12 bits, of which the last 4 are unused.
+    if ((acc & 0x0f) != 0) return tl::unexpected(std::string("invalid base64: trailing bits are not zero"));
+    out.push_back(byte_of<Bytes>((acc >> 4) & 0xff));
+  } else if (padding == 1) {
+    // Three characters carry two bytes: 18 bits, the last 2 unused.
+    if ((acc & 0x03) != 0) return tl::unexpected(std::string("invalid base64: trailing bits are not zero"));
+    out.push_back(byte_of<Bytes>((acc >> 10) & 0xff));
+    out.push_back(byte_of<Bytes>((acc >> 2) & 0xff));
+  }
+  acc = 0;
+  return out;
+}
+
 
 }  // namespace
 
@@ -57,42 +111,10 @@ std::string base64_encode(std::span<const std::byte> bytes, Base64Padding paddin
   return base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), padding);
 }
 
-tl::expected<SecretBuffer, std::string> base64_decode(std::string_view text) {
-  if (text.size() % 4 != 0) return tl::unexpected(fmt::format("invalid base64 length {}", text.size()));
-  std::size_t padding = 0;
-  if (!text.empty() && text.back() == '=') padding = (text.size() >= 2 && text[text.size() - 2] == '=') ? 2 : 1;
+tl::expected<SecretBuffer, std::string> base64_decode(std::string_view text) { return decode_into<SecretBuffer>(text); }
 
-  SecretBuffer out;
-  out.reserve(text.size() / 4 * 3);
-  std::uint32_t acc = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (i >= text.size() - padding) break;  // the '=' characters counted above
-    const std::int8_t v = kTable[static_cast<unsigned char>(c)];
-    if (v < 0) {
-      if (c == '=') return tl::unexpected(fmt::format("invalid base64 padding at offset {}", i));
-      return tl::unexpected(fmt::format("invalid base64 character {} at offset {}", describe_char(c), i));
-    }
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    if (i % 4 == 3) {
-      out.push_back(static_cast<std::byte>((acc >> 16) & 0xff));
-      out.push_back(static_cast<std::byte>((acc >> 8) & 0xff));
-      out.push_back(static_cast<std::byte>(acc & 0xff));
-      acc = 0;
-    }
-  }
-  if (padding == 2) {
-    // Two characters carry one byte: 12 bits, of which the last 4 are unused.
-    if ((acc & 0x0f) != 0) return tl::unexpected(std::string("invalid base64: trailing bits are not zero"));
-    out.push_back(static_cast<std::byte>((acc >> 4) & 0xff));
-  } else if (padding == 1) {
-    // Three characters carry two bytes: 18 bits, the last 2 unused.
-    if ((acc & 0x03) != 0) return tl::unexpected(std::string("invalid base64: trailing bits are not zero"));
-    out.push_back(static_cast<std::byte>((acc >> 10) & 0xff));
-    out.push_back(static_cast<std::byte>((acc >> 2) & 0xff));
-  }
-  acc = 0;
-  return out;
+tl::expected<std::vector<std::uint8_t>, std::string> base64_decode_bytes(std::string_view text) {
+  return decode_into<std::vector<std::uint8_t>>(text);
 }
 
 tl::expected<SecretBuffer, std::string> base64_decode_wrapped(std::string_view text) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 namespace qor {
 namespace {
@@ -32,6 +34,24 @@ TEST(Base64, RoundTripsEveryPaddingCase) {
     std::string unpadded = c.encoded;
     while (!unpadded.empty() && unpadded.back() == '=') unpadded.pop_back();
     EXPECT_EQ(base64_encode(bytes, Base64Padding::Unpadded), unpadded) << c.plain;
+  }
+}
+
+TEST(Base64, RoundTripsEveryLengthAndByte) {
+  std::mt19937 random(7);
+  for (std::size_t length = 0; length < 300; ++length) {
+    std::vector<std::uint8_t> data(length);
+    for (auto& b : data) b = static_cast<std::uint8_t>(random());
+    auto decoded = base64_decode_bytes(base64_encode(data));
+    ASSERT_TRUE(decoded) << length << ": " << decoded.error();
+    EXPECT_EQ(*decoded, data) << length;
+  }
+}
+
+TEST(Base64, RefusesOtherAlphabetsAndStrayCharacters) {
+  for (const char* text : {"Zm9v\n", "Zm-v", "Zm_v", "Zm9v====", "=Zm9", "Zm9"}) {
+    EXPECT_FALSE(base64_decode(text)) << text;
+    EXPECT_FALSE(base64_decode_bytes(text)) << text;
   }
 }
 

@@ -36,6 +36,10 @@ void EngineTest::TearDown() {
     tasks_.reset();
   }
   core_.reset();
+  // A finished blocking job lets go of its hold on the runtime on the pool's
+  // thread, after its completion may already have run: the pool must be
+  // done before the runtime goes.
+  pool_->join();
   runtime_.reset();
 }
 

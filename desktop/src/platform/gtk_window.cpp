@@ -5,7 +5,7 @@
 #include <limits>
 #include <utility>
 
-#include "platform/base64.hpp"
+#include "qor/base/base64.hpp"
 #include "platform/gtk_internal.hpp"
 #include "platform/page_policy.hpp"
 #include "platform/page_script.hpp"
@@ -235,7 +235,7 @@ void WebWindow::on_script_message(JSCValue* value, WebKitScriptMessageReply* rep
   invocation.page_uri = uri ? uri : "";
   if (js_property_is_string(value, "b")) {
     invocation.raw = true;
-    auto body = base64_decode(js_string_property(value, "b"));
+    auto body = base64_decode_bytes(js_string_property(value, "b"));
     if (!body) {
       respond(Reply::failure("malformed call"));
       return;

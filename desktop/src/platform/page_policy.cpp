@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/base64.hpp"
+#include "qor/base/base64.hpp"
 
 namespace qor::desktop {
 

@@ -1,6 +1,6 @@
 #include "platform/page_script.hpp"
 
-#include "platform/base64.hpp"
+#include "qor/base/base64.hpp"
 
 namespace qor::desktop {
 namespace {

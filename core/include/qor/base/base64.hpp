@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <tl/expected.hpp>
+#include <vector>
 
 #include "qor/base/secret.hpp"
 
@@ -28,6 +29,8 @@ void base64_append(std::string& out, std::span<const std::uint8_t> bytes,
 // offset 3", "invalid base64 length 5", ...). The output is a wiping buffer
 // because decoded vault values are often key material.
 tl::expected<SecretBuffer, std::string> base64_decode(std::string_view text);
+// The same rules, into plain bytes: payloads that are not secret.
+tl::expected<std::vector<std::uint8_t>, std::string> base64_decode_bytes(std::string_view text);
 // As base64_decode, after dropping blanks, tabs and line ends anywhere in the
 // text: the form of key files, which wrap their base64 lines.
 tl::expected<SecretBuffer, std::string> base64_decode_wrapped(std::string_view text);
