@@ -44,9 +44,10 @@ const Row* find_row(Method method) noexcept;
 // The rows of each area, one file each (<area>_rows.cpp). A new area adds
 // its file, its function here and the function to the list.
 std::span<const Row> inventory_rows();
+std::span<const Row> key_rows();
 
 using AreaRows = std::span<const Row> (*)();
-inline constexpr AreaRows kAreas[] = {&inventory_rows};
+inline constexpr AreaRows kAreas[] = {&inventory_rows, &key_rows};
 
 // The value a key was given last: a key written twice counts once.
 inline const json::Value* last_value(Members members, std::string_view key) noexcept {

@@ -20,6 +20,7 @@ methods::MethodTable build_method_table() {
   methods::add_account_methods(table);
   methods::add_credential_methods(table);
   methods::add_profile_methods(table);
+  methods::add_key_methods(table);
   return table;
 }
 

@@ -76,5 +76,6 @@ void add_tree_methods(MethodTable& table);         // tree_methods.cpp
 void add_account_methods(MethodTable& table);      // account_methods.cpp
 void add_credential_methods(MethodTable& table);   // credential_methods.cpp
 void add_profile_methods(MethodTable& table);      // profile_methods.cpp (profiles, known hosts, imports)
+void add_key_methods(MethodTable& table);          // key_methods.cpp
 
 }  // namespace qor::methods

@@ -8,7 +8,7 @@
 namespace qor {
 namespace {
 
-constexpr Logger kLog{"qor_core::ssh"};
+constexpr Logger kLog{"qor::ssh"};
 
 // Whether the library can offer this one algorithm: it refuses a list that
 // holds nothing it knows.

@@ -4,9 +4,9 @@
 
 #include <asio/use_awaitable.hpp>
 
-#include "qor/base/text.hpp"
 #include "qor/log/log.hpp"
 #include "qor/runtime/timeout.hpp"
+#include "qor/ssh/banner.hpp"
 #include "qor/ssh/client_config.hpp"
 #include "ssh/session_core.hpp"
 #include "ssh/transport.hpp"
@@ -14,7 +14,7 @@
 namespace qor {
 namespace {
 
-constexpr Logger kLog{"qor_core::ssh"};
+constexpr Logger kLog{"qor::ssh"};
 
 // The library's wording for a failure of the transport underneath.
 std::optional<std::string> transport_error(const std::string& text) {
@@ -47,9 +47,11 @@ asio::awaitable<tl::expected<void, CoreError>> handshake(std::shared_ptr<Session
   tl::expected<void, CoreError> verdict = tl::make_unexpected(CoreError::host_key_rejected(unknown_sentence));
   if (context.host_keys) verdict = co_await context.host_keys->verify_host_key(spec.address, spec.port, *key);
   if (!verdict) {
-    // However the check failed, the connection reports a refused key.
-    info.rejection = verdict.error().kind() == CoreError::Kind::HostKeyRejected ? verdict.error().detail()
-                                                                               : unknown_sentence;
+    // A check that could not be made (the known hosts could not be read)
+    // fails as itself: reported as a refusal it would read like a key that
+    // is merely unknown, and a changed key must never look like that.
+    if (verdict.error().kind() != CoreError::Kind::HostKeyRejected) co_return tl::make_unexpected(verdict.error());
+    info.rejection = verdict.error().detail();
     co_return tl::make_unexpected(CoreError::host_key_rejected(*info.rejection));
   }
   co_return tl::expected<void, CoreError>();
@@ -141,11 +143,7 @@ asio::awaitable<tl::expected<ConnectOutcome, CoreError>> ssh_connect(Uuid connec
     co_await handle.disconnect("");
     co_return tl::make_unexpected(logged_in.error());
   }
-  auto banner = co_await handle.banner();
-  if (banner) {
-    auto trimmed = trim_white_space(from_utf8_lossy(*banner));
-    if (!trimmed.empty()) info.banner = std::string(trimmed);
-  }
+  if (auto banner = co_await handle.banner()) info.banner = banner_text(*banner);
   (*core)->start_keepalive();
   co_return ConnectOutcome{std::move(info), std::move(handle), std::move(transport->jump_lease)};
 }

@@ -12,7 +12,7 @@
 namespace qor {
 namespace {
 
-constexpr Logger kLog{"qor_core::ssh"};
+constexpr Logger kLog{"qor::ssh"};
 
 asio::awaitable<void> idle_close_task(std::shared_ptr<PooledConnection> connection,
                                       std::shared_ptr<ConnectionPool> pool) {

@@ -20,7 +20,7 @@
 namespace qor {
 namespace {
 
-constexpr Logger kLog{"qor_core::ssh"};
+constexpr Logger kLog{"qor::ssh"};
 
 // Each wake reads at most this many times before it yields the strand, so a
 // busy connection does not starve the other work on its strand.

@@ -1,0 +1,42 @@
+#pragma once
+
+// The login of a connection: from the connection's credential (read from
+// the store) it decides which methods are tried and in which order, asks
+// the user through pending prompts for what is not stored, and ends logged
+// in or with one error.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "qor/base/uuid.hpp"
+#include "qor/ssh/ssh_context.hpp"
+
+namespace qor {
+
+class Store;
+class PromptRegistry;
+
+// What a login needs besides the connection and its spec.
+struct LoginContext {
+  std::shared_ptr<Store> store;
+  std::shared_ptr<PromptRegistry> prompts;
+  // Passed with every question, so the interface shows it where it belongs.
+  std::optional<Uuid> session_id;
+  std::optional<std::string> origin;
+};
+
+inline constexpr int kMaxTypedPasswords = 3;
+inline constexpr int kMaxPassphrasePrompts = 3;
+inline constexpr int kMaxKeyboardInteractiveRounds = 10;
+
+class LoginAuthenticator final : public Authenticator {
+ public:
+  explicit LoginAuthenticator(LoginContext context) : context_(std::move(context)) {}
+  asio::awaitable<tl::expected<void, CoreError>> login(SshConnection& connection, const ConnectSpec& spec) override;
+
+ private:
+  LoginContext context_;
+};
+
+}  // namespace qor
