@@ -45,9 +45,10 @@ const Row* find_row(Method method) noexcept;
 // its file, its function here and the function to the list.
 std::span<const Row> inventory_rows();
 std::span<const Row> key_rows();
+std::span<const Row> session_rows();
 
 using AreaRows = std::span<const Row> (*)();
-inline constexpr AreaRows kAreas[] = {&inventory_rows, &key_rows};
+inline constexpr AreaRows kAreas[] = {&inventory_rows, &key_rows, &session_rows};
 
 // The value a key was given last: a key written twice counts once.
 inline const json::Value* last_value(Members members, std::string_view key) noexcept {

@@ -21,6 +21,7 @@ methods::MethodTable build_method_table() {
   methods::add_credential_methods(table);
   methods::add_profile_methods(table);
   methods::add_key_methods(table);
+  methods::add_session_methods(table);
   return table;
 }
 

@@ -77,5 +77,6 @@ void add_account_methods(MethodTable& table);      // account_methods.cpp
 void add_credential_methods(MethodTable& table);   // credential_methods.cpp
 void add_profile_methods(MethodTable& table);      // profile_methods.cpp (profiles, known hosts, imports)
 void add_key_methods(MethodTable& table);          // key_methods.cpp
+void add_session_methods(MethodTable& table);      // session_methods.cpp (prompts, highlight sets)
 
 }  // namespace qor::methods

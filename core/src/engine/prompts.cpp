@@ -10,6 +10,7 @@ template struct json::Codec<InteractivePrompt>;
 template struct json::Codec<PromptKind>;
 template struct json::Codec<PromptRequest>;
 template struct json::Codec<PendingPrompt>;
+template struct json::Codec<std::vector<PendingPrompt>>;
 
 namespace {
 

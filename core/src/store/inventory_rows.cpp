@@ -198,24 +198,6 @@ auto in_transaction(sql::Connection& db, Body&& body) -> decltype(body()) {
   return result;
 }
 
-HostInput input_of(const Host& host) {
-  HostInput input;
-  input.group_id = host.group_id;
-  input.name = host.name;
-  input.address = host.address;
-  input.port = host.port;
-  input.overrides = host.overrides;
-  input.tags = host.tags;
-  input.color = host.color;
-  input.icon = host.icon;
-  input.start_directory = host.start_directory;
-  input.monitoring = host.monitoring;
-  input.service_links = host.service_links;
-  input.notes = host.notes;
-  input.monitor_account_id = host.monitor_account_id;
-  return input;
-}
-
 sql::Result<std::vector<std::string>> child_ids(sql::Connection& db, std::string_view text, const std::string& parent) {
   return query_all(db, text, first_text, parent);
 }

@@ -56,23 +56,7 @@ Host InventoryTest::host(const std::string& name, std::optional<Uuid> group_id, 
   return ok(store_->create_host(input));
 }
 
-HostInput InventoryTest::input_of(const Host& host) {
-  HostInput input;
-  input.group_id = host.group_id;
-  input.name = host.name;
-  input.address = host.address;
-  input.port = host.port;
-  input.overrides = host.overrides;
-  input.tags = host.tags;
-  input.color = host.color;
-  input.icon = host.icon;
-  input.start_directory = host.start_directory;
-  input.monitoring = host.monitoring;
-  input.service_links = host.service_links;
-  input.notes = host.notes;
-  input.monitor_account_id = host.monitor_account_id;
-  return input;
-}
+HostInput InventoryTest::input_of(const Host& host) { return qor::input_of(host); }
 
 GroupInput InventoryTest::input_of(const Group& group) {
   return GroupInput{group.parent_id, group.name, group.defaults, group.color, group.notes};

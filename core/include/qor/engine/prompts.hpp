@@ -172,3 +172,4 @@ extern template struct qor::json::Codec<qor::InteractivePrompt>;
 extern template struct qor::json::Codec<qor::PromptKind>;
 extern template struct qor::json::Codec<qor::PromptRequest>;
 extern template struct qor::json::Codec<qor::PendingPrompt>;
+extern template struct qor::json::Codec<std::vector<qor::PendingPrompt>>;

@@ -90,6 +90,10 @@ struct Tree {
   }
 };
 
+// The input that would store this host as it is: for changing one field of
+// a stored host through the update path and its checks.
+HostInput input_of(const Host& host);
+
 }  // namespace qor
 
 extern template struct qor::json::Codec<qor::Host>;
