@@ -1,50 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "platform/acl.hpp"
 #include "platform/byte_channel.hpp"
 #include "platform/command.hpp"
 #include "platform/platform.hpp"
+#include "platform_doubles.hpp"
 
 namespace qor::desktop {
 namespace {
 
-// Collects the replies of calls, from whatever thread they come.
-class RecordingSink final : public ReplySink {
- public:
-  void deliver(Reply reply) override {
-    std::lock_guard lock(mutex_);
-    replies_.push_back(std::move(reply));
-    changed_.notify_all();
-  }
-  std::vector<Reply> wait_for(std::size_t count) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(5), [&] { return replies_.size() >= count; });
-    return replies_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Reply> replies_;
-};
-
-// A platform without windows: the commands under test never reach it.
-class NoWindows final : public Platform {
- public:
-  std::vector<Window*> windows() override { return {}; }
-  Window* window(std::string_view) override { return nullptr; }
-  WindowResult<Window*> create_window(const WindowConfig&) override { return tl::unexpected(std::string("none")); }
-  WindowResult<std::vector<Monitor>> monitors() override { return std::vector<Monitor>{}; }
-  std::optional<std::string> display_server() const override { return std::nullopt; }
-  void emit(std::string_view, std::string) override {}
-  void emit_to(std::string_view, std::string_view, std::string) override {}
-  void exit(int) override {}
-};
+using doubles::NoWindows;
+using doubles::RecordingSink;
 
 class CountingChannel final : public ByteChannel {
  public:

@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 
 #include "platform/app_acl.hpp"
 #include "platform/command.hpp"
 #include "platform/platform.hpp"
+#include "platform_doubles.hpp"
 #include "qor/runtime/runtime.hpp"
 #include "shell/app_state.hpp"
 #include "support/temp_dir.hpp"
@@ -17,38 +16,8 @@ namespace qor::desktop {
 namespace {
 
 using namespace std::chrono_literals;
-
-class RecordingSink final : public ReplySink {
- public:
-  void deliver(Reply reply) override {
-    std::lock_guard lock(mutex_);
-    reply_ = std::move(reply);
-    changed_.notify_all();
-  }
-  std::optional<Reply> wait() {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, 20s, [&] { return reply_.has_value(); });
-    return reply_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::optional<Reply> reply_;
-};
-
-// The commands here never reach a window.
-class NoWindows final : public Platform {
- public:
-  std::vector<Window*> windows() override { return {}; }
-  Window* window(std::string_view) override { return nullptr; }
-  WindowResult<Window*> create_window(const WindowConfig&) override { return tl::unexpected(std::string("none")); }
-  WindowResult<std::vector<Monitor>> monitors() override { return std::vector<Monitor>{}; }
-  std::optional<std::string> display_server() const override { return std::nullopt; }
-  void emit(std::string_view, std::string) override {}
-  void emit_to(std::string_view, std::string_view, std::string) override {}
-  void exit(int) override {}
-};
+using doubles::NoWindows;
+using doubles::RecordingSink;
 
 class Host final : public CallHost {
  public:
@@ -117,9 +86,9 @@ class InterfaceCommandsTest : public ::testing::Test {
   Reply dispatch(const Invocation& invocation) {
     auto sink = std::make_shared<RecordingSink>();
     table_.dispatch(invocation, host_, Responder(sink));
-    auto reply = sink->wait();
-    EXPECT_TRUE(reply) << invocation.command << " did not answer";
-    return reply.value_or(Reply::failure("no reply"));
+    auto replies = sink->wait_for(1);
+    EXPECT_FALSE(replies.empty()) << invocation.command << " did not answer";
+    return replies.empty() ? Reply::failure("no reply") : replies.front();
   }
 
   static void expect_failure(const Reply& reply, std::string_view json) {

@@ -19,33 +19,13 @@
 #include "qor/session/terminal_profile.hpp"
 #include "support/keys.hpp"
 #include "support/process.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qor::engine_test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// HOME pointed at a private folder, so "~" is that folder for the test.
-class ScopedHome {
- public:
-  explicit ScopedHome(const fs::path& home) {
-    if (const char* old = std::getenv("HOME")) saved_ = old;
-    ::setenv("HOME", home.c_str(), 1);
-  }
-  ~ScopedHome() {
-    if (saved_) {
-      ::setenv("HOME", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("HOME");
-    }
-  }
-  ScopedHome(const ScopedHome&) = delete;
-  ScopedHome& operator=(const ScopedHome&) = delete;
-
- private:
-  std::optional<std::string> saved_;
-};
 
 test::KeyPair key(const std::string& type) {
   auto pair = test::make_key({.type = type});
@@ -83,10 +63,11 @@ class ProfileMethods : public InventoryApiTest {
     ASSERT_TRUE(home) << home.error();
     home_.emplace(std::move(*home));
     fs::create_directories(home_->path() / ".ssh");
-    scoped_home_.emplace(home_->path());
+    env_.emplace();
+    env_->set("HOME", home_->path().string());
   }
   void TearDown() override {
-    scoped_home_.reset();
+    env_.reset();
     InventoryApiTest::TearDown();
   }
 
@@ -134,7 +115,8 @@ class ProfileMethods : public InventoryApiTest {
   }
 
   std::optional<test::TempDir> home_;
-  std::optional<ScopedHome> scoped_home_;
+  // HOME points at a private folder, so "~" is that folder for the test.
+  std::optional<test::ScopedEnv> env_;
 };
 
 TEST_F(ProfileMethods, EveryMethodRefusesALockedVaultBeforeReadingAFile) {

@@ -3,44 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
-#include <map>
 #include <optional>
 
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qor {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Sets environment variables for one test and puts the old values back.
-class ScopedEnv {
- public:
-  void set(const char* name, std::optional<std::string> value) {
-    if (!saved_.count(name)) {
-      const char* old = std::getenv(name);
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
 
 class DataDir : public ::testing::Test {
  protected:
@@ -49,7 +20,7 @@ class DataDir : public ::testing::Test {
     ASSERT_TRUE(temp);
     temp_.emplace(std::move(*temp));
   }
-  ScopedEnv env_;
+  test::ScopedEnv env_;
   std::optional<test::TempDir> temp_;
 };
 

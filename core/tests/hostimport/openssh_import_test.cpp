@@ -15,31 +15,11 @@
 #include "qor/keys/public_key.hpp"
 #include "qor/store/store.hpp"
 #include "support/keys.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qor {
 namespace {
-
-// HOME pointed at a folder for one test, so "~" means that folder.
-class ScopedHome {
- public:
-  explicit ScopedHome(const std::filesystem::path& home) {
-    if (const char* old = std::getenv("HOME")) saved_ = old;
-    ::setenv("HOME", home.c_str(), 1);
-  }
-  ~ScopedHome() {
-    if (saved_) {
-      ::setenv("HOME", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("HOME");
-    }
-  }
-  ScopedHome(const ScopedHome&) = delete;
-  ScopedHome& operator=(const ScopedHome&) = delete;
-
- private:
-  std::optional<std::string> saved_;
-};
 
 class OpenSshImportTest : public ::testing::Test {
  protected:
@@ -143,7 +123,8 @@ TEST_F(OpenSshImportTest, AGroupTheStoreRefusesEndsTheImportWithItsError) {
 TEST_F(OpenSshImportTest, EachDistinctFirstKeyFileBecomesOneKeyFileCredential) {
   auto home = test::TempDir::create("qor-home");
   ASSERT_TRUE(home) << home.error();
-  ScopedHome scoped(home->path());
+  test::ScopedEnv env;
+  env.set("HOME", home->path().string());
   std::filesystem::create_directories(home->path() / ".ssh");
   auto plain = test::make_key({.type = "ed25519"});
   ASSERT_TRUE(plain) << plain.error();

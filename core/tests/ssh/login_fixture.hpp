@@ -164,4 +164,15 @@ inline std::string error_text(const Connected& result) {
   return result ? std::string("(connected)") : result.error().message();
 }
 
+// A case's outcome: connected when `error` is none, else failed with exactly
+// that message.
+inline void expect_outcome(const Connected& result, const std::optional<std::string>& error, std::string_view name) {
+  if (error) {
+    ASSERT_FALSE(result) << name;
+    EXPECT_EQ(result.error().message(), *error) << name;
+  } else {
+    EXPECT_TRUE(result) << name << ": " << error_text(result);
+  }
+}
+
 }  // namespace qor::test

@@ -122,12 +122,7 @@ TEST_F(KeyLoginTest, PassphraseQuestions) {
       answer(*prompt, secret_answer(typed));
     }
     auto result = wait(future);
-    if (c.error) {
-      ASSERT_FALSE(result) << c.name;
-      EXPECT_EQ(result.error().message(), *c.error) << c.name;
-    } else {
-      EXPECT_TRUE(result) << c.name << ": " << error_text(result);
-    }
+    expect_outcome(result, c.error, c.name);
     EXPECT_EQ(prompts_published(), 0) << c.name << ": no further question";
   }
 }
@@ -204,12 +199,7 @@ TEST_F(KeyLoginTest, KeyAlone) {
     ConnectSpec alone = spec(c.secret ? std::optional<Uuid>(credential(std::move(*c.secret))) : std::nullopt);
     alone.key_only = true;
     auto result = connect_now(alone);
-    if (c.error) {
-      ASSERT_FALSE(result) << c.name;
-      EXPECT_EQ(result.error().message(), *c.error) << c.name;
-    } else {
-      EXPECT_TRUE(result) << c.name << ": " << error_text(result);
-    }
+    expect_outcome(result, c.error, c.name);
   }
 }
 

@@ -74,12 +74,7 @@ TEST_F(PasswordLoginTest, TypedPasswords) {
       answer(prompt->first, secret_answer(typed));
     }
     auto result = wait(future);
-    if (c.error) {
-      ASSERT_FALSE(result) << c.name;
-      EXPECT_EQ(result.error().message(), *c.error) << c.name;
-    } else {
-      EXPECT_TRUE(result) << c.name << ": " << error_text(result);
-    }
+    expect_outcome(result, c.error, c.name);
     EXPECT_EQ(prompts_published(), 0) << c.name << ": no further question";
   }
 }
@@ -111,12 +106,7 @@ TEST_F(PasswordLoginTest, KeyboardInteractive) {
     EXPECT_FALSE(prompt->second.prompts[0].echo);
     answer(prompt->first, keyboard_answer(c.responses));
     auto result = wait(future);
-    if (c.error) {
-      ASSERT_FALSE(result) << c.name;
-      EXPECT_EQ(result.error().message(), *c.error) << c.name;
-    } else {
-      EXPECT_TRUE(result) << c.name << ": " << error_text(result);
-    }
+    expect_outcome(result, c.error, c.name);
   }
 }
 
