@@ -203,9 +203,7 @@ int run() {
   }
   start_logging(*data_dir);
 
-  // The pool is ours so that it can be stopped before the runtime goes:
-  // a housekeeping job still running then must not complete into a
-  // runtime that no longer exists.
+  // The pool is ours so that it can be finished before the runtime goes.
   auto pool = std::make_shared<BlockingPool>();
   CoreConfig config;
   config.data_dir = *data_dir;
@@ -240,12 +238,13 @@ int run() {
   out.print_events();
 
   // The housekeeping task never ends on its own: stop the runtime rather
-  // than wait for it. The pool goes first: a finished job lets go of its
-  // hold on the runtime on the pool's thread, so the runtime must outlive it.
-  pool->stop();
-  pool->join();
+  // than wait for it. Then let the pool run what it holds to the end: a
+  // dropped job would keep its task, and with it the engine, alive, and a
+  // finished job lets go of its hold on the runtime on the pool's thread, so
+  // the pool's threads must be done before the runtime object goes.
   runtime.stop();
   runtime.join();
+  pool->join();
   flush_logging();
   return 0;
 }
