@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <future>
 #include <map>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -60,6 +61,45 @@ TEST(Broadcast, SlowReceiverIsToldHowManyItLost) {
     for (int i = static_cast<int>(c.lost); i < c.sent; ++i) ASSERT_EQ(rx.try_recv(), i);
     EXPECT_EQ(rx.try_recv().error(), Error::empty());
   }
+}
+
+// A value stays in the channel only while some receiver has yet to take
+// it: one that everybody has read, or that only a dropped receiver still
+// owed, is freed at once instead of when its slot is next overwritten.
+TEST(Broadcast, ValuesAreFreedOnceEveryReceiverHasTakenThem) {
+  Broadcast<std::shared_ptr<int>> tx(8);
+  auto fast = tx.subscribe();
+  auto slow = std::optional(tx.subscribe());
+  std::vector<std::weak_ptr<int>> sent;
+  for (int i = 0; i < 3; ++i) {
+    auto value = std::make_shared<int>(i);
+    sent.push_back(value);
+    tx.send(std::move(value));
+  }
+  // fast takes everything, slow one value: two are still owed to slow.
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(*fast.try_recv().value(), i);
+  ASSERT_EQ(*slow->try_recv().value(), 0);
+  EXPECT_TRUE(sent[0].expired());
+  EXPECT_FALSE(sent[1].expired());
+  EXPECT_FALSE(sent[2].expired());
+  // Dropping slow frees what only it still owed.
+  slow.reset();
+  EXPECT_TRUE(sent[1].expired());
+  EXPECT_TRUE(sent[2].expired());
+  // A value overtaken by a lag report is freed by being overwritten, and the
+  // lagging receiver's later reads still free what it takes.
+  auto lagging = tx.subscribe();
+  std::weak_ptr<int> last;
+  for (int i = 0; i < 10; ++i) {
+    auto value = std::make_shared<int>(i);
+    last = value;
+    tx.send(std::move(value));
+    ASSERT_EQ(*fast.try_recv().value(), i);
+  }
+  EXPECT_EQ(lagging.try_recv().error(), Error::lagged(2));
+  while (lagging.try_recv()) {
+  }
+  EXPECT_TRUE(last.expired());
 }
 
 TEST(Broadcast, AwaitedReceiveReportsLagThenTheNextKeptValue) {

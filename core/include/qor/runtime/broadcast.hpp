@@ -4,7 +4,8 @@
 // gets every value sent after it subscribed, in the one order of sending.
 // The channel keeps the last `capacity` values; a receiver that falls further
 // behind loses the oldest ones and is told how many on its next receive.
-// Sending never waits for a receiver.
+// A value is freed as soon as every receiver has taken it, so a burst that
+// everybody has read holds no memory. Sending never waits for a receiver.
 
 #include "qor/runtime/detail/waiter_queue.hpp"
 
@@ -121,7 +122,13 @@ class Broadcast {
                   Result(tl::unexpected(BroadcastError::closed())));
       }
       // Nobody can read the kept values any more: free them now.
-      if (--state_->receivers == 0) released.swap(state_->ring);
+      if (--state_->receivers == 0) {
+        released.reserve(state_->ring.size());
+        for (auto& slot : state_->ring) released.push_back(std::move(slot.value));
+        state_->ring.clear();
+      } else {
+        state_->forget_unread(*cursor_, released);
+      }
     }
 
     std::shared_ptr<State> state_;
@@ -158,7 +165,8 @@ class Broadcast {
     if (state_->receivers == 0) return 0;
     if (state_->ring.empty()) state_->ring.resize(state_->capacity);
     auto& slot = state_->ring[state_->tail % state_->capacity];
-    evicted = std::exchange(slot, std::move(value));
+    evicted = std::exchange(slot.value, std::move(value));
+    slot.unread = state_->receivers;
     ++state_->tail;
     state_->waiters.drain([&](auto&& waiter) {
       waiter.data->waiter = 0;
@@ -207,17 +215,36 @@ class Broadcast {
       }
       if (cursor.next < tail) {
         assert(!ring.empty());
-        return *ring[cursor.next++ % capacity];
+        Slot& slot = ring[cursor.next++ % capacity];
+        // The last receiver to take a value takes it out of the ring.
+        if (--slot.unread == 0) return *std::exchange(slot.value, std::nullopt);
+        return *slot.value;
       }
       if (senders == 0) return tl::unexpected(BroadcastError::closed());
       return tl::unexpected(BroadcastError::empty());
     }
 
+    // A receiver goes away: the values it had not taken yet need one reader
+    // fewer. Lock held; freed values move to `released`.
+    void forget_unread(const Cursor& cursor, std::vector<std::optional<T>>& released) {
+      const std::uint64_t oldest = tail > capacity ? tail - capacity : 0;
+      for (std::uint64_t p = cursor.next < oldest ? oldest : cursor.next; p < tail; ++p) {
+        Slot& slot = ring[p % capacity];
+        if (--slot.unread == 0) released.push_back(std::exchange(slot.value, std::nullopt));
+      }
+    }
+
+    // A kept value and how many receivers have still to take it.
+    struct Slot {
+      std::optional<T> value;
+      std::size_t unread = 0;
+    };
+
     const std::size_t capacity;
     std::mutex mutex;
     // Position p lives in ring[p % capacity]; allocated while there are
     // receivers, released when the last one goes.
-    std::vector<std::optional<T>> ring;
+    std::vector<Slot> ring;
     std::uint64_t tail = 0;  // position of the next value sent
     std::size_t senders = 1;
     std::size_t receivers = 0;
