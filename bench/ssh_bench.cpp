@@ -1,5 +1,8 @@
 // The SSH layer against OpenSSH's own client on loopback, side by side:
-//  - connect, log in and run `true`, against `ssh -o BatchMode=yes host true`;
+//  - connect, log in and run `true`, against `ssh -o BatchMode=yes host true`,
+//    both with in-memory trust and key and along the whole path of a saved
+//    host (its spec, known host key and key credential read from an
+//    encrypted store);
 //  - a channel on a pooled connection against one on a fresh connection;
 //  - bulk data through one direct-tcpip channel, against `ssh -W`;
 //  - 100 connections held open at once: threads and memory.
@@ -16,17 +19,24 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
+#include <array>
 #include <atomic>
 #include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "qor/engine/event_bus.hpp"
+#include "qor/engine/prompt_registry.hpp"
+#include "qor/inventory/credential.hpp"
 #include "qor/runtime/clock.hpp"
 #include "qor/runtime/runtime.hpp"
 #include "qor/ssh/connect.hpp"
+#include "qor/ssh/saved_host.hpp"
 #include "qor/ssh/static_auth.hpp"
+#include "qor/store/store.hpp"
 #include "support/keys.hpp"
 #include "support/process.hpp"
 #include "support/sshd_host.hpp"
@@ -103,7 +113,42 @@ struct World {
     login->set(std::nullopt, SecretAuthenticator::private_key(key.private_text));
     context.host_keys = verifier;
     context.login = login;
+    save_host();
     runtime.start();
+  }
+
+  // The server as a saved host: its ed25519 key known, its login a stored
+  // key credential; questions would fail at once (none are expected).
+  void save_host() {
+    std::array<std::byte, kDataKeyBytes> data_key{};
+    data_key.fill(std::byte{0x42});
+    auto opened = Store::open(dir->path() / "qorvane.db", DataKey(data_key), dir->path() / "backups");
+    if (!opened) throw std::runtime_error(opened.error().debug());
+    store = *opened;
+    auto credential = store->create_credential(
+        "bench key", StoredSecret{StoredPrivateKey{SecretBuffer(key.private_text), std::nullopt, std::nullopt}},
+        CredentialKeyFields{});
+    if (!credential) throw std::runtime_error(credential.error().debug());
+    HostInput input;
+    input.name = "bench";
+    input.address = sshd->host();
+    input.port = sshd->port();
+    input.overrides.username = sshd->user();
+    input.overrides.credential_id = credential->id;
+    auto host = store->create_host(input);
+    if (!host) throw std::runtime_error(host.error().debug());
+    host_id = host->id;
+    const std::string host_key = sshd->endpoint().known_hosts_line("ssh-ed25519");
+    const std::string key_line = host_key.substr(host_key.find(' ') + 1);
+    write_file(dir->path() / "host_key.pub", key_line + "\n");
+    auto listed = run_command({"ssh-keygen", "-l", "-E", "sha256", "-f", (dir->path() / "host_key.pub").string()});
+    std::istringstream words(listed.out);
+    std::string bits, fingerprint;
+    words >> bits >> fingerprint;
+    const std::string pattern = "[" + sshd->host() + "]:" + std::to_string(sshd->port());
+    if (!store->save_known_host(pattern, "ssh-ed25519", fingerprint, key_line, "approved"))
+      throw std::runtime_error("cannot store the host key");
+    prompts = PromptRegistry::create(bus, clock, true);
   }
 
   ConnectSpec spec(const std::string& key_name = "bench") const {
@@ -135,6 +180,10 @@ struct World {
   std::string known_hosts;
   std::shared_ptr<Clock> clock;
   SshContext context;
+  std::shared_ptr<Store> store;
+  EventBus bus;
+  std::shared_ptr<PromptRegistry> prompts;
+  Uuid host_id;
 };
 
 World& world() {
@@ -165,6 +214,29 @@ void BM_ConnectLoginRunTrue_Qorvane(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ConnectLoginRunTrue_Qorvane)->Unit(benchmark::kMillisecond)->MinTime(3);
+
+asio::awaitable<bool> connect_saved_and_run(std::shared_ptr<ConnectionPool> pool, LoginContext login, Uuid host_id) {
+  auto lease = co_await connect_saved_host(pool, login, std::chrono::seconds(15), host_id, std::nullopt);
+  if (!lease) co_return false;
+  SshConnection handle = lease->connection()->handle();
+  auto channel = co_await handle.open_session();
+  bool ok = false;
+  if (channel) ok = co_await run_true(*channel);
+  co_await handle.disconnect("");
+  co_return ok;
+}
+
+// The saved host's whole path: spec, host-key check and key credential from
+// the store, the store's login sequence.
+void BM_ConnectLoginRunTrue_SavedHost(benchmark::State& state) {
+  auto& w = world();
+  const LoginContext login{w.store, w.prompts, std::nullopt, std::nullopt};
+  for (auto _ : state) {
+    auto pool = ConnectionPool::create(w.runtime.executor(), w.clock);
+    if (!w.run(connect_saved_and_run(pool, login, w.host_id))) state.SkipWithError("saved-host connect failed");
+  }
+}
+BENCHMARK(BM_ConnectLoginRunTrue_SavedHost)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 void BM_ConnectLoginRunTrue_OpenSsh(benchmark::State& state) {
   auto& w = world();

@@ -73,6 +73,10 @@ asio::awaitable<tl::expected<void, CoreError>> set_answers(std::shared_ptr<Sessi
 
 }  // namespace
 
+bool stored_answer_fits(const std::vector<InteractivePrompt>& questions, bool stored_unused) {
+  return stored_unused && questions.size() == 1 && !questions[0].echo;
+}
+
 asio::awaitable<tl::expected<SecretBuffer, CoreError>> ask_secret(const LoginContext& context, PromptKind kind) {
   if (!context.prompts) co_return tl::make_unexpected(CoreError::cancelled());
   auto answer = co_await context.prompts->ask(context.session_id, context.origin, std::move(kind));
@@ -141,7 +145,7 @@ asio::awaitable<StepResult> auth_keyboard_interactive(SshConnection& connection,
 
     InfoRequest info = co_await read_info_request(core);
     std::vector<SecretBuffer> answers;
-    if (info.prompts.size() == 1 && !info.prompts[0].echo && stored_answer != nullptr && !stored_used) {
+    if (stored_answer_fits(info.prompts, stored_answer != nullptr && !stored_used)) {
       answers.push_back(stored_answer->clone());
       stored_used = true;
     } else if (!info.prompts.empty()) {

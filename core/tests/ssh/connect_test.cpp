@@ -106,15 +106,29 @@ TEST_F(ConnectTest, HostKeysThatAreNotTrustedAreRejectedWithTheirSentence) {
 TEST_F(ConnectTest, TransportFailuresNameTheAddressAndPort) {
   auto port = pick_free_port("127.0.0.1");
   ASSERT_TRUE(port) << port.error();
-  ConnectSpec spec;
-  spec.pool_key = "host:x";
-  spec.label = "closed";
-  spec.address = "127.0.0.1";
-  spec.port = *port;
-  spec.username = "nobody";
-  auto refused = env.run(connect_new(env.pool, spec, env.context));
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "connection error: 127.0.0.1:" + std::to_string(*port) + ": Connection refused");
+  struct Case {
+    std::string address;
+    std::uint16_t port;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", *port, "connection error: 127.0.0.1:" + std::to_string(*port) + ": Connection refused"},
+      // A reserved name that no resolver knows.
+      {"no-such-host.invalid", 22, "connection error: no-such-host.invalid:22: could not resolve to any address"},
+  };
+  for (const auto& c : cases) {
+    ConnectSpec spec;
+    spec.pool_key = "host:x";
+    spec.label = "unreachable";
+    spec.address = c.address;
+    spec.port = c.port;
+    spec.username = "nobody";
+    auto failed = env.run(connect_new(env.pool, spec, env.context));
+    ASSERT_FALSE(failed) << c.address;
+    EXPECT_EQ(failed.error().kind(), CoreError::Kind::Connection) << c.address;
+    EXPECT_EQ(failed.error().message(), c.error);
+    EXPECT_FALSE(env.pool->has_connection(spec.pool_key));
+  }
 }
 
 TEST_F(ConnectTest, FailedLoginLeavesNothingPooled) {

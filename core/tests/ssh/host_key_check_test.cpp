@@ -243,9 +243,9 @@ TEST_F(HostKeyCheckTest, AnUnapprovedUnknownKeyIsRefused) {
 }
 
 // Keys on record that the server's key does not match: the question lists
-// them in the store's order; a refusal keeps them, an approval replaces all
-// of them with the server's key. A row whose fingerprint matches passes
-// whatever key type it names.
+// them in the store's order; a refusal or a question left unanswered keeps
+// them, an approval replaces all of them with the server's key. A row whose
+// fingerprint matches passes whatever key type it names.
 TEST_F(HostKeyCheckTest, AKeyThatDiffersFromTheRecordedOnesIsAskedAsChanged) {
   auto sshd = SshdHost::start({.authorized_keys = {user_key().public_text}});
   ASSERT_TRUE(sshd) << sshd.error();
@@ -259,8 +259,10 @@ TEST_F(HostKeyCheckTest, AKeyThatDiffersFromTheRecordedOnesIsAskedAsChanged) {
   ASSERT_TRUE(store_->save_known_host(pattern, "ssh-rsa", "SHA256:notthisone", "", "discovery"));
   const auto before = rows();
 
-  for (bool accept : {false, true}) {
-    SCOPED_TRACE(accept ? "approved" : "refused");
+  enum class Ending { Refused, TimedOut, Approved };
+  for (Ending ending : {Ending::Refused, Ending::TimedOut, Ending::Approved}) {
+    const bool accept = ending == Ending::Approved;
+    SCOPED_TRACE(accept ? "approved" : ending == Ending::TimedOut ? "timed out" : "refused");
     auto attempt = connect(endpoint);
     auto asked = next_prompt();
     ASSERT_TRUE(asked);
@@ -277,13 +279,20 @@ TEST_F(HostKeyCheckTest, AKeyThatDiffersFromTheRecordedOnesIsAskedAsChanged) {
     const std::string fingerprint = openssh_fingerprint(line_of_type(endpoint.host_keys, changed->key_type));
     EXPECT_EQ(changed->fingerprint, fingerprint);
 
-    ASSERT_TRUE(prompts_->respond(asked->request.id, PromptResponse{PromptResponse::HostKey{accept}}));
+    if (ending == Ending::TimedOut) {
+      env.manual->advance(kPromptTimeout - 1s);
+      EXPECT_EQ(attempt.wait_for(200ms), std::future_status::timeout) << "refused before the time-out";
+      env.manual->advance(1s);
+    } else {
+      ASSERT_TRUE(prompts_->respond(asked->request.id, PromptResponse{PromptResponse::HostKey{accept}}));
+    }
     auto outcome = wait(attempt);
     if (!accept) {
       ASSERT_FALSE(outcome);
       EXPECT_EQ(outcome.error(),
                 CoreError::host_key_rejected("the host key for " + pattern + " has changed and was not accepted"));
       EXPECT_EQ(rows(), before);
+      EXPECT_TRUE(prompts_->list().empty());
     } else {
       ASSERT_TRUE(outcome) << outcome.error().message();
       auto after = rows();
@@ -375,6 +384,45 @@ TEST_F(HostKeyCheckTest, AnUnreadableStoreIsAnErrorNotAnUnknownHost) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(prompts_published(), 0);
   EXPECT_TRUE(prompts_->list().empty());
+}
+
+// Another key is on record for the host, so the server's key has changed;
+// while the store cannot read its known hosts (another program altered the
+// table under the open store) the check fails with the store's error and
+// asks nothing, neither as a changed key nor as an unknown one. Once reads
+// work again the same server is asked about as changed.
+TEST_F(HostKeyCheckTest, AFailedReadNeverTurnsAChangedKeyIntoAnUnknownOne) {
+  auto sshd = SshdHost::start({.authorized_keys = {user_key().public_text}});
+  ASSERT_TRUE(sshd) << sshd.error();
+  const Endpoint endpoint = sshd->endpoint();
+  const std::string pattern = pattern_of(endpoint);
+  auto other = make_key({.type = "ed25519"});
+  ASSERT_TRUE(other) << other.error();
+  const std::string other_fingerprint = openssh_fingerprint(other->public_text);
+  ASSERT_TRUE(store_->save_known_host(pattern, "ssh-ed25519", other_fingerprint, other->public_text, "imported"));
+
+  auto db = raw_database();
+  ASSERT_TRUE(db.exec("ALTER TABLE known_hosts RENAME COLUMN fingerprint TO fingerprint_moved"));
+  auto attempt = connect(endpoint);
+  auto failed = wait(attempt);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), CoreError::Kind::Db) << failed.error().debug();
+  EXPECT_EQ(prompts_published(), 0);
+  EXPECT_TRUE(prompts_->list().empty());
+  EXPECT_TRUE(env.pool->connections(spec_for(endpoint).pool_key).empty());
+
+  ASSERT_TRUE(db.exec("ALTER TABLE known_hosts RENAME COLUMN fingerprint_moved TO fingerprint"));
+  auto again = connect(endpoint);
+  auto asked = next_prompt();
+  ASSERT_TRUE(asked);
+  const auto* changed = std::get_if<HostKeyChangedPrompt>(&asked->request.kind.kind);
+  ASSERT_TRUE(changed) << asked->json;
+  EXPECT_EQ(changed->known_fingerprints, std::vector<std::string>{"ssh-ed25519 " + other_fingerprint});
+  ASSERT_TRUE(prompts_->respond(asked->request.id, PromptResponse{PromptResponse::HostKey{false}}));
+  auto refused = wait(again);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            CoreError::host_key_rejected("the host key for " + pattern + " has changed and was not accepted"));
 }
 
 // The server's login banner as the connection keeps it: readable text,

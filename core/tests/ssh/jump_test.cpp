@@ -4,6 +4,7 @@
 
 #include "ssh_fixture.hpp"
 #include "support/net.hpp"
+#include "support/dropbear_host.hpp"
 #include "support/process.hpp"
 #include "support/sshd_host.hpp"
 
@@ -95,6 +96,37 @@ TEST_F(JumpTest, ChainsOfSeveralHopsShareTheirJumpConnections) {
   const std::string request = "target 127.0.0.1 port " + std::to_string(target_host.port());
   EXPECT_NE(inner.log().find(request), std::string::npos) << inner.log();
   EXPECT_EQ(outer.log().find(request), std::string::npos) << outer.log();
+}
+
+// Mixed chains: Dropbear in front of OpenSSH and OpenSSH in front of
+// Dropbear, each hop its own pooled connection.
+TEST_F(JumpTest, DropbearServesAsJumpHostAndAsTarget) {
+  if (auto why = DropbearHost::unavailable_reason()) GTEST_SKIP() << *why;
+  auto started = DropbearHost::start({.authorized_keys = {user_key().public_text}});
+  ASSERT_TRUE(started) << started.error();
+  DropbearHost dropbear = std::move(*started);
+  env.trust(dropbear.endpoint());
+  auto sshd = host();
+  const ConnectSpec dropbear_spec = spec_for(dropbear.endpoint(), "dropbear");
+  const ConnectSpec sshd_spec = spec_for(sshd.endpoint(), "sshd");
+  struct Case {
+    const char* name;
+    ConnectSpec jump;
+    ConnectSpec target;
+  };
+  const Case cases[] = {{"Dropbear in front", dropbear_spec, sshd_spec}, {"OpenSSH in front", sshd_spec, dropbear_spec}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectSpec target = behind(c.target, c.jump);
+    target.pool_key += ":behind:" + c.jump.label;
+    auto opened = env.run(open_session_channel(env.pool, target, env.context));
+    ASSERT_TRUE(opened) << opened.error().message() << dropbear.log() << sshd.log();
+    auto output = env.run(run_command(opened->channel, "echo hop"));
+    ASSERT_TRUE(output) << output.error().message();
+    EXPECT_EQ(output->out, "hop\n");
+    ASSERT_TRUE(opened->lease.connection()->jump_lease());
+    EXPECT_EQ(opened->lease.connection()->jump_lease()->connection(), only(c.jump));
+  }
 }
 
 TEST_F(JumpTest, AJumpHostThatRefusesForwardingIsNamedInTheError) {

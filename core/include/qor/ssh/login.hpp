@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "qor/base/uuid.hpp"
 #include "qor/ssh/ssh_context.hpp"
@@ -16,6 +17,7 @@ namespace qor {
 
 class Store;
 class PromptRegistry;
+struct InteractivePrompt;
 
 // What a login needs besides the connection and its spec.
 struct LoginContext {
@@ -29,6 +31,13 @@ struct LoginContext {
 inline constexpr int kMaxTypedPasswords = 3;
 inline constexpr int kMaxPassphrasePrompts = 3;
 inline constexpr int kMaxKeyboardInteractiveRounds = 10;
+
+// Whether a stored password answers a keyboard-interactive request by
+// itself: only a request of exactly one hidden question, and only while the
+// stored password has not been given yet in this run. Anything else (two
+// questions, a question shown while typed, a second password question) goes
+// to the user.
+bool stored_answer_fits(const std::vector<InteractivePrompt>& questions, bool stored_unused);
 
 class LoginAuthenticator final : public Authenticator {
  public:
