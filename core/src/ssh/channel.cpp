@@ -1,6 +1,8 @@
 #include "qor/ssh/channel.hpp"
 
 #include <algorithm>
+#include <deque>
+#include <iterator>
 #include <string>
 
 #include "ssh/session_core.hpp"
@@ -168,6 +170,143 @@ asio::awaitable<tl::expected<void, CoreError>> Channel::change_pty_size(int colu
     return ssh_channel_change_pty_size(c, columns, rows);
   };
   co_return co_await request(state_, std::move(fn));
+}
+
+asio::awaitable<tl::expected<bool, CoreError>> Channel::request_terminal(std::string_view term,
+                                                                         std::uint32_t columns,
+                                                                         std::uint32_t rows) {
+  if (!state_) co_return tl::make_unexpected(channel_error("the channel is closed"));
+  auto state = state_;
+  // An encoded mode list holding only its end marker: no modes at all.
+  static constexpr unsigned char kNoModes[] = {0};
+  const std::string type(term);
+  bool released = false;
+  bool refused = false;
+  auto result = co_await state->core->call([&](ssh_session session) -> int {
+    if (state->channel == nullptr) {
+      released = true;
+      return SSH_ERROR;
+    }
+    const int rc = ssh_channel_request_pty_size_modes(state->channel, type.c_str(), static_cast<int>(columns),
+                                                      static_cast<int>(rows), kNoModes, sizeof kNoModes);
+    if (rc == SSH_ERROR && ssh_get_error_code(session) == SSH_REQUEST_DENIED) {
+      refused = true;
+      return SSH_OK;
+    }
+    return rc;
+  });
+  if (result.rc != SSH_OK)
+    co_return tl::make_unexpected(channel_error(released ? std::string("the channel is closed") : std::move(result.error)));
+  co_return !refused;
+}
+
+namespace {
+
+// Strand only. Arrivals from before the reader asked for the order can no
+// longer be placed exactly: what is buffered goes first, then the end of the
+// command, end-of-file and close the channel already had.
+void start_ordered(ChannelState& state) {
+  state.ordered = true;
+  std::deque<ChannelState::Arrival> early;
+  for (int stream = 0; stream < 2; ++stream) {
+    // Polling may take in further packets, which the callbacks now note.
+    const int buffered = ssh_channel_poll(state.channel, stream);
+    if (buffered <= 0) continue;
+    const auto count = static_cast<std::uint32_t>(buffered);
+    if (count <= state.noted[stream]) continue;
+    const auto kind = stream == 1 ? ChannelMessage::Kind::extended_data : ChannelMessage::Kind::data;
+    early.push_back({kind, count - state.noted[stream], 0, {}});
+    state.noted[stream] = count;
+  }
+  const auto noted = [&](ChannelMessage::Kind kind) {
+    return std::any_of(state.arrivals.begin(), state.arrivals.end(), [&](const auto& a) { return a.kind == kind; });
+  };
+  if (state.exit_seen && !noted(state.exit_seen->kind)) early.push_back(*state.exit_seen);
+  if (state.eof_seen && !noted(ChannelMessage::Kind::eof)) early.push_back({ChannelMessage::Kind::eof, 0, 0, {}});
+  if (state.close_seen && !noted(ChannelMessage::Kind::close))
+    early.push_back({ChannelMessage::Kind::close, 0, 0, {}});
+  state.arrivals.insert(state.arrivals.begin(), std::make_move_iterator(early.begin()),
+                        std::make_move_iterator(early.end()));
+}
+
+bool is_data(ChannelMessage::Kind kind) {
+  return kind == ChannelMessage::Kind::data || kind == ChannelMessage::Kind::extended_data;
+}
+
+}  // namespace
+
+namespace {
+
+// Strand only. Takes the oldest arrival (or up to `limit` bytes of it) off
+// the channel: SSH_OK with the message, SSH_AGAIN when nothing has arrived,
+// SSH_ERROR when the channel is gone.
+int take_arrival(ChannelState& state, std::uint32_t limit, std::optional<ChannelMessage>& message) {
+  if (state.channel == nullptr || state.close_given) return SSH_ERROR;
+  if (!state.ordered) start_ordered(state);
+  while (!state.arrivals.empty()) {
+    if (!is_data(state.arrivals.front().kind)) {
+      auto arrival = std::move(state.arrivals.front());
+      state.arrivals.pop_front();
+      if (arrival.kind == ChannelMessage::Kind::close) state.close_given = true;
+      message = ChannelMessage{arrival.kind, {}, arrival.exit_status, std::move(arrival.signal)};
+      return SSH_OK;
+    }
+    const auto kind = state.arrivals.front().kind;
+    const int stream = kind == ChannelMessage::Kind::extended_data ? 1 : 0;
+    const std::uint32_t want = std::min(state.arrivals.front().bytes, limit);
+    std::string bytes(want, '\0');
+    const int got = want == 0 ? 0 : ssh_channel_read_nonblocking(state.channel, bytes.data(), want, stream);
+    if (got == SSH_ERROR) return SSH_ERROR;
+    // The read may have noted further arrivals behind this one.
+    auto& head = state.arrivals.front();
+    const auto taken = static_cast<std::uint32_t>(std::max(got, 0));
+    if (taken == 0) {
+      // The library holds fewer bytes than were noted; forget the rest.
+      state.noted[stream] -= std::min(state.noted[stream], head.bytes);
+      state.arrivals.pop_front();
+      continue;
+    }
+    head.bytes -= std::min(head.bytes, taken);
+    state.noted[stream] -= std::min(state.noted[stream], taken);
+    if (head.bytes == 0) state.arrivals.pop_front();
+    bytes.resize(taken);
+    message = ChannelMessage{kind, std::move(bytes), 0, {}};
+    return SSH_OK;
+  }
+  return SSH_AGAIN;
+}
+
+std::uint32_t message_limit(std::size_t max_bytes) {
+  return static_cast<std::uint32_t>(std::clamp<std::size_t>(max_bytes, 1, 1u << 30));
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<ChannelMessage>> Channel::next_message(std::size_t max_bytes) {
+  if (!state_) co_return std::nullopt;
+  auto state = state_;
+  const auto limit = message_limit(max_bytes);
+  std::optional<ChannelMessage> message;
+  // The message is taken off the channel in the last step of the call, so a
+  // cancelled wait has taken nothing.
+  auto result = co_await state->core->call([&](ssh_session) { return take_arrival(*state, limit, message); });
+  if (result.rc != SSH_OK) co_return std::nullopt;
+  co_return message;
+}
+
+asio::awaitable<std::optional<ChannelMessage>> Channel::try_next_message(std::size_t max_bytes) {
+  if (!state_) co_return std::nullopt;
+  auto state = state_;
+  const auto limit = message_limit(max_bytes);
+  auto take = [state, limit]() -> std::optional<ChannelMessage> {
+    std::optional<ChannelMessage> message;
+    if (state->core->is_closed()) return message;
+    take_arrival(*state, limit, message);
+    // Reading may have taken packets in or queued a window adjustment.
+    state->core->pump();
+    return message;
+  };
+  co_return co_await state->core->on_strand(std::move(take));
 }
 
 asio::awaitable<tl::expected<ExitStatus, CoreError>> Channel::wait_closed() {

@@ -93,11 +93,63 @@ void on_open_response(ssh_session session, ssh_channel, bool is_success, void* u
   if (!is_success) state->open_failure = ssh_get_error(session);
 }
 
+void note_arrival(ChannelState& state, ChannelState::Arrival arrival) {
+  if (state.ordered) state.arrivals.push_back(std::move(arrival));
+}
+
+// The library hands over everything buffered for the stream, old and new;
+// consuming none of it leaves the bytes (and the window) to the reader.
+int on_data(ssh_session, ssh_channel, void*, uint32_t len, int is_stderr, void* userdata) {
+  auto* state = static_cast<ChannelState*>(userdata);
+  if (!state->ordered) return 0;
+  const int stream = is_stderr != 0 ? 1 : 0;
+  if (len <= state->noted[stream]) return 0;
+  const std::uint32_t fresh = len - state->noted[stream];
+  state->noted[stream] = len;
+  const auto kind = stream == 1 ? ChannelMessage::Kind::extended_data : ChannelMessage::Kind::data;
+  if (!state->arrivals.empty() && state->arrivals.back().kind == kind)
+    state->arrivals.back().bytes += fresh;
+  else
+    state->arrivals.push_back({kind, fresh, 0, {}});
+  return 0;
+}
+
+void on_eof(ssh_session, ssh_channel, void* userdata) {
+  auto* state = static_cast<ChannelState*>(userdata);
+  state->eof_seen = true;
+  note_arrival(*state, {ChannelMessage::Kind::eof, 0, 0, {}});
+}
+
+void on_close(ssh_session, ssh_channel, void* userdata) {
+  auto* state = static_cast<ChannelState*>(userdata);
+  state->close_seen = true;
+  note_arrival(*state, {ChannelMessage::Kind::close, 0, 0, {}});
+}
+
+void on_exit_status(ssh_session, ssh_channel, int status, void* userdata) {
+  auto* state = static_cast<ChannelState*>(userdata);
+  ChannelState::Arrival arrival{ChannelMessage::Kind::exit_status, 0, static_cast<std::uint32_t>(status), {}};
+  state->exit_seen = arrival;
+  note_arrival(*state, std::move(arrival));
+}
+
+void on_exit_signal(ssh_session, ssh_channel, const char* signal, int, const char*, const char*, void* userdata) {
+  auto* state = static_cast<ChannelState*>(userdata);
+  ChannelState::Arrival arrival{ChannelMessage::Kind::exit_signal, 0, 0, signal != nullptr ? signal : ""};
+  state->exit_seen = arrival;
+  note_arrival(*state, std::move(arrival));
+}
+
 void install_callbacks(ChannelState& state) {
   state.callbacks = ssh_channel_callbacks_struct{};
   ssh_callbacks_init(&state.callbacks);
   state.callbacks.userdata = &state;
   state.callbacks.channel_open_response_function = on_open_response;
+  state.callbacks.channel_data_function = on_data;
+  state.callbacks.channel_eof_function = on_eof;
+  state.callbacks.channel_close_function = on_close;
+  state.callbacks.channel_exit_status_function = on_exit_status;
+  state.callbacks.channel_exit_signal_function = on_exit_signal;
   ssh_add_channel_callbacks(state.channel, &state.callbacks);
 }
 

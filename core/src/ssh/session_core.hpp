@@ -32,6 +32,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -93,6 +94,28 @@ struct ChannelState {
   ssh_channel_callbacks_struct callbacks{};
   // The library's text for a refused or failed open, taken when it arrives.
   std::string open_failure;
+
+  // What the server sent, in the order it arrived, once a reader asked for
+  // that order (Channel::next_message). Data stays in the library's buffers
+  // and is only noted here by its length, so the window reopens no sooner
+  // than the bytes are read. Strand only.
+  struct Arrival {
+    ChannelMessage::Kind kind = ChannelMessage::Kind::data;
+    std::uint32_t bytes = 0;  // data and extended data: bytes not yet read
+    std::uint32_t exit_status = 0;
+    std::string signal;
+  };
+  bool ordered = false;
+  std::deque<Arrival> arrivals;
+  // Bytes in the library's stdout and stderr buffers that arrivals count.
+  std::uint32_t noted[2] = {0, 0};
+  // Kept whether or not the order is asked for, so that a reader who starts
+  // late still learns of what came before.
+  bool eof_seen = false;
+  bool close_seen = false;
+  std::optional<Arrival> exit_seen;
+  // The reader has been given the close: nothing more will come.
+  bool close_given = false;
 };
 
 // The library's wording for a failed negotiation of any algorithm slot.

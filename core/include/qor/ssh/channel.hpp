@@ -36,6 +36,19 @@ struct ChannelOpenError {
   std::string text;
 };
 
+// One message of the server on a channel (RFC 4254), as Channel::next_message
+// gives them.
+struct ChannelMessage {
+  enum class Kind { data, extended_data, eof, close, exit_status, exit_signal };
+  Kind kind = Kind::data;
+  // data and extended data (of any type code)
+  std::string bytes;
+  // exit_status
+  std::uint32_t exit_status = 0;
+  // exit_signal: the signal's name without "SIG", as the server wrote it
+  std::string signal;
+};
+
 struct ExitStatus {
   std::optional<std::uint32_t> code;
   std::optional<std::string> signal;
@@ -73,6 +86,24 @@ class Channel {
   asio::awaitable<tl::expected<void, CoreError>> request_subsystem(std::string_view name);
   asio::awaitable<tl::expected<void, CoreError>> request_pty(std::string_view term, int columns, int rows);
   asio::awaitable<tl::expected<void, CoreError>> change_pty_size(int columns, int rows);
+  // A pseudo-terminal of this type and size (pixel sizes 0) with no terminal
+  // modes, whatever terminal this process runs in. False when the server
+  // answered with a refusal; an error when the request could not be sent.
+  asio::awaitable<tl::expected<bool, CoreError>> request_terminal(std::string_view term, std::uint32_t columns,
+                                                                  std::uint32_t rows);
+
+  // The next message of the server, in the order the messages arrived: data
+  // and extended data (at most `max_bytes` per message, so one arrival may
+  // come as several), exit-status, exit-signal, end-of-file and close.
+  // Nothing once the channel is gone: released, its close already given, or
+  // its connection ended. Data is taken out of the channel only here, so a
+  // reader that stops calling stops the server at the window's end. A channel
+  // read this way is not read with read_some as well. Cancelling the wait
+  // loses no message.
+  asio::awaitable<std::optional<ChannelMessage>> next_message(std::size_t max_bytes = 64 * 1024);
+  // The same without waiting: none when nothing has arrived yet (or the
+  // channel is gone, which next_message then tells).
+  asio::awaitable<std::optional<ChannelMessage>> try_next_message(std::size_t max_bytes = 64 * 1024);
   // Waits until the server closes the channel and gives what it reported.
   asio::awaitable<tl::expected<ExitStatus, CoreError>> wait_closed();
 
