@@ -1,0 +1,373 @@
+// Terminal sessions against OpenSSH's own client on loopback, side by side
+// in one run, against the same sshd:
+//  - output throughput: `cat` of a 256 MiB file through a session to an
+//    attached view (a receiver of the session's output), against
+//    `ssh -o BatchMode=yes host cat file > /dev/null` and against the same
+//    with a remote terminal (`ssh -tt`), which pays for the pty as the
+//    session does;
+//  - keystroke round trip: one byte typed at an idle bash prompt until its
+//    echo arrives, against the same through `ssh -tt` driven over a local
+//    pty;
+//  - memory of 50 idle sessions (resident set growth of this process)
+//    against 50 idle `ssh -tt` clients (their summed resident sets).
+
+#include <benchmark/benchmark.h>
+
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_support.hpp"
+#include "qor/engine/event_bus.hpp"
+#include "qor/runtime/clock.hpp"
+#include "qor/runtime/runtime.hpp"
+#include "qor/session/session_manager.hpp"
+#include "qor/session/session_task.hpp"
+#include "qor/ssh/pool.hpp"
+#include "qor/ssh/static_auth.hpp"
+#include "support/keys.hpp"
+#include "support/process.hpp"
+#include "support/sshd_host.hpp"
+
+namespace {
+
+using namespace qor;
+using namespace qor::test;
+using namespace std::chrono_literals;
+
+constexpr std::size_t kFileBytes = 256u << 20;
+constexpr int kIdleSessions = 50;
+constexpr int kKeystrokes = 200;
+
+std::string shell_words(const std::vector<std::string>& args) {
+  std::string out;
+  for (const auto& a : args) {
+    if (!out.empty()) out += ' ';
+    out += '\'';
+    for (char c : a) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    out += '\'';
+  }
+  return out;
+}
+
+long rss_kib(pid_t pid) {
+  std::ifstream status("/proc/" + (pid == 0 ? std::string("self") : std::to_string(pid)) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+struct World {
+  World() : runtime(4), folder("qor-session-task-bench") {
+    key = *make_key({.type = "ed25519"});
+    auto started = SshdHost::start({.authorized_keys = {key.public_text}});
+    if (!started) throw std::runtime_error(started.error());
+    sshd.emplace(std::move(*started));
+    runtime.start();
+    clock = std::make_shared<SystemClock>();
+    pool = ConnectionPool::create(runtime.executor(), clock);
+    auto verifier = std::make_shared<KnownHostsVerifier>(sshd->known_hosts_line());
+    auto login = std::make_shared<SecretAuthenticator>();
+    login->set(std::nullopt, SecretAuthenticator::private_key(key.private_text));
+    context.host_keys = verifier;
+    context.login = login;
+    manager = std::make_unique<SessionManager>(events, SessionObserver{}, clock, [this](SessionTaskStart start) {
+      runtime.spawn(terminal_session_task(std::move(start)));
+    });
+
+    known_hosts = (folder.path() / "known_hosts").string();
+    std::ofstream(known_hosts) << sshd->known_hosts_line() << "\n";
+    file = (folder.path() / "output.txt").string();
+    std::ofstream out(file, std::ios::binary);
+    std::string line;
+    for (int i = 0; i < 99; ++i) line.push_back(static_cast<char>('!' + i % 90));
+    line.push_back('\n');
+    for (std::size_t written = 0; written < kFileBytes; written += line.size()) out << line;
+  }
+
+  ConnectSpec spec() const {
+    ConnectSpec s;
+    s.pool_key = "host:bench";
+    s.label = "bench";
+    s.address = sshd->host();
+    s.port = sshd->port();
+    s.username = sshd->user();
+    return s;
+  }
+
+  SessionConnector connector() {
+    return [this](const Uuid& id) -> tl::expected<SessionConnectContext, CoreError> {
+      SshContext ssh = context;
+      ssh.session_id = id;
+      return SessionConnectContext{pool, ssh};
+    };
+  }
+
+  // A session at its shell prompt.
+  Uuid open_connected() {
+    auto info = manager->open(spec(), SessionTarget::quick(sshd->user(), sshd->host(), sshd->port()), std::nullopt,
+                              std::nullopt, SessionAccount{sshd->user(), std::nullopt, std::nullopt, false}, 200, 50,
+                              connector());
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < end) {
+      auto now = manager->info_of(info.id);
+      if (now && now->state.is_connected()) return info.id;
+      std::this_thread::sleep_for(5ms);
+    }
+    throw std::runtime_error("the session did not connect");
+  }
+
+  void close(const Uuid& id) {
+    (void)manager->send(id, SessionCommand::close());
+    while (manager->get(id)) std::this_thread::sleep_for(5ms);
+  }
+
+  std::vector<std::string> ssh_args(bool terminal) const {
+    std::vector<std::string> args{"ssh", "-F", "/dev/null", "-o", "UserKnownHostsFile=" + known_hosts, "-o",
+                                  "GlobalKnownHostsFile=/dev/null", "-o", "StrictHostKeyChecking=yes", "-o",
+                                  "BatchMode=yes", "-o", "IdentitiesOnly=yes", "-o", "IdentityAgent=none", "-i",
+                                  key.private_path.string(), "-p", std::to_string(sshd->port())};
+    if (terminal) args.push_back("-tt");
+    args.push_back(sshd->user() + "@" + sshd->host());
+    return args;
+  }
+
+  Runtime runtime;
+  bench::Folder folder;
+  KeyPair key;
+  std::optional<SshdHost> sshd;
+  std::shared_ptr<Clock> clock;
+  std::shared_ptr<ConnectionPool> pool;
+  SshContext context;
+  EventBus events;
+  std::unique_ptr<SessionManager> manager;
+  std::string known_hosts;
+  std::string file;
+};
+
+World& world() {
+  static World w;
+  return w;
+}
+
+struct Seen {
+  std::size_t bytes = 0;
+  std::size_t chunks = 0;
+};
+
+// Reads the view's receiver until `marker` has gone by.
+asio::awaitable<Seen> read_until(Broadcast<OutputChunk>::Receiver& receiver, std::string marker) {
+  Seen seen;
+  std::string tail;
+  for (;;) {
+    auto chunk = co_await receiver.recv(asio::use_awaitable);
+    if (!chunk) {
+      if (chunk.error().kind == BroadcastError::Kind::closed) co_return seen;
+      continue;  // a lag: the view would ask for a fresh replay
+    }
+    seen.bytes += chunk->size();
+    ++seen.chunks;
+    tail += chunk->view().substr(chunk->size() > 4096 ? chunk->size() - 4096 : 0);
+    if (tail.find(marker) != std::string::npos) co_return seen;
+    if (tail.size() > 8192) tail.erase(0, tail.size() - 4096);
+  }
+}
+
+void BM_CatThroughSession(benchmark::State& state) {
+  auto& w = world();
+  const Uuid id = w.open_connected();
+  for (auto _ : state) {
+    auto attached = w.manager->subscribe(id);
+    auto& receiver = attached->receiver;
+    const auto start = std::chrono::steady_clock::now();
+    (void)w.manager->send(id, SessionCommand::input(SharedBytes("cat '" + w.file + "'; echo cat-done-$((6*7))\r")));
+    auto seen = asio::co_spawn(asio::make_strand(w.runtime.executor()), read_until(receiver, "cat-done-42"),
+                               asio::use_future)
+                    .get();
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    state.SetIterationTime(elapsed.count());
+    if (seen.bytes < kFileBytes) state.SkipWithError("the view saw less than the file");
+    state.counters["avg_chunk"] = static_cast<double>(seen.bytes) / static_cast<double>(std::max<std::size_t>(1, seen.chunks));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
+  w.close(id);
+}
+BENCHMARK(BM_CatThroughSession)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+
+void ssh_cat(benchmark::State& state, bool terminal) {
+  auto& w = world();
+  auto args = w.ssh_args(terminal);
+  args.push_back("cat '" + w.file + "'");
+  const std::string command = shell_words(args) + " > /dev/null";
+  for (auto _ : state) {
+    if (!run_command({"sh", "-c", command}, {.timeout = 120s}).ok()) state.SkipWithError("ssh failed");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
+}
+void BM_CatThroughOpenSsh(benchmark::State& state) { ssh_cat(state, false); }
+BENCHMARK(BM_CatThroughOpenSsh)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+void BM_CatThroughOpenSshTerminal(benchmark::State& state) { ssh_cat(state, true); }
+BENCHMARK(BM_CatThroughOpenSshTerminal)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+asio::awaitable<std::vector<double>> keystrokes(SessionManager& manager, Uuid id,
+                                                Broadcast<OutputChunk>::Receiver& receiver) {
+  std::vector<double> micros;
+  for (int i = 0; i < kKeystrokes; ++i) {
+    const char key = static_cast<char>('a' + i % 26);
+    const auto start = std::chrono::steady_clock::now();
+    (void)manager.send(id, SessionCommand::input(SharedBytes(std::string(1, key))));
+    for (;;) {
+      auto chunk = co_await receiver.recv(asio::use_awaitable);
+      if (chunk && chunk->view().find(key) != std::string_view::npos) break;
+    }
+    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+  }
+  co_return micros;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+void BM_KeystrokeEchoSession(benchmark::State& state) {
+  auto& w = world();
+  const Uuid id = w.open_connected();
+  std::this_thread::sleep_for(300ms);  // the prompt has been drawn
+  double last = 0;
+  for (auto _ : state) {
+    auto attached = w.manager->subscribe(id);
+    auto micros = asio::co_spawn(asio::make_strand(w.runtime.executor()),
+                                 keystrokes(*w.manager, id, attached->receiver), asio::use_future)
+                      .get();
+    last = median(micros);
+    state.SetIterationTime(last * kKeystrokes / 1e6);
+    (void)w.manager->send(id, SessionCommand::input(SharedBytes(std::string("\x15"))));  // kill the typed line
+    std::this_thread::sleep_for(100ms);
+  }
+  state.counters["median_us"] = last;
+  w.close(id);
+}
+BENCHMARK(BM_KeystrokeEchoSession)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+
+// `ssh -tt` on a local pty, as a terminal emulator would run it.
+struct PtySsh {
+  explicit PtySsh(const std::vector<std::string>& args) {
+    pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+      std::vector<char*> argv;
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
+  }
+  ~PtySsh() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+    if (master >= 0) ::close(master);
+  }
+  // Reads what arrives until the output has been quiet for `quiet`.
+  std::string drain(std::chrono::milliseconds quiet) {
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+      pollfd p{master, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(quiet.count())) <= 0) return out;
+      const ssize_t n = ::read(master, buffer, sizeof buffer);
+      if (n <= 0) return out;
+      out.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  bool wait_for(char key) {
+    char buffer[4096];
+    for (;;) {
+      pollfd p{master, POLLIN, 0};
+      if (::poll(&p, 1, 10000) <= 0) return false;
+      const ssize_t n = ::read(master, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      if (std::string_view(buffer, static_cast<std::size_t>(n)).find(key) != std::string_view::npos) return true;
+    }
+  }
+  int master = -1;
+  pid_t pid = -1;
+};
+
+void BM_KeystrokeEchoOpenSsh(benchmark::State& state) {
+  auto& w = world();
+  PtySsh ssh(w.ssh_args(true));
+  ssh.drain(1500ms);
+  double last = 0;
+  for (auto _ : state) {
+    std::vector<double> micros;
+    for (int i = 0; i < kKeystrokes; ++i) {
+      const char key = static_cast<char>('a' + i % 26);
+      const auto start = std::chrono::steady_clock::now();
+      if (::write(ssh.master, &key, 1) != 1 || !ssh.wait_for(key)) {
+        state.SkipWithError("ssh -tt did not echo");
+        return;
+      }
+      micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+    last = median(micros);
+    state.SetIterationTime(last * kKeystrokes / 1e6);
+    const char kill_line = 0x15;
+    (void)::write(ssh.master, &kill_line, 1);
+    ssh.drain(100ms);
+  }
+  state.counters["median_us"] = last;
+}
+BENCHMARK(BM_KeystrokeEchoOpenSsh)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+
+void BM_IdleSessionsMemory(benchmark::State& state) {
+  auto& w = world();
+  for (auto _ : state) {
+    std::this_thread::sleep_for(200ms);
+    const long before = rss_kib(0);
+    std::vector<Uuid> ids;
+    for (int i = 0; i < kIdleSessions; ++i) ids.push_back(w.open_connected());
+    std::this_thread::sleep_for(1s);
+    const long after = rss_kib(0);
+    state.counters["kib_per_session"] = static_cast<double>(after - before) / kIdleSessions;
+    for (const auto& id : ids) w.close(id);
+  }
+}
+BENCHMARK(BM_IdleSessionsMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_IdleOpenSshMemory(benchmark::State& state) {
+  auto& w = world();
+  for (auto _ : state) {
+    std::vector<std::unique_ptr<PtySsh>> clients;
+    for (int i = 0; i < kIdleSessions; ++i) clients.push_back(std::make_unique<PtySsh>(w.ssh_args(true)));
+    for (auto& c : clients) c->drain(300ms);
+    long total = 0;
+    for (auto& c : clients) total += rss_kib(c->pid);
+    state.counters["kib_per_session"] = static_cast<double>(total) / kIdleSessions;
+  }
+}
+BENCHMARK(BM_IdleOpenSshMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();

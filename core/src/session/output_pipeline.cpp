@@ -1,0 +1,84 @@
+#include "qor/session/output_pipeline.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "qor/engine/events.hpp"
+#include "qor/log/log.hpp"
+
+namespace qor {
+namespace {
+
+constexpr Logger kLog{"qor::session"};
+
+void notify_observer(const SessionContext& session, const SessionInfo& info, SessionEvent event) {
+  if (session.observer) session.observer(info, event);
+}
+
+}  // namespace
+
+void session_push_output(const SessionContext& session, OutputChunk chunk) {
+  SessionHandle& handle = *session.handle;
+
+  handle.paste.with([&](BracketedPasteTracker& tracker) { tracker.feed(chunk.view()); });
+
+  if (session.log_hook) session.log_hook->write(session.id, chunk);
+
+  // Kept and sent under one lock: a view attaching meanwhile (which copies
+  // the replay and subscribes under this lock) sees this chunk exactly once.
+  handle.replay.with([&](OutputBuffer& buffer) {
+    buffer.append(chunk);
+    handle.output.send(std::move(chunk));
+  });
+}
+
+std::string notice_line(std::string_view text) {
+  std::string line;
+  line.reserve(text.size() + 20);
+  line.append("\r\n\x1b[1;33m*** ");
+  line.append(text);
+  line.append("\x1b[0m\r\n");
+  return line;
+}
+
+void session_write_notice(const SessionContext& session, std::string_view text) {
+  session_push_output(session, OutputChunk(notice_line(text)));
+}
+
+void session_set_state(const SessionContext& session, SessionState state) {
+  SessionHandle& handle = *session.handle;
+  const bool down = state.is_down();
+  const bool connected = state.is_connected();
+  kLog.debug("session state", {{"session", session.id.to_string()}, {"state", state.name()}});
+
+  SessionInfo copy = handle.info.with([&](SessionInfo& info) {
+    info.state = std::move(state);
+    return info;
+  });
+
+  if (down) {
+    session_flush_pending(session, copy);
+  } else if (connected) {
+    const auto now = session.clock->now();
+    const bool started = handle.connected_since.with([&](std::optional<Clock::time_point>& since) {
+      if (since) return false;
+      since = now;
+      return true;
+    });
+    if (started) notify_observer(session, copy, SessionEvent{SessionEvent::Connected{}});
+  }
+
+  session.events.publish(Event(EventKind::SessionChanged, SessionChanged{std::move(copy)}));
+}
+
+void session_flush_pending(const SessionContext& session, const SessionInfo& info) {
+  const auto since = session.handle->connected_since.with(
+      [](std::optional<Clock::time_point>& value) { return std::exchange(value, std::nullopt); });
+  if (!since) return;
+  const auto elapsed = std::max(session.clock->now() - *since, Clock::duration::zero());
+  notify_observer(session, info,
+                  SessionEvent{SessionEvent::Ended{std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed)}});
+}
+
+}  // namespace qor
