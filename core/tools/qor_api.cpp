@@ -32,6 +32,7 @@
 #include "qor/engine/data_dir.hpp"
 #include "qor/engine/event_bus.hpp"
 #include "qor/engine/events.hpp"
+#include "qor/engine/session_wiring.hpp"
 #include "qor/json/value.hpp"
 #include "qor/log/log.hpp"
 #include "qor/runtime/cancellation.hpp"
@@ -242,6 +243,9 @@ int run() {
   // dropped job would keep its task, and with it the engine, alive, and a
   // finished job lets go of its hold on the runtime on the pool's thread, so
   // the pool's threads must be done before the runtime object goes.
+  // A session task waiting on its channel would never end: close the
+  // sessions and the pooled connections while the runtime still runs them.
+  runtime.spawn(stop_sessions(*core), asio::use_future).get();
   runtime.stop();
   runtime.join();
   pool->join();

@@ -1,21 +1,132 @@
-// Answers to pending prompts, the list of prompts still waiting, and the
-// user's highlight sets.
+// Terminal sessions, the host dialog's connection test, answers to pending
+// prompts, the list of prompts still waiting, and the user's highlight sets.
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <asio/this_coro.hpp>
 
 #include "method_table.hpp"
 #include "qor/api/methods_session.hpp"
 #include "qor/engine/event_bus.hpp"
 #include "qor/engine/prompt_registry.hpp"
+#include "qor/engine/session_targets.hpp"
+#include "qor/engine/session_wiring.hpp"
 #include "qor/json/record_impl.hpp"
 #include "qor/session/highlight.hpp"
+#include "qor/session/session_manager.hpp"
+#include "qor/ssh/connect.hpp"
+#include "qor/ssh/saved_host.hpp"
 #include "qor/store/store.hpp"
+
+namespace qor {
+template struct json::Codec<api::TestConnectionResult>;
+}
 
 namespace qor::methods {
 namespace {
+
+// --- Terminal sessions -------------------------------------------------------------
+
+// The request runs on the engine's runtime: the session's task will run
+// there too.
+asio::awaitable<void> name_runtime(Core& core) {
+  const auto executor = co_await asio::this_coro::executor;
+  use_engine_runtime(core, executor);
+}
+
+Reply session_reply(Core::Result<SessionInfo> info) {
+  if (!info) return tl::unexpected(std::move(info.error()));
+  return api::Response::of(api::ResponseKind::Session, *info);
+}
+
+Reply unit_or(Core::Status status) {
+  if (!status) return tl::unexpected(std::move(status.error()));
+  return api::Response::unit();
+}
+
+asio::awaitable<Reply> open_session(Core& core, api::OpenSession& fields) {
+  co_await name_runtime(core);
+  co_return session_reply(resolve_session_target(core, fields.target, fields.cols, fields.rows));
+}
+
+asio::awaitable<Reply> duplicate_session(Core& core, api::DuplicateSession& fields) {
+  co_await name_runtime(core);
+  auto store = core.store();
+  if (!store) co_return tl::unexpected(std::move(store.error()));
+  SessionManager& sessions = core.sessions();
+  auto source = sessions.info(fields.id);
+  if (!source) co_return tl::unexpected(std::move(source.error()));
+  auto account = sessions.duplicate_spec(fields.id);
+  if (!account) co_return tl::unexpected(std::move(account.error()));
+  co_return session_reply(sessions.open(std::move(source->spec), std::move(source->target), source->host_id,
+                                        source->profile_id, std::move(*account), fields.cols, fields.rows,
+                                        core.session_observer()));
+}
+
+// Works while the vault is locked: a session kept over a lock can still be
+// closed.
+Reply close_session(Core& core, api::CloseSession& fields) {
+  return unit_or(core.sessions().send(fields.id, SessionCommand::close()));
+}
+
+Reply reconnect_session(Core& core, api::ReconnectSession& fields) {
+  if (auto store = core.store(); !store) return tl::unexpected(std::move(store.error()));
+  return unit_or(core.sessions().send(fields.id, SessionCommand::reconnect()));
+}
+
+Reply list_sessions(Core& core) {
+  return api::Response::of(api::ResponseKind::Sessions, core.sessions().list());
+}
+
+Reply session_input(Core& core, api::SessionInput& fields) {
+  return unit_or(core.session_input(fields.id, std::move(fields.data)));
+}
+
+Reply resize_session(Core& core, api::ResizeSession& fields) {
+  return unit_or(core.sessions().resize(fields.id, fields.cols, fields.rows));
+}
+
+Reply set_session_paused(Core& core, api::SetSessionPaused& fields) {
+  return unit_or(core.sessions().send(fields.id, SessionCommand::set_paused(fields.paused)));
+}
+
+// --- Connection test ---------------------------------------------------------------
+
+// The host dialog's test neither reads the keepalive setting nor joins the
+// shared pool: a connection of its own, in a pool of its own, closed again
+// before the reply.
+constexpr std::chrono::seconds kTestKeepalive{15};
+
+asio::awaitable<Reply> test_connection(Core& core, api::TestConnection& fields) {
+  auto store = core.store();
+  if (!store) co_return tl::unexpected(std::move(store.error()));
+  auto spec = test_connection_spec(**store, fields.input);
+  if (!spec) co_return tl::unexpected(std::move(spec.error()));
+
+  const auto executor = co_await asio::this_coro::executor;
+  auto pool = make_private_pool(core, executor);
+  SshContext context =
+      make_ssh_context(LoginContext{*store, core.prompts(), std::nullopt, fields.origin}, kTestKeepalive);
+  auto connected = co_await connect_new(pool, std::move(*spec), std::move(context));
+
+  api::TestConnectionResult result;
+  if (connected) {
+    result.ok = true;
+    result.host_key_type = (*connected)->info().key_type;
+    result.fingerprint = (*connected)->info().fingerprint;
+    connected->reset();
+    co_await pool->close_all();
+  } else {
+    result.error = connected.error().message();
+  }
+  // An approved host key may have been stored on the way, whatever the end.
+  core.events().publish(Event(EventKind::KnownHostsChanged));
+  co_return api::Response::of(api::ResponseKind::TestConnection, result);
+}
 
 // --- Prompts ----------------------------------------------------------------------
 
@@ -107,6 +218,15 @@ Reply delete_highlight_set(Core& core, api::DeleteHighlightSet& fields) {
 }  // namespace
 
 void add_session_methods(MethodTable& table) {
+  table.add_awaited<api::OpenSession, &open_session>();
+  table.add_awaited<api::DuplicateSession, &duplicate_session>();
+  table.add_inline<api::CloseSession, &close_session>();
+  table.add_inline<api::ReconnectSession, &reconnect_session>();
+  table.add_inline<&list_sessions>(api::Method::ListSessions);
+  table.add_inline<api::SessionInput, &session_input>();
+  table.add_inline<api::ResizeSession, &resize_session>();
+  table.add_inline<api::SetSessionPaused, &set_session_paused>();
+  table.add_awaited<api::TestConnection, &test_connection>();
   table.add_inline<api::RespondPrompt, &respond_prompt>();
   table.add_inline<&list_pending_prompts>(api::Method::ListPendingPrompts);
   table.add_inline<&list_highlight_sets>(api::Method::ListHighlightSets);

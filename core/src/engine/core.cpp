@@ -7,6 +7,7 @@
 #include "core_state.hpp"
 #include "qor/engine/data_dir.hpp"
 #include "qor/log/log.hpp"
+#include "qor/session/session_manager.hpp"
 
 namespace qor {
 namespace {
@@ -134,8 +135,10 @@ Core::Result<Core> Core::start(CoreConfig config) {
                                            std::move(config.hooks));
   state->prompts = PromptRegistry::create(state->events, clock, false);
   state->background_prompts = PromptRegistry::create(state->events, clock, true);
-  state->last_activity = clock->boot_now();
-  return Core(std::move(state));
+  Core core(std::move(state));
+  engine_detail::build_session_manager(*core.state_, core);
+  core.state_->last_activity = clock->boot_now();
+  return core;
 }
 
 const std::filesystem::path& Core::data_dir() const noexcept { return state_->data_dir; }
@@ -209,6 +212,7 @@ VaultStatus Core::lock() {
   if (close_work) {
     run(state.hooks.cancel_running_runs);
     run(state.hooks.close_sessions);
+    state.sessions->close_all();
     run(state.hooks.stop_forwards);
     run(state.hooks.close_sftp);
   }

@@ -9,6 +9,8 @@
 #include <shared_mutex>
 #include <vector>
 
+#include <asio/any_io_executor.hpp>
+
 #include "qor/engine/core.hpp"
 #include "qor/engine/event_bus.hpp"
 #include "qor/engine/prompt_registry.hpp"
@@ -19,6 +21,23 @@
 #include "qor/vault/hello.hpp"
 
 namespace qor {
+
+class ConnectionPool;
+class SessionManager;
+
+// Where the engine's own tasks run (session tasks, pooled connections). The
+// engine starts before its runtime exists, so the slot fills later: when the
+// background tasks start, or from the first request that needs it, whose
+// coroutine runs on that runtime. Shared with the session task starter, which
+// must not hold the engine itself.
+struct EngineRuntimeSlot {
+  mutable std::mutex mutex;
+  std::optional<asio::any_io_executor> executor;
+  // The engine's shared connection pool, made with the executor.
+  std::shared_ptr<ConnectionPool> pool;
+  // Told to close every session when the runtime shuts down.
+  std::weak_ptr<SessionManager> sessions;
+};
 
 struct CoreState {
   CoreState(std::filesystem::path dir, std::shared_ptr<Clock> clk, std::shared_ptr<BlockingPool> pool, VaultState v,
@@ -64,6 +83,14 @@ struct CoreState {
   Semaphore hello_busy{1};
 
   std::atomic<bool> background_started{false};
+
+  const std::shared_ptr<EngineRuntimeSlot> runtime_slot = std::make_shared<EngineRuntimeSlot>();
+  // Built at start; lives as long as the engine.
+  std::shared_ptr<SessionManager> sessions;
+
+  // Closes what is still running when the last handle goes: every session
+  // is told to close, so no task waits forever on a queue the engine owned.
+  ~CoreState();
 };
 
 namespace engine_detail {
@@ -84,6 +111,17 @@ Core::Result<VaultStatus> complete_unlock(Core core, SecretBuffer key);
 void write_activity(const Core& core, const std::shared_ptr<Store>& store, const ActivityInput& input);
 
 std::int64_t unix_ms(Clock::system_time_point t);
+
+// Fills the runtime slot once with the io_context behind `executor` (a
+// request's strand gives its context); later calls change nothing. Makes
+// the shared connection pool on the way.
+void adopt_executor(CoreState& state, const asio::any_io_executor& executor);
+// The runtime's executor, if known yet.
+std::optional<asio::any_io_executor> engine_executor(const EngineRuntimeSlot& slot);
+
+// Builds the session manager with the engine's observer, task starter and
+// lock step; called once from Core::start.
+void build_session_manager(CoreState& state, const Core& core);
 
 }  // namespace engine_detail
 }  // namespace qor

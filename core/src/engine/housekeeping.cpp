@@ -112,6 +112,7 @@ asio::awaitable<void> housekeeping_task(Core core) {
 }
 
 void Core::start_background_tasks(Runtime& runtime) {
+  engine_detail::adopt_executor(*state_, runtime.executor());
   if (state_->background_started.exchange(true)) return;
   runtime.spawn(housekeeping_task(*this));
 }

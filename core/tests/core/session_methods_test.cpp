@@ -1,17 +1,26 @@
-// The prompt answers and the highlight-set methods through the whole
-// request path, against a real store and the engine's own prompt registry.
+// The terminal-session methods, the connection test, the prompt answers and
+// the highlight-set methods through the whole request path, against a real
+// store, the engine's own prompt registry and a real sshd.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "inventory_fixture.hpp"
 #include "qor/engine/prompt_registry.hpp"
+#include "qor/keys/public_key.hpp"
 #include "qor/session/highlight.hpp"
+#include "qor/session/session_manager.hpp"
+#include "qor/ssh/pool.hpp"
+#include "support/keys.hpp"
+#include "support/net.hpp"
 #include "support/process.hpp"
+#include "support/sshd_host.hpp"
 
 namespace qor::engine_test {
 namespace {
@@ -290,6 +299,415 @@ TEST_F(SessionMethods, APromptIsListedAnsweredOnceAndThenGone) {
   for (const std::string& bad : undecodable) {
     EXPECT_EQ(call(bad).form, ApiOutcome::Form::DecodeFailure) << bad;
   }
+}
+
+
+// --- Terminal sessions and the connection test against a real sshd ------------------
+
+using namespace std::chrono_literals;
+
+class TerminalSessionMethods : public InventoryApiTest {
+ protected:
+  void SetUp() override {
+    InventoryApiTest::SetUp();
+    auto key = test::make_key();
+    ASSERT_TRUE(key) << key.error();
+    key_ = std::move(*key);
+    auto host = test::SshdHost::start({.authorized_keys = {key_.public_text}});
+    ASSERT_TRUE(host) << host.error();
+    sshd_.emplace(std::move(*host));
+    credential_ = planted_credential("box key", key_.private_path.string());
+    host_id_ = add_sshd_host("box");
+    events_.emplace(core().events());
+  }
+
+  // Sessions end and pooled connections close before the runtime goes; the
+  // manual clock then runs out every countdown still pending.
+  void TearDown() override {
+    if (core_) {
+      core().sessions().close_all();
+      EXPECT_TRUE(test::wait_until([&] { return core().sessions().list().empty(); }, 20s));
+      if (auto pool = core().connection_pool()) {
+        await([](std::shared_ptr<ConnectionPool> p) -> asio::awaitable<int> {
+          co_await p->close_all();
+          co_return 0;
+        }(pool));
+      }
+      for (int i = 0; i < 3; ++i) {
+        clock_->advance(std::chrono::hours(1));
+        std::this_thread::sleep_for(50ms);
+      }
+    }
+    sshd_.reset();
+    InventoryApiTest::TearDown();
+  }
+
+  std::string planted_credential(std::string_view label, const std::string& path) {
+    const std::string id = text_of(ok(R"({"cmd":"createCredential","input":{"label":)" + quoted(label) +
+                                          R"(,"secret":{"kind":"keyFile","path":)" + quoted(path) + "}}}",
+                                      "credential"),
+                                   "id");
+    EXPECT_FALSE(id.empty());
+    return id;
+  }
+
+  std::string sshd_host_input(std::string_view name, std::uint16_t port, const std::string& credential) {
+    return R"({"groupId":null,"name":)" + quoted(name) + R"(,"address":"127.0.0.1","port":)" +
+           std::to_string(port) + R"(,"overrides":{"username":)" + quoted(sshd_->user()) + R"(,"credentialId":)" +
+           quoted(credential) +
+           R"(},"tags":[],"color":null,"icon":null,"startDirectory":null,"monitoring":false,"serviceLinks":[],)"
+           R"("notes":null})";
+  }
+  std::string add_sshd_host(std::string_view name) {
+    const std::string id =
+        text_of(ok(R"({"cmd":"createHost","input":)" + sshd_host_input(name, sshd_->port(), credential_) + "}", "host"),
+                "id");
+    EXPECT_FALSE(id.empty());
+    timeline();
+    return id;
+  }
+
+  // The server's keys as known hosts, so that sessions connect without a
+  // question.
+  void trust_sshd() {
+    for (const std::string& line : sshd_->host_keys()) {
+      auto key = parse_public_key_line(line);
+      ASSERT_TRUE(key) << key.error();
+      const std::string type = line.substr(0, line.find(' '));
+      ASSERT_TRUE(store()->save_known_host(host_pattern("127.0.0.1", sshd_->port()), type, fingerprint_text(*key), line,
+                                           "imported"));
+    }
+  }
+
+  std::string test_command(std::uint16_t port, const std::string& credential, std::string_view origin = "null") {
+    return R"({"cmd":"testConnection","input":)" + sshd_host_input("Edited", port, credential) +
+           R"(,"origin":)" + std::string(origin) + "}";
+  }
+
+  static std::string open_host(const std::string& host_id, std::uint32_t cols = 80, std::uint32_t rows = 24) {
+    return R"({"cmd":"openSession","target":{"kind":"host","hostId":)" + quoted(host_id) +
+           R"(,"accountId":null},"cols":)" + std::to_string(cols) + R"(,"rows":)" + std::to_string(rows) + "}";
+  }
+  static std::string by_id(std::string_view cmd, const std::string& id, std::string_view rest = "") {
+    return R"({"cmd":)" + quoted(cmd) + R"(,"id":)" + quoted(id) + std::string(rest) + "}";
+  }
+
+  // The state names of the session's sessionChanged events seen so far, in
+  // order; other events are kept in `seen_`.
+  std::vector<std::string> states_of(const std::string& id) {
+    drain();
+    std::vector<std::string> states;
+    for (const std::string& event : seen_) {
+      auto value = json::parse_document(event);
+      if (!value || text_of(*value, "event") != "sessionChanged") continue;
+      const json::Value* session = value->find("data")->find("session");
+      if (text_of(*session, "id") != id) continue;
+      states.push_back(text_of(*session->find("state"), "state"));
+    }
+    return states;
+  }
+  bool saw_event(std::string_view text) {
+    drain();
+    for (const std::string& event : seen_) {
+      if (event == text) return true;
+    }
+    return false;
+  }
+  bool wait_for_state(const std::string& id, std::string_view state) {
+    return test::wait_until(
+        [&] {
+          auto states = states_of(id);
+          return !states.empty() && states.back() == state;
+        },
+        20s);
+  }
+  void drain() {
+    for (std::string& text : events_->drain_json()) seen_.push_back(std::move(text));
+  }
+
+  // Everything the session's terminal showed so far.
+  std::string screen(const std::string& id) {
+    auto subscription = core().sessions().subscribe(uuid(id));
+    return subscription ? subscription->replay : std::string();
+  }
+  bool wait_for_screen(const std::string& id, std::string_view text) {
+    return test::wait_until([&] { return screen(id).find(text) != std::string::npos; }, 20s);
+  }
+
+  json::Value listed(std::string_view id) {
+    const json::Value list = ok(R"({"cmd":"listSessions"})", "sessions");
+    for (const json::Value& info : list.as_array()) {
+      if (text_of(info, "id") == id) return info;
+    }
+    return {};
+  }
+
+  // Answers the one question the test connection raises.
+  PendingPrompt answer_host_key(bool accept) {
+    EXPECT_TRUE(test::wait_until([&] { return core().prompts()->list().size() == 1; }, 20s));
+    auto pending = core().prompts()->list();
+    if (pending.empty()) return {};
+    EXPECT_EQ(json::to_json(ok(by_id("respondPrompt", pending.front().request.id.to_string(),
+                                     std::string(R"(,"response":{"kind":"hostKey","accept":)") +
+                                         (accept ? "true" : "false") + "}"),
+                               "unit")),
+              "null");
+    return pending.front();
+  }
+
+  std::future<ApiOutcome> call_later(std::string command) {
+    return std::async(std::launch::async, [this, command = std::move(command)] { return call(command); });
+  }
+
+  test::KeyPair key_;
+  std::optional<test::SshdHost> sshd_;
+  std::string credential_;
+  std::string host_id_;
+  std::optional<EventLog> events_;
+  std::vector<std::string> seen_;
+};
+
+TEST_F(TerminalSessionMethods, TheConnectionTestAsksForTheHostKeyAndReportsIt) {
+  auto testing = call_later(test_command(sshd_->port(), credential_, R"("editor-7")"));
+  const PendingPrompt question = answer_host_key(true);
+  EXPECT_EQ(question.request.origin, std::optional<std::string>("editor-7"));
+  EXPECT_FALSE(question.request.session_id);
+  EXPECT_EQ(json::to_json(question.request.kind).find(R"("kind":"hostKeyUnknown")"), 1u)
+      << json::to_json(question.request.kind);
+
+  ApiOutcome outcome = testing.get();
+  ASSERT_EQ(outcome.form, ApiOutcome::Form::Reply) << outcome.json;
+  auto known = store()->list_known_hosts();
+  ASSERT_TRUE(known);
+  ASSERT_EQ(known->size(), 1u);
+  const KnownHostRecord& approved = known->front();
+  EXPECT_EQ(outcome.json, R"({"kind":"testConnection","value":{"ok":true,"hostKeyType":)" + quoted(approved.key_type) +
+                              R"(,"fingerprint":)" + quoted(approved.fingerprint) +
+                              R"(,"serverVersion":null,"error":null}})");
+  EXPECT_EQ(approved.fingerprint.rfind("SHA256:", 0), 0u);
+  EXPECT_TRUE(saw_event(R"({"event":"knownHostsChanged"})"));
+
+  // The key is known now: a second test asks nothing. Neither leaves a
+  // session behind.
+  json::Value again = ok(test_command(sshd_->port(), credential_), "testConnection");
+  EXPECT_EQ(json::to_json(again), R"({"ok":true,"hostKeyType":)" + quoted(approved.key_type) + R"(,"fingerprint":)" +
+                                      quoted(approved.fingerprint) + R"(,"serverVersion":null,"error":null})");
+  EXPECT_EQ(json::to_json(ok(R"({"cmd":"listSessions"})", "sessions")), "[]");
+}
+
+TEST_F(TerminalSessionMethods, AFailedConnectionTestIsAResultNotAnError) {
+  trust_sshd();
+  auto stranger = test::make_key();
+  ASSERT_TRUE(stranger) << stranger.error();
+  const std::string wrong_key = planted_credential("not authorised", stranger->private_path.string());
+  auto closed_port = test::pick_free_port("127.0.0.1");
+  ASSERT_TRUE(closed_port);
+
+  struct Case {
+    std::string name;
+    std::string command;
+    std::string error_start;
+  };
+  const std::vector<Case> cases = {
+      {"nothing listens", test_command(*closed_port, credential_), "connection error: "},
+      {"key not accepted", test_command(sshd_->port(), wrong_key), "authentication failed: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    seen_.clear();
+    json::Value result = ok(c.command, "testConnection");
+    ASSERT_TRUE(result.is_object()) << json::to_json(result);
+    EXPECT_EQ(json::to_json(*result.find("ok")), "false");
+    EXPECT_TRUE(result.find("hostKeyType")->is_null());
+    EXPECT_TRUE(result.find("fingerprint")->is_null());
+    EXPECT_TRUE(result.find("serverVersion")->is_null());
+    EXPECT_EQ(text_of(result, "error").rfind(c.error_start, 0), 0u) << json::to_json(result);
+    EXPECT_TRUE(saw_event(R"({"event":"knownHostsChanged"})"));
+  }
+}
+
+TEST_F(TerminalSessionMethods, ARefusedHostKeyFailsTheTestAndStoresNothing) {
+  auto testing = call_later(test_command(sshd_->port(), credential_));
+  const PendingPrompt question = answer_host_key(false);
+  EXPECT_FALSE(question.request.origin);
+  ApiOutcome outcome = testing.get();
+  ASSERT_EQ(outcome.form, ApiOutcome::Form::Reply) << outcome.json;
+  auto reply = json::parse_document(outcome.json);
+  ASSERT_TRUE(reply);
+  const json::Value* value = reply->find("value");
+  EXPECT_EQ(json::to_json(*value->find("ok")), "false");
+  EXPECT_EQ(text_of(*value, "error").rfind("host key rejected: ", 0), 0u) << outcome.json;
+  auto known = store()->list_known_hosts();
+  ASSERT_TRUE(known);
+  EXPECT_TRUE(known->empty());
+}
+
+TEST_F(TerminalSessionMethods, ASessionOpensTakesInputResizesAndCloses) {
+  trust_sshd();
+  const json::Value opened = ok(open_host(host_id_, 0, 0), "session");
+  const std::string id = text_of(opened, "id");
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(json::to_json(opened),
+            R"({"id":)" + quoted(id) + R"(,"target":{"kind":"host","hostId":)" + quoted(host_id_) +
+                R"(,"accountId":null},"hostId":)" + quoted(host_id_) +
+                R"(,"title":"box","state":{"state":"connecting"},"cols":1,"rows":1,"profileId":null,"cwd":null,)"
+                R"("cwdSource":null,"cwdFollowable":true,"accountId":null,"accountLabel":null,"username":)" +
+                quoted(sshd_->user()) + R"(,"admin":)" + (sshd_->user() == "root" ? "true" : "false") +
+                R"(,"logging":false,"logPath":null})");
+
+  ASSERT_TRUE(wait_for_state(id, "connected")) << sshd_->log();
+  EXPECT_EQ(states_of(id), (std::vector<std::string>{"connecting", "connecting", "connected"}));
+  EXPECT_EQ(text_of(*listed(id).find("state"), "state"), "connected");
+
+  EXPECT_EQ(json::to_json(ok(by_id("sessionInput", id, R"(,"data":"echo typed-$((6*7))\r")"), "unit")), "null");
+  EXPECT_TRUE(wait_for_screen(id, "typed-42")) << screen(id);
+
+  EXPECT_EQ(json::to_json(ok(by_id("resizeSession", id, R"(,"cols":132,"rows":43)"), "unit")), "null");
+  ok(by_id("sessionInput", id, R"(,"data":"stty size\r")"), "unit");
+  EXPECT_TRUE(wait_for_screen(id, "43 132")) << screen(id);
+  // Sizes are kept within 1..1000.
+  ok(by_id("resizeSession", id, R"(,"cols":5000,"rows":0)"), "unit");
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        const json::Value info = listed(id);
+        return json::to_json(*info.find("cols")) == "1000" && json::to_json(*info.find("rows")) == "1";
+      },
+      10s));
+
+  EXPECT_EQ(json::to_json(ok(by_id("setSessionPaused", id, R"(,"paused":true)"), "unit")), "null");
+  EXPECT_EQ(json::to_json(ok(by_id("setSessionPaused", id, R"(,"paused":false)"), "unit")), "null");
+
+  EXPECT_EQ(json::to_json(ok(by_id("closeSession", id), "unit")), "null");
+  ASSERT_TRUE(test::wait_until([&] { return saw_event(R"({"event":"sessionRemoved","data":{"id":)" + quoted(id) + "}}"); },
+                               20s));
+  EXPECT_EQ(json::to_json(ok(R"({"cmd":"listSessions"})", "sessions")), "[]");
+  EXPECT_EQ(failure(by_id("closeSession", id)), error_reply("notFound", "not found: session " + id));
+
+  // One connected period: opened and closed once, named by host and login;
+  // the manual clock did not move, so it lasted no time.
+  const auto session_entries = [&] {
+    std::vector<ActivityEntry> found;
+    for (ActivityEntry& entry : activity()) {
+      if (entry.kind == ActivityKind::SessionOpened || entry.kind == ActivityKind::SessionClosed) {
+        found.push_back(std::move(entry));
+      }
+    }
+    return found;
+  };
+  ASSERT_TRUE(test::wait_until([&] { return session_entries().size() >= 2; }, 10s));
+  const auto entries = session_entries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].kind, ActivityKind::SessionOpened);
+  EXPECT_EQ(entries[0].summary, "Connected to box as " + sshd_->user());
+  EXPECT_EQ(entries[0].host_id, uuid(host_id_));
+  EXPECT_EQ(entries[1].kind, ActivityKind::SessionClosed);
+  EXPECT_EQ(entries[1].summary, "Disconnected from box as " + sshd_->user() + " after 0s");
+  EXPECT_EQ(entries[1].detail, std::optional<std::string>(R"({"durationMs":0})"));
+}
+
+TEST_F(TerminalSessionMethods, QuickAndDuplicatedSessionsConnectLikeTheirSource) {
+  trust_sshd();
+  const std::string user = sshd_->user();
+  const json::Value quick = ok(R"({"cmd":"openSession","target":{"kind":"quick","username":)" + quoted(user) +
+                                   R"(,"address":"127.0.0.1","port":)" + std::to_string(sshd_->port()) +
+                                   R"(,"credentialId":)" + quoted(credential_) + R"(},"cols":5000,"rows":30})",
+                               "session");
+  const std::string id = text_of(quick, "id");
+  EXPECT_EQ(text_of(quick, "title"), user + "@127.0.0.1");
+  EXPECT_TRUE(quick.find("hostId")->is_null());
+  EXPECT_TRUE(quick.find("profileId")->is_null());
+  // Opening keeps a large size; only resizing limits it.
+  EXPECT_EQ(json::to_json(*quick.find("cols")), "5000");
+  EXPECT_EQ(json::to_json(*quick.find("admin")), user == "root" ? "true" : "false");
+  ASSERT_TRUE(wait_for_state(id, "connected")) << sshd_->log();
+
+  const json::Value copy = ok(by_id("duplicateSession", id, R"(,"cols":90,"rows":20)"), "session");
+  const std::string copy_id = text_of(copy, "id");
+  EXPECT_NE(copy_id, id);
+  EXPECT_EQ(json::to_json(*copy.find("target")), json::to_json(*quick.find("target")));
+  EXPECT_EQ(text_of(copy, "title"), text_of(quick, "title"));
+  EXPECT_EQ(json::to_json(*copy.find("admin")), json::to_json(*quick.find("admin")));
+  EXPECT_EQ(json::to_json(*copy.find("cols")), "90");
+  ASSERT_TRUE(wait_for_state(copy_id, "connected")) << sshd_->log();
+  ok(by_id("sessionInput", copy_id, R"(,"data":"stty size\r")"), "unit");
+  EXPECT_TRUE(wait_for_screen(copy_id, "20 90")) << screen(copy_id);
+  // Both terminals share the one pooled connection of the quick target.
+  EXPECT_EQ(core().connection_pool()->connections("quick:" + user + "@127.0.0.1:" + std::to_string(sshd_->port())).size(),
+            1u);
+
+  const std::string nobody = Uuid::v4().to_string();
+  EXPECT_EQ(failure(by_id("duplicateSession", nobody, R"(,"cols":80,"rows":24)")),
+            error_reply("notFound", "not found: session " + nobody));
+  EXPECT_EQ(ok(R"({"cmd":"listSessions"})", "sessions").as_array().size(), 2u);
+}
+
+TEST_F(TerminalSessionMethods, ALockedVaultRefusesOnlyWhatNeedsTheStore) {
+  trust_sshd();
+  set_settings([](AppSettings& settings) { settings.keep_sessions_on_lock = true; });
+  const std::string id = text_of(ok(open_host(host_id_), "session"), "id");
+  ASSERT_TRUE(wait_for_state(id, "connected")) << sshd_->log();
+  lock_vault();
+
+  const std::string locked = error_reply("locked", "the vault is locked");
+  for (const std::string& command : {open_host(host_id_), by_id("duplicateSession", id, R"(,"cols":80,"rows":24)"),
+                                     by_id("reconnectSession", id), by_id("sessionInput", id, R"(,"data":"x")"),
+                                     test_command(sshd_->port(), credential_)}) {
+    EXPECT_EQ(failure(command), locked) << command;
+  }
+  EXPECT_EQ(core().session_input(uuid(id), "x").error().message(), "the vault is locked");
+
+  // The session outlived the lock and can still be steered and closed.
+  EXPECT_EQ(text_of(*listed(id).find("state"), "state"), "connected");
+  ok(by_id("resizeSession", id, R"(,"cols":100,"rows":30)"), "unit");
+  ok(by_id("setSessionPaused", id, R"(,"paused":true)"), "unit");
+  ok(by_id("closeSession", id), "unit");
+  EXPECT_TRUE(test::wait_until([&] { return saw_event(R"({"event":"sessionRemoved","data":{"id":)" + quoted(id) + "}}"); },
+                               20s));
+}
+
+TEST_F(TerminalSessionMethods, UnknownSessionsAndUnresolvableTargetsFailBeforeAnythingOpens) {
+  const std::string nobody = Uuid::v4().to_string();
+  const std::string not_found = error_reply("notFound", "not found: session " + nobody);
+  for (const std::string& command :
+       {by_id("closeSession", nobody), by_id("reconnectSession", nobody), by_id("sessionInput", nobody, R"(,"data":"")"),
+        by_id("resizeSession", nobody, R"(,"cols":80,"rows":24)"), by_id("setSessionPaused", nobody, R"(,"paused":true)")}) {
+    EXPECT_EQ(failure(command), not_found) << command;
+  }
+  const ApiError missing_host = error(open_host(nobody));
+  EXPECT_EQ(missing_host.code, ErrorCode::NotFound);
+  const std::string missing_account = R"({"cmd":"openSession","target":{"kind":"host","hostId":)" + quoted(host_id_) +
+                                      R"(,"accountId":)" + quoted(nobody) + R"(},"cols":80,"rows":24})";
+  EXPECT_EQ(error(missing_account).code, ErrorCode::InvalidInput);
+  const std::string bad_jump = R"({"cmd":"testConnection","input":)" +
+                               sshd_host_input("Edited", sshd_->port(), credential_).replace(
+                                   sshd_host_input("Edited", sshd_->port(), credential_).find(R"("credentialId")"), 0,
+                                   R"("jumpHostId":)" + quoted(nobody) + ",") +
+                               "}";
+  EXPECT_EQ(error(bad_jump).code, ErrorCode::NotFound) << bad_jump;
+  EXPECT_EQ(json::to_json(ok(R"({"cmd":"listSessions"})", "sessions")), "[]");
+  drain();
+  for (const std::string& event : seen_) EXPECT_EQ(event.find("sessionChanged"), std::string::npos) << event;
+}
+
+TEST_F(TerminalSessionMethods, RequestsWithBadFieldsDoNotDecode) {
+  const std::string id = Uuid::v4().to_string();
+  const std::vector<std::string> undecodable = {
+      by_id("resizeSession", id, R"(,"cols":-1,"rows":24)"),
+      by_id("resizeSession", id, R"(,"cols":4294967296,"rows":24)"),
+      by_id("resizeSession", id, R"(,"cols":80.5,"rows":24)"),
+      by_id("sessionInput", id, R"(,"data":[108,115])"),
+      by_id("sessionInput", "abc", R"(,"data":"ls")"),
+      by_id("setSessionPaused", id),
+      by_id("setSessionPaused", id, R"(,"paused":"true")"),
+      R"({"cmd":"testConnection","origin":"main"})",
+      R"({"cmd":"openSession","target":{"kind":"quick","username":"u","address":"h","port":70000},"cols":1,"rows":1})",
+  };
+  for (const std::string& command : undecodable) {
+    EXPECT_EQ(call(command).form, ApiOutcome::Form::DecodeFailure) << command;
+  }
+  // A resize of 0 columns decodes; the manager's limits apply later.
+  EXPECT_EQ(failure(by_id("resizeSession", id, R"(,"cols":0,"rows":24)")),
+            error_reply("notFound", "not found: session " + id));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 // never leaves a store open with the key wiped, or a key held with no store.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,10 @@ namespace qor {
 
 class BlockingPool;
 class Clock;
+class ConnectionPool;
+class SessionManager;
+struct SessionConnectContext;
+struct SshContext;
 class EventBus;
 class HelloBackend;
 class PromptRegistry;
@@ -139,6 +144,26 @@ class Core {
   // Spawns the long-running tasks once (the housekeeping task, ticking every
   // 10 seconds). Each holds a strong handle for the life of the runtime.
   void start_background_tasks(Runtime& runtime);
+
+  // --- Connections and terminal sessions ----------------------------------------
+
+  // The connect context of a user's request: the store's known hosts and
+  // credentials, questions to the interactive prompts carrying `origin`, and
+  // the keepalive setting (at least 5 s; 15 s when the settings cannot be
+  // read). Locked while the vault is locked. Connections made with it go
+  // into connection_pool().
+  Result<SshContext> ssh_context(std::optional<std::string> origin) const;
+  // The shared pool of live connections; null until the engine knows the
+  // runtime it runs on (see session_wiring.hpp).
+  std::shared_ptr<ConnectionPool> connection_pool() const;
+  // The registry of open terminal sessions.
+  SessionManager& sessions() const noexcept;
+  // The desktop's `session_input`: needs an open store, then queues the
+  // bytes as one Input of the session.
+  Status session_input(const Uuid& session_id, std::string bytes) const;
+  // A connector for a new session's connection attempts. It reaches the
+  // engine weakly: the session's task must not keep the engine alive.
+  std::function<tl::expected<SessionConnectContext, CoreError>(const Uuid&)> session_observer() const;
 
   // --- Windows Hello backend slot -----------------------------------------------
 

@@ -1,0 +1,84 @@
+// Specs for quick targets and for the host dialog's connection test, and
+// the activity texts of terminal sessions.
+
+#include "qor/engine/session_targets.hpp"
+
+#include <fmt/format.h>
+
+#include "qor/base/text.hpp"
+#include "qor/inventory/effective.hpp"
+#include "qor/ssh/saved_host.hpp"
+#include "qor/store/store.hpp"
+
+namespace qor {
+
+ConnectSpec quick_target_spec(const std::string& username, const std::string& address, std::uint16_t port,
+                              const std::optional<Uuid>& credential_id) {
+  ConnectSpec spec;
+  spec.pool_key = fmt::format("quick:{}@{}:{}", username, address, port);
+  spec.label = fmt::format("{}@{}", username, address);
+  spec.address = address;
+  spec.port = port;
+  spec.username = username;
+  spec.credential_id = credential_id;
+  return spec;
+}
+
+bool quick_target_is_admin(std::string_view username) { return trim_white_space(username) == "root"; }
+
+tl::expected<ConnectSpec, CoreError> test_connection_spec(Store& store, const HostInput& input) {
+  std::optional<std::string> username = input.overrides.username;
+  std::optional<Uuid> credential_id = input.overrides.credential_id;
+  std::optional<Uuid> jump_host_id = input.overrides.jump_host_id;
+
+  // The nearest group that sets a value wins. The store keeps parent links
+  // free of loops; the bound only guards against a damaged database.
+  std::optional<Uuid> next = input.group_id;
+  for (std::size_t walked = 0; next; ++walked) {
+    if (walked >= kMaxGroupChain) return tl::make_unexpected(CoreError::internal("group cycle detected"));
+    auto group = store.get_group(*next);
+    if (!group) return tl::make_unexpected(std::move(group.error()));
+    if (!username) username = group->defaults.username;
+    if (!credential_id) credential_id = group->defaults.credential_id;
+    if (!jump_host_id) jump_host_id = group->defaults.jump_host_id;
+    next = group->parent_id;
+  }
+
+  ConnectSpec spec;
+  if (jump_host_id) {
+    // The form itself is depth 0.
+    auto hop = resolve_jump_chain(store, *jump_host_id, std::nullopt, 1);
+    if (!hop) return tl::make_unexpected(std::move(hop.error()));
+    spec.jump = std::make_shared<const ConnectSpec>(std::move(hop->spec));
+  }
+  spec.pool_key = "test:" + Uuid::v4().to_string();
+  spec.label = input.name;
+  spec.address = std::string(trim_white_space(input.address));
+  spec.port = input.port;
+  spec.username = username.value_or(std::string());
+  spec.credential_id = credential_id;
+  return spec;
+}
+
+std::string session_activity_label(const std::string& title, const std::string& username,
+                                   const std::optional<std::string>& account_label, bool saved_host) {
+  if (!saved_host) return title;
+  if (account_label) return fmt::format("{} as {} ({})", title, username, *account_label);
+  if (!username.empty()) return fmt::format("{} as {}", title, username);
+  return title;
+}
+
+std::string session_activity_account(const std::string& username, const std::optional<std::string>& account_label) {
+  if (account_label) return fmt::format("{} ({})", *account_label, username);
+  return username;
+}
+
+std::string connected_duration_text(std::chrono::nanoseconds duration) {
+  const auto total = std::chrono::duration_cast<std::chrono::seconds>(duration).count();
+  const long long s = total < 0 ? 0 : static_cast<long long>(total);
+  if (s < 60) return fmt::format("{}s", s);
+  if (s < 3600) return fmt::format("{}m {}s", s / 60, s % 60);
+  return fmt::format("{}h {}m", s / 3600, (s % 3600) / 60);
+}
+
+}  // namespace qor

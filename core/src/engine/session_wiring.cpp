@@ -1,0 +1,304 @@
+// The engine's runtime slot and shared connection pool, the connect context
+// of user requests and of terminal sessions, the session observer, and
+// opening a session on a resolved target.
+
+#include "qor/engine/session_wiring.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/execution/context.hpp>
+#include <asio/execution_context.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/query.hpp>
+#include <asio/strand.hpp>
+
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core_state.hpp"
+#include "qor/engine/session_targets.hpp"
+#include "qor/log/log.hpp"
+#include "qor/session/session_manager.hpp"
+#include "qor/session/session_task.hpp"
+#include "qor/ssh/pool.hpp"
+#include "qor/ssh/saved_host.hpp"
+#include "qor/store/store.hpp"
+
+namespace qor {
+namespace {
+
+constexpr Logger kLog{"qor::engine"};
+
+// The pooled connections live on sockets of the runtime's io_context, so
+// they must go before it does. The engine may well outlive its runtime (a
+// program that stops the runtime and then drops the engine), so the runtime
+// itself lets go of the pool: this service is told when the io_context shuts
+// down, empties every engine slot registered with it, and the connections
+// close while their sockets' services still exist.
+//
+// A session task that waits on its command queue is parked in the queue,
+// which its own handle holds: nothing the runtime drops would end it. Each
+// session is told to close instead; the wake-up lands in the shutting-down
+// runtime, which destroys it together with the task.
+class RuntimeSlotService final : public asio::execution_context::service {
+ public:
+  using key_type = RuntimeSlotService;
+  static asio::execution_context::id id;
+
+  explicit RuntimeSlotService(asio::execution_context& context) : service(context) {}
+
+  void hold(std::weak_ptr<EngineRuntimeSlot> slot) {
+    std::lock_guard lock(mutex_);
+    slots_.push_back(std::move(slot));
+  }
+
+ private:
+  void shutdown() override {
+    std::vector<std::weak_ptr<EngineRuntimeSlot>> slots;
+    {
+      std::lock_guard lock(mutex_);
+      slots.swap(slots_);
+    }
+    std::vector<std::shared_ptr<ConnectionPool>> pools;
+    std::vector<std::shared_ptr<SessionManager>> managers;
+    for (const auto& weak : slots) {
+      auto slot = weak.lock();
+      if (!slot) continue;
+      std::lock_guard lock(slot->mutex);
+      slot->executor.reset();
+      pools.push_back(std::move(slot->pool));
+      if (auto sessions = slot->sessions.lock()) managers.push_back(std::move(sessions));
+    }
+    // Outside the slot locks.
+    for (const auto& sessions : managers) sessions->close_all();
+    managers.clear();
+    pools.clear();
+  }
+
+  std::mutex mutex_;
+  std::vector<std::weak_ptr<EngineRuntimeSlot>> slots_;
+};
+
+asio::execution_context::id RuntimeSlotService::id;
+
+// The io_context behind an executor: a request runs on a strand of it, and
+// the engine's own tasks get strands of their own.
+asio::any_io_executor context_executor(const asio::any_io_executor& executor) {
+  using IoExecutor = asio::io_context::executor_type;
+  if (const auto* strand = executor.target<asio::strand<IoExecutor>>()) return strand->get_inner_executor();
+  if (const auto* plain = executor.target<IoExecutor>()) return *plain;
+  return executor;
+}
+
+std::chrono::seconds keepalive_setting(Store& store) {
+  auto settings = store.load_app_settings();
+  return SshContext::keepalive_for(settings ? std::optional<std::uint32_t>(settings->keepalive_seconds)
+                                            : std::nullopt);
+}
+
+// Session tasks hold no engine: the slot alone tells them where to run.
+SessionTaskStarter task_starter(std::shared_ptr<EngineRuntimeSlot> slot) {
+  return [slot = std::move(slot)](SessionTaskStart start) {
+    auto executor = engine_detail::engine_executor(*slot);
+    if (!executor) {
+      // Every path that opens a session names the runtime first.
+      kLog.error("a session was opened before the engine knew its runtime",
+                 {{"session", start.context.id.to_string()}});
+      return;
+    }
+    asio::co_spawn(asio::make_strand(*executor), terminal_session_task(std::move(start)),
+                   [](std::exception_ptr error) {
+                     if (error) std::rethrow_exception(error);
+                   });
+  };
+}
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+// Activity writes touch the database: they go to the blocking pool, never
+// onto the session's own task. The entry is stamped when the event happens.
+void record_later(const Core& core, ActivityInput input) {
+  asio::post(core.blocking_pool().executor(),
+             [core, input = std::move(input)]() mutable { core.log_activity(std::move(input)); });
+}
+
+void observe(const Core& core, const SessionInfo& info, const SessionEvent& event) {
+  const bool saved_host = info.host_id.has_value();
+  const std::string label = session_activity_label(info.title, info.username, info.account_label, saved_host);
+  const std::string account = session_activity_account(info.username, info.account_label);
+  std::visit(Overloaded{
+                 [&](const SessionEvent::Connected&) {
+                   ActivityInput input(ActivityKind::SessionOpened, "Connected to " + label);
+                   input.host_id = info.host_id;
+                   input.account = account;
+                   record_later(core, std::move(input));
+                 },
+                 [&](const SessionEvent::Ended& ended) {
+                   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(ended.duration).count();
+                   ActivityInput input(ActivityKind::SessionClosed, "Disconnected from " + label + " after " +
+                                                                        connected_duration_text(ended.duration));
+                   input.host_id = info.host_id;
+                   input.account = account;
+                   json::Value::Object detail;
+                   detail.push_back({"durationMs", json::Value(static_cast<std::uint64_t>(ms < 0 ? 0 : ms))});
+                   input.detail = json::Value(std::move(detail));
+                   record_later(core, std::move(input));
+                 },
+                 // Offering the stored password at a sudo prompt comes with the
+                 // sudo assistance; until then the change is not announced.
+                 [&](const SessionEvent::SudoPrompt&) {},
+             },
+             event.value);
+}
+
+}  // namespace
+
+namespace engine_detail {
+
+void adopt_executor(CoreState& state, const asio::any_io_executor& executor) {
+  EngineRuntimeSlot& slot = *state.runtime_slot;
+  {
+    std::lock_guard lock(slot.mutex);
+    if (slot.executor) return;
+  }
+  asio::any_io_executor io = context_executor(executor);
+  asio::use_service<RuntimeSlotService>(asio::query(io, asio::execution::context)).hold(state.runtime_slot);
+  auto pool = ConnectionPool::create(io, state.clock);
+  std::lock_guard lock(slot.mutex);
+  if (slot.executor) return;  // another request came first
+  slot.executor = io;
+  slot.pool = std::move(pool);
+}
+
+std::optional<asio::any_io_executor> engine_executor(const EngineRuntimeSlot& slot) {
+  std::lock_guard lock(slot.mutex);
+  return slot.executor;
+}
+
+void build_session_manager(CoreState& state, const Core& core) {
+  state.sessions = std::make_shared<SessionManager>(state.events, session_event_sink(core.weak()), state.clock,
+                                                    task_starter(state.runtime_slot));
+  std::lock_guard lock(state.runtime_slot->mutex);
+  state.runtime_slot->sessions = state.sessions;
+}
+
+}  // namespace engine_detail
+
+CoreState::~CoreState() {
+  // A session task waits on its command queue, which the registry here
+  // holds: without a Close it would wait for ever. The runtime must still be
+  // there to run the tasks' ends; once it has shut down there is nothing
+  // left to tell.
+  if (sessions && engine_detail::engine_executor(*runtime_slot)) sessions->close_all();
+}
+
+void use_engine_runtime(const Core& core, const asio::any_io_executor& executor) {
+  engine_detail::adopt_executor(*core.state(), executor);
+}
+
+std::shared_ptr<ConnectionPool> make_private_pool(const Core& core, const asio::any_io_executor& executor) {
+  return ConnectionPool::create(context_executor(executor), core.state()->clock);
+}
+
+Core::Result<SshContext> Core::ssh_context(std::optional<std::string> origin) const {
+  auto store = this->store();
+  if (!store) return tl::unexpected(std::move(store.error()));
+  const auto keepalive = keepalive_setting(**store);
+  return make_ssh_context(LoginContext{*store, state_->prompts, std::nullopt, std::move(origin)}, keepalive);
+}
+
+std::shared_ptr<ConnectionPool> Core::connection_pool() const {
+  std::lock_guard lock(state_->runtime_slot->mutex);
+  return state_->runtime_slot->pool;
+}
+
+SessionManager& Core::sessions() const noexcept { return *state_->sessions; }
+
+Core::Status Core::session_input(const Uuid& session_id, std::string bytes) const {
+  if (auto store = this->store(); !store) return tl::unexpected(std::move(store.error()));
+  return state_->sessions->send(session_id, SessionCommand::input(SharedBytes(std::move(bytes))));
+}
+
+SessionConnector Core::session_observer() const {
+  return [weak = weak()](const Uuid& session_id) -> tl::expected<SessionConnectContext, CoreError> {
+    auto core = weak.upgrade();
+    if (!core) return tl::unexpected(CoreError::internal("core stopped"));
+    return session_connect_context(*core, session_id);
+  };
+}
+
+tl::expected<SessionConnectContext, CoreError> session_connect_context(const Core& core, const Uuid& session_id) {
+  auto store = core.store();
+  if (!store) return tl::unexpected(std::move(store.error()));
+  auto pool = core.connection_pool();
+  if (!pool) return tl::unexpected(CoreError::internal("the engine has no runtime for connections"));
+  const auto keepalive = keepalive_setting(**store);
+  // The session is the origin of every question its login raises.
+  SessionConnectContext context;
+  context.pool = std::move(pool);
+  context.ssh = make_ssh_context(LoginContext{*store, core.prompts(), session_id, std::nullopt}, keepalive);
+  return context;
+}
+
+SessionObserver session_event_sink(WeakCore weak) {
+  return [weak = std::move(weak)](const SessionInfo& info, const SessionEvent& event) {
+    if (auto core = weak.upgrade()) observe(*core, info, event);
+  };
+}
+
+tl::expected<SessionInfo, CoreError> resolve_session_target(const Core& core, const SessionTarget& target,
+                                                            std::uint32_t cols, std::uint32_t rows) {
+  auto store = core.store();
+  if (!store) return tl::unexpected(std::move(store.error()));
+  ConnectSpec spec;
+  SessionAccount account;
+  std::optional<Uuid> host_id;
+  std::optional<Uuid> profile_id;
+  if (const auto* host = target.as_host()) {
+    auto resolved = resolve_jump_chain(**store, host->host_id, host->account_id);
+    if (!resolved) return tl::unexpected(std::move(resolved.error()));
+    auto view = (*store)->effective_host(host->host_id);
+    if (!view) return tl::unexpected(std::move(view.error()));
+    const HostAccountView& login = resolved->login;
+    account.username = login.username;
+    if (login.id) account.account_label = login.label;
+    account.account_id = login.id;
+    account.admin = login.admin;
+    host_id = host->host_id;
+    profile_id = view->profile_id;
+    spec = std::move(resolved->spec);
+  } else {
+    const auto& quick = *target.as_quick();
+    spec = quick_target_spec(quick.username, quick.address, quick.port, quick.credential_id);
+    account.username = quick.username;
+    account.admin = quick_target_is_admin(quick.username);
+  }
+  return core.sessions().open(std::move(spec), target, host_id, profile_id, std::move(account), cols, rows,
+                              core.session_observer());
+}
+
+asio::awaitable<void> stop_sessions(Core core, std::chrono::milliseconds limit) {
+  SessionManager& sessions = core.sessions();
+  sessions.close_all();
+  // Real time, not the engine's clock: a test's manual clock would never
+  // let this end.
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (sessions.registry()->size() > 0 && std::chrono::steady_clock::now() < deadline) {
+    timer.expires_after(std::chrono::milliseconds(20));
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+  if (auto pool = core.connection_pool()) co_await pool->close_all();
+}
+
+}  // namespace qor

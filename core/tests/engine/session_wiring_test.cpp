@@ -1,0 +1,202 @@
+// The engine's side of terminal sessions: the connect contexts it hands out,
+// the activity its session observer records, and what locking the vault
+// does to open sessions.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qor/engine/session_wiring.hpp"
+#include "qor/session/session_manager.hpp"
+#include "qor/settings/app_settings.hpp"
+#include "qor/ssh/pool.hpp"
+#include "qor/store/store.hpp"
+#include "support/api_fixture.hpp"
+#include "support/net.hpp"
+#include "support/process.hpp"
+
+namespace qor::engine_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class SessionWiring : public ApiTest {
+ protected:
+  void SetUp() override {
+    ApiTest::SetUp();
+    unlock_quick_vault();
+    use_engine_runtime(core(), runtime().executor());
+  }
+
+  void TearDown() override {
+    if (core_) {
+      core().sessions().close_all();
+      EXPECT_TRUE(test::wait_until([&] { return core().sessions().list().empty(); }, 20s));
+      if (auto pool = core().connection_pool()) {
+        await([](std::shared_ptr<ConnectionPool> p) -> asio::awaitable<int> {
+          co_await p->close_all();
+          co_return 0;
+        }(pool));
+      }
+      for (int i = 0; i < 3; ++i) {
+        clock_->advance(std::chrono::hours(1));
+        std::this_thread::sleep_for(50ms);
+      }
+    }
+    ApiTest::TearDown();
+  }
+
+  std::vector<ActivityEntry> activity() {
+    auto store = core().store();
+    EXPECT_TRUE(store);
+    if (!store) return {};
+    auto page = (*store)->query_activity(ActivityQuery{});
+    EXPECT_TRUE(page) << page.error().debug();
+    if (!page) return {};
+    return {page->entries.rbegin(), page->entries.rend()};
+  }
+
+  // A quick session to a loopback port nobody listens on: it fails at once
+  // and stays listed in state failed.
+  Uuid open_failing_session() {
+    auto port = test::pick_free_port("127.0.0.1");
+    EXPECT_TRUE(port);
+    auto info = resolve_session_target(core(), SessionTarget::quick("nobody", "127.0.0.1", port ? *port : 1), 80, 24);
+    EXPECT_TRUE(info) << info.error().debug();
+    const Uuid id = info ? info->id : Uuid();
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+          auto now = core().sessions().info_of(id);
+          return now && std::holds_alternative<SessionState::Failed>(now->state.state);
+        },
+        20s));
+    return id;
+  }
+
+  bool removed(const Uuid& id) {
+    return test::wait_until([&] { return !core().sessions().info_of(id); }, 20s);
+  }
+};
+
+TEST_F(SessionWiring, ConnectContextsCarryTheKeepaliveSettingAndTheirOrigin) {
+  struct Case {
+    std::uint32_t setting;
+    std::chrono::seconds keepalive;
+  };
+  for (const Case c : {Case{0, 5s}, Case{5, 5s}, Case{30, 30s}}) {
+    set_settings([&](AppSettings& settings) { settings.keepalive_seconds = c.setting; });
+    auto request = core().ssh_context(std::string("main"));
+    ASSERT_TRUE(request) << request.error().debug();
+    EXPECT_EQ(request->keepalive, c.keepalive) << c.setting;
+    EXPECT_EQ(request->origin, std::optional<std::string>("main"));
+    EXPECT_FALSE(request->session_id);
+    EXPECT_NE(request->host_keys, nullptr);
+    EXPECT_NE(request->login, nullptr);
+
+    const Uuid session = Uuid::v4();
+    auto attempt = core().session_observer()(session);
+    ASSERT_TRUE(attempt) << attempt.error().debug();
+    EXPECT_EQ(attempt->ssh.keepalive, c.keepalive) << c.setting;
+    EXPECT_EQ(attempt->ssh.session_id, session);
+    EXPECT_FALSE(attempt->ssh.origin);
+    // Sessions share the engine's one pool.
+    EXPECT_EQ(attempt->pool, core().connection_pool());
+    EXPECT_NE(attempt->pool, nullptr);
+  }
+
+  core().lock();
+  auto request = core().ssh_context(std::nullopt);
+  ASSERT_FALSE(request);
+  EXPECT_EQ(request.error().message(), "the vault is locked");
+  auto attempt = core().session_observer()(Uuid::v4());
+  ASSERT_FALSE(attempt);
+  EXPECT_EQ(attempt.error().message(), "the vault is locked");
+}
+
+TEST_F(SessionWiring, TheObserverRecordsConnectedPeriodsUnderTheSessionsLabel) {
+  const SessionObserver observer = session_event_sink(core().weak());
+  SessionInfo saved;
+  saved.id = Uuid::v4();
+  saved.host_id = Uuid::v4();
+  saved.target = SessionTarget::host(*saved.host_id);
+  saved.title = "web-1";
+  saved.username = "deploy";
+  saved.account_label = "Deploy";
+  SessionInfo quick;
+  quick.id = Uuid::v4();
+  quick.target = SessionTarget::quick("root", "10.0.0.7", 22);
+  quick.title = "root@10.0.0.7";
+  quick.username = "root";
+
+  observer(saved, SessionEvent{SessionEvent::Connected{}});
+  ASSERT_TRUE(test::wait_until([&] { return activity().size() == 1; }, 10s));
+  observer(saved, SessionEvent{SessionEvent::Ended{std::chrono::seconds(754) + std::chrono::milliseconds(321)}});
+  ASSERT_TRUE(test::wait_until([&] { return activity().size() == 2; }, 10s));
+  observer(quick, SessionEvent{SessionEvent::Ended{std::chrono::seconds(3725)}});
+  ASSERT_TRUE(test::wait_until([&] { return activity().size() == 3; }, 10s));
+  // The sudo prompt is announced by the sudo assistance, not recorded.
+  observer(quick, SessionEvent{SessionEvent::SudoPrompt{true}});
+
+  const auto entries = activity();
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].kind, ActivityKind::SessionOpened);
+  EXPECT_EQ(entries[0].summary, "Connected to web-1 as deploy (Deploy)");
+  EXPECT_EQ(entries[0].account, std::optional<std::string>("Deploy (deploy)"));
+  EXPECT_EQ(entries[0].host_id, saved.host_id);
+  EXPECT_FALSE(entries[0].detail);
+  EXPECT_EQ(entries[1].kind, ActivityKind::SessionClosed);
+  EXPECT_EQ(entries[1].summary, "Disconnected from web-1 as deploy (Deploy) after 12m 34s");
+  EXPECT_EQ(entries[1].detail, std::optional<std::string>(R"({"durationMs":754321})"));
+  EXPECT_EQ(entries[2].summary, "Disconnected from root@10.0.0.7 after 1h 2m");
+  EXPECT_EQ(entries[2].account, std::optional<std::string>("root"));
+  EXPECT_FALSE(entries[2].host_id);
+  EXPECT_EQ(entries[2].detail, std::optional<std::string>(R"({"durationMs":3725000})"));
+}
+
+TEST_F(SessionWiring, LockingClosesSessionsUnlessTheyAreKept) {
+  set_settings([](AppSettings& settings) { settings.keep_sessions_on_lock = false; });
+  const Uuid closed = open_failing_session();
+  EventLog events(core().events());
+  core().lock();
+  EXPECT_TRUE(removed(closed));
+  bool announced = false;
+  for (const std::string& event : events.drain_json(EventKind::SessionRemoved)) {
+    announced = announced || event == R"({"event":"sessionRemoved","data":{"id":")" + closed.to_string() + R"("}})";
+  }
+  EXPECT_TRUE(announced);
+
+  SecretBuffer password("quick password");
+  ASSERT_TRUE(core().vault_unlock(&password));
+  set_settings([](AppSettings& settings) { settings.keep_sessions_on_lock = true; });
+  const Uuid kept = open_failing_session();
+  core().lock();
+  std::this_thread::sleep_for(200ms);
+  auto still = core().sessions().info_of(kept);
+  ASSERT_TRUE(still);
+  EXPECT_TRUE(std::holds_alternative<SessionState::Failed>(still->state.state));
+  // Reconnecting needs the store; closing does not.
+  EXPECT_EQ(core().session_input(kept, "x").error().message(), "the vault is locked");
+  ASSERT_TRUE(core().sessions().send(kept, SessionCommand::close()));
+  EXPECT_TRUE(removed(kept));
+}
+
+TEST_F(SessionWiring, StoppingEndsEverySessionBeforeTheRuntimeGoes) {
+  const Uuid first = open_failing_session();
+  const Uuid second = open_failing_session();
+  EventLog events(core().events());
+  await(stop_sessions(core()));
+  EXPECT_TRUE(core().sessions().list().empty());
+  std::vector<std::string> removed = events.drain_json(EventKind::SessionRemoved);
+  std::sort(removed.begin(), removed.end());
+  std::vector<std::string> expected = {R"({"event":"sessionRemoved","data":{"id":")" + first.to_string() + R"("}})",
+                                       R"({"event":"sessionRemoved","data":{"id":")" + second.to_string() + R"("}})"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(removed, expected);
+}
+
+}  // namespace
+}  // namespace qor::engine_test
