@@ -31,6 +31,10 @@ class Failure(Exception):
     pass
 
 
+class Skip(Exception):
+    """A test that cannot run in this build yet; the reason says why."""
+
+
 def check(condition, message):
     if not condition:
         raise Failure(message)
@@ -98,6 +102,48 @@ class Processes:
                     pass
                 proc.wait(timeout=5)
         log.close()
+
+
+class SshServer:
+    """OpenSSH's sshd on a free loopback port with a host key made for it and one authorized client key
+    (no passphrase), all in a folder of its own. Runs as the current user, who must be root to log in."""
+
+    def __init__(self, procs, env, work, out_dir):
+        self.folder = tempfile.mkdtemp(prefix="sshd-", dir=work)
+        os.chmod(self.folder, 0o700)
+        host_key = os.path.join(self.folder, "ssh_host_ed25519_key")
+        self.client_key = os.path.join(self.folder, "client_ed25519")
+        for path, comment in [(host_key, "qor-e2e-host"), (self.client_key, "qor-e2e-client")]:
+            subprocess.run(["ssh-keygen", "-q", "-N", "", "-t", "ed25519", "-C", comment, "-f", path],
+                           check=True, capture_output=True, timeout=30)
+        authorized = os.path.join(self.folder, "authorized_keys")
+        shutil.copyfile(self.client_key + ".pub", authorized)
+        os.chmod(authorized, 0o600)
+        self.port = free_port()
+        config = os.path.join(self.folder, "sshd_config")
+        with open(config, "w") as f:
+            f.write("\n".join([
+                f"ListenAddress 127.0.0.1:{self.port}", f"HostKey {host_key}",
+                f"PidFile {os.path.join(self.folder, 'sshd.pid')}", f"AuthorizedKeysFile {authorized}",
+                # The folder sits below the world-writable temporary folder.
+                "StrictModes no", "UsePAM no", "PermitRootLogin yes", "PubkeyAuthentication yes",
+                "PasswordAuthentication no", "KbdInteractiveAuthentication no", "PrintMotd no", "PrintLastLog no",
+                "LogLevel VERBOSE"]) + "\n")
+        self.proc = procs.start(f"sshd-{self.port}", ["/usr/sbin/sshd", "-D", "-e", "-f", config], env, out_dir)
+        wait_for(self._answers, 15, "sshd")
+
+    def _answers(self):
+        if self.proc.poll() is not None:
+            raise Failure(f"sshd ended with {self.proc.returncode}")
+        try:
+            with socket.create_connection(("127.0.0.1", self.port), timeout=1) as s:
+                return s.recv(8).startswith(b"SSH-2.0")
+        except OSError:
+            return False
+
+    def private_key_text(self):
+        with open(self.client_key, encoding="ascii") as f:
+            return f.read()
 
 
 class WebDriver:
@@ -707,6 +753,142 @@ def test_api_round_trip(wd, bench, ctx):
     bench["api_round_trip_mean_ms"] = r["value"]["mean"]
 
 
+def ssh_server(ctx):
+    """The sshd of this run, started on first use."""
+    if getattr(ctx, "sshd", None) is None:
+        if os.geteuid() != 0:
+            raise Skip("logging in to the test sshd needs root")
+        if not os.path.exists("/usr/sbin/sshd"):
+            raise Skip("/usr/sbin/sshd is not installed")
+        ctx.sshd = SshServer(ctx.procs, ctx.env, ctx.work, ctx.out_dir)
+    return ctx.sshd
+
+
+def open_terminal(wd, ctx):
+    """A saved host on the test sshd with a key credential, and a terminal session opened on it with the
+    host key accepted; answers the session's id."""
+    server = ssh_server(ctx)
+    if vault_state(wd) == "uninitialized":
+        r = api(wd, {"cmd": "vaultInitialize", "password": ctx.password})
+        check(r["ok"], f"vaultInitialize: {r}")
+    unlock(wd, ctx)
+    r = api(wd, {"cmd": "createCredential", "input": {"label": "e2e key", "secret": {
+        "kind": "privateKey", "keyText": server.private_key_text(), "passphrase": None, "certificate": None}}})
+    check(r["ok"] and r["value"]["kind"] == "credential", f"createCredential: {r}")
+    credential = r["value"]["value"]["id"]
+    r = api(wd, {"cmd": "createHost", "input": {
+        "groupId": None, "name": "e2e sshd", "address": "127.0.0.1", "port": server.port,
+        "overrides": {"username": "root", "credentialId": credential, "jumpHostId": None, "profileId": None},
+        "tags": [], "color": None, "icon": None, "startDirectory": None, "monitoring": False, "serviceLinks": [],
+        "notes": None}})
+    check(r["ok"] and r["value"]["kind"] == "host", f"createHost: {r}")
+    host = r["value"]["value"]["id"]
+    if wd.execute("return Array.isArray(window.__coreEvents)"):
+        clear_events(wd)
+    else:
+        start_event_log(wd)
+    r = api(wd, {"cmd": "openSession", "target": {"kind": "host", "hostId": host, "accountId": None},
+                 "cols": 100, "rows": 30})
+    if not r["ok"] and isinstance(r["error"], str) and "unknown variant `openSession`" in r["error"]:
+        raise Skip("this build's engine has no openSession request yet")
+    check(r["ok"] and r["value"]["kind"] == "session", f"openSession: {r}")
+    session = r["value"]["value"]["id"]
+    # A host never seen before: the engine asks whether to trust its key.
+    prompt = wait_for_event(wd, lambda e: e["event"] == "prompt", "host-key prompt", timeout=20)
+    r = api(wd, {"cmd": "respondPrompt", "id": prompt["data"]["id"], "response": {"kind": "hostKey", "accept": True}})
+    check(r["ok"], f"respondPrompt: {r}")
+    wait_for_event(wd, lambda e: e["event"] == "sessionChanged" and e["data"]["session"]["id"] == session and
+                   e["data"]["session"]["state"] == {"state": "connected"}, "connected session", timeout=20)
+    return session
+
+
+def attach_terminal(wd, session):
+    """Attaches a channel that records every message's kind and the text after it."""
+    r = wd.page("""
+        const term = window.__term = {kinds: [], text: '', resets: []};
+        const decoder = new TextDecoder();
+        const channel = new bridge.Channel((m) => {
+          const bytes = new Uint8Array(m);
+          term.kinds.push(bytes[0]);
+          const text = decoder.decode(bytes.subarray(1));
+          if (bytes[0] === 1) { term.resets.push(text); term.text = text; } else { term.text += text; }
+        });
+        return await bridge.invoke('session_attach', {sessionId: args[0], channel});""", session)
+    check(r["ok"] and re.fullmatch(r"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}", r["value"]),
+          f"session_attach: {r}")
+    return r["value"]
+
+
+def terminal_state(wd):
+    return wd.execute("return window.__term ? {kinds: window.__term.kinds, text: window.__term.text} : null")
+
+
+def test_terminal_channel_shows_a_real_shell(wd, bench, ctx):
+    session = open_terminal(wd, ctx)
+    attach = attach_terminal(wd, session)
+    # Replay first, then live output.
+    wait_for(lambda: (terminal_state(wd) or {}).get("kinds"), 10, "the replay")
+    check(terminal_state(wd)["kinds"][0] == 1, f"first message: {terminal_state(wd)}")
+    r = wd.page("return await bridge.invoke('session_input', {sessionId: args[0], data: 'echo qor-$((6*7))\\r'});",
+                session)
+    check(r == {"ok": True, "value": None}, f"session_input: {r}")
+    # Only the shell's arithmetic makes this; the echoed command line does not contain it.
+    wait_for(lambda: "qor-42" in terminal_state(wd)["text"], 15, "the command's output on the channel")
+    state = terminal_state(wd)
+    check(set(state["kinds"][1:]) == {0}, f"message kinds: {state['kinds']}")
+
+    # A second view of the same session starts from the same screen.
+    r = wd.page("""
+        const got = [];
+        const channel = new bridge.Channel((m) => got.push(new Uint8Array(m)));
+        const id = await bridge.invoke('session_attach', {sessionId: args[0], channel});
+        for (let i = 0; i < 100 && !got.length; i++) await new Promise((r) => setTimeout(r, 20));
+        await bridge.invoke('session_detach', {attachId: id});
+        return [got.length ? got[0][0] : null, got.length ? new TextDecoder().decode(got[0].subarray(1)) : ''];""",
+                session)
+    check(r["ok"] and r["value"][0] == 1 and "qor-42" in r["value"][1], f"second view: {r}")
+
+    # Input is bounded per call; the bound itself is accepted.
+    r = wd.page("""
+        const limit = 1048576;
+        const over = await bridge.invoke('session_input', {sessionId: args[0], data: '#'.repeat(limit + 1)})
+          .catch((e) => e);
+        const unknown = await bridge.invoke('session_input', {sessionId: args[1], data: 'x'}).catch((e) => e);
+        return [over, unknown];""", session, "00000000-0000-4000-8000-000000000000")
+    check(r["ok"] and r["value"] == [{"code": "invalidInput", "message": "input too large"},
+                                     {"code": "notFound",
+                                      "message": "not found: session 00000000-0000-4000-8000-000000000000"}],
+          f"input failures: {r}")
+
+    # Detaching stops the output to this page; twice, or an unknown id, is no failure.
+    for attach_id in [attach, attach, "6f1c8d1e-3b1a-4c59-9c51-2a4f0e7d1b20"]:
+        r = wd.page("return await bridge.invoke('session_detach', {attachId: args[0]});", attach_id)
+        check(r == {"ok": True, "value": None}, f"session_detach: {r}")
+    before = terminal_state(wd)["text"]
+    r = wd.page("return await bridge.invoke('session_input', {sessionId: args[0], data: 'echo qor-$((7*8))\\r'});",
+                session)
+    check(r["ok"], f"session_input after detach: {r}")
+    time.sleep(1)
+    check(terminal_state(wd)["text"] == before, "output reached a detached channel")
+
+    # Attaching needs an open vault, even to a session that outlives the lock.
+    r = api(wd, {"cmd": "vaultLock"})
+    check(r["ok"], f"vaultLock: {r}")
+    r = wd.page("""const channel = new bridge.Channel(() => {});
+        return await bridge.invoke('session_attach', {sessionId: args[0], channel}).catch((e) => e);""", session)
+    check(r == {"ok": True, "value": {"code": "locked", "message": "the vault is locked"}}, f"attach locked: {r}")
+    unlock(wd, ctx)
+    # A closed session is gone for good.
+    clear_events(wd)
+    r = api(wd, {"cmd": "closeSession", "id": session})
+    check(r["ok"], f"closeSession: {r}")
+    wait_for_event(wd, lambda e: e == {"event": "sessionRemoved", "data": {"id": session}}, "sessionRemoved", 20)
+    r = wd.page("""const channel = new bridge.Channel(() => {});
+        return await bridge.invoke('session_attach', {sessionId: args[0], channel}).catch((e) => e);""", session)
+    check(r == {"ok": True, "value": {"code": "notFound", "message": f"not found: session {session}"}},
+          f"attach after close: {r}")
+
+
 def expect_locked_by(wd, ctx, trigger, log_line, what):
     unlock(wd, ctx)
     clear_events(wd)
@@ -984,6 +1166,7 @@ PRODUCT_TESTS = [
     test_api_answers_argument_failures_as_text,
     test_screenshot_after_unlock,
     test_api_round_trip,
+    test_terminal_channel_shows_a_real_shell,
     test_vault_locks_before_the_computer_sleeps,
     test_vault_locks_with_the_session,
     test_vault_locks_with_the_screen_saver,
@@ -1144,6 +1327,9 @@ def run_session(procs, base_env, binary, tests, bench, results, wait_page, ctx):
                 test(wd, bench, ctx)
                 results.append((test.__name__, None))
                 print(f"PASS {test.__name__} ({(time.monotonic() - t0) * 1000:.0f} ms)", flush=True)
+            except Skip as reason:
+                results.append((test.__name__, Skip(str(reason))))
+                print(f"SKIP {test.__name__}: {reason}", flush=True)
             except Exception as error:
                 detail = str(error) if isinstance(error, Failure) else traceback.format_exc()
                 results.append((test.__name__, detail))
@@ -1179,7 +1365,7 @@ def product_context(procs, env, work, out_dir, program):
         f.write(b"x")
     data_dir = os.path.join(work, "product-data")
     return Context(
-        work=work, out_dir=out_dir, program=program, data_dir=data_dir, runtime_dir=runtime_dir,
+        procs=procs, work=work, out_dir=out_dir, program=program, data_dir=data_dir, runtime_dir=runtime_dir,
         stale_upload=stale_upload, password="correct horse battery staple",
         env_overrides={"QOR_DATA_DIR": data_dir, "DBUS_SYSTEM_BUS_ADDRESS": system_bus,
                        "DBUS_SESSION_BUS_ADDRESS": session_bus, "XDG_SESSION_ID": "c1"},
@@ -1283,8 +1469,9 @@ def main():
 
     print("figures: " + json.dumps(bench))
     passed = sum(1 for _, error in results if error is None)
-    failed = len(results) - passed
-    print(f"{passed} passed, {failed} failed")
+    skipped = sum(1 for _, error in results if isinstance(error, Skip))
+    failed = len(results) - passed - skipped
+    print(f"{passed} passed, {failed} failed" + (f", {skipped} skipped" if skipped else ""))
     return 0 if failed == 0 and passed > 0 else 1
 
 

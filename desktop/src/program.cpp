@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include <asio/use_future.hpp>
+
 #include "platform/clipboard_watch.hpp"
 #include "platform/notifications.hpp"
 #include "platform/opener.hpp"
@@ -15,6 +17,7 @@
 #include "qor/base/version.hpp"
 #include "qor/engine/data_dir.hpp"
 #include "qor/engine/event_bus.hpp"
+#include "qor/engine/session_wiring.hpp"
 #include "qor/log/log.hpp"
 #include "shell/app_state.hpp"
 #include "shell/clipboard_capture.hpp"
@@ -126,9 +129,11 @@ void setup(App& app, const std::shared_ptr<AppState>& state, MainWindowHook& hoo
 }
 
 // Stops what runs beside the event loop before the objects it uses go:
-// blocking work first (its results land on the runtime), then the runtime,
+// the terminal sessions (a task waiting on its channel would otherwise never
+// end), blocking work (its results land on the runtime), then the runtime,
 // whose tasks not yet finished are dropped with it.
 void stop_work(const std::shared_ptr<AppState>& state) {
+  state->runtime.spawn(stop_sessions(state->core), asio::use_future).get();
   state->core.blocking_pool().stop();
   state->core.blocking_pool().join();
   state->runtime.stop();
@@ -190,6 +195,8 @@ RunOutcome run_started(int argc, char** argv, AssetSet interface_files, const Ac
   // Quitting would remember the window layout and install a kept update
   // here; this build has neither workspaces nor an updater.
   hook = MainWindowHook{};
+  // The pages are gone: no terminal channel is fed any more.
+  state->attachments.cancel_all();
   // The vault closes before the process goes: the database is closed and the
   // data key wiped while the runtime still runs the work that lock ends.
   state->core.lock();

@@ -19,6 +19,7 @@
 #include "qor/core/api_entry.hpp"
 #include "qor/engine/event_bus.hpp"
 #include "qor/json/value.hpp"
+#include "qor/session/session_manager.hpp"
 #include "shell/app_state.hpp"
 
 namespace qor::desktop {
@@ -29,9 +30,9 @@ using namespace qor::desktop;
 
 namespace {
 
-constexpr std::array<std::string_view, 7> kTestCommands = {"test_stream",     "test_later",      "test_error",
-                                                          "test_raw",        "test_window",     "test_api_direct",
-                                                          "test_sync_notice"};
+constexpr std::array<std::string_view, 8> kTestCommands = {
+    "test_stream", "test_later",       "test_error",       "test_raw",
+    "test_window", "test_api_direct",  "test_sync_notice", "test_session_drain"};
 
 const Acl& test_acl() {
   static const Acl acl = [] {
@@ -178,7 +179,48 @@ asio::awaitable<void> time_api_requests(std::shared_ptr<AppState> state, std::ui
                             ",\"reply\":" + last + "}"));
 }
 
+// Reads a session's output straight from the engine, as a terminal
+// channel's pump does but without the page, until `marker` has appeared:
+// the bytes from the first chunk to the marker and the time they took.
+asio::awaitable<void> drain_session(qor::Broadcast<qor::OutputChunk>::Receiver receiver, std::string marker,
+                                    Responder respond) {
+  std::uint64_t bytes = 0;
+  std::uint64_t lost = 0;
+  std::string tail;
+  std::chrono::steady_clock::time_point first;
+  for (;;) {
+    auto next = co_await receiver.recv(asio::use_awaitable);
+    if (!next) {
+      if (next.error().kind == qor::BroadcastError::Kind::closed) {
+        respond(Reply::failure("the session ended"));
+        co_return;
+      }
+      lost += next.error().missed;
+      continue;
+    }
+    if (bytes == 0) first = std::chrono::steady_clock::now();
+    bytes += next->size();
+    tail += next->view();
+    if (tail.find(marker) != std::string::npos) break;
+    if (tail.size() > marker.size()) tail.erase(0, tail.size() - marker.size());
+  }
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - first).count();
+  respond(Reply::value_json("{\"bytes\":" + std::to_string(bytes) + ",\"ms\":" + std::to_string(ms) +
+                            ",\"lostChunks\":" + std::to_string(lost) + "}"));
+}
+
 void add_test_commands(App& app, const std::shared_ptr<AppState>& state) {
+  // Subscribes at once, in call order with the page's other commands, so
+  // that input sent after this call is seen in full.
+  app.commands().add_task("test_session_drain", [state](Call& call, Responder respond) {
+    auto session = call.args().required<qor::Uuid>("sessionId");
+    if (!session) return respond(Reply::failure(session.error()));
+    auto marker = call.args().required<std::string>("marker");
+    if (!marker) return respond(Reply::failure(marker.error()));
+    auto subscription = state->core.sessions().subscribe(*session);
+    if (!subscription) return respond(Reply::failure(subscription.error().message()));
+    state->runtime.spawn(drain_session(std::move(subscription->receiver), std::move(*marker), std::move(respond)));
+  });
   // Publishes a sync notice on the engine's bus, as the folder sync does.
   app.commands().add("test_sync_notice", [state](Call& call) {
     auto pair = call.args().required<std::string>("pairName");

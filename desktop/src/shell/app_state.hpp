@@ -10,6 +10,7 @@
 #include "qor/runtime/runtime.hpp"
 #include "shell/graphics.hpp"
 #include "shell/staged_uploads.hpp"
+#include "shell/terminal_channels.hpp"
 
 namespace qor::desktop {
 
@@ -30,6 +31,8 @@ struct AppState {
   // Fixed at start-up.
   const GraphicsState graphics;
   StagedUploads uploads;
+  // Terminal channels attached by the pages.
+  AttachmentTable attachments;
   // Snapping of user resizing to common aspect ratios; on at start.
   std::atomic<bool> snapping_enabled{true};
 

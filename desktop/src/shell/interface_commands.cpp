@@ -4,18 +4,19 @@
 #include "shell/api_command.hpp"
 #include "shell/app_state.hpp"
 #include "shell/temp_folder.hpp"
+#include "shell/terminal_channels.hpp"
 #include "shell/web_url.hpp"
 #include "shell/window_commands.hpp"
 
 namespace qor::desktop {
 namespace {
 
-// Terminal channels, workspaces (with the tab hand-over between their
-// windows) and self-update come with their own subsystems; until those are
-// in the build these commands say so.
+// Workspaces (with the tab hand-over between their windows) and self-update
+// come with their own subsystems; until those are in the build these
+// commands say so.
 constexpr std::string_view kNotAvailable[] = {
-    "session_attach",         "session_detach", "session_input",      "update_check",        "update_install",
-    "update_install_on_quit", "update_startup", "window_open_layout", "window_open_session", "window_transfer_tab",
+    "update_check",       "update_install",      "update_install_on_quit", "update_startup",
+    "window_open_layout", "window_open_session", "window_transfer_tab",
 };
 
 Reply open_external(const ShellServices& services, Call& call) {
@@ -112,6 +113,7 @@ void add_interface_commands(CommandTable& table, const std::shared_ptr<AppState>
             [state](Call& call) { return window_resize_to_grid(call, state->snapping_enabled); });
   table.add("window_set_bounds", window_set_bounds);
   table.add("window_set_snapping", [state](Call& call) { return window_set_snapping(*state, call); });
+  add_terminal_commands(table, state);
   for (const auto command : kNotAvailable) {
     table.add(std::string(command), [command](Call&) { return Reply::failure(not_available_text(command)); });
   }
