@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 
 import { act } from 'react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import type { PlatformInfo } from './api/types';
 import { FakeBridge, settle } from './test/fake_bridge';
@@ -54,6 +54,12 @@ const emptyLists = {
   listPendingPrompts: () => ({ kind: 'pendingPrompts', value: [] }),
   activity: unit,
 };
+
+// Each test imports the page afresh; the first import transforms the whole
+// interface, which on a busy machine takes longer than a test may.
+beforeAll(async () => {
+  await import('./start');
+}, 60_000);
 
 beforeEach(() => {
   vi.resetModules();

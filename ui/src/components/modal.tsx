@@ -32,9 +32,10 @@ export interface ModalProps {
   alert?: boolean;
   context?: ReactNode;
   label?: string;
+  className?: string;
 }
 
-export function Modal({ title, onClose, children, footer, size = 'normal', layer = 'dialog', tone, alert, context, label }: ModalProps) {
+export function Modal({ title, onClose, children, footer, size = 'normal', layer = 'dialog', tone, alert, context, label, className }: ModalProps) {
   const ref = useRef<HTMLDivElement>(null);
   const titleId = useId();
   const closeRef = useRef(onClose);
@@ -75,7 +76,7 @@ export function Modal({ title, onClose, children, footer, size = 'normal', layer
     <div className={`modal-backdrop layer-${layer}`} data-modal>
       <div
         ref={ref}
-        className={`modal modal-${size}${tone ? ` modal-${tone}` : ''}`}
+        className={`modal modal-${size}${tone ? ` modal-${tone}` : ''}${className ? ` ${className}` : ''}`}
         role={alert ? 'alertdialog' : 'dialog'}
         aria-modal="true"
         aria-labelledby={label ? undefined : titleId}

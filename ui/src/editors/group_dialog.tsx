@@ -107,7 +107,15 @@ function GroupForm({ request }: { request: GroupDialogRequest }) {
       <div className="field-row">
         <label className="field">
           <span className="field-label">Name</span>
-          <input type="text" value={name} onChange={(e) => setName(e.target.value)} aria-invalid={!!nameError || undefined} />
+          <input
+            type="text"
+            value={name}
+            onChange={(e) => {
+              setName(e.target.value);
+              setNameError(null);
+            }}
+            aria-invalid={!!nameError || undefined}
+          />
           {nameError && <span className="field-error">{nameError}</span>}
         </label>
         <label className="field">

@@ -23,6 +23,7 @@ import {
   type ConnectionErrors,
   checkConnection,
   digitsOnly,
+  dropEditedErrors,
   draftSecret,
   formMessage,
   type HostForm,
@@ -96,6 +97,8 @@ function Wizard({ request }: { request: WizardRequest }) {
 
   const setForm = (change: Partial<HostForm>) => {
     setFormState((f) => ({ ...f, ...change }));
+    setErrors((e) => dropEditedErrors(e, change));
+    if ('draft' in change || 'authMode' in change || 'credentialId' in change) setAuthError(null);
     setTest(null);
   };
   const close = () => openWizard(null);

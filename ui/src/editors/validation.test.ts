@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { addTag, checkAccount, checkConnection, digitsOnly, draftSecret, emptyDraft, formMessage, hostInput, newHostForm } from './validation';
+import { addTag, checkAccount, checkConnection, digitsOnly, draftSecret, dropEditedErrors, emptyDraft, formMessage, hostInput, newHostForm } from './validation';
 
 describe('host connection checks', () => {
   it.each([
@@ -14,6 +14,21 @@ describe('host connection checks', () => {
     ['h', '', { port: 'Use a port between 1 and 65535.' }],
   ])('address "%s" port "%s"', (address, port, errors) => {
     expect(checkConnection({ name: '', address, port })).toEqual(errors);
+  });
+
+  const both = { address: 'The address cannot contain spaces.', port: 'Use a port between 1 and 65535.' };
+  it.each([
+    ['editing the address', { address: '10.0.0.5' }, { port: both.port }],
+    ['editing the port', { port: '22' }, { address: both.address }],
+    ['editing the name', { name: 'web' }, both],
+    ['editing both', { address: 'a', port: '1' }, {}],
+  ])('drops only the error of the field the user edits: %s', (_, change, left) => {
+    expect(dropEditedErrors(both, change)).toEqual(left);
+  });
+
+  it('keeps the same error object when nothing is dropped, so the form does not redraw', () => {
+    const errors = { port: 'Use a port between 1 and 65535.' };
+    expect(dropEditedErrors(errors, { address: 'x' })).toBe(errors);
   });
 
   it('keeps only the digits typed into the port', () => {

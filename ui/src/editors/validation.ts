@@ -25,6 +25,14 @@ export function checkConnection(form: ConnectionFields): ConnectionErrors {
   return errors;
 }
 
+// An error stays on a field only until the user edits that field again.
+export function dropEditedErrors(errors: ConnectionErrors, change: Partial<ConnectionFields>): ConnectionErrors {
+  const kept: ConnectionErrors = { ...errors };
+  if ('address' in change) delete kept.address;
+  if ('port' in change) delete kept.port;
+  return kept.address === errors.address && kept.port === errors.port ? errors : kept;
+}
+
 // The port field keeps digits only.
 export function digitsOnly(text: string): string {
   return text.replace(/\D/g, '');

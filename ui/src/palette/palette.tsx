@@ -9,7 +9,9 @@ import { coreDataStore } from '../stores/core_data';
 import { readLocal, textList, writeLocal } from '../stores/local';
 import { createStore, useStore } from '../stores/store';
 import { focusSearch, openGroupDialog, openSettings, openWizard, setSidebarCollapsed, uiStore } from '../stores/ui_store';
-import { deleteGroupFlow, deleteHostFlow, duplicateHostFlow, openServiceLink, serviceLinks } from '../tree/actions';
+import { connectChoices, deleteGroupFlow, deleteHostFlow, duplicateHostFlow, openServiceLink, serviceLinks } from '../tree/actions';
+import { accountsStore } from '../stores/accounts';
+import { openHostTerminal, terminalPaletteItems } from '../terminal';
 import { buildTreeIndex, groupPath, parentOfGroup, parentOfHost } from '../tree/tree_index';
 import { openNotes } from '../notes/notes_store';
 import { SETTINGS_PAGES } from '../settings/pages';
@@ -55,11 +57,24 @@ function settingsProvider(): PaletteItem[] {
 
 function hostsProvider(): PaletteItem[] {
   const index = buildTreeIndex(coreDataStore.getState().tree);
+  const accounts = accountsStore.getState().list;
   const out: PaletteItem[] = [];
   const hosts = [...index.hosts.values()].sort((a, b) => a.name.localeCompare(b.name));
   for (const h of hosts) {
     const path = groupPath(index, parentOfHost(index, h), 32);
     const base = { kind: 'host' as const, group: 'Hosts', hint: path ? `${h.address} · ${path}` : h.address };
+    out.push({ ...base, id: `host.connect:${h.id}`, title: `Connect to ${h.name}`, boost: 8, run: () => void openHostTerminal(h.id, h.name) });
+    const choices = connectChoices(index, h, accounts);
+    if (choices.length > 1) {
+      for (const c of choices) {
+        out.push({
+          ...base,
+          id: `host.connectAs:${h.id}:${c.accountId ?? 'own'}`,
+          title: `Connect to ${h.name} as ${c.label}`,
+          run: () => void openHostTerminal(h.id, h.name, c.accountId),
+        });
+      }
+    }
     out.push({ ...base, id: `host.notes:${h.id}`, title: `Notes for ${h.name}…`, run: () => openNotes({ kind: 'host', id: h.id }) });
     serviceLinks(h).forEach((l, i) =>
       out.push({ ...base, id: `host.link:${h.id}:${i}`, title: `Open ${l.label} (${h.name})`, hint: l.url, run: () => void openServiceLink(l) }),
@@ -87,6 +102,7 @@ function hostsProvider(): PaletteItem[] {
 const providers: Array<[string, () => PaletteItem[]]> = [
   ['settings', settingsProvider],
   ['hosts', hostsProvider],
+  ['tabs', terminalPaletteItems],
 ];
 
 export function collectItems(): PaletteItem[] {
@@ -175,7 +191,25 @@ function Palette({ initial }: { initial: string }) {
   const showHeadings = !parseQuery(text) && results.some((r) => r.recent);
 
   return (
-    <Modal title="Command palette" label="Command palette" onClose={close} size="normal">
+    <Modal
+      title="Command palette"
+      label="Command palette"
+      onClose={close}
+      className="palette"
+      footer={
+        <>
+          {Object.entries(PREFIXES).map(([p, { label }]) => (
+            <button key={p} type="button" className="button small ghost" title={`Only ${label.toLowerCase()}`} onClick={() => setText(p)}>
+              {`${p} ${label.split(' ')[0]!.toLowerCase()}`}
+            </button>
+          ))}
+          <span className="spacer" />
+          <button type="button" className="button small" onClick={() => paletteStore.setState({ open: false, shortcutsOpen: true })}>
+            Keyboard shortcuts
+          </button>
+        </>
+      }
+    >
       <div className="palette-input">
         {active && <span className="chip accent">{active.label}</span>}
         <input
@@ -211,17 +245,6 @@ function Palette({ initial }: { initial: string }) {
           ))}
         </ul>
       )}
-      <div className="palette-foot">
-        {Object.entries(PREFIXES).map(([p, { label }]) => (
-          <button key={p} type="button" className="button small ghost" title={`Only ${label.toLowerCase()}`} onClick={() => setText(p)}>
-            {`${p} ${label.split(' ')[0]!.toLowerCase()}`}
-          </button>
-        ))}
-        <span className="spacer" />
-        <button type="button" className="button small" onClick={() => paletteStore.setState({ open: false, shortcutsOpen: true })}>
-          Keyboard shortcuts
-        </button>
-      </div>
     </Modal>
   );
 }

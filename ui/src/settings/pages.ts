@@ -8,7 +8,12 @@ export interface SettingsPage {
   tooltip: string;
 }
 
+const TERMINAL_TOOLTIP = 'Clipboard, sudo and connection behaviour, colour profiles, highlighting rules and clips.';
+
 export const SETTINGS_PAGES: SettingsPage[] = [
+  { id: 'terminal', label: 'Terminal', tab: 'Behaviour', section: 'Terminal', tooltip: TERMINAL_TOOLTIP },
+  { id: 'profiles', label: 'Profiles', tab: 'Profiles', section: 'Terminal', tooltip: TERMINAL_TOOLTIP },
+  { id: 'highlighting', label: 'Highlighting', tab: 'Highlighting', section: 'Terminal', tooltip: TERMINAL_TOOLTIP },
   {
     id: 'credentials',
     label: 'Credentials',

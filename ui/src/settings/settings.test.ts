@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
+import { numberOutcome } from './number_field';
 import { deleteCredentialText, importReportText, newPasswordError } from './settings_dialog';
 
 describe('settings texts', () => {
@@ -27,5 +28,24 @@ describe('settings texts', () => {
       'line 7: bad key',
     ]);
     expect(importReportText({ groupsCreated: 0, hostsCreated: 0, credentialsCreated: 0, knownHostsAdded: 0, skipped: [] })[1]).toBe('Nothing new was added.');
+  });
+});
+
+describe('number fields', () => {
+  const refuse = { refuse: 'Keepalive interval (seconds) must be between 0 and 3600.' };
+  it.each([
+    ['45', 30, { save: 45 }],
+    ['44.6', 30, { save: 45 }],
+    [' 0 ', 30, { save: 0 }],
+    ['3600', 30, { save: 3600 }],
+    ['30', 30, { keep: true }],
+    ['30.2', 30, { keep: true }],
+    ['3601', 30, refuse],
+    ['-1', 30, refuse],
+    ['', 30, refuse],
+    ['12a', 30, refuse],
+    ['Infinity', 30, refuse],
+  ])('"%s" over a stored %s', (text, stored, outcome) => {
+    expect(numberOutcome(text, stored, 'Keepalive interval (seconds)', 0, 3600)).toEqual(outcome);
   });
 });

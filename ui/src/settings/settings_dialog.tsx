@@ -1,6 +1,8 @@
 // The Settings dialog: sections on the left, a section's pages as tabs, and
 // the pages themselves. Every setting change goes through saveSettings.
 
+import { HighlightSetEditor, ProfileEditor } from '../terminal';
+import { TerminalPage } from './terminal_page';
 import { type FormEvent, useEffect, useState } from 'react';
 
 import { api } from '../api/client';
@@ -452,7 +454,10 @@ function AboutPage() {
   );
 }
 
-const PAGES: Record<string, () => React.JSX.Element> = {
+const PAGES: Record<string, () => React.JSX.Element | null> = {
+  terminal: TerminalPage,
+  profiles: ProfileEditor,
+  highlighting: HighlightSetEditor,
   credentials: CredentialsPage,
   knownHosts: KnownHostsPage,
   security: SecurityPage,
@@ -471,7 +476,7 @@ function Settings({ page }: { page: string }) {
   }, [page]);
 
   return (
-    <Modal title="Settings" onClose={() => openSettings(null)} size="wide">
+    <Modal title="Settings" onClose={() => openSettings(null)} size="wide" className="settings-modal">
       <div className="settings">
         <nav className="settings-nav" aria-label="Settings sections">
           {sections.map((s) => {

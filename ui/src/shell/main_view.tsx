@@ -1,10 +1,9 @@
 // The unlocked window: the sidebar with the host tree, the sessions column
 // and the status bar, plus the dialogs every view opens.
 
-import { type KeyboardEvent, type PointerEvent, useCallback, useEffect, useRef, useState } from 'react';
+import { type KeyboardEvent, type PointerEvent, useEffect, useMemo, useRef, useState } from 'react';
 
 import { env } from '../api/env';
-import { platform } from '../api/platform';
 import { clearAccounts, reloadAccounts } from '../stores/accounts';
 import { clearCoreData, loadAll } from '../stores/core_data';
 import { useStore } from '../stores/store';
@@ -19,6 +18,11 @@ import {
 } from '../stores/ui_store';
 import { type TreeHandle, TreeView } from '../tree/tree_view';
 import { Icon } from '../components/icons';
+import { openTerminal, parseQuickTarget, quickTargetLabel, SessionsArea, tabsStore } from '../terminal';
+import { tabStatus } from './status_text';
+import { connectHosts } from '../tree/actions';
+import { buildTreeIndex } from '../tree/tree_index';
+import { coreDataStore } from '../stores/core_data';
 import { lockNow, lockStore, startActivityPing } from './lock';
 import { mainViewExtras, sidebarSearchButtons, startMainViewServices } from './main_view_slots';
 
@@ -32,6 +36,8 @@ function Sidebar() {
   const searchRef = useRef<HTMLInputElement>(null);
   const treeRef = useRef<TreeHandle>(null);
   const locking = useStore(lockStore, (s) => s.locking);
+  const [selectedIds, setSelectedIds] = useState<string[]>([]);
+  const quick = parseQuickTarget(search);
 
   useEffect(() => {
     if (tick > 0) {
@@ -40,8 +46,26 @@ function Sidebar() {
     }
   }, [tick]);
 
+  function quickConnect() {
+    if (!quick) return;
+    void openTerminal(quick, `${quick.username}@${quick.address}`);
+    setSearch('');
+  }
+
+  function connectSelected() {
+    const index = buildTreeIndex(coreDataStore.getState().tree);
+    connectHosts(selectedIds.flatMap((id) => index.hosts.get(id) ?? []));
+  }
+
   function onSearchKey(event: KeyboardEvent<HTMLInputElement>) {
-    if (event.key === 'ArrowDown') {
+    if (event.key === 'Enter') {
+      event.preventDefault();
+      if (quick) quickConnect();
+      else {
+        const first = treeRef.current?.firstHost();
+        if (first) connectHosts([first]);
+      }
+    } else if (event.key === 'ArrowDown') {
       event.preventDefault();
       treeRef.current?.focusFirst();
     } else if (event.key === 'Escape' && search) {
@@ -73,7 +97,7 @@ function Sidebar() {
           <button type="button" className="icon-button" title="New group" aria-label="New group" onClick={() => openGroupDialog({ mode: 'add', parentId: null })}>
             <Icon name="folderPlus" />
           </button>
-          <button type="button" className="icon-button" title="Settings" aria-label="Settings" onClick={() => openSettings('credentials')}>
+          <button type="button" className="icon-button" title="Settings" aria-label="Settings" onClick={() => openSettings('terminal')}>
             <Icon name="gear" />
           </button>
           <button type="button" className="icon-button" title={LOCK_TOOLTIP} aria-label="Lock now" disabled={locking} onClick={() => void lockNow()}>
@@ -105,9 +129,22 @@ function Sidebar() {
           <Icon name="plus" />
         </button>
       </div>
+      {quick && (
+        <button type="button" className="quick-connect" onClick={quickConnect}>
+          <Icon name="terminal" />
+          <span>{`Quick connect to ${quickTargetLabel(quick)}`}</span>
+        </button>
+      )}
       <div className="sidebar-body">
-        <TreeView ref={treeRef} search={search} />
+        <TreeView ref={treeRef} search={search} onSelectionHosts={setSelectedIds} />
       </div>
+      {selectedIds.length >= 2 && (
+        <div className="sidebar-foot">
+          <button type="button" className="button primary wide" onClick={connectSelected}>
+            {`Connect selected (${selectedIds.length})`}
+          </button>
+        </div>
+      )}
       <div className="sidebar-handle" onPointerDown={startResize} aria-hidden="true" />
     </aside>
   );
@@ -127,7 +164,7 @@ function Rail() {
         <Icon name="plus" />
       </button>
       <span className="rail-gap" />
-      <button type="button" className="icon-button" title="Settings" aria-label="Settings" onClick={() => openSettings('credentials')}>
+      <button type="button" className="icon-button" title="Settings" aria-label="Settings" onClick={() => openSettings('terminal')}>
         <Icon name="gear" />
       </button>
       <button type="button" className="icon-button" title={LOCK_TOOLTIP} aria-label="Lock now" disabled={locking} onClick={() => void lockNow()}>
@@ -139,11 +176,20 @@ function Rail() {
 
 function StatusBar() {
   const locking = useStore(lockStore, (s) => s.locking);
+  const tabs = useStore(tabsStore, (s) => s);
+  const tree = useStore(coreDataStore, (s) => s.tree);
+  const hosts = useMemo(() => buildTreeIndex(tree).hosts, [tree]);
+  const status = tabStatus(
+    tabs.tabs.find((t) => t.sessionId === tabs.activeId),
+    tabs.sessions,
+    hosts,
+    tabs.grids,
+  );
   return (
     <footer className="status-bar">
       <span className="status-item">
-        <span className="state-dot idle" aria-hidden="true" />
-        No active session
+        <span className={`state-dot ${status.dot ?? 'idle'}`} aria-hidden="true" />
+        {status.text}
       </span>
       <span className="status-spacer" />
       {locking && <span className="status-item">Locking…</span>}
@@ -155,23 +201,7 @@ function StatusBar() {
 function SessionsColumn() {
   return (
     <section className="sessions" aria-label="Sessions">
-      <div className="work-area">
-        <div className="empty-state">
-          <div className="empty-mark" aria-hidden="true">
-            <Icon name="terminal" size={40} />
-          </div>
-          <h2>No active session</h2>
-          <p>Pick a host in the sidebar, or add one to get started.</p>
-          <div className="empty-actions">
-            <button type="button" className="button primary" onClick={() => openWizard({ mode: 'add', groupId: null })}>
-              Add host
-            </button>
-            <button type="button" className="button" onClick={() => openGroupDialog({ mode: 'add', parentId: null })}>
-              New group
-            </button>
-          </div>
-        </div>
-      </div>
+      <SessionsArea />
       <StatusBar />
     </section>
   );
@@ -180,26 +210,18 @@ function SessionsColumn() {
 export function MainView() {
   const collapsed = useStore(uiStore, (s) => s.sidebarCollapsed);
 
-  const setTitle = useCallback((title: string) => {
-    void platform()
-      .setTitle(title)
-      .catch(() => undefined);
-  }, []);
-
   useEffect(() => {
     void loadAll();
     void reloadAccounts();
     const stopPing = startActivityPing();
     const stopServices = startMainViewServices();
-    setTitle('Qorvane');
     return () => {
       stopPing();
       stopServices();
       clearCoreData();
       clearAccounts();
-      setTitle('Qorvane');
     };
-  }, [setTitle]);
+  }, []);
 
   return (
     <div className="main-view">

@@ -35,9 +35,17 @@ export function openMenuAtPointer(event: { clientX: number; clientY: number }, l
   menuStore.setState({ menu: { x: event.clientX, y: event.clientY, items, label, returnFocus: activeElement() } });
 }
 
+// Where the last menu stood, so a menu item can open a follow-up menu in its place.
+let lastPoint = { x: 16, y: 16 };
+
+export function openFollowUpMenu(label: string, items: MenuItem[]): void {
+  menuStore.setState({ menu: { ...lastPoint, items, label, returnFocus: activeElement() } });
+}
+
 export function closeMenu(restoreFocus = true): void {
   const open = menuStore.getState().menu;
   if (!open) return;
+  lastPoint = { x: open.x, y: open.y };
   menuStore.setState({ menu: null });
   if (restoreFocus && open.returnFocus?.isConnected) open.returnFocus.focus();
 }

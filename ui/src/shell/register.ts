@@ -11,6 +11,7 @@ import { PaletteHost, startGlobalKeys } from '../palette/palette';
 import { SettingsHost } from '../settings/settings_dialog';
 import { mainViewExtras, registerMainViewService, sidebarSearchButtons } from './main_view_slots';
 import { onResetOnLock } from './reset';
+import '../terminal/register';
 
 mainViewExtras.push(HostWizardHost, GroupDialogHost, NotesDialogHost, SettingsHost, PaletteHost);
 sidebarSearchButtons.push(PaletteButton);

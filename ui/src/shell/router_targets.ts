@@ -2,5 +2,6 @@
 
 import type { RouterTargets } from '../events/router';
 import { enqueuePrompt, removePrompt } from '../prompts/prompt_store';
+import { terminalRouterTargets } from '../terminal';
 
-export const extraRouterTargets: RouterTargets = { enqueuePrompt, removePrompt };
+export const extraRouterTargets: RouterTargets = { enqueuePrompt, removePrompt, ...terminalRouterTargets };

@@ -7,11 +7,14 @@ import { errorMessage } from '../api/errors';
 import { platform } from '../api/platform';
 import type { Group, Host, NodeRef } from '../api/types';
 import { choiceDialog, confirmDialog } from '../shell/dialogs';
-import type { MenuItem } from '../shell/menu';
+import { type MenuItem, openFollowUpMenu } from '../shell/menu';
 import { toast } from '../shell/toasts';
 import { openGroupDialog, openWizard } from '../stores/ui_store';
 import { openNotes } from '../notes/notes_store';
-import { subtree, type TreeIndex } from './tree_index';
+import { accountsStore } from '../stores/accounts';
+import { openHostTerminal } from '../terminal';
+import type { Account } from '../api/types';
+import { hostAccounts, isAdminLogin, subtree, type TreeIndex } from './tree_index';
 
 export function validServiceUrl(url: string): URL | null {
   try {
@@ -119,12 +122,58 @@ export async function moveNodeTo(node: NodeRef, parent: string | null, index: nu
   }
 }
 
-export function hostMenu(host: Host): MenuItem[] {
+// Opens a terminal to each host, in the order given.
+export function connectHosts(hosts: Host[]): void {
+  for (const h of hosts) void openHostTerminal(h.id, h.name);
+}
+
+export interface ConnectChoice {
+  accountId: string | null;
+  label: string;
+  hint?: string;
+}
+
+// The logins "Connect as…" offers for a host, worded for menus and the palette.
+export function connectChoices(index: TreeIndex, host: Host, accounts: Account[]): ConnectChoice[] {
+  return hostAccounts(index, host, accounts).map((entry) => {
+    const who = entry.username.trim() ? entry.username : 'username asked when connecting';
+    const label = `${entry.label} · ${who}${isAdminLogin(entry) ? ' (admin)' : ''}`;
+    const hint =
+      entry.id === null
+        ? "The host's own login"
+        : entry.fromGroupId !== null
+          ? `From the group ${index.groups.get(entry.fromGroupId)?.name ?? ''}`
+          : undefined;
+    return { accountId: entry.id, label, ...(hint ? { hint } : {}) };
+  });
+}
+
+// `selection`: the hosts selected in the tree; the menu offers them all when
+// this host is one of two or more.
+export function hostMenu(host: Host, index?: TreeIndex, selection: Host[] = []): MenuItem[] {
   const notes = typeof host.notes === 'string' && host.notes.trim() !== '';
   const links = serviceLinks(host);
-  const items: MenuItem[] = [
-    { label: 'Notes…', onSelect: () => openNotes({ kind: 'host', id: host.id }), ...(notes ? {} : { hint: 'None yet' }) },
-  ];
+  const items: MenuItem[] = [];
+  if (selection.length >= 2 && selection.some((h) => h.id === host.id)) {
+    items.push({ label: `Connect selected (${selection.length})`, onSelect: () => connectHosts(selection) });
+  }
+  items.push({ label: 'Connect', onSelect: () => connectHosts([host]) });
+  const choices = index ? connectChoices(index, host, accountsStore.getState().list) : [];
+  if (choices.length > 1) {
+    items.push({
+      label: 'Connect as…',
+      onSelect: () =>
+        openFollowUpMenu(
+          `Connect to ${host.name} as`,
+          choices.map((c) => ({
+            label: c.label,
+            ...(c.hint ? { hint: c.hint } : {}),
+            onSelect: () => void openHostTerminal(host.id, host.name, c.accountId),
+          })),
+        ),
+    });
+  }
+  items.push({ label: 'Notes…', onSelect: () => openNotes({ kind: 'host', id: host.id }), ...(notes ? {} : { hint: 'None yet' }) });
   if (links.length > 0) {
     items.push('separator');
     for (const link of links) items.push({ label: `Open ${link.label}`, hint: link.url, onSelect: () => void openServiceLink(link) });

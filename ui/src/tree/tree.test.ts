@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import type { Account, Group, Host, NodeRef } from '../api/types';
-import { deleteGroupQuestion, validServiceUrl } from './actions';
+import { connectChoices, deleteGroupQuestion, validServiceUrl } from './actions';
 import { computeDrop, dropOnEmptyArea, dropPosition } from './drag';
 import { searchTree } from './search';
 import { buildTreeIndex, groupPath, hostAccounts, inherited, isAdminLogin } from './tree_index';
@@ -156,6 +156,26 @@ describe('accounts of a host', () => {
       ['backup', 'bk', 'prod', false],
     ]);
     expect(list[0]!.credentialId).toBe('cred-prod');
+  });
+
+  it('words each login for Connect as…, with where it comes from', () => {
+    const choices = connectChoices(index, index.hosts.get('web-01')!, accounts);
+    expect(choices).toEqual([
+      { accountId: null, label: 'Default · www', hint: "The host's own login" },
+      { accountId: 'a3', label: 'admin · ops' },
+      { accountId: 'a2', label: 'deploy · deployer', hint: 'From the group web' },
+      { accountId: 'a4', label: 'backup · bk', hint: 'From the group prod' },
+    ]);
+  });
+
+  it('marks admin logins and says when the username is asked for', () => {
+    const loose = index.hosts.get('loose')!;
+    const own = [account('r1', ref('host', 'loose'), 'root', 'root', 1), account('r2', ref('host', 'loose'), 'ops', 'ops', 2, 'admin')];
+    expect(connectChoices(index, loose, own).map((c) => c.label)).toEqual([
+      'Default · username asked when connecting',
+      'root · root (admin)',
+      'ops · ops (admin)',
+    ]);
   });
 
   it.each([

@@ -12,7 +12,7 @@ import { useStore } from '../stores/store';
 import { openGroupDialog, openWizard } from '../stores/ui_store';
 import { firstLine } from '../notes/note_text';
 import { openNotes } from '../notes/notes_store';
-import { deleteGroupFlow, deleteHostFlow, groupMenu, hostMenu, moveNodeTo, openServiceLink, serviceLinks } from './actions';
+import { connectHosts, deleteGroupFlow, deleteHostFlow, groupMenu, hostMenu, moveNodeTo, openServiceLink, serviceLinks } from './actions';
 import { computeDrop, type DropPosition, dropOnEmptyArea, dropPosition } from './drag';
 import { searchTree } from './search';
 import { buildTreeIndex, effectiveUsername, parseNodeKey } from './tree_index';
@@ -151,14 +151,23 @@ export const TreeView = forwardRef<TreeHandle, { search: string; onSelectionHost
     setFocusKey(row.key);
   }
 
-  function activate(row: Row) {
-    if (row.kind === 'group') setFold(row.group.id, !isFolded(row.group.id));
-    // Opening terminals arrives with the terminal views.
+  // The hosts among the selected rows, in row order.
+  function selectedHosts(keys: Set<string> = selected): Host[] {
+    return rows.flatMap((r) => (r.kind === 'host' && keys.has(r.key) ? [r.host] : []));
   }
 
-  function menuFor(row: Row, at: Element | MouseEvent) {
+  function activate(row: Row) {
+    if (row.kind === 'group') {
+      setFold(row.group.id, !isFolded(row.group.id));
+      return;
+    }
+    const chosen = selectedHosts();
+    connectHosts(chosen.length >= 2 && selected.has(row.key) ? chosen : [row.host]);
+  }
+
+  function menuFor(row: Row, at: Element | MouseEvent, keys: Set<string> = selected) {
     const label = row.kind === 'host' ? `Actions for ${row.host.name}` : `Actions for group ${row.group.name}`;
-    const items = row.kind === 'host' ? hostMenu(row.host) : groupMenu(index, row.group);
+    const items = row.kind === 'host' ? hostMenu(row.host, index, selectedHosts(keys)) : groupMenu(index, row.group);
     if (at instanceof Element) openMenuAt(at, label, items);
     else openMenuAtPointer(at, label, items);
   }
@@ -321,11 +330,13 @@ export const TreeView = forwardRef<TreeHandle, { search: string; onSelectionHost
           onFocus: () => setFocusKey(row.key),
           onContextMenu: (e: MouseEvent) => {
             e.preventDefault();
+            let keys = selected;
             if (!selected.has(row.key)) {
-              setSelected(new Set([row.key]));
+              keys = new Set([row.key]);
+              setSelected(keys);
               setAnchor(row.key);
             }
-            menuFor(row, e);
+            menuFor(row, e, keys);
           },
           onDragStart: (e: React.DragEvent) => {
             dragged.current = parseNodeKey(row.key);
@@ -442,6 +453,19 @@ export const TreeView = forwardRef<TreeHandle, { search: string; onSelectionHost
                 ↗
               </button>
             )}
+            <button
+              type="button"
+              tabIndex={-1}
+              className="row-connect"
+              aria-label={`Connect to ${h.name}`}
+              title="Connect"
+              onClick={(e) => {
+                e.stopPropagation();
+                connectHosts([h]);
+              }}
+            >
+              Connect
+            </button>
           </div>
         );
       })}

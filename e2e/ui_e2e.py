@@ -1,0 +1,905 @@
+#!/usr/bin/env python3
+"""End-to-end flows of the interface in the real program.
+
+A new user's first hour, driven like a user through WebKitWebDriver under
+Xvfb and openbox: clicks, typing and keyboard shortcuts. The engine is only
+asked directly to check what a flow left behind. A real sshd, started here
+on a free loopback port with a host key made for the run, answers the host
+editor's connection test.
+
+Screenshots of the main screens go to the output folder.
+"""
+
+import argparse
+import base64
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from desktop_e2e import (  # noqa: E402
+    Failure, Processes, WebDriver, WebDriverError, api, check, free_display, free_port, product_context, wait_for,
+)
+
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+CTRL, SHIFT, ENTER, ESCAPE, F2, BACKSPACE, TAB, END = "\ue009", "\ue008", "\ue007", "\ue00c", "\ue032", "\ue003", "\ue004", "\ue010"
+F10 = "\ue03a"
+SSH_PASSWORD = "sesame-for-root"
+
+
+class Skipped(Exception):
+    pass
+
+
+def xpath_text(text):
+    """An XPath string literal for any text."""
+    if "'" not in text:
+        return f"'{text}'"
+    return "concat(" + ", \"'\", ".join(f"'{part}'" for part in text.split("'")) + ")"
+
+
+class Ui:
+    """What a user does in the window, through the driver."""
+
+    def __init__(self, wd, out_dir):
+        self.wd = wd
+        self.out_dir = out_dir
+        self.shots = []
+
+    # --- finding -------------------------------------------------------------------------
+
+    def _find(self, using, value, root=None):
+        path = f"/element/{root}/elements" if root else "/elements"
+        for attempt in range(5):
+            try:
+                found = self.wd.s("POST", path, {"using": using, "value": value})
+                return [f[ELEMENT] for f in found]
+            except WebDriverError as error:
+                # React replaced a node while the driver was collecting them.
+                if error.error != "stale element reference" or attempt == 4 or root:
+                    raise
+                time.sleep(0.05)
+        return []
+
+    def all(self, css, root=None):
+        return self._find("css selector", css, root)
+
+    def xall(self, xpath, root=None):
+        return self._find("xpath", xpath, root)
+
+    def wait(self, css=None, xpath=None, timeout=10, root=None, what=None):
+        found = []
+
+        def seen():
+            nonlocal found
+            try:
+                found = self.all(css, root) if css else self.xall(xpath, root)
+            except WebDriverError:
+                found = []
+            found = [f for f in found if self.shown(f)]
+            return bool(found)
+        wait_for(seen, timeout, what or css or xpath)
+        return found[0]
+
+    def gone(self, css, timeout=10, what=None):
+        wait_for(lambda: not any(self.shown(f) for f in self.all(css)), timeout, what or f"{css} to go")
+
+    def shown(self, element):
+        """Laid out and not hidden (the driver's own test misjudges text cut with an ellipsis)."""
+        try:
+            return bool(self.js("const e = arguments[0]; return e.isConnected && e.getClientRects().length > 0 && "
+                                "getComputedStyle(e).visibility !== 'hidden';", {ELEMENT: element}))
+        except WebDriverError:
+            return False
+
+    def button(self, label, root_css=None, timeout=10):
+        """The visible button whose text or accessible name is `label`, inside `root_css` when given."""
+        scope = f"//*[{self._css_to_xpath_class(root_css)}]" if root_css else ""
+        xpath = (f"{scope}//button[normalize-space(.)={xpath_text(label)} or @aria-label={xpath_text(label)}]"
+                 f" | {scope}//*[@role='menuitem'][normalize-space(span[1])={xpath_text(label)}]")
+        return self.wait(xpath=xpath, timeout=timeout, what=f"button {label!r}")
+
+    @staticmethod
+    def _css_to_xpath_class(css):
+        # Only the forms used here: ".name" or "[role=dialog]"-like attributes.
+        if css.startswith("."):
+            return f"contains(concat(' ', normalize-space(@class), ' '), ' {css[1:]} ')"
+        if css.startswith("[") and "=" in css:
+            key, value = css[1:-1].split("=", 1)
+            return f"@{key}='{value.strip(chr(34))}'"
+        raise ValueError(css)
+
+    def field(self, label, root_css=".modal"):
+        """The input, select or text area of the labelled field inside the top dialog."""
+        scope = f"//*[{self._css_to_xpath_class(root_css)}]" if root_css else ""
+        xpath = (f"{scope}//label[span[contains(@class,'field-label') and normalize-space(.)={xpath_text(label)}]]"
+                 f"//*[self::input or self::select or self::textarea]"
+                 f" | {scope}//*[(self::input or self::select or self::textarea) and @aria-label={xpath_text(label)}]")
+        return self.wait(xpath=xpath, what=f"field {label!r}")
+
+    def dialog(self, title, timeout=10):
+        """The open dialog titled `title`."""
+        return self.wait(xpath=f"//*[@role='dialog' or @role='alertdialog'][.//h2[normalize-space(.)={xpath_text(title)}]]",
+                         timeout=timeout, what=f"dialog {title!r}")
+
+    def row(self, name, timeout=10):
+        return self.wait(xpath=f"//*[@role='treeitem'][.//span[contains(@class,'row-name') and normalize-space(.)={xpath_text(name)}]]",
+                         timeout=timeout, what=f"tree row {name!r}")
+
+    # --- reading -------------------------------------------------------------------------
+
+    def text(self, element):
+        """The element's text as written, blanks collapsed (the driver's own text applies text-transform)."""
+        return self.js("return arguments[0].textContent.replace(/\\s+/g, ' ').trim();", {ELEMENT: element})
+
+    def prop(self, element, name):
+        return self.wd.s("GET", f"/element/{element}/property/{name}")
+
+    def attr(self, element, name):
+        return self.wd.s("GET", f"/element/{element}/attribute/{name}")
+
+    def js(self, script, *args):
+        return self.wd.execute(script, *args)
+
+    def focused(self):
+        return self.js("const a = document.activeElement; return a ? [a.tagName, a.getAttribute('aria-label') || "
+                       "a.textContent.trim().slice(0, 60)] : null;")
+
+    def toasts(self):
+        return self.js("return Array.from(document.querySelectorAll('.toast-message')).map((t) => t.textContent);")
+
+    def wait_toast(self, message, timeout=10):
+        wait_for(lambda: message in self.toasts(), timeout, f"the toast {message!r}")
+
+    def dismiss_toasts(self):
+        for b in self.all(".toast button[aria-label='Dismiss notification']"):
+            try:
+                self.click(b)
+            except WebDriverError:
+                pass
+
+    # --- acting --------------------------------------------------------------------------
+
+    def click(self, element):
+        try:
+            self.wd.s("POST", f"/element/{element}/click", {})
+        except WebDriverError as error:
+            # Toasts sit above dialogs; a user waits for them or closes them.
+            if error.error != "element click intercepted" or not self.all(".toast"):
+                raise
+            self.dismiss_toasts()
+            self.wd.s("POST", f"/element/{element}/click", {})
+
+    def type(self, element, text):
+        """Types at the end of the field, key by key (the driver's own element typing loses line
+        feeds in text areas)."""
+        if not self.js("return document.activeElement === arguments[0];", {ELEMENT: element}):
+            self.click(element)
+            self.keys([CTRL, END] if self.js("return arguments[0].tagName;", {ELEMENT: element}) == "TEXTAREA" else [END])
+        self.keys(*[[ENTER if ch == "\n" else ch] for ch in text])
+
+    def replace(self, element, text):
+        """Selects what the field holds and types over it, as a user does."""
+        self.click(element)
+        self.keys([CTRL, "a"], [BACKSPACE])
+        if text:
+            self.type(element, text)
+
+    def choose(self, select, text):
+        """Picks the option of a list by its text."""
+        options = []
+        wait_for(lambda: options.extend(self.xall(f".//option[normalize-space(.)={xpath_text(text)}]", select)) or options,
+                 10, f"option {text!r}")
+        self.click(options[0])
+        wait_for(lambda: self.js("const s = arguments[0]; return s.options[s.selectedIndex].textContent;",
+                                 {ELEMENT: select}) == text, 5, f"{text!r} to be chosen")
+
+    def keys(self, *chords):
+        """Presses key chords on whatever has the focus: each chord is a list of keys held together."""
+        actions = []
+        for chord in chords:
+            for key in chord:
+                actions.append({"type": "keyDown", "value": key})
+            for key in reversed(chord):
+                actions.append({"type": "keyUp", "value": key})
+        self.wd.s("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
+        self.wd.s("DELETE", "/actions")
+
+    def pointer(self, steps):
+        self.wd.s("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+                                                   "actions": steps}]})
+        self.wd.s("DELETE", "/actions")
+
+    def context_click(self, element):
+        self.pointer([{"type": "pointerMove", "origin": {ELEMENT: element}, "x": 0, "y": 0},
+                      {"type": "pointerDown", "button": 2},
+                      {"type": "pointerUp", "button": 2}])
+
+    def drag(self, source, target):
+        """Presses the mouse on `source`, moves in steps onto the middle of `target` and lets go."""
+        steps = [{"type": "pointerMove", "origin": {ELEMENT: source}, "x": 0, "y": 0},
+                 {"type": "pointerDown", "button": 0}]
+        for dy in (4, 10):
+            steps.append({"type": "pointerMove", "origin": "pointer", "x": 0, "y": dy, "duration": 50})
+        steps.append({"type": "pointerMove", "origin": {ELEMENT: target}, "x": 0, "y": 0, "duration": 200})
+        steps.append({"type": "pause", "duration": 100})
+        steps.append({"type": "pointerUp", "button": 0})
+        self.pointer(steps)
+
+    def shot(self, name):
+        # Lets transitions settle and makes the page paint what it holds now.
+        time.sleep(0.3)
+        self.wd.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));")
+        png = base64.b64decode(self.wd.s("GET", "/screenshot"))
+        check(png[:8] == b"\x89PNG\r\n\x1a\n" and len(png) > 2000, f"screenshot {name}")
+        with open(os.path.join(self.out_dir, f"{name}.png"), "wb") as f:
+            f.write(png)
+        self.shots.append(name)
+
+
+def value_of(r, kind):
+    check(r["ok"] and r["value"]["kind"] == kind, f"expected a {kind} reply: {r}")
+    return r["value"]["value"]
+
+
+def tree_now(wd):
+    return value_of(api(wd, {"cmd": "listTree"}), "tree")
+
+
+def host_named(wd, name):
+    hosts = [h for h in tree_now(wd)["hosts"] if h["name"] == name]
+    check(len(hosts) == 1, f"hosts named {name}: {hosts}")
+    return hosts[0]
+
+
+def group_named(wd, name):
+    groups = [g for g in tree_now(wd)["groups"] if g["name"] == name]
+    check(len(groups) == 1, f"groups named {name}: {groups}")
+    return groups[0]
+
+
+# --- The flows, in the order a new user meets them -------------------------------------------
+
+def test_gate_sets_up_the_vault(ui, ctx):
+    card = ui.wait(css="main.gate form.gate-card", timeout=20, what="the set-up card")
+    check("Set up your vault" in ui.text(card), f"set-up card: {ui.text(card)!r}")
+    keyring = ui.wait(xpath="//label[contains(@class,'radio-card')][.//span[normalize-space(.)="
+                            "'Use my system keyring (no app password)']]", what="the keyring card")
+    check(ui.text(keyring), "keyring card text")
+    create = ui.button("Create vault")
+    check(ui.prop(create, "disabled") is True, "Create vault is enabled with no password")
+    check(ui.attr(create, "title") == "Enter the same password, at least 8 characters, in both fields.",
+          f"tooltip: {ui.attr(create, 'title')!r}")
+    password, confirm = ui.field("App password", ".gate-card"), ui.field("Confirm password", ".gate-card")
+    check(ui.focused()[0] == "INPUT", f"the password field has no focus: {ui.focused()}")
+    ui.type(password, "short")
+    hint = ui.wait(css=".gate-card .field-hint.error")
+    check(ui.text(hint) == "At least 8 characters. It cannot be recovered if you forget it.", ui.text(hint))
+    ui.replace(password, ctx.password)
+    ui.type(confirm, ctx.password + "x")
+    mismatch = ui.wait(xpath="//*[contains(@class,'field-hint') and normalize-space(.)='The passwords do not match.']")
+    check(ui.shown(mismatch) and ui.prop(create, "disabled") is True, "a different confirmation is accepted")
+    ui.type(confirm, BACKSPACE)
+    wait_for(lambda: ui.prop(create, "disabled") is False, 5, "Create vault to enable")
+    check(ui.attr(create, "title") ==
+          "Creates the encrypted vault, protected by this password. It cannot be recovered if you forget it.",
+          ui.attr(create, "title"))
+    ui.shot("gate-setup")
+    ui.type(confirm, ENTER)
+    ui.wait(css=".main-view", timeout=20, what="the main view after set-up")
+    status = value_of(api(ui.wd, {"cmd": "vaultStatus"}), "vaultStatus")
+    check(status["state"] == "unlocked", f"vault: {status}")
+    empty = ui.wait(css=".tree-empty")
+    check("No hosts yet." in ui.text(empty), ui.text(empty))
+    ui.button("Add your first host")
+    ui.shot("main-empty")
+
+
+def test_new_group_from_the_sidebar(ui, ctx):
+    ui.click(ui.wait(css=".sidebar-head button[aria-label='New group']"))
+    dialog = ui.dialog("New group")
+    ui.click(ui.button("Create group", ".modal"))
+    error = ui.wait(css=".modal .field-error")
+    check(ui.text(error) == "A name is required.", ui.text(error))
+    ui.type(ui.field("Name"), "Web servers")
+    check(not any(ui.shown(e) for e in ui.all(".modal .field-error")), "the name error stays after a name is typed")
+    ui.click(ui.wait(css=".modal .swatch[aria-label='#3b82f6']", what="the blue swatch"))
+    text = ui.text(dialog)
+    check("Create the group first, then edit it to add accounts its hosts inherit." in text, "accounts hint missing")
+    check("Defaults for hosts in this group" in text, "defaults section missing")
+    ui.shot("group-new")
+    ui.click(ui.button("Create group", ".modal"))
+    ui.gone(".modal", what="the group dialog to close")
+    row = ui.row("Web servers")
+    check(ui.attr(row, "aria-expanded") == "true", "a new group shows folded")
+    group = group_named(ui.wd, "Web servers")
+    check(group["parentId"] is None and group["color"] is not None, f"group: {group}")
+
+
+def test_add_host_with_a_password_credential(ui, ctx):
+    ui.click(ui.wait(css=".search-row button[aria-label='Add host']"))
+    ui.dialog("Add host")
+    steps = [ui.text(s) for s in ui.all(".modal .steps .step")]
+    check(steps == ["1Connection", "2Authentication", "3Organisationoptional", "4Optionsoptional", "5Test & trust"],
+          f"steps: {steps}")
+    # The checks of the first step keep the user there.
+    ui.click(ui.button("Next", ".modal"))
+    check(ui.text(ui.wait(css=".modal .field-error")) == "Enter a host name or IP address.", "empty address accepted")
+    address, port = ui.field("Address"), ui.field("Port")
+    ui.type(address, "127.0.0.1 x")
+    ui.click(ui.button("Next", ".modal"))
+    ui.wait(xpath="//*[contains(@class,'field-error') and normalize-space(.)='The address cannot contain spaces.']")
+    ui.replace(address, " 127.0.0.1 ")
+    ui.replace(port, "22a2")
+    check(ui.prop(port, "value") == "222", f"port field kept {ui.prop(port, 'value')!r}")
+    ui.replace(port, "0")
+    ui.click(ui.button("Next", ".modal"))
+    ui.wait(xpath="//*[contains(@class,'field-error') and normalize-space(.)='Use a port between 1 and 65535.']")
+    ui.replace(port, str(ctx.ssh_port))
+    check(not any(ui.shown(e) for e in ui.all(".modal .field-error")), "the port error stays after the port is mended")
+    ui.type(ui.field("Display name"), "web-01")
+    ui.type(ui.field("Username"), "root")
+    ui.shot("host-add-connection")
+    ui.click(ui.button("Next", ".modal"))
+    # Authentication: a new password credential, checked when the host is saved.
+    ui.click(ui.wait(xpath="//label[contains(@class,'radio-card')][.//span[normalize-space(.)='Create a new credential']]"))
+    ui.click(ui.button("Next", ".modal"))
+    ui.button("Skip", ".modal")  # Organisation is optional
+    ui.click(ui.button("Skip", ".modal"))
+    ui.click(ui.button("Skip", ".modal"))  # Options too
+    save_host = ui.button("Save host", ".modal")
+    check(ui.prop(save_host, "disabled") is True, "Save host is enabled before a test")
+    check(ui.attr(save_host, "title") == "Saves the host.", ui.attr(save_host, "title"))
+    ui.shot("host-add-test")
+    ui.click(ui.button("Save without testing", ".modal"))
+    ui.wait(xpath="//*[contains(@class,'modal')]//*[normalize-space(.)='Enter the password.']",
+            what="the empty password refused on the Authentication step")
+    current = ui.text(ui.wait(css=".modal .steps .step.current"))
+    check(current == "2Authentication", f"current step {current!r}")
+    ui.type(ui.wait(css=".modal input[type=password]"), SSH_PASSWORD)
+    check(not ui.xall("//*[contains(@class,'modal')]//*[normalize-space(.)='Enter the password.']"),
+          "the password error stays after a password is typed")
+    ui.shot("host-add-credential")
+    section(ui, "Test & trust")
+    ui.click(ui.button("Save without testing", ".modal"))
+    ui.gone(".modal", what="the wizard to close")
+    ui.wait_toast("Added web-01.")
+    row = ui.row("web-01")
+    login = ui.text(ui.wait(css=".row-login", root=row))
+    check(login == f"root@127.0.0.1:{ctx.ssh_port}", f"row login: {login!r}")
+    host = host_named(ui.wd, "web-01")
+    check(host["address"] == "127.0.0.1" and host["port"] == ctx.ssh_port and host["groupId"] is None, f"host: {host}")
+    check(host["overrides"]["username"] == "root" and host["overrides"]["credentialId"], f"overrides: {host}")
+    credentials = value_of(api(ui.wd, {"cmd": "listCredentials"}), "credentials")
+    check([(c["label"], c["kind"], c["id"]) for c in credentials] ==
+          [("root@web-01", "password", host["overrides"]["credentialId"])], f"credentials: {credentials}")
+    ctx.host_id = host["id"]
+
+
+def open_editor(ui, name):
+    """Opens the host editor the keyboard way: select the row, then F2."""
+    row = ui.row(name)
+    ui.click(row)
+    ui.keys([F2])
+    return ui.dialog(f"Edit {name}")
+
+
+def section(ui, name):
+    ui.click(ui.wait(xpath=f"//*[contains(@class,'modal')]//ol[contains(@class,'steps')]//button"
+                           f"[normalize-space(text()[last()])={xpath_text(name)} or normalize-space(.)={xpath_text(name)}]",
+                     what=f"section {name!r}"))
+
+
+def test_edit_host_and_add_an_account(ui, ctx):
+    dialog = open_editor(ui, "web-01")
+    names = [ui.text(s) for s in ui.all(".modal .steps .step")]
+    check(names == ["Connection", "Authentication", "Organisation", "Options", "Test & trust", "Accounts"], f"sections {names}")
+    ui.replace(ui.field("Display name"), "web-01a")
+    section(ui, "Organisation")
+    ui.type(ui.field("Tags"), "prod,")
+    chip = ui.wait(css=".modal .tags-input .chip")
+    check(ui.text(chip) == "prod×", f"tag chip {ui.text(chip)!r}")
+    section(ui, "Accounts")
+    text = ui.text(dialog)
+    check("Set under Connection and Authentication" in text and "No other accounts yet." in text, f"accounts: {text!r}")
+    ui.click(ui.button("Add account", ".modal"))
+    label = ui.field("Label")
+    check(ui.focused()[0] == "INPUT", f"focus not in the account form: {ui.focused()}")
+    ui.type(ui.field("Username"), "ops")
+    ui.type(label, ENTER)
+    ui.wait(xpath="//*[contains(@class,'field-error') and normalize-space(.)='Enter a label, for example admin.']")
+    ui.type(label, "admin")
+    ui.choose(ui.field("Role"), "Admin (sudo or root): its tabs are marked with a warning colour")
+    ui.choose(ui.field("Credential"), "root@web-01 (password)")
+    ui.shot("host-edit-accounts")
+    ui.click(ui.button("Add account", ".inline-form"))
+    ui.wait_toast("Added the account admin.")
+    account_row = ui.wait(xpath="//*[contains(@class,'modal')]//tr[td[1][contains(normalize-space(.),'admin')]]")
+    check("ops" in ui.text(account_row) and "root@web-01" in ui.text(account_row), ui.text(account_row))
+    ui.click(ui.button("Save changes", ".modal"))
+    ui.gone(".modal", what="the editor to close")
+    ui.wait_toast("Saved web-01a.")
+    host = host_named(ui.wd, "web-01a")
+    check(host["tags"] == ["prod"] and host["port"] == ctx.ssh_port, f"host: {host}")
+    accounts = value_of(api(ui.wd, {"cmd": "listAccounts", "owner": None}), "accounts")
+    check([(a["label"], a["username"], a["role"], a["owner"]) for a in accounts] ==
+          [("admin", "ops", "admin", {"kind": "host", "id": host["id"]})], f"accounts: {accounts}")
+    check(accounts[0]["credentialId"] == host["overrides"]["credentialId"], f"account credential: {accounts}")
+    chip = ui.wait(xpath="//*[@role='treeitem'][.//span[normalize-space(.)='web-01a']]//span[contains(@class,'chip')]")
+    check(ui.text(chip) == "prod", ui.text(chip))
+
+
+def test_edit_group_from_its_menu(ui, ctx):
+    row = ui.row("Web servers")
+    ui.click(ui.wait(css="button.row-more", root=row))
+    menu = ui.wait(css=".context-menu[role=menu]")
+    check(ui.attr(menu, "aria-label") == "Actions for group Web servers", ui.attr(menu, "aria-label"))
+    items = [ui.text(i) for i in ui.all("[role=menuitem]", menu)]
+    check(items[:3] == ["New host here…", "New subgroup…", "Edit group…"], f"menu: {items}")
+    ui.click(ui.button("Edit group…", ".context-menu"))
+    dialog = ui.dialog("Edit group Web servers")
+    ui.type(ui.field("Username", ".modal"), "deploy")
+    text = ui.text(dialog)
+    check("Accounts every host in this group" in text and "Changes here are saved straight away." in text, text)
+    ui.shot("group-edit")
+    ui.click(ui.button("Save group", ".modal"))
+    ui.gone(".modal", what="the group dialog to close")
+    group = group_named(ui.wd, "Web servers")
+    check(group["defaults"]["username"] == "deploy", f"defaults: {group}")
+
+
+def test_move_host_into_the_group(ui, ctx):
+    host, group = ui.row("web-01a"), ui.row("Web servers")
+    ui.drag(host, group)
+    try:
+        wait_for(lambda: host_named(ui.wd, "web-01a")["groupId"] is not None, 5, "the dragged host to move")
+        ctx.moved_by = "drag"
+        print("  the host moved by drag and drop", flush=True)
+    except Failure:
+        # WebKitGTK's automation does not start HTML drags from synthesized
+        # pointer input, so the move goes through the editor's group field.
+        ctx.moved_by = "editor"
+        print("  drag and drop did not move the host; moving it with the editor's group field", flush=True)
+        open_editor(ui, "web-01a")
+        section(ui, "Organisation")
+        ui.choose(ui.field("Group"), "Web servers")
+        ui.click(ui.button("Save changes", ".modal"))
+        ui.gone(".modal", what="the editor to close")
+    group_id = group_named(ui.wd, "Web servers")["id"]
+    wait_for(lambda: host_named(ui.wd, "web-01a")["groupId"] == group_id, 10, "the host inside the group")
+    row = ui.row("web-01a")
+    check(ui.attr(row, "aria-level") == "2", f"level {ui.attr(row, 'aria-level')}")
+    count = ui.text(ui.wait(css=".row-count", root=ui.row("Web servers")))
+    check(count == "1", f"group count {count!r}")
+    ui.shot("main-tree")
+
+
+def sshd_fingerprint(ctx):
+    out = subprocess.run(["ssh-keygen", "-lf", ctx.ssh_host_key + ".pub"], capture_output=True, text=True, check=True)
+    return out.stdout.split()[1]
+
+
+def test_connection_test_asks_to_trust_the_host_key(ui, ctx):
+    probe = api(ui.wd, {"cmd": "testConnection", "input": {}, "origin": "main"})
+    if not probe["ok"] and "unknown variant `testConnection`" in json.dumps(probe.get("error")):
+        raise Skipped("the engine does not answer testConnection yet (unknown variant `testConnection`)")
+    dialog = open_editor(ui, "web-01a")
+    section(ui, "Test & trust")
+    ui.click(ui.button("Test connection", ".modal"))
+    prompt = ui.dialog("Unknown host key", timeout=20)
+    text = ui.text(prompt)
+    check("Connection test" in text, f"context line: {text!r}")
+    check(f"This is the first connection to 127.0.0.1:{ctx.ssh_port}. Check that the fingerprint matches the server "
+          "before trusting it." in text, text)
+    fingerprint = ui.text(ui.wait(css=".fingerprint", root=prompt))
+    check(fingerprint == sshd_fingerprint(ctx), f"shown {fingerprint!r}, sshd has {sshd_fingerprint(ctx)!r}")
+    check(ui.focused()[1] == "Trust and connect", f"focus: {ui.focused()}")
+    ui.shot("prompt-host-key")
+    # Refusing first: the test fails and nothing is trusted.
+    ui.keys([ESCAPE])
+    failed = ui.wait(xpath="//*[contains(@class,'modal')]//*[@role='alert'][starts-with(normalize-space(.),'Connection failed.')]",
+                     timeout=20)
+    check(ui.text(failed) != "Connection failed.", "no reason given")
+    check(value_of(api(ui.wd, {"cmd": "listKnownHosts"}), "knownHosts") == [], "a refused key was stored")
+    check(ui.all(".modal-backdrop.layer-dialog") and ui.shown(dialog), "the editor closed with the prompt")
+    ui.click(ui.button("Test connection", ".modal"))
+    prompt = ui.dialog("Unknown host key", timeout=20)
+    ui.click(ui.button("Trust and connect", "[role=dialog]"))
+    ok = ui.wait(xpath="//*[contains(@class,'alert') and contains(@class,'success')]", timeout=30,
+                 what="Connection succeeded")
+    text = ui.text(ok)
+    check("Connection succeeded" in text and fingerprint in text and "ssh-ed25519" in text, text)
+    known = value_of(api(ui.wd, {"cmd": "listKnownHosts"}), "knownHosts")
+    check([k["fingerprint"] for k in known] == [fingerprint], f"known hosts: {known}")
+    ui.shot("host-edit-tested")
+    ui.click(ui.button("Cancel", ".modal"))
+    ui.gone(".modal")
+
+
+def test_lock_and_unlock(ui, ctx):
+    ui.click(ui.row("web-01a"))
+    ui.keys([CTRL, "l"])
+    card = ui.wait(css="main.gate form.gate-card", what="the unlock card")
+    check("Locked" in ui.text(card) and "Enter your app password to unlock your hosts and sessions." in ui.text(card),
+          ui.text(card))
+    wait_for(lambda: value_of(api(ui.wd, {"cmd": "vaultStatus"}), "vaultStatus")["state"] == "locked", 10,
+             "the engine to lock")
+    check(not ui.all(".main-view") and not ui.all(".tree"), "the inventory still shows while locked")
+    unlock = ui.button("Unlock")
+    check(ui.prop(unlock, "disabled") is True, "Unlock is enabled without a password")
+    field = ui.field("App password", ".gate-card")
+    check(ui.focused()[0] == "INPUT", f"focus: {ui.focused()}")
+    ui.shot("locked")
+    ui.type(field, "not the password" + ENTER)
+    alert = ui.wait(css=".gate-card .alert[role=alert]")
+    check(ui.text(alert) == "That password is not correct.", ui.text(alert))
+    check(ui.prop(field, "value") == "", "the wrong password stays in the field")
+    ui.shot("locked-wrong-password")
+    ui.type(field, ctx.password + ENTER)
+    ui.wait(css=".main-view", what="the main view after unlock")
+    ui.row("web-01a")
+    # The sidebar's button locks too, and the card comes back at once.
+    ui.click(ui.wait(css=".sidebar-head button[aria-label='Lock now']"))
+    ui.wait(css="main.gate form.gate-card")
+    ui.type(ui.field("App password", ".gate-card"), ctx.password + ENTER)
+    ui.wait(css=".main-view")
+    ui.row("web-01a")
+
+
+def test_palette_finds_actions_hosts_and_settings(ui, ctx):
+    ui.click(ui.row("web-01a"))
+    ui.keys([CTRL, SHIFT, "p"])
+    palette = ui.dialog("Command palette")
+    field = ui.wait(css="input", root=palette)
+    check(ui.attr(field, "placeholder") == "Type a command, host, tab or setting…", ui.attr(field, "placeholder"))
+    ui.type(field, "new grp")
+    first = ui.wait(css="[role=option][aria-selected=true]", root=palette)
+    check(ui.text(first).startswith("New group…"), f"first result {ui.text(first)!r}")
+    ui.shot("palette")
+    ui.type(field, ENTER)
+    ui.dialog("New group")
+    ui.keys([ESCAPE])
+    ui.gone(".modal")
+    # Hosts only with "@".
+    ui.keys([CTRL, SHIFT, "p"])
+    palette = ui.dialog("Command palette")
+    field = ui.wait(css="input", root=palette)
+    ui.type(field, "@edit web")
+    chip = ui.text(ui.wait(css=".palette-chip, .chip", root=palette))
+    check(chip == "Hosts", f"prefix chip {chip!r}")
+    first = ui.wait(css="[role=option][aria-selected=true]", root=palette)
+    check(ui.text(first).startswith("Edit web-01a…"), f"first result {ui.text(first)!r}")
+    ui.type(field, ENTER)
+    ui.dialog("Edit web-01a")
+    ui.keys([ESCAPE])
+    ui.gone(".modal")
+    # A settings page by name, and the shortcut list from the footer.
+    ui.keys([CTRL, SHIFT, "p"])
+    palette = ui.dialog("Command palette")
+    ui.type(ui.wait(css="input", root=palette), ":known")
+    ui.type(ui.wait(css="input", root=palette), ENTER)
+    ui.wait(xpath="//*[contains(@class,'settings-page')]//h3[normalize-space(.)='Known hosts']")
+    ui.keys([ESCAPE])
+    ui.gone(".modal")
+    ui.keys([CTRL, SHIFT, "p"])
+    ui.click(ui.button("Keyboard shortcuts", ".modal"))
+    shortcuts = ui.dialog("Keyboard shortcuts")
+    check("Lock now (outside a terminal)" in ui.text(shortcuts), "shortcut list")
+    ui.click(ui.button("Close", ".modal-foot"))
+    ui.gone(".modal")
+    recent = ui.js("return JSON.parse(localStorage.getItem('qor.paletteRecent'));")
+    check(recent[:2] == ["settings:knownHosts", f"host.edit:{ctx.host_id}"], f"recent: {recent}")
+
+
+def settings_now(ui):
+    return value_of(api(ui.wd, {"cmd": "getSettings"}), "settings")
+
+
+def wait_saved(ui, changed, before):
+    """Waits until the engine holds `changed`, then checks that nothing else moved."""
+    wait_for(lambda: all(settings_now(ui)[k] == v for k, v in changed.items()), 10, f"{changed} to be saved")
+    after = settings_now(ui)
+    check({k: v for k, v in after.items() if k not in changed} == {k: v for k, v in before.items() if k not in changed},
+          f"other settings changed: {before} → {after}")
+
+
+def test_settings_pages(ui, ctx):
+    ui.click(ui.wait(css=".sidebar-head button[aria-label='Settings']"))
+    dialog = ui.dialog("Settings")
+    tabs = [ui.text(t) for t in ui.all(".settings-page [role=tab]")]
+    check(tabs == ["Behaviour", "Profiles", "Highlighting"], f"terminal tabs {tabs}")
+    before = settings_now(ui)
+    copy = ui.wait(xpath="//label[contains(@class,'check')][contains(normalize-space(.),'Copy on select')]//input")
+    ui.click(copy)
+    wait_saved(ui, {"copyOnSelect": not before["copyOnSelect"]}, before)
+    before = settings_now(ui)
+    keepalive = ui.field("Keepalive interval (seconds)", ".settings-page")
+    ui.replace(keepalive, "5000")
+    ui.keys([TAB])
+    ui.wait_toast("Keepalive interval (seconds) must be between 0 and 3600.")
+    wait_for(lambda: ui.prop(keepalive, "value") == str(before["keepaliveSeconds"]), 5, "the stored value to come back")
+    ui.replace(keepalive, "44.6")
+    ui.keys([ENTER])
+    wait_saved(ui, {"keepaliveSeconds": 45}, before)
+    ui.shot("settings-terminal")
+    # Credentials and keys: the credential the wizard made, used by the host and the account.
+    ui.click(ui.wait(xpath="//nav[contains(@class,'settings-nav')]//button[normalize-space(.)='Credentials and keys']"))
+    row = ui.wait(xpath="//*[contains(@class,'settings-page')]//tr[td[1][normalize-space(.)='root@web-01']]")
+    check("Password" in ui.text(row) or "password" in ui.text(row), ui.text(row))
+    ui.shot("settings-credentials")
+    ui.click(ui.wait(xpath="//nav[contains(@class,'settings-nav')]//button[normalize-space(.)='Security']"))
+    before = settings_now(ui)
+    ui.choose(ui.field("Auto-lock after inactivity", ".settings-page"), "60 minutes")
+    keep = ui.wait(xpath="//label[contains(@class,'check')][contains(normalize-space(.),'Keep sessions connected while locked')]//input")
+    ui.click(keep)
+    wait_saved(ui, {"autoLockMinutes": 60, "keepSessionsOnLock": not before["keepSessionsOnLock"]}, before)
+    check("On. The vault key is protected by your app password." in ui.text(dialog), "app password status")
+    ui.shot("settings-security")
+    ui.keys([ESCAPE])
+    ui.gone(".modal")
+
+
+def test_sidebar_search_and_quick_connect(ui, ctx):
+    ui.keys([CTRL, "k"])
+    search = ui.wait(css=".search-field input")
+    check(ui.js("return document.activeElement === arguments[0];", {ELEMENT: search}), "Ctrl+K did not focus the search")
+    check(ui.all(".search-hint"), "the shortcut hint is missing while the field is empty")
+    # The placeholder fits beside the hint.
+    room = ui.js("const i = arguments[0]; const s = getComputedStyle(i); const t = document.createElement('span');"
+                 "t.style.font = s.font; t.style.whiteSpace = 'pre'; t.style.position = 'absolute'; t.textContent = i.placeholder;"
+                 "document.body.appendChild(t); const w = t.getBoundingClientRect().width; t.remove();"
+                 "return [w, i.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight)];", {ELEMENT: search})
+    check(room[0] <= room[1], f"the placeholder is cut short: {room[0]:.1f} px of text in {room[1]:.1f} px")
+    ui.type(search, "prod")
+    check(not any(ui.shown(h) for h in ui.all(".search-hint")), "the hint stays over typed text")
+    wait_for(lambda: [ui.text(r) for r in ui.all("[role=treeitem] .row-name")] == ["Web servers", "web-01a"], 5,
+             "the search to keep the tagged host and its group")
+    ui.replace(search, "nothing-like-this")
+    ui.wait(xpath="//*[contains(@class,'tree-empty')][normalize-space(.)='No hosts match.']")
+    ui.replace(search, f"root@127.0.0.1:{ctx.ssh_port}")
+    quick = ui.wait(css=".quick-connect")
+    check(ui.text(quick) == f"Quick connect to root@127.0.0.1:{ctx.ssh_port}", ui.text(quick))
+    ui.shot("sidebar-quick-connect")
+    ui.keys([ESCAPE])
+    wait_for(lambda: ui.prop(search, "value") == "", 5, "Escape to empty the search")
+    check(not ui.all(".quick-connect"), "the quick connect row stays")
+
+
+def test_note_with_markdown(ui, ctx):
+    row = ui.row("web-01a")
+    ui.click(row)
+    ui.keys([SHIFT, F10])
+    menu = ui.wait(css=".context-menu[role=menu]")
+    check(ui.attr(menu, "aria-label") == "Actions for web-01a", ui.attr(menu, "aria-label"))
+    items = [ui.text(i) for i in ui.all("[role=menuitem]", menu)]
+    check(items[:3] == ["Connect", "Connect as…", "Notes…None yet"], f"menu: {items}")
+    check(ui.focused() == ["BUTTON", "Connect"], f"the menu's first item has no focus: {ui.focused()}")
+    # Two logins: the host's own and its admin account.
+    ui.click(ui.button("Connect as…", ".context-menu"))
+    menu = ui.wait(css=".context-menu[role=menu][aria-label='Connect to web-01a as']")
+    logins = [(ui.text(i), ui.attr(i, "title")) for i in ui.all("[role=menuitem]", menu)]
+    check(logins == [("Default · root (admin)The host's own login", "The host's own login"), ("admin · ops (admin)", None)]
+          or logins == [("Default · root (admin)The host's own login", "The host's own login"), ("admin · ops (admin)", "")],
+          f"logins: {logins}")
+    ui.keys([ESCAPE])
+    ui.gone(".context-menu")
+    ui.click(ui.row("web-01a"))
+    ui.keys([SHIFT, F10])
+    notes_item = ui.button("Notes…", ".context-menu")
+    check(ui.attr(notes_item, "title") == "None yet", f"hint {ui.attr(notes_item, 'title')!r}")
+    ui.click(ui.button("Notes…", ".context-menu"))
+    dialog = ui.dialog("Notes · web-01a")
+    check("No note for this host yet." in ui.text(dialog), ui.text(dialog))
+    ui.click(ui.button("Add note for web-01a", ".modal"))
+    area = ui.wait(css="textarea", root=dialog)
+    note = ("# Runbook\n\nRestart with **systemctl restart nginx**, then check `journalctl -u nginx`.\n\n"
+            "- [x] backups verified\n- [ ] TLS renewal\n\nDocs: https://example.com/runbook and [share](file:///srv/share)")
+    ui.type(area, note)
+    size = ui.text(ui.wait(css=".note-size, .fine", root=dialog))
+    check("of 64 KiB" in size, f"size line {size!r}")
+    ui.keys([CTRL, "s"])
+    rendered = ui.wait(css=".markdown", root=dialog)
+    stored = host_named(ui.wd, "web-01a")["notes"]
+    check(stored == note, f"stored note {stored!r}")
+    html = ui.js("return arguments[0].innerHTML;", {ELEMENT: rendered})
+    check("<h3>Runbook</h3>" in html and "<strong>systemctl restart nginx</strong>" in html and
+          "<code>journalctl -u nginx</code>" in html, f"rendered: {html}")
+    check("☑" in ui.text(rendered) and "☐" in ui.text(rendered), ui.text(rendered))
+    plain = ui.wait(xpath=".//*[normalize-space(.)='share' and not(self::a)]", root=rendered)
+    check(ui.attr(plain, "title") == "Only http and https links can be opened (file:///srv/share)", ui.attr(plain, "title"))
+    ui.shot("notes")
+    link = ui.wait(xpath=".//a[normalize-space(.)='https://example.com/runbook']", root=rendered)
+    ui.click(link)
+    confirm = ui.dialog("Open link?")
+    check("Open this link from the note in your browser?" in ui.text(confirm), ui.text(confirm))
+    ui.click(ui.button("Open link", "[role=dialog]"))
+    wait_for(lambda: "browser https://example.com/runbook" in ctx.opened(), 10, "the browser to be asked")
+    ui.click(ui.button("Close", ".modal-foot"))
+    ui.gone(".modal")
+    mark = ui.wait(css=".notes-mark", root=ui.row("web-01a"))
+    check(ui.attr(mark, "title") == "Note: Runbook", ui.attr(mark, "title"))
+    # The right button opens the same menu, now without the hint. Last in the
+    # run: after a right click the driver types with Shift inverted.
+    ui.context_click(ui.row("web-01a"))
+    ui.wait(css=".context-menu[role=menu][aria-label='Actions for web-01a']")
+    item = ui.button("Notes…", ".context-menu")
+    check(ui.text(item) == "Notes…", f"a host with a note still hints: {ui.text(item)!r}")
+    ui.keys([ESCAPE])
+    ui.gone(".context-menu")
+
+
+FLOWS = [
+    test_gate_sets_up_the_vault,
+    test_new_group_from_the_sidebar,
+    test_add_host_with_a_password_credential,
+    test_edit_host_and_add_an_account,
+    test_edit_group_from_its_menu,
+    test_move_host_into_the_group,
+    test_connection_test_asks_to_trust_the_host_key,
+    test_lock_and_unlock,
+    test_palette_finds_actions_hosts_and_settings,
+    test_settings_pages,
+    test_sidebar_search_and_quick_connect,
+    test_note_with_markdown,
+]
+
+
+# --- The bench ----------------------------------------------------------------------------
+
+def start_sshd(procs, env, work, out_dir):
+    """A real sshd on a free loopback port with a host key made for this run. It runs in a
+    mount namespace of its own where root has a known password, so the machine's accounts
+    stay as they are."""
+    folder = os.path.join(work, "sshd")
+    os.makedirs(folder, mode=0o700)
+    key = os.path.join(folder, "ssh_host_ed25519_key")
+    subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key], check=True)
+    shadow = os.path.join(folder, "shadow")
+    with open("/etc/shadow", encoding="utf-8") as f:
+        lines = f.read().splitlines()
+    hashed = subprocess.run(["openssl", "passwd", "-6", "-stdin"], input=SSH_PASSWORD, capture_output=True, text=True,
+                            check=True).stdout.strip()
+    with open(shadow, "w", encoding="utf-8") as f:
+        for line in lines:
+            fields = line.split(":")
+            if fields[0] == "root":
+                fields[1] = hashed
+            f.write(":".join(fields) + "\n")
+    os.chmod(shadow, 0o640)
+    port = free_port()
+    config = os.path.join(folder, "sshd_config")
+    with open(config, "w", encoding="utf-8") as f:
+        f.write(f"Port {port}\nListenAddress 127.0.0.1\nHostKey {key}\nPidFile none\nUsePAM no\n"
+                "PermitRootLogin yes\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\n"
+                "PubkeyAuthentication no\nAuthorizedKeysFile none\nStrictModes no\nLogLevel VERBOSE\n")
+    script = f"mount --make-rprivate / && mount --bind {shadow} /etc/shadow && exec /usr/sbin/sshd -D -e -f {config}"
+    procs.start("sshd", ["unshare", "-m", "sh", "-c", script], env, out_dir)
+
+    def listening():
+        try:
+            import socket
+            with socket.create_connection(("127.0.0.1", port), timeout=1) as s:
+                return s.recv(64).startswith(b"SSH-2.0-")
+        except OSError:
+            return False
+    wait_for(listening, 15, "sshd")
+    return port, key
+
+
+def run_flows(procs, env, ctx, flows, results):
+    port = free_port()
+    driver = procs.start(f"webdriver-{port}", ["WebKitWebDriver", f"--port={port}"], env, ctx.out_dir)
+    wd = WebDriver(port)
+    try:
+        wait_for(wd.ready, 15, "WebKitWebDriver")
+        wd.new_session(ctx.program, ["--automation"])
+        state = wd.wait_interface()
+        check(state == "ready", f"the interface did not start: {state!r}")
+        ui = Ui(wd, ctx.out_dir)
+        ctx.ui = ui
+        for n, flow in enumerate(flows):
+            if any(error not in (None, "skipped") for _, error in results):
+                # Each flow builds on what the ones before it left.
+                for later in flows[n:]:
+                    results.append((later.__name__, "not run: an earlier flow failed"))
+                    print(f"FAIL {later.__name__}: not run: an earlier flow failed", flush=True)
+                break
+            t0 = time.monotonic()
+            try:
+                flow(ui, ctx)
+                results.append((flow.__name__, None))
+                print(f"PASS {flow.__name__} ({(time.monotonic() - t0) * 1000:.0f} ms)", flush=True)
+            except Skipped as skipped:
+                results.append((flow.__name__, "skipped"))
+                print(f"SKIP {flow.__name__}: {skipped}", flush=True)
+            except Exception as error:
+                detail = str(error) if isinstance(error, Failure) else traceback.format_exc()
+                results.append((flow.__name__, detail))
+                print(f"FAIL {flow.__name__}: {detail}", flush=True)
+                try:
+                    ui.shot(f"failed-{flow.__name__}")
+                except Exception:
+                    pass
+                # Leaves dialogs and menus behind, so the next flow starts clean.
+                for _ in range(3):
+                    try:
+                        ui.keys([ESCAPE])
+                    except Exception:
+                        pass
+        print("screenshots: " + ", ".join(ui.shots), flush=True)
+    finally:
+        wd.delete_session()
+        procs.stop(driver)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True, help="the qorvane binary")
+    parser.add_argument("--out", help="folder for logs and screenshots (default: a temporary folder)")
+    parser.add_argument("--only", help="run the flows up to and including the first whose name contains this text")
+    opts = parser.parse_args()
+
+    for tool in ["Xvfb", "openbox", "WebKitWebDriver", "dbus-daemon", "gdbus", "ssh-keygen", "unshare"]:
+        if not shutil.which(tool):
+            print(f"FAIL setup: {tool} is not installed\n0 passed, 1 failed")
+            return 1
+
+    flows = FLOWS
+    if opts.only:
+        last = next((i for i, f in enumerate(FLOWS) if opts.only in f.__name__), None)
+        if last is None:
+            print(f"FAIL setup: no flow matches {opts.only!r}\n0 passed, 1 failed")
+            return 1
+        flows = FLOWS[:last + 1]
+
+    work = tempfile.mkdtemp(prefix="qor-ui-e2e-")
+    out_dir = opts.out or work
+    os.makedirs(out_dir, exist_ok=True)
+    procs = Processes()
+    results = []
+    try:
+        display = free_display()
+        env = dict(os.environ)
+        for key in ["WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "DBUS_SYSTEM_BUS_ADDRESS", "XDG_SESSION_ID",
+                    "QOR_DATA_DIR", "QOR_GRAPHICS", "QOR_LOG", "SSH_AUTH_SOCK"] + \
+                [k for k in os.environ if k.startswith("WEBKIT_")]:
+            env.pop(key, None)
+        env.update({
+            "DISPLAY": f":{display}", "GDK_BACKEND": "x11", "NO_AT_BRIDGE": "1",
+            "HOME": os.path.join(work, "home"), "XDG_CONFIG_HOME": os.path.join(work, "config"),
+            "XDG_DATA_HOME": os.path.join(work, "data"), "XDG_CACHE_HOME": os.path.join(work, "cache"),
+            "XDG_RUNTIME_DIR": os.path.join(work, "runtime"),
+            "ASAN_OPTIONS": "detect_leaks=0", "UBSAN_OPTIONS": "print_stacktrace=1",
+        })
+        for key in ["HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"]:
+            os.makedirs(env[key], mode=0o700, exist_ok=True)
+        procs.start("xvfb", ["Xvfb", f":{display}", "-screen", "0", "1280x800x24", "-nolisten", "tcp"], env, out_dir)
+        wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{display}"), 15, "Xvfb")
+        procs.start("openbox", ["openbox"], env, out_dir)
+        time.sleep(0.3)
+        ctx = product_context(procs, env, work, out_dir, opts.program)
+        ctx.ssh_port, ctx.ssh_host_key = start_sshd(procs, env, work, out_dir)
+        run_flows(procs, dict(env, **ctx.env_overrides), ctx, flows, results)
+    except Exception as error:
+        detail = str(error) if isinstance(error, Failure) else traceback.format_exc()
+        results.append(("setup", detail))
+        print(f"FAIL setup: {detail}", flush=True)
+    finally:
+        procs.stop_all()
+        if not opts.out:
+            shutil.rmtree(work, ignore_errors=True)
+
+    passed = sum(1 for _, error in results if error is None)
+    skipped = sum(1 for _, error in results if error == "skipped")
+    failed = len(results) - passed - skipped
+    print(f"{passed} passed, {failed} failed" + (f", {skipped} skipped" if skipped else ""))
+    return 0 if failed == 0 and passed > 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,21 @@
+// What the rest of the interface uses of the terminal views.
+
+import type { RouterTargets } from '../events/router';
+import { tabsStore } from './tabs_store';
+import type { SessionInfo } from './types';
+
+export { SessionsArea } from './sessions_area';
+export { openHostTerminal, openTerminal, closeTab, closePane, splitPane, duplicateTab, reconnectTerminal } from './operations';
+export { parseQuickTarget, quickTargetLabel, type QuickTarget } from './quick_target';
+export { handleTerminalKey, terminalPaletteItems } from './keys';
+export { tabsStore, activeTerminal } from './tabs_store';
+export { terminalHandles, rendererStore } from './pane_state';
+export { ProfileEditor } from './profile_editor';
+export { DefaultProfileChooser } from './default_profile';
+export { HighlightSetEditor } from './highlight_editor';
+export { RendererStatus } from './renderer_status';
+
+export const terminalRouterTargets: RouterTargets = {
+  setSession: (session) => tabsStore.setSession(session as SessionInfo),
+  removeSession: (id) => tabsStore.forgetSession(id),
+};

@@ -1,0 +1,44 @@
+// Puts the terminal views' services into the main view: the sessions the
+// engine already runs, the window title that follows the active tab, and
+// the tab and pane shortcuts.
+
+import { platform } from '../api/platform';
+import { registerMainViewService } from '../shell/main_view_slots';
+import { startTerminalKeys } from './keys';
+import { loadSessions } from './operations';
+import { tabsStore } from './tabs_store';
+
+export function windowTitle(activeTitle: string | undefined): string {
+  return activeTitle ? `${activeTitle} — Qorvane` : 'Qorvane';
+}
+
+function setTitle(title: string) {
+  void platform()
+    .setTitle(title)
+    .catch(() => undefined);
+}
+
+export function startWindowTitle(): () => void {
+  let shown: string | undefined;
+  const follow = () => {
+    const s = tabsStore.getState();
+    const title = windowTitle(s.tabs.find((t) => t.sessionId === s.activeId)?.title);
+    if (title !== shown) setTitle((shown = title));
+  };
+  follow();
+  const unsubscribe = tabsStore.subscribe(follow);
+  return () => {
+    unsubscribe();
+    setTitle('Qorvane');
+  };
+}
+
+registerMainViewService(() => {
+  void loadSessions();
+  const stopTitle = startWindowTitle();
+  const stopKeys = startTerminalKeys();
+  return () => {
+    stopTitle();
+    stopKeys();
+  };
+});

@@ -1,0 +1,520 @@
+// One terminal pane: an xterm.js emulator bound to one engine session. It
+// attaches to the session's output, sends keys and pastes as input, reports
+// its size, throttles the engine when it falls behind, follows the profile
+// and the renderer setting, and shows the session's state over the screen.
+
+import '@xterm/xterm/css/xterm.css';
+
+import { FitAddon } from '@xterm/addon-fit';
+import { SearchAddon } from '@xterm/addon-search';
+import { Unicode11Addon } from '@xterm/addon-unicode11';
+import { WebLinksAddon } from '@xterm/addon-web-links';
+import { Terminal } from '@xterm/xterm';
+import { useEffect, useRef, useState } from 'react';
+
+import { sessionsApi } from '../api/sessions';
+import { platform } from '../api/platform';
+import { transport } from '../api/transport';
+import type { Attachment } from '../api/types';
+import { dialogOpen } from '../components/modal';
+import { confirmDialog } from '../shell/dialogs';
+import { openMenuAtPointer, type MenuItem } from '../shell/menu';
+import { dismissToastsReading, showNotice, toast } from '../shell/toasts';
+import { coreDataStore, saveSettings } from '../stores/core_data';
+import { useStore } from '../stores/store';
+import { openSettings } from '../stores/ui_store';
+import { compileHighlightRules } from './highlight_match';
+import { attachHighlighter, type Highlighter } from './highlighter';
+import { closePane, reconnectTerminal, registerPaneElement, splitPane } from './operations';
+import { highlightToggleStore, setRenderer, terminalHandles, toggleHighlighting, webgl2Available } from './pane_state';
+import { profileFor, profileToTerminalOptions } from './profile';
+import { createRendererController, type RendererController } from './renderer_controller';
+import { SearchBar } from './search_bar';
+import { findTabOf, tabsStore } from './tabs_store';
+import {
+  acceptTerminalLink,
+  Backlog,
+  closedText,
+  needsPasteConfirmation,
+  parseOsc52,
+  pasteQuestion,
+  reconnectingText,
+  rendererSetting,
+} from './terminal_rules';
+import type { AppSettings } from '../api/types';
+import type { HighlightSet, SessionState, TerminalProfile } from './types';
+
+const RESIZE_REPORT_MS = 60;
+const REFIT_MS = 60;
+const SELECTION_MS = 150;
+
+function settings(): AppSettings | null {
+  return coreDataStore.getState().settings;
+}
+
+function setting(key: string, fallback: boolean): boolean {
+  const v = settings()?.[key];
+  return typeof v === 'boolean' ? v : fallback;
+}
+
+export async function openTerminalLink(text: string): Promise<void> {
+  const url = acceptTerminalLink(text);
+  if (!url) return;
+  const ok = await confirmDialog({
+    title: 'Open link?',
+    message: 'This link came from terminal output. Open it in your browser?',
+    detail: url,
+    confirm: 'Open link',
+  });
+  if (ok) await platform().openExternal(url).catch(() => undefined);
+}
+
+const COPY_TIP = 'Selected text is not copied automatically. Press Ctrl+C (or Ctrl+Shift+C) to copy it; with nothing selected, Ctrl+C still interrupts the program.';
+const COPY_TIP_NO_CTRL_C = 'Selected text is not copied automatically. Press Ctrl+Shift+C to copy it.';
+const OSC52_NOTICE = 'A program in this terminal tried to copy to your clipboard. Clipboard writes from hosts (OSC 52) are turned off.';
+
+function noticeHooks() {
+  return {
+    muted: () => settings()?.mutedNotices ?? [],
+    mute: (id: string) => void saveSettings({ mutedNotices: [...(settings()?.mutedNotices ?? []), id] }).catch(() => undefined),
+  };
+}
+
+export interface TerminalPaneProps {
+  session: string;
+  visible: boolean;
+  focused: boolean;
+  split: boolean;
+}
+
+interface Live {
+  term: Terminal;
+  fit: FitAddon;
+  search: SearchAddon;
+  highlighter: Highlighter;
+  renderer: RendererController;
+  refit(): void;
+}
+
+export function TerminalPane({ session, visible, focused, split }: TerminalPaneProps) {
+  const hostRef = useRef<HTMLDivElement>(null);
+  const outerRef = useRef<HTMLDivElement>(null);
+  const live = useRef<Live | null>(null);
+  const [searching, setSearching] = useState(false);
+  const info = useStore(tabsStore, (s) => s.sessions[session]);
+  const profiles = useStore(coreDataStore, (s) => s.profiles);
+  const sets = useStore(coreDataStore, (s) => s.highlightSets) as HighlightSet[];
+  const renderer = useStore(coreDataStore, (s) => rendererSetting(s.settings?.terminalRenderer));
+  const highlightOff = useStore(highlightToggleStore, (s) => !!s.off[session]);
+  const profile = profileFor(info?.profileId, profiles as unknown as TerminalProfile[]);
+
+  // Built once per session: tab switches and profile edits never rebuild it.
+  useEffect(() => {
+    const host = hostRef.current!;
+    const outer = outerRef.current!;
+    registerPaneElement(session, outer);
+    const initial = profileFor(tabsStore.getState().sessions[session]?.profileId, coreDataStore.getState().profiles as unknown as TerminalProfile[]);
+    const term = new Terminal({
+      allowProposedApi: true,
+      convertEol: false,
+      rightClickSelectsWord: false,
+      // Hyperlinks a program marks (OSC 8) follow the same rules as links found in the text.
+      linkHandler: { activate: (_event, uri) => void openTerminalLink(uri) },
+      ...profileToTerminalOptions(initial),
+    });
+    const fit = new FitAddon();
+    const search = new SearchAddon();
+    const unicode = new Unicode11Addon();
+    term.loadAddon(fit);
+    term.loadAddon(search);
+    term.loadAddon(unicode);
+    term.unicode.activeVersion = '11';
+    term.loadAddon(new WebLinksAddon((_event, uri) => void openTerminalLink(uri)));
+    term.open(host);
+
+    let down = false;
+    const timers = new Set<ReturnType<typeof setTimeout>>();
+    const later = (ms: number, fn: () => void) => {
+      const t = setTimeout(() => {
+        timers.delete(t);
+        fn();
+      }, ms);
+      timers.add(t);
+      return t;
+    };
+    const backlog = new Backlog();
+    let osc52Noticed = false;
+    let lastMouseSelection = 0;
+
+    // A pane in a hidden tab, or one not laid out yet, has no size of its
+    // own (the host's padding alone would fit a two-column grid).
+    const refit = () => {
+      if (down || outer.clientWidth === 0 || outer.clientHeight === 0 || host.clientWidth === 0 || host.clientHeight === 0) return;
+      try {
+        fit.fit();
+      } catch {
+        // A pane measured mid-layout refits on the next change.
+      }
+    };
+
+    const renderer = createRendererController(term, webgl2Available, (choice) => setRenderer(session, choice), refit);
+    const highlighter = attachHighlighter(term, () => term.options.theme?.foreground);
+    live.current = { term, fit, search, highlighter, renderer, refit };
+    renderer.apply(rendererSetting(settings()?.terminalRenderer));
+
+    const pause = (paused: boolean) => void sessionsApi.setSessionPaused(session, paused).catch(() => undefined);
+    const write = (bytes: Uint8Array) => {
+      if (down || bytes.length === 0) return;
+      const n = bytes.length;
+      term.write(bytes, () => {
+        if (backlog.processed(n) && !down) pause(false);
+      });
+      if (backlog.added(n)) pause(true);
+    };
+
+    let attachment: Attachment | undefined;
+    transport()
+      .attach(session, {
+        onReset: (bytes) => {
+          if (down) return;
+          term.reset();
+          write(bytes);
+        },
+        onData: write,
+      })
+      .then(
+        (a) => {
+          if (down) void a.detach();
+          else attachment = a;
+        },
+        (error: unknown) => console.warn('attach failed', error),
+      );
+
+    const subs = [
+      term.onData((data) => void transport().input(session, data).catch(() => undefined)),
+    ];
+
+    // Grid changes: recorded at once, told to the engine once they settle.
+    let resizeTimer: ReturnType<typeof setTimeout> | undefined;
+    const reportSize = () => void sessionsApi.resizeSession(session, term.cols, term.rows).catch(() => undefined);
+    subs.push(
+      term.onResize(({ cols, rows }) => {
+        tabsStore.setGrid(cols, rows, session);
+        if (resizeTimer !== undefined) {
+          clearTimeout(resizeTimer);
+          timers.delete(resizeTimer);
+        }
+        resizeTimer = later(RESIZE_REPORT_MS, reportSize);
+      }),
+    );
+
+    let fitTimer: ReturnType<typeof setTimeout> | undefined;
+    const observer = new ResizeObserver(() => {
+      if (fitTimer !== undefined) {
+        clearTimeout(fitTimer);
+        timers.delete(fitTimer);
+      }
+      fitTimer = later(REFIT_MS, refit);
+    });
+    observer.observe(host);
+    const firstFrame = requestAnimationFrame(() => {
+      refit();
+      tabsStore.setGrid(term.cols, term.rows, session);
+      reportSize();
+    });
+
+    // Clipboard writes from hosts.
+    subs.push(
+      term.parser.registerOscHandler(52, (data) => {
+        const osc = parseOsc52(data);
+        if (osc.kind === 'ignore') return true;
+        if (setting('osc52ClipboardWrite', false)) {
+          if (osc.text !== undefined) void platform().writeClipboard(osc.text).catch(() => undefined);
+        } else if (setting('osc52BlockedNotice', true) && !osc52Noticed) {
+          osc52Noticed = true;
+          toast.withActions('info', OSC52_NOTICE, [
+            { label: 'Open settings', run: () => openSettings('terminal') },
+            { label: "Don't show again", run: () => void saveSettings({ osc52BlockedNotice: false }).catch(() => undefined) },
+          ]);
+        }
+        return true;
+      }),
+    );
+
+    const copySelection = () => {
+      const text = term.getSelection();
+      if (!text) return;
+      dismissToastsReading(COPY_TIP);
+      dismissToastsReading(COPY_TIP_NO_CTRL_C);
+      platform()
+        .writeClipboard(text)
+        .catch(() => toast.error('Could not copy to the clipboard.'));
+    };
+
+    const pasteText = async (text: string) => {
+      if (!text || down) return;
+      if (needsPasteConfirmation(text, setting('confirmMultilinePaste', true))) {
+        const q = pasteQuestion(text);
+        const ok = await confirmDialog({ title: q.title, message: q.message, detail: q.detail, confirm: q.confirm });
+        if (!ok || down) {
+          term.focus();
+          return;
+        }
+      }
+      term.paste(text);
+      term.focus();
+    };
+
+    const pasteFromClipboard = () => {
+      platform()
+        .readClipboard()
+        .then(pasteText, () => toast.error('Could not read the clipboard.'));
+    };
+
+    const openSearch = () => setSearching(true);
+
+    // Ctrl+C copies a selection instead of interrupting; the shortcuts that
+    // act on the pane never reach the host.
+    term.attachCustomKeyEventHandler((e) => {
+      if (e.type !== 'keydown') return true;
+      const key = e.key.toLowerCase();
+      if (e.ctrlKey && !e.altKey && !e.metaKey && !e.shiftKey && key === 'c' && term.hasSelection() && setting('ctrlCCopies', true)) {
+        copySelection();
+        term.clearSelection();
+        e.preventDefault();
+        return false;
+      }
+      if (e.ctrlKey && e.shiftKey && !e.altKey && !e.metaKey && (key === 'c' || key === 'v' || key === 'f')) {
+        e.preventDefault();
+        if (key === 'c') copySelection();
+        else if (key === 'v') pasteFromClipboard();
+        else openSearch();
+        return false;
+      }
+      return true;
+    });
+
+    // The pane takes pastes before the emulator, so the confirmation applies.
+    const onPaste = (e: ClipboardEvent) => {
+      e.preventDefault();
+      e.stopPropagation();
+      void pasteText(e.clipboardData?.getData('text/plain') ?? '');
+    };
+    host.addEventListener('paste', onPaste, true);
+
+    const onMouseDown = () => tabsStore.focusPane(session);
+    const onMouseUp = (e: MouseEvent) => {
+      if (e.button !== 0) return;
+      if (term.hasSelection()) lastMouseSelection = Date.now();
+      handleSelection();
+    };
+    const onFocusIn = () => tabsStore.focusPane(session);
+    outer.addEventListener('mousedown', onMouseDown, true);
+    window.addEventListener('mouseup', onMouseUp, true);
+    outer.addEventListener('focusin', onFocusIn);
+
+    let selectionTimer: ReturnType<typeof setTimeout> | undefined;
+    function handleSelection() {
+      if (down || !term.hasSelection()) return;
+      if (setting('copyOnSelect', false)) {
+        copySelection();
+        return;
+      }
+      if (Date.now() - lastMouseSelection < 1000) {
+        const ctrlC = setting('ctrlCCopies', true);
+        showNotice(
+          {
+            id: 'copySelectTip',
+            what: 'copy tip',
+            once: 'copySelectTip',
+            message: ctrlC ? COPY_TIP : COPY_TIP_NO_CTRL_C,
+            actions: [{ label: 'Copy on select', run: () => void saveSettings({ copyOnSelect: true }).catch(() => undefined) }],
+            durationMs: 15_000,
+          },
+          noticeHooks(),
+        );
+      }
+    }
+    subs.push(
+      term.onSelectionChange(() => {
+        if (selectionTimer !== undefined) {
+          clearTimeout(selectionTimer);
+          timers.delete(selectionTimer);
+        }
+        selectionTimer = later(SELECTION_MS, handleSelection);
+      }),
+    );
+
+    const onContextMenu = (e: MouseEvent) => {
+      e.preventDefault();
+      tabsStore.focusPane(session);
+      if (setting('rightClickPaste', false) && !e.shiftKey) {
+        if (term.hasSelection()) {
+          copySelection();
+          term.clearSelection();
+        } else pasteFromClipboard();
+        return;
+      }
+      const inSplit = !!findTabOf(tabsStore.getState().tabs, session)?.layout;
+      const off = !!highlightToggleStore.getState().off[session];
+      const items: MenuItem[] = [
+        { label: 'Copy', disabled: !term.hasSelection(), onSelect: copySelection },
+        { label: 'Paste', onSelect: pasteFromClipboard },
+        'separator',
+        { label: 'Find…', onSelect: openSearch },
+        { label: 'Clear scrollback', onSelect: () => term.clear() },
+        { label: off ? 'Turn highlighting on' : 'Turn highlighting off', onSelect: () => toggleHighlighting(session) },
+        'separator',
+        { label: 'Split right', hint: 'Ctrl+Shift+D', onSelect: () => void splitPane('horizontal', session) },
+        { label: 'Split down', hint: 'Ctrl+Shift+Alt+D', onSelect: () => void splitPane('vertical', session) },
+      ];
+      if (inSplit) items.push({ label: 'Close pane', hint: 'Ctrl+Shift+W', onSelect: () => void closePane(session) });
+      openMenuAtPointer(e, 'Terminal menu', items);
+    };
+    outer.addEventListener('contextmenu', onContextMenu);
+
+    terminalHandles.set(session, {
+      term,
+      host,
+      copySelection,
+      pasteFromClipboard,
+      openSearch,
+      focus: () => term.focus(),
+    });
+
+    return () => {
+      down = true;
+      cancelAnimationFrame(firstFrame);
+      highlighter.dispose();
+      terminalHandles.delete(session);
+      for (const t of timers) clearTimeout(t);
+      observer.disconnect();
+      for (const s of subs) s.dispose();
+      host.removeEventListener('paste', onPaste, true);
+      outer.removeEventListener('mousedown', onMouseDown, true);
+      window.removeEventListener('mouseup', onMouseUp, true);
+      outer.removeEventListener('focusin', onFocusIn);
+      outer.removeEventListener('contextmenu', onContextMenu);
+      void attachment?.detach();
+      if (backlog.paused) pause(false);
+      renderer.dispose();
+      setRenderer(session, undefined);
+      registerPaneElement(session, null);
+      live.current = null;
+      term.dispose();
+    };
+  }, [session]);
+
+  // The profile applies live: every option is assigned, nothing is rebuilt.
+  useEffect(() => {
+    const l = live.current;
+    if (!l) return;
+    const options = profileToTerminalOptions(profile);
+    for (const [key, value] of Object.entries(options)) (l.term.options as Record<string, unknown>)[key] = value;
+    requestAnimationFrame(l.refit);
+  }, [profile]);
+
+  useEffect(() => {
+    live.current?.highlighter.setRules(highlightOff ? undefined : compileHighlightRules(profile, sets));
+  }, [profile, sets, highlightOff]);
+
+  useEffect(() => {
+    live.current?.renderer.apply(renderer);
+  }, [renderer]);
+
+  // Visible and focused: refit, and take the keys unless a dialog has them.
+  useEffect(() => {
+    const l = live.current;
+    if (!l || !visible) return;
+    const frame = requestAnimationFrame(() => {
+      l.refit();
+      const outer = outerRef.current;
+      if (focused && !dialogOpen() && outer && !outer.contains(document.activeElement)) l.term.focus();
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [visible, focused]);
+
+  const closeSearch = () => {
+    live.current?.search.clearDecorations();
+    setSearching(false);
+    live.current?.term.focus();
+  };
+
+  return (
+    <div
+      ref={outerRef}
+      className={`term-pane${focused && split ? ' focused' : ''}`}
+      data-terminal={session}
+      style={{ background: profile.background }}
+    >
+      <div ref={hostRef} className="term-host" />
+      {searching && live.current && <SearchBar search={live.current.search} onClose={closeSearch} />}
+      {info && <StateOverlay session={session} title={info.title} state={info.state} split={split} />}
+    </div>
+  );
+}
+
+function ReconnectingBanner({ session, state, split }: { session: string; state: Extract<SessionState, { state: 'reconnecting' }>; split: boolean }) {
+  const [now, setNow] = useState(() => Date.now());
+  const [startedAt, setStartedAt] = useState(() => Date.now());
+  useEffect(() => {
+    setStartedAt(Date.now());
+    setNow(Date.now());
+    const t = setInterval(() => setNow(Date.now()), 250);
+    return () => clearInterval(t);
+  }, [state.attempt, state.retryInMs]);
+  const remaining = Math.max(0, state.retryInMs - (now - startedAt));
+  return (
+    <div className="term-banner warning" role="status">
+      <span className="term-banner-text">{reconnectingText(state.reason, state.attempt, remaining)}</span>
+      <button type="button" className="button small" title="Skip the wait and try to reconnect straight away." onClick={() => void reconnectTerminal(session)}>
+        Reconnect now
+      </button>
+      <button
+        type="button"
+        className="button small ghost"
+        title={split ? 'Stop reconnecting and close this pane' : 'Stop reconnecting and close this tab'}
+        onClick={() => void closePane(session)}
+      >
+        {split ? 'Close pane' : 'Close'}
+      </button>
+    </div>
+  );
+}
+
+function StateOverlay({ session, title, state, split }: { session: string; title: string; state: SessionState; split: boolean }) {
+  switch (state.state) {
+    case 'connecting':
+    case 'authenticating':
+      return (
+        <div className="term-overlay" role="status">
+          <div className="term-overlay-card">
+            <span className="term-spinner" aria-hidden="true" />
+            <span>{state.state === 'connecting' ? `Connecting to ${title}…` : 'Authenticating…'}</span>
+            <button type="button" className="button small" title="Stop connecting and close this terminal" onClick={() => void closePane(session)}>
+              Cancel
+            </button>
+          </div>
+        </div>
+      );
+    case 'reconnecting':
+      return <ReconnectingBanner session={session} state={state} split={split} />;
+    case 'failed':
+    case 'closed':
+      return (
+        <div className={`term-banner ${state.state === 'failed' ? 'error' : 'info'}`} role="status">
+          <span className="term-banner-text">
+            {state.state === 'failed' ? `Connection failed: ${state.error}` : closedText(state.reason, state.exitStatus)}
+          </span>
+          <button type="button" className="button small" title="Connect to the host again in this terminal. The scrollback stays." onClick={() => void reconnectTerminal(session)}>
+            Reconnect
+          </button>
+          <button type="button" className="button small ghost" onClick={() => void closePane(session)}>
+            {split ? 'Close pane' : 'Close tab'}
+          </button>
+        </div>
+      );
+    default:
+      return null;
+  }
+}
