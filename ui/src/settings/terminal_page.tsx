@@ -1,5 +1,5 @@
 // The Terminal settings page: clipboard, sudo and connection behaviour, the
-// default profile and the renderer.
+// default profile, the renderer and, on Linux, the graphics mode.
 
 import type { ReactNode } from 'react';
 
@@ -7,6 +7,7 @@ import { confirmDialog } from '../shell/dialogs';
 import { coreDataStore, saveSettings } from '../stores/core_data';
 import { useStore } from '../stores/store';
 import { DefaultProfileChooser, RendererStatus } from '../terminal';
+import { GraphicsSection } from './graphics_section';
 import { NumberField } from './number_field';
 
 const RENDERERS: Array<[string, string]> = [
@@ -134,6 +135,7 @@ export function TerminalPage() {
         </label>
         <RendererStatus />
       </section>
+      <GraphicsSection />
     </>
   );
 }
