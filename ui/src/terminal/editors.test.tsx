@@ -123,6 +123,28 @@ describe('profile editor', () => {
     expect(saved).toMatchObject({ name: 'New profile', fontSize: 0, isDefault: false });
     expect(container.querySelector('[role="alert"]')?.textContent).toBe('Font size must be between 6 and 48');
   });
+
+  it('keeps the focus on Save profile while saving and saves once for a double click', async () => {
+    await render(<mod.ProfileEditor />);
+    let finish: (value: unknown) => void = () => undefined;
+    engine.saveProfile = (req) =>
+      new Promise((resolve) => {
+        finish = () => resolve({ kind: 'profile', value: req.profile });
+      });
+    type(field('Font size'), '20');
+    const save = button('Save profile');
+    save.focus();
+    await act(async () => save.click());
+    await act(async () => save.click());
+    expect(save.disabled).toBe(false);
+    expect(save.getAttribute('aria-disabled')).toBe('true');
+    expect(document.activeElement).toBe(save);
+    expect(sent.filter((r) => r.cmd === 'saveProfile')).toHaveLength(1);
+    await act(async () => finish(null));
+    await act(settle);
+    expect(save.getAttribute('aria-disabled')).toBe('false');
+    expect((sent.find((r) => r.cmd === 'saveProfile')!.profile as TerminalProfile).fontSize).toBe(20);
+  });
 });
 
 describe('highlight-set editor', () => {

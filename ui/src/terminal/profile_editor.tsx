@@ -3,7 +3,7 @@
 
 import './terminal.css';
 
-import { type ReactNode, useEffect, useState } from 'react';
+import { type ReactNode, useEffect, useRef, useState } from 'react';
 
 import { sessionsApi } from '../api/sessions';
 import { errorMessage, isApiError } from '../api/errors';
@@ -142,6 +142,10 @@ export function ProfileEditor() {
   const [draft, setDraft] = useState<Draft | null>(null);
   const [formError, setFormError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
+  // A save in flight ignores further clicks. The buttons stay enabled: a
+  // focused button that gets disabled drops the focus to the page, and the
+  // keyboard (Escape to close the settings) stops reaching the dialog.
+  const saving = useRef(false);
 
   useEffect(() => {
     void reloadProfiles();
@@ -180,8 +184,9 @@ export function ProfileEditor() {
   }
 
   async function save(asDefault: boolean) {
-    if (!draft) return;
+    if (!draft || saving.current) return;
     const profile = asDefault ? { ...draft.profile, isDefault: true } : draft.profile;
+    saving.current = true;
     setBusy(true);
     setFormError(null);
     try {
@@ -194,6 +199,7 @@ export function ProfileEditor() {
       if (isApiError(error) && error.code === 'invalidInput') setFormError(upperFirst(error.message));
       else toast.error(`Could not save the profile: ${errorMessage(error)}`);
     } finally {
+      saving.current = false;
       setBusy(false);
     }
   }
@@ -376,14 +382,14 @@ export function ProfileEditor() {
               <button
                 type="button"
                 className="button"
-                disabled={busy}
+                aria-disabled={busy}
                 title="Saves this profile and makes it the default for hosts and groups that do not choose one."
                 onClick={() => void save(true)}
               >
                 Save and set as default
               </button>
             )}
-            <button type="button" className="button primary" disabled={busy} title="Saves this profile for the hosts and groups that use it." onClick={() => void save(false)}>
+            <button type="button" className="button primary" aria-disabled={busy} title="Saves this profile for the hosts and groups that use it." onClick={() => void save(false)}>
               Save profile
             </button>
           </div>

@@ -211,6 +211,30 @@ describe('terminal pane', () => {
     expect(inputs()).toEqual(['\x03']);
   });
 
+  it('shows the copy tip after a mouse selection in the emulator, not after a click elsewhere in the pane', async () => {
+    const { send, term } = await mount();
+    send(0, 'needle in the output\r\n');
+    await drain(term());
+    const tips = () => toastStore.getState().toasts.filter((t) => t.message.startsWith('Selected text is not copied automatically.'));
+    const pane = container.querySelector('.term-pane')!;
+    const outside = document.createElement('button');
+    pane.append(outside);
+    const inside = container.querySelector('.term-host .xterm-screen')!;
+    for (const [target, tipShown] of [
+      [outside, false],
+      [inside, true],
+    ] as const) {
+      // The search selects its match the way a mouse selection would.
+      act(() => term().select(0, 0, 6));
+      target.dispatchEvent(new MouseEvent('mousedown', { button: 0, bubbles: true }));
+      act(() => {
+        target.dispatchEvent(new MouseEvent('mouseup', { button: 0, bubbles: true }));
+      });
+      await act(() => new Promise((r) => setTimeout(r, 250)));
+      expect(tips().length > 0).toBe(tipShown);
+    }
+  });
+
   it('opens only http and https links, after asking', async () => {
     await act(async () => {
       await openTerminalLink('ftp://example.com/file');

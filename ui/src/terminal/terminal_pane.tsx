@@ -302,10 +302,17 @@ export function TerminalPane({ session, visible, focused, split }: TerminalPaneP
     };
     host.addEventListener('paste', onPaste, true);
 
-    const onMouseDown = () => tabsStore.focusPane(session);
+    // Only a press in the emulator itself selects with the mouse: a click on
+    // the search bar while a match is selected is not a selection.
+    let pressedInTerminal = false;
+    const onMouseDown = (e: MouseEvent) => {
+      pressedInTerminal = e.target instanceof Node && host.contains(e.target);
+      tabsStore.focusPane(session);
+    };
     const onMouseUp = (e: MouseEvent) => {
       if (e.button !== 0) return;
-      if (term.hasSelection()) lastMouseSelection = Date.now();
+      if (pressedInTerminal && term.hasSelection()) lastMouseSelection = Date.now();
+      pressedInTerminal = false;
       handleSelection();
     };
     const onFocusIn = () => tabsStore.focusPane(session);
