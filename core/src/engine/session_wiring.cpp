@@ -132,6 +132,30 @@ void record_later(const Core& core, ActivityInput input) {
              [core, input = std::move(input)]() mutable { core.log_activity(std::move(input)); });
 }
 
+// Whether typing the stored password may be offered: only for the login the
+// session itself uses on a saved host, and only when a password is stored
+// for it. The password is read only to learn that it exists.
+bool sudo_offer_allowed(Store& store, const SessionInfo& info) {
+  auto settings = store.load_app_settings();
+  if (!settings || !settings->sudo_assist || !info.host_id) return false;
+  auto login = store.resolve_account(*info.host_id, info.account_id);
+  if (!login || login->username != info.username) return false;
+  auto password = store.stored_password(*info.host_id, *login);
+  const bool found = password.has_value();
+  if (password) password->reset();
+  return found;
+}
+
+// A prompt that appears is announced only with an offer; one that goes away
+// always withdraws whatever the interface shows.
+void announce_sudo_prompt(const Core& core, const SessionInfo& info, bool waiting) {
+  if (waiting) {
+    auto store = core.store();
+    if (!store || !sudo_offer_allowed(**store, info)) return;
+  }
+  core.events().publish(Event(EventKind::SudoPrompt, SudoPromptChanged{info.id, waiting}));
+}
+
 void observe(const Core& core, const SessionInfo& info, const SessionEvent& event) {
   const bool saved_host = info.host_id.has_value();
   const std::string label = session_activity_label(info.title, info.username, info.account_label, saved_host);
@@ -154,9 +178,7 @@ void observe(const Core& core, const SessionInfo& info, const SessionEvent& even
                    input.detail = json::Value(std::move(detail));
                    record_later(core, std::move(input));
                  },
-                 // Offering the stored password at a sudo prompt comes with the
-                 // sudo assistance; until then the change is not announced.
-                 [&](const SessionEvent::SudoPrompt&) {},
+                 [&](const SessionEvent::SudoPrompt& prompt) { announce_sudo_prompt(core, info, prompt.waiting); },
              },
              event.value);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <utility>
 
 #include "qor/engine/events.hpp"
@@ -21,7 +22,33 @@ void notify_observer(const SessionContext& session, const SessionInfo& info, Ses
 void session_push_output(const SessionContext& session, OutputChunk chunk) {
   SessionHandle& handle = *session.handle;
 
+  // Only the last report of a chunk counts; earlier ones are already stale.
+  auto report = handle.cwd.with([&](SessionCwdState& state) -> std::optional<std::pair<OscReport, bool>> {
+    auto reports = state.scanner.feed(chunk.view());
+    if (reports.empty()) return std::nullopt;
+    OscReport last = std::move(reports.back());
+    const bool followable = state.identity.matches(last);
+    return std::make_pair(std::move(last), followable);
+  });
+  if (report) {
+    OscReport& found = report->first;
+    const bool followable = report->second;
+    auto changed = handle.info.with([&](SessionInfo& info) -> std::optional<SessionInfo> {
+      if (info.cwd == found.cwd && info.cwd_source == found.source && info.cwd_followable == followable) {
+        return std::nullopt;
+      }
+      info.cwd = std::move(found.cwd);
+      info.cwd_source = std::move(found.source);
+      info.cwd_followable = followable;
+      return info;
+    });
+    if (changed) session.events.publish(Event(EventKind::SessionChanged, SessionChanged{std::move(*changed)}));
+  }
+
   handle.paste.with([&](BracketedPasteTracker& tracker) { tracker.feed(chunk.view()); });
+
+  const auto sudo = handle.sudo.with(
+      [&](SudoPromptWatcher& watcher) { return watcher.feed(chunk.view(), handle.spec.username); });
 
   if (session.log_hook) session.log_hook->write(session.id, chunk);
 
@@ -31,6 +58,11 @@ void session_push_output(const SessionContext& session, OutputChunk chunk) {
     buffer.append(chunk);
     handle.output.send(std::move(chunk));
   });
+
+  if (sudo != SudoPromptWatcher::Change::unchanged) {
+    notify_observer(session, handle.info.copy(),
+                    SessionEvent{SessionEvent::SudoPrompt{sudo == SudoPromptWatcher::Change::now_waiting}});
+  }
 }
 
 std::string notice_line(std::string_view text) {

@@ -204,4 +204,22 @@ SessionManager::Result<bool> SessionManager::bracketed_paste(const Uuid& id) con
   return handle->paste.with([](const BracketedPasteTracker& tracker) { return tracker.enabled(); });
 }
 
+SessionManager::Result<bool> SessionManager::send_sudo_password(const Uuid& id, std::string_view password) const {
+  auto handle = registry_->find(id);
+  if (!handle) return tl::unexpected(session_not_found(id));
+  const std::string& user = handle->spec.username;
+  return handle->sudo.with([&](SudoPromptWatcher& watcher) -> Result<bool> {
+    if (!watcher.is_waiting(user)) return false;
+    std::string bytes;
+    bytes.reserve(password.size() + 1);
+    bytes.append(password);
+    bytes.push_back('\r');
+    if (!handle->commands.send(SessionCommand::input(SharedBytes::wiped_on_release(std::move(bytes))))) {
+      return tl::unexpected(session_ended(id));
+    }
+    watcher.mark_answered();
+    return true;
+  });
+}
+
 }  // namespace qor

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <utility>
 
+#include "qor/base/secret.hpp"
+
 namespace qor {
 
 class SharedBytes {
@@ -22,6 +24,18 @@ class SharedBytes {
   // Takes the bytes over without copying them.
   explicit SharedBytes(std::string bytes) : bytes_(std::make_shared<const std::string>(std::move(bytes))) {}
   static SharedBytes copy_of(std::string_view bytes) { return SharedBytes(std::string(bytes)); }
+  // For a secret typed on the user's behalf: the bytes are overwritten when
+  // the last holder lets go, whether they were written or dropped.
+  static SharedBytes wiped_on_release(std::string bytes) {
+    SharedBytes out;
+    out.bytes_ = std::shared_ptr<const std::string>(new std::string(std::move(bytes)), [](const std::string* text) {
+      secure_wipe(*const_cast<std::string*>(text));
+      delete text;
+    });
+    // A short text is copied out of its inline buffer, not moved.
+    secure_wipe(bytes);
+    return out;
+  }
   static SharedBytes copy_of(std::span<const std::uint8_t> bytes) {
     return SharedBytes(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }

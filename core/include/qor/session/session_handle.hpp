@@ -30,6 +30,8 @@
 #include "qor/session/session_bytes.hpp"
 #include "qor/session/session_command.hpp"
 #include "qor/session/session_info.hpp"
+#include "qor/session/sudo_watch.hpp"
+#include "qor/session/working_dir.hpp"
 #include "qor/ssh/connect_spec.hpp"
 #include "qor/ssh/ssh_context.hpp"
 
@@ -128,12 +130,6 @@ struct SessionConnectContext {
 // vault is locked) when the session cannot connect now.
 using SessionConnector = std::function<tl::expected<SessionConnectContext, CoreError>(const Uuid& session_id)>;
 
-// The working-directory report state of a session.
-struct SessionCwdState {};
-
-// The sudo password prompt watcher of a session.
-struct SessionSudoWatch {};
-
 // The shared object of one session. Immutable parts are plain members;
 // every mutable part sits behind its own lock.
 struct SessionHandle {
@@ -142,9 +138,17 @@ struct SessionHandle {
         spec(std::move(connect_spec)),
         commands(std::move(sender)),
         output(kOutputBroadcastCapacity),
-        info(std::move(initial)) {}
+        info(std::move(initial)),
+        cwd(SessionCwdState{{}, CwdIdentity{login_user(spec), std::nullopt}}) {}
   SessionHandle(const SessionHandle&) = delete;
   SessionHandle& operator=(const SessionHandle&) = delete;
+
+  // The user a session logs in as; none when the spec leaves it to the
+  // server's default.
+  static std::optional<std::string> login_user(const ConnectSpec& spec) {
+    if (spec.username.empty()) return std::nullopt;
+    return spec.username;
+  }
 
   const Uuid id;
   // As opened; every connection attempt works on a fresh copy.
@@ -161,7 +165,7 @@ struct SessionHandle {
   Guarded<OutputBuffer> replay;
   Guarded<SessionCwdState> cwd;
   Guarded<BracketedPasteTracker> paste;
-  Guarded<SessionSudoWatch> sudo;
+  Guarded<SudoPromptWatcher> sudo;
 };
 
 // What every function that reports on a session works with. Every member is

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -131,6 +132,11 @@ class SessionManager {
   // publishes sessionChanged and returns the new info.
   Result<SessionInfo> set_logging(const Uuid& id, bool on, std::optional<std::string> log_path) const;
   Result<bool> bracketed_paste(const Uuid& id) const;
+  // Types the password and a carriage return, but only while a sudo prompt
+  // for the session's login user is waiting; false (nothing sent) when none
+  // is. The check and the queuing happen under the watcher's lock, so output
+  // arriving meanwhile is either seen by the check or comes after the input.
+  Result<bool> send_sudo_password(const Uuid& id, std::string_view password) const;
 
   const std::shared_ptr<SessionRegistry>& registry() const noexcept { return registry_; }
   const EventBus& events() const noexcept { return events_; }

@@ -18,6 +18,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "qor/activity/activity.hpp"
@@ -33,6 +35,8 @@
 #include "qor/inventory/node_ref.hpp"
 #include "qor/inventory/stored_secret.hpp"
 #include "qor/json/codec.hpp"
+#include "qor/session/session_log_settings.hpp"
+#include "qor/session/clips.hpp"
 #include "qor/session/terminal_profile.hpp"
 #include "qor/settings/app_settings.hpp"
 #include "qor/store/sql.hpp"
@@ -265,6 +269,28 @@ class Store {
   // Never fails; any problem gives none.
   std::optional<SecretBuffer> stored_password(const Uuid& host_id, const HostAccountView& login);
 
+  // --- Clips --------------------------------------------------------------------
+
+  // The global clips and, with a host, that host's clips, top first.
+  Result<std::vector<Clip>> list_clips(const std::optional<Uuid>& host_id);
+  Result<Clip> get_clip(const Uuid& id);
+  // The same text already in the scope moves to the top instead of being
+  // added again; then the scope keeps only its `keep` newest unpinned clips
+  // (0 taken as 1). One transaction.
+  Result<Clip> capture_clip(std::string_view text, const std::optional<Uuid>& host_id, ClipSource source,
+                            std::uint32_t keep);
+  // Checks and completes the input; a clip moved to another scope goes to
+  // the top there. Keeps the source and creation time of an existing clip.
+  Result<Clip> save_clip(const std::optional<Uuid>& id, const ClipInput& input);
+  // Writes the whole clip; an existing row keeps its source and creation time.
+  Status restore_clip(const Clip& clip);
+  // Returns the clip as it was.
+  Result<Clip> delete_clip(const Uuid& id);
+  // The listed clips move above every other, in the order given.
+  Status reorder_clips(const std::vector<Uuid>& ids);
+  // Every unpinned clip of exactly that scope; returns how many went.
+  Result<std::uint64_t> clear_recent_clips(const std::optional<Uuid>& host_id);
+
   // --- Known hosts ------------------------------------------------------------------
 
   struct KnownHostKey {
@@ -284,6 +310,28 @@ class Store {
   Result<std::vector<KnownHostRecord>> list_known_hosts();
   Result<std::vector<KnownHostSummary>> known_host_summaries();
   Status delete_known_host(const Uuid& id);
+
+  // --- Session logging switches ---------------------------------------------------
+  // A node without a row inherits the switch of the nearest group above it.
+
+  struct NodeRefHash {
+    std::size_t operator()(const NodeRef& node) const noexcept {
+      return std::hash<Uuid>{}(node.id) ^ static_cast<std::size_t>(node.kind);
+    }
+  };
+  using SessionLoggingMap = std::unordered_map<NodeRef, bool, NodeRefHash>;
+  // On or off stores the node's own switch; none removes it. Nothing checks
+  // that the node exists.
+  Status set_session_logging(const NodeRef& node, std::optional<bool> enabled);
+  // Every readable switch; rows whose key does not read are left out.
+  Result<SessionLoggingMap> session_logging_map();
+  // Fails only when the node itself cannot be read; trouble further up the
+  // chain (a missing group, a loop) only ends the inheritance.
+  Result<SessionLoggingStatus> session_logging_for(const NodeRef& node);
+  // Removes switches of nodes that are gone and rows whose key does not
+  // read. Returns the count removed.
+  Result<std::uint64_t> prune_session_logging(const std::unordered_set<Uuid>& host_ids,
+                                              const std::unordered_set<Uuid>& group_ids);
 
   // engine
   // The host's display name, for activity entries that name a host by id

@@ -1,0 +1,44 @@
+#include "qor/session/clips.hpp"
+
+#include <algorithm>
+
+#include "qor/base/text.hpp"
+#include "qor/json/record_impl.hpp"
+#include "qor/settings/app_settings.hpp"
+
+namespace qor {
+
+std::string_view clip_source_text(ClipSource source) {
+  return json_enum_names(source)[static_cast<std::size_t>(source)];
+}
+
+ClipSource clip_source_from_text(std::string_view text) {
+  if (text == "terminal") return ClipSource::Terminal;
+  if (text == "external") return ClipSource::External;
+  return ClipSource::Manual;
+}
+
+std::string_view strip_trailing_line_breaks(std::string_view text) {
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
+  return text;
+}
+
+std::optional<std::string> clip_capture_text(const AppSettings& settings, ClipSource source, std::string_view text) {
+  if (settings.clips_paused) return std::nullopt;
+  if (source == ClipSource::Terminal && !settings.clips_capture_terminal) return std::nullopt;
+  if (source == ClipSource::External && !settings.clips_capture_external) return std::nullopt;
+  const std::string_view kept = strip_trailing_line_breaks(text);
+  if (trim_white_space(kept).empty()) return std::nullopt;
+  if (char_count(kept) > settings.clips_max_chars) return std::nullopt;
+  return std::string(kept);
+}
+
+std::uint32_t clip_keep_count(const AppSettings& settings) {
+  return std::max<std::uint32_t>(settings.clips_recent_limit, 1);
+}
+
+}  // namespace qor
+
+template struct qor::json::Codec<qor::ClipSource>;
+template struct qor::json::Codec<qor::Clip>;
+template struct qor::json::Codec<qor::ClipInput>;

@@ -1,0 +1,261 @@
+#include "qor/session/sudo_watch.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "qor/base/text.hpp"
+
+namespace qor {
+namespace {
+
+constexpr char kEsc = 27;
+constexpr char kBel = 7;
+
+// Length of the UTF-8 sequence starting with byte `lead` (1 for anything
+// that is not a lead byte, so a walk always advances).
+std::size_t sequence_length(unsigned char lead) {
+  if (lead >= 0xF0 && lead < 0xF8) return 4;
+  if (lead >= 0xE0) return lead < 0xF0 ? 3 : 1;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
+
+// The whole character at `i`, clipped to the text.
+std::size_t char_at(std::string_view text, std::size_t i) {
+  return std::min(sequence_length(static_cast<unsigned char>(text[i])), text.size() - i);
+}
+
+char32_t decode_at(std::string_view text, std::size_t i, std::size_t len) {
+  const auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(text[i + k])); };
+  switch (len) {
+    case 1: return b(0);
+    case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+    case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    default: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+  }
+}
+
+bool contains_white_space(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t len = char_at(text, i);
+    if (is_white_space(decode_at(text, i, len))) return true;
+    i += len;
+  }
+  return false;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+bool equals_password_colon(std::string_view text) {
+  constexpr std::string_view kWord = "password:";
+  if (text.size() != kWord.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kWord[i]) return false;
+  }
+  return true;
+}
+
+std::string_view after_last_cr(std::string_view line) {
+  const auto cr = line.rfind('\r');
+  return cr == std::string_view::npos ? line : line.substr(cr + 1);
+}
+
+// Lines sudo itself prints between the command and a repeated prompt.
+bool skipped_above_bare_prompt(std::string_view trimmed) {
+  static constexpr std::array<std::string_view, 6> kPrefixes = {
+      "We trust you have received the usual lecture",
+      "Administrator. It usually boils down",
+      "For security reasons, the password you type will not be visible",
+      "#1)",
+      "#2)",
+      "#3)",
+  };
+  if (trimmed.empty() || equals_password_colon(trimmed) || trimmed == "Sorry, try again.") return true;
+  for (const auto prefix : kPrefixes) {
+    if (trimmed.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+SudoPromptMatch classify_bare_prompt(std::string_view earlier) {
+  constexpr int kMaxLines = 16;
+  std::string_view rest = earlier;
+  bool more = true;
+  for (int used = 0; used < kMaxLines && more; ++used) {
+    std::string_view line;
+    const auto lf = rest.rfind('\n');
+    if (lf == std::string_view::npos) {
+      line = rest;
+      more = false;
+    } else {
+      line = rest.substr(lf + 1);
+      rest = rest.substr(0, lf);
+    }
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::string_view part = after_last_cr(line);
+    if (skipped_above_bare_prompt(trim_white_space(part))) continue;
+    if (line_runs_sudo(part)) return {SudoPromptMatch::Kind::after_sudo, {}};
+    return {};
+  }
+  return {};
+}
+
+std::string decode_tail(std::string_view bytes) { return from_utf8_lossy(bytes); }
+
+}  // namespace
+
+std::string strip_terminal_escapes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    const auto byte = static_cast<unsigned char>(c);
+    if (c != kEsc) {
+      const std::size_t len = char_at(text, i);
+      if (byte == '\t' || byte == '\n' || byte == '\r') {
+        out.push_back(c);
+      } else if (byte < 0x20 || byte == 0x7F) {
+        // other C0 controls and DEL
+      } else if (len == 2 && byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+        // C1 controls, U+0080 to U+009F
+      } else {
+        out.append(text.substr(i, len));
+      }
+      i += len;
+      continue;
+    }
+    // ESC at the very end is dropped.
+    if (i + 1 >= text.size()) break;
+    const char next = text[i + 1];
+    switch (next) {
+      case '#': case '%': case '(': case ')': case '*': case '+':
+        i += 2;
+        if (i < text.size()) i += char_at(text, i);
+        break;
+      case '[': {
+        i += 2;
+        while (i < text.size() && !(text[i] >= 0x40 && text[i] <= 0x7E)) ++i;
+        if (i < text.size()) ++i;
+        break;
+      }
+      case 'P': case 'X': case ']': case '^': case '_': {
+        i += 2;
+        while (i < text.size()) {
+          if (text[i] == kBel) {
+            ++i;
+            break;
+          }
+          if (text[i] == kEsc) {
+            if (i + 1 >= text.size()) {
+              i = text.size();
+            } else if (text[i + 1] == '\\') {
+              i += 2;
+            } else {
+              // The character after this ESC is ordinary output again.
+              ++i;
+            }
+            break;
+          }
+          ++i;
+        }
+        break;
+      }
+      default:
+        i += 1;
+        i += char_at(text, i);
+        break;
+    }
+  }
+  return out;
+}
+
+SudoPromptMatch sudo_prompt_user(std::string_view text) {
+  const auto lf = text.rfind('\n');
+  std::string_view last = lf == std::string_view::npos ? text : text.substr(lf + 1);
+  const std::string_view earlier = lf == std::string_view::npos ? std::string_view() : text.substr(0, lf);
+  if (!last.empty() && last.back() == '\r') return {};
+  last = after_last_cr(last);
+  while (!last.empty() && is_blank(last.back())) last.remove_suffix(1);
+  const std::string_view prompt = trim_white_space_start(last);
+  if (prompt.size() < 8 || prompt.back() != ':') return {};
+
+  constexpr std::string_view kSudoPrefix = "[sudo] ";
+  if (prompt.starts_with(kSudoPrefix)) {
+    const std::string_view inner = prompt.substr(kSudoPrefix.size(), prompt.size() - kSudoPrefix.size() - 1);
+    const auto blank = inner.rfind(' ');
+    const std::string_view whole = trim_white_space(inner);
+    const std::string_view part = trim_white_space(blank == std::string_view::npos ? inner : inner.substr(blank + 1));
+    if (part.empty() || part == whole) return {};
+    return {SudoPromptMatch::Kind::named, std::string(part)};
+  }
+  if (prompt.size() > 11) {
+    constexpr std::string_view kSuffix = "'s password:";
+    if (prompt.size() <= kSuffix.size() || !prompt.ends_with(kSuffix)) return {};
+    const std::string_view user = prompt.substr(0, prompt.size() - kSuffix.size());
+    if (contains_white_space(user)) return {};
+    return {SudoPromptMatch::Kind::named, std::string(user)};
+  }
+  if (equals_password_colon(prompt)) return classify_bare_prompt(earlier);
+  return {};
+}
+
+bool line_runs_sudo(std::string_view line) {
+  constexpr std::string_view kWord = "sudo";
+  constexpr std::string_view kBoundary = " \t&(;|`";
+  constexpr std::string_view kBefore = "#$%&(;>`|";
+  constexpr std::string_view kOrnament = "\xe2\x9d\xaf";  // U+276F
+  for (auto pos = line.find(kWord); pos != std::string_view::npos; pos = line.find(kWord, pos + 1)) {
+    const std::size_t end = pos + kWord.size();
+    if (end < line.size() && !is_blank(line[end])) continue;
+    if (pos == 0) return true;
+    std::size_t start = pos;
+    if (line[pos - 1] == '/') {
+      const auto boundary = line.find_last_of(kBoundary, pos - 1);
+      start = boundary == std::string_view::npos ? 0 : boundary + 1;
+      if (line[start] != '/') continue;
+      if (start == 0) return true;
+    }
+    std::size_t k = start;
+    while (k > 0 && is_blank(line[k - 1])) --k;
+    if (k == 0) return true;
+    if (kBefore.find(line[k - 1]) != std::string_view::npos) return true;
+    if (line.substr(0, k).ends_with(kOrnament)) return true;
+  }
+  return false;
+}
+
+bool sudo_prompt_waiting(std::string_view tail, std::string_view user) {
+  const std::string_view expected = trim_white_space(user);
+  if (expected.empty()) return false;
+  const SudoPromptMatch match = sudo_prompt_user(strip_terminal_escapes(tail));
+  switch (match.kind) {
+    case SudoPromptMatch::Kind::none: return false;
+    case SudoPromptMatch::Kind::after_sudo: return true;
+    case SudoPromptMatch::Kind::named: return match.user == expected;
+  }
+  return false;
+}
+
+SudoPromptWatcher::Change SudoPromptWatcher::feed(std::string_view chunk, std::string_view user) {
+  if (chunk.empty()) return Change::unchanged;
+  ++chunk_count_;
+  tail_.append(chunk);
+  if (tail_.size() > kTailBytes) tail_.erase(0, tail_.size() - kTailBytes);
+  // Only output that ends near a colon can end at a prompt; everything else
+  // costs a scan of its last bytes.
+  const std::string_view end = chunk.substr(chunk.size() > 64 ? chunk.size() - 64 : 0);
+  const bool now = end.find(':') != std::string_view::npos && sudo_prompt_waiting(decode_tail(tail_), user);
+  if (now == waiting_) return Change::unchanged;
+  waiting_ = now;
+  return now ? Change::now_waiting : Change::now_not_waiting;
+}
+
+bool SudoPromptWatcher::is_waiting(std::string_view user) const {
+  if (answered_at_ && *answered_at_ == chunk_count_) return false;
+  return sudo_prompt_waiting(decode_tail(tail_), user);
+}
+
+}  // namespace qor
