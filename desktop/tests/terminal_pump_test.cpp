@@ -255,30 +255,35 @@ TEST_F(TerminalPumpTest, FallingBehindWhileCollectingSendsWhatCameBeforeThenARep
   auto pump = start("screen", output.subscribe(), resubscribe);
   ASSERT_EQ(channel_->wait_for(1), std::vector<std::string>{as_reset("screen")});
 
-  std::mutex mutex;
-  std::condition_variable changed;
-  int busy = 0;
-  bool release = false;
+  // Shared with the blocking handlers, which may still be leaving their
+  // wait when the test ends.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int busy = 0;
+    bool release = false;
+  };
+  auto gate = std::make_shared<Gate>();
   for (int i = 0; i < 2; ++i) {
-    asio::post(runtime_.executor(), [&] {
-      std::unique_lock lock(mutex);
-      ++busy;
-      changed.notify_all();
-      changed.wait(lock, [&] { return release; });
+    asio::post(runtime_.executor(), [gate] {
+      std::unique_lock lock(gate->mutex);
+      ++gate->busy;
+      gate->changed.notify_all();
+      gate->changed.wait(lock, [&] { return gate->release; });
     });
   }
   {
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return busy == 2; }));
+    std::unique_lock lock(gate->mutex);
+    ASSERT_TRUE(gate->changed.wait_for(lock, 10s, [&] { return gate->busy == 2; }));
   }
   // The waiting pump is handed "first" now but cannot run yet.
   output.send(chunk("first"));
   for (int i = 0; i < 20; ++i) output.send(chunk("lost " + std::to_string(i)));
   {
-    std::lock_guard lock(mutex);
-    release = true;
+    std::lock_guard lock(gate->mutex);
+    gate->release = true;
   }
-  changed.notify_all();
+  gate->changed.notify_all();
   EXPECT_EQ(channel_->wait_for(3),
             (std::vector<std::string>{as_reset("screen"), as_data("first"), as_reset("screen now")}));
   output.send(chunk("live"));

@@ -83,10 +83,11 @@ TEST_F(SessionE2e, ATestedHostGetsASessionThatRunsWhatIsTyped) {
            .dump(),
        reply("credential"), {"credentialsChanged"},
        [](const json& value, Names& names) { names["key"] = value["id"]; }},
-      {R"({"cmd":"listSessions"})", reply("sessions"), {},
-       [](const json& value, Names&) { EXPECT_EQ(value, json::array()); }},
   };
   run_steps(*api, setup, names);
+  // Activity entries are announced when their write lands, which may be
+  // during any later request: only the reply is checked here.
+  EXPECT_EQ(api->call(R"({"cmd":"listSessions"})").reply["value"], json::array());
 
   // The test raises the host-key question in the asking window and waits
   // for the answer; the tool takes the answer on a later line meanwhile.
