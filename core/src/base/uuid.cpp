@@ -4,18 +4,14 @@
 
 #include <cstring>
 
+#include "qor/base/text.hpp"
+
 namespace qor {
 namespace {
 
 constexpr std::string_view kUrnPrefix = "urn:uuid:";
 constexpr std::size_t kGroupLengths[5] = {8, 4, 4, 4, 12};
 
-int hex_value(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -81,7 +77,7 @@ tl::expected<Uuid, CoreError> Uuid::parse(std::string_view text) {
   for (std::size_t i = 0; i < body.size(); ++i) {
     if (body[i] == '-') {
       ++hyphens;
-    } else if (hex_value(body[i]) < 0) {
+    } else if (hex_digit_value(body[i]) < 0) {
       return tl::unexpected(failure("invalid character: found `" + character_at(text, offset + i) + "` at " +
                                     std::to_string(character_position(text, offset + i))));
     }
@@ -90,7 +86,7 @@ tl::expected<Uuid, CoreError> Uuid::parse(std::string_view text) {
   Bytes bytes{};
   std::size_t digit = 0;
   auto take = [&](char c) {
-    const auto nibble = static_cast<std::uint8_t>(hex_value(c));
+    const auto nibble = static_cast<std::uint8_t>(hex_digit_value(c));
     bytes[digit / 2] = static_cast<std::uint8_t>(bytes[digit / 2] | (digit % 2 == 0 ? nibble << 4 : nibble));
     ++digit;
   };

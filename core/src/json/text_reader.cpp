@@ -8,6 +8,7 @@
 
 #include "json/utf8.hpp"
 #include "qor/base/secret.hpp"
+#include "qor/base/text.hpp"
 
 namespace qor::json {
 namespace {
@@ -24,12 +25,6 @@ constexpr std::string_view kTrailingCharacters = "trailing characters";
 
 bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
-int hex_value(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Where the value of a number lies, in powers of ten, for telling an
 // overflow from an underflow when the float conversion gives up.
@@ -233,7 +228,7 @@ Status TextReader::parse_escape() {
     }
     out = 0;
     for (int i = 0; i < 4; ++i) {
-      const int digit = hex_value(text_[pos_++]);
+      const int digit = hex_digit_value(text_[pos_++]);
       if (digit < 0) return fail(error_here(std::string(kInvalidEscape)));
       out = (out << 4) | static_cast<std::uint32_t>(digit);
     }

@@ -18,11 +18,6 @@ ClipSource clip_source_from_text(std::string_view text) {
   return ClipSource::Manual;
 }
 
-std::string_view strip_trailing_line_breaks(std::string_view text) {
-  while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
-  return text;
-}
-
 std::optional<std::string> clip_capture_text(const AppSettings& settings, ClipSource source, std::string_view text) {
   if (settings.clips_paused) return std::nullopt;
   if (source == ClipSource::Terminal && !settings.clips_capture_terminal) return std::nullopt;

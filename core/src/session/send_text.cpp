@@ -1,5 +1,7 @@
 #include "qor/session/send_text.hpp"
 
+#include "qor/base/text.hpp"
+
 namespace qor {
 namespace {
 
@@ -9,7 +11,7 @@ constexpr std::string_view kPasteEnd = "\x1b[201~";
 }  // namespace
 
 tl::expected<SharedBytes, std::string> prepare_send_text(std::string_view text, bool run, bool bracketed) {
-  while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
+  text = strip_trailing_line_breaks(text);
 
   std::string lines;
   lines.reserve(text.size());

@@ -46,16 +46,6 @@ bool contains_white_space(std::string_view text) {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-bool equals_password_colon(std::string_view text) {
-  constexpr std::string_view kWord = "password:";
-  if (text.size() != kWord.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kWord[i]) return false;
-  }
-  return true;
-}
 
 std::string_view after_last_cr(std::string_view line) {
   const auto cr = line.rfind('\r');
@@ -72,7 +62,7 @@ bool skipped_above_bare_prompt(std::string_view trimmed) {
       "#2)",
       "#3)",
   };
-  if (trimmed.empty() || equals_password_colon(trimmed) || trimmed == "Sorry, try again.") return true;
+  if (trimmed.empty() || eq_ignore_ascii_case(trimmed, "password:") || trimmed == "Sorry, try again.") return true;
   for (const auto prefix : kPrefixes) {
     if (trimmed.starts_with(prefix)) return true;
   }
@@ -198,7 +188,7 @@ SudoPromptMatch sudo_prompt_user(std::string_view text) {
     if (contains_white_space(user)) return {};
     return {SudoPromptMatch::Kind::named, std::string(user)};
   }
-  if (equals_password_colon(prompt)) return classify_bare_prompt(earlier);
+  if (eq_ignore_ascii_case(prompt, "password:")) return classify_bare_prompt(earlier);
   return {};
 }
 

@@ -10,30 +10,7 @@ namespace {
 constexpr char kEsc = 27;
 constexpr char kBel = 7;
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = hex_value(text[i + 1]);
-      const int lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
-}
 
 // Backslash, "x" and two hex digits become that byte; any other backslash
 // stays.
@@ -42,8 +19,8 @@ std::string decode_field_value(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x') {
-      const int hi = hex_value(text[i + 2]);
-      const int lo = hex_value(text[i + 3]);
+      const int hi = hex_digit_value(text[i + 2]);
+      const int lo = hex_digit_value(text[i + 3]);
       if (hi >= 0 && lo >= 0) {
         out.push_back(static_cast<char>(hi * 16 + lo));
         i += 3;
@@ -93,14 +70,6 @@ std::optional<OscReport> parse_osc7(std::string_view rest) {
   return OscReport{std::move(path), std::move(host), std::nullopt, "osc7"};
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -179,7 +148,7 @@ std::string osc_windows_path(std::string_view path) {
 bool CwdIdentity::matches(const OscReport& report) {
   if (report.user && user && *report.user != *user) return false;
   if (!report.host) return true;
-  if (host) return ascii_iequal(*report.host, *host);
+  if (host) return eq_ignore_ascii_case(*report.host, *host);
   host = report.host;
   return true;
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 #include "qor/base/text.hpp"
 
 namespace qor {
@@ -69,6 +72,19 @@ TEST(Text, LossyDecodingReplacesEachBadSequence) {
     EXPECT_EQ(is_valid_utf8(row.bytes), row.bytes == row.text);
   }
   EXPECT_TRUE(is_valid_utf8("\xEF\xBF\xBD"));
+}
+
+TEST(Text, PercentDecodingLeavesBrokenEscapesAlone) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/srv/my%20files", "/srv/my files"},
+      {"%2f%2F", "//"},
+      {"100%", "100%"},
+      {"%4", "%4"},
+      {"%zz%41", "%zzA"},
+      {"%%41", "%A"},
+      {"caf%C3%A9", "caf\xC3\xA9"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(percent_decode(in), out) << in;
 }
 
 }  // namespace

@@ -35,4 +35,23 @@ bool is_valid_utf8(std::string_view bytes);
 // The bytes as UTF-8 text, each maximal invalid sequence replaced by U+FFFD.
 std::string from_utf8_lossy(std::string_view bytes);
 
+// The value of one hexadecimal digit (either case), or -1.
+constexpr int hex_digit_value(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The text without the carriage returns and line feeds at its end; nothing
+// else is removed.
+constexpr std::string_view strip_trailing_line_breaks(std::string_view text) noexcept {
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
+  return text;
+}
+
+// "%" and two hexadecimal digits become that byte; a "%" not followed by
+// two digits stays as it is.
+std::string percent_decode(std::string_view text);
+
 }  // namespace qor

@@ -74,9 +74,6 @@ struct ClipInput {
 // The longest text a saved clip may hold, in UTF-8 bytes.
 inline constexpr std::size_t kClipMaxBytes = 262144;
 
-// The text without the carriage returns and line feeds at its end; nothing
-// else is removed.
-std::string_view strip_trailing_line_breaks(std::string_view text);
 
 // The text a copy turns into a recent clip, or none when nothing is to be
 // captured: capturing paused, or switched off for this source (a manual

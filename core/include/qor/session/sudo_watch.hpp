@@ -57,7 +57,6 @@ class SudoPromptWatcher {
   // Records that a password was typed into the prompt now waiting.
   void mark_answered() { answered_at_ = chunk_count_; }
 
-  bool waiting() const { return waiting_; }
 
  private:
   std::optional<std::uint64_t> answered_at_;
