@@ -1,8 +1,8 @@
 // The SSH layer against OpenSSH's own client on loopback, side by side:
 //  - connect, log in and run `true`, against `ssh -o BatchMode=yes host true`,
 //    both with in-memory trust and key and along the whole path of a saved
-//    host (its spec, known host key and key credential read from an
-//    encrypted store);
+//    host (its connection settings, known host key and key credential
+//    read from an encrypted store);
 //  - a channel on a pooled connection against one on a fresh connection;
 //  - bulk data through one direct-tcpip channel, against `ssh -W`;
 //  - 100 connections held open at once: threads and memory.
@@ -226,8 +226,8 @@ asio::awaitable<bool> connect_saved_and_run(std::shared_ptr<ConnectionPool> pool
   co_return ok;
 }
 
-// The saved host's whole path: spec, host-key check and key credential from
-// the store, the store's login sequence.
+// The saved host's whole path: connection settings, host-key check and key
+// credential from the store, the store's login sequence.
 void BM_ConnectLoginRunTrue_SavedHost(benchmark::State& state) {
   auto& w = world();
   const LoginContext login{w.store, w.prompts, std::nullopt, std::nullopt};

@@ -211,7 +211,6 @@ VaultStatus Core::lock() {
   }
   if (close_work) {
     run(state.hooks.cancel_running_runs);
-    run(state.hooks.close_sessions);
     state.sessions->close_all();
     run(state.hooks.stop_forwards);
     run(state.hooks.close_sftp);

@@ -96,8 +96,6 @@ SessionInfo SessionManager::open(ConnectSpec spec, SessionTarget target, std::op
   info.state = SessionState::connecting();
   info.cols = std::max(cols, kTerminalSizeMin);
   info.rows = std::max(rows, kTerminalSizeMin);
-  info.cwd_followable = true;
-  info.logging = false;
 
   auto [sender, receiver] = make_session_command_queue();
   auto handle = std::make_shared<SessionHandle>(id, std::move(spec), std::move(sender), info);

@@ -132,8 +132,8 @@ class SessionTask {
 
   bool coin() { return (random_() & 1u) != 0; }
 
-  // Steps 1 to 8 of one connection attempt and, once the shell is open, of
-  // the live connection.
+  // One connection attempt and, once the shell is open, the live
+  // connection, up to what happens when it ends.
   asio::awaitable<Next> attempt() {
     set_state(SessionState::connecting());
     auto context = connector_ ? connector_(session_.id)
@@ -144,7 +144,6 @@ class SessionTask {
       co_return Next::down;
     }
 
-    spec_ = session_.handle->spec;
     queued_.clear();
     queued_bytes_ = 0;
     auto connected = co_await connect(std::move(*context));
@@ -209,12 +208,12 @@ class SessionTask {
     co_return Next::close;
   }
 
-  // Step 2: the connection is made while commands keep coming. None when a
+  // The connection is made while commands keep coming. None when a
   // Close (or the end of the queue) abandoned the attempt.
   asio::awaitable<std::optional<ConnectResult>> connect(SessionConnectContext context) {
     auto [sender, receiver] = OneShot<ConnectResult>::channel();
     auto executor = co_await asio::this_coro::executor;
-    asio::co_spawn(executor, connect_into(std::move(context.pool), spec_, std::move(context.ssh), std::move(sender)),
+    asio::co_spawn(executor, connect_into(std::move(context.pool), session_.handle->spec, std::move(context.ssh), std::move(sender)),
                    asio::detached);
     for (;;) {
       if (auto command = commands_.try_recv()) {
@@ -246,7 +245,8 @@ class SessionTask {
     return !std::holds_alternative<SessionCommand::Close>(command.value);
   }
 
-  // Step 4. The library's text when a request could not be made.
+  // The terminal and the shell; the library's text when a request could not
+  // be made.
   asio::awaitable<std::optional<std::string>> open_terminal(Channel& channel, std::uint32_t cols, std::uint32_t rows) {
     // A refused terminal is not fatal: the shell then runs without one,
     // which the user sees at once.
@@ -257,10 +257,11 @@ class SessionTask {
     co_return std::nullopt;
   }
 
-  // Step 5: the start directory, then what was typed while connecting.
+  // The start directory, then what was typed while connecting.
   asio::awaitable<void> send_opening_input(Channel& channel) {
-    if (spec_.start_directory && !spec_.start_directory->empty()) {
-      const std::string line = "cd -- " + shell_quote_posix(*spec_.start_directory) + " && clear\r";
+    const auto& directory = session_.handle->spec.start_directory;
+    if (directory && !directory->empty()) {
+      const std::string line = "cd -- " + shell_quote_posix(*directory) + " && clear\r";
       co_await channel.write_all(line);
     }
     auto queued = std::exchange(queued_, {});
@@ -268,7 +269,7 @@ class SessionTask {
     for (const auto& bytes : queued) co_await channel.write_all(bytes.view());
   }
 
-  // Step 6: output and commands, neither first, until the connection ends.
+  // Output and commands, neither first, until the connection ends.
   asio::awaitable<Outcome> run_connected(Live& live) {
     Channel& channel = live.session.channel;
     for (;;) {
@@ -370,7 +371,7 @@ class SessionTask {
     co_await channel.close();
   }
 
-  // Step 8, Lost: the back-off before the next attempt.
+  // A lost connection: the back-off before the next attempt.
   asio::awaitable<Next> lose(std::string reason) {
     const auto delay = reconnect_delay(attempt_);
     ++attempt_;
@@ -395,7 +396,7 @@ class SessionTask {
     }
   }
 
-  // Step 9: after failed or closed, until the user reconnects or closes.
+  // After failed or closed, until the user reconnects or closes.
   asio::awaitable<Next> wait_while_down() {
     for (;;) {
       auto command = co_await commands_.recv();
@@ -408,7 +409,8 @@ class SessionTask {
     }
   }
 
-  // Step 10.
+  // The session leaves: its connected period is reported, it goes from the
+  // registry and the views learn it is gone.
   void finish() {
     session_flush_pending(session_, session_.handle->info.copy());
     registry_->remove(session_.id);
@@ -425,8 +427,6 @@ class SessionTask {
 
   // Automatic reconnection attempts since the session was last connected.
   std::uint32_t attempt_ = 0;
-  // What the current attempt connects to (a fresh copy each time).
-  ConnectSpec spec_;
   std::deque<SharedBytes> queued_;
   std::size_t queued_bytes_ = 0;
 };

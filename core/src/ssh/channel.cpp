@@ -206,27 +206,22 @@ namespace {
 // longer be placed exactly: what is buffered goes first, then the end of the
 // command, end-of-file and close the channel already had.
 void start_ordered(ChannelState& state) {
-  state.ordered = true;
+  // Poll first: packets the poll takes in are then part of what was
+  // buffered, not arrivals placed after the end markers seen before them.
   std::deque<ChannelState::Arrival> early;
   for (int stream = 0; stream < 2; ++stream) {
-    // Polling may take in further packets, which the callbacks now note.
     const int buffered = ssh_channel_poll(state.channel, stream);
     if (buffered <= 0) continue;
     const auto count = static_cast<std::uint32_t>(buffered);
-    if (count <= state.noted[stream]) continue;
     const auto kind = stream == 1 ? ChannelMessage::Kind::extended_data : ChannelMessage::Kind::data;
-    early.push_back({kind, count - state.noted[stream], 0, {}});
+    early.push_back({kind, count, 0, {}});
     state.noted[stream] = count;
   }
-  const auto noted = [&](ChannelMessage::Kind kind) {
-    return std::any_of(state.arrivals.begin(), state.arrivals.end(), [&](const auto& a) { return a.kind == kind; });
-  };
-  if (state.exit_seen && !noted(state.exit_seen->kind)) early.push_back(*state.exit_seen);
-  if (state.eof_seen && !noted(ChannelMessage::Kind::eof)) early.push_back({ChannelMessage::Kind::eof, 0, 0, {}});
-  if (state.close_seen && !noted(ChannelMessage::Kind::close))
-    early.push_back({ChannelMessage::Kind::close, 0, 0, {}});
-  state.arrivals.insert(state.arrivals.begin(), std::make_move_iterator(early.begin()),
-                        std::make_move_iterator(early.end()));
+  if (state.exit_seen) early.push_back(*state.exit_seen);
+  if (state.eof_seen) early.push_back({ChannelMessage::Kind::eof, 0, 0, {}});
+  if (state.close_seen) early.push_back({ChannelMessage::Kind::close, 0, 0, {}});
+  state.arrivals = std::move(early);
+  state.ordered = true;
 }
 
 bool is_data(ChannelMessage::Kind kind) {

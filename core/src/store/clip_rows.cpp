@@ -195,22 +195,23 @@ Store::Result<Clip> Store::save_clip(const std::optional<Uuid>& id, const ClipIn
     if (!trimmed.empty()) label = std::string(trimmed);
   }
 
+  // One transaction: a delete or a capture between reading the clip and
+  // writing it back must neither be undone nor share its place.
+  std::lock_guard lock(mutex_);
+  auto transaction = sql::Transaction::begin(conn_);
+  if (!transaction) return fail(transaction);
   Clip clip;
   if (id) {
-    auto stored = get_clip(*id);
+    auto stored = get_clip_locked(conn_, *id);
     if (!stored) return fail(stored);
     clip = std::move(*stored);
-    if (clip.host_id != input.host_id) {
-      std::lock_guard lock(mutex_);
-      auto next = next_clip_sort_order(conn_);
-      if (!next) return fail(next);
-      clip.sort_order = *next;
-    }
   } else {
     clip.id = Uuid::v4();
     clip.source = ClipSource::Manual;
     clip.created_at = now;
-    std::lock_guard lock(mutex_);
+  }
+  // A new clip, or one moved to another list, goes to the top.
+  if (!id || clip.host_id != input.host_id) {
     auto next = next_clip_sort_order(conn_);
     if (!next) return fail(next);
     clip.sort_order = *next;
@@ -221,10 +222,8 @@ Store::Result<Clip> Store::save_clip(const std::optional<Uuid>& id, const ClipIn
   clip.pinned = input.pinned;
   clip.run_on_send = input.run_on_send;
   clip.updated_at = now;
-  {
-    std::lock_guard lock(mutex_);
-    if (auto ok = restore_clip_locked(conn_, clip); !ok) return fail(ok);
-  }
+  if (auto ok = restore_clip_locked(conn_, clip); !ok) return fail(ok);
+  if (auto ok = transaction->commit(); !ok) return fail(ok);
   return clip;
 }
 

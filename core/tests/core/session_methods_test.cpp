@@ -321,23 +321,8 @@ class TerminalSessionMethods : public InventoryApiTest {
     events_.emplace(core().events());
   }
 
-  // Sessions end and pooled connections close before the runtime goes; the
-  // manual clock then runs out every countdown still pending.
   void TearDown() override {
-    if (core_) {
-      core().sessions().close_all();
-      EXPECT_TRUE(test::wait_until([&] { return core().sessions().list().empty(); }, 20s));
-      if (auto pool = core().connection_pool()) {
-        await([](std::shared_ptr<ConnectionPool> p) -> asio::awaitable<int> {
-          co_await p->close_all();
-          co_return 0;
-        }(pool));
-      }
-      for (int i = 0; i < 3; ++i) {
-        clock_->advance(std::chrono::hours(1));
-        std::this_thread::sleep_for(50ms);
-      }
-    }
+    end_sessions();
     sshd_.reset();
     InventoryApiTest::TearDown();
   }

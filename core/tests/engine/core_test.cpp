@@ -277,7 +277,6 @@ TEST_F(CoreVault, UnlockAndLockRunTheOtherSubsystemsStepsInOrder) {
   hooks.wake_sync = step("wake sync");
   hooks.run_due_backup = step("due backup");
   hooks.cancel_running_runs = step("cancel runs");
-  hooks.close_sessions = step("close sessions");
   hooks.stop_forwards = step("stop forwards");
   hooks.close_sftp = step("close sftp");
   hooks.stop_metrics = step("stop metrics");
@@ -298,7 +297,7 @@ TEST_F(CoreVault, UnlockAndLockRunTheOtherSubsystemsStepsInOrder) {
   set_settings([](AppSettings& s) { s.keep_sessions_on_lock = false; });
   steps.clear();
   core().lock();
-  EXPECT_EQ(steps, (std::vector<std::string>{"cancel runs", "close sessions", "stop forwards", "close sftp",
+  EXPECT_EQ(steps, (std::vector<std::string>{"cancel runs", "stop forwards", "close sftp",
                                              "stop metrics", "stop sync"}));
 
   // Locked already: nothing is open, so nothing is closed.

@@ -33,20 +33,7 @@ class SessionWiring : public ApiTest {
   }
 
   void TearDown() override {
-    if (core_) {
-      core().sessions().close_all();
-      EXPECT_TRUE(test::wait_until([&] { return core().sessions().list().empty(); }, 20s));
-      if (auto pool = core().connection_pool()) {
-        await([](std::shared_ptr<ConnectionPool> p) -> asio::awaitable<int> {
-          co_await p->close_all();
-          co_return 0;
-        }(pool));
-      }
-      for (int i = 0; i < 3; ++i) {
-        clock_->advance(std::chrono::hours(1));
-        std::this_thread::sleep_for(50ms);
-      }
-    }
+    end_sessions();
     ApiTest::TearDown();
   }
 
@@ -138,11 +125,16 @@ TEST_F(SessionWiring, TheObserverRecordsConnectedPeriodsUnderTheSessionsLabel) {
   ASSERT_TRUE(test::wait_until([&] { return activity().size() == 2; }, 10s));
   observer(quick, SessionEvent{SessionEvent::Ended{std::chrono::seconds(3725)}});
   ASSERT_TRUE(test::wait_until([&] { return activity().size() == 3; }, 10s));
-  // The sudo prompt is announced by the sudo assistance, not recorded.
+  // The sudo prompt is announced by the sudo assistance, not recorded: an
+  // entry it wrote would be queued before the next one, so waiting for that
+  // one gives it the time to show.
   observer(quick, SessionEvent{SessionEvent::SudoPrompt{true}});
+  observer(quick, SessionEvent{SessionEvent::Connected{}});
+  ASSERT_TRUE(test::wait_until([&] { return activity().size() >= 4; }, 10s));
 
   const auto entries = activity();
-  ASSERT_EQ(entries.size(), 3u);
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[3].summary, "Connected to root@10.0.0.7");
   EXPECT_EQ(entries[0].kind, ActivityKind::SessionOpened);
   EXPECT_EQ(entries[0].summary, "Connected to web-1 as deploy (Deploy)");
   EXPECT_EQ(entries[0].account, std::optional<std::string>("Deploy (deploy)"));

@@ -11,10 +11,8 @@ namespace qor::inventory_test {
 namespace {
 
 class SessionLoggingTest : public InventoryTest {
-protected:
-  SessionLoggingStatus status(const NodeRef &node) {
-    return ok(store_->session_logging_for(node));
-  }
+ protected:
+  SessionLoggingStatus status(const NodeRef& node) { return ok(store_->session_logging_for(node)); }
 };
 
 TEST_F(SessionLoggingTest, SwitchToNoneRemovesTheRowAndInheritsAgain) {
@@ -23,18 +21,12 @@ TEST_F(SessionLoggingTest, SwitchToNoneRemovesTheRowAndInheritsAgain) {
   ok(store_->set_session_logging(NodeRef::group(g.id), true));
   ok(store_->set_session_logging(NodeRef::host(h.id), false));
   EXPECT_EQ(rows("SELECT node, enabled FROM session_logging ORDER BY node"),
-            (std::vector<std::string>{"group:" + g.id.to_string() + "|1",
-                                      "host:" + h.id.to_string() + "|0"}));
-  EXPECT_EQ(
-      status(NodeRef::host(h.id)),
-      (SessionLoggingStatus{NodeRef::host(h.id), false, false, true, g.id}));
+            (std::vector<std::string>{"group:" + g.id.to_string() + "|1", "host:" + h.id.to_string() + "|0"}));
+  EXPECT_EQ(status(NodeRef::host(h.id)), (SessionLoggingStatus{NodeRef::host(h.id), false, false, true, g.id}));
 
   ok(store_->set_session_logging(NodeRef::host(h.id), std::nullopt));
-  EXPECT_EQ(rows("SELECT node FROM session_logging"),
-            (std::vector<std::string>{"group:" + g.id.to_string()}));
-  EXPECT_EQ(status(NodeRef::host(h.id)),
-            (SessionLoggingStatus{NodeRef::host(h.id), std::nullopt, true, true,
-                                  g.id}));
+  EXPECT_EQ(rows("SELECT node FROM session_logging"), (std::vector<std::string>{"group:" + g.id.to_string()}));
+  EXPECT_EQ(status(NodeRef::host(h.id)), (SessionLoggingStatus{NodeRef::host(h.id), std::nullopt, true, true, g.id}));
 }
 
 TEST_F(SessionLoggingTest, InheritanceTakesTheNearestGroupWithASwitch) {
@@ -44,58 +36,39 @@ TEST_F(SessionLoggingTest, InheritanceTakesTheNearestGroupWithASwitch) {
   const Host top = host("top");
 
   // Nothing switched anywhere.
-  EXPECT_EQ(status(NodeRef::host(h.id)),
-            (SessionLoggingStatus{
-                NodeRef::host(h.id), std::nullopt, false, false, {}}));
+  EXPECT_EQ(status(NodeRef::host(h.id)), (SessionLoggingStatus{NodeRef::host(h.id), std::nullopt, false, false, {}}));
   EXPECT_EQ(status(NodeRef::host(top.id)),
-            (SessionLoggingStatus{
-                NodeRef::host(top.id), std::nullopt, false, false, {}}));
+            (SessionLoggingStatus{NodeRef::host(top.id), std::nullopt, false, false, {}}));
 
   ok(store_->set_session_logging(NodeRef::group(a.id), true));
-  EXPECT_EQ(status(NodeRef::host(h.id)),
-            (SessionLoggingStatus{NodeRef::host(h.id), std::nullopt, true, true,
-                                  a.id}));
+  EXPECT_EQ(status(NodeRef::host(h.id)), (SessionLoggingStatus{NodeRef::host(h.id), std::nullopt, true, true, a.id}));
   // A group's own switch does not count as inherited for itself.
   EXPECT_EQ(status(NodeRef::group(a.id)),
-            (SessionLoggingStatus{NodeRef::group(a.id), true, true, false,
-                                  std::nullopt}));
-  EXPECT_EQ(status(NodeRef::group(b.id)),
-            (SessionLoggingStatus{NodeRef::group(b.id), std::nullopt, true,
-                                  true, a.id}));
+            (SessionLoggingStatus{NodeRef::group(a.id), true, true, false, std::nullopt}));
+  EXPECT_EQ(status(NodeRef::group(b.id)), (SessionLoggingStatus{NodeRef::group(b.id), std::nullopt, true, true, a.id}));
 
   ok(store_->set_session_logging(NodeRef::group(b.id), false));
-  EXPECT_EQ(status(NodeRef::host(h.id)),
-            (SessionLoggingStatus{NodeRef::host(h.id), std::nullopt, false,
-                                  false, b.id}));
+  EXPECT_EQ(status(NodeRef::host(h.id)), (SessionLoggingStatus{NodeRef::host(h.id), std::nullopt, false, false, b.id}));
   ok(store_->set_session_logging(NodeRef::host(h.id), true));
-  EXPECT_EQ(
-      status(NodeRef::host(h.id)),
-      (SessionLoggingStatus{NodeRef::host(h.id), true, true, false, b.id}));
+  EXPECT_EQ(status(NodeRef::host(h.id)), (SessionLoggingStatus{NodeRef::host(h.id), true, true, false, b.id}));
 }
 
 TEST_F(SessionLoggingTest, GroupsThatAreEachOthersParentEndTheWalk) {
   const Group a = group("a");
   const Group b = group("b", a.id);
   const Host h = host("h", b.id);
-  exec("UPDATE groups SET parent_id='" + b.id.to_string() + "' WHERE id='" +
-       a.id.to_string() + "'");
-  EXPECT_EQ(status(NodeRef::host(h.id)),
-            (SessionLoggingStatus{
-                NodeRef::host(h.id), std::nullopt, false, false, {}}));
+  exec("UPDATE groups SET parent_id='" + b.id.to_string() + "' WHERE id='" + a.id.to_string() + "'");
+  EXPECT_EQ(status(NodeRef::host(h.id)), (SessionLoggingStatus{NodeRef::host(h.id), std::nullopt, false, false, {}}));
 }
 
-TEST_F(SessionLoggingTest,
-       AMissingGroupAboveEndsInheritanceButAMissingNodeFails) {
+TEST_F(SessionLoggingTest, AMissingGroupAboveEndsInheritanceButAMissingNodeFails) {
   const Group a = group("a");
   const Host h = host("h", a.id);
   const Uuid gone = Uuid::v4();
   // A switch further up exists but the chain is broken below it.
   ok(store_->set_session_logging(NodeRef::group(gone), true));
-  exec("UPDATE groups SET parent_id='" + Uuid::v4().to_string() +
-       "' WHERE id='" + a.id.to_string() + "'");
-  EXPECT_EQ(status(NodeRef::host(h.id)),
-            (SessionLoggingStatus{
-                NodeRef::host(h.id), std::nullopt, false, false, {}}));
+  exec("UPDATE groups SET parent_id='" + Uuid::v4().to_string() + "' WHERE id='" + a.id.to_string() + "'");
+  EXPECT_EQ(status(NodeRef::host(h.id)), (SessionLoggingStatus{NodeRef::host(h.id), std::nullopt, false, false, {}}));
 
   auto missing_host = store_->session_logging_for(NodeRef::host(Uuid::v4()));
   ASSERT_FALSE(missing_host);
@@ -116,10 +89,11 @@ TEST_F(SessionLoggingTest, UnreadableKeysAreLeftOutOfTheMapAndPruned) {
   ok(store_->set_session_logging(NodeRef::group(g.id), false));
   ok(store_->set_session_logging(NodeRef::host(gone_host), true));
   ok(store_->set_session_logging(NodeRef::group(gone_group), true));
-  exec("INSERT INTO session_logging (node, enabled) VALUES ('host:not-a-uuid', "
-       "1), ('"
-       "node:" +
-       h.id.to_string() + "', 1), ('nocolon', 0)");
+  exec(
+      "INSERT INTO session_logging (node, enabled) VALUES ('host:not-a-uuid', "
+      "1), ('"
+      "node:" +
+      h.id.to_string() + "', 1), ('nocolon', 0)");
 
   const auto map = ok(store_->session_logging_map());
   EXPECT_EQ(map.size(), 4u);
@@ -128,8 +102,7 @@ TEST_F(SessionLoggingTest, UnreadableKeysAreLeftOutOfTheMapAndPruned) {
 
   EXPECT_EQ(ok(store_->prune_session_logging({h.id}, {g.id})), 5u);
   EXPECT_EQ(rows("SELECT node FROM session_logging ORDER BY node"),
-            (std::vector<std::string>{"group:" + g.id.to_string(),
-                                      "host:" + h.id.to_string()}));
+            (std::vector<std::string>{"group:" + g.id.to_string(), "host:" + h.id.to_string()}));
 
   // Empty sets remove every switch of that kind.
   EXPECT_EQ(ok(store_->prune_session_logging({}, {g.id})), 1u);
@@ -140,17 +113,13 @@ TEST_F(SessionLoggingTest, UnreadableKeysAreLeftOutOfTheMapAndPruned) {
 TEST_F(SessionLoggingTest, StatusJsonKeepsKeyOrderWithNulls) {
   const Uuid host_id = *Uuid::parse("11111111-2222-4333-8444-555555555555");
   const Uuid group_id = *Uuid::parse("aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee");
-  EXPECT_EQ(
-      json::to_json(SessionLoggingStatus{
-          NodeRef::host(host_id), std::nullopt, false, false, {}}),
-      R"({"node":{"kind":"host","id":"11111111-2222-4333-8444-555555555555"},"own":null,)"
-      R"("effective":false,"inherited":false,"inheritedFrom":null})");
-  EXPECT_EQ(
-      json::to_json(SessionLoggingStatus{NodeRef::host(host_id), false, false,
-                                         true, group_id}),
-      R"({"node":{"kind":"host","id":"11111111-2222-4333-8444-555555555555"},"own":false,)"
-      R"("effective":false,"inherited":true,"inheritedFrom":"aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee"})");
+  EXPECT_EQ(json::to_json(SessionLoggingStatus{NodeRef::host(host_id), std::nullopt, false, false, {}}),
+            R"({"node":{"kind":"host","id":"11111111-2222-4333-8444-555555555555"},"own":null,)"
+            R"("effective":false,"inherited":false,"inheritedFrom":null})");
+  EXPECT_EQ(json::to_json(SessionLoggingStatus{NodeRef::host(host_id), false, false, true, group_id}),
+            R"({"node":{"kind":"host","id":"11111111-2222-4333-8444-555555555555"},"own":false,)"
+            R"("effective":false,"inherited":true,"inheritedFrom":"aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee"})");
 }
 
-} // namespace
-} // namespace qor::inventory_test
+}  // namespace
+}  // namespace qor::inventory_test

@@ -1,3 +1,5 @@
+#include "qor/session/session_log_files.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,7 +9,6 @@
 #include <set>
 #include <string>
 
-#include "qor/session/session_log_files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qor {
@@ -39,12 +40,11 @@ TEST(SessionLogNames, OnlyTheWritersNamesMatch) {
       {".log", false},
       {"", false},
   };
-  for (const Case &c : cases)
-    EXPECT_EQ(is_session_log_name(c.name), c.matches) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(is_session_log_name(c.name), c.matches) << c.name;
 }
 
 class SessionLogPruneTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     auto dir = test::TempDir::create("qor-slp");
     ASSERT_TRUE(dir) << dir.error();
@@ -54,21 +54,19 @@ protected:
   }
 
   // A file last written `age` before `now_`.
-  fs::path file(const fs::path &relative, std::chrono::hours age) {
+  fs::path file(const fs::path& relative, std::chrono::hours age) {
     const fs::path path = root_ / relative;
     fs::create_directories(path.parent_path());
-    std::FILE *f = std::fopen(path.c_str(), "w");
+    std::FILE* f = std::fopen(path.c_str(), "w");
     EXPECT_NE(f, nullptr);
-    if (f)
-      std::fclose(f);
+    if (f) std::fclose(f);
     fs::last_write_time(path, fs::file_time_type::clock::from_sys(now_ - age));
     return path;
   }
 
   std::optional<test::TempDir> dir_;
   fs::path root_;
-  const std::chrono::system_clock::time_point now_ =
-      std::chrono::system_clock::now();
+  const std::chrono::system_clock::time_point now_ = std::chrono::system_clock::now();
 };
 
 TEST_F(SessionLogPruneTest, DeletesOnlyOldClosedLogsOneLevelDown) {
@@ -92,13 +90,12 @@ TEST_F(SessionLogPruneTest, DeletesOnlyOldClosedLogsOneLevelDown) {
   EXPECT_TRUE(fs::exists(old_log));
 
   EXPECT_EQ(prune_session_logs(root_, 30, now_, {open}),
-            4u); // web01 x2, gone, real (once, not via the link)
+            4u);  // web01 x2, gone, real (once, not via the link)
   EXPECT_FALSE(fs::exists(old_log));
   EXPECT_FALSE(fs::exists(old_part));
   EXPECT_FALSE(fs::exists(only_old));
-  EXPECT_FALSE(fs::exists(root_ / "gone")); // left empty, so removed
-  for (const fs::path &kept :
-       {young, open, other_name, top_level, deeper, target}) {
+  EXPECT_FALSE(fs::exists(root_ / "gone"));  // left empty, so removed
+  for (const fs::path& kept : {young, open, other_name, top_level, deeper, target}) {
     EXPECT_TRUE(fs::exists(kept)) << kept;
   }
   EXPECT_TRUE(fs::is_symlink(root_ / "web01" / "2025-01-05_000000.log"));
@@ -114,5 +111,5 @@ TEST_F(SessionLogPruneTest, MissingFolderOrHugeRetentionRemovesNothing) {
   EXPECT_EQ(prune_session_logs(root_, 399, now_, {}), 1u);
 }
 
-} // namespace
-} // namespace qor
+}  // namespace
+}  // namespace qor

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <array>
@@ -21,17 +20,14 @@ namespace {
 // "ok " and the record written back, or "err " and the reader's error.
 std::string read_request(std::string_view text) {
   auto value = json::parse_request(text);
-  if (!value)
-    return "parse " + value.error().text();
+  if (!value) return "parse " + value.error().text();
   auto read = json::from_request<SessionLogSettings>(*value);
-  if (!read)
-    return "err " + read.error().text();
+  if (!read) return "err " + read.error().text();
   return "ok " + json::to_json(*read);
 }
 
 TEST(SessionLogSettingsRecord, ReadsWithDefaultsAndRefusesBadValues) {
-  const std::string kDefaults =
-      R"(ok {"folder":null,"keepRaw":false,"retentionDays":30,"maxFileMb":10})";
+  const std::string kDefaults = R"(ok {"folder":null,"keepRaw":false,"retentionDays":30,"maxFileMb":10})";
   struct Case {
     std::string_view json;
     std::string expected;
@@ -39,39 +35,29 @@ TEST(SessionLogSettingsRecord, ReadsWithDefaultsAndRefusesBadValues) {
   const Case cases[] = {
       {"{}", kDefaults},
       {"[]", kDefaults},
-      {R"({"unknown":[1,2],"keepRaw":true})",
-       R"(ok {"folder":null,"keepRaw":true,"retentionDays":30,"maxFileMb":10})"},
-      {R"(["/l",true,0])",
-       R"(ok {"folder":"/l","keepRaw":true,"retentionDays":0,"maxFileMb":10})"},
+      {R"({"unknown":[1,2],"keepRaw":true})", R"(ok {"folder":null,"keepRaw":true,"retentionDays":30,"maxFileMb":10})"},
+      {R"(["/l",true,0])", R"(ok {"folder":"/l","keepRaw":true,"retentionDays":0,"maxFileMb":10})"},
       {R"({"retentionDays":4294967295,"maxFileMb":0})",
        R"(ok {"folder":null,"keepRaw":false,"retentionDays":4294967295,"maxFileMb":0})"},
-      {R"({"retentionDays":30.5})",
-       "err invalid type: floating point `30.5`, expected u32"},
-      {R"({"retentionDays":-1})",
-       "err invalid value: integer `-1`, expected u32"},
-      {R"({"maxFileMb":4294967296})",
-       "err invalid value: integer `4294967296`, expected u32"},
+      {R"({"retentionDays":30.5})", "err invalid type: floating point `30.5`, expected u32"},
+      {R"({"retentionDays":-1})", "err invalid value: integer `-1`, expected u32"},
+      {R"({"maxFileMb":4294967296})", "err invalid value: integer `4294967296`, expected u32"},
       {R"({"keepRaw":1})", "err invalid type: integer `1`, expected a boolean"},
-      {R"([null,false,1,2,3])",
-       "err invalid length 5, expected 4 elements in sequence"},
-      {R"("x")",
-       R"(err invalid type: string "x", expected struct SessionLogSettings)"},
+      {R"([null,false,1,2,3])", "err invalid length 5, expected 4 elements in sequence"},
+      {R"("x")", R"(err invalid type: string "x", expected struct SessionLogSettings)"},
   };
-  for (const Case &c : cases)
-    EXPECT_EQ(read_request(c.json), c.expected) << c.json;
+  for (const Case& c : cases) EXPECT_EQ(read_request(c.json), c.expected) << c.json;
 }
 
 class SessionLogSettingsStoreTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     auto dir = test::TempDir::create("qor-sls");
     ASSERT_TRUE(dir) << dir.error();
     dir_.emplace(std::move(*dir));
     std::array<std::byte, kDataKeyBytes> key{};
-    for (std::size_t i = 0; i < key.size(); ++i)
-      key[i] = static_cast<std::byte>(i * 3 + 1);
-    auto store =
-        Store::open(dir_->path() / "qorvane.db", key, dir_->path() / "backups");
+    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::byte>(i * 3 + 1);
+    auto store = Store::open(dir_->path() / "qorvane.db", key, dir_->path() / "backups");
     ASSERT_TRUE(store) << store.error().debug();
     store_ = *store;
   }
@@ -80,19 +66,15 @@ protected:
   std::shared_ptr<Store> store_;
 };
 
-TEST_F(SessionLogSettingsStoreTest,
-       AbsentOrUnreadableRowGivesDefaultsAndSavedSettingsReadBack) {
+TEST_F(SessionLogSettingsStoreTest, AbsentOrUnreadableRowGivesDefaultsAndSavedSettingsReadBack) {
   EXPECT_EQ(load_session_log_settings(*store_).value(), SessionLogSettings{});
-  ASSERT_TRUE(store_->put_setting_text(settings_key::kSessionLogSettings,
-                                       R"({"keepRaw":"yes"})"));
+  ASSERT_TRUE(store_->put_setting_text(settings_key::kSessionLogSettings, R"({"keepRaw":"yes"})"));
   EXPECT_EQ(load_session_log_settings(*store_).value(), SessionLogSettings{});
 
   const SessionLogSettings saved{"/var/log/q", true, 0, 1024};
   ASSERT_TRUE(save_session_log_settings(*store_, saved));
-  EXPECT_EQ(
-      store_->get_setting_text(settings_key::kSessionLogSettings).value(),
-      std::optional<std::string>(
-          R"({"folder":"/var/log/q","keepRaw":true,"retentionDays":0,"maxFileMb":1024})"));
+  EXPECT_EQ(store_->get_setting_text(settings_key::kSessionLogSettings).value(),
+            std::optional<std::string>(R"({"folder":"/var/log/q","keepRaw":true,"retentionDays":0,"maxFileMb":1024})"));
   EXPECT_EQ(load_session_log_settings(*store_).value(), saved);
 }
 
@@ -100,24 +82,20 @@ TEST_F(SessionLogSettingsStoreTest, ChecksRunInOrderAndStopAtTheFirstRefusal) {
   const std::string inside = (dir_->path() / "a" / "b").string();
   struct Case {
     SessionLogSettings in;
-    std::string expected; // "ok <folder or null>" or the refusal
+    std::string expected;  // "ok <folder or null>" or the refusal
   };
   const Case cases[] = {
-      {{std::nullopt, false, 30, 0},
-       "the file size cap must be between 1 and 1024 MB"},
-      {{std::nullopt, false, 3651, 1025},
-       "the file size cap must be between 1 and 1024 MB"},
-      {{"logs", false, 3651, 10},
-       "keep logs for at most 3650 days (or 0 to keep them)"},
+      {{std::nullopt, false, 30, 0}, "the file size cap must be between 1 and 1024 MB"},
+      {{std::nullopt, false, 3651, 1025}, "the file size cap must be between 1 and 1024 MB"},
+      {{"logs", false, 3651, 10}, "keep logs for at most 3650 days (or 0 to keep them)"},
       {{"logs", false, 3650, 1}, "choose a full folder path for session logs"},
       {{std::nullopt, false, 0, 1024}, "ok null"},
       {{"   ", false, 30, 10}, "ok null"},
       {{"  " + inside + "\t", false, 30, 10}, "ok " + inside},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     auto checked = check_session_log_settings(c.in);
-    const std::string got = checked ? "ok " + checked->folder.value_or("null")
-                                    : checked.error().detail();
+    const std::string got = checked ? "ok " + checked->folder.value_or("null") : checked.error().detail();
     EXPECT_EQ(got, c.expected) << c.in.folder.value_or("null");
     if (checked) {
       EXPECT_EQ(checked->retention_days, c.in.retention_days);
@@ -131,20 +109,18 @@ TEST_F(SessionLogSettingsStoreTest, ChecksRunInOrderAndStopAtTheFirstRefusal) {
   // A folder under a regular file cannot be created.
   const std::filesystem::path file = dir_->path() / "plain";
   {
-    std::FILE *f = std::fopen(file.c_str(), "w");
+    std::FILE* f = std::fopen(file.c_str(), "w");
     ASSERT_NE(f, nullptr);
     std::fclose(f);
   }
-  auto blocked =
-      check_session_log_settings({(file / "x").string(), false, 30, 10});
+  auto blocked = check_session_log_settings({(file / "x").string(), false, 30, 10});
   ASSERT_FALSE(blocked);
-  EXPECT_EQ(blocked.error().detail(), "the folder " + (file / "x").string() +
-                                          " cannot be used: Not a directory");
+  EXPECT_EQ(blocked.error().detail(), "the folder " + (file / "x").string() + " cannot be used: Not a directory");
 }
 
 TEST(SessionLogFolders, EffectiveFolderFallsBackToTheDefault) {
   const std::filesystem::path data = "/data/Qorvane";
-  const char *home = std::getenv("HOME");
+  const char* home = std::getenv("HOME");
   ASSERT_NE(home, nullptr);
   struct Case {
     std::optional<std::string> folder;
@@ -156,18 +132,17 @@ TEST(SessionLogFolders, EffectiveFolderFallsBackToTheDefault) {
       {" /srv/logs ", "/srv/logs"},
       {"~/logs", std::string(home) + "/logs"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SessionLogSettings settings;
     settings.folder = c.folder;
     const SessionLogSettingsView view = session_logs_dir(data, settings);
     EXPECT_EQ(view.folder, c.effective);
     EXPECT_EQ(view.default_folder, "/data/Qorvane/session-logs");
   }
-  EXPECT_EQ(
-      json::to_json(session_logs_dir(data, SessionLogSettings{})),
-      R"({"settings":{"folder":null,"keepRaw":false,"retentionDays":30,"maxFileMb":10},)"
-      R"("folder":"/data/Qorvane/session-logs","defaultFolder":"/data/Qorvane/session-logs"})");
+  EXPECT_EQ(json::to_json(session_logs_dir(data, SessionLogSettings{})),
+            R"({"settings":{"folder":null,"keepRaw":false,"retentionDays":30,"maxFileMb":10},)"
+            R"("folder":"/data/Qorvane/session-logs","defaultFolder":"/data/Qorvane/session-logs"})");
 }
 
-} // namespace
-} // namespace qor
+}  // namespace
+}  // namespace qor

@@ -1,6 +1,11 @@
 #include "support/engine_fixture.hpp"
 
+#include <chrono>
+#include <thread>
+
 #include "qor/settings/app_settings.hpp"
+#include "qor/engine/session_wiring.hpp"
+#include "qor/session/session_manager.hpp"
 #include "qor/base/base64.hpp"
 #include "qor/vault/key_protection.hpp"
 
@@ -49,6 +54,16 @@ Runtime& EngineTest::runtime() {
     runtime_->start();
   }
   return *runtime_;
+}
+
+void EngineTest::end_sessions() {
+  if (!core_) return;
+  runtime().spawn(stop_sessions(*core_, std::chrono::seconds(20)), asio::use_future).get();
+  EXPECT_TRUE(core_->sessions().list().empty());
+  for (int i = 0; i < 3; ++i) {
+    clock_->advance(std::chrono::hours(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 void EngineTest::spawn_background(asio::awaitable<void> task) {

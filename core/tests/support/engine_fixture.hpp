@@ -181,6 +181,11 @@ class EngineTest : public ::testing::Test {
   // Changes one setting of the open store.
   void set_settings(const std::function<void(AppSettings&)>& change);
 
+  // For tests that open sessions: every session ends and the pooled
+  // connections close while the runtime still runs them, then the manual
+  // clock runs out every countdown still pending.
+  void end_sessions();
+
   std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
   std::shared_ptr<BlockingPool> pool_ = std::make_shared<BlockingPool>(2);
   std::optional<test::TempDir> temp_;

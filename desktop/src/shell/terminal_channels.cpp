@@ -39,11 +39,14 @@ std::string_view end_text(PumpEnd end) {
   return "";
 }
 
+// A pump that ends on its own (page gone, session ended) leaves the table
+// too, so a page that never detaches leaves nothing behind.
 asio::awaitable<void> pump_task(OutputFeed feed, std::shared_ptr<ByteChannel> channel, Core core, Uuid session_id,
-                                CancellationToken cancel) {
+                                CancellationToken cancel, std::weak_ptr<AppState> state, Uuid attach_id) {
   Resubscribe resubscribe = [core, session_id] { return subscribe_session(core, session_id); };
   const PumpEnd end = co_await run_output_pump(std::move(feed), std::move(channel), std::move(resubscribe), cancel);
   kLog.debug("terminal channel closed", {{"session", session_id.to_string()}, {"reason", end_text(end)}});
+  if (auto owner = state.lock()) owner->attachments.remove(attach_id);
 }
 
 asio::awaitable<void> attach_task(std::shared_ptr<AppState> state, Uuid session_id,
@@ -55,8 +58,9 @@ asio::awaitable<void> attach_task(std::shared_ptr<AppState> state, Uuid session_
   }
   const Uuid attach_id = Uuid::v4();
   CancellationToken cancel;
-  state->runtime.spawn(pump_task(std::move(*feed), std::move(channel), state->core, session_id, cancel));
-  state->attachments.insert(attach_id, std::move(cancel));
+  state->attachments.insert(attach_id, cancel);
+  state->runtime.spawn(
+      pump_task(std::move(*feed), std::move(channel), state->core, session_id, std::move(cancel), state, attach_id));
   respond(Reply::text(attach_id.to_string()));
 }
 

@@ -30,9 +30,9 @@ struct CoreHooks {
   Step run_due_backup;
 
   // --- lock, only when `keepSessionsOnLock` is off, in this order ------------
+  // (the engine closes its own terminal sessions between the first two)
   // Signals cancellation to every running fleet and update run.
   Step cancel_running_runs;
-  Step close_sessions;
   Step stop_forwards;
   // Closes the SFTP sessions; must not block the calling thread (the lock
   // can come from the interface thread).

@@ -143,8 +143,8 @@ struct SessionHandle {
   SessionHandle(const SessionHandle&) = delete;
   SessionHandle& operator=(const SessionHandle&) = delete;
 
-  // The user a session logs in as; none when the spec leaves it to the
-  // server's default.
+  // The user a session logs in as; none when the connection names no user
+  // and the server picks its default.
   static std::optional<std::string> login_user(const ConnectSpec& spec) {
     if (spec.username.empty()) return std::nullopt;
     return spec.username;

@@ -21,9 +21,8 @@ bool is_session_log_name(std::string_view name);
 // `open_paths`, never a symbolic link or a file with another name; then
 // removes host folders left empty. 0 days deletes nothing. Returns how many
 // files were deleted; every failure is skipped.
-std::uint64_t
-prune_session_logs(const std::filesystem::path &folder, std::uint32_t days,
-                   std::chrono::system_clock::time_point now,
-                   const std::set<std::filesystem::path> &open_paths);
+std::uint64_t prune_session_logs(const std::filesystem::path& folder, std::uint32_t days,
+                                 std::chrono::system_clock::time_point now,
+                                 const std::set<std::filesystem::path>& open_paths);
 
-} // namespace qor
+}  // namespace qor
