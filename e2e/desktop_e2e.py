@@ -32,7 +32,7 @@ class Failure(Exception):
 
 
 class Skip(Exception):
-    """A test that cannot run in this build yet; the reason says why."""
+    """A test that cannot run here; the reason says why. Counted apart from passes and failures."""
 
 
 def check(condition, message):
@@ -60,6 +60,83 @@ def wait_for(predicate, timeout, what):
             return
         time.sleep(0.05)
     raise Failure(f"timed out waiting for {what}")
+
+
+# --- Outcomes -----------------------------------------------------------------------------
+# Each suite keeps a list of (name, outcome): None for a pass, a Skip, or the failure's text.
+
+def failure_detail(error):
+    return str(error) if isinstance(error, Failure) else traceback.format_exc()
+
+
+def record_failure(results, name, detail):
+    results.append((name, detail))
+    print(f"FAIL {name}: {detail}", flush=True)
+
+
+def run_test(results, test, *args):
+    """Runs one test, prints and records its outcome; answers False when it failed."""
+    t0 = time.monotonic()
+    try:
+        test(*args)
+    except Skip as reason:
+        results.append((test.__name__, reason))
+        print(f"SKIP {test.__name__}: {reason}", flush=True)
+        return True
+    except Exception as error:
+        record_failure(results, test.__name__, failure_detail(error))
+        return False
+    results.append((test.__name__, None))
+    print(f"PASS {test.__name__} ({(time.monotonic() - t0) * 1000:.0f} ms)", flush=True)
+    return True
+
+
+def any_failed(results):
+    return any(outcome is not None and not isinstance(outcome, Skip) for _, outcome in results)
+
+
+def report(results):
+    """Prints the final count; answers the exit status (a run that passed nothing failed too)."""
+    passed = sum(1 for _, outcome in results if outcome is None)
+    skipped = sum(1 for _, outcome in results if isinstance(outcome, Skip))
+    failed = len(results) - passed - skipped
+    print(f"{passed} passed, {failed} failed" + (f", {skipped} skipped" if skipped else ""), flush=True)
+    return 0 if failed == 0 and passed > 0 else 1
+
+
+# --- The bench ----------------------------------------------------------------------------
+
+DISPLAY_TOOLS = ["Xvfb", "openbox", "WebKitWebDriver", "dbus-daemon", "gdbus"]
+
+
+def missing_tools(tools):
+    return [f"{tool} is not installed" for tool in tools if not shutil.which(tool)]
+
+
+def start_display(procs, work, out_dir):
+    """Xvfb with openbox on a free display, for a session whose home, settings and runtime folders
+    live under `work`; answers the environment the programs run in."""
+    display = free_display()
+    env = dict(os.environ)
+    # Nothing of the caller's desktop, data folder or agent leaks into the run.
+    for key in ["WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "DBUS_SYSTEM_BUS_ADDRESS", "XDG_SESSION_ID",
+                "QOR_DATA_DIR", "QOR_GRAPHICS", "QOR_LOG", "SSH_AUTH_SOCK"] + \
+            [k for k in os.environ if k.startswith("WEBKIT_")]:
+        env.pop(key, None)
+    env.update({
+        "DISPLAY": f":{display}", "GDK_BACKEND": "x11", "NO_AT_BRIDGE": "1",
+        "HOME": os.path.join(work, "home"), "XDG_CONFIG_HOME": os.path.join(work, "config"),
+        "XDG_DATA_HOME": os.path.join(work, "data"), "XDG_CACHE_HOME": os.path.join(work, "cache"),
+        "XDG_RUNTIME_DIR": os.path.join(work, "runtime"),
+        "ASAN_OPTIONS": "detect_leaks=0", "UBSAN_OPTIONS": "print_stacktrace=1",
+    })
+    for key in ["HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"]:
+        os.makedirs(env[key], mode=0o700, exist_ok=True)
+    procs.start("xvfb", ["Xvfb", f":{display}", "-screen", "0", "1280x800x24", "-nolisten", "tcp"], env, out_dir)
+    wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{display}"), 15, "Xvfb")
+    procs.start("openbox", ["openbox"], env, out_dir)
+    time.sleep(0.3)
+    return env
 
 
 class Processes:
@@ -105,32 +182,70 @@ class Processes:
 
 
 class SshServer:
-    """OpenSSH's sshd on a free loopback port with a host key made for it and one authorized client key
-    (no passphrase), all in a folder of its own. Runs as the current user, who must be root to log in."""
+    """OpenSSH's sshd on a free loopback port with a host key made for it, in a folder of its own.
+    Root logs in with a client key made for it (no passphrase), or, given `password`, with that
+    password instead: sshd then runs in a mount namespace of its own where /etc/shadow holds it, so
+    the machine's accounts stay as they are. Either way the run needs root."""
 
-    def __init__(self, procs, env, work, out_dir):
+    SSHD = "/usr/sbin/sshd"
+
+    @classmethod
+    def missing(cls, password=None):
+        """Why this machine cannot run one, one reason a line; empty when it can."""
+        reasons = [] if os.geteuid() == 0 else ["logging in to the test sshd needs root"]
+        if not os.path.exists(cls.SSHD):
+            reasons.append(f"{cls.SSHD} is not installed")
+        return reasons + missing_tools(["ssh-keygen"] + (["unshare", "openssl"] if password is not None else []))
+
+    def __init__(self, procs, env, work, out_dir, password=None):
         self.folder = tempfile.mkdtemp(prefix="sshd-", dir=work)
         os.chmod(self.folder, 0o700)
-        host_key = os.path.join(self.folder, "ssh_host_ed25519_key")
-        self.client_key = os.path.join(self.folder, "client_ed25519")
-        for path, comment in [(host_key, "qor-e2e-host"), (self.client_key, "qor-e2e-client")]:
-            subprocess.run(["ssh-keygen", "-q", "-N", "", "-t", "ed25519", "-C", comment, "-f", path],
-                           check=True, capture_output=True, timeout=30)
-        authorized = os.path.join(self.folder, "authorized_keys")
-        shutil.copyfile(self.client_key + ".pub", authorized)
-        os.chmod(authorized, 0o600)
+        self.host_key = self._make_key("ssh_host_ed25519_key", "qor-e2e-host")
         self.port = free_port()
-        config = os.path.join(self.folder, "sshd_config")
-        with open(config, "w") as f:
+        self.config = os.path.join(self.folder, "sshd_config")
+        if password is None:
+            self.client_key = self._make_key("client_ed25519", "qor-e2e-client")
+            authorized = os.path.join(self.folder, "authorized_keys")
+            shutil.copyfile(self.client_key + ".pub", authorized)
+            os.chmod(authorized, 0o600)
+            login = ["PubkeyAuthentication yes", f"AuthorizedKeysFile {authorized}", "PasswordAuthentication no"]
+            argv = [self.SSHD, "-D", "-e", "-f", self.config]
+        else:
+            self.client_key = None
+            login = ["PubkeyAuthentication no", "AuthorizedKeysFile none", "PasswordAuthentication yes"]
+            shadow = self._shadow_with_root_password(password)
+            argv = ["unshare", "-m", "sh", "-c", f"mount --make-rprivate / && mount --bind {shadow} /etc/shadow && "
+                    f"exec {self.SSHD} -D -e -f {self.config}"]
+        with open(self.config, "w", encoding="utf-8") as f:
             f.write("\n".join([
-                f"ListenAddress 127.0.0.1:{self.port}", f"HostKey {host_key}",
-                f"PidFile {os.path.join(self.folder, 'sshd.pid')}", f"AuthorizedKeysFile {authorized}",
+                f"ListenAddress 127.0.0.1:{self.port}", f"HostKey {self.host_key}", "PidFile none",
                 # The folder sits below the world-writable temporary folder.
-                "StrictModes no", "UsePAM no", "PermitRootLogin yes", "PubkeyAuthentication yes",
-                "PasswordAuthentication no", "KbdInteractiveAuthentication no", "PrintMotd no", "PrintLastLog no",
-                "LogLevel VERBOSE"]) + "\n")
-        self.proc = procs.start(f"sshd-{self.port}", ["/usr/sbin/sshd", "-D", "-e", "-f", config], env, out_dir)
+                "StrictModes no", "UsePAM no", "PermitRootLogin yes", *login, "KbdInteractiveAuthentication no",
+                "PrintMotd no", "PrintLastLog no", "LogLevel VERBOSE"]) + "\n")
+        # With a password, the shell in front of sshd execs it: this process is the listener either way.
+        self.proc = procs.start(f"sshd-{self.port}", argv, env, out_dir)
         wait_for(self._answers, 15, "sshd")
+
+    def _make_key(self, name, comment):
+        path = os.path.join(self.folder, name)
+        subprocess.run(["ssh-keygen", "-q", "-N", "", "-t", "ed25519", "-C", comment, "-f", path],
+                       check=True, capture_output=True, timeout=30)
+        return path
+
+    def _shadow_with_root_password(self, password):
+        hashed = subprocess.run(["openssl", "passwd", "-6", "-stdin"], input=password, capture_output=True, text=True,
+                                check=True, timeout=30).stdout.strip()
+        with open("/etc/shadow", encoding="utf-8") as f:
+            lines = f.read().splitlines()
+        shadow = os.path.join(self.folder, "shadow")
+        with open(shadow, "w", encoding="utf-8") as f:
+            for line in lines:
+                fields = line.split(":")
+                if fields[0] == "root":
+                    fields[1] = hashed
+                f.write(":".join(fields) + "\n")
+        os.chmod(shadow, 0o640)
+        return shadow
 
     def _answers(self):
         if self.proc.poll() is not None:
@@ -140,6 +255,15 @@ class SshServer:
                 return s.recv(8).startswith(b"SSH-2.0")
         except OSError:
             return False
+
+    def connections(self):
+        """The processes sshd started for the connections open now, one per connection."""
+        return children(self.proc.pid)
+
+    def fingerprint(self):
+        done = subprocess.run(["ssh-keygen", "-lf", self.host_key + ".pub"], capture_output=True, text=True,
+                              check=True, timeout=30)
+        return done.stdout.split()[1]
 
     def private_key_text(self):
         with open(self.client_key, encoding="ascii") as f:
@@ -756,10 +880,8 @@ def test_api_round_trip(wd, bench, ctx):
 def ssh_server(ctx):
     """The sshd of this run, started on first use."""
     if getattr(ctx, "sshd", None) is None:
-        if os.geteuid() != 0:
-            raise Skip("logging in to the test sshd needs root")
-        if not os.path.exists("/usr/sbin/sshd"):
-            raise Skip("/usr/sbin/sshd is not installed")
+        missing = SshServer.missing()
+        check(not missing, "; ".join(missing))
         ctx.sshd = SshServer(ctx.procs, ctx.env, ctx.work, ctx.out_dir)
     return ctx.sshd
 
@@ -789,8 +911,6 @@ def open_terminal(wd, ctx):
         start_event_log(wd)
     r = api(wd, {"cmd": "openSession", "target": {"kind": "host", "hostId": host, "accountId": None},
                  "cols": 100, "rows": 30})
-    if not r["ok"] and isinstance(r["error"], str) and "unknown variant `openSession`" in r["error"]:
-        raise Skip("this build's engine has no openSession request yet")
     check(r["ok"] and r["value"]["kind"] == "session", f"openSession: {r}")
     session = r["value"]["value"]["id"]
     # A host never seen before: the engine asks whether to trust its key.
@@ -1242,23 +1362,29 @@ def write_default_programs(env, work):
     return opened
 
 
+def children(pid):
+    """The processes started by `pid`, by any of its threads."""
+    found = []
+    try:
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return found
+    for task in tasks:
+        try:
+            with open(f"/proc/{pid}/task/{task}/children") as f:
+                found += [int(c) for c in f.read().split()]
+        except OSError:
+            continue
+    return found
+
+
 def descendants(pid):
     """Every process below `pid`."""
     out, queue = [], [pid]
     while queue:
-        parent = queue.pop()
-        try:
-            tasks = os.listdir(f"/proc/{parent}/task")
-        except OSError:
-            continue
-        for task in tasks:
-            try:
-                with open(f"/proc/{parent}/task/{task}/children") as f:
-                    children = [int(c) for c in f.read().split()]
-            except OSError:
-                continue
-            out.extend(children)
-            queue.extend(children)
+        below = children(queue.pop())
+        out.extend(below)
+        queue.extend(below)
     return out
 
 
@@ -1316,24 +1442,12 @@ def run_session(procs, base_env, binary, tests, bench, results, wait_page, ctx):
             bench.setdefault("start_to_first_paint_ms", []).append(round(origin + paint - requested_epoch_ms))
     except Exception as error:
         for test in tests:
-            results.append((test.__name__, f"session did not start: {error}"))
-            print(f"FAIL {test.__name__}: session did not start: {error}", flush=True)
+            record_failure(results, test.__name__, f"session did not start: {error}")
         procs.stop(driver)
         return
     try:
         for test in tests:
-            t0 = time.monotonic()
-            try:
-                test(wd, bench, ctx)
-                results.append((test.__name__, None))
-                print(f"PASS {test.__name__} ({(time.monotonic() - t0) * 1000:.0f} ms)", flush=True)
-            except Skip as reason:
-                results.append((test.__name__, Skip(str(reason))))
-                print(f"SKIP {test.__name__}: {reason}", flush=True)
-            except Exception as error:
-                detail = str(error) if isinstance(error, Failure) else traceback.format_exc()
-                results.append((test.__name__, detail))
-                print(f"FAIL {test.__name__}: {detail}", flush=True)
+            run_test(results, test, wd, bench, ctx)
     finally:
         wd.delete_session()
         procs.stop(driver)
@@ -1413,10 +1527,12 @@ def main():
     parser.add_argument("--only", help="run only the tests whose names contain this text")
     opts = parser.parse_args()
 
-    for tool in ["Xvfb", "openbox", "WebKitWebDriver", "dbus-daemon", "gdbus"]:
-        if not shutil.which(tool):
-            print(f"FAIL setup: {tool} is not installed\n0 passed, 1 failed")
-            return 1
+    missing = missing_tools(DISPLAY_TOOLS)
+    if missing:
+        results = []
+        for reason in missing:
+            record_failure(results, "setup", reason)
+        return report(results)
 
     work = tempfile.mkdtemp(prefix="qor-e2e-")
     out_dir = opts.out or work
@@ -1425,30 +1541,7 @@ def main():
     results = []
     bench = {}
     try:
-        display = free_display()
-        env = dict(os.environ)
-        for key in ["WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "DBUS_SYSTEM_BUS_ADDRESS", "XDG_SESSION_ID",
-                    "QOR_DATA_DIR", "QOR_GRAPHICS", "QOR_LOG"] + [k for k in os.environ if k.startswith("WEBKIT_")]:
-            env.pop(key, None)
-        env.update({
-            "DISPLAY": f":{display}",
-            "GDK_BACKEND": "x11",
-            "NO_AT_BRIDGE": "1",
-            "HOME": os.path.join(work, "home"),
-            "XDG_CONFIG_HOME": os.path.join(work, "config"),
-            "XDG_DATA_HOME": os.path.join(work, "data"),
-            "XDG_CACHE_HOME": os.path.join(work, "cache"),
-            "XDG_RUNTIME_DIR": os.path.join(work, "runtime"),
-            "ASAN_OPTIONS": "detect_leaks=0",
-            "UBSAN_OPTIONS": "print_stacktrace=1",
-        })
-        for key in ["HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"]:
-            os.makedirs(env[key], mode=0o700, exist_ok=True)
-
-        procs.start("xvfb", ["Xvfb", f":{display}", "-screen", "0", "1280x800x24", "-nolisten", "tcp"], env, out_dir)
-        wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{display}"), 15, "Xvfb")
-        procs.start("openbox", ["openbox"], env, out_dir)
-        time.sleep(0.3)
+        env = start_display(procs, work, out_dir)
 
         def chosen(tests):
             return [t for t in tests if not opts.only or opts.only in t.__name__]
@@ -1460,19 +1553,14 @@ def main():
             ctx = product_context(procs, env, work, out_dir, opts.program)
             run_session(procs, env, opts.program, for_product, bench, results, WebDriver.wait_interface, ctx)
     except Exception as error:
-        results.append(("setup", str(error)))
-        print(f"FAIL setup: {error}", flush=True)
+        record_failure(results, "setup", failure_detail(error))
     finally:
         procs.stop_all()
         if not opts.out:
             shutil.rmtree(work, ignore_errors=True)
 
     print("figures: " + json.dumps(bench))
-    passed = sum(1 for _, error in results if error is None)
-    skipped = sum(1 for _, error in results if isinstance(error, Skip))
-    failed = len(results) - passed - skipped
-    print(f"{passed} passed, {failed} failed" + (f", {skipped} skipped" if skipped else ""))
-    return 0 if failed == 0 and passed > 0 else 1
+    return report(results)
 
 
 if __name__ == "__main__":

@@ -13,17 +13,13 @@ Screenshots of the terminal screens go to the output folder.
 
 import argparse
 import os
-import shutil
-import subprocess
 import sys
-import tempfile
 import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_e2e import Failure, Processes, check, free_display, product_context, wait_for  # noqa: E402
+from desktop_e2e import Failure, check, report, wait_for  # noqa: E402
 from ui_e2e import (  # noqa: E402
-    CTRL, ENTER, ESCAPE, SHIFT, run_flows, start_sshd, test_add_host_with_a_password_credential,
+    CTRL, ENTER, ESCAPE, SHIFT, run_bench, settings_now, test_add_host_with_a_password_credential,
     test_gate_sets_up_the_vault,
 )
 
@@ -103,7 +99,6 @@ def test_dom_renderer_chosen_in_settings(ui, ctx):
     ui.click(ui.wait(css=".sidebar-head button[aria-label='Settings']"))
     ui.dialog("Settings")
     ui.choose(ui.field("Terminal renderer", ".settings-page"), "Compatibility (DOM)")
-    from ui_e2e import settings_now
     wait_for(lambda: settings_now(ui).get("terminalRenderer") == "dom", 10, "terminalRenderer to be saved")
     ui.keys([ESCAPE])
     ui.gone(".modal", what="the settings to close")
@@ -235,24 +230,15 @@ def test_window_resize_reaches_the_remote_tty(ui, ctx):
     check(stty_size(ui, session, "size3") == before, "the tty did not grow back")
 
 
-def sshd_children(ctx):
-    """The per-connection sshd processes under the run's own listening sshd."""
-    listener = subprocess.run(["pgrep", "-f", f"sshd -D -e -f {ctx.sshd_config}"], capture_output=True, text=True).stdout.split()
-    found = []
-    for pid in listener:
-        found += subprocess.run(["pgrep", "-P", pid], capture_output=True, text=True).stdout.split()
-    return [int(p) for p in found if p not in listener]
-
-
 def test_reconnect_after_a_cut(ui, ctx):
     session = ctx.first
     ui.js("window.__termBanners = [];"
           "const seen = () => document.querySelectorAll('.term-banner-text').forEach((b) => {"
           "  if (!window.__termBanners.includes(b.textContent)) window.__termBanners.push(b.textContent); });"
           "new MutationObserver(seen).observe(document.body, {subtree: true, childList: true, characterData: true});")
-    children = sshd_children(ctx)
-    check(children, "no per-connection sshd process found")
-    for pid in children:
+    connections = ctx.sshd.connections()
+    check(connections, "no per-connection sshd process found")
+    for pid in connections:
         os.kill(pid, 9)
     wait_for(lambda: any(b.startswith("Connection lost") for b in ui.js("return window.__termBanners;")), 20,
              "the notice that the connection was lost")
@@ -305,63 +291,12 @@ FLOWS = [
 ]
 
 
-def bench(program, out_dir, flows, results):
-    """Starts Xvfb, openbox, sshd and the program, and runs `flows` in order."""
-    for tool in ["Xvfb", "openbox", "WebKitWebDriver", "dbus-daemon", "gdbus", "ssh-keygen", "unshare", "pgrep"]:
-        if not shutil.which(tool):
-            results.append(("setup", f"{tool} is not installed"))
-            print(f"FAIL setup: {tool} is not installed", flush=True)
-            return
-    work = tempfile.mkdtemp(prefix="qor-term-e2e-")
-    out_dir = out_dir or work
-    os.makedirs(out_dir, exist_ok=True)
-    procs = Processes()
-    try:
-        display = free_display()
-        env = dict(os.environ)
-        for key in ["WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "DBUS_SYSTEM_BUS_ADDRESS", "XDG_SESSION_ID",
-                    "QOR_DATA_DIR", "QOR_GRAPHICS", "QOR_LOG", "SSH_AUTH_SOCK"] + \
-                [k for k in os.environ if k.startswith("WEBKIT_")]:
-            env.pop(key, None)
-        env.update({
-            "DISPLAY": f":{display}", "GDK_BACKEND": "x11", "NO_AT_BRIDGE": "1",
-            "HOME": os.path.join(work, "home"), "XDG_CONFIG_HOME": os.path.join(work, "config"),
-            "XDG_DATA_HOME": os.path.join(work, "data"), "XDG_CACHE_HOME": os.path.join(work, "cache"),
-            "XDG_RUNTIME_DIR": os.path.join(work, "runtime"),
-            "ASAN_OPTIONS": "detect_leaks=0", "UBSAN_OPTIONS": "print_stacktrace=1",
-        })
-        for key in ["HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"]:
-            os.makedirs(env[key], mode=0o700, exist_ok=True)
-        procs.start("xvfb", ["Xvfb", f":{display}", "-screen", "0", "1280x800x24", "-nolisten", "tcp"], env, out_dir)
-        wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{display}"), 15, "Xvfb")
-        procs.start("openbox", ["openbox"], env, out_dir)
-        time.sleep(0.3)
-        ctx = product_context(procs, env, work, out_dir, program)
-        ctx.ssh_port, ctx.ssh_host_key = start_sshd(procs, env, work, out_dir)
-        ctx.sshd_config = os.path.join(work, "sshd", "sshd_config")
-        run_flows(procs, dict(env, **ctx.env_overrides), ctx, flows, results)
-    except Exception as error:
-        detail = str(error) if isinstance(error, Failure) else traceback.format_exc()
-        results.append(("setup", detail))
-        print(f"FAIL setup: {detail}", flush=True)
-    finally:
-        procs.stop_all()
-        if out_dir == work:
-            shutil.rmtree(work, ignore_errors=True)
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True, help="the qorvane binary")
     parser.add_argument("--out", help="folder for logs and screenshots (default: a temporary folder)")
     opts = parser.parse_args()
-    results = []
-    bench(opts.program, opts.out, FLOWS, results)
-    passed = sum(1 for _, error in results if error is None)
-    skipped = sum(1 for _, error in results if error == "skipped")
-    failed = len(results) - passed - skipped
-    print(f"{passed} passed, {failed} failed" + (f", {skipped} skipped" if skipped else ""))
-    return 0 if failed == 0 and passed > 0 else 1
+    return report(run_bench(opts.program, opts.out, FLOWS))
 
 
 if __name__ == "__main__":

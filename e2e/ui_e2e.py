@@ -12,28 +12,22 @@ Screenshots of the main screens go to the output folder.
 
 import argparse
 import base64
-import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_e2e import (  # noqa: E402
-    Failure, Processes, WebDriver, WebDriverError, api, check, free_display, free_port, product_context, wait_for,
+    DISPLAY_TOOLS, Failure, Processes, SshServer, WebDriver, WebDriverError, any_failed, api, check, failure_detail,
+    free_port, missing_tools, product_context, record_failure, report, run_test, start_display, wait_for,
 )
 
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 CTRL, SHIFT, ENTER, ESCAPE, F2, BACKSPACE, TAB, END = "\ue009", "\ue008", "\ue007", "\ue00c", "\ue032", "\ue003", "\ue004", "\ue010"
 F10 = "\ue03a"
 SSH_PASSWORD = "sesame-for-root"
-
-
-class Skipped(Exception):
-    pass
 
 
 def xpath_text(text):
@@ -340,7 +334,7 @@ def test_add_host_with_a_password_credential(ui, ctx):
     ui.replace(port, "0")
     ui.click(ui.button("Next", ".modal"))
     ui.wait(xpath="//*[contains(@class,'field-error') and normalize-space(.)='Use a port between 1 and 65535.']")
-    ui.replace(port, str(ctx.ssh_port))
+    ui.replace(port, str(ctx.sshd.port))
     check(not any(ui.shown(e) for e in ui.all(".modal .field-error")), "the port error stays after the port is mended")
     ui.type(ui.field("Display name"), "web-01")
     ui.type(ui.field("Username"), "root")
@@ -371,9 +365,9 @@ def test_add_host_with_a_password_credential(ui, ctx):
     ui.wait_toast("Added web-01.")
     row = ui.row("web-01")
     login = ui.text(ui.wait(css=".row-login", root=row))
-    check(login == f"root@127.0.0.1:{ctx.ssh_port}", f"row login: {login!r}")
+    check(login == f"root@127.0.0.1:{ctx.sshd.port}", f"row login: {login!r}")
     host = host_named(ui.wd, "web-01")
-    check(host["address"] == "127.0.0.1" and host["port"] == ctx.ssh_port and host["groupId"] is None, f"host: {host}")
+    check(host["address"] == "127.0.0.1" and host["port"] == ctx.sshd.port and host["groupId"] is None, f"host: {host}")
     check(host["overrides"]["username"] == "root" and host["overrides"]["credentialId"], f"overrides: {host}")
     credentials = value_of(api(ui.wd, {"cmd": "listCredentials"}), "credentials")
     check([(c["label"], c["kind"], c["id"]) for c in credentials] ==
@@ -425,7 +419,7 @@ def test_edit_host_and_add_an_account(ui, ctx):
     ui.gone(".modal", what="the editor to close")
     ui.wait_toast("Saved web-01a.")
     host = host_named(ui.wd, "web-01a")
-    check(host["tags"] == ["prod"] and host["port"] == ctx.ssh_port, f"host: {host}")
+    check(host["tags"] == ["prod"] and host["port"] == ctx.sshd.port, f"host: {host}")
     accounts = value_of(api(ui.wd, {"cmd": "listAccounts", "owner": None}), "accounts")
     check([(a["label"], a["username"], a["role"], a["owner"]) for a in accounts] ==
           [("admin", "ops", "admin", {"kind": "host", "id": host["id"]})], f"accounts: {accounts}")
@@ -479,25 +473,17 @@ def test_move_host_into_the_group(ui, ctx):
     ui.shot("main-tree")
 
 
-def sshd_fingerprint(ctx):
-    out = subprocess.run(["ssh-keygen", "-lf", ctx.ssh_host_key + ".pub"], capture_output=True, text=True, check=True)
-    return out.stdout.split()[1]
-
-
 def test_connection_test_asks_to_trust_the_host_key(ui, ctx):
-    probe = api(ui.wd, {"cmd": "testConnection", "input": {}, "origin": "main"})
-    if not probe["ok"] and "unknown variant `testConnection`" in json.dumps(probe.get("error")):
-        raise Skipped("the engine does not answer testConnection yet (unknown variant `testConnection`)")
     dialog = open_editor(ui, "web-01a")
     section(ui, "Test & trust")
     ui.click(ui.button("Test connection", ".modal"))
     prompt = ui.dialog("Unknown host key", timeout=20)
     text = ui.text(prompt)
     check("Connection test" in text, f"context line: {text!r}")
-    check(f"This is the first connection to 127.0.0.1:{ctx.ssh_port}. Check that the fingerprint matches the server "
+    check(f"This is the first connection to 127.0.0.1:{ctx.sshd.port}. Check that the fingerprint matches the server "
           "before trusting it." in text, text)
     fingerprint = ui.text(ui.wait(css=".fingerprint", root=prompt))
-    check(fingerprint == sshd_fingerprint(ctx), f"shown {fingerprint!r}, sshd has {sshd_fingerprint(ctx)!r}")
+    check(fingerprint == ctx.sshd.fingerprint(), f"shown {fingerprint!r}, sshd has {ctx.sshd.fingerprint()!r}")
     check(ui.focused()[1] == "Trust and connect", f"focus: {ui.focused()}")
     ui.shot("prompt-host-key")
     # Refusing first: the test fails and nothing is trusted.
@@ -661,9 +647,9 @@ def test_sidebar_search_and_quick_connect(ui, ctx):
              "the search to keep the tagged host and its group")
     ui.replace(search, "nothing-like-this")
     ui.wait(xpath="//*[contains(@class,'tree-empty')][normalize-space(.)='No hosts match.']")
-    ui.replace(search, f"root@127.0.0.1:{ctx.ssh_port}")
+    ui.replace(search, f"root@127.0.0.1:{ctx.sshd.port}")
     quick = ui.wait(css=".quick-connect")
-    check(ui.text(quick) == f"Quick connect to root@127.0.0.1:{ctx.ssh_port}", ui.text(quick))
+    check(ui.text(quick) == f"Quick connect to root@127.0.0.1:{ctx.sshd.port}", ui.text(quick))
     ui.shot("sidebar-quick-connect")
     ui.keys([ESCAPE])
     wait_for(lambda: ui.prop(search, "value") == "", 5, "Escape to empty the search")
@@ -751,46 +737,6 @@ FLOWS = [
 
 # --- The bench ----------------------------------------------------------------------------
 
-def start_sshd(procs, env, work, out_dir):
-    """A real sshd on a free loopback port with a host key made for this run. It runs in a
-    mount namespace of its own where root has a known password, so the machine's accounts
-    stay as they are."""
-    folder = os.path.join(work, "sshd")
-    os.makedirs(folder, mode=0o700)
-    key = os.path.join(folder, "ssh_host_ed25519_key")
-    subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key], check=True)
-    shadow = os.path.join(folder, "shadow")
-    with open("/etc/shadow", encoding="utf-8") as f:
-        lines = f.read().splitlines()
-    hashed = subprocess.run(["openssl", "passwd", "-6", "-stdin"], input=SSH_PASSWORD, capture_output=True, text=True,
-                            check=True).stdout.strip()
-    with open(shadow, "w", encoding="utf-8") as f:
-        for line in lines:
-            fields = line.split(":")
-            if fields[0] == "root":
-                fields[1] = hashed
-            f.write(":".join(fields) + "\n")
-    os.chmod(shadow, 0o640)
-    port = free_port()
-    config = os.path.join(folder, "sshd_config")
-    with open(config, "w", encoding="utf-8") as f:
-        f.write(f"Port {port}\nListenAddress 127.0.0.1\nHostKey {key}\nPidFile none\nUsePAM no\n"
-                "PermitRootLogin yes\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\n"
-                "PubkeyAuthentication no\nAuthorizedKeysFile none\nStrictModes no\nLogLevel VERBOSE\n")
-    script = f"mount --make-rprivate / && mount --bind {shadow} /etc/shadow && exec /usr/sbin/sshd -D -e -f {config}"
-    procs.start("sshd", ["unshare", "-m", "sh", "-c", script], env, out_dir)
-
-    def listening():
-        try:
-            import socket
-            with socket.create_connection(("127.0.0.1", port), timeout=1) as s:
-                return s.recv(64).startswith(b"SSH-2.0-")
-        except OSError:
-            return False
-    wait_for(listening, 15, "sshd")
-    return port, key
-
-
 def run_flows(procs, env, ctx, flows, results):
     port = free_port()
     driver = procs.start(f"webdriver-{port}", ["WebKitWebDriver", f"--port={port}"], env, ctx.out_dir)
@@ -803,24 +749,12 @@ def run_flows(procs, env, ctx, flows, results):
         ui = Ui(wd, ctx.out_dir)
         ctx.ui = ui
         for n, flow in enumerate(flows):
-            if any(error not in (None, "skipped") for _, error in results):
+            if any_failed(results):
                 # Each flow builds on what the ones before it left.
                 for later in flows[n:]:
-                    results.append((later.__name__, "not run: an earlier flow failed"))
-                    print(f"FAIL {later.__name__}: not run: an earlier flow failed", flush=True)
+                    record_failure(results, later.__name__, "not run: an earlier flow failed")
                 break
-            t0 = time.monotonic()
-            try:
-                flow(ui, ctx)
-                results.append((flow.__name__, None))
-                print(f"PASS {flow.__name__} ({(time.monotonic() - t0) * 1000:.0f} ms)", flush=True)
-            except Skipped as skipped:
-                results.append((flow.__name__, "skipped"))
-                print(f"SKIP {flow.__name__}: {skipped}", flush=True)
-            except Exception as error:
-                detail = str(error) if isinstance(error, Failure) else traceback.format_exc()
-                results.append((flow.__name__, detail))
-                print(f"FAIL {flow.__name__}: {detail}", flush=True)
+            if not run_test(results, flow, ui, ctx):
                 try:
                     ui.shot(f"failed-{flow.__name__}")
                 except Exception:
@@ -837,6 +771,32 @@ def run_flows(procs, env, ctx, flows, results):
         procs.stop(driver)
 
 
+def run_bench(program, out_dir, flows):
+    """Starts Xvfb, openbox, the program's stand-in services and an sshd where root logs in with
+    SSH_PASSWORD, runs `flows` in order and answers their outcomes."""
+    results = []
+    for reason in missing_tools(DISPLAY_TOOLS) + SshServer.missing(SSH_PASSWORD):
+        record_failure(results, "setup", reason)
+    if results:
+        return results
+    work = tempfile.mkdtemp(prefix="qor-ui-e2e-")
+    out_dir = out_dir or work
+    os.makedirs(out_dir, exist_ok=True)
+    procs = Processes()
+    try:
+        env = start_display(procs, work, out_dir)
+        ctx = product_context(procs, env, work, out_dir, program)
+        ctx.sshd = SshServer(procs, env, work, out_dir, password=SSH_PASSWORD)
+        run_flows(procs, dict(env, **ctx.env_overrides), ctx, flows, results)
+    except Exception as error:
+        record_failure(results, "setup", failure_detail(error))
+    finally:
+        procs.stop_all()
+        if out_dir == work:
+            shutil.rmtree(work, ignore_errors=True)
+    return results
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True, help="the qorvane binary")
@@ -844,61 +804,15 @@ def main():
     parser.add_argument("--only", help="run the flows up to and including the first whose name contains this text")
     opts = parser.parse_args()
 
-    for tool in ["Xvfb", "openbox", "WebKitWebDriver", "dbus-daemon", "gdbus", "ssh-keygen", "unshare"]:
-        if not shutil.which(tool):
-            print(f"FAIL setup: {tool} is not installed\n0 passed, 1 failed")
-            return 1
-
     flows = FLOWS
     if opts.only:
         last = next((i for i, f in enumerate(FLOWS) if opts.only in f.__name__), None)
         if last is None:
-            print(f"FAIL setup: no flow matches {opts.only!r}\n0 passed, 1 failed")
-            return 1
+            results = []
+            record_failure(results, "setup", f"no flow matches {opts.only!r}")
+            return report(results)
         flows = FLOWS[:last + 1]
-
-    work = tempfile.mkdtemp(prefix="qor-ui-e2e-")
-    out_dir = opts.out or work
-    os.makedirs(out_dir, exist_ok=True)
-    procs = Processes()
-    results = []
-    try:
-        display = free_display()
-        env = dict(os.environ)
-        for key in ["WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "DBUS_SYSTEM_BUS_ADDRESS", "XDG_SESSION_ID",
-                    "QOR_DATA_DIR", "QOR_GRAPHICS", "QOR_LOG", "SSH_AUTH_SOCK"] + \
-                [k for k in os.environ if k.startswith("WEBKIT_")]:
-            env.pop(key, None)
-        env.update({
-            "DISPLAY": f":{display}", "GDK_BACKEND": "x11", "NO_AT_BRIDGE": "1",
-            "HOME": os.path.join(work, "home"), "XDG_CONFIG_HOME": os.path.join(work, "config"),
-            "XDG_DATA_HOME": os.path.join(work, "data"), "XDG_CACHE_HOME": os.path.join(work, "cache"),
-            "XDG_RUNTIME_DIR": os.path.join(work, "runtime"),
-            "ASAN_OPTIONS": "detect_leaks=0", "UBSAN_OPTIONS": "print_stacktrace=1",
-        })
-        for key in ["HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"]:
-            os.makedirs(env[key], mode=0o700, exist_ok=True)
-        procs.start("xvfb", ["Xvfb", f":{display}", "-screen", "0", "1280x800x24", "-nolisten", "tcp"], env, out_dir)
-        wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{display}"), 15, "Xvfb")
-        procs.start("openbox", ["openbox"], env, out_dir)
-        time.sleep(0.3)
-        ctx = product_context(procs, env, work, out_dir, opts.program)
-        ctx.ssh_port, ctx.ssh_host_key = start_sshd(procs, env, work, out_dir)
-        run_flows(procs, dict(env, **ctx.env_overrides), ctx, flows, results)
-    except Exception as error:
-        detail = str(error) if isinstance(error, Failure) else traceback.format_exc()
-        results.append(("setup", detail))
-        print(f"FAIL setup: {detail}", flush=True)
-    finally:
-        procs.stop_all()
-        if not opts.out:
-            shutil.rmtree(work, ignore_errors=True)
-
-    passed = sum(1 for _, error in results if error is None)
-    skipped = sum(1 for _, error in results if error == "skipped")
-    failed = len(results) - passed - skipped
-    print(f"{passed} passed, {failed} failed" + (f", {skipped} skipped" if skipped else ""))
-    return 0 if failed == 0 and passed > 0 else 1
+    return report(run_bench(opts.program, opts.out, flows))
 
 
 if __name__ == "__main__":
