@@ -23,11 +23,11 @@ import type {
   NodeRef,
   PendingPrompt,
   PromptResponse,
-  TerminalProfile,
   TestConnectionResult,
   Tree,
   VaultStatus,
 } from './types';
+import type { HighlightSet, TerminalProfile } from '../terminal/types';
 
 export const api = {
   vaultStatus: () => apiRequest<VaultStatus>({ cmd: 'vaultStatus' }, 'vaultStatus'),
@@ -76,7 +76,7 @@ export const api = {
     apiRequest<ImportReport>({ cmd: 'importKnownHosts', path }, 'importReport'),
   getSettings: () => apiRequest<AppSettings>({ cmd: 'getSettings' }, 'settings'),
   updateSettings: (settings: AppSettings) => apiRequest<AppSettings>({ cmd: 'updateSettings', settings }, 'settings'),
-  listHighlightSets: () => apiRequest<unknown[]>({ cmd: 'listHighlightSets' }, 'highlightSets'),
+  listHighlightSets: () => apiRequest<HighlightSet[]>({ cmd: 'listHighlightSets' }, 'highlightSets'),
 
   testConnection: (input: HostInput, origin: string | null) =>
     apiRequest<TestConnectionResult>({ cmd: 'testConnection', input, origin }, 'testConnection'),

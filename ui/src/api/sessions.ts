@@ -17,11 +17,9 @@ export const sessionsApi = {
     apiRequest<void>({ cmd: 'resizeSession', id, cols, rows }, 'unit'),
   setSessionPaused: (id: string, paused: boolean) => apiRequest<void>({ cmd: 'setSessionPaused', id, paused }, 'unit'),
 
-  listProfiles: () => apiRequest<TerminalProfile[]>({ cmd: 'listProfiles' }, 'profiles'),
   saveProfile: (profile: TerminalProfile) => apiRequest<TerminalProfile>({ cmd: 'saveProfile', profile }, 'profile'),
   deleteProfile: (id: string) => apiRequest<void>({ cmd: 'deleteProfile', id }, 'unit'),
 
-  listHighlightSets: () => apiRequest<HighlightSet[]>({ cmd: 'listHighlightSets' }, 'highlightSets'),
   saveHighlightSet: (set: HighlightSet) => apiRequest<HighlightSet>({ cmd: 'saveHighlightSet', set }, 'highlightSet'),
   deleteHighlightSet: (id: string) => apiRequest<void>({ cmd: 'deleteHighlightSet', id }, 'unit'),
 };

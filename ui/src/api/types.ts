@@ -243,13 +243,6 @@ export interface TestConnectionResult {
   error: string | null;
 }
 
-export interface TerminalProfile {
-  id: string;
-  name: string;
-  isDefault: boolean;
-  [key: string]: unknown;
-}
-
 // The application settings record; pages read and write the keys they
 // show and carry the rest through unchanged.
 export interface AppSettings {

@@ -9,6 +9,7 @@ import { useStore } from '../stores/store';
 import { DefaultProfileChooser, RendererStatus } from '../terminal';
 import { GraphicsSection } from './graphics_section';
 import { NumberField } from './number_field';
+import { terminalSwitch, type TerminalSwitch } from './terminal_switches';
 
 const RENDERERS: Array<[string, string]> = [
   ['auto', 'Automatic'],
@@ -49,7 +50,7 @@ export async function setOsc52(on: boolean): Promise<void> {
 export function TerminalPage() {
   const settings = useStore(coreDataStore, (s) => s.settings);
   if (!settings) return null;
-  const on = (key: string) => settings[key] === true;
+  const on = (key: TerminalSwitch) => terminalSwitch(settings, key);
   const keepalive = typeof settings.keepaliveSeconds === 'number' ? settings.keepaliveSeconds : 0;
   const renderer = typeof settings.terminalRenderer === 'string' ? settings.terminalRenderer : 'auto';
   return (

@@ -18,7 +18,7 @@ import {
 } from '../stores/ui_store';
 import { type TreeHandle, TreeView } from '../tree/tree_view';
 import { Icon } from '../components/icons';
-import { openTerminal, parseQuickTarget, quickTargetLabel, SessionsArea, tabsStore } from '../terminal';
+import { openTerminal, parseQuickTarget, quickTabTitle, quickTargetLabel, SessionsArea, tabsStore } from '../terminal';
 import { tabStatus } from './status_text';
 import { connectHosts } from '../tree/actions';
 import { buildTreeIndex } from '../tree/tree_index';
@@ -48,7 +48,7 @@ function Sidebar() {
 
   function quickConnect() {
     if (!quick) return;
-    void openTerminal(quick, `${quick.username}@${quick.address}`);
+    void openTerminal(quick, quickTabTitle(quick));
     setSearch('');
   }
 

@@ -70,13 +70,4 @@ describe('status bar text', () => {
     const sessions = { s1: session('s1', onHost('h1')), s2: session('s2', onHost('h2')) };
     expect(tabStatus(tab, sessions, hosts, { s2: { cols: 132, rows: 43 } }).text).toBe('Connected · db.lan:2222 · Pane 2 of 2 · 132×43');
   });
-
-  it.each([
-    ['sync', 'Folder sync'],
-    ['activity', 'Activity log'],
-    ['fleet', 'Fleet runs'],
-    ['updates', 'Host updates'],
-  ] as const)('names a %s tab', (kind, text) => {
-    expect(tabStatus({ sessionId: 'v', title: 'x', kind }, {}, hosts, {})).toEqual({ dot: null, text });
-  });
 });

@@ -2,27 +2,22 @@
 
 import type { Host } from '../api/types';
 import type { Grid, SessionInfo, TabEntry } from '../terminal/types';
+import { quickTargetLabel } from '../terminal/quick_target';
 import { focusedSession, tabSessions } from '../terminal/tabs_store';
+import { stateWord } from '../terminal/terminal_rules';
 
 export interface TabStatus {
-  // The state dot's class for a terminal, null for other tabs.
+  // The state dot's class, null without an active tab.
   dot: string | null;
   text: string;
 }
 
-const STATE_WORDS: Record<string, [string, string]> = {
-  connecting: ['connecting', 'Connecting'],
-  authenticating: ['connecting', 'Authenticating'],
-  connected: ['connected', 'Connected'],
-  closed: ['idle', 'Closed'],
-  failed: ['failed', 'Failed'],
-};
-
-const OTHER_TABS: Record<string, string> = {
-  sync: 'Folder sync',
-  activity: 'Activity log',
-  fleet: 'Fleet runs',
-  updates: 'Host updates',
+const STATE_TEXTS: Record<string, string> = {
+  connecting: 'Connecting',
+  authenticating: 'Authenticating',
+  connected: 'Connected',
+  closed: 'Closed',
+  failed: 'Failed',
 };
 
 function withPort(text: string, port: number): string {
@@ -31,7 +26,7 @@ function withPort(text: string, port: number): string {
 
 function address(info: SessionInfo, hosts: Map<string, Host>): string | null {
   const t = info.target;
-  if (t.kind === 'quick') return withPort(`${t.username}@${t.address}`, t.port);
+  if (t.kind === 'quick') return quickTargetLabel(t);
   const host = hosts.get(t.hostId);
   return host ? withPort(host.address, Number(host.port)) : null;
 }
@@ -43,16 +38,11 @@ export function tabStatus(
   grids: Record<string, Grid>,
 ): TabStatus {
   if (!tab) return { dot: null, text: 'No active session' };
-  if (tab.kind && tab.kind !== 'terminal') {
-    if (tab.kind === 'dashboard') return { dot: null, text: `Dashboard: ${tab.title}` };
-    return { dot: null, text: OTHER_TABS[tab.kind] ?? tab.title };
-  }
   const focused = focusedSession(tab);
   const info = sessions[focused];
   if (!info) return { dot: 'connecting', text: 'Connecting' };
   const state = info.state;
-  const [dot, word] =
-    state.state === 'reconnecting' ? ['reconnecting', `Reconnecting (attempt ${state.attempt})`] : (STATE_WORDS[state.state] ?? ['idle', state.state]);
+  const word = state.state === 'reconnecting' ? `Reconnecting (attempt ${state.attempt})` : (STATE_TEXTS[state.state] ?? state.state);
   const parts = [word];
   const where = address(info, hosts);
   if (where) parts.push(where);
@@ -60,5 +50,5 @@ export function tabStatus(
   if (panes.length > 1) parts.push(`Pane ${panes.indexOf(focused) + 1} of ${panes.length}`);
   const grid = grids[focused] ?? { cols: info.cols, rows: info.rows };
   parts.push(`${grid.cols}×${grid.rows}`);
-  return { dot, text: parts.join(' · ') };
+  return { dot: stateWord(state), text: parts.join(' · ') };
 }

@@ -4,7 +4,8 @@
 
 import { api } from '../api/client';
 import { errorMessage, isApiError } from '../api/errors';
-import type { AppSettings, CredentialRecord, KnownHostRecord, TerminalProfile, Tree, VaultStatus } from '../api/types';
+import type { AppSettings, CredentialRecord, KnownHostRecord, Tree, VaultStatus } from '../api/types';
+import type { HighlightSet, TerminalProfile } from '../terminal/types';
 import { toast } from '../shell/toasts';
 import { createStore } from './store';
 
@@ -14,7 +15,7 @@ export interface CoreData {
   credentials: CredentialRecord[];
   profiles: TerminalProfile[];
   knownHosts: KnownHostRecord[];
-  highlightSets: unknown[];
+  highlightSets: HighlightSet[];
   settings: AppSettings | null;
 }
 

@@ -3,7 +3,7 @@
 import { sessionsApi } from '../api/sessions';
 import { errorMessage } from '../api/errors';
 import { toast } from '../shell/toasts';
-import { reloadProfiles, useProfiles } from './appearance_data';
+import { useProfiles } from './appearance_data';
 
 export function DefaultProfileChooser() {
   const profiles = useProfiles();
@@ -17,7 +17,6 @@ export function DefaultProfileChooser() {
     } catch (error) {
       toast.error(`Could not change the default profile: ${errorMessage(error)}`);
     }
-    await reloadProfiles();
   }
 
   return (

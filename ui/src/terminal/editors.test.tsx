@@ -80,7 +80,12 @@ function type(input: HTMLInputElement, value: string) {
   });
 }
 
+// The lists as start-up loads them; the editors only read the store.
 async function render(node: React.ReactNode) {
+  await act(async () => {
+    await core.refreshProfiles();
+    await core.refreshHighlightSets();
+  });
   await act(async () => root.render(node));
   await act(settle);
 }

@@ -9,7 +9,7 @@ import { sessionsApi } from '../api/sessions';
 import { errorMessage, isApiError } from '../api/errors';
 import { confirmDialog } from '../shell/dialogs';
 import { toast } from '../shell/toasts';
-import { reloadHighlightSets, reloadProfiles, useHighlightSets, useProfiles } from './appearance_data';
+import { useHighlightSets, useProfiles } from './appearance_data';
 import { compileHighlightRule, patternError, resolveHighlightColour, type CompiledRule } from './highlight_match';
 import { HighlightPreview, ruleStyle } from './highlight_preview';
 import { profileFor } from './profile';
@@ -152,11 +152,6 @@ export function HighlightSetEditor() {
   const [formError, setFormError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
 
-  useEffect(() => {
-    void reloadHighlightSets();
-    void reloadProfiles();
-  }, []);
-
   // The first set shows unless another was chosen or a new one is being made.
   useEffect(() => {
     if (working && (working.changed || working.set.id === '')) return;
@@ -205,7 +200,6 @@ export function HighlightSetEditor() {
       const saved = await sessionsApi.saveHighlightSet(set);
       setWorking({ set: saved, changed: false });
       setChosen(saved.id);
-      await reloadHighlightSets();
       toast.success(`Saved ${saved.name}.`);
     } catch (error) {
       if (isApiError(error) && error.code === 'invalidInput') setFormError(upperFirst(error.message));
@@ -245,7 +239,6 @@ export function HighlightSetEditor() {
     }
     setWorking(null);
     setChosen(null);
-    await reloadHighlightSets();
   }
 
   const previewRules = (set?.rules ?? []).map((r) => compileHighlightRule(r, palette)).filter((r): r is CompiledRule => !!r);

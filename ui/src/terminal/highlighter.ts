@@ -51,6 +51,8 @@ interface LineChar {
 // The normal buffer's raw cell words, reached through the emulator's
 // internals: there is no public way to set a cell's attributes. Highlights
 // only ever draw on the normal buffer, also while the other one shows.
+// These internals are why package-lock.json pins the exact @xterm/xterm
+// version: check this code before moving to another one.
 interface RawLine {
   _data: Uint32Array;
 }
@@ -305,10 +307,8 @@ export function attachHighlighter(term: Terminal, foreground: () => string | und
   subscriptions.push(
     term.onWriteParsed(() => schedule(AFTER_OUTPUT_MS)),
     term.onScroll(() => schedule(AFTER_SCROLL_MS)),
-    term.onResize(() => {
-      clearAll();
-      schedule(AFTER_RESIZE_MS);
-    }),
+    // The wrapped resize has already cleared.
+    term.onResize(() => schedule(AFTER_RESIZE_MS)),
     term.buffer.onBufferChange((b) => {
       if (b.type === 'alternate') {
         cancel();

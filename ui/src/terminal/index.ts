@@ -6,7 +6,7 @@ import type { SessionInfo } from './types';
 
 export { SessionsArea } from './sessions_area';
 export { openHostTerminal, openTerminal, closeTab, closePane, splitPane, duplicateTab, reconnectTerminal } from './operations';
-export { parseQuickTarget, quickTargetLabel, type QuickTarget } from './quick_target';
+export { parseQuickTarget, quickTabTitle, quickTargetLabel, type QuickTarget } from './quick_target';
 export { handleTerminalKey, terminalPaletteItems } from './keys';
 export { tabsStore, activeTerminal } from './tabs_store';
 export { terminalHandles, rendererStore } from './pane_state';

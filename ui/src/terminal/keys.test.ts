@@ -24,7 +24,7 @@ beforeAll(async () => {
 
 beforeEach(() => {
   sent = [];
-  tabs.tabsStore.reset();
+  tabs.tabsStore.setState(tabs.initialTabsState());
   // Tab a split into a | (b over c); tab d plain.
   tabs.tabsStore.addTab({ sessionId: 'a', title: 'a' });
   tabs.tabsStore.insertPane('a', 'b', 'horizontal');

@@ -7,7 +7,7 @@ import { closeFocused, closePane, closeTab, duplicateTab, reconnectTerminal, spl
 import { paneNeighbour, type Direction } from './pane_layout';
 import { highlightToggleStore, terminalHandles, toggleHighlighting } from './pane_state';
 import { tabLabel } from './tab_strip';
-import { activeTerminal, focusedSession, isTerminalTab, tabsStore } from './tabs_store';
+import { activeTerminal, focusedSession, tabsStore } from './tabs_store';
 import type { TabEntry } from './types';
 
 const ARROWS: Record<string, Direction> = { ArrowLeft: 'left', ArrowRight: 'right', ArrowUp: 'up', ArrowDown: 'down' };
@@ -84,17 +84,6 @@ export function startTerminalKeys(target: Window = window): () => void {
   return () => target.removeEventListener('keydown', listener, true);
 }
 
-const KIND_WORDS: Record<string, string> = {
-  terminal: 'Terminal',
-  files: 'File browser',
-  dashboard: 'Dashboard',
-  sync: 'Folder sync',
-  activity: 'Activity log',
-  fleet: 'Fleet runs',
-  updates: 'Host updates',
-  placeholder: 'Placeholder',
-};
-
 export function terminalPaletteItems(): PaletteItem[] {
   const s = tabsStore.getState();
   const tab = activeTab();
@@ -107,7 +96,7 @@ export function terminalPaletteItems(): PaletteItem[] {
       { id: 'tab.previous', title: 'Previous tab', group: 'Tabs', shortcut: 'Ctrl+Shift+Tab', run: () => tabsStore.activateRelative(-1) },
     );
   }
-  if (tab && isTerminalTab(tab)) {
+  if (tab) {
     out.push({ id: 'tab.duplicate', title: 'Duplicate tab', group: 'Tabs', shortcut: 'Ctrl+Shift+T', run: () => void duplicateTab(tab.sessionId) });
   }
   if (pane) {
@@ -138,11 +127,10 @@ export function terminalPaletteItems(): PaletteItem[] {
     );
   }
   s.tabs.forEach((t, i) => {
-    const kind = t.kind ?? 'terminal';
-    let hint = KIND_WORDS[kind] ?? kind;
+    let hint = 'Terminal';
     if (t.sessionId === s.activeId) hint += ' · active';
     if (t.layout) hint += ' · split';
-    const focused = isTerminalTab(t) ? s.sessions[focusedSession(t)] : undefined;
+    const focused = s.sessions[focusedSession(t)];
     out.push({
       id: `tab.goto:${t.sessionId}`,
       title: tabLabel(t, focused),

@@ -7,7 +7,7 @@ import { errorMessage, isApiError } from '../api/errors';
 import { toast } from '../shell/toasts';
 import { canSplit, splitGrid } from './pane_layout';
 import type { QuickTarget } from './quick_target';
-import { activeTerminal, findTabOf, focusedSession, isTerminalTab, tabSessions, tabsStore } from './tabs_store';
+import { activeTerminal, findTabOf, focusedSession, tabSessions, tabsStore } from './tabs_store';
 import type { SessionInfo, SessionTarget, SplitDir } from './types';
 
 // The element of each pane, so a split can measure it.
@@ -37,7 +37,7 @@ export function openHostTerminal(hostId: string, title: string, accountId?: stri
 
 export async function duplicateTab(tabId: string): Promise<void> {
   const tab = tabsStore.getState().tabs.find((t) => t.sessionId === tabId);
-  if (!tab || !isTerminalTab(tab)) return;
+  if (!tab) return;
   const { cols, rows } = tabsStore.getState().grid;
   try {
     const info = await sessionsApi.duplicateSession(focusedSession(tab), cols, rows);
@@ -92,7 +92,6 @@ async function closeSessions(ids: string[]): Promise<void> {
 export async function closeTab(tabId: string): Promise<void> {
   const tab = tabsStore.getState().tabs.find((t) => t.sessionId === tabId);
   tabsStore.removeTab(tabId);
-  if (tab && !isTerminalTab(tab)) return;
   await closeSessions(tab ? tabSessions(tab) : [tabId]);
 }
 
@@ -106,13 +105,11 @@ export async function closePane(session: string): Promise<void> {
   await closeSessions([session]);
 }
 
-// Ctrl+Shift+W: the focused pane, or the tab when it holds no terminal pane.
+// Ctrl+Shift+W: the focused pane, or the tab when it has only that one.
 export async function closeFocused(): Promise<void> {
   const s = tabsStore.getState();
   const tab = s.tabs.find((t) => t.sessionId === s.activeId);
-  if (!tab) return;
-  if (isTerminalTab(tab)) await closePane(focusedSession(tab));
-  else await closeTab(tab.sessionId);
+  if (tab) await closePane(focusedSession(tab));
 }
 
 // Sessions the engine already has, for a window that starts while they run.

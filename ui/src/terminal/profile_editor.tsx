@@ -10,7 +10,7 @@ import { errorMessage, isApiError } from '../api/errors';
 import { confirmDialog } from '../shell/dialogs';
 import { toast } from '../shell/toasts';
 import { openSettings } from '../stores/ui_store';
-import { reloadHighlightSets, reloadProfiles, useHighlightSets, useProfiles } from './appearance_data';
+import { useHighlightSets, useProfiles } from './appearance_data';
 import { compileHighlightRules } from './highlight_match';
 import { HighlightPreview } from './highlight_preview';
 import { defaultTerminalProfile } from './profile';
@@ -147,11 +147,6 @@ export function ProfileEditor() {
   // keyboard (Escape to close the settings) stops reaching the dialog.
   const saving = useRef(false);
 
-  useEffect(() => {
-    void reloadProfiles();
-    void reloadHighlightSets();
-  }, []);
-
   // Without change tracking: any reload replaces the shown stored profile;
   // only a new, unsaved profile stays as typed.
   useEffect(() => {
@@ -193,7 +188,6 @@ export function ProfileEditor() {
       const saved = await sessionsApi.saveProfile(profile);
       setDraft(draftOf(saved));
       setSelected(saved.id);
-      await reloadProfiles();
       toast.success(`Saved profile ${saved.name}.`);
     } catch (error) {
       if (isApiError(error) && error.code === 'invalidInput') setFormError(upperFirst(error.message));
@@ -221,7 +215,6 @@ export function ProfileEditor() {
       return;
     }
     showFirst();
-    await reloadProfiles();
   }
 
   const p = draft?.profile;

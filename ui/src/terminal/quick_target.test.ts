@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { parseQuickTarget, quickTargetLabel } from './quick_target';
+import { parseQuickTarget, quickTabTitle, quickTargetLabel } from './quick_target';
 
 describe('quick targets', () => {
   it.each([
@@ -23,5 +23,9 @@ describe('quick targets', () => {
   it('labels the port only when it is not 22', () => {
     expect(quickTargetLabel(parseQuickTarget('u@h')!)).toBe('u@h');
     expect(quickTargetLabel(parseQuickTarget('u@h:2222')!)).toBe('u@h:2222');
+  });
+
+  it('titles the tab without the port', () => {
+    expect(quickTabTitle(parseQuickTarget('u@h:2222')!)).toBe('u@h');
   });
 });

@@ -42,7 +42,14 @@ export function parseQuickTarget(input: string): QuickTarget | undefined {
   return { kind: 'quick', username, address, port, credentialId: null };
 }
 
+type QuickWhere = Pick<QuickTarget, 'username' | 'address' | 'port'>;
+
+// "user@address": the title of a quick connection's tab.
+export function quickTabTitle(q: QuickWhere): string {
+  return `${q.username}@${q.address}`;
+}
+
 // "user@address", with ":port" when it is not 22.
-export function quickTargetLabel(q: QuickTarget): string {
-  return q.port === 22 ? `${q.username}@${q.address}` : `${q.username}@${q.address}:${q.port}`;
+export function quickTargetLabel(q: QuickWhere): string {
+  return q.port === 22 ? quickTabTitle(q) : `${quickTabTitle(q)}:${q.port}`;
 }

@@ -7,7 +7,7 @@ import { Icon } from '../components/icons';
 import { useStore } from '../stores/store';
 import { openWizard } from '../stores/ui_store';
 import { SplitView } from './split_view';
-import { isTerminalTab, tabsStore, viewKeyOf } from './tabs_store';
+import { tabsStore, viewKeyOf } from './tabs_store';
 import { TabStrip } from './tab_strip';
 
 function NoSessions() {
@@ -39,7 +39,7 @@ export function SessionsArea() {
       <TabStrip />
       <div className={`work-area${tabs.length > 0 ? ' with-tabs' : ''}`}>
         {tabs.length === 0 && <NoSessions />}
-        {tabs.filter(isTerminalTab).map((t) => {
+        {tabs.map((t) => {
           const visible = t.sessionId === activeId;
           return (
             <div key={viewKeyOf(t)} className="tab-view" hidden={!visible} role="tabpanel" aria-label={t.title}>

@@ -7,11 +7,11 @@ import { type KeyboardEvent, lazy, type PointerEvent, Suspense, useEffect, useRe
 
 import { dragRatio, keyRatio, layoutPanes, leaf, type SplitterPlacement } from './pane_layout';
 import { focusedSession, tabsStore } from './tabs_store';
+import type { TabEntry } from './types';
 
 // The emulator is the biggest part of the interface: it loads with the
 // first terminal, not with the page.
 const TerminalPane = lazy(() => import('./terminal_pane').then((m) => ({ default: m.TerminalPane })));
-import type { TabEntry } from './types';
 
 function useSize(ref: React.RefObject<HTMLElement | null>): { w: number; h: number } {
   const [size, setSize] = useState({ w: 0, h: 0 });
@@ -51,12 +51,14 @@ function Splitter({ tab, s }: { tab: TabEntry; s: SplitterPlacement }) {
       const pointer = horizontal ? ev.clientX - box.left : ev.clientY - box.top;
       tabsStore.setSplitRatio(tab.sessionId, s.id, dragRatio(s, pointer));
     };
-    const up = () => {
+    // A cancelled drag or a capture taken away ends it as a release does.
+    const ends = ['pointerup', 'pointercancel', 'lostpointercapture'] as const;
+    const end = () => {
       el.removeEventListener('pointermove', move);
-      el.removeEventListener('pointerup', up);
+      for (const type of ends) el.removeEventListener(type, end);
     };
     el.addEventListener('pointermove', move);
-    el.addEventListener('pointerup', up);
+    for (const type of ends) el.addEventListener(type, end);
   }
 
   function onKeyDown(e: KeyboardEvent<HTMLDivElement>) {

@@ -1,64 +1,45 @@
 // The menus of the tab strip: one tab's menu and the "New tab" menu.
 
-import { accountsStore } from '../stores/accounts';
 import { coreDataStore } from '../stores/core_data';
 import { focusSearch } from '../stores/ui_store';
-import { openFollowUpMenu, type MenuItem } from '../shell/menu';
-import { connectChoices } from '../tree/actions';
+import type { MenuItem } from '../shell/menu';
+import { connectAsItem } from '../tree/actions';
 import { buildTreeIndex } from '../tree/tree_index';
 import { openPalette, paletteStore } from '../palette/palette';
-import { closePane, closeTab, duplicateTab, openHostTerminal, reconnectTerminal, splitPane } from './operations';
+import { closePane, closeTab, duplicateTab, reconnectTerminal, splitPane } from './operations';
 import { highlightToggleStore, toggleHighlighting } from './pane_state';
-import { focusedSession, isTerminalTab, tabsStore } from './tabs_store';
+import { focusedSession, tabsStore } from './tabs_store';
 import type { TabEntry } from './types';
 
 // "Connect as…" for a session to a saved host that has more than one usable account.
-function connectAsItem(session: string): MenuItem | undefined {
+function sessionConnectAs(session: string): MenuItem | undefined {
   const hostId = tabsStore.getState().sessions[session]?.hostId;
   if (!hostId) return undefined;
   const index = buildTreeIndex(coreDataStore.getState().tree);
   const host = index.hosts.get(hostId);
-  if (!host) return undefined;
-  const choices = connectChoices(index, host, accountsStore.getState().list);
-  if (choices.length <= 1) return undefined;
-  return {
-    label: 'Connect as…',
-    onSelect: () =>
-      openFollowUpMenu(
-        `Connect to ${host.name} as`,
-        choices.map((c) => ({
-          label: c.label,
-          ...(c.hint ? { hint: c.hint } : {}),
-          onSelect: () => void openHostTerminal(host.id, host.name, c.accountId),
-        })),
-      ),
-  };
+  return host ? connectAsItem(index, host) : undefined;
 }
 
 export function tabMenuItems(tab: TabEntry): MenuItem[] {
   const items: MenuItem[] = [];
-  if (isTerminalTab(tab)) {
-    const session = focusedSession(tab);
-    const split = !!tab.layout;
-    const pane = split ? ' (pane)' : '';
-    const off = !!highlightToggleStore.getState().off[session];
-    items.push(
-      { label: 'Duplicate', onSelect: () => void duplicateTab(tab.sessionId) },
-      { label: 'Split right', hint: 'Ctrl+Shift+D', onSelect: () => void splitPane('horizontal', session) },
-      { label: 'Split down', hint: 'Ctrl+Shift+Alt+D', onSelect: () => void splitPane('vertical', session) },
-      { label: split ? 'Reconnect pane' : 'Reconnect', onSelect: () => void reconnectTerminal(session) },
-    );
-    const connectAs = connectAsItem(session);
-    if (connectAs) items.push(connectAs);
-    items.push(
-      { label: `${off ? 'Turn highlighting on' : 'Turn highlighting off'}${pane}`, onSelect: () => toggleHighlighting(session) },
-      'separator',
-    );
-    if (split) items.push({ label: 'Close pane', hint: 'Ctrl+Shift+W', onSelect: () => void closePane(session) });
-    items.push({ label: split ? 'Close tab' : 'Close', onSelect: () => void closeTab(tab.sessionId) });
-    return items;
-  }
-  items.push({ label: 'Close', onSelect: () => void closeTab(tab.sessionId) });
+  const session = focusedSession(tab);
+  const split = !!tab.layout;
+  const pane = split ? ' (pane)' : '';
+  const off = !!highlightToggleStore.getState().off[session];
+  items.push(
+    { label: 'Duplicate', onSelect: () => void duplicateTab(tab.sessionId) },
+    { label: 'Split right', hint: 'Ctrl+Shift+D', onSelect: () => void splitPane('horizontal', session) },
+    { label: 'Split down', hint: 'Ctrl+Shift+Alt+D', onSelect: () => void splitPane('vertical', session) },
+    { label: split ? 'Reconnect pane' : 'Reconnect', onSelect: () => void reconnectTerminal(session) },
+  );
+  const connectAs = sessionConnectAs(session);
+  if (connectAs) items.push(connectAs);
+  items.push(
+    { label: `${off ? 'Turn highlighting on' : 'Turn highlighting off'}${pane}`, onSelect: () => toggleHighlighting(session) },
+    'separator',
+  );
+  if (split) items.push({ label: 'Close pane', hint: 'Ctrl+Shift+W', onSelect: () => void closePane(session) });
+  items.push({ label: split ? 'Close tab' : 'Close', onSelect: () => void closeTab(tab.sessionId) });
   return items;
 }
 

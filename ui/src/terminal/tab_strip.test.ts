@@ -52,7 +52,6 @@ describe('tab labels', () => {
     [plain, session({ accountLabel: 'Admin', username: 'root', admin: true }), 'root@web1', 'root@web1 (connected), admin account'],
     [split, session({ state: { state: 'authenticating' } }), 'web1', 'web1 (connecting), 2 panes'],
     [plain, undefined, 'web1', 'web1 (idle)'],
-    [{ sessionId: 'activity-log', title: 'Activity log', kind: 'activity' } as TabEntry, undefined, 'Activity log', 'Activity log'],
   ] as const)('%#: label %s, tooltip %s', (tab, focused, label, tooltip) => {
     expect(tabLabel(tab, focused)).toBe(label);
     expect(tabTooltip(tab, focused)).toBe(tooltip);

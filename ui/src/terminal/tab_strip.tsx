@@ -9,7 +9,7 @@ import { useStore } from '../stores/store';
 import { focusSearch } from '../stores/ui_store';
 import { closeTab } from './operations';
 import { newTabMenuItems, tabMenuItems } from './tab_menu';
-import { focusedSession, isTerminalTab, tabSessions, tabsStore } from './tabs_store';
+import { focusedSession, tabSessions, tabsStore } from './tabs_store';
 import { stateWord } from './terminal_rules';
 import type { SessionInfo, TabEntry } from './types';
 
@@ -24,13 +24,12 @@ export function dropIndex(from: number, target: number, side: 'before' | 'after'
 }
 
 export function tabLabel(tab: TabEntry, focused: SessionInfo | undefined): string {
-  if (isTerminalTab(tab) && focused?.accountLabel && focused.username) return `${focused.username}@${tab.title}`;
+  if (focused?.accountLabel && focused.username) return `${focused.username}@${tab.title}`;
   return tab.title;
 }
 
 export function tabTooltip(tab: TabEntry, focused: SessionInfo | undefined): string {
   const label = tabLabel(tab, focused);
-  if (!isTerminalTab(tab)) return label;
   let text = `${label} (${stateWord(focused?.state)})`;
   if (focused?.admin) text += ', admin account';
   const panes = tabSessions(tab).length;
@@ -40,7 +39,7 @@ export function tabTooltip(tab: TabEntry, focused: SessionInfo | undefined): str
 
 function TabButton({ tab, index, active }: { tab: TabEntry; index: number; active: boolean }) {
   const sessions = useStore(tabsStore, (s) => s.sessions);
-  const focused = isTerminalTab(tab) ? sessions[focusedSession(tab)] : undefined;
+  const focused = sessions[focusedSession(tab)];
   const paneSessions = tabSessions(tab).map((id) => sessions[id]).filter((s): s is SessionInfo => !!s);
   const logging = paneSessions.find((s) => s.logging);
   const panes = tabSessions(tab).length;
@@ -118,7 +117,7 @@ function TabButton({ tab, index, active }: { tab: TabEntry; index: number; activ
     tabsStore.moveTab(id, dropIndex(from, index, sideOf(e)));
   }
 
-  const word = isTerminalTab(tab) ? stateWord(focused?.state) : null;
+  const word = stateWord(focused?.state);
   return (
     <div
       className={`tab${active ? ' active' : ''}${side ? ` drop-${side}` : ''}`}
@@ -154,7 +153,7 @@ function TabButton({ tab, index, active }: { tab: TabEntry; index: number; activ
         type="button"
         className="tab-close"
         tabIndex={-1}
-        title={isTerminalTab(tab) ? 'Close this tab. Its terminal sessions disconnect.' : 'Close this tab'}
+        title="Close this tab. Its terminal sessions disconnect."
         aria-label={`Close ${label}`}
         onClick={(e) => {
           e.stopPropagation();

@@ -27,13 +27,9 @@ function info(id: string, title = `title ${id}`): SessionInfo {
 }
 
 let store: TabsStore;
-let gone: string[];
-let renamed: Array<[string, string]>;
 
 beforeEach(() => {
-  gone = [];
-  renamed = [];
-  store = createTabsStore({ tabGone: (id) => gone.push(id), tabRenamed: (a, b) => renamed.push([a, b]) });
+  store = createTabsStore();
 });
 
 function open(id: string) {
@@ -124,7 +120,6 @@ describe('split panes', () => {
     const tab = findTabOf(s.tabs, 'b')!;
     expect(tab.viewKey).toBe('a');
     expect(leaves(tab.layout!)).toEqual(['b', 'c']);
-    expect(renamed).toEqual([['a', 'c']]);
   });
 
   it('turns back into a plain tab when the last-but-one pane closes', () => {
@@ -147,7 +142,6 @@ describe('split panes', () => {
     open('a');
     store.forgetSession('a');
     expect(store.getState().tabs).toEqual([]);
-    expect(gone).toEqual(['a']);
   });
 
   it('keeps the window grid for plain tabs only', () => {
@@ -172,7 +166,9 @@ describe('split panes', () => {
   it('names the focused pane of the active tab the active terminal', () => {
     threePanes();
     expect(activeTerminal(store.getState())).toBe('c');
-    store.addTab({ sessionId: 'activity-log', title: 'Activity', kind: 'activity' });
+    store.activate('zz');
+    expect(activeTerminal(store.getState())).toBe('c');
+    store.setState({ activeId: null });
     expect(activeTerminal(store.getState())).toBeUndefined();
   });
 });

@@ -21,12 +21,7 @@ export function initialTabsState(): TabsState {
   return { tabs: [], activeId: null, sessions: {}, grid: INITIAL_GRID, grids: {} };
 }
 
-export function isTerminalTab(tab: TabEntry): boolean {
-  return tab.kind === undefined || tab.kind === 'terminal';
-}
-
 export function tabSessions(tab: TabEntry): string[] {
-  if (!isTerminalTab(tab)) return [];
   return tab.layout ? leaves(tab.layout) : [tab.sessionId];
 }
 
@@ -39,23 +34,16 @@ export function focusedSession(tab: TabEntry): string {
 }
 
 export function findTabOf(tabs: TabEntry[], session: string): TabEntry | undefined {
-  return tabs.find((t) => isTerminalTab(t) && (t.sessionId === session || (t.layout !== undefined && hasLeaf(t.layout, session))));
+  return tabs.find((t) => t.sessionId === session || (t.layout !== undefined && hasLeaf(t.layout, session)));
 }
 
 export function viewKeyOf(tab: TabEntry): string {
   return tab.viewKey ?? tab.sessionId;
 }
 
-// What happens to other views when a tab goes or changes id; the SFTP side
-// panel and file panes hook in here.
-export interface TabHooks {
-  tabGone?(id: string): void;
-  tabRenamed?(from: string, to: string): void;
-}
-
 export type TabsStore = ReturnType<typeof createTabsStore>;
 
-export function createTabsStore(hooks: TabHooks = {}) {
+export function createTabsStore() {
   const store: Store<TabsState> = createStore(initialTabsState());
   const get = () => store.getState();
 
@@ -108,15 +96,10 @@ export function createTabsStore(hooks: TabHooks = {}) {
     store.setState((s) => ({ tabs: s.tabs.map((t) => (t.sessionId === id ? change(t) : t)) }));
   }
 
-  function setTitle(id: string, title: string): void {
-    const tab = get().tabs.find((t) => t.sessionId === id);
-    if (tab && tab.title !== title) updateTab(id, (t) => ({ ...t, title }));
-  }
-
   function setSession(info: SessionInfo): void {
     const s = get();
     const tabs = s.tabs.map((t) =>
-      isTerminalTab(t) && info.title && focusedSession(t) === info.id && t.title !== info.title ? { ...t, title: info.title } : t,
+      info.title && focusedSession(t) === info.id && t.title !== info.title ? { ...t, title: info.title } : t,
     );
     store.setState({ sessions: { ...s.sessions, [info.id]: info }, tabs });
   }
@@ -177,7 +160,6 @@ export function createTabsStore(hooks: TabHooks = {}) {
     const { layout, sibling } = tab.layout ? removeLeaf(tab.layout, session) : { layout: null, sibling: null };
     if (!layout) {
       removeTab(tab.sessionId);
-      hooks.tabGone?.(tab.sessionId);
       return;
     }
     const remaining = leaves(layout);
@@ -188,7 +170,7 @@ export function createTabsStore(hooks: TabHooks = {}) {
     let next: TabEntry;
     if (remaining.length === 1) {
       const only = remaining[0]!;
-      next = { sessionId: id, title: titleOf(only) ?? tab.title, ...(tab.kind ? { kind: tab.kind } : {}) };
+      next = { sessionId: id, title: titleOf(only) ?? tab.title };
     } else {
       next = { ...tab, sessionId: id, layout, focus, title: titleOf(focus) ?? tab.title };
     }
@@ -198,15 +180,10 @@ export function createTabsStore(hooks: TabHooks = {}) {
       tabs: st.tabs.map((t) => (t.sessionId === tab.sessionId ? next : t)),
       activeId: st.activeId === tab.sessionId ? id : st.activeId,
     }));
-    if (id !== tab.sessionId) hooks.tabRenamed?.(tab.sessionId, id);
   }
 
   function setSplitRatio(tabId: string, splitId: string, ratio: number): void {
     updateTab(tabId, (t) => (t.layout ? { ...t, layout: setRatio(t.layout, splitId, clampRatio(ratio)) } : t));
-  }
-
-  function reset(): void {
-    store.setState(initialTabsState());
   }
 
   return {
@@ -216,7 +193,6 @@ export function createTabsStore(hooks: TabHooks = {}) {
     activate,
     activateRelative,
     moveTab,
-    setTitle,
     setSession,
     setSessions,
     forgetSession,
@@ -225,7 +201,6 @@ export function createTabsStore(hooks: TabHooks = {}) {
     insertPane,
     dropPane,
     setSplitRatio,
-    reset,
   };
 }
 
@@ -234,5 +209,5 @@ export const tabsStore = createTabsStore();
 // The focused session of the active tab: "the active terminal".
 export function activeTerminal(state: TabsState = tabsStore.getState()): string | undefined {
   const tab = state.tabs.find((t) => t.sessionId === state.activeId);
-  return tab && isTerminalTab(tab) ? focusedSession(tab) : undefined;
+  return tab ? focusedSession(tab) : undefined;
 }

@@ -42,7 +42,8 @@ import {
   rendererSetting,
 } from './terminal_rules';
 import type { AppSettings } from '../api/types';
-import type { HighlightSet, SessionState, TerminalProfile } from './types';
+import { terminalSwitch, type TerminalSwitch } from '../settings/terminal_switches';
+import type { SessionState } from './types';
 
 const RESIZE_REPORT_MS = 60;
 const REFIT_MS = 60;
@@ -52,9 +53,8 @@ function settings(): AppSettings | null {
   return coreDataStore.getState().settings;
 }
 
-function setting(key: string, fallback: boolean): boolean {
-  const v = settings()?.[key];
-  return typeof v === 'boolean' ? v : fallback;
+function setting(key: TerminalSwitch): boolean {
+  return terminalSwitch(settings(), key);
 }
 
 export async function openTerminalLink(text: string): Promise<void> {
@@ -103,17 +103,17 @@ export function TerminalPane({ session, visible, focused, split }: TerminalPaneP
   const [searching, setSearching] = useState(false);
   const info = useStore(tabsStore, (s) => s.sessions[session]);
   const profiles = useStore(coreDataStore, (s) => s.profiles);
-  const sets = useStore(coreDataStore, (s) => s.highlightSets) as HighlightSet[];
+  const sets = useStore(coreDataStore, (s) => s.highlightSets);
   const renderer = useStore(coreDataStore, (s) => rendererSetting(s.settings?.terminalRenderer));
   const highlightOff = useStore(highlightToggleStore, (s) => !!s.off[session]);
-  const profile = profileFor(info?.profileId, profiles as unknown as TerminalProfile[]);
+  const profile = profileFor(info?.profileId, profiles);
 
   // Built once per session: tab switches and profile edits never rebuild it.
   useEffect(() => {
     const host = hostRef.current!;
     const outer = outerRef.current!;
     registerPaneElement(session, outer);
-    const initial = profileFor(tabsStore.getState().sessions[session]?.profileId, coreDataStore.getState().profiles as unknown as TerminalProfile[]);
+    const initial = profileFor(tabsStore.getState().sessions[session]?.profileId, coreDataStore.getState().profiles);
     const term = new Terminal({
       allowProposedApi: true,
       convertEol: false,
@@ -228,9 +228,9 @@ export function TerminalPane({ session, visible, focused, split }: TerminalPaneP
       term.parser.registerOscHandler(52, (data) => {
         const osc = parseOsc52(data);
         if (osc.kind === 'ignore') return true;
-        if (setting('osc52ClipboardWrite', false)) {
+        if (setting('osc52ClipboardWrite')) {
           if (osc.text !== undefined) void platform().writeClipboard(osc.text).catch(() => undefined);
-        } else if (setting('osc52BlockedNotice', true) && !osc52Noticed) {
+        } else if (setting('osc52BlockedNotice') && !osc52Noticed) {
           osc52Noticed = true;
           toast.withActions('info', OSC52_NOTICE, [
             { label: 'Open settings', run: () => openSettings('terminal') },
@@ -253,7 +253,7 @@ export function TerminalPane({ session, visible, focused, split }: TerminalPaneP
 
     const pasteText = async (text: string) => {
       if (!text || down) return;
-      if (needsPasteConfirmation(text, setting('confirmMultilinePaste', true))) {
+      if (needsPasteConfirmation(text, setting('confirmMultilinePaste'))) {
         const q = pasteQuestion(text);
         const ok = await confirmDialog({ title: q.title, message: q.message, detail: q.detail, confirm: q.confirm });
         if (!ok || down) {
@@ -273,22 +273,16 @@ export function TerminalPane({ session, visible, focused, split }: TerminalPaneP
 
     const openSearch = () => setSearching(true);
 
-    // Ctrl+C copies a selection instead of interrupting; the shortcuts that
-    // act on the pane never reach the host.
+    // Ctrl+C copies a selection instead of interrupting. The pane's
+    // Ctrl+Shift shortcuts never get here: the window's key listener takes
+    // them first.
     term.attachCustomKeyEventHandler((e) => {
       if (e.type !== 'keydown') return true;
       const key = e.key.toLowerCase();
-      if (e.ctrlKey && !e.altKey && !e.metaKey && !e.shiftKey && key === 'c' && term.hasSelection() && setting('ctrlCCopies', true)) {
+      if (e.ctrlKey && !e.altKey && !e.metaKey && !e.shiftKey && key === 'c' && term.hasSelection() && setting('ctrlCCopies')) {
         copySelection();
         term.clearSelection();
         e.preventDefault();
-        return false;
-      }
-      if (e.ctrlKey && e.shiftKey && !e.altKey && !e.metaKey && (key === 'c' || key === 'v' || key === 'f')) {
-        e.preventDefault();
-        if (key === 'c') copySelection();
-        else if (key === 'v') pasteFromClipboard();
-        else openSearch();
         return false;
       }
       return true;
@@ -323,12 +317,12 @@ export function TerminalPane({ session, visible, focused, split }: TerminalPaneP
     let selectionTimer: ReturnType<typeof setTimeout> | undefined;
     function handleSelection() {
       if (down || !term.hasSelection()) return;
-      if (setting('copyOnSelect', false)) {
+      if (setting('copyOnSelect')) {
         copySelection();
         return;
       }
       if (Date.now() - lastMouseSelection < 1000) {
-        const ctrlC = setting('ctrlCCopies', true);
+        const ctrlC = setting('ctrlCCopies');
         showNotice(
           {
             id: 'copySelectTip',
@@ -355,7 +349,7 @@ export function TerminalPane({ session, visible, focused, split }: TerminalPaneP
     const onContextMenu = (e: MouseEvent) => {
       e.preventDefault();
       tabsStore.focusPane(session);
-      if (setting('rightClickPaste', false) && !e.shiftKey) {
+      if (setting('rightClickPaste') && !e.shiftKey) {
         if (term.hasSelection()) {
           copySelection();
           term.clearSelection();

@@ -76,8 +76,6 @@ export interface HighlightSet {
   rules: HighlightRule[];
 }
 
-export type TabKind = 'terminal' | 'files' | 'dashboard' | 'sync' | 'activity' | 'fleet' | 'updates' | 'placeholder';
-
 export type PaneLayout =
   | { kind: 'leaf'; session: string }
   | { kind: 'split'; id: string; dir: SplitDir; ratio: number; a: PaneLayout; b: PaneLayout };
@@ -88,7 +86,6 @@ export type SplitDir = 'horizontal' | 'vertical';
 export interface TabEntry {
   sessionId: string;
   title: string;
-  kind?: TabKind;
   layout?: PaneLayout;
   focus?: string;
   viewKey?: string;

@@ -148,6 +148,25 @@ export function connectChoices(index: TreeIndex, host: Host, accounts: Account[]
   });
 }
 
+// The "Connect as…" entry of a host's menus; none while the host has only
+// one usable login.
+export function connectAsItem(index: TreeIndex, host: Host): MenuItem | undefined {
+  const choices = connectChoices(index, host, accountsStore.getState().list);
+  if (choices.length <= 1) return undefined;
+  return {
+    label: 'Connect as…',
+    onSelect: () =>
+      openFollowUpMenu(
+        `Connect to ${host.name} as`,
+        choices.map((c) => ({
+          label: c.label,
+          ...(c.hint ? { hint: c.hint } : {}),
+          onSelect: () => void openHostTerminal(host.id, host.name, c.accountId),
+        })),
+      ),
+  };
+}
+
 // `selection`: the hosts selected in the tree; the menu offers them all when
 // this host is one of two or more.
 export function hostMenu(host: Host, index?: TreeIndex, selection: Host[] = []): MenuItem[] {
@@ -158,21 +177,8 @@ export function hostMenu(host: Host, index?: TreeIndex, selection: Host[] = []):
     items.push({ label: `Connect selected (${selection.length})`, onSelect: () => connectHosts(selection) });
   }
   items.push({ label: 'Connect', onSelect: () => connectHosts([host]) });
-  const choices = index ? connectChoices(index, host, accountsStore.getState().list) : [];
-  if (choices.length > 1) {
-    items.push({
-      label: 'Connect as…',
-      onSelect: () =>
-        openFollowUpMenu(
-          `Connect to ${host.name} as`,
-          choices.map((c) => ({
-            label: c.label,
-            ...(c.hint ? { hint: c.hint } : {}),
-            onSelect: () => void openHostTerminal(host.id, host.name, c.accountId),
-          })),
-        ),
-    });
-  }
+  const connectAs = index ? connectAsItem(index, host) : undefined;
+  if (connectAs) items.push(connectAs);
   items.push({ label: 'Notes…', onSelect: () => openNotes({ kind: 'host', id: host.id }), ...(notes ? {} : { hint: 'None yet' }) });
   if (links.length > 0) {
     items.push('separator');
