@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+
+#include <barrier>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qor/log/log.hpp"
+#include "qor/session/session_log_writer.hpp"
+#include "support/temp_dir.hpp"
+
+namespace qor {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read(const fs::path& path) {
+  auto text = test::read_file(path);
+  EXPECT_TRUE(text) << text.error();
+  return text ? *text : std::string();
+}
+
+// The logged lines after the header, each with its time stamp checked for
+// form and then removed (the registry stamps with the real clock).
+std::vector<std::string> logged_lines(const fs::path& path) {
+  static const std::regex kStamp(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] )");
+  const std::string text = read(path);
+  std::vector<std::string> lines;
+  std::size_t start = text.find('\n');
+  if (start == std::string::npos) return lines;
+  ++start;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    const std::string line = text.substr(start, end - start);
+    start = end == std::string::npos ? text.size() : end + 1;
+    if (line.size() < 26 || !std::regex_match(line.substr(0, 26), kStamp)) {
+      ADD_FAILURE() << "line without a stamp: " << line;
+      continue;
+    }
+    lines.push_back(line.substr(26));
+  }
+  return lines;
+}
+
+std::vector<fs::path> files_in(const fs::path& folder) {
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path());
+  return files;
+}
+
+// The application log of this test program, installed on first use into a
+// folder that lives as long as the process.
+fs::path application_log() {
+  static const fs::path file = [] {
+    static auto dir = test::TempDir::create("qor-slr-app-log");
+    if (!dir || !install_logging(LogSetup{*dir / "logs", "warn", nullptr})) return fs::path();
+    return *dir / "logs" / "qorvane.log";
+  }();
+  return file;
+}
+
+OutputChunk chunk(std::string_view bytes) { return OutputChunk::copy_of(bytes); }
+
+class SessionLogRegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto dir = test::TempDir::create("qor-slr");
+    ASSERT_TRUE(dir) << dir.error();
+    dir_.emplace(std::move(*dir));
+  }
+
+  SessionLogOptions options(std::string host, std::string title = "t", std::uint64_t max_bytes = 1ull << 30) const {
+    return SessionLogOptions{dir_->path() / "logs", std::move(host), std::move(title), max_bytes, false};
+  }
+
+  std::optional<test::TempDir> dir_;
+  SessionLogRegistry registry_;
+};
+
+TEST_F(SessionLogRegistryTest, SecondStartKeepsTheRunningLog) {
+  const Uuid id = Uuid::v4();
+  auto path = registry_.start(id, options("web01", "first"));
+  ASSERT_TRUE(path) << path.error().debug();
+  SessionLogOptions other = options("web01", "second");
+  other.keep_raw = true;
+  auto again = registry_.start(id, other);
+  ASSERT_TRUE(again) << again.error().debug();
+  EXPECT_EQ(*again, *path);
+  EXPECT_EQ(files_in(path->parent_path()), std::vector<fs::path>{*path});
+  EXPECT_TRUE(read(*path).starts_with("# Qorvane session log: first, started ")) << read(*path);
+  EXPECT_TRUE(read(*path).ends_with(" (plain text)\n")) << read(*path);
+
+  registry_.write_output(id, chunk("\x1b[1mhello\x1b[0m\r\n"), true);
+  registry_.write_output(Uuid::v4(), chunk("not ours\n"), true);
+  registry_.write_output(id, chunk("unfinished"), true);
+  EXPECT_EQ(logged_lines(*path), std::vector<std::string>{"hello"});
+  EXPECT_TRUE(registry_.is_logging(id));
+  EXPECT_EQ(registry_.path_of(id), *path);
+
+  EXPECT_TRUE(registry_.stop(id));
+  // Stopping writes the line still being assembled.
+  EXPECT_EQ(logged_lines(*path), (std::vector<std::string>{"hello", "unfinished"}));
+  EXPECT_FALSE(registry_.is_logging(id));
+  EXPECT_EQ(registry_.path_of(id), std::nullopt);
+  EXPECT_FALSE(registry_.stop(id));
+  registry_.write_output(id, chunk("after stop\n"), true);
+  EXPECT_EQ(logged_lines(*path), (std::vector<std::string>{"hello", "unfinished"}));
+}
+
+TEST_F(SessionLogRegistryTest, ListsRunningLogsAndTheirFiles) {
+  const Uuid a = Uuid::v4();
+  const Uuid b = Uuid::v4();
+  auto path_a = registry_.start(a, options("alpha"));
+  auto path_b = registry_.start(b, options("beta"));
+  ASSERT_TRUE(path_a && path_b);
+  EXPECT_EQ(path_a->parent_path().filename(), "alpha");
+  EXPECT_EQ(path_b->parent_path().filename(), "beta");
+  const std::vector<Uuid> logging = registry_.logging_sessions();
+  EXPECT_EQ(std::set<Uuid>(logging.begin(), logging.end()), (std::set<Uuid>{a, b}));
+  EXPECT_EQ(registry_.open_paths(), (std::set<fs::path>{*path_a, *path_b}));
+
+  ASSERT_TRUE(registry_.stop(a));
+  EXPECT_EQ(registry_.logging_sessions(), std::vector<Uuid>{b});
+  EXPECT_EQ(registry_.open_paths(), std::set<fs::path>{*path_b});
+  // A new start after a stop is a new file.
+  auto restarted = registry_.start(a, options("alpha"));
+  ASSERT_TRUE(restarted);
+  EXPECT_NE(*restarted, *path_a);
+}
+
+TEST_F(SessionLogRegistryTest, FailedWriteEndsTheLog) {
+  const fs::path app_log = application_log();
+  if (app_log.empty()) GTEST_SKIP() << "the application log was installed elsewhere";
+  const Uuid id = Uuid::v4();
+  auto path = registry_.start(id, options("web01", "t", 1));
+  ASSERT_TRUE(path);
+  // The next chunk must open a second part, where a link now stands.
+  fs::path second = *path;
+  second.replace_extension();
+  second += ".2.log";
+  const fs::path victim = dir_->path() / "victim";
+  ASSERT_TRUE(test::write_file(victim, "keep\n"));
+  fs::create_symlink(victim, second);
+
+  registry_.write_output(id, chunk("secret output\n"), true);
+  EXPECT_FALSE(registry_.is_logging(id));
+  flush_logging();
+  const std::string app_text = read(app_log);
+  EXPECT_NE(app_text.find("session log for " + id.to_string() +
+                          ": Too many levels of symbolic links (os error 40); logging stopped"),
+            std::string::npos)
+      << app_text;
+  EXPECT_EQ(app_text.find("secret output"), std::string::npos);
+  EXPECT_EQ(registry_.path_of(id), std::nullopt);
+  EXPECT_TRUE(registry_.open_paths().empty());
+  EXPECT_FALSE(registry_.stop(id));
+  EXPECT_EQ(read(victim), "keep\n");
+  registry_.write_output(id, chunk("y\n"), true);
+  EXPECT_EQ(read(victim), "keep\n");
+}
+
+TEST_F(SessionLogRegistryTest, StartThatCannotCreateTheFolderMakesNoEntry) {
+  ASSERT_TRUE(test::write_file(dir_->path() / "logs", "a file, not a folder"));
+  const Uuid id = Uuid::v4();
+  auto path = registry_.start(id, options("web01"));
+  ASSERT_FALSE(path);
+  EXPECT_EQ(path.error().kind(), CoreError::Kind::Io);
+  EXPECT_FALSE(registry_.is_logging(id));
+  EXPECT_TRUE(registry_.logging_sessions().empty());
+}
+
+TEST_F(SessionLogRegistryTest, ConcurrentStartsOfOneSessionOpenOneFile) {
+  constexpr int kThreads = 8;
+  const Uuid id = Uuid::v4();
+  std::barrier ready(kThreads);
+  std::vector<std::optional<fs::path>> paths(kThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] {
+        ready.arrive_and_wait();
+        auto path = registry_.start(id, options("web01"));
+        if (path) paths[i] = *path;
+      });
+    }
+  }
+  ASSERT_TRUE(paths[0]);
+  for (const auto& path : paths) EXPECT_EQ(path, paths[0]);
+  EXPECT_EQ(files_in(paths[0]->parent_path()), std::vector<fs::path>{*paths[0]});
+  EXPECT_EQ(registry_.logging_sessions(), std::vector<Uuid>{id});
+  registry_.write_output(id, chunk("one\n"), true);
+  EXPECT_EQ(logged_lines(*paths[0]), std::vector<std::string>{"one"});
+}
+
+TEST_F(SessionLogRegistryTest, ConcurrentOutputOfManySessions) {
+  constexpr int kSessions = 4;
+  constexpr int kChunks = 200;
+  std::vector<Uuid> ids;
+  std::vector<fs::path> paths;
+  for (int i = 0; i < kSessions; ++i) {
+    ids.push_back(Uuid::v4());
+    auto path = registry_.start(ids.back(), options("h" + std::to_string(i), "t", 4096));
+    ASSERT_TRUE(path);
+    paths.push_back(*path);
+  }
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < kSessions; ++i) {
+      threads.emplace_back([&, i] {
+        for (int n = 0; n < kChunks; ++n) {
+          registry_.write_output(ids[i], chunk("line " + std::to_string(n) + "\n"), true);
+        }
+      });
+    }
+    threads.emplace_back([&] {
+      for (int n = 0; n < kChunks; ++n) (void)registry_.open_paths();
+    });
+  }
+  for (int i = 0; i < kSessions; ++i) {
+    ASSERT_TRUE(registry_.stop(ids[i]));
+    // Every chunk landed once, in order, across the parts the cap made.
+    std::vector<std::string> all;
+    fs::path part = paths[i];
+    for (int number = 2; fs::exists(part); ++number) {
+      const auto lines = logged_lines(part);
+      all.insert(all.end(), lines.begin(), lines.end());
+      part = paths[i];
+      part.replace_extension();
+      part += "." + std::to_string(number) + ".log";
+    }
+    ASSERT_EQ(all.size(), std::size_t{kChunks}) << i;
+    for (int n = 0; n < kChunks; ++n) EXPECT_EQ(all[n], "line " + std::to_string(n));
+  }
+}
+
+}  // namespace
+}  // namespace qor
