@@ -1,7 +1,8 @@
 // Terminal sessions against OpenSSH's own client on loopback, side by side
 // in one run, against the same sshd:
 //  - output throughput: `cat` of a 256 MiB file through a session to an
-//    attached view (a receiver of the session's output), against
+//    attached view (a receiver of the session's output), once with the
+//    session's output also written to a plain-text session log, against
 //    `ssh -o BatchMode=yes host cat file > /dev/null` and against the same
 //    with a remote terminal (`ssh -tt`), which pays for the pty as the
 //    session does;
@@ -25,6 +26,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -38,6 +40,7 @@
 #include "qor/engine/event_bus.hpp"
 #include "qor/runtime/clock.hpp"
 #include "qor/runtime/runtime.hpp"
+#include "qor/session/session_log_writer.hpp"
 #include "qor/session/session_manager.hpp"
 #include "qor/session/session_task.hpp"
 #include "qor/ssh/pool.hpp"
@@ -76,6 +79,18 @@ long rss_kib(pid_t pid) {
   return 0;
 }
 
+// What the engine installs in its session manager: every chunk goes to the
+// session's log when it has one.
+class BenchLogHook final : public SessionLogHook {
+ public:
+  explicit BenchLogHook(SessionLogRegistry& logs) : logs_(logs) {}
+  void write(const Uuid& session_id, const OutputChunk& chunk) override { logs_.write_output(session_id, chunk, true); }
+  void session_removed(const Uuid& session_id) override { logs_.stop(session_id); }
+
+ private:
+  SessionLogRegistry& logs_;
+};
+
 struct World {
   World() : runtime(4), folder("qor-session-task-bench") {
     key = *make_key({.type = "ed25519"});
@@ -93,6 +108,7 @@ struct World {
     manager = std::make_unique<SessionManager>(events, SessionObserver{}, clock, [this](SessionTaskStart start) {
       runtime.spawn(terminal_session_task(std::move(start)));
     });
+    manager->set_log_hook(std::make_shared<BenchLogHook>(logs));
 
     known_hosts = (folder.path() / "known_hosts").string();
     std::ofstream(known_hosts) << sshd->known_hosts_line() << "\n";
@@ -127,18 +143,19 @@ struct World {
     auto info = manager->open(spec(), SessionTarget::quick(sshd->user(), sshd->host(), sshd->port()), std::nullopt,
                               std::nullopt, SessionAccount{sshd->user(), std::nullopt, std::nullopt, false}, 200, 50,
                               connector());
-    const auto end = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < end) {
-      auto now = manager->info_of(info.id);
-      if (now && now->state.is_connected()) return info.id;
-      std::this_thread::sleep_for(5ms);
-    }
-    throw std::runtime_error("the session did not connect");
+    const bool connected = test::wait_until(
+        [&] {
+          auto now = manager->info_of(info.id);
+          return now && now->state.is_connected();
+        },
+        30s);
+    if (!connected) throw std::runtime_error("the session did not connect");
+    return info.id;
   }
 
   void close(const Uuid& id) {
     (void)manager->send(id, SessionCommand::close());
-    while (manager->get(id)) std::this_thread::sleep_for(5ms);
+    if (!test::wait_until([&] { return !manager->get(id); }, 30s)) throw std::runtime_error("the session did not end");
   }
 
   std::vector<std::string> ssh_args(bool terminal) const {
@@ -159,6 +176,7 @@ struct World {
   std::shared_ptr<ConnectionPool> pool;
   SshContext context;
   EventBus events;
+  SessionLogRegistry logs;
   std::unique_ptr<SessionManager> manager;
   std::string known_hosts;
   std::string file;
@@ -192,10 +210,15 @@ asio::awaitable<Seen> read_until(Broadcast<OutputChunk>::Receiver& receiver, std
   }
 }
 
-void BM_CatThroughSession(benchmark::State& state) {
+void cat_through_session(benchmark::State& state, bool logged) {
   auto& w = world();
   const Uuid id = w.open_connected();
+  const std::filesystem::path log_folder = w.folder.path() / "session-logs";
   for (auto _ : state) {
+    if (logged) {
+      auto started = w.logs.start(id, SessionLogOptions{log_folder, "bench", "bench", 1ull << 30, false});
+      if (!started) state.SkipWithError(started.error().message().c_str());
+    }
     auto attached = w.manager->subscribe(id);
     auto& receiver = attached->receiver;
     const auto start = std::chrono::steady_clock::now();
@@ -207,11 +230,23 @@ void BM_CatThroughSession(benchmark::State& state) {
     state.SetIterationTime(elapsed.count());
     if (seen.bytes < kFileBytes) state.SkipWithError("the view saw less than the file");
     state.counters["avg_chunk"] = static_cast<double>(seen.bytes) / static_cast<double>(std::max<std::size_t>(1, seen.chunks));
+    if (logged) {
+      w.logs.stop(id);
+      std::uintmax_t logged_bytes = 0;
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(log_folder)) {
+        if (entry.is_regular_file()) logged_bytes += entry.file_size();
+      }
+      if (logged_bytes < kFileBytes) state.SkipWithError("the log holds less than the file");
+      std::filesystem::remove_all(log_folder);
+    }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
   w.close(id);
 }
+void BM_CatThroughSession(benchmark::State& state) { cat_through_session(state, false); }
 BENCHMARK(BM_CatThroughSession)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+void BM_CatThroughSessionLogged(benchmark::State& state) { cat_through_session(state, true); }
+BENCHMARK(BM_CatThroughSessionLogged)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 void ssh_cat(benchmark::State& state, bool terminal) {
   auto& w = world();

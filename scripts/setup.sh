@@ -122,9 +122,9 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # test peers and the desktop test bench
-  openssh-server openssh-client dropbear-bin sudo passwd util-linux procps iproute2
+  openssh-server openssh-client dropbear-bin sudo passwd util-linux procps iproute2 zsh
   xvfb xauth openbox dbus dbus-x11 libglib2.0-bin gnome-keyring libsecret-tools python3-dbusmock
-  webkit2gtk-driver putty-tools
+  webkit2gtk-driver putty-tools xclip
 )
 
 install_packages() {

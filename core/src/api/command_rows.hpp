@@ -48,9 +48,11 @@ std::span<const Row> key_rows();
 std::span<const Row> session_rows();
 std::span<const Row> clip_rows();
 std::span<const Row> send_rows();
+std::span<const Row> session_log_rows();
 
 using AreaRows = std::span<const Row> (*)();
-inline constexpr AreaRows kAreas[] = {&inventory_rows, &key_rows, &session_rows, &clip_rows, &send_rows};
+inline constexpr AreaRows kAreas[] = {&inventory_rows, &key_rows,  &session_rows,
+                                      &clip_rows,      &send_rows, &session_log_rows};
 
 // The value a key was given last: a key written twice counts once.
 inline const json::Value* last_value(Members members, std::string_view key) noexcept {

@@ -12,10 +12,11 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-// Decodes the character at `i` and moves past it. An ill-formed sequence
-// gives U+FFFD and is passed over by its maximal invalid subpart, as the
-// Unicode standard recommends for replacement.
-char32_t next_char(std::string_view text, std::size_t& i) {
+}  // namespace
+
+// Ill-formed sequences are passed over by their maximal invalid subpart, as
+// the Unicode standard recommends for replacement.
+char32_t next_utf8_char(std::string_view text, std::size_t& i) {
   const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
   const std::uint8_t b0 = byte(i);
   if (b0 < 0x80) {
@@ -57,10 +58,12 @@ char32_t next_char(std::string_view text, std::size_t& i) {
   return c;
 }
 
+namespace {
+
 // Whether the character at `i` is well-formed, without decoding twice.
 bool next_is_valid(std::string_view text, std::size_t& i) {
   const std::size_t start = i;
-  const char32_t c = next_char(text, i);
+  const char32_t c = next_utf8_char(text, i);
   return c != kReplacement || (i - start == 3 && static_cast<std::uint8_t>(text[start]) == 0xEF);
 }
 
@@ -76,7 +79,7 @@ std::u16string to_utf16(std::string_view text) {
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
-    const char32_t c = next_char(text, i);
+    const char32_t c = next_utf8_char(text, i);
     if (c > 0xFFFF) {
       out.push_back(static_cast<char16_t>(U16_LEAD(c)));
       out.push_back(static_cast<char16_t>(U16_TRAIL(c)));
@@ -133,7 +136,7 @@ std::string_view trim_white_space_start(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     std::size_t next = i;
-    if (!is_white_space(next_char(text, next))) break;
+    if (!is_white_space(next_utf8_char(text, next))) break;
     i = next;
   }
   return text.substr(i);
@@ -143,7 +146,7 @@ std::string_view trim_white_space_end(std::string_view text) {
   std::size_t end = 0;
   std::size_t i = 0;
   while (i < text.size()) {
-    const char32_t c = next_char(text, i);
+    const char32_t c = next_utf8_char(text, i);
     if (!is_white_space(c)) end = i;
   }
   return text.substr(0, end);
@@ -155,7 +158,7 @@ std::size_t char_count(std::string_view text) {
   std::size_t count = 0;
   std::size_t i = 0;
   while (i < text.size()) {
-    next_char(text, i);
+    next_utf8_char(text, i);
     ++count;
   }
   return count;
@@ -163,7 +166,7 @@ std::size_t char_count(std::string_view text) {
 
 std::string_view first_chars(std::string_view text, std::size_t count) {
   std::size_t i = 0;
-  for (std::size_t n = 0; n < count && i < text.size(); ++n) next_char(text, i);
+  for (std::size_t n = 0; n < count && i < text.size(); ++n) next_utf8_char(text, i);
   return text.substr(0, i);
 }
 
@@ -174,7 +177,7 @@ std::string to_lower(std::string_view text) { return map_case(text, u_strToLower
 std::string upper_first(std::string_view text) {
   if (text.empty()) return {};
   std::size_t i = 0;
-  next_char(text, i);
+  next_utf8_char(text, i);
   return to_upper(text.substr(0, i)) + std::string(text.substr(i));
 }
 
@@ -203,7 +206,7 @@ std::string from_utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() + 8);
   std::size_t i = 0;
-  while (i < bytes.size()) append_utf8(out, next_char(bytes, i));
+  while (i < bytes.size()) append_utf8(out, next_utf8_char(bytes, i));
   return out;
 }
 

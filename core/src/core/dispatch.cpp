@@ -24,6 +24,7 @@ methods::MethodTable build_method_table() {
   methods::add_session_methods(table);
   methods::add_clip_methods(table);
   methods::add_send_methods(table);
+  methods::add_session_log_methods(table);
   return table;
 }
 

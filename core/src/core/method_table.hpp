@@ -80,5 +80,6 @@ void add_key_methods(MethodTable& table);          // key_methods.cpp
 void add_session_methods(MethodTable& table);      // session_methods.cpp (prompts, highlight sets)
 void add_clip_methods(MethodTable& table);         // clip_methods.cpp
 void add_send_methods(MethodTable& table);         // send_methods.cpp (text to terminals, sudo password)
+void add_session_log_methods(MethodTable& table);  // session_log_methods.cpp (log settings, switches, logs)
 
 }  // namespace qor::methods

@@ -8,6 +8,7 @@
 #include "qor/engine/event_bus.hpp"
 #include "qor/engine/events.hpp"
 #include "qor/engine/session_targets.hpp"
+#include "qor/engine/session_wiring.hpp"
 #include "qor/session/send_text.hpp"
 #include "qor/session/session_manager.hpp"
 #include "qor/session/session_replies.hpp"
@@ -33,19 +34,13 @@ Reply send_account_password(Core& core, api::SendAccountPassword& fields) {
   SessionManager& sessions = core.sessions();
   auto info = sessions.info_of(fields.session_id);
   if (!info) return tl::unexpected(std::move(info.error()));
-  if (!info->host_id) {
-    return tl::unexpected(CoreError::invalid_input("the sudo password assist works for saved hosts only"));
-  }
-  auto login = (*store)->resolve_account(*info->host_id, info->account_id);
-  if (!login) return tl::unexpected(std::move(login.error()));
   const std::string& username = info->username;
   // Wiped when it goes out of scope, on every path.
-  std::optional<SecretBuffer> password;
-  if (login->username == username) password = (*store)->stored_password(*info->host_id, *login);
-  if (!password) return tl::unexpected(CoreError::invalid_input(username + " has no stored password to send"));
+  auto password = session_account_password(**store, *info);
+  if (!password) return tl::unexpected(std::move(password.error()));
 
   auto sent = sessions.send_sudo_password(fields.session_id, password->view());
-  password.reset();
+  password->reset();
   if (!sent) return tl::unexpected(std::move(sent.error()));
   if (!*sent) {
     return tl::unexpected(CoreError::invalid_input("the terminal is not waiting at a sudo password prompt for " +

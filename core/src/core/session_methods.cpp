@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,9 +12,11 @@
 #include "qor/api/methods_session.hpp"
 #include "qor/engine/event_bus.hpp"
 #include "qor/engine/prompt_registry.hpp"
+#include "qor/engine/session_logs.hpp"
 #include "qor/engine/session_targets.hpp"
 #include "qor/engine/session_wiring.hpp"
 #include "qor/json/record_impl.hpp"
+#include "qor/runtime/runtime.hpp"
 #include "qor/session/highlight.hpp"
 #include "qor/session/session_manager.hpp"
 #include "qor/ssh/connect.hpp"
@@ -50,7 +51,13 @@ Reply unit_or(Core::Status status) {
 
 asio::awaitable<Reply> open_session(Core& core, api::OpenSession& fields) {
   co_await name_runtime(core);
-  co_return session_reply(resolve_session_target(core, fields.target, fields.cols, fields.rows));
+  // Resolving the target reads the store and may open the session's log
+  // file: off the runtime.
+  auto open = [core, target = std::move(fields.target), cols = fields.cols, rows = fields.rows] {
+    return resolve_session_target(core, target, cols, rows);
+  };
+  auto opened = co_await run_blocking(core.blocking_pool(), std::move(open));
+  co_return session_reply(std::move(opened));
 }
 
 asio::awaitable<Reply> duplicate_session(Core& core, api::DuplicateSession& fields) {
@@ -62,9 +69,15 @@ asio::awaitable<Reply> duplicate_session(Core& core, api::DuplicateSession& fiel
   if (!source) co_return tl::unexpected(std::move(source.error()));
   auto account = sessions.duplicate_spec(fields.id);
   if (!account) co_return tl::unexpected(std::move(account.error()));
-  co_return session_reply(sessions.open(std::move(source->spec), std::move(source->target), source->host_id,
-                                        source->profile_id, std::move(*account), fields.cols, fields.rows,
-                                        core.session_observer()));
+  SessionInfo opened = sessions.open(std::move(source->spec), std::move(source->target), source->host_id,
+                                     source->profile_id, std::move(*account), fields.cols, fields.rows,
+                                     core.session_observer());
+  // Opening the copy's log creates folders and files: off the runtime.
+  auto start_log = [core, store = *store, opened = std::move(opened)]() mutable {
+    return auto_start_session_log(core, *store, std::move(opened));
+  };
+  SessionInfo logged = co_await run_blocking(core.blocking_pool(), std::move(start_log));
+  co_return session_reply(std::move(logged));
 }
 
 // Works while the vault is locked: a session kept over a lock can still be
@@ -149,25 +162,10 @@ Reply list_pending_prompts(Core& core) {
 
 // --- Highlight sets ---------------------------------------------------------------
 
-// A save or delete reads the whole row and writes it back; two of them in
-// the same moment would lose one change, so they take turns here.
-std::mutex& highlight_row_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
 // An absent or unreadable row reads as no sets; a database failure is an
 // error.
 Core::Result<std::vector<HighlightSet>> read_stored_sets(Store& store) {
   return store.settings_read_json<HighlightSet>(settings_key::kHighlightSets);
-}
-
-Reply write_stored_sets(Core& core, Store& store, const std::vector<HighlightSet>& sets) {
-  if (auto written = store.put_setting(settings_key::kHighlightSets, sets); !written) {
-    return tl::unexpected(std::move(written.error()));
-  }
-  core.events().publish(Event(EventKind::HighlightSetsChanged));
-  return api::Response::unit();
 }
 
 Reply list_highlight_sets(Core& core) {
@@ -186,18 +184,19 @@ Reply save_highlight_set(Core& core, api::SaveHighlightSet& fields) {
   HighlightSet& set = fields.set;
   if (auto valid = validate_highlight_set(set); !valid) return tl::unexpected(std::move(valid.error()));
 
-  std::lock_guard turn(highlight_row_mutex());
-  auto stored = read_stored_sets(**store);
-  if (!stored) return tl::unexpected(std::move(stored.error()));
-  auto same = std::find_if(stored->begin(), stored->end(), [&](const HighlightSet& s) { return s.id == set.id; });
-  if (same != stored->end()) {
-    *same = set;
-  } else if (stored->size() >= kHighlightSetsMax) {
-    return tl::unexpected(CoreError::invalid_input("too many sets"));
-  } else {
-    stored->push_back(set);
-  }
-  if (auto written = write_stored_sets(core, **store, *stored); !written) return written;
+  auto saved = (*store)->update_highlight_sets([&](std::vector<HighlightSet>& stored) -> Store::Status {
+    auto same = std::find_if(stored.begin(), stored.end(), [&](const HighlightSet& s) { return s.id == set.id; });
+    if (same != stored.end()) {
+      *same = set;
+    } else if (stored.size() >= kHighlightSetsMax) {
+      return tl::unexpected(CoreError::invalid_input("too many sets"));
+    } else {
+      stored.push_back(set);
+    }
+    return {};
+  });
+  if (!saved) return tl::unexpected(std::move(saved.error()));
+  core.events().publish(Event(EventKind::HighlightSetsChanged));
   return api::Response::of(api::ResponseKind::HighlightSet, set);
 }
 
@@ -205,14 +204,17 @@ Reply delete_highlight_set(Core& core, api::DeleteHighlightSet& fields) {
   auto store = core.store();
   if (!store) return tl::unexpected(std::move(store.error()));
 
-  std::lock_guard turn(highlight_row_mutex());
-  auto stored = read_stored_sets(**store);
-  if (!stored) return tl::unexpected(std::move(stored.error()));
-  // Every set with the id goes: a row written by an older copy or restored
-  // from a backup may hold one id twice.
-  const auto removed = std::erase_if(*stored, [&](const HighlightSet& s) { return s.id == fields.id; });
-  if (removed == 0) return tl::unexpected(CoreError::not_found("highlight set"));
-  return write_stored_sets(core, **store, *stored);
+  auto deleted = (*store)->update_highlight_sets([&](std::vector<HighlightSet>& stored) -> Store::Status {
+    // Every set with the id goes: a row written by an older copy or restored
+    // from a backup may hold one id twice.
+    if (std::erase_if(stored, [&](const HighlightSet& s) { return s.id == fields.id; }) == 0) {
+      return tl::unexpected(CoreError::not_found("highlight set"));
+    }
+    return {};
+  });
+  if (!deleted) return tl::unexpected(std::move(deleted.error()));
+  core.events().publish(Event(EventKind::HighlightSetsChanged));
+  return api::Response::unit();
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 namespace qor {
 
 class ConnectionPool;
+class SessionLogRegistry;
 class SessionManager;
 
 // Where the engine's own tasks run (session tasks, pooled connections). The
@@ -87,6 +88,9 @@ struct CoreState {
   const std::shared_ptr<EngineRuntimeSlot> runtime_slot = std::make_shared<EngineRuntimeSlot>();
   // Built at start; lives as long as the engine.
   std::shared_ptr<SessionManager> sessions;
+  // The writers of the sessions being logged; built at start with the
+  // session manager's log hook.
+  std::shared_ptr<SessionLogRegistry> session_logs;
 
   // Closes what is still running when the last handle goes: every session
   // is told to close, so no task waits forever on a queue the engine owned.
@@ -122,6 +126,10 @@ std::optional<asio::any_io_executor> engine_executor(const EngineRuntimeSlot& sl
 // Builds the session manager with the engine's observer, task starter and
 // lock step; called once from Core::start.
 void build_session_manager(CoreState& state, const Core& core);
+// Makes the engine's session log registry and installs the hook through
+// which every session's output reaches it; called right after the session
+// manager is built, before any session can open.
+void install_session_log_hook(CoreState& state, const Core& core);
 
 }  // namespace engine_detail
 }  // namespace qor

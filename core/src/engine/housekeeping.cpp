@@ -8,6 +8,7 @@
 
 #include "core_state.hpp"
 #include "qor/engine/events.hpp"
+#include "qor/engine/session_logs.hpp"
 #include "qor/log/log.hpp"
 
 namespace qor {
@@ -63,7 +64,7 @@ void Core::prune_old_records() {
     std::lock_guard lock(state_->prune_mutex);
     state_->last_prune = state_->clock->boot_now();
   }
-  if (state_->hooks.sweep_session_logs) state_->hooks.sweep_session_logs(store);
+  sweep_session_logs(*this, *store);
 
   auto settings = store->load_app_settings();
   const std::uint32_t days = settings ? settings->activity_retention_days : kDefaultRetentionDays;

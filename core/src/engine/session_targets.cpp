@@ -27,22 +27,13 @@ ConnectSpec quick_target_spec(const std::string& username, const std::string& ad
 bool quick_target_is_admin(std::string_view username) { return trim_white_space(username) == "root"; }
 
 tl::expected<ConnectSpec, CoreError> test_connection_spec(Store& store, const HostInput& input) {
-  std::optional<std::string> username = input.overrides.username;
-  std::optional<Uuid> credential_id = input.overrides.credential_id;
-  std::optional<Uuid> jump_host_id = input.overrides.jump_host_id;
-
-  // The nearest group that sets a value wins. The store keeps parent links
-  // free of loops; the bound only guards against a damaged database.
-  std::optional<Uuid> next = input.group_id;
-  for (std::size_t walked = 0; next; ++walked) {
-    if (walked >= kMaxGroupChain) return tl::make_unexpected(CoreError::internal("group cycle detected"));
-    auto group = store.get_group(*next);
-    if (!group) return tl::make_unexpected(std::move(group.error()));
-    if (!username) username = group->defaults.username;
-    if (!credential_id) credential_id = group->defaults.credential_id;
-    if (!jump_host_id) jump_host_id = group->defaults.jump_host_id;
-    next = group->parent_id;
-  }
+  // The form as a host not saved yet: no id, so no jump host is its own.
+  Host host;
+  host.group_id = input.group_id;
+  host.overrides = input.overrides;
+  auto view = resolve_effective_host(std::move(host), [&](const Uuid& id) { return store.get_group(id); });
+  if (!view) return tl::make_unexpected(std::move(view.error()));
+  const std::optional<Uuid>& jump_host_id = view->jump_host_id;
 
   ConnectSpec spec;
   if (jump_host_id) {
@@ -55,8 +46,8 @@ tl::expected<ConnectSpec, CoreError> test_connection_spec(Store& store, const Ho
   spec.label = input.name;
   spec.address = std::string(trim_white_space(input.address));
   spec.port = input.port;
-  spec.username = username.value_or(std::string());
-  spec.credential_id = credential_id;
+  spec.username = view->username.value_or(std::string());
+  spec.credential_id = view->credential_id;
   return spec;
 }
 

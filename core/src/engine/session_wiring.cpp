@@ -9,20 +9,25 @@
 #include <asio/execution_context.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 #include <asio/query.hpp>
 #include <asio/strand.hpp>
 
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "core_state.hpp"
+#include "qor/engine/event_bus.hpp"
+#include "qor/engine/session_logs.hpp"
 #include "qor/engine/session_targets.hpp"
 #include "qor/log/log.hpp"
+#include "qor/runtime/clock.hpp"
+#include "qor/runtime/timeout.hpp"
 #include "qor/session/session_manager.hpp"
 #include "qor/session/session_task.hpp"
 #include "qor/ssh/pool.hpp"
@@ -137,13 +142,8 @@ void record_later(const Core& core, ActivityInput input) {
 // for it. The password is read only to learn that it exists.
 bool sudo_offer_allowed(Store& store, const SessionInfo& info) {
   auto settings = store.load_app_settings();
-  if (!settings || !settings->sudo_assist || !info.host_id) return false;
-  auto login = store.resolve_account(*info.host_id, info.account_id);
-  if (!login || login->username != info.username) return false;
-  auto password = store.stored_password(*info.host_id, *login);
-  const bool found = password.has_value();
-  if (password) password->reset();
-  return found;
+  if (!settings || !settings->sudo_assist) return false;
+  return session_account_password(store, info).has_value();
 }
 
 // A prompt that appears is announced only with an offer; one that goes away
@@ -156,7 +156,55 @@ void announce_sudo_prompt(const Core& core, const SessionInfo& info, bool waitin
   core.events().publish(Event(EventKind::SudoPrompt, SudoPromptChanged{info.id, waiting}));
 }
 
-void observe(const Core& core, const SessionInfo& info, const SessionEvent& event) {
+// Deciding on an offer reads the store and decrypts the stored password,
+// which has no place on a session's task; yet the interface must see a
+// session's prompt come and go in the order the session saw it, or a late
+// offer would stand after its withdrawal. So the changes wait here in
+// arrival order and one job at a time on the blocking pool decides and
+// announces them.
+class SudoAnnouncer : public std::enable_shared_from_this<SudoAnnouncer> {
+ public:
+  explicit SudoAnnouncer(WeakCore core) : core_(std::move(core)) {}
+
+  void push(const Core& core, const SessionInfo& info, bool waiting) {
+    {
+      std::lock_guard lock(mutex_);
+      pending_.push_back(Change{info, waiting});
+      if (draining_) return;
+      draining_ = true;
+    }
+    asio::post(core.blocking_pool().executor(), [self = shared_from_this()] { self->drain(); });
+  }
+
+ private:
+  struct Change {
+    SessionInfo info;
+    bool waiting;
+  };
+
+  void drain() {
+    for (;;) {
+      std::optional<Change> next;
+      {
+        std::lock_guard lock(mutex_);
+        if (pending_.empty()) {
+          draining_ = false;
+          return;
+        }
+        next.emplace(std::move(pending_.front()));
+        pending_.pop_front();
+      }
+      if (auto core = core_.upgrade()) announce_sudo_prompt(*core, next->info, next->waiting);
+    }
+  }
+
+  const WeakCore core_;
+  std::mutex mutex_;
+  std::deque<Change> pending_;
+  bool draining_ = false;
+};
+
+void observe(const Core& core, SudoAnnouncer& sudo, const SessionInfo& info, const SessionEvent& event) {
   const bool saved_host = info.host_id.has_value();
   const std::string label = session_activity_label(info.title, info.username, info.account_label, saved_host);
   const std::string account = session_activity_account(info.username, info.account_label);
@@ -178,7 +226,7 @@ void observe(const Core& core, const SessionInfo& info, const SessionEvent& even
                    input.detail = json::Value(std::move(detail));
                    record_later(core, std::move(input));
                  },
-                 [&](const SessionEvent::SudoPrompt& prompt) { announce_sudo_prompt(core, info, prompt.waiting); },
+                 [&](const SessionEvent::SudoPrompt& prompt) { sudo.push(core, info, prompt.waiting); },
              },
              event.value);
 }
@@ -273,9 +321,22 @@ tl::expected<SessionConnectContext, CoreError> session_connect_context(const Cor
 }
 
 SessionObserver session_event_sink(WeakCore weak) {
-  return [weak = std::move(weak)](const SessionInfo& info, const SessionEvent& event) {
-    if (auto core = weak.upgrade()) observe(*core, info, event);
+  auto sudo = std::make_shared<SudoAnnouncer>(weak);
+  return [weak = std::move(weak), sudo = std::move(sudo)](const SessionInfo& info, const SessionEvent& event) {
+    if (auto core = weak.upgrade()) observe(*core, *sudo, info, event);
   };
+}
+
+tl::expected<SecretBuffer, CoreError> session_account_password(Store& store, const SessionInfo& info) {
+  if (!info.host_id) {
+    return tl::unexpected(CoreError::invalid_input("the sudo password assist works for saved hosts only"));
+  }
+  auto login = store.resolve_account(*info.host_id, info.account_id);
+  if (!login) return tl::unexpected(std::move(login.error()));
+  std::optional<SecretBuffer> password;
+  if (login->username == info.username) password = store.stored_password(*info.host_id, *login);
+  if (!password) return tl::unexpected(CoreError::invalid_input(info.username + " has no stored password to send"));
+  return std::move(*password);
 }
 
 tl::expected<SessionInfo, CoreError> resolve_session_target(const Core& core, const SessionTarget& target,
@@ -305,20 +366,25 @@ tl::expected<SessionInfo, CoreError> resolve_session_target(const Core& core, co
     account.username = quick.username;
     account.admin = quick_target_is_admin(quick.username);
   }
-  return core.sessions().open(std::move(spec), target, host_id, profile_id, std::move(account), cols, rows,
-                              core.session_observer());
+  SessionInfo info = core.sessions().open(std::move(spec), target, host_id, profile_id, std::move(account), cols,
+                                          rows, core.session_observer());
+  return auto_start_session_log(core, **store, std::move(info));
 }
 
 asio::awaitable<void> stop_sessions(Core core, std::chrono::milliseconds limit) {
   SessionManager& sessions = core.sessions();
+  // Subscribed before the sessions are told to close: a task leaves the
+  // registry and then announces it, so no departure goes unseen.
+  EventBus::Receiver departures = core.events().subscribe();
   sessions.close_all();
   // Real time, not the engine's clock: a test's manual clock would never
   // let this end.
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (sessions.registry()->size() > 0 && std::chrono::steady_clock::now() < deadline) {
-    timer.expires_after(std::chrono::milliseconds(20));
-    co_await timer.async_wait(asio::use_awaitable);
+  SystemClock clock;
+  const auto deadline = clock.now() + limit;
+  while (sessions.registry()->size() > 0 && clock.now() < deadline) {
+    // Any event, or word of events lost, is a reason to count again.
+    auto next = co_await with_timeout(clock, deadline - clock.now(), departures.recv());
+    if (!next || (!*next && next->error() == BroadcastError::closed())) break;
   }
   if (auto pool = core.connection_pool()) co_await pool->close_all();
 }

@@ -110,6 +110,20 @@ void finish_effective(EffectiveHost& view) {
   }
 }
 
+tl::expected<EffectiveHost, CoreError> resolve_effective_host(Host host, const GroupReader& read_group) {
+  EffectiveHost view = effective_start(std::move(host));
+  std::optional<Uuid> current = view.host.group_id;
+  for (std::size_t read = 0; current; ++read) {
+    if (read == kMaxGroupChain) return group_cycle();
+    auto group = read_group(*current);
+    if (!group) return tl::unexpected(std::move(group.error()));
+    take_group_defaults(view, *group);
+    current = group->parent_id;
+  }
+  finish_effective(view);
+  return view;
+}
+
 tl::expected<std::vector<EffectiveHost>, CoreError> resolve_effective_hosts(const Tree& tree) {
   ChainResolver chains(tree.groups);
   std::vector<EffectiveHost> out;

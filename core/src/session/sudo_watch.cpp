@@ -1,6 +1,5 @@
 #include "qor/session/sudo_watch.hpp"
 
-#include <algorithm>
 #include <array>
 
 #include "qor/base/text.hpp"
@@ -11,35 +10,9 @@ namespace {
 constexpr char kEsc = 27;
 constexpr char kBel = 7;
 
-// Length of the UTF-8 sequence starting with byte `lead` (1 for anything
-// that is not a lead byte, so a walk always advances).
-std::size_t sequence_length(unsigned char lead) {
-  if (lead >= 0xF0 && lead < 0xF8) return 4;
-  if (lead >= 0xE0) return lead < 0xF0 ? 3 : 1;
-  if (lead >= 0xC0) return 2;
-  return 1;
-}
-
-// The whole character at `i`, clipped to the text.
-std::size_t char_at(std::string_view text, std::size_t i) {
-  return std::min(sequence_length(static_cast<unsigned char>(text[i])), text.size() - i);
-}
-
-char32_t decode_at(std::string_view text, std::size_t i, std::size_t len) {
-  const auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(text[i + k])); };
-  switch (len) {
-    case 1: return b(0);
-    case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    default: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-  }
-}
-
 bool contains_white_space(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
-    const std::size_t len = char_at(text, i);
-    if (is_white_space(decode_at(text, i, len))) return true;
-    i += len;
+    if (is_white_space(next_utf8_char(text, i))) return true;
   }
   return false;
 }
@@ -94,36 +67,29 @@ SudoPromptMatch classify_bare_prompt(std::string_view earlier) {
 
 std::string decode_tail(std::string_view bytes) { return from_utf8_lossy(bytes); }
 
-}  // namespace
-
-std::string strip_terminal_escapes(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+// Hands each run of text that is no terminal control sequence or control
+// character (tabs and line breaks count as text) to `visible`, in order.
+template <class Visible>
+void for_each_visible(std::string_view text, Visible&& visible) {
   std::size_t i = 0;
   while (i < text.size()) {
-    const char c = text[i];
-    const auto byte = static_cast<unsigned char>(c);
-    if (c != kEsc) {
-      const std::size_t len = char_at(text, i);
-      if (byte == '\t' || byte == '\n' || byte == '\r') {
-        out.push_back(c);
-      } else if (byte < 0x20 || byte == 0x7F) {
-        // other C0 controls and DEL
-      } else if (len == 2 && byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-        // C1 controls, U+0080 to U+009F
-      } else {
-        out.append(text.substr(i, len));
-      }
-      i += len;
+    if (text[i] != kEsc) {
+      std::size_t next = i;
+      const char32_t c = next_utf8_char(text, next);
+      const bool kept = c == '\t' || c == '\n' || c == '\r';
+      // C0 controls, DEL and the C1 controls U+0080 to U+009F go.
+      const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
+      if (kept || !control) visible(text.substr(i, next - i));
+      i = next;
       continue;
     }
     // ESC at the very end is dropped.
     if (i + 1 >= text.size()) break;
-    const char next = text[i + 1];
-    switch (next) {
+    const char after = text[i + 1];
+    switch (after) {
       case '#': case '%': case '(': case ')': case '*': case '+':
         i += 2;
-        if (i < text.size()) i += char_at(text, i);
+        if (i < text.size()) next_utf8_char(text, i);
         break;
       case '[': {
         i += 2;
@@ -155,10 +121,36 @@ std::string strip_terminal_escapes(std::string_view text) {
       }
       default:
         i += 1;
-        i += char_at(text, i);
+        next_utf8_char(text, i);
         break;
     }
   }
+}
+
+// How the visible text of an output chunk ends, as far as a prompt is
+// concerned: a prompt ends at a colon, perhaps followed by blanks.
+enum class VisibleEnd {
+  none,   // nothing but control sequences, control characters and blanks
+  colon,  // a colon, perhaps followed by blanks
+  other
+};
+
+VisibleEnd visible_end(std::string_view chunk) {
+  char last = 0;
+  for_each_visible(chunk, [&](std::string_view piece) {
+    const auto end = piece.find_last_not_of(" \t");
+    if (end != std::string_view::npos) last = piece[end];
+  });
+  if (last == 0) return VisibleEnd::none;
+  return last == ':' ? VisibleEnd::colon : VisibleEnd::other;
+}
+
+}  // namespace
+
+std::string strip_terminal_escapes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for_each_visible(text, [&](std::string_view piece) { out.append(piece); });
   return out;
 }
 
@@ -234,10 +226,16 @@ SudoPromptWatcher::Change SudoPromptWatcher::feed(std::string_view chunk, std::s
   ++chunk_count_;
   tail_.append(chunk);
   if (tail_.size() > kTailBytes) tail_.erase(0, tail_.size() - kTailBytes);
-  // Only output that ends near a colon can end at a prompt; everything else
-  // costs a scan of its last bytes.
-  const std::string_view end = chunk.substr(chunk.size() > 64 ? chunk.size() - 64 : 0);
-  const bool now = end.find(':') != std::string_view::npos && sudo_prompt_waiting(decode_tail(tail_), user);
+  // Only visible output decides: a chunk of control sequences alone (a
+  // cursor blink, a new window title) leaves the text where it ended, and
+  // only text that ends at a colon can end at a prompt, so only then is the
+  // kept tail read again.
+  bool now = false;
+  switch (visible_end(chunk)) {
+    case VisibleEnd::none: return Change::unchanged;
+    case VisibleEnd::colon: now = sudo_prompt_waiting(decode_tail(tail_), user); break;
+    case VisibleEnd::other: break;
+  }
   if (now == waiting_) return Change::unchanged;
   waiting_ = now;
   return now ? Change::now_waiting : Change::now_not_waiting;

@@ -6,118 +6,95 @@
 #include <string>
 #include <utility>
 
+#include "inventory_internal.hpp"
 #include "qor/base/text.hpp"
 #include "qor/store/store.hpp"
 
 namespace qor {
 namespace {
 
+using store_detail::RowReader;
+
 constexpr std::string_view kClipColumns =
     "id,host_id,text,label,pinned,run_on_send,source,sort_order,created_at,updated_at";
 
-template <typename T>
-tl::unexpected<CoreError> fail(tl::expected<T, CoreError>& result) {
-  return tl::unexpected(std::move(result.error()));
+// The clip columns of the rows the rest of the query picks.
+std::string select_clips(std::string_view rest) {
+  return "SELECT " + std::string(kClipColumns) + " FROM clips " + std::string(rest);
 }
 
 sql::Result<Clip> clip_from_row(const sql::Statement& row) {
+  RowReader r(row);
   Clip clip;
-  auto id = row.text(0);
-  if (!id) return fail(id);
-  clip.id = sql::row_uuid(*id);
-  auto host = row.opt_text(1);
-  if (!host) return fail(host);
-  clip.host_id = sql::row_opt_uuid(*host);
-  auto text = row.text(2);
-  if (!text) return fail(text);
-  clip.text = std::move(*text);
-  auto label = row.opt_text(3);
-  if (!label) return fail(label);
-  clip.label = std::move(*label);
-  auto pinned = row.i64(4);
-  if (!pinned) return fail(pinned);
-  clip.pinned = *pinned != 0;
-  auto run = row.i64(5);
-  if (!run) return fail(run);
-  clip.run_on_send = *run != 0;
-  auto source = row.text(6);
-  if (!source) return fail(source);
-  clip.source = clip_source_from_text(*source);
-  auto sort = row.i64(7);
-  if (!sort) return fail(sort);
-  clip.sort_order = *sort;
-  auto created = row.i64(8);
-  if (!created) return fail(created);
-  clip.created_at = *created;
-  auto updated = row.i64(9);
-  if (!updated) return fail(updated);
-  clip.updated_at = *updated;
-  return clip;
+  clip.id = r.uuid(0);
+  clip.host_id = r.opt_uuid(1);
+  clip.text = r.text(2);
+  clip.label = r.opt_text(3);
+  clip.pinned = r.boolean(4);
+  clip.run_on_send = r.boolean(5);
+  clip.source = clip_source_from_text(r.text(6));
+  clip.sort_order = r.i64(7);
+  clip.created_at = r.i64(8);
+  clip.updated_at = r.i64(9);
+  return r.finish(std::move(clip));
 }
 
-sql::Result<std::vector<Clip>> read_clips(sql::Statement& statement) {
-  std::vector<Clip> clips;
-  for (;;) {
-    auto more = statement.step();
-    if (!more) return fail(more);
-    if (!*more) return clips;
-    auto clip = clip_from_row(statement);
-    if (!clip) return fail(clip);
-    clips.push_back(std::move(*clip));
-  }
-}
+sql::Result<std::int64_t> first_i64(const sql::Statement& row) { return row.i64(0); }
 
 // One counter over the whole table, whatever the scope.
 sql::Result<std::int64_t> next_clip_sort_order(sql::Connection& db) {
-  auto statement = db.prepare("SELECT coalesce(max(sort_order),0)+1 FROM clips");
-  if (!statement) return fail(statement);
-  auto row = statement->step();
-  if (!row) return fail(row);
-  if (!*row) return tl::unexpected(CoreError::db("no next sort order"));
-  return statement->i64(0);
+  auto next = store_detail::query_first(db, "SELECT coalesce(max(sort_order),0)+1 FROM clips", first_i64);
+  if (!next) return tl::unexpected(std::move(next.error()));
+  if (!*next) return tl::unexpected(CoreError::db("no next sort order"));
+  return **next;
 }
 
 sql::Result<Clip> get_clip_locked(sql::Connection& db, const Uuid& id) {
-  auto statement = db.prepare("SELECT " + std::string(kClipColumns) + " FROM clips WHERE id=?1");
-  if (!statement) return fail(statement);
-  if (auto ok = statement->bind(1, id.to_string()); !ok) return fail(ok);
-  auto row = statement->step();
-  if (!row) return fail(row);
-  if (!*row) return tl::unexpected(CoreError::not_found("clip"));
-  return clip_from_row(*statement);
+  auto clip = store_detail::query_first(db, select_clips("WHERE id=?1"), clip_from_row, id);
+  if (!clip) return tl::unexpected(std::move(clip.error()));
+  if (!*clip) return tl::unexpected(CoreError::not_found("clip"));
+  return std::move(**clip);
 }
 
 sql::Status restore_clip_locked(sql::Connection& db, const Clip& clip) {
-  auto statement = db.prepare(
+  return store_detail::run(
+      db,
       "INSERT INTO clips (" + std::string(kClipColumns) +
-      ") VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)\n"
-      "             ON CONFLICT(id) DO UPDATE SET host_id=excluded.host_id, text=excluded.text,\n"
-      "             label=excluded.label, pinned=excluded.pinned, run_on_send=excluded.run_on_send,\n"
-      "             sort_order=excluded.sort_order, updated_at=excluded.updated_at");
-  if (!statement) return fail(statement);
-  if (auto ok = statement->bind(1, clip.id.to_string()); !ok) return ok;
-  if (auto ok = statement->bind(2, sql::bind_opt_uuid(clip.host_id)); !ok) return ok;
-  if (auto ok = statement->bind(3, clip.text); !ok) return ok;
-  if (auto ok = statement->bind(4, clip.label); !ok) return ok;
-  if (auto ok = statement->bind_flag(5, clip.pinned); !ok) return ok;
-  if (auto ok = statement->bind_flag(6, clip.run_on_send); !ok) return ok;
-  if (auto ok = statement->bind(7, clip_source_text(clip.source)); !ok) return ok;
-  if (auto ok = statement->bind(8, clip.sort_order); !ok) return ok;
-  if (auto ok = statement->bind(9, clip.created_at); !ok) return ok;
-  if (auto ok = statement->bind(10, clip.updated_at); !ok) return ok;
-  return statement->execute();
+          ") VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)\n"
+          "             ON CONFLICT(id) DO UPDATE SET host_id=excluded.host_id, text=excluded.text,\n"
+          "             label=excluded.label, pinned=excluded.pinned, run_on_send=excluded.run_on_send,\n"
+          "             sort_order=excluded.sort_order, updated_at=excluded.updated_at",
+      clip.id, clip.host_id, clip.text, clip.label, clip.pinned, clip.run_on_send, clip_source_text(clip.source),
+      clip.sort_order, clip.created_at, clip.updated_at);
+}
+
+// Moves the clip of that text in the scope to the top, or adds it there;
+// returns its id.
+sql::Result<Uuid> put_captured(sql::Connection& db, std::string_view text, const std::optional<Uuid>& host_id,
+                               ClipSource source, std::int64_t sort_order, std::int64_t now) {
+  auto found = store_detail::query_first(db, "SELECT id FROM clips WHERE text=?1 AND host_id IS ?2",
+                                         store_detail::first_text, text, host_id);
+  if (!found) return tl::unexpected(std::move(found.error()));
+  if (*found) {
+    auto moved = store_detail::run(db, "UPDATE clips SET sort_order=?2, updated_at=?3 WHERE id=?1", **found,
+                                   sort_order, now);
+    if (!moved) return tl::unexpected(std::move(moved.error()));
+    return sql::row_uuid(**found);
+  }
+  const Uuid id = Uuid::v4();
+  auto added = store_detail::run(
+      db, "INSERT INTO clips (" + std::string(kClipColumns) + ") VALUES (?1,?2,?3,NULL,0,0,?4,?5,?6,?6)", id, host_id,
+      text, clip_source_text(source), sort_order, now);
+  if (!added) return tl::unexpected(std::move(added.error()));
+  return id;
 }
 
 }  // namespace
 
 Store::Result<std::vector<Clip>> Store::list_clips(const std::optional<Uuid>& host_id) {
   std::lock_guard lock(mutex_);
-  auto statement = conn_.prepare("SELECT " + std::string(kClipColumns) +
-                                 " FROM clips WHERE host_id IS NULL OR host_id=?1\n"
-                                 "             ORDER BY sort_order DESC");
-  if (!statement) return fail(statement);
-  if (auto ok = statement->bind(1, sql::bind_opt_uuid(host_id)); !ok) return fail(ok);
-  return read_clips(*statement);
+  return store_detail::query_all(conn_, select_clips("WHERE host_id IS NULL OR host_id=?1 ORDER BY sort_order DESC"),
+                                 clip_from_row, host_id);
 }
 
 Store::Result<Clip> Store::get_clip(const Uuid& id) {
@@ -127,61 +104,21 @@ Store::Result<Clip> Store::get_clip(const Uuid& id) {
 
 Store::Result<Clip> Store::capture_clip(std::string_view text, const std::optional<Uuid>& host_id,
                                         ClipSource source, std::uint32_t keep) {
-  const std::optional<std::string> scope = sql::bind_opt_uuid(host_id);
-  std::string id;
-  {
-    std::lock_guard lock(mutex_);
-    auto transaction = sql::Transaction::begin(conn_);
-    if (!transaction) return fail(transaction);
-    const std::int64_t now = now_ms();
-    auto next = next_clip_sort_order(conn_);
-    if (!next) return fail(next);
-    {
-      auto find = conn_.prepare("SELECT id FROM clips WHERE text=?1 AND host_id IS ?2");
-      if (!find) return fail(find);
-      if (auto ok = find->bind(1, text); !ok) return fail(ok);
-      if (auto ok = find->bind(2, scope); !ok) return fail(ok);
-      auto row = find->step();
-      if (!row) return fail(row);
-      if (*row) {
-        auto found = find->text(0);
-        if (!found) return fail(found);
-        id = std::move(*found);
-      }
-    }
-    if (!id.empty()) {
-      auto update = conn_.prepare("UPDATE clips SET sort_order=?2, updated_at=?3 WHERE id=?1");
-      if (!update) return fail(update);
-      if (auto ok = update->bind(1, id); !ok) return fail(ok);
-      if (auto ok = update->bind(2, *next); !ok) return fail(ok);
-      if (auto ok = update->bind(3, now); !ok) return fail(ok);
-      if (auto ok = update->execute(); !ok) return fail(ok);
-    } else {
-      id = Uuid::v4().to_string();
-      auto insert = conn_.prepare("INSERT INTO clips (" + std::string(kClipColumns) +
-                                  ") VALUES (?1,?2,?3,NULL,0,0,?4,?5,?6,?6)");
-      if (!insert) return fail(insert);
-      if (auto ok = insert->bind(1, id); !ok) return fail(ok);
-      if (auto ok = insert->bind(2, scope); !ok) return fail(ok);
-      if (auto ok = insert->bind(3, text); !ok) return fail(ok);
-      if (auto ok = insert->bind(4, clip_source_text(source)); !ok) return fail(ok);
-      if (auto ok = insert->bind(5, *next); !ok) return fail(ok);
-      if (auto ok = insert->bind(6, now); !ok) return fail(ok);
-      if (auto ok = insert->execute(); !ok) return fail(ok);
-    }
-    {
-      auto trim = conn_.prepare(
-          "DELETE FROM clips WHERE pinned=0 AND host_id IS ?1 AND id NOT IN (\n"
-          "                SELECT id FROM clips WHERE pinned=0 AND host_id IS ?1\n"
-          "                ORDER BY sort_order DESC LIMIT ?2)");
-      if (!trim) return fail(trim);
-      if (auto ok = trim->bind(1, scope); !ok) return fail(ok);
-      if (auto ok = trim->bind(2, std::int64_t{keep == 0 ? 1 : keep}); !ok) return fail(ok);
-      if (auto ok = trim->execute(); !ok) return fail(ok);
-    }
-    if (auto ok = transaction->commit(); !ok) return fail(ok);
-  }
-  return get_clip(sql::row_uuid(id));
+  std::lock_guard lock(mutex_);
+  auto transaction = sql::Transaction::begin(conn_);
+  if (!transaction) return tl::unexpected(std::move(transaction.error()));
+  auto next = next_clip_sort_order(conn_);
+  if (!next) return tl::unexpected(std::move(next.error()));
+  auto id = put_captured(conn_, text, host_id, source, *next, now_ms());
+  if (!id) return tl::unexpected(std::move(id.error()));
+  auto trimmed = store_detail::run(conn_,
+                                   "DELETE FROM clips WHERE pinned=0 AND host_id IS ?1 AND id NOT IN (\n"
+                                   "                SELECT id FROM clips WHERE pinned=0 AND host_id IS ?1\n"
+                                   "                ORDER BY sort_order DESC LIMIT ?2)",
+                                   host_id, std::int64_t{keep == 0 ? 1 : keep});
+  if (!trimmed) return tl::unexpected(std::move(trimmed.error()));
+  if (auto ok = transaction->commit(); !ok) return tl::unexpected(std::move(ok.error()));
+  return get_clip_locked(conn_, *id);
 }
 
 Store::Result<Clip> Store::save_clip(const std::optional<Uuid>& id, const ClipInput& input) {
@@ -199,11 +136,11 @@ Store::Result<Clip> Store::save_clip(const std::optional<Uuid>& id, const ClipIn
   // writing it back must neither be undone nor share its place.
   std::lock_guard lock(mutex_);
   auto transaction = sql::Transaction::begin(conn_);
-  if (!transaction) return fail(transaction);
+  if (!transaction) return tl::unexpected(std::move(transaction.error()));
   Clip clip;
   if (id) {
     auto stored = get_clip_locked(conn_, *id);
-    if (!stored) return fail(stored);
+    if (!stored) return tl::unexpected(std::move(stored.error()));
     clip = std::move(*stored);
   } else {
     clip.id = Uuid::v4();
@@ -213,7 +150,7 @@ Store::Result<Clip> Store::save_clip(const std::optional<Uuid>& id, const ClipIn
   // A new clip, or one moved to another list, goes to the top.
   if (!id || clip.host_id != input.host_id) {
     auto next = next_clip_sort_order(conn_);
-    if (!next) return fail(next);
+    if (!next) return tl::unexpected(std::move(next.error()));
     clip.sort_order = *next;
   }
   clip.host_id = input.host_id;
@@ -222,8 +159,8 @@ Store::Result<Clip> Store::save_clip(const std::optional<Uuid>& id, const ClipIn
   clip.pinned = input.pinned;
   clip.run_on_send = input.run_on_send;
   clip.updated_at = now;
-  if (auto ok = restore_clip_locked(conn_, clip); !ok) return fail(ok);
-  if (auto ok = transaction->commit(); !ok) return fail(ok);
+  if (auto ok = restore_clip_locked(conn_, clip); !ok) return tl::unexpected(std::move(ok.error()));
+  if (auto ok = transaction->commit(); !ok) return tl::unexpected(std::move(ok.error()));
   return clip;
 }
 
@@ -235,30 +172,30 @@ Store::Status Store::restore_clip(const Clip& clip) {
 Store::Result<Clip> Store::delete_clip(const Uuid& id) {
   std::lock_guard lock(mutex_);
   auto transaction = sql::Transaction::begin(conn_);
-  if (!transaction) return fail(transaction);
+  if (!transaction) return tl::unexpected(std::move(transaction.error()));
   auto clip = get_clip_locked(conn_, id);
-  if (!clip) return fail(clip);
-  auto statement = conn_.prepare("DELETE FROM clips WHERE id=?1");
-  if (!statement) return fail(statement);
-  if (auto ok = statement->bind(1, id.to_string()); !ok) return fail(ok);
-  if (auto ok = statement->execute(); !ok) return fail(ok);
-  if (auto ok = transaction->commit(); !ok) return fail(ok);
+  if (!clip) return clip;
+  if (auto ok = store_detail::run(conn_, "DELETE FROM clips WHERE id=?1", id); !ok) {
+    return tl::unexpected(std::move(ok.error()));
+  }
+  if (auto ok = transaction->commit(); !ok) return tl::unexpected(std::move(ok.error()));
   return clip;
 }
 
 Store::Status Store::reorder_clips(const std::vector<Uuid>& ids) {
   std::lock_guard lock(mutex_);
   auto transaction = sql::Transaction::begin(conn_);
-  if (!transaction) return fail(transaction);
+  if (!transaction) return tl::unexpected(std::move(transaction.error()));
   auto next = next_clip_sort_order(conn_);
-  if (!next) return fail(next);
+  if (!next) return tl::unexpected(std::move(next.error()));
   const auto n = static_cast<std::int64_t>(ids.size());
   auto statement = conn_.prepare("UPDATE clips SET sort_order=?2 WHERE id=?1");
-  if (!statement) return fail(statement);
+  if (!statement) return tl::unexpected(std::move(statement.error()));
   for (std::int64_t i = 0; i < n; ++i) {
     statement->reset();
-    if (auto ok = statement->bind(1, ids[static_cast<std::size_t>(i)].to_string()); !ok) return ok;
-    if (auto ok = statement->bind(2, *next + n - i); !ok) return ok;
+    if (auto ok = store_detail::bind_values(*statement, ids[static_cast<std::size_t>(i)], *next + n - i); !ok) {
+      return ok;
+    }
     if (auto ok = statement->execute(); !ok) return ok;
   }
   return transaction->commit();
@@ -266,10 +203,9 @@ Store::Status Store::reorder_clips(const std::vector<Uuid>& ids) {
 
 Store::Result<std::uint64_t> Store::clear_recent_clips(const std::optional<Uuid>& host_id) {
   std::lock_guard lock(mutex_);
-  auto statement = conn_.prepare("DELETE FROM clips WHERE pinned=0 AND host_id IS ?1");
-  if (!statement) return fail(statement);
-  if (auto ok = statement->bind(1, sql::bind_opt_uuid(host_id)); !ok) return fail(ok);
-  if (auto ok = statement->execute(); !ok) return fail(ok);
+  if (auto ok = store_detail::run(conn_, "DELETE FROM clips WHERE pinned=0 AND host_id IS ?1", host_id); !ok) {
+    return tl::unexpected(std::move(ok.error()));
+  }
   return static_cast<std::uint64_t>(conn_.changes());
 }
 

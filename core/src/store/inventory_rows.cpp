@@ -313,19 +313,7 @@ sql::Result<std::vector<Host>> list_hosts(sql::Connection& db) {
 sql::Result<EffectiveHost> effective_host(sql::Connection& db, const Uuid& host_id) {
   auto host = get_host(db, host_id);
   if (!host) return tl::unexpected(std::move(host.error()));
-  EffectiveHost view = effective_start(std::move(*host));
-  std::optional<Uuid> current = view.host.group_id;
-  std::size_t read = 0;
-  while (current) {
-    if (read == kMaxGroupChain) return group_cycle();
-    auto group = get_group(db, *current);
-    if (!group) return tl::unexpected(std::move(group.error()));
-    ++read;
-    take_group_defaults(view, *group);
-    current = group->parent_id;
-  }
-  finish_effective(view);
-  return view;
+  return resolve_effective_host(std::move(*host), [&db](const Uuid& id) { return get_group(db, id); });
 }
 
 sql::Status check_jump_host(sql::Connection& db, const Uuid& host_id) {

@@ -1,20 +1,54 @@
-// The per-node session logging switches. Each call takes the lock on its
-// own; the inheritance walk is a sequence of such calls.
+// The per-node session logging switches. Each call takes the lock once; the
+// inheritance walk reads everything it needs under that one hold.
 
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "inventory_internal.hpp"
 #include "qor/store/store.hpp"
 
 namespace qor {
 namespace {
 
+using store_detail::RowReader;
+
 sql::Status delete_switch(sql::Connection& db, std::string_view key) {
-  auto statement = db.prepare("DELETE FROM session_logging WHERE node=?1");
-  if (!statement) return tl::unexpected(std::move(statement.error()));
-  if (auto ok = statement->bind(1, key); !ok) return ok;
-  return statement->execute();
+  return store_detail::run(db, "DELETE FROM session_logging WHERE node=?1", key);
+}
+
+struct SwitchRow {
+  std::string key;
+  bool enabled = false;
+};
+
+sql::Result<SwitchRow> switch_from_row(const sql::Statement& row) {
+  RowReader r(row);
+  SwitchRow read{r.text(0), r.boolean(1)};
+  return r.finish(std::move(read));
+}
+
+// Every readable switch; rows whose key does not read are left out.
+sql::Result<Store::SessionLoggingMap> read_switches(sql::Connection& db) {
+  auto rows = store_detail::query_all(db, "SELECT node, enabled FROM session_logging", switch_from_row);
+  if (!rows) return tl::unexpected(std::move(rows.error()));
+  Store::SessionLoggingMap map;
+  for (const SwitchRow& row : *rows) {
+    if (auto node = parse_node_key(row.key)) map[*node] = row.enabled;
+  }
+  return map;
+}
+
+// The group a node sits in: a host's group or a group's parent.
+sql::Result<std::optional<Uuid>> container_of(sql::Connection& db, const NodeRef& node) {
+  if (node.is_host()) {
+    auto host = store_detail::get_host(db, node.id);
+    if (!host) return tl::unexpected(std::move(host.error()));
+    return host->group_id;
+  }
+  auto group = store_detail::get_group(db, node.id);
+  if (!group) return tl::unexpected(std::move(group.error()));
+  return group->parent_id;
 }
 
 }  // namespace
@@ -23,59 +57,38 @@ Store::Status Store::set_session_logging(const NodeRef& node, std::optional<bool
   const std::string key = node_key(node);
   std::lock_guard lock(mutex_);
   if (!enabled) return delete_switch(conn_, key);
-  auto statement = conn_.prepare("INSERT OR REPLACE INTO session_logging (node, enabled) VALUES (?1, ?2)");
-  if (!statement) return tl::unexpected(std::move(statement.error()));
-  if (auto ok = statement->bind(1, key); !ok) return ok;
-  if (auto ok = statement->bind_flag(2, *enabled); !ok) return ok;
-  return statement->execute();
+  return store_detail::run(conn_, "INSERT OR REPLACE INTO session_logging (node, enabled) VALUES (?1, ?2)", key,
+                           *enabled);
 }
 
 Store::Result<Store::SessionLoggingMap> Store::session_logging_map() {
   std::lock_guard lock(mutex_);
-  auto statement = conn_.prepare("SELECT node, enabled FROM session_logging");
-  if (!statement) return tl::unexpected(std::move(statement.error()));
-  SessionLoggingMap map;
-  for (;;) {
-    auto more = statement->step();
-    if (!more) return tl::unexpected(std::move(more.error()));
-    if (!*more) return map;
-    auto key = statement->text(0);
-    if (!key) return tl::unexpected(std::move(key.error()));
-    auto enabled = statement->i64(1);
-    if (!enabled) return tl::unexpected(std::move(enabled.error()));
-    if (auto node = parse_node_key(*key)) map[*node] = *enabled != 0;
-  }
+  return read_switches(conn_);
 }
 
 Store::Result<SessionLoggingStatus> Store::session_logging_for(const NodeRef& node) {
-  auto map = session_logging_map();
+  // One hold of the lock for the switches and the whole walk up, so they
+  // all come from the same moment.
+  std::lock_guard lock(mutex_);
+  auto map = read_switches(conn_);
   if (!map) return tl::unexpected(std::move(map.error()));
-
-  std::optional<Uuid> next;
-  if (node.is_host()) {
-    auto host = get_host(node.id);
-    if (!host) return tl::unexpected(std::move(host.error()));
-    next = host->group_id;
-  } else {
-    auto group = get_group(node.id);
-    if (!group) return tl::unexpected(std::move(group.error()));
-    next = group->parent_id;
-  }
+  auto next = container_of(conn_, node);
+  if (!next) return tl::unexpected(std::move(next.error()));
 
   SessionLoggingStatus status;
   status.node = node;
   std::unordered_set<Uuid> visited;
-  while (next) {
-    const Uuid id = *next;
+  while (*next) {
+    const Uuid id = **next;
     if (!visited.insert(id).second) break;  // the groups form a loop
     if (auto found = map->find(NodeRef::group(id)); found != map->end()) {
       status.inherited = found->second;
       status.inherited_from = id;
       break;
     }
-    auto group = get_group(id);
+    auto group = store_detail::get_group(conn_, id);
     if (!group) break;
-    next = group->parent_id;
+    *next = group->parent_id;
   }
 
   if (auto found = map->find(node); found != map->end()) status.own = found->second;
@@ -90,26 +103,17 @@ Store::Result<std::uint64_t> Store::prune_session_logging(const std::unordered_s
   std::lock_guard lock(mutex_);
   auto transaction = sql::Transaction::begin(conn_);
   if (!transaction) return tl::unexpected(std::move(transaction.error()));
-  std::vector<std::string> gone;
-  {
-    auto statement = conn_.prepare("SELECT node FROM session_logging");
-    if (!statement) return tl::unexpected(std::move(statement.error()));
-    for (;;) {
-      auto more = statement->step();
-      if (!more) return tl::unexpected(std::move(more.error()));
-      if (!*more) break;
-      auto key = statement->text(0);
-      if (!key) return tl::unexpected(std::move(key.error()));
-      const auto node = parse_node_key(*key);
-      const bool keep = node && (node->is_host() ? host_ids.contains(node->id) : group_ids.contains(node->id));
-      if (!keep) gone.push_back(std::move(*key));
-    }
-  }
-  for (const std::string& key : gone) {
+  auto keys = store_detail::query_all(conn_, "SELECT node FROM session_logging", store_detail::first_text);
+  if (!keys) return tl::unexpected(std::move(keys.error()));
+  std::uint64_t removed = 0;
+  for (const std::string& key : *keys) {
+    const auto node = parse_node_key(key);
+    if (node && (node->is_host() ? host_ids.contains(node->id) : group_ids.contains(node->id))) continue;
     if (auto ok = delete_switch(conn_, key); !ok) return tl::unexpected(std::move(ok.error()));
+    ++removed;
   }
   if (auto ok = transaction->commit(); !ok) return tl::unexpected(std::move(ok.error()));
-  return gone.size();
+  return removed;
 }
 
 }  // namespace qor

@@ -48,6 +48,23 @@ Store::Status Store::put_setting_text(std::string_view key, std::string_view jso
   return upsert_setting(conn_, key, json_text);
 }
 
+Store::Status Store::update_highlight_sets(const HighlightSetsEdit& edit) {
+  std::lock_guard lock(mutex_);
+  auto transaction = sql::Transaction::begin(conn_);
+  if (!transaction) return tl::unexpected(std::move(transaction.error()));
+  auto text = select_setting(conn_, settings_key::kHighlightSets);
+  if (!text) return tl::unexpected(std::move(text.error()));
+  std::vector<HighlightSet> sets;
+  if (*text) {
+    if (auto read = json::from_text<std::vector<HighlightSet>>(**text)) sets = std::move(*read);
+  }
+  if (auto edited = edit(sets); !edited) return edited;
+  if (auto written = upsert_setting(conn_, settings_key::kHighlightSets, json::to_json(sets)); !written) {
+    return written;
+  }
+  return transaction->commit();
+}
+
 Store::Result<AppSettings> Store::load_app_settings() {
   std::optional<std::string> text;
   {

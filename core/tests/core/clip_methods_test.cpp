@@ -8,24 +8,22 @@
 #include <string>
 #include <vector>
 
+#include "inventory_fixture.hpp"
 #include "qor/base/uuid.hpp"
 #include "qor/json/codec.hpp"
 #include "qor/json/value.hpp"
-#include "support/api_fixture.hpp"
 
 namespace qor::engine_test {
 namespace {
 
-class ClipMethods : public ApiTest {
+class ClipMethods : public InventoryApiTest {
  protected:
   void SetUp() override {
-    ApiTest::SetUp();
-    unlock_quick_vault();
+    InventoryApiTest::SetUp();
     events_.emplace(core().events());
   }
 
-  static std::string quoted(std::string_view text) { return json::to_json(std::string(text)); }
-  static std::string scope(const std::optional<std::string>& host) { return host ? quoted(*host) : "null"; }
+  // A text member as it reads in an expectation: "null" for null.
   static std::string field(const json::Value& value, std::string_view key) {
     const json::Value* found = value.find(key);
     if (found == nullptr) return "<missing>";
@@ -34,16 +32,16 @@ class ClipMethods : public ApiTest {
 
   json::Value capture(std::string_view text, const std::optional<std::string>& host = std::nullopt,
                       std::string_view source = "terminal") {
-    return ok(R"({"cmd":"captureClip","text":)" + quoted(text) + R"(,"hostId":)" + scope(host) +
+    return ok(R"({"cmd":"captureClip","text":)" + quoted(text) + R"(,"hostId":)" + id_or_null(host) +
                   R"(,"source":")" + std::string(source) + R"("})",
               "clipCaptured");
   }
   json::Value save(const std::optional<std::string>& id, const std::string& input) {
-    return ok(R"({"cmd":"saveClip","id":)" + scope(id) + R"(,"input":)" + input + "}", "clip");
+    return ok(R"({"cmd":"saveClip","id":)" + id_or_null(id) + R"(,"input":)" + input + "}", "clip");
   }
   // Texts of a list, top first.
   std::vector<std::string> texts(const std::optional<std::string>& host) {
-    json::Value list = ok(R"({"cmd":"listClips","hostId":)" + scope(host) + "}", "clips");
+    json::Value list = ok(R"({"cmd":"listClips","hostId":)" + id_or_null(host) + "}", "clips");
     std::vector<std::string> out;
     if (list.is_null()) return out;
     for (const json::Value& clip : list.as_array()) out.push_back(field(clip, "text"));
@@ -56,7 +54,7 @@ class ClipMethods : public ApiTest {
     return scopes;
   }
   static std::string changed_event(const std::optional<std::string>& host) {
-    return R"({"event":"clipsChanged","data":{"hostId":)" + scope(host) + "}}";
+    return R"({"event":"clipsChanged","data":{"hostId":)" + id_or_null(host) + "}}";
   }
 
   std::optional<EventLog> events_;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "support/engine_fixture.hpp"
@@ -269,8 +272,18 @@ TEST_F(CoreVault, UnlockAndLockRunTheOtherSubsystemsStepsInOrder) {
       steps.push_back(name);
     };
   };
+  // An old session log, to see the sweep run first among the steps.
+  const std::filesystem::path old_log = dir_ / "session-logs" / "web" / "2023-10-01_100000.log";
+  std::filesystem::create_directories(old_log.parent_path());
+  ASSERT_TRUE(test::write_file(old_log, "old\n"));
+  std::filesystem::last_write_time(
+      old_log, std::filesystem::file_time_type::clock::from_sys(clock_->system_now() - std::chrono::hours(31 * 24)));
+  std::optional<bool> swept_before_the_steps;
   CoreHooks hooks;
-  hooks.cancel_interrupted_fleet_runs = store_step("cancel interrupted runs");
+  hooks.cancel_interrupted_fleet_runs = [&](const std::shared_ptr<Store>& store) {
+    swept_before_the_steps = !std::filesystem::exists(old_log);
+    store_step("cancel interrupted runs")(store);
+  };
   hooks.prune_fleet_runs = store_step("prune runs");
   hooks.reschedule_update_checks = step("reschedule updates");
   hooks.wake_metrics = step("wake metrics");
@@ -281,11 +294,11 @@ TEST_F(CoreVault, UnlockAndLockRunTheOtherSubsystemsStepsInOrder) {
   hooks.close_sftp = step("close sftp");
   hooks.stop_metrics = step("stop metrics");
   hooks.stop_sync = step("stop sync");
-  hooks.sweep_session_logs = store_step("sweep session logs");
   start(Keystore{}, hooks);
   create_password_vault();
-  EXPECT_EQ(steps, (std::vector<std::string>{"sweep session logs", "cancel interrupted runs", "prune runs",
-                                             "reschedule updates", "wake metrics", "wake sync", "due backup"}));
+  EXPECT_EQ(steps, (std::vector<std::string>{"cancel interrupted runs", "prune runs", "reschedule updates",
+                                             "wake metrics", "wake sync", "due backup"}));
+  EXPECT_EQ(swept_before_the_steps, std::optional<bool>(true));
 
   // keepSessionsOnLock is on by default: open work survives a lock.
   steps.clear();

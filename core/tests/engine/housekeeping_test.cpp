@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string_view>
+
 #include "support/engine_fixture.hpp"
 #include "support/process.hpp"
 
@@ -34,6 +37,16 @@ class Housekeeping : public EngineTest {
       for (const auto& entry : page->entries) out.push_back(entry.summary);
     }
     return out;
+  }
+  // A file in a host folder of the default log folder, named as the log
+  // writer names them and last written `age` before the engine's clock.
+  std::filesystem::path plant_log(std::string_view name, std::chrono::hours age) {
+    const std::filesystem::path path = dir_ / "session-logs" / "web" / name;
+    std::filesystem::create_directories(path.parent_path());
+    EXPECT_TRUE(test::write_file(path, "[2023-10-01 10:00:00.000] old output\n"));
+    const auto written = clock_->system_now() - age;
+    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::from_sys(written));
+    return path;
   }
 };
 
@@ -117,34 +130,39 @@ TEST_F(Housekeeping, PruneKeepsTheRetentionDays) {
 }
 
 TEST_F(Housekeeping, ThePruneWaitsForTheUnlockAndThenRunsDaily) {
-  std::atomic<int> sweeps{0};
-  CoreHooks hooks;
-  hooks.sweep_session_logs = [&](const std::shared_ptr<Store>&) { ++sweeps; };
-  unlock_quick_vault("quick password", hooks);
-  EXPECT_EQ(sweeps, 1) << "the unlock prunes";
+  constexpr std::chrono::hours kOld = 31 * 24h;  // past the default 30 days of session logs
+  const auto before_unlock = plant_log("2023-10-01_100000.log", kOld);
+  const auto recent = plant_log("2023-11-01_100000.log", 24h);
+  unlock_quick_vault();
+  EXPECT_FALSE(std::filesystem::exists(before_unlock)) << "the unlock sweeps the session logs";
+  EXPECT_TRUE(std::filesystem::exists(recent));
   set_settings([](AppSettings& s) { s.auto_lock_minutes = 0; });  // only the prune is watched here
   log_aged("89 days", 89 * kDayMs);
   core().lock();
 
   clock_->advance(48h);  // two days locked: ticks find nothing to prune
+  const auto while_locked = plant_log("2023-10-02_100000.log", kOld);
   core().housekeeping_tick();
-  EXPECT_EQ(sweeps, 1);
+  EXPECT_TRUE(std::filesystem::exists(while_locked));
 
   EventLog log(core().events());
   const SecretBuffer password("quick password");
   ASSERT_TRUE(core().vault_unlock(&password));
-  EXPECT_EQ(sweeps, 2);
+  EXPECT_FALSE(std::filesystem::exists(while_locked));
   EXPECT_TRUE(summaries().empty()) << "the 91-day-old entry went at the unlock";
   EXPECT_EQ(log.drain_json(EventKind::ActivityCleared).size(), 1u);
 
   log_aged("100 days", 100 * kDayMs);
+  const auto daily = plant_log("2023-10-03_100000.log", kOld);
   clock_->advance(23h);
   core().housekeeping_tick();
   EXPECT_EQ(summaries().size(), 1u) << "not due yet";
+  EXPECT_TRUE(std::filesystem::exists(daily));
   clock_->advance(1h);
   core().housekeeping_tick();
   EXPECT_TRUE(summaries().empty()) << "a day after the last prune";
-  EXPECT_EQ(sweeps, 3);
+  EXPECT_FALSE(std::filesystem::exists(daily));
+  EXPECT_TRUE(std::filesystem::exists(recent)) << "now 4 days old";
 }
 
 TEST_F(Housekeeping, EveryTickLooksForADueBackup) {

@@ -149,6 +149,69 @@ TEST_F(SessionWiring, TheObserverRecordsConnectedPeriodsUnderTheSessionsLabel) {
   EXPECT_EQ(entries[2].detail, std::optional<std::string>(R"({"durationMs":3725000})"));
 }
 
+TEST_F(SessionWiring, SudoOffersNeedTheSessionsStoredPasswordAndKeepTheirOrder) {
+  const json::Value credential = ok(
+      R"({"cmd":"createCredential","input":{"label":"pw","secret":{"kind":"password","password":"s3cret"}}})",
+      "credential");
+  const json::Value host = ok(
+      R"({"cmd":"createHost","input":{"groupId":null,"name":"box","address":"192.0.2.10","port":22,)"
+      R"("overrides":{"username":"alice","credentialId":")" +
+          std::string(credential.find("id")->as_string()) +
+          R"("},"tags":[],"color":null,"icon":null,"startDirectory":null,"monitoring":false,)"
+          R"("serviceLinks":[],"notes":null}})",
+      "host");
+  const Uuid host_id = *Uuid::parse(host.find("id")->as_string());
+  const SessionObserver observer = session_event_sink(core().weak());
+
+  struct Case {
+    const char* name;
+    std::optional<Uuid> host;
+    std::string username;
+    bool assist;
+    bool offered;
+  };
+  const Case cases[] = {
+      {"the host's own login", host_id, "alice", true, true},
+      {"a session under another user", host_id, "bob", true, false},
+      {"the assist turned off", host_id, "alice", false, false},
+      {"a quick session", std::nullopt, "alice", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_settings([&](AppSettings& settings) { settings.sudo_assist = c.assist; });
+    SessionInfo info;
+    info.id = Uuid::v4();
+    info.host_id = c.host;
+    info.username = c.username;
+    EventLog events(core().events());
+    // A prompt that comes and goes many times in a row: each offer is
+    // decided away from the caller, yet must reach the interface before the
+    // withdrawal that followed it.
+    constexpr int kRounds = 20;
+    for (int i = 0; i < kRounds; ++i) {
+      observer(info, SessionEvent{SessionEvent::SudoPrompt{true}});
+      observer(info, SessionEvent{SessionEvent::SudoPrompt{false}});
+    }
+    const auto change = [&](bool offered) {
+      return R"({"event":"sudoPrompt","data":{"sessionId":")" + info.id.to_string() + R"(","offered":)" +
+             (offered ? "true" : "false") + "}}";
+    };
+    std::vector<std::string> expected;
+    for (int i = 0; i < kRounds; ++i) {
+      if (c.offered) expected.push_back(change(true));
+      expected.push_back(change(false));
+    }
+    std::vector<std::string> seen;
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+          for (std::string& event : events.drain_json(EventKind::SudoPrompt)) seen.push_back(std::move(event));
+          return seen.size() >= expected.size();
+        },
+        10s));
+    EXPECT_EQ(seen, expected);
+  }
+}
+
 TEST_F(SessionWiring, LockingClosesSessionsUnlessTheyAreKept) {
   set_settings([](AppSettings& settings) { settings.keep_sessions_on_lock = false; });
   const Uuid closed = open_failing_session();

@@ -1,6 +1,9 @@
-// The whole-tree resolution of effective settings gives exactly what the
-// one-host walk through the store gives, failures included.
+// The whole-tree resolution of effective settings and the walk of one host
+// (saved or not) through a group reader give exactly what the one-host walk
+// through the store gives, failures included.
+#include <memory>
 #include <random>
+#include <unordered_map>
 
 #include "inventory_fixture.hpp"
 #include "qor/inventory/effective.hpp"
@@ -8,7 +11,22 @@
 namespace qor::inventory_test {
 namespace {
 
-class EffectiveTest : public InventoryTest {};
+class EffectiveTest : public InventoryTest {
+ protected:
+  tl::expected<EffectiveHost, CoreError> walked(const Host& host) {
+    return resolve_effective_host(host, [&](const Uuid& id) { return store_->get_group(id); });
+  }
+};
+
+// Reads the groups of a tree held in memory.
+GroupReader tree_reader(const Tree& tree) {
+  auto by_id = std::make_shared<std::unordered_map<Uuid, Group>>();
+  for (const Group& group : tree.groups) by_id->emplace(group.id, group);
+  return [by_id](const Uuid& id) -> tl::expected<Group, CoreError> {
+    if (auto found = by_id->find(id); found != by_id->end()) return found->second;
+    return tl::unexpected(CoreError::not_found("group " + id.to_string()));
+  };
+}
 
 TEST_F(EffectiveTest, TheWholeTreeResolvesLikeEachHostAlone) {
   std::mt19937 random(7);
@@ -40,6 +58,7 @@ TEST_F(EffectiveTest, TheWholeTreeResolvesLikeEachHostAlone) {
   int inherited = 0;
   for (const EffectiveHost& view : *all) {
     EXPECT_EQ(view, ok(store_->effective_host(view.host.id)));
+    EXPECT_EQ(view, ok(walked(view.host)));
     if (view.username_from || view.credential_from) ++inherited;
   }
   EXPECT_GT(inherited, 20);  // the tree really exercises inheritance
@@ -58,6 +77,7 @@ TEST_F(EffectiveTest, BrokenChainsFailAsTheOneHostWalkDoes) {
   exec("UPDATE groups SET parent_id='" + missing + "' WHERE id='" + a.id.to_string() + "'");
   EXPECT_EQ(outcome(resolve_effective_hosts(ok(store_->load_tree()))), "NotFound: group " + missing);
   EXPECT_EQ(outcome(store_->effective_host(looped.id)), "NotFound: group " + missing);
+  EXPECT_EQ(outcome(walked(looped)), "NotFound: group " + missing);
 }
 
 TEST(EffectiveChains, AChainOfTheLimitResolvesAndOneMoreFails) {
@@ -79,12 +99,16 @@ TEST(EffectiveChains, AChainOfTheLimitResolvesAndOneMoreFails) {
   ASSERT_TRUE(resolved.has_value());
   EXPECT_EQ((*resolved)[0].username, "root-most");
   EXPECT_EQ((*resolved)[0].username_from, tree.groups.front().id);
+  auto alone = resolve_effective_host(h, tree_reader(tree));
+  ASSERT_TRUE(alone.has_value());
+  EXPECT_EQ(*alone, (*resolved)[0]);
 
   Group extra;
   extra.id = Uuid::v4();
   tree.groups.front().parent_id = extra.id;
   tree.groups.push_back(extra);
   EXPECT_EQ(outcome(resolve_effective_hosts(tree)), "Internal: group cycle detected");
+  EXPECT_EQ(outcome(resolve_effective_host(h, tree_reader(tree))), "Internal: group cycle detected");
 }
 
 }  // namespace

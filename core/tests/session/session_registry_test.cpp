@@ -22,6 +22,7 @@
 #include "qor/runtime/runtime.hpp"
 #include "qor/session/output_pipeline.hpp"
 #include "qor/session/session_manager.hpp"
+#include "support/process.hpp"
 
 namespace qor {
 namespace {
@@ -102,14 +103,7 @@ class SessionRegistryTest : public ::testing::Test {
     runtime_.join();
   }
 
-  static bool wait_until(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(1ms);
-    }
-    return true;
-  }
+  static bool wait_until(const std::function<bool()>& condition) { return test::wait_until(condition, 10s); }
 
   SessionInfo open(std::string title, std::uint32_t cols = 80, std::uint32_t rows = 24) {
     ConnectSpec spec;

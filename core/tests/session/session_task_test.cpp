@@ -374,7 +374,7 @@ TEST_F(SessionTaskTest, ALoginRefusedWhileReconnectingStopsTheBackOff) {
   EXPECT_EQ(env.observed_count(id, 1), 1u);
 }
 
-// The login shells the task meets: bash and dash, each as a user's own
+// The login shells the task meets: bash, zsh and dash, each as a user's own
 // shell on a sandbox host.
 class LoginShellTest : public ::testing::TestWithParam<std::string> {
  protected:
@@ -383,10 +383,12 @@ class LoginShellTest : public ::testing::TestWithParam<std::string> {
     auto started = SandboxHost::start();
     ASSERT_TRUE(started) << started.error();
     host = new SandboxHost(std::move(*started));
-    for (const std::string shell : {"bash", "dash"}) {
+    for (const std::string shell : {"bash", "zsh", "dash"}) {
       ASSERT_TRUE(host->add_user("with" + shell, "", "/bin/" + shell));
       ASSERT_TRUE(host->authorize_key("with" + shell, user_key().public_text));
     }
+    // Without a start-up file zsh greets a new user with its set-up menu.
+    ASSERT_TRUE(host->write_file("/home/withzsh/.zshrc", ""));
   }
   static void TearDownTestSuite() {
     delete host;
@@ -460,7 +462,21 @@ TEST_P(LoginShellTest, AShellKilledByASignalEndsWithItsName) {
   EXPECT_TRUE(env.wait_screen(id, notice(ended)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Shells, LoginShellTest, ::testing::Values("bash", "dash"));
+// A shell's report of its folder, as a prompt hook sends it, becomes the
+// session's folder; the report is never echoed as text.
+TEST_P(LoginShellTest, TheShellsFolderReportMovesTheSessionsFolder) {
+  const Uuid id = open_connected(80, 24);
+  env.type(id, "cd /usr/share && printf '\\033]7;file://%s%s\\033\\\\' \"$(hostname)\" \"$PWD\"; echo done-$((2*3))\r");
+  ASSERT_TRUE(env.wait_screen(id, "done-6\r\n")) << env.screen(id);
+  auto in_folder = [&] {
+    auto info = env.manager->info_of(id);
+    return info && info->cwd == std::optional<std::string>("/usr/share");
+  };
+  EXPECT_TRUE(wait_until(in_folder, 20s)) << env.screen(id);
+  EXPECT_EQ(env.manager->info_of(id)->cwd_source, std::optional<std::string>("osc7"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shells, LoginShellTest, ::testing::Values("bash", "zsh", "dash"));
 
 }  // namespace
 }  // namespace qor::test

@@ -25,19 +25,15 @@
 #include "qor/ssh/static_auth.hpp"
 #include "ssh/ssh_fixture.hpp"
 #include "support/endpoint.hpp"
+#include "support/process.hpp"
 
 namespace qor::test {
 
 using namespace std::chrono_literals;
 
-// Polls `done` every 10 ms of real time until it holds or `limit` passes.
+// Waits in real time until `done` holds or `limit` passes.
 inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
+  return wait_until(done, limit);
 }
 
 // One event of a session as the test saw it: a state it was put in, or its
@@ -76,10 +72,13 @@ struct TaskEnv {
     auto done = asio::co_spawn(asio::make_strand(runtime.executor()), close_pool(pool), asio::use_future);
     done.wait_for(20s);
     pool.reset();
-    for (int i = 0; i < 3; ++i) {
+    // Every countdown still pending runs out, and one a woken task starts
+    // on its way out too, until no task sleeps on the manual clock.
+    eventually([&] {
+      if (manual->sleeper_count() == 0) return true;
       manual->advance(1h);
-      std::this_thread::sleep_for(100ms);
-    }
+      return false;
+    });
     runtime.stop();
   }
 

@@ -143,6 +143,33 @@ TEST(SudoPromptWatcher, PromptSplitOverChunksAndOtherUsers) {
   EXPECT_FALSE(other.is_waiting("bob"));
 }
 
+TEST(SudoPromptWatcher, ControlSequencesAloneLeaveAStandingPrompt) {
+  using Change = SudoPromptWatcher::Change;
+  // What a terminal may send while the prompt waits: nothing a reader sees.
+  const std::vector<std::string> quiet = {
+      ESC + "[?25l",                              // cursor hidden for a blink
+      ESC + "[?25h",                              // and shown again
+      ESC + "]0;alice@box: ~" + BEL,              // a window title with a colon
+      ESC + "]2;sudo" + ESC + "\\" + ESC + "[K",  // a title, then erase to the line's end
+      BEL,
+      "\x08",
+      "  \t",                                     // blanks after the colon
+  };
+  SudoPromptWatcher watcher;
+  EXPECT_EQ(watcher.feed("$ sudo ls\r\n", "alice"), Change::unchanged);
+  // Control sequences after the colon in the same chunk do not hide it.
+  EXPECT_EQ(watcher.feed("[sudo] password for alice: " + ESC + "[?25h", "alice"), Change::now_waiting);
+  for (const std::string& chunk : quiet) {
+    EXPECT_EQ(watcher.feed(chunk, "alice"), Change::unchanged) << chunk;
+    EXPECT_TRUE(watcher.is_waiting("alice")) << chunk;
+  }
+  // Visible output after the prompt ends it; the same quiet chunks then
+  // bring nothing back.
+  EXPECT_EQ(watcher.feed(ESC + "[1mx", "alice"), Change::now_not_waiting);
+  for (const std::string& chunk : quiet) EXPECT_EQ(watcher.feed(chunk, "alice"), Change::unchanged) << chunk;
+  EXPECT_FALSE(watcher.is_waiting("alice"));
+}
+
 TEST(SudoPromptWatcher, TailKeepsOnlyTheLastBytes) {
   // A blank line between the command and the prompt is skipped, so the
   // command line counts exactly while it is still in the kept tail.

@@ -218,6 +218,23 @@ TEST_F(SettingsTest, BackupPassphraseIsStoredAsJsonAndClearedAsNull) {
   EXPECT_FALSE(cleared->has_value());
 }
 
+TEST_F(SettingsTest, AFailedHighlightSetEditWritesNothing) {
+  put(settings_key::kHighlightSets, "not json");
+  std::size_t seen = 99;
+  auto refused = store_->update_highlight_sets([&](std::vector<HighlightSet>& sets) -> Store::Status {
+    seen = sets.size();
+    sets.push_back(HighlightSet{});
+    return tl::unexpected(CoreError::invalid_input("too many sets"));
+  });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "too many sets");
+  EXPECT_EQ(seen, 0u) << "an unreadable row reads as no sets";
+  EXPECT_EQ(stored(settings_key::kHighlightSets), std::vector<std::string>{"not json"});
+
+  ASSERT_TRUE(store_->update_highlight_sets([](std::vector<HighlightSet>&) -> Store::Status { return {}; }));
+  EXPECT_EQ(stored(settings_key::kHighlightSets), std::vector<std::string>{"[]"}) << "a write replaces it";
+}
+
 TEST_F(SettingsTest, ValueOfAnotherStorageClassIsADatabaseError) {
   {
     auto db = raw(key_);

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "support/keys.hpp"
 #include "support/process.hpp"
@@ -57,15 +56,16 @@ class SessionE2e : public ToolTest {
   // Asks listSessions until the session is in `state`; every event printed
   // on the way is kept.
   bool wait_for_state(ApiSession& api, const std::string& id, const std::string& state, std::vector<json>& events) {
-    for (int i = 0; i < 200; ++i) {
-      Exchange exchange = api.call(R"({"cmd":"listSessions"})");
-      events.insert(events.end(), exchange.events.begin(), exchange.events.end());
-      for (const json& info : exchange.reply["value"]) {
-        if (info["id"] == id && info["state"]["state"] == state) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return test::wait_until(
+        [&] {
+          Exchange exchange = api.call(R"({"cmd":"listSessions"})");
+          events.insert(events.end(), exchange.events.begin(), exchange.events.end());
+          for (const json& info : exchange.reply["value"]) {
+            if (info["id"] == id && info["state"]["state"] == state) return true;
+          }
+          return false;
+        },
+        std::chrono::seconds(10));
   }
 
   test::KeyPair key_;
@@ -192,22 +192,24 @@ TEST_F(SessionE2e, ATestedHostGetsASessionThatRunsWhatIsTyped) {
   // history once the entry is written.
   bool removed = false;
   bool recorded = false;
-  for (int i = 0; i < 200 && !(removed && recorded); ++i) {
-    // The removal may already have been printed before the close's reply.
-    Exchange exchange = api->call(R"({"cmd":"listActivity","query":{}})");
-    events.insert(events.end(), exchange.events.begin(), exchange.events.end());
-    for (const json& event : events) {
-      if (event["event"] == "sessionRemoved") {
-        EXPECT_EQ(event["data"], json({{"id", id}}));
-        removed = true;
-      }
-    }
-    recorded = false;
-    for (const json& entry : exchange.reply["value"]["entries"]) {
-      if (entry["kind"] == "sessionClosed") recorded = true;
-    }
-    if (!(removed && recorded)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  test::wait_until(
+      [&] {
+        // The removal may already have been printed before the close's reply.
+        Exchange exchange = api->call(R"({"cmd":"listActivity","query":{}})");
+        events.insert(events.end(), exchange.events.begin(), exchange.events.end());
+        for (const json& event : events) {
+          if (event["event"] == "sessionRemoved") {
+            EXPECT_EQ(event["data"], json({{"id", id}}));
+            removed = true;
+          }
+        }
+        recorded = false;
+        for (const json& entry : exchange.reply["value"]["entries"]) {
+          if (entry["kind"] == "sessionClosed") recorded = true;
+        }
+        return removed && recorded;
+      },
+      std::chrono::seconds(10));
   EXPECT_TRUE(removed);
   EXPECT_TRUE(recorded);
   const std::vector<Step> after = {
@@ -288,15 +290,16 @@ TEST_F(SessionE2e, AConnectedSessionLeftOpenEndsWithTheTool) {
   // The session's own login asks about the unknown host key, naming the
   // session.
   json prompt;
-  for (int i = 0; i < 200 && prompt.is_null(); ++i) {
-    for (const json& event : events) {
-      if (event["event"] == "prompt") prompt = event["data"];
-    }
-    if (prompt.is_null()) {
-      reply_of(*api, R"({"cmd":"listSessions"})", "sessions", events);
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
+  test::wait_until(
+      [&] {
+        for (const json& event : events) {
+          if (event["event"] == "prompt") prompt = event["data"];
+        }
+        if (!prompt.is_null()) return true;
+        reply_of(*api, R"({"cmd":"listSessions"})", "sessions", events);
+        return false;
+      },
+      std::chrono::seconds(10));
   ASSERT_FALSE(prompt.is_null());
   EXPECT_EQ(prompt["sessionId"], id);
   EXPECT_EQ(prompt["origin"], nullptr);

@@ -31,6 +31,11 @@ std::string upper_first(std::string_view text);
 // Equal when they differ only in the case of ASCII letters.
 bool eq_ignore_ascii_case(std::string_view a, std::string_view b);
 
+// Decodes the character that starts at byte `i` and moves `i` past it. An
+// ill-formed sequence gives U+FFFD and is passed over by its maximal
+// invalid part, so a walk always advances. `i` must be inside the text.
+char32_t next_utf8_char(std::string_view text, std::size_t& i);
+
 bool is_valid_utf8(std::string_view bytes);
 // The bytes as UTF-8 text, each maximal invalid sequence replaced by U+FFFD.
 std::string from_utf8_lossy(std::string_view bytes);

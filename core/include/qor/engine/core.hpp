@@ -35,6 +35,7 @@ namespace qor {
 class BlockingPool;
 class Clock;
 class ConnectionPool;
+class SessionLogRegistry;
 class SessionManager;
 struct SessionConnectContext;
 struct SshContext;
@@ -158,6 +159,8 @@ class Core {
   std::shared_ptr<ConnectionPool> connection_pool() const;
   // The registry of open terminal sessions.
   SessionManager& sessions() const noexcept;
+  // The open session logs, by session id.
+  SessionLogRegistry& session_logs() const noexcept;
   // The desktop's `session_input`: needs an open store, then queues the
   // bytes as one Input of the session.
   Status session_input(const Uuid& session_id, std::string bytes) const;

@@ -41,9 +41,6 @@ struct CoreHooks {
   // --- lock, always, after the store has left its slot -------------------------
   Step stop_metrics;
   Step stop_sync;
-
-  // --- the daily prune, before old activity is deleted -------------------------
-  StoreStep sweep_session_logs;
 };
 
 }  // namespace qor

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "qor/base/core_error.hpp"
+#include "qor/base/secret.hpp"
 #include "qor/base/uuid.hpp"
 #include "qor/engine/core.hpp"
 #include "qor/session/session_handle.hpp"
@@ -22,6 +23,7 @@
 namespace qor {
 
 class ConnectionPool;
+class Store;
 
 // Tells the engine which runtime its session tasks and pooled connections
 // run on, from any executor of that runtime (a request's strand will do).
@@ -43,6 +45,13 @@ tl::expected<SessionConnectContext, CoreError> session_connect_context(const Cor
 // The engine's observer of session events. Holds the engine weakly: once it
 // is gone, events are dropped.
 SessionObserver session_event_sink(WeakCore core);
+
+// The stored password of the login a session on a saved host uses: the
+// session's account resolved anew, which must still log in as the session's
+// user. Fails for a quick session, for an account that no longer resolves
+// and for a login without a stored password. Reads the store and decrypts:
+// blocking work.
+tl::expected<SecretBuffer, CoreError> session_account_password(Store& store, const SessionInfo& info);
 
 // Opens a terminal session on a saved host (its jump chain and the chosen
 // account) or on a quick target; fails before any session exists when the

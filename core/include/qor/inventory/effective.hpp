@@ -8,6 +8,7 @@
 #include <tl/expected.hpp>
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 #include "qor/base/core_error.hpp"
@@ -27,6 +28,15 @@ void take_group_defaults(EffectiveHost& view, const Group& group);
 // The last step: a jump host equal to the host itself is dropped with its
 // source.
 void finish_effective(EffectiveHost& view);
+
+// Reads one group by id; fails when it cannot.
+using GroupReader = std::function<tl::expected<Group, CoreError>(const Uuid&)>;
+
+// The effective view of one host, saved or not, whose group chain is read
+// group by group through `read_group`, nearest first. Fails with the
+// reader's error, or when the chain does not end within kMaxGroupChain
+// groups.
+tl::expected<EffectiveHost, CoreError> resolve_effective_host(Host host, const GroupReader& read_group);
 
 // The effective view of every host of a loaded tree, in the tree's host
 // order, without reading anything else: each group chain is resolved once

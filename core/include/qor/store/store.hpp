@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,6 +38,7 @@
 #include "qor/json/codec.hpp"
 #include "qor/session/session_log_settings.hpp"
 #include "qor/session/clips.hpp"
+#include "qor/session/highlight.hpp"
 #include "qor/session/terminal_profile.hpp"
 #include "qor/settings/app_settings.hpp"
 #include "qor/store/sql.hpp"
@@ -119,6 +121,14 @@ class Store {
   Status put_setting(std::string_view key, const T& value) {
     return put_setting_text(key, json::to_json(value));
   }
+
+  // The user's highlight sets (an absent or unreadable row reads as none),
+  // changed by `edit` and written back in one transaction under one hold of
+  // the lock, so two changes at the same moment never lose one. When `edit`
+  // fails nothing is written and its error is returned. `edit` must not call
+  // the store.
+  using HighlightSetsEdit = std::function<Status(std::vector<HighlightSet>&)>;
+  Status update_highlight_sets(const HighlightSetsEdit& edit);
 
   // The application settings: defaults for an absent or unreadable row, and
   // the update keys always at their built-in values.

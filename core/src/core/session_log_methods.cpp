@@ -1,0 +1,146 @@
+// Session logging: where logs go and how long they stay, the switch of each
+// group and host, and the log of one open session. Every branch reads the
+// store and may touch the disk, so its body runs on the blocking pool.
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "method_table.hpp"
+#include "qor/api/methods_session_log.hpp"
+#include "qor/engine/event_bus.hpp"
+#include "qor/engine/session_logs.hpp"
+#include "qor/json/record_impl.hpp"
+#include "qor/runtime/runtime.hpp"
+#include "qor/session/session_log_store.hpp"
+#include "qor/session/session_log_writer.hpp"
+#include "qor/session/session_manager.hpp"
+#include "qor/store/store.hpp"
+
+namespace qor::methods {
+namespace {
+
+using api::Response;
+using api::ResponseKind;
+
+template <class T>
+Reply reply_of(ResponseKind kind, Core::Result<T>&& result) {
+  if (!result) return tl::unexpected(std::move(result.error()));
+  return Response::of(kind, *result);
+}
+
+Reply settings_reply(const Core& core, const SessionLogSettings& settings) {
+  return Response::of(ResponseKind::SessionLogSettings, session_logs_dir(core.data_dir(), settings));
+}
+
+Reply get_settings_now(const Core& core) {
+  auto store = core.store();
+  if (!store) return tl::unexpected(std::move(store.error()));
+  auto settings = load_session_log_settings(**store);
+  if (!settings) return tl::unexpected(std::move(settings.error()));
+  return settings_reply(core, *settings);
+}
+
+// The checks create the folder, so a refused request may leave a new empty
+// folder behind but never stores anything.
+Reply set_settings_now(const Core& core, SessionLogSettings requested) {
+  auto store = core.store();
+  if (!store) return tl::unexpected(std::move(store.error()));
+  auto settings = check_session_log_settings(std::move(requested));
+  if (!settings) return tl::unexpected(std::move(settings.error()));
+  auto previous = load_session_log_settings(**store);
+  if (!previous) return tl::unexpected(std::move(previous.error()));
+  if (auto saved = save_session_log_settings(**store, *settings); !saved) {
+    return tl::unexpected(std::move(saved.error()));
+  }
+  core.events().publish(Event(EventKind::SessionLoggingChanged));
+  // A shorter retention or another folder applies at once, not at the next
+  // daily sweep.
+  if (settings->retention_days != previous->retention_days || settings->folder != previous->folder) {
+    sweep_session_logs(core, **store);
+  }
+  return settings_reply(core, *settings);
+}
+
+Reply get_logging_now(const Core& core, const NodeRef& node) {
+  auto store = core.store();
+  if (!store) return tl::unexpected(std::move(store.error()));
+  return reply_of(ResponseKind::SessionLogging, (*store)->session_logging_for(node));
+}
+
+// Turning a switch on leaves open sessions as they are; turning one off
+// ends the logs of every session it now covers.
+Reply set_logging_now(const Core& core, const NodeRef& node, std::optional<bool> enabled) {
+  auto store = core.store();
+  if (!store) return tl::unexpected(std::move(store.error()));
+  if (auto found = (*store)->session_logging_for(node); !found) return tl::unexpected(std::move(found.error()));
+  if (auto set = (*store)->set_session_logging(node, enabled); !set) return tl::unexpected(std::move(set.error()));
+  stop_session_logs_switched_off(core, **store);
+  core.events().publish(Event(EventKind::SessionLoggingChanged));
+  return reply_of(ResponseKind::SessionLogging, (*store)->session_logging_for(node));
+}
+
+Reply set_log_active_now(const Core& core, const Uuid& session_id, bool active) {
+  auto store = core.store();
+  if (!store) return tl::unexpected(std::move(store.error()));
+  auto info = core.sessions().info_of(session_id);
+  if (!info) return tl::unexpected(std::move(info.error()));
+  if (!active) {
+    core.session_logs().stop(session_id);
+    return reply_of(ResponseKind::Session, core.sessions().set_logging(session_id, false, std::nullopt));
+  }
+  if (core.session_logs().is_logging(session_id)) return Response::of(ResponseKind::Session, *info);
+  if (!info->host_id) return tl::unexpected(CoreError::invalid_input("Only sessions to saved hosts can be logged."));
+  auto state = (*store)->session_logging_for(NodeRef::host(*info->host_id));
+  if (!state) return tl::unexpected(std::move(state.error()));
+  if (state->effective) return reply_of(ResponseKind::Session, start_session_log(core, **store, *info));
+  auto host = (*store)->get_host(*info->host_id);
+  const std::string name = host ? host->name : std::string();
+  return tl::unexpected(CoreError::invalid_input(
+      fmt::format("Session logging is off for {}. Turn it on for the host or its group first.", name)));
+}
+
+// --- The branches: each runs its body on the blocking pool -------------------------
+
+asio::awaitable<Reply> get_session_log_settings(Core& core) {
+  auto work = [core] { return get_settings_now(core); };
+  co_return co_await run_blocking(core.blocking_pool(), std::move(work));
+}
+
+asio::awaitable<Reply> set_session_log_settings(Core& core, api::SetSessionLogSettings& fields) {
+  auto work = [core, settings = std::move(fields.settings)]() mutable {
+    return set_settings_now(core, std::move(settings));
+  };
+  co_return co_await run_blocking(core.blocking_pool(), std::move(work));
+}
+
+asio::awaitable<Reply> get_session_logging(Core& core, api::GetSessionLogging& fields) {
+  auto work = [core, node = fields.node] { return get_logging_now(core, node); };
+  co_return co_await run_blocking(core.blocking_pool(), std::move(work));
+}
+
+asio::awaitable<Reply> set_session_logging(Core& core, api::SetSessionLogging& fields) {
+  auto work = [core, node = fields.node, enabled = fields.enabled] { return set_logging_now(core, node, enabled); };
+  co_return co_await run_blocking(core.blocking_pool(), std::move(work));
+}
+
+asio::awaitable<Reply> set_session_log_active(Core& core, api::SetSessionLogActive& fields) {
+  auto work = [core, id = fields.session_id, active = fields.active] {
+    return set_log_active_now(core, id, active);
+  };
+  co_return co_await run_blocking(core.blocking_pool(), std::move(work));
+}
+
+}  // namespace
+
+void add_session_log_methods(MethodTable& table) {
+  table.add_awaited<&get_session_log_settings>(api::Method::GetSessionLogSettings);
+  table.add_awaited<api::SetSessionLogSettings, &set_session_log_settings>();
+  table.add_awaited<api::GetSessionLogging, &get_session_logging>();
+  table.add_awaited<api::SetSessionLogging, &set_session_logging>();
+  table.add_awaited<api::SetSessionLogActive, &set_session_log_active>();
+}
+
+}  // namespace qor::methods
