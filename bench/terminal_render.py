@@ -12,7 +12,9 @@ right pane takes keystrokes. All times are taken in the page:
   the print to the end marker appearing on screen;
 - echo: from a key's keydown in the right pane to the typed text appearing
   in its rows, checked every animation frame (so to within a frame), idle
-  first and then during the flood.
+  first and then during the flood;
+- frame interval: the time between animation frames while the flood is
+  drawn, which is how long the page's one thread is kept from input.
 
 Usage: bench/terminal_render.py --program <qorvane> [--renderer dom] [--mib 100] [--out folder]
 Prints the figures and one JSON line starting "terminal_render ".
@@ -26,13 +28,14 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from desktop_e2e import check, wait_for  # noqa: E402
+from desktop_e2e import check, report, wait_for  # noqa: E402
 from terminal_e2e import (  # noqa: E402
-    bench, focus_pane, panes, run, run_and_read, test_add_host_with_a_password_credential,
-    test_dom_renderer_chosen_in_settings, test_gate_sets_up_the_vault, test_open_terminal_from_the_tree,
+    focus_pane, panes, run, run_and_read, test_dom_renderer_chosen_in_settings, test_open_terminal_from_the_tree,
     test_split_pane_opens_a_second_session,
 )
-from ui_e2e import BACKSPACE  # noqa: E402
+from ui_e2e import (  # noqa: E402
+    BACKSPACE, run_bench, test_add_host_with_a_password_credential, test_gate_sets_up_the_vault,
+)
 
 END_MARK = "FLOOD-END-"
 
@@ -42,11 +45,16 @@ const pane = document.querySelector(`.term-pane[data-terminal="${id}"]`);
 const rowsText = () => Array.from(pane.querySelectorAll('.xterm-rows > div')).map((r) => r.textContent).join('\\n');
 window.__bench = window.__bench || {};
 if (what === 'flood') {
-  const b = window.__bench.flood = {start: null, end: null};
+  const b = window.__bench.flood = {start: null, end: null, frames: []};
   pane.querySelector('.xterm-helper-textarea').addEventListener('keydown', (e) => {
     if (e.key === 'Enter' && b.start === null) b.start = performance.now();
   }, true);
-  const poll = () => {
+  let last = null;
+  const poll = (t) => {
+    if (b.start !== null) {
+      if (last !== null) b.frames.push(t - last);
+      last = t;
+    }
     if (b.start !== null && rowsText().includes('FLOOD-END-2')) { b.end = performance.now(); return; }
     requestAnimationFrame(poll);
   };
@@ -133,10 +141,13 @@ def measure(ui, ctx):
         "MiB_per_s": round(received / seconds / 1048576, 2),
         "echo_idle": summary(idle),
         "echo_during_flood": summary(flooding),
+        # How long the page's one thread went between frames while the flood was drawn.
+        "frame_interval_during_flood": summary(flood["frames"]),
     }
     print(f"renderer {opts.renderer}: {received} bytes drawn in {seconds:.2f} s = {figures['MB_per_s']} MB/s")
     print(f"echo idle: {figures['echo_idle']}")
     print(f"echo during the flood: {figures['echo_during_flood']}")
+    print(f"frame interval during the flood: {figures['frame_interval_during_flood']}")
     print("terminal_render " + json.dumps(figures), flush=True)
     run(ui, left, "rm -f /tmp/qor-flood")
 
@@ -153,12 +164,9 @@ def main():
         ctx.bench_opts = opts
         measure(ui, ctx)
     with_opts.__name__ = "measure_render_and_echo"
-    results = []
-    bench(opts.program, opts.out, [test_gate_sets_up_the_vault, test_add_host_with_a_password_credential,
-                                   test_dom_renderer_chosen_in_settings, test_open_terminal_from_the_tree,
-                                   test_split_pane_opens_a_second_session, with_opts], results)
-    failed = [name for name, error in results if error is not None]
-    return 1 if failed or not results else 0
+    return report(run_bench(opts.program, opts.out, [
+        test_gate_sets_up_the_vault, test_add_host_with_a_password_credential, test_dom_renderer_chosen_in_settings,
+        test_open_terminal_from_the_tree, test_split_pane_opens_a_second_session, with_opts]))
 
 
 if __name__ == "__main__":

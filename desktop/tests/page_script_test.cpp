@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <array>
+#include <vector>
 
 #include "platform/page_script.hpp"
 
@@ -36,13 +36,33 @@ TEST(PageScriptTest, StringLiteralEscapes) {
 TEST(PageScriptTest, DispatcherCalls) {
   EXPECT_EQ(event_script("core://event", "{\"event\":\"x\",\"data\":\"</\"}"),
             "window.__qor_dispatch__(\"event\",\"core://event\",\"{\\\"event\\\":\\\"x\\\",\\\"data\\\":\\\"\\u003c/\\\"}\");");
-  const std::array<std::uint8_t, 4> bytes = {1, 0, 255, 'A'};
-  EXPECT_EQ(channel_bytes_script(7, 3, bytes), "window.__qor_dispatch__(\"bytes\",7,3,\"AQD/QQ==\");");
-  EXPECT_EQ(channel_bytes_script(7, 0, {}), "window.__qor_dispatch__(\"bytes\",7,0,\"\");");
-  EXPECT_EQ(channel_json_script(2, 9, "{\"downloaded\":1}"),
-            "window.__qor_dispatch__(\"json\",2,9,\"{\\\"downloaded\\\":1}\");");
   EXPECT_EQ(channel_close_script(18446744073709551615u, 4),
             "window.__qor_dispatch__(\"close\",18446744073709551615,4);");
+}
+
+// Byte messages of several channels share one base64 text, in message order,
+// each message giving its length in it; a JSON message carries its text and
+// takes nothing from the bytes.
+TEST(PageScriptTest, BatchOfChannelMessages) {
+  using namespace std::string_view_literals;
+  struct Case {
+    std::vector<ChannelMessageView> messages;
+    const char* script;
+  };
+  const Case cases[] = {
+      {{{7, 3, false, "\x01\x00\xff"sv}}, "window.__qor_dispatch__(\"batch\",[[7,3,3]],\"AQD/\");"},
+      {{{7, 0, false, ""}}, "window.__qor_dispatch__(\"batch\",[[7,0,0]],\"\");"},
+      {{{7, 3, false, "\x01\x00"sv},
+        {2, 9, true, "{\"downloaded\":\"</\"}"},
+        {7, 4, false, "\xff"
+                      "A"sv},
+        {7, 5, false, ""}},
+       "window.__qor_dispatch__(\"batch\",[[7,3,2],[2,9,\"{\\\"downloaded\\\":\\\"\\u003c/\\\"}\"],[7,4,2],[7,5,0]],"
+       "\"AQD/QQ==\");"},
+      {{{18446744073709551615u, 1, false, "a"}},
+       "window.__qor_dispatch__(\"batch\",[[18446744073709551615,1,1]],\"YQ==\");"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(channel_batch_script(c.messages), c.script);
 }
 
 }  // namespace

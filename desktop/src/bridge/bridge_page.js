@@ -133,16 +133,34 @@
     }
   }
 
+  // Channel messages come in batches: [channel, number, length of its bytes
+  // or its JSON text] for each message, and the bytes of all of them as one
+  // base64 text, decoded once. Each message gets its own copy of its bytes.
+  function deliverBatch(messages, base64) {
+    const bytes = fromBase64(base64);
+    let offset = 0;
+    for (const [id, sequence, item] of messages) {
+      let value;
+      if (typeof item === 'number') {
+        value = bytes.slice(offset, offset + item);
+        offset += item;
+      } else {
+        value = JSON.parse(item);
+      }
+      const channel = channels.get(id);
+      if (channel) channel._take(sequence, { value });
+    }
+  }
+
   Object.defineProperty(window, '__qor_dispatch__', {
-    value: (kind, a, b, c) => {
+    value: (kind, a, b) => {
       if (kind === 'event') {
         deliver(a, JSON.parse(b));
-      } else {
+      } else if (kind === 'batch') {
+        deliverBatch(a, b);
+      } else if (kind === 'close') {
         const channel = channels.get(a);
-        if (!channel) return;
-        if (kind === 'bytes') channel._take(b, { value: fromBase64(c) });
-        else if (kind === 'json') channel._take(b, { value: JSON.parse(c) });
-        else if (kind === 'close') channel._take(b, { close: true });
+        if (channel) channel._take(b, { close: true });
       }
     },
   });

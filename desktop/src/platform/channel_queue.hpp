@@ -50,6 +50,7 @@ class ChannelQueue {
   void close() noexcept { closed_ = true; }
   bool closed() const noexcept { return closed_; }
 
+  const Limits& limits() const noexcept { return limits_; }
   std::uint64_t next_sequence() const noexcept { return next_sequence_; }
   std::size_t pending_bytes() const noexcept { return pending_bytes_; }
   std::size_t in_flight() const noexcept { return in_flight_; }

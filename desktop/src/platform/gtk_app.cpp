@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/clipboard_commands.hpp"
 #include "platform/gtk_internal.hpp"
 #include "platform/page_policy.hpp"
 #include "platform/page_script.hpp"
@@ -155,6 +156,7 @@ App::Impl::Impl(App& owner, AppOptions opts, const Acl& acl)
     g_signal_connect(context, "automation-started", G_CALLBACK(automation_started_cb), this);
   }
   add_platform_commands(commands);
+  add_clipboard_commands(commands);
   loop = g_main_loop_new(nullptr, FALSE);
 }
 
@@ -343,7 +345,7 @@ ByteChannel::Send WebviewChannel::send_bytes(std::span<const std::uint8_t> bytes
 ByteChannel::Send WebviewChannel::send_json(std::string json) { return push(ChannelQueue::Kind::Json, std::move(json)); }
 
 ByteChannel::Send WebviewChannel::push(ChannelQueue::Kind kind, std::string payload) {
-  bool schedule = false;
+  bool list = false;
   {
     std::lock_guard lock(mutex_);
     switch (queue_.push(kind, std::move(payload))) {
@@ -351,9 +353,15 @@ ByteChannel::Send WebviewChannel::push(ChannelQueue::Kind kind, std::string payl
       case ChannelQueue::Push::Closed: return Send::Closed;
       case ChannelQueue::Push::Queued: break;
     }
-    if (!flush_scheduled_) schedule = flush_scheduled_ = true;
+    if (!listed_) list = listed_ = true;
   }
-  if (schedule) run_on_main([self = shared_from_this()] { self->flush(); });
+  if (list) {
+    run_on_main([self = shared_from_this()] {
+      auto page = self->page_;
+      page->waiting.push_back(std::move(self));
+      deliver_channel_messages(page);
+    });
+  }
   return Send::Sent;
 }
 
@@ -367,48 +375,122 @@ bool WebviewChannel::closed() const {
   return queue_.closed();
 }
 
-// Main thread: hands waiting messages to the page, as many as may be in
-// flight at once.
-void WebviewChannel::flush() {
+bool WebviewChannel::take(std::vector<ChannelQueue::Message>& batch, std::size_t& bytes, std::size_t budget,
+                          std::size_t max_batches) {
+  std::lock_guard lock(mutex_);
+  const std::size_t before = batch.size();
+  while (batches_out_ < max_batches && bytes < budget) {
+    auto message = queue_.next();
+    if (!message) break;
+    bytes += message->payload.size();
+    batch.push_back(std::move(*message));
+  }
+  if (batch.size() > before) ++batches_out_;
+  // A channel with as many messages or scripts out as it may have comes back
+  // once the page has run one of them.
+  const bool more =
+      queue_.has_waiting() && queue_.in_flight() < queue_.limits().max_in_flight && batches_out_ < max_batches;
+  if (!more) listed_ = false;
+  return more;
+}
+
+void WebviewChannel::delivered(std::span<const std::size_t> sizes) {
   std::function<void()> writable;
-  std::vector<std::pair<std::string, std::size_t>> scripts;
-  const bool alive = page_->window && page_->window->shows_app_page();
+  bool list = false;
   {
     std::lock_guard lock(mutex_);
-    flush_scheduled_ = false;
-    if (!alive) {
-      queue_.close();
-      while (auto message = queue_.next()) queue_.delivered(message->payload.size());
-      writable = std::move(writable_);
-    } else {
-      while (auto message = queue_.next()) {
-        const std::size_t size = message->payload.size();
-        if (message->kind == ChannelQueue::Kind::Bytes) {
-          const auto* data = reinterpret_cast<const std::uint8_t*>(message->payload.data());
-          scripts.emplace_back(channel_bytes_script(id_, message->sequence, {data, size}), size);
-        } else {
-          scripts.emplace_back(channel_json_script(id_, message->sequence, message->payload), size);
-        }
-      }
+    if (batches_out_ > 0) --batches_out_;
+    for (const auto size : sizes) {
+      if (queue_.delivered(size)) writable = std::move(writable_);
     }
+    if (!listed_ && queue_.has_waiting()) list = listed_ = true;
   }
-  for (auto& [script, size] : scripts) {
-    page_->window->evaluate(script, [self = shared_from_this(), size = size] { self->delivered(size); });
+  if (list) page_->waiting.push_back(shared_from_this());
+  if (writable) writable();
+}
+
+void WebviewChannel::drop_all() {
+  std::function<void()> writable;
+  {
+    std::lock_guard lock(mutex_);
+    listed_ = false;
+    queue_.close();
+    while (auto message = queue_.next()) queue_.delivered(message->payload.size());
+    writable = std::move(writable_);
   }
   if (writable) writable();
 }
 
-void WebviewChannel::delivered(std::size_t size) {
-  std::function<void()> writable;
-  bool more = false;
-  {
-    std::lock_guard lock(mutex_);
-    if (queue_.delivered(size)) writable = std::move(writable_);
-    more = !flush_scheduled_ && queue_.has_waiting();
-    if (more) flush_scheduled_ = true;
+namespace {
+
+// Payload bytes of one script of channel messages: enough that a flood of
+// output costs few evaluations, few enough that one script never holds the
+// page up for long.
+constexpr std::size_t kBatchBytes = std::size_t{1} << 20;
+// Scripts in flight per channel: one being run while the next is on its way.
+// The limit is per channel so that a channel that floods never keeps another
+// one's messages, such as the echo of a key in a second terminal, waiting for
+// the page to work through its scripts.
+constexpr std::size_t kBatchesInFlight = 2;
+
+struct BatchPart {
+  std::shared_ptr<WebviewChannel> channel;
+  std::vector<ChannelQueue::Message> messages;
+};
+
+// Takes from the waiting channels in turn, so a flooding channel cannot keep
+// the others' messages out of a batch.
+std::vector<BatchPart> next_batch(PageLink& page) {
+  std::vector<BatchPart> batch;
+  std::size_t bytes = 0;
+  for (std::size_t turns = page.waiting.size(); turns > 0 && bytes < kBatchBytes && !page.waiting.empty(); --turns) {
+    auto channel = std::move(page.waiting.front());
+    page.waiting.pop_front();
+    std::vector<ChannelQueue::Message> taken;
+    const bool more = channel->take(taken, bytes, kBatchBytes, kBatchesInFlight);
+    if (more) page.waiting.push_back(channel);
+    if (!taken.empty()) batch.push_back(BatchPart{std::move(channel), std::move(taken)});
   }
-  if (more) flush();
-  if (writable) writable();
+  return batch;
+}
+
+std::string batch_script(const std::vector<BatchPart>& batch) {
+  std::vector<ChannelMessageView> views;
+  for (const auto& part : batch) {
+    for (const auto& message : part.messages) {
+      views.push_back(ChannelMessageView{part.channel->id(), message.sequence, message.kind == ChannelQueue::Kind::Json,
+                                         message.payload});
+    }
+  }
+  return channel_batch_script(views);
+}
+
+}  // namespace
+
+void deliver_channel_messages(const std::shared_ptr<PageLink>& page) {
+  if (!page->window || !page->window->shows_app_page()) {
+    auto gone = std::move(page->waiting);
+    page->waiting.clear();
+    for (auto& channel : gone) channel->drop_all();
+    return;
+  }
+  while (!page->waiting.empty()) {
+    auto batch = next_batch(*page);
+    if (batch.empty()) break;
+    const auto script = batch_script(batch);
+    std::vector<std::pair<std::shared_ptr<WebviewChannel>, std::vector<std::size_t>>> sizes;
+    sizes.reserve(batch.size());
+    for (auto& part : batch) {
+      std::vector<std::size_t> sizes_of_part;
+      sizes_of_part.reserve(part.messages.size());
+      for (const auto& message : part.messages) sizes_of_part.push_back(message.payload.size());
+      sizes.emplace_back(std::move(part.channel), std::move(sizes_of_part));
+    }
+    page->window->evaluate(script, [page, sizes = std::move(sizes)] {
+      for (const auto& [channel, sizes_of_part] : sizes) channel->delivered(sizes_of_part);
+      deliver_channel_messages(page);
+    });
+  }
 }
 
 }  // namespace qor::desktop

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -27,12 +28,20 @@ class WebWindow;
 // the GLib main context in call order.
 void run_on_main(std::function<void()> fn);
 
+class WebviewChannel;
+
 // The link from program-side objects to one loaded page of one window. The
 // window clears it when the page goes away (reload, navigation, close), so
 // nothing sent afterwards can reach the next page. Main thread only.
 struct PageLink {
   WebWindow* window = nullptr;
+  // Channels of this page with messages waiting to go, taken in turn.
+  std::deque<std::shared_ptr<WebviewChannel>> waiting;
 };
+
+// Main thread: hands the waiting messages of the page's channels to it, many
+// per script, each channel with a bounded number of scripts in flight.
+void deliver_channel_messages(const std::shared_ptr<PageLink>& page);
 
 // A channel to one page; see ByteChannel.
 class WebviewChannel final : public ByteChannel, public std::enable_shared_from_this<WebviewChannel> {
@@ -46,16 +55,29 @@ class WebviewChannel final : public ByteChannel, public std::enable_shared_from_
   void on_writable(std::function<void()> callback) override;
   bool closed() const override;
 
+  std::uint64_t id() const { return id_; }
+  // Main thread, for deliver_channel_messages. Moves messages that may go
+  // now into `batch` while it holds fewer than `budget` bytes, at least one,
+  // unless this channel already has `max_batches` scripts out; true when more
+  // wait that could go at once.
+  bool take(std::vector<ChannelQueue::Message>& batch, std::size_t& bytes, std::size_t budget,
+            std::size_t max_batches);
+  // The page has run a script that carried messages of these sizes.
+  void delivered(std::span<const std::size_t> sizes);
+  // The page is gone: nothing queued will be delivered.
+  void drop_all();
+
  private:
   Send push(ChannelQueue::Kind kind, std::string payload);
-  void flush();
-  void delivered(std::size_t size);
 
   std::shared_ptr<PageLink> page_;  // touched on the main thread only
   const std::uint64_t id_;
   mutable std::mutex mutex_;
   ChannelQueue queue_;
-  bool flush_scheduled_ = false;
+  // In the page's waiting list, or on the way there.
+  bool listed_ = false;
+  // Scripts carrying this channel's messages that the page has not run yet.
+  std::size_t batches_out_ = 0;
   std::function<void()> writable_;
 };
 

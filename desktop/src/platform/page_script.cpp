@@ -101,30 +101,38 @@ std::string event_script(std::string_view name, std::string_view payload_json) {
   return out;
 }
 
-std::string channel_bytes_script(std::uint64_t channel_id, std::uint64_t sequence,
-                                 std::span<const std::uint8_t> bytes) {
+std::string channel_batch_script(std::span<const ChannelMessageView> messages) {
+  std::string bytes;
+  std::size_t literal_size = 0;
+  for (const auto& m : messages) {
+    if (m.json) {
+      literal_size += m.payload.size() + 16;
+    } else {
+      bytes += m.payload;
+    }
+  }
   std::string out;
-  out.reserve(kDispatch.size() + 48 + (bytes.size() + 2) / 3 * 4);
+  out.reserve(kDispatch.size() + 64 + messages.size() * 48 + literal_size + (bytes.size() + 2) / 3 * 4);
   out += kDispatch;
-  out += "\"bytes\",";
-  append_number(out, channel_id);
-  out += ',';
-  append_number(out, sequence);
-  out += ",\"";
-  base64_append(out, bytes);
+  out += "\"batch\",[";
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const auto& m = messages[i];
+    if (i > 0) out += ',';
+    out += '[';
+    append_number(out, m.channel_id);
+    out += ',';
+    append_number(out, m.sequence);
+    out += ',';
+    if (m.json) {
+      out += js_string_literal(m.payload);
+    } else {
+      append_number(out, m.payload.size());
+    }
+    out += ']';
+  }
+  out += "],\"";
+  base64_append(out, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
   out += "\");";
-  return out;
-}
-
-std::string channel_json_script(std::uint64_t channel_id, std::uint64_t sequence, std::string_view json) {
-  std::string out(kDispatch);
-  out += "\"json\",";
-  append_number(out, channel_id);
-  out += ',';
-  append_number(out, sequence);
-  out += ',';
-  out += js_string_literal(json);
-  out += ");";
   return out;
 }
 

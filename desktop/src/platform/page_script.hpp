@@ -20,11 +20,20 @@ std::string js_string_literal(std::string_view text);
 // listeners.
 std::string event_script(std::string_view name, std::string_view payload_json);
 
-// Delivers message `sequence` of channel `channel_id`: bytes (sent as
-// base64) or a JSON value.
-std::string channel_bytes_script(std::uint64_t channel_id, std::uint64_t sequence,
-                                 std::span<const std::uint8_t> bytes);
-std::string channel_json_script(std::uint64_t channel_id, std::uint64_t sequence, std::string_view json);
+// One channel message as a batch carries it: bytes, or a JSON text.
+struct ChannelMessageView {
+  std::uint64_t channel_id = 0;
+  std::uint64_t sequence = 0;
+  bool json = false;
+  std::string_view payload;
+};
+
+// Delivers several messages, of one channel or several, in one script: each
+// evaluation costs the page far more than the bytes it carries. The bytes of
+// all byte messages travel as one base64 text that the page decodes once;
+// each message names its channel, its number and either its length within
+// those bytes or its JSON text.
+std::string channel_batch_script(std::span<const ChannelMessageView> messages);
 
 // Tells the page that the program will not send on this channel again.
 std::string channel_close_script(std::uint64_t channel_id, std::uint64_t sequence);
