@@ -13,14 +13,15 @@ Screenshots of the terminal screens go to the output folder.
 
 import argparse
 import os
+import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_e2e import Failure, check, report, wait_for  # noqa: E402
+from desktop_e2e import Failure, api, check, report, wait_for  # noqa: E402
 from ui_e2e import (  # noqa: E402
-    CTRL, ENTER, ESCAPE, SHIFT, run_bench, settings_now, test_add_host_with_a_password_credential,
-    test_gate_sets_up_the_vault,
+    CTRL, ENTER, ESCAPE, F10, SHIFT, TAB, run_bench, settings_now, test_add_host_with_a_password_credential,
+    test_gate_sets_up_the_vault, value_of,
 )
 
 PROMPT_MARK = "qor$ "
@@ -277,6 +278,179 @@ def test_profile_edit_applies_to_open_terminal(ui, ctx):
     ui.shot("terminal-profile-applied")
 
 
+
+def test_session_log_switch_writes_a_file(ui, ctx):
+    ui.gone(".modal")
+    # The menu key rather than a right click: after a pointer action with the right button the
+    # driver types Shift-less keys ("$" arrives as "4").
+    ui.click(ui.row("web-01"))
+    ui.keys([SHIFT, F10])
+    ui.wait(css=".context-menu[role=menu]")
+    ui.click(ui.button("Session logging…", ".context-menu"))
+    dialog = ui.dialog("Session logging: web-01")
+    inherit = ui.wait(xpath="//label[contains(@class,'radio-card')][.//span[normalize-space(.)='Inherit']]")
+    wait_for(lambda: "Off (the default)" in ui.text(inherit), 10, "the inherited value")
+    check(ui.prop(ui.wait(css="input[type=radio]", root=inherit), "checked") is True, "Inherit is not the starting choice")
+    check("Logs are plain files and are not encrypted." in ui.text(dialog), ui.text(dialog))
+    ui.click(ui.wait(xpath="//label[contains(@class,'radio-card')][.//span[normalize-space(.)='On']]"))
+    ui.shot("session-logging-dialog")
+    ui.click(ui.button("Save", ".modal"))
+    ui.gone(".modal", what="the logging dialog to close")
+    ui.wait_toast("Session logging for web-01 saved.")
+    node = {"kind": "host", "id": ctx.host_id}
+    switch = value_of(api(ui.wd, {"cmd": "getSessionLogging", "node": node}), "sessionLogging")
+    check(switch["own"] is True and switch["effective"] is True, f"switch: {switch}")
+    folder = value_of(api(ui.wd, {"cmd": "getSessionLogSettings"}), "sessionLogSettings")["defaultFolder"]
+    check(os.path.realpath(folder) == os.path.realpath(os.path.join(ctx.data_dir, "session-logs")), f"default folder {folder}")
+
+    # A new session to the host starts its log at connect.
+    before = set(panes(ui))
+    ui.click(ui.row("web-01"))
+    ui.keys([ENTER])
+    wait_for(lambda: set(panes(ui)) - before, 30, "the new terminal")
+    [session] = set(panes(ui)) - before
+    wait_screen(ui, session, lambda rows: any("#" in r or "$" in r for r in rows), 30, "the shell prompt")
+    # Only the output carries the marker, not the command line.
+    rows = run_and_read(ui, session, "expr 987654 - 123", "987531")
+    check("987531" in rows, f"the output: {rows}")
+    tab = ui.wait(css=".tab-strip [role=tab][aria-selected=true]", what="the selected tab")
+    rec = ui.wait(css=".tab-mark.rec", root=tab, what="the REC mark")
+    check(ui.text(rec) == "REC", ui.text(rec))
+    label = ui.attr(tab, "aria-label")
+    check(label.endswith(", session log on"), f"tab name {label!r}")
+    host_folder = os.path.join(folder, "web-01")
+    found = []
+
+    def logged():
+        found.clear()
+        for name in sorted(os.listdir(host_folder)) if os.path.isdir(host_folder) else []:
+            with open(os.path.join(host_folder, name), "rb") as f:
+                if b"987531" in f.read():
+                    found.append(os.path.join(host_folder, name))
+        return found
+    wait_for(logged, 15, f"a log file holding the marker in {host_folder}")
+    check(found[0].endswith(".log"), f"log file {found[0]}")
+    title = ui.attr(rec, "title")
+    check(os.path.realpath(title.removeprefix("Session log: ")) == os.path.realpath(found[0]), f"REC tooltip {title!r}, file {found}")
+    ui.shot("terminal-session-log")
+
+    # The settings page shows the default folder and puts the stored folder back when the engine refuses one.
+    ui.click(ui.wait(css=".sidebar-head button[aria-label='Settings']"))
+    ui.dialog("Settings")
+    ui.click(ui.wait(xpath="//nav[contains(@class,'settings-nav')]//button[normalize-space(.)='Workspaces and logs']"))
+    box = ui.field("Log folder", ".settings-page")
+    check(ui.attr(box, "placeholder") == folder and ui.prop(box, "value") == "", f"folder field {ui.prop(box, 'value')!r}")
+    ui.type(box, "logs")
+    ui.keys([TAB])
+    ui.wait_toast("Could not save the log settings: choose a full folder path for session logs")
+    wait_for(lambda: ui.prop(box, "value") == "", 5, "the stored folder to come back")
+    ui.shot("settings-session-logs")
+    ui.keys([ESCAPE])
+    ui.gone(".modal", what="the settings to close")
+
+
+# Text fields under this driver and Xvfb receive shifted characters unshifted; a user holds Shift.
+SHIFTED = {"{": "[", "}": "]", "$": "4", "(": "9", ")": "0", "*": "8"}
+
+
+def type_with_shift(ui, element, text):
+    ui.click(element)
+    ui.keys(*[[SHIFT, SHIFTED[ch]] if ch in SHIFTED else [ch] for ch in text])
+
+
+def test_send_text_to_two_terminals(ui, ctx):
+    """A command added in the clips pane, with a placeholder and "Run on send", typed into every
+    terminal of the host: both panes of the split tab run it."""
+    ui.gone(".modal")
+    ui.click(ui.all(".tab-strip [role=tab]")[0])
+    wait_for(lambda: {ctx.first, ctx.second} <= set(panes(ui)), 10, "the split tab to show")
+    button = ui.button("Clips", ".status-bar")
+    check(ui.attr(button, "title") == "Clips and commands (Ctrl+Shift+B)", ui.attr(button, "title"))
+    ui.click(button)
+    pane = ui.wait(css=".clips-pane", what="the clips pane")
+    ui.choose(ui.wait(css=".clip-send-to select", root=pane), "Every tab of web-01")
+    reach = ui.text(ui.wait(css=".clip-reach", root=pane))
+    check(reach.endswith(" terminals") and int(reach.split()[0]) >= 2, f"reach {reach!r}")
+    count = int(reach.split()[0])
+
+    box = ui.wait(css=".clip-add textarea", root=pane)
+    type_with_shift(ui, box, "echo {{word}}-$((6*7))")
+    typed = ui.prop(box, "value")
+    check(typed == "echo {{word}}-$((6*7))", f"typed {typed!r}")
+    ui.click(ui.wait(xpath="//div[contains(@class,'clip-add')]//label[normalize-space(.)='Run on send']//input"))
+    ui.click(box)
+    ui.keys([ENTER])
+    row = ui.wait(xpath="//li[contains(@class,'clip-row')][.//span[normalize-space(.)='echo {{word}}-$((6*7))']]",
+                  what="the new entry")
+    saved = [c for c in value_of(api(ui.wd, {"cmd": "listClips", "hostId": None}), "clips")
+             if c["text"] == "echo {{word}}-$((6*7))"]
+    check(len(saved) == 1 and saved[0]["pinned"] and saved[0]["runOnSend"] and saved[0]["hostId"] is None, f"stored: {saved}")
+
+    # The reconnect flow before this one may still be bringing a terminal back: a terminal that is
+    # not connected is skipped, which is another report.
+    def all_connected():
+        sessions = value_of(api(ui.wd, {"cmd": "listSessions"}), "sessions")
+        return len(sessions) == count and all(s["state"] == {"state": "connected"} for s in sessions)
+    wait_for(all_connected, 20, f"{count} connected terminals")
+
+    ui.click(row)
+    ui.dialog("Fill in placeholders")
+    ui.type(ui.field("word"), "clip-marker")
+    ui.click(ui.button("Send and run", ".modal"))
+    ui.gone(".modal", what="the placeholder dialog to close")
+    ui.wait_toast(f"Sent to {count} terminals.")
+    for session in (ctx.first, ctx.second):
+        wait_screen(ui, session, lambda rows: any(r.startswith("clip-marker-42") for r in rows), 15,
+                    f"the clip's output in {session}")
+    ui.shot("terminal-clips-sent")
+    ui.click(ui.button("Close", ".clips-pane"))
+    ui.gone(".clips-pane", what="the clips pane to close")
+
+
+def test_external_copy_becomes_a_global_clip(ui, ctx):
+    """The Clips settings page says what the program does with copies made elsewhere on this
+    desktop, and it does it: text copied in another program on the same X display becomes one
+    Global clip of source "external", unpinned and without its trailing line break."""
+    ui.click(ui.wait(css=".sidebar-head button[aria-label='Settings']"))
+    ui.dialog("Settings")
+    ui.click(ui.button("Clips", "[role=tablist]"))
+    hint = ui.wait(xpath="//label[contains(@class,'check')][contains(normalize-space(.),'Add text copied in other programs')]"
+                         "//span[contains(@class,'field-hint')]", what="the hint of external capture")
+    # The hint appears once the program has told what it watches here (X11: every copy).
+    check(ui.text(hint) == "While Qorvane runs, copies made anywhere else on this computer go to Global.",
+          f"hint {ui.text(hint)!r}")
+    ui.shot("terminal-clips-settings")
+    ui.keys([ESCAPE])
+    ui.gone(".modal", what="the settings to close")
+
+    display = next(proc.args[1] for name, proc, _ in ctx.procs.items if name == "xvfb")
+    text = f"copied-elsewhere-{time.time_ns()}"
+    # -quiet keeps xclip in the foreground, owning the clipboard until it is ended below.
+    owner = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard"], stdin=subprocess.PIPE,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                             env=dict(os.environ, DISPLAY=display), start_new_session=True)
+    try:
+        owner.stdin.write((text + "\n").encode())
+        owner.stdin.close()
+        seen = []
+
+        def captured():
+            nonlocal seen
+            seen = [c for c in value_of(api(ui.wd, {"cmd": "listClips", "hostId": None}), "clips") if text in c["text"]]
+            return seen
+        try:
+            wait_for(captured, 10, f"the copy {text!r} among the Global clips")
+        except Failure as error:
+            state = "running" if owner.poll() is None else f"exited with {owner.returncode}"
+            raise Failure(f"{error} (xclip {state})") from None
+        clip = seen[0]
+        check(len(seen) == 1 and clip["text"] == text and clip["hostId"] is None and not clip["pinned"]
+              and clip["source"] == "external", f"captured: {seen}")
+    finally:
+        owner.terminate()
+        owner.wait(timeout=5)
+
+
 FLOWS = [
     test_gate_sets_up_the_vault,
     test_add_host_with_a_password_credential,
@@ -288,6 +462,9 @@ FLOWS = [
     test_window_resize_reaches_the_remote_tty,
     test_reconnect_after_a_cut,
     test_profile_edit_applies_to_open_terminal,
+    test_session_log_switch_writes_a_file,
+    test_send_text_to_two_terminals,
+    test_external_copy_becomes_a_global_clip,
 ]
 
 

@@ -598,7 +598,7 @@ def test_settings_pages(ui, ctx):
     ui.click(ui.wait(css=".sidebar-head button[aria-label='Settings']"))
     dialog = ui.dialog("Settings")
     tabs = [ui.text(t) for t in ui.all(".settings-page [role=tab]")]
-    check(tabs == ["Behaviour", "Profiles", "Highlighting"], f"terminal tabs {tabs}")
+    check(tabs == ["Behaviour", "Profiles", "Highlighting", "Clips"], f"terminal tabs {tabs}")
     before = settings_now(ui)
     copy = ui.wait(xpath="//label[contains(@class,'check')][contains(normalize-space(.),'Copy on select')]//input")
     ui.click(copy)

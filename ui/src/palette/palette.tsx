@@ -14,6 +14,9 @@ import { accountsStore } from '../stores/accounts';
 import { openHostTerminal, terminalPaletteItems } from '../terminal';
 import { buildTreeIndex, groupPath, parentOfGroup, parentOfHost } from '../tree/tree_index';
 import { openNotes } from '../notes/notes_store';
+import { clipsPaletteItems } from '../clips/commands';
+import { openSessionLogging } from '../session_logs/logging_store';
+import { SETTINGS_PAGE_ID as SESSION_LOG_SETTINGS_PAGE } from '../session_logs/texts';
 import { SETTINGS_PAGES } from '../settings/pages';
 import { type PaletteItem, PREFIXES, pushRecent, rank } from './matcher';
 
@@ -75,7 +78,15 @@ function hostsProvider(): PaletteItem[] {
         });
       }
     }
-    out.push({ ...base, id: `host.notes:${h.id}`, title: `Notes for ${h.name}…`, run: () => openNotes({ kind: 'host', id: h.id }) });
+    out.push(
+      { ...base, id: `host.notes:${h.id}`, title: `Notes for ${h.name}…`, run: () => openNotes({ kind: 'host', id: h.id }) },
+      {
+        ...base,
+        id: `host.sessionLogging:${h.id}`,
+        title: `Session logging for ${h.name}…`,
+        run: () => openSessionLogging({ kind: 'host', id: h.id }, h.name),
+      },
+    );
     serviceLinks(h).forEach((l, i) =>
       out.push({ ...base, id: `host.link:${h.id}:${i}`, title: `Open ${l.label} (${h.name})`, hint: l.url, run: () => void openServiceLink(l) }),
     );
@@ -93,16 +104,28 @@ function hostsProvider(): PaletteItem[] {
       { ...base, id: `group.newGroup:${g.id}`, title: `New subgroup in ${g.name}…`, run: () => openGroupDialog({ mode: 'add', parentId: g.id }) },
       { ...base, id: `group.edit:${g.id}`, title: `Edit group ${g.name}…`, run: () => openGroupDialog({ mode: 'edit', groupId: g.id }) },
       { ...base, id: `group.notes:${g.id}`, title: `Notes for group ${g.name}…`, run: () => openNotes({ kind: 'group', id: g.id }) },
+      {
+        ...base,
+        id: `group.sessionLogging:${g.id}`,
+        title: `Session logging for group ${g.name}…`,
+        run: () => openSessionLogging({ kind: 'group', id: g.id }, g.name),
+      },
       { ...base, id: `group.delete:${g.id}`, title: `Delete group ${g.name}…`, run: () => void deleteGroupFlow(index, g) },
     );
   }
   return out;
 }
 
+function sessionLogProvider(): PaletteItem[] {
+  return [{ id: 'sessionLog.settings', title: 'Session log settings…', group: 'Session logs', run: () => openSettings(SESSION_LOG_SETTINGS_PAGE) }];
+}
+
 const providers: Array<[string, () => PaletteItem[]]> = [
   ['settings', settingsProvider],
   ['hosts', hostsProvider],
   ['tabs', terminalPaletteItems],
+  ['clips', clipsPaletteItems],
+  ['sessionLog', sessionLogProvider],
 ];
 
 export function collectItems(): PaletteItem[] {
@@ -262,6 +285,8 @@ const SHORTCUTS: Array<[string, Array<[string, string]>]> = [
       ['Ctrl+K', 'Search hosts, or quick connect with user@host:port'],
       ['Ctrl+L', 'Lock now (outside a terminal)'],
       ['Ctrl+Shift+L', 'Lock now (also inside a terminal)'],
+      ['Ctrl+Shift+B', 'Show or hide the clips pane'],
+      ['Ctrl+Shift+Space', 'Send a clip to the active terminal (quick picker)'],
     ],
   ],
   [
@@ -275,6 +300,14 @@ const SHORTCUTS: Array<[string, Array<[string, string]>]> = [
       ['#', 'Typed first: open tabs and windows'],
       ['/', 'Typed first: views and dashboards'],
       [':', 'Typed first: settings pages'],
+    ],
+  ],
+  [
+    'Clip quick picker',
+    [
+      ['Enter', 'Send the clip (runs it if it is set to run on send)'],
+      ['Shift+Enter', 'Send and run'],
+      ['Esc', 'Close'],
     ],
   ],
   [

@@ -64,6 +64,10 @@ describe('terminal switches', () => {
     [record({}), 'copyOnSelect', false],
     [record({ copyOnSelect: true }), 'copyOnSelect', true],
     [record({}), 'confirmMultilinePaste', true],
+    // Right click pastes (or copies a selection) unless turned off, as the engine's default says.
+    [null, 'rightClickPaste', true],
+    [record({}), 'rightClickPaste', true],
+    [record({ rightClickPaste: false }), 'rightClickPaste', false],
   ] as const)('%o reads %s as %s', (settings, key, value) => {
     expect(terminalSwitch(settings, key)).toBe(value);
   });

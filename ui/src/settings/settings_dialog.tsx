@@ -2,6 +2,7 @@
 // the pages themselves. Every setting change goes through saveSettings.
 
 import { HighlightSetEditor, ProfileEditor } from '../terminal';
+import { ClipsPage } from './clips_page';
 import { TerminalPage } from './terminal_page';
 import { type FormEvent, useEffect, useState } from 'react';
 
@@ -18,6 +19,7 @@ import { toast } from '../shell/toasts';
 import { coreDataStore, refreshCredentials, refreshKnownHosts, saveSettings, setSettings, setVault } from '../stores/core_data';
 import { useStore } from '../stores/store';
 import { openSettings, uiStore } from '../stores/ui_store';
+import { SessionLogSettingsPage } from '../session_logs/settings_page';
 import { SETTINGS_PAGES } from './pages';
 
 const KIND_LABEL: Record<string, string> = { password: 'Password', privateKey: 'Private key', keyFile: 'Key file', agent: 'SSH agent' };
@@ -435,6 +437,15 @@ function SecurityPage() {
   );
 }
 
+function WorkspacesPage() {
+  return (
+    <>
+      <h3>Workspaces and logs</h3>
+      <SessionLogSettingsPage />
+    </>
+  );
+}
+
 function AboutPage() {
   const info = env();
   return (
@@ -458,8 +469,10 @@ const PAGES: Record<string, () => React.JSX.Element | null> = {
   terminal: TerminalPage,
   profiles: ProfileEditor,
   highlighting: HighlightSetEditor,
+  clips: ClipsPage,
   credentials: CredentialsPage,
   knownHosts: KnownHostsPage,
+  workspaces: WorkspacesPage,
   security: SecurityPage,
   about: AboutPage,
 };

@@ -7,7 +7,7 @@ import type { AppSettings } from '../api/types';
 const SWITCH_DEFAULTS = {
   copyOnSelect: false,
   ctrlCCopies: true,
-  rightClickPaste: false,
+  rightClickPaste: true,
   confirmMultilinePaste: true,
   osc52ClipboardWrite: false,
   osc52BlockedNotice: true,

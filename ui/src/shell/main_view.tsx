@@ -24,7 +24,7 @@ import { connectHosts } from '../tree/actions';
 import { buildTreeIndex } from '../tree/tree_index';
 import { coreDataStore } from '../stores/core_data';
 import { lockNow, lockStore, startActivityPing } from './lock';
-import { mainViewExtras, sidebarSearchButtons, startMainViewServices } from './main_view_slots';
+import { mainViewExtras, sidebarSearchButtons, startMainViewServices, statusBarItems } from './main_view_slots';
 
 const LOCK_TOOLTIP =
   'Lock now (Ctrl+L): hides everything until you unlock. Sessions stay connected unless Settings › Security says otherwise.';
@@ -192,6 +192,9 @@ function StatusBar() {
         {status.text}
       </span>
       <span className="status-spacer" />
+      {statusBarItems.map((Item, i) => (
+        <Item key={i} />
+      ))}
       {locking && <span className="status-item">Locking…</span>}
       <span className="status-item muted">v{env().version}</span>
     </footer>

@@ -5,6 +5,7 @@ import type { ComponentType } from 'react';
 
 export const mainViewExtras: ComponentType[] = [];
 export const sidebarSearchButtons: ComponentType[] = [];
+export const statusBarItems: ComponentType[] = [];
 const services: Array<() => () => void> = [];
 
 export function registerMainViewService(start: () => () => void): void {

@@ -12,6 +12,8 @@ import { SettingsHost } from '../settings/settings_dialog';
 import { mainViewExtras, registerMainViewService, sidebarSearchButtons } from './main_view_slots';
 import { onResetOnLock } from './reset';
 import '../terminal/register';
+import '../clips/register';
+import '../session_logs/register';
 
 mainViewExtras.push(HostWizardHost, GroupDialogHost, NotesDialogHost, SettingsHost, PaletteHost);
 sidebarSearchButtons.push(PaletteButton);

@@ -3,5 +3,6 @@
 import type { RouterTargets } from '../events/router';
 import { enqueuePrompt, removePrompt } from '../prompts/prompt_store';
 import { terminalRouterTargets } from '../terminal';
+import { clipsRouterTargets } from '../clips/commands';
 
-export const extraRouterTargets: RouterTargets = { enqueuePrompt, removePrompt, ...terminalRouterTargets };
+export const extraRouterTargets: RouterTargets = { enqueuePrompt, removePrompt, ...terminalRouterTargets, ...clipsRouterTargets };

@@ -150,6 +150,21 @@ describe('profile editor', () => {
     expect(save.getAttribute('aria-disabled')).toBe('false');
     expect((sent.find((r) => r.cmd === 'saveProfile')!.profile as TerminalProfile).fontSize).toBe(20);
   });
+
+  it('shows a newly saved profile, not the first one, once the list is reloaded', async () => {
+    await render(<mod.ProfileEditor />);
+    engine.saveProfile = (req) => {
+      profiles = [...profiles, req.profile as TerminalProfile];
+      return { kind: 'profile', value: req.profile };
+    };
+    act(() => button('New profile').click());
+    type(field('Name'), 'Night shift');
+    await act(async () => button('Save profile').click());
+    await act(settle);
+    expect(field('Name').value).toBe('Night shift');
+    expect(listItem('Night shift').getAttribute('aria-current')).toBe('true');
+    expect(container.textContent).not.toContain('unsaved');
+  });
 });
 
 describe('highlight-set editor', () => {

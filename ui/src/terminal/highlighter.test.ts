@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 
+import { SearchAddon } from '@xterm/addon-search';
 import { Terminal } from '@xterm/xterm';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
@@ -92,6 +93,41 @@ describe('highlighter', () => {
     await settled(() => bold(1, 2, 3)[0]!);
     expect(bold(0, 36, 40)).toEqual([true, true, true, true]);
     expect(bold(1, 0, 3)).toEqual([true, true, true]);
+  });
+
+  // What the user sees: the colour the renderer gives the first cell of
+  // ERROR on each row.
+  async function drawnColours(rows: number): Promise<string[]> {
+    term.refresh(0, term.rows - 1);
+    await new Promise((r) => requestAnimationFrame(() => r(undefined)));
+    return Array.from(host.querySelectorAll('.xterm-rows > div'))
+      .slice(0, rows)
+      .map((row) => Array.from(row.querySelectorAll('span')).find((s) => s.textContent?.startsWith('E'))?.style.color ?? '');
+  }
+
+  it('keeps its colours on every row while the search bar clears and finds again', async () => {
+    const search = new SearchAddon();
+    term.loadAddon(search);
+    for (let i = 0; i < 5; i++) await write(`r${i} ERROR${i === 4 ? ' needle' : ''}\r\n`);
+    hl.setRules([rule('ERROR', { foreground: '#ff0000' })]);
+    const red = Array(5).fill('rgb(255, 0, 0)');
+    for (let i = 0; i < 100 && (await drawnColours(5)).join() !== red.join(); i++) await new Promise((r) => setTimeout(r, 10));
+    const decorations = {
+      matchBackground: '#5c4a12',
+      matchBorder: '#8a6d1a',
+      matchOverviewRuler: '#d18616',
+      activeMatchBackground: '#a8761f',
+      activeMatchBorder: '#ffd33d',
+      activeMatchColorOverviewRuler: '#ffd33d',
+    };
+    // Typing, clearing the field and typing again, as the search bar does.
+    for (const query of ['n', 'ne', 'nee', '', 'n', 'ne']) {
+      if (query) search.findNext(query, { incremental: true, decorations });
+      else search.clearDecorations();
+    }
+    expect(await drawnColours(5)).toEqual(red);
+    search.clearDecorations();
+    expect(await drawnColours(5)).toEqual(red);
   });
 
   it('never takes away what the host drew over a highlight', async () => {

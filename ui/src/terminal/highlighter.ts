@@ -59,6 +59,24 @@ interface RawLine {
 
 type RawLines = { get(index: number): RawLine | undefined };
 
+// The emulator keeps every decoration of a terminal, ours and the search
+// bar's, in one list sorted by the current line of each decoration's marker,
+// and takes removed ones out of it lazily. A marker disposed right after its
+// decoration (the search addon does this for every match it clears) leaves a
+// pending entry at line -1 in the middle of the list; the removals that follow
+// then miss their entries, the dead ones stay for good, and lookups of other
+// lines fail: highlights above a search match lose their colours. Reading the
+// list makes the emulator apply what is pending, so each removal is complete
+// before anything can dispose its marker.
+function settleDecorationRemovals(term: Terminal): void {
+  try {
+    const service = (term as unknown as { _core?: { _decorationService?: { decorations?: unknown } } })._core?._decorationService;
+    void service?.decorations;
+  } catch {
+    // An emulator without that list loses nothing by skipping this.
+  }
+}
+
 function rawLines(term: Terminal): RawLines | undefined {
   try {
     const core = (term as unknown as { _core?: { _bufferService?: { buffers?: { normal?: { lines?: RawLines } } } } })._core;
@@ -303,6 +321,19 @@ export function attachHighlighter(term: Terminal, foreground: () => string | und
     };
   };
   const unwraps = [wrap('resize'), wrap('clear'), wrap('reset')];
+
+  // Every decoration of this terminal, whoever registers it, settles its
+  // removal at once (see settleDecorationRemovals). The emulator's own
+  // listener runs first, so the removal is queued by then.
+  const registerDecoration = term.registerDecoration.bind(term);
+  term.registerDecoration = (options) => {
+    const decoration = registerDecoration(options);
+    decoration?.onDispose(() => settleDecorationRemovals(term));
+    return decoration;
+  };
+  unwraps.push(() => {
+    term.registerDecoration = registerDecoration;
+  });
 
   subscriptions.push(
     term.onWriteParsed(() => schedule(AFTER_OUTPUT_MS)),

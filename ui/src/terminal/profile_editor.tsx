@@ -9,6 +9,7 @@ import { sessionsApi } from '../api/sessions';
 import { errorMessage, isApiError } from '../api/errors';
 import { confirmDialog } from '../shell/dialogs';
 import { toast } from '../shell/toasts';
+import { refreshProfiles } from '../stores/core_data';
 import { openSettings } from '../stores/ui_store';
 import { useHighlightSets, useProfiles } from './appearance_data';
 import { compileHighlightRules } from './highlight_match';
@@ -186,6 +187,9 @@ export function ProfileEditor() {
     setFormError(null);
     try {
       const saved = await sessionsApi.saveProfile(profile);
+      // Reloaded before it is selected: a profile that is not in the list
+      // yet would make the list fall back to the first profile.
+      await refreshProfiles();
       setDraft(draftOf(saved));
       setSelected(saved.id);
       toast.success(`Saved profile ${saved.name}.`);

@@ -3,6 +3,8 @@
 
 import './terminal.css';
 
+import { ClipsPane } from '../clips/clips_pane';
+import { clipsStore } from '../clips/clips_store';
 import { Icon } from '../components/icons';
 import { useStore } from '../stores/store';
 import { openWizard } from '../stores/ui_store';
@@ -34,19 +36,23 @@ function NoSessions() {
 export function SessionsArea() {
   const tabs = useStore(tabsStore, (s) => s.tabs);
   const activeId = useStore(tabsStore, (s) => s.activeId);
+  const clipsOpen = useStore(clipsStore, (s) => s.paneOpen);
   return (
     <>
       <TabStrip />
-      <div className={`work-area${tabs.length > 0 ? ' with-tabs' : ''}`}>
-        {tabs.length === 0 && <NoSessions />}
-        {tabs.map((t) => {
-          const visible = t.sessionId === activeId;
-          return (
-            <div key={viewKeyOf(t)} className="tab-view" hidden={!visible} role="tabpanel" aria-label={t.title}>
-              <SplitView tab={t} visible={visible} />
-            </div>
-          );
-        })}
+      <div className="work-row">
+        <div className={`work-area${tabs.length > 0 ? ' with-tabs' : ''}`}>
+          {tabs.length === 0 && <NoSessions />}
+          {tabs.map((t) => {
+            const visible = t.sessionId === activeId;
+            return (
+              <div key={viewKeyOf(t)} className="tab-view" hidden={!visible} role="tabpanel" aria-label={t.title}>
+                <SplitView tab={t} visible={visible} />
+              </div>
+            );
+          })}
+        </div>
+        {clipsOpen && <ClipsPane />}
       </div>
     </>
   );

@@ -8,7 +8,10 @@ import { buildTreeIndex } from '../tree/tree_index';
 import { openPalette, paletteStore } from '../palette/palette';
 import { closePane, closeTab, duplicateTab, reconnectTerminal, splitPane } from './operations';
 import { highlightToggleStore, toggleHighlighting } from './pane_state';
+import { sessionLogLabel, toggleSessionLog } from '../session_logs/toggle';
 import { focusedSession, tabsStore } from './tabs_store';
+import { clipsStore, togglePane } from '../clips/clips_store';
+import { paneToggleLabel } from '../clips/commands';
 import type { TabEntry } from './types';
 
 // "Connect as…" for a session to a saved host that has more than one usable account.
@@ -34,10 +37,11 @@ export function tabMenuItems(tab: TabEntry): MenuItem[] {
   );
   const connectAs = sessionConnectAs(session);
   if (connectAs) items.push(connectAs);
-  items.push(
-    { label: `${off ? 'Turn highlighting on' : 'Turn highlighting off'}${pane}`, onSelect: () => toggleHighlighting(session) },
-    'separator',
-  );
+  items.push({ label: `${off ? 'Turn highlighting on' : 'Turn highlighting off'}${pane}`, onSelect: () => toggleHighlighting(session) });
+  const info = tabsStore.getState().sessions[session];
+  if (info?.hostId) items.push({ label: sessionLogLabel(info, split), onSelect: () => void toggleSessionLog(session) });
+  items.push({ label: paneToggleLabel(clipsStore.getState().paneOpen), hint: 'Ctrl+Shift+B', onSelect: togglePane });
+  items.push('separator');
   if (split) items.push({ label: 'Close pane', hint: 'Ctrl+Shift+W', onSelect: () => void closePane(session) });
   items.push({ label: split ? 'Close tab' : 'Close', onSelect: () => void closeTab(tab.sessionId) });
   return items;

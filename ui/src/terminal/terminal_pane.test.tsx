@@ -107,8 +107,10 @@ async function until(done: () => boolean) {
   for (let i = 0; i < 800 && !done(); i++) await act(() => new Promise((r) => setTimeout(r, 10)));
 }
 
+// Output reaches the emulator on the next animation frame.
 async function drain(term: import('@xterm/xterm').Terminal) {
   await act(async () => {
+    await new Promise((resolve) => requestAnimationFrame(resolve));
     await new Promise<void>((resolve) => term.write('', resolve));
   });
 }

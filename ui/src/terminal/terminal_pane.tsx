@@ -13,6 +13,8 @@ import { Terminal } from '@xterm/xterm';
 import { useEffect, useRef, useState } from 'react';
 
 import { sessionsApi } from '../api/sessions';
+import { captureCopiedText } from '../clips/clips_store';
+import { SudoPasswordBar } from '../clips/sudo_bar';
 import { platform } from '../api/platform';
 import { transport } from '../api/transport';
 import type { Attachment } from '../api/types';
@@ -26,6 +28,7 @@ import { openSettings } from '../stores/ui_store';
 import { compileHighlightRules } from './highlight_match';
 import { attachHighlighter, type Highlighter } from './highlighter';
 import { closePane, reconnectTerminal, registerPaneElement, splitPane } from './operations';
+import { OutputWriter } from './output_writer';
 import { highlightToggleStore, setRenderer, terminalHandles, toggleHighlighting, webgl2Available } from './pane_state';
 import { profileFor, profileToTerminalOptions } from './profile';
 import { createRendererController, type RendererController } from './renderer_controller';
@@ -33,7 +36,6 @@ import { SearchBar } from './search_bar';
 import { findTabOf, tabsStore } from './tabs_store';
 import {
   acceptTerminalLink,
-  Backlog,
   closedText,
   needsPasteConfirmation,
   parseOsc52,
@@ -142,7 +144,6 @@ export function TerminalPane({ session, visible, focused, split }: TerminalPaneP
       timers.add(t);
       return t;
     };
-    const backlog = new Backlog();
     let osc52Noticed = false;
     let lastMouseSelection = 0;
 
@@ -163,13 +164,9 @@ export function TerminalPane({ session, visible, focused, split }: TerminalPaneP
     renderer.apply(rendererSetting(settings()?.terminalRenderer));
 
     const pause = (paused: boolean) => void sessionsApi.setSessionPaused(session, paused).catch(() => undefined);
+    const output = new OutputWriter((bytes, done) => term.write(bytes, done), pause);
     const write = (bytes: Uint8Array) => {
-      if (down || bytes.length === 0) return;
-      const n = bytes.length;
-      term.write(bytes, () => {
-        if (backlog.processed(n) && !down) pause(false);
-      });
-      if (backlog.added(n)) pause(true);
+      if (!down) output.push(bytes);
     };
 
     let attachment: Attachment | undefined;
@@ -177,6 +174,7 @@ export function TerminalPane({ session, visible, focused, split }: TerminalPaneP
       .attach(session, {
         onReset: (bytes) => {
           if (down) return;
+          output.discardQueued();
           term.reset();
           write(bytes);
         },
@@ -241,7 +239,9 @@ export function TerminalPane({ session, visible, focused, split }: TerminalPaneP
       }),
     );
 
-    const copySelection = () => {
+    // `capture` false: a selection still growing under the mouse is copied
+    // but not offered to the clips until the button is released.
+    const copySelection = (capture = true) => {
       const text = term.getSelection();
       if (!text) return;
       dismissToastsReading(COPY_TIP);
@@ -249,6 +249,7 @@ export function TerminalPane({ session, visible, focused, split }: TerminalPaneP
       platform()
         .writeClipboard(text)
         .catch(() => toast.error('Could not copy to the clipboard.'));
+      if (capture !== false) captureCopiedText(session, text);
     };
 
     const pasteText = async (text: string) => {
@@ -318,7 +319,7 @@ export function TerminalPane({ session, visible, focused, split }: TerminalPaneP
     function handleSelection() {
       if (down || !term.hasSelection()) return;
       if (setting('copyOnSelect')) {
-        copySelection();
+        copySelection(!pressedInTerminal);
         return;
       }
       if (Date.now() - lastMouseSelection < 1000) {
@@ -397,7 +398,8 @@ export function TerminalPane({ session, visible, focused, split }: TerminalPaneP
       outer.removeEventListener('focusin', onFocusIn);
       outer.removeEventListener('contextmenu', onContextMenu);
       void attachment?.detach();
-      if (backlog.paused) pause(false);
+      output.stop();
+      if (output.backlog.paused) pause(false);
       renderer.dispose();
       setRenderer(session, undefined);
       registerPaneElement(session, null);
@@ -450,6 +452,7 @@ export function TerminalPane({ session, visible, focused, split }: TerminalPaneP
     >
       <div ref={hostRef} className="term-host" />
       {searching && live.current && <SearchBar search={live.current.search} onClose={closeSearch} />}
+      <SudoPasswordBar session={session} />
       {info && <StateOverlay session={session} title={info.title} state={info.state} split={split} />}
     </div>
   );

@@ -11,6 +11,7 @@ import { type MenuItem, openFollowUpMenu } from '../shell/menu';
 import { toast } from '../shell/toasts';
 import { openGroupDialog, openWizard } from '../stores/ui_store';
 import { openNotes } from '../notes/notes_store';
+import { openSessionLogging } from '../session_logs/logging_store';
 import { accountsStore } from '../stores/accounts';
 import { openHostTerminal } from '../terminal';
 import type { Account } from '../api/types';
@@ -180,6 +181,7 @@ export function hostMenu(host: Host, index?: TreeIndex, selection: Host[] = []):
   const connectAs = index ? connectAsItem(index, host) : undefined;
   if (connectAs) items.push(connectAs);
   items.push({ label: 'Notes…', onSelect: () => openNotes({ kind: 'host', id: host.id }), ...(notes ? {} : { hint: 'None yet' }) });
+  items.push({ label: 'Session logging…', onSelect: () => openSessionLogging({ kind: 'host', id: host.id }, host.name) });
   if (links.length > 0) {
     items.push('separator');
     for (const link of links) items.push({ label: `Open ${link.label}`, hint: link.url, onSelect: () => void openServiceLink(link) });
@@ -199,6 +201,7 @@ export function groupMenu(index: TreeIndex, group: Group): MenuItem[] {
     { label: 'New subgroup…', onSelect: () => openGroupDialog({ mode: 'add', parentId: group.id }) },
     { label: 'Edit group…', onSelect: () => openGroupDialog({ mode: 'edit', groupId: group.id }) },
     { label: 'Notes…', onSelect: () => openNotes({ kind: 'group', id: group.id }) },
+    { label: 'Session logging…', onSelect: () => openSessionLogging({ kind: 'group', id: group.id }, group.name) },
     'separator',
     { label: 'Delete group…', danger: true, onSelect: () => void deleteGroupFlow(index, group) },
   ];

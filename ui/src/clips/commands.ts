@@ -1,0 +1,48 @@
+// The clips' shortcuts and palette entries.
+
+import { dialogOpen } from '../components/modal';
+import type { RouterTargets } from '../events/router';
+import type { PaletteItem } from '../palette/matcher';
+import { activeTerminal } from '../terminal/tabs_store';
+import { clipsChanged, clipsStore, forgetSessionSending, openPicker, setSudoOffer, togglePane } from './clips_store';
+
+export const clipsRouterTargets: RouterTargets = { clipsChanged, setSudoOffer, forgetSessionSending };
+
+// Ctrl+Shift+B shows or hides the pane; Ctrl+Shift+Space opens the picker.
+export function handleClipsKey(e: KeyboardEvent): boolean {
+  if (e.metaKey || e.altKey || !e.ctrlKey || !e.shiftKey || dialogOpen()) return false;
+  if (e.key.toLowerCase() === 'b') {
+    togglePane();
+    return true;
+  }
+  if (e.code === 'Space' || e.key === ' ') {
+    openPicker();
+    return true;
+  }
+  return false;
+}
+
+export function startClipsKeys(target: Window = window): () => void {
+  const listener = (e: KeyboardEvent) => {
+    if (handleClipsKey(e)) {
+      e.preventDefault();
+      e.stopPropagation();
+    }
+  };
+  target.addEventListener('keydown', listener, true);
+  return () => target.removeEventListener('keydown', listener, true);
+}
+
+export function paneToggleLabel(open: boolean): string {
+  return open ? 'Hide clips pane' : 'Show clips pane';
+}
+
+export function clipsPaletteItems(): PaletteItem[] {
+  const items: PaletteItem[] = [
+    { id: 'clips.pane', title: paneToggleLabel(clipsStore.getState().paneOpen), group: 'Clips', shortcut: 'Ctrl+Shift+B', run: togglePane },
+  ];
+  if (activeTerminal() !== undefined) {
+    items.push({ id: 'clips.send', title: 'Send a clip…', group: 'Clips', shortcut: 'Ctrl+Shift+Space', run: openPicker });
+  }
+  return items;
+}

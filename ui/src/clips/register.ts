@@ -1,0 +1,23 @@
+// Puts the clips into the main view: the quick picker and the placeholder
+// dialog, the status-bar button, the tracking of the active host, the
+// shortcuts and the reset on lock.
+
+import { mainViewExtras, registerMainViewService, statusBarItems } from '../shell/main_view_slots';
+import { onResetOnLock } from '../shell/reset';
+import { ClipsButton } from './clips_button';
+import { followActiveHost, resetClipsOnLock } from './clips_store';
+import { startClipsKeys } from './commands';
+import { PlaceholderDialogHost } from './placeholder_dialog';
+import { QuickClipPickerHost } from './quick_picker';
+
+mainViewExtras.push(QuickClipPickerHost, PlaceholderDialogHost);
+statusBarItems.push(ClipsButton);
+registerMainViewService(() => {
+  const stopFollowing = followActiveHost();
+  const stopKeys = startClipsKeys();
+  return () => {
+    stopFollowing();
+    stopKeys();
+  };
+});
+onResetOnLock(resetClipsOnLock);
