@@ -451,6 +451,49 @@ def test_external_copy_becomes_a_global_clip(ui, ctx):
         owner.wait(timeout=5)
 
 
+def test_copy_in_a_terminal_is_a_host_clip(ui, ctx):
+    """A word selected in a terminal and copied with Ctrl+Shift+C reaches the desktop's clipboard
+    (another program reads it) and becomes a clip of that terminal's host, of source "terminal";
+    the clipboard watch does not take the program's own copy for one made elsewhere."""
+    session = ctx.first
+    rows = run_and_read(ui, session, f"echo copyme{time.time_ns() % 100000}x$((7*6))", "copyme")
+    word = [r for r in rows if r.startswith("copyme")][-1].strip()
+    row = ui.js("const p = document.querySelector(`.term-pane[data-terminal=\"${arguments[0]}\"]`);"
+                "return Array.from(p.querySelectorAll('.xterm-rows > div')).filter("
+                "(r) => r.textContent.startsWith(arguments[1])).pop();", session, word)
+    box = ui.js("const r = arguments[0].getBoundingClientRect(); return [r.left, r.top, r.height];", row)
+    # The rows let the pointer through to the layer above them: aim at the page itself.
+    at_word = {"type": "pointerMove", "origin": "viewport", "x": int(box[0]) + 12, "y": int(box[1] + box[2] / 2)}
+    ui.pointer([at_word, {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0},
+                {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}])
+    ui.keys([CTRL, SHIFT, "c"])
+
+    display = next(proc.args[1] for name, proc, _ in ctx.procs.items if name == "xvfb")
+    pasted = ""
+
+    def on_clipboard():
+        nonlocal pasted
+        pasted = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, text=True,
+                                timeout=5, env=dict(os.environ, DISPLAY=display)).stdout
+        return pasted == word
+    try:
+        wait_for(on_clipboard, 10, f"{word!r} on the desktop clipboard")
+    except Failure as error:
+        raise Failure(f"{error}; clipboard holds {pasted!r}") from None
+
+    host_id = next(s["hostId"] for s in value_of(api(ui.wd, {"cmd": "listSessions"}), "sessions") if s["id"] == session)
+    found = []
+
+    def captured():
+        nonlocal found
+        found = [c for c in value_of(api(ui.wd, {"cmd": "listClips", "hostId": host_id}), "clips") if c["text"] == word]
+        return found
+    wait_for(captured, 10, f"the copy {word!r} among the host's clips")
+    time.sleep(1)  # an echo from the clipboard watch would come within this
+    found = captured()
+    check(len(found) == 1 and found[0]["source"] == "terminal" and found[0]["hostId"] == host_id, f"clips: {found}")
+
+
 FLOWS = [
     test_gate_sets_up_the_vault,
     test_add_host_with_a_password_credential,
@@ -465,6 +508,7 @@ FLOWS = [
     test_session_log_switch_writes_a_file,
     test_send_text_to_two_terminals,
     test_external_copy_becomes_a_global_clip,
+    test_copy_in_a_terminal_is_a_host_clip,
 ]
 
 

@@ -71,7 +71,7 @@ asio::awaitable<Reply> duplicate_session(Core& core, api::DuplicateSession& fiel
   if (!account) co_return tl::unexpected(std::move(account.error()));
   SessionInfo opened = sessions.open(std::move(source->spec), std::move(source->target), source->host_id,
                                      source->profile_id, std::move(*account), fields.cols, fields.rows,
-                                     core.session_observer());
+                                     core.session_connector());
   // Opening the copy's log creates folders and files: off the runtime.
   auto start_log = [core, store = *store, opened = std::move(opened)]() mutable {
     return auto_start_session_log(core, *store, std::move(opened));

@@ -299,7 +299,7 @@ Core::Status Core::session_input(const Uuid& session_id, std::string bytes) cons
   return state_->sessions->send(session_id, SessionCommand::input(SharedBytes(std::move(bytes))));
 }
 
-SessionConnector Core::session_observer() const {
+SessionConnector Core::session_connector() const {
   return [weak = weak()](const Uuid& session_id) -> tl::expected<SessionConnectContext, CoreError> {
     auto core = weak.upgrade();
     if (!core) return tl::unexpected(CoreError::internal("core stopped"));
@@ -367,7 +367,7 @@ tl::expected<SessionInfo, CoreError> resolve_session_target(const Core& core, co
     account.admin = quick_target_is_admin(quick.username);
   }
   SessionInfo info = core.sessions().open(std::move(spec), target, host_id, profile_id, std::move(account), cols,
-                                          rows, core.session_observer());
+                                          rows, core.session_connector());
   return auto_start_session_log(core, **store, std::move(info));
 }
 

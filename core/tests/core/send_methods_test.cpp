@@ -16,6 +16,7 @@
 #include "qor/ssh/ssh_context.hpp"
 #include "support/process.hpp"
 #include "support/sandbox_host.hpp"
+#include "support/sshd_api_fixture.hpp"
 
 namespace qor::engine_test {
 namespace {
@@ -36,12 +37,8 @@ class SendMethods : public InventoryApiTest {
     sandbox_.emplace(std::move(*sandbox));
     ASSERT_TRUE(sandbox_->add_user("alice", std::string(kPassword)));
     ASSERT_TRUE(sandbox_->allow_sudo("alice", true));
-    for (const std::string& line : sandbox_->host_keys()) {
-      auto key = parse_public_key_line(line);
-      ASSERT_TRUE(key) << key.error();
-      ASSERT_TRUE(store()->save_known_host(host_pattern(sandbox_->host(), sandbox_->port()),
-                                           line.substr(0, line.find(' ')), fingerprint_text(*key), line, "imported"));
-    }
+    trust_host_keys(*store(), sandbox_->host(), sandbox_->port(), sandbox_->host_keys());
+    if (HasFatalFailure()) return;
     credential_ = add_password_credential("alice password", kPassword);
     host_id_ = add_sandbox_host("box", "alice", credential_);
     events_.emplace(core().events());
@@ -55,11 +52,7 @@ class SendMethods : public InventoryApiTest {
 
   std::string add_sandbox_host(std::string_view name, std::string_view user, const std::string& credential) {
     const std::string input =
-        R"({"groupId":null,"name":)" + quoted(name) + R"(,"address":)" + quoted(sandbox_->host()) + R"(,"port":)" +
-        std::to_string(sandbox_->port()) + R"(,"overrides":{"username":)" + quoted(user) + R"(,"credentialId":)" +
-        quoted(credential) +
-        R"(},"tags":[],"color":null,"icon":null,"startDirectory":null,"monitoring":false,"serviceLinks":[],)"
-        R"("notes":null})";
+        remote_host_input(name, std::nullopt, sandbox_->host(), sandbox_->port(), user, credential);
     const std::string id = text_of(ok(R"({"cmd":"createHost","input":)" + input + "}", "host"), "id");
     EXPECT_FALSE(id.empty());
     timeline();

@@ -18,6 +18,7 @@
 #include "qor/session/session_manager.hpp"
 #include "support/keys.hpp"
 #include "support/process.hpp"
+#include "support/sshd_api_fixture.hpp"
 #include "support/sshd_host.hpp"
 
 namespace qor::engine_test {
@@ -48,46 +49,16 @@ std::size_t log_lines_with(std::string_view text) {
   return count;
 }
 
-class SessionLogMethods : public InventoryApiTest {
+class SessionLogMethods : public SshdApiTest {
  protected:
   void SetUp() override {
     ASSERT_FALSE(application_log().empty());  // installed before anything here writes to it
-    InventoryApiTest::SetUp();
-    auto key = test::make_key();
-    ASSERT_TRUE(key) << key.error();
-    key_ = std::move(*key);
-    auto host = test::SshdHost::start({.authorized_keys = {key_.public_text}});
-    ASSERT_TRUE(host) << host.error();
-    sshd_.emplace(std::move(*host));
-    for (const std::string& line : sshd_->host_keys()) {
-      auto parsed = parse_public_key_line(line);
-      ASSERT_TRUE(parsed) << parsed.error();
-      ASSERT_TRUE(store()->save_known_host(host_pattern("127.0.0.1", sshd_->port()), line.substr(0, line.find(' ')),
-                                           fingerprint_text(*parsed), line, "imported"));
-    }
-    credential_ = text_of(ok(R"({"cmd":"createCredential","input":{"label":"box key","secret":{"kind":"keyFile",)"
-                             R"("path":)" + quoted(key_.private_path.string()) + "}}}",
-                             "credential"),
-                          "id");
+    SshdApiTest::SetUp();
+    if (HasFatalFailure()) return;
+    trust_sshd();
+    if (HasFatalFailure()) return;
     group_ = add_group("Logged");
-    host_ = add_host_in("web 01", group_);
-    timeline();
-  }
-
-  void TearDown() override {
-    end_sessions();
-    sshd_.reset();
-    InventoryApiTest::TearDown();
-  }
-
-  std::string add_host_in(std::string_view name, const std::optional<std::string>& group) {
-    const std::string overrides =
-        R"({"username":)" + quoted(sshd_->user()) + R"(,"credentialId":)" + quoted(credential_) + "}";
-    std::string input = host_input(name, group, "127.0.0.1", std::nullopt, overrides);
-    input.replace(input.find(R"("port":22)"), 9, R"("port":)" + std::to_string(sshd_->port()));
-    const std::string id = text_of(ok(R"({"cmd":"createHost","input":)" + input + "}", "host"), "id");
-    EXPECT_FALSE(id.empty());
-    return id;
+    host_ = add_sshd_host("web 01", group_);
   }
 
   static std::string switch_node(const std::string& node_json, std::string_view enabled) {
@@ -174,9 +145,6 @@ class SessionLogMethods : public InventoryApiTest {
     return path;
   }
 
-  test::KeyPair key_;
-  std::optional<test::SshdHost> sshd_;
-  std::string credential_;
   std::string group_;
   std::string host_;
 };

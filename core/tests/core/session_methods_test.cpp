@@ -20,6 +20,7 @@
 #include "support/keys.hpp"
 #include "support/net.hpp"
 #include "support/process.hpp"
+#include "support/sshd_api_fixture.hpp"
 #include "support/sshd_host.hpp"
 
 namespace qor::engine_test {
@@ -306,62 +307,13 @@ TEST_F(SessionMethods, APromptIsListedAnsweredOnceAndThenGone) {
 
 using namespace std::chrono_literals;
 
-class TerminalSessionMethods : public InventoryApiTest {
+class TerminalSessionMethods : public SshdApiTest {
  protected:
   void SetUp() override {
-    InventoryApiTest::SetUp();
-    auto key = test::make_key();
-    ASSERT_TRUE(key) << key.error();
-    key_ = std::move(*key);
-    auto host = test::SshdHost::start({.authorized_keys = {key_.public_text}});
-    ASSERT_TRUE(host) << host.error();
-    sshd_.emplace(std::move(*host));
-    credential_ = planted_credential("box key", key_.private_path.string());
+    SshdApiTest::SetUp();
+    if (HasFatalFailure()) return;
     host_id_ = add_sshd_host("box");
     events_.emplace(core().events());
-  }
-
-  void TearDown() override {
-    end_sessions();
-    sshd_.reset();
-    InventoryApiTest::TearDown();
-  }
-
-  std::string planted_credential(std::string_view label, const std::string& path) {
-    const std::string id = text_of(ok(R"({"cmd":"createCredential","input":{"label":)" + quoted(label) +
-                                          R"(,"secret":{"kind":"keyFile","path":)" + quoted(path) + "}}}",
-                                      "credential"),
-                                   "id");
-    EXPECT_FALSE(id.empty());
-    return id;
-  }
-
-  std::string sshd_host_input(std::string_view name, std::uint16_t port, const std::string& credential) {
-    return R"({"groupId":null,"name":)" + quoted(name) + R"(,"address":"127.0.0.1","port":)" +
-           std::to_string(port) + R"(,"overrides":{"username":)" + quoted(sshd_->user()) + R"(,"credentialId":)" +
-           quoted(credential) +
-           R"(},"tags":[],"color":null,"icon":null,"startDirectory":null,"monitoring":false,"serviceLinks":[],)"
-           R"("notes":null})";
-  }
-  std::string add_sshd_host(std::string_view name) {
-    const std::string id =
-        text_of(ok(R"({"cmd":"createHost","input":)" + sshd_host_input(name, sshd_->port(), credential_) + "}", "host"),
-                "id");
-    EXPECT_FALSE(id.empty());
-    timeline();
-    return id;
-  }
-
-  // The server's keys as known hosts, so that sessions connect without a
-  // question.
-  void trust_sshd() {
-    for (const std::string& line : sshd_->host_keys()) {
-      auto key = parse_public_key_line(line);
-      ASSERT_TRUE(key) << key.error();
-      const std::string type = line.substr(0, line.find(' '));
-      ASSERT_TRUE(store()->save_known_host(host_pattern("127.0.0.1", sshd_->port()), type, fingerprint_text(*key), line,
-                                           "imported"));
-    }
   }
 
   std::string test_command(std::uint16_t port, const std::string& credential, std::string_view origin = "null") {
@@ -444,9 +396,6 @@ class TerminalSessionMethods : public InventoryApiTest {
     return std::async(std::launch::async, [this, command = std::move(command)] { return call(command); });
   }
 
-  test::KeyPair key_;
-  std::optional<test::SshdHost> sshd_;
-  std::string credential_;
   std::string host_id_;
   std::optional<EventLog> events_;
   std::vector<std::string> seen_;

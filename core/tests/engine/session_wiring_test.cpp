@@ -85,7 +85,7 @@ TEST_F(SessionWiring, ConnectContextsCarryTheKeepaliveSettingAndTheirOrigin) {
     EXPECT_NE(request->login, nullptr);
 
     const Uuid session = Uuid::v4();
-    auto attempt = core().session_observer()(session);
+    auto attempt = core().session_connector()(session);
     ASSERT_TRUE(attempt) << attempt.error().debug();
     EXPECT_EQ(attempt->ssh.keepalive, c.keepalive) << c.setting;
     EXPECT_EQ(attempt->ssh.session_id, session);
@@ -99,7 +99,7 @@ TEST_F(SessionWiring, ConnectContextsCarryTheKeepaliveSettingAndTheirOrigin) {
   auto request = core().ssh_context(std::nullopt);
   ASSERT_FALSE(request);
   EXPECT_EQ(request.error().message(), "the vault is locked");
-  auto attempt = core().session_observer()(Uuid::v4());
+  auto attempt = core().session_connector()(Uuid::v4());
   ASSERT_FALSE(attempt);
   EXPECT_EQ(attempt.error().message(), "the vault is locked");
 }

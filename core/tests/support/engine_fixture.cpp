@@ -1,13 +1,13 @@
 #include "support/engine_fixture.hpp"
 
 #include <chrono>
-#include <thread>
 
 #include "qor/settings/app_settings.hpp"
 #include "qor/engine/session_wiring.hpp"
 #include "qor/session/session_manager.hpp"
 #include "qor/base/base64.hpp"
 #include "qor/vault/key_protection.hpp"
+#include "support/process.hpp"
 
 namespace qor::engine_test {
 
@@ -60,10 +60,16 @@ void EngineTest::end_sessions() {
   if (!core_) return;
   runtime().spawn(stop_sessions(*core_, std::chrono::seconds(20)), asio::use_future).get();
   EXPECT_TRUE(core_->sessions().list().empty());
-  for (int i = 0; i < 3; ++i) {
-    clock_->advance(std::chrono::hours(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  // Every countdown still pending runs out, and one a woken task starts on
+  // its way out too, until no task sleeps on the manual clock.
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        if (clock_->sleeper_count() == 0) return true;
+        clock_->advance(std::chrono::hours(1));
+        return false;
+      },
+      std::chrono::seconds(20)))
+      << clock_->sleeper_count() << " tasks still sleep on the clock";
 }
 
 void EngineTest::spawn_background(asio::awaitable<void> task) {

@@ -13,6 +13,7 @@
 #include "support/keys.hpp"
 #include "support/process.hpp"
 #include "support/sshd_host.hpp"
+#include "support/sshd_with_key.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/scenario.hpp"
 
@@ -25,12 +26,28 @@ class SessionE2e : public ToolTest {
  protected:
   void SetUp() override {
     ToolTest::SetUp();
-    auto key = test::make_key();
-    ASSERT_TRUE(key) << key.error();
-    key_ = std::move(*key);
-    auto host = test::SshdHost::start({.authorized_keys = {key_.public_text}});
-    ASSERT_TRUE(host) << host.error();
-    sshd_.emplace(std::move(*host));
+    auto started = test::start_sshd_with_key();
+    ASSERT_TRUE(started) << started.error();
+    key_ = std::move(started->key);
+    sshd_.emplace(std::move(started->sshd));
+  }
+
+  // Starts the tool on a new vault that holds the sshd's key as the
+  // credential names["key"]; none (and a test failure) when it cannot start.
+  std::optional<ApiSession> start_with_key(Names& names) {
+    auto api = start();
+    if (!api) return std::nullopt;
+    const std::vector<Step> setup = {
+        {R"({"cmd":"vaultInitialize","password":"correct horse battery"})", reply("vaultStatus"), {"vaultChanged"}},
+        {json({{"cmd", "createCredential"},
+               {"input",
+                {{"label", "box key"}, {"secret", {{"kind", "keyFile"}, {"path", key_.private_path.string()}}}}}})
+             .dump(),
+         reply("credential"), {"credentialsChanged"},
+         [](const json& value, Names& names) { names["key"] = value["id"]; }},
+    };
+    run_steps(*api, setup, names);
+    return api;
   }
 
   std::string host_input(const std::string& credential) const {
@@ -73,18 +90,9 @@ class SessionE2e : public ToolTest {
 };
 
 TEST_F(SessionE2e, ATestedHostGetsASessionThatRunsWhatIsTyped) {
-  auto api = start();
-  ASSERT_TRUE(api);
   Names names;
-  const std::vector<Step> setup = {
-      {R"({"cmd":"vaultInitialize","password":"correct horse battery"})", reply("vaultStatus"), {"vaultChanged"}},
-      {json({{"cmd", "createCredential"},
-             {"input", {{"label", "box key"}, {"secret", {{"kind", "keyFile"}, {"path", key_.private_path.string()}}}}}})
-           .dump(),
-       reply("credential"), {"credentialsChanged"},
-       [](const json& value, Names& names) { names["key"] = value["id"]; }},
-  };
-  run_steps(*api, setup, names);
+  auto api = start_with_key(names);
+  ASSERT_TRUE(api);
   // Activity entries are announced when their write lands, which may be
   // during any later request: only the reply is checked here.
   EXPECT_EQ(api->call(R"({"cmd":"listSessions"})").reply["value"], json::array());
@@ -189,9 +197,12 @@ TEST_F(SessionE2e, ATestedHostGetsASessionThatRunsWhatIsTyped) {
   reply_of(*api, R"({"cmd":"closeSession",)" + session_field + "}", "unit", events);
 
   // The session leaves with sessionRemoved; its connected period is in the
-  // history once the entry is written.
+  // history once the entry is written. The entry's activityAdded travels
+  // apart from the replies and can come after the listing that shows the
+  // entry: it is awaited here so that no later step meets it.
   bool removed = false;
   bool recorded = false;
+  bool announced = false;
   test::wait_until(
       [&] {
         // The removal may already have been printed before the close's reply.
@@ -202,16 +213,18 @@ TEST_F(SessionE2e, ATestedHostGetsASessionThatRunsWhatIsTyped) {
             EXPECT_EQ(event["data"], json({{"id", id}}));
             removed = true;
           }
+          if (event["event"] == "activityAdded" && event["data"]["entry"]["kind"] == "sessionClosed") announced = true;
         }
         recorded = false;
         for (const json& entry : exchange.reply["value"]["entries"]) {
           if (entry["kind"] == "sessionClosed") recorded = true;
         }
-        return removed && recorded;
+        return removed && recorded && announced;
       },
       std::chrono::seconds(10));
   EXPECT_TRUE(removed);
   EXPECT_TRUE(recorded);
+  EXPECT_TRUE(announced);
   const std::vector<Step> after = {
       {R"({"cmd":"listSessions"})", reply("sessions"), {},
        [](const json& value, Names&) { EXPECT_EQ(value, json::array()); }},
@@ -260,18 +273,9 @@ TEST_F(SessionE2e, ASessionLeftOpenEndsWithTheTool) {
 // the tool must end the engine's sessions and connections before it stops
 // its runtime, or the task and the engine would outlive it.
 TEST_F(SessionE2e, AConnectedSessionLeftOpenEndsWithTheTool) {
-  auto api = start();
-  ASSERT_TRUE(api);
   Names names;
-  const std::vector<Step> setup = {
-      {R"({"cmd":"vaultInitialize","password":"correct horse battery"})", reply("vaultStatus"), {"vaultChanged"}},
-      {json({{"cmd", "createCredential"},
-             {"input", {{"label", "box key"}, {"secret", {{"kind", "keyFile"}, {"path", key_.private_path.string()}}}}}})
-           .dump(),
-       reply("credential"), {"credentialsChanged"},
-       [](const json& value, Names& names) { names["key"] = value["id"]; }},
-  };
-  run_steps(*api, setup, names);
+  auto api = start_with_key(names);
+  ASSERT_TRUE(api);
 
   std::vector<json> events;
   const json quick = reply_of(*api,

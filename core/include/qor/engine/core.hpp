@@ -166,7 +166,7 @@ class Core {
   Status session_input(const Uuid& session_id, std::string bytes) const;
   // A connector for a new session's connection attempts. It reaches the
   // engine weakly: the session's task must not keep the engine alive.
-  std::function<tl::expected<SessionConnectContext, CoreError>(const Uuid&)> session_observer() const;
+  std::function<tl::expected<SessionConnectContext, CoreError>(const Uuid&)> session_connector() const;
 
   // --- Windows Hello backend slot -----------------------------------------------
 
