@@ -22,31 +22,14 @@ import {
   tooLongText,
 } from './clip_rules';
 import type { Clip, TargetEntry } from './types';
+import { sessionInfo } from '../test/session_info';
 
 function clip(text: string, label: string | null = null): Clip {
   return { id: 'c', hostId: null, text, label, pinned: false, runOnSend: false, source: 'manual', sortOrder: 1, createdAt: 0, updatedAt: 0 };
 }
 
 function session(id: string, hostId: string | null, state: SessionState['state'] = 'connected', title = `t-${id}`): SessionInfo {
-  return {
-    id,
-    target: hostId ? { kind: 'host', hostId, accountId: null } : { kind: 'quick', username: 'root', address: '10.0.0.9', port: 22, credentialId: null },
-    hostId,
-    title,
-    state: state === 'failed' ? { state, error: 'x' } : ({ state } as SessionState),
-    cols: 80,
-    rows: 24,
-    profileId: null,
-    cwd: null,
-    cwdSource: null,
-    cwdFollowable: false,
-    accountId: null,
-    accountLabel: null,
-    username: 'ops',
-    admin: false,
-    logging: false,
-    logPath: null,
-  };
+  return sessionInfo({ id, hostId, title, state: state === 'failed' ? { state, error: 'x' } : ({ state } as SessionState) });
 }
 
 describe('placeholders', () => {

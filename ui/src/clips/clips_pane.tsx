@@ -78,6 +78,31 @@ function carriesClip(event: DragEvent): boolean {
   return Array.from(event.dataTransfer.types).includes(CLIP_TYPE);
 }
 
+// A place a dragged clip can be dropped on: marked while a clip is over it;
+// `drop` gets the clip's id.
+function useClipDrop(drop: (id: string) => void) {
+  const [over, setOver] = useState(false);
+  return {
+    over,
+    handlers: {
+      onDragOver: (e: DragEvent) => {
+        if (!carriesClip(e)) return;
+        e.preventDefault();
+        e.dataTransfer.dropEffect = 'move';
+        setOver(true);
+      },
+      onDragLeave: () => setOver(false),
+      onDrop: (e: DragEvent) => {
+        setOver(false);
+        const id = draggedClip(e);
+        if (!id) return;
+        e.preventDefault();
+        drop(id);
+      },
+    },
+  };
+}
+
 function focusClipRow(id: string): void {
   requestAnimationFrame(() => document.querySelector<HTMLElement>(`.clips-pane [data-clip-id="${id}"]`)?.focus());
 }
@@ -252,26 +277,10 @@ function ClipRow({ clip }: { clip: Clip }) {
 }
 
 function ClipGroup({ title, clips, hostId, pinned, empty }: { title: string; clips: Clip[]; hostId: string | null; pinned: boolean; empty: string }) {
-  const [over, setOver] = useState(false);
+  // Dropped below the entries: last in this group, taking its pin state.
+  const { over, handlers } = useClipDrop((id) => void moveClip(id, hostId, pinned, null, 'after'));
   return (
-    <div
-      className={`clip-group${over ? ' drop-target' : ''}`}
-      onDragOver={(e) => {
-        if (!carriesClip(e)) return;
-        e.preventDefault();
-        e.dataTransfer.dropEffect = 'move';
-        setOver(true);
-      }}
-      onDragLeave={() => setOver(false)}
-      onDrop={(e) => {
-        setOver(false);
-        const id = draggedClip(e);
-        if (!id) return;
-        e.preventDefault();
-        // Dropped below the entries: last in this group, taking its pin state.
-        void moveClip(id, hostId, pinned, null, 'after');
-      }}
-    >
+    <div className={`clip-group${over ? ' drop-target' : ''}`} {...handlers}>
       <h4 className="clip-group-title">{title}</h4>
       {clips.length === 0 ? (
         <p className="clip-empty">{empty}</p>
@@ -290,29 +299,15 @@ function ClipSection({ hostId, name, list, words }: { hostId: string | null; nam
   const pinned = groupClips(list, hostId, true);
   const recent = groupClips(list, hostId, false);
   const filtering = words.length > 0;
-  const [over, setOver] = useState(false);
+  // Dropped on the head: first in this section, keeping its pin state.
+  const { over, handlers } = useClipDrop((id) => {
+    const clip = list.find((c) => c.id === id);
+    if (clip) void moveClip(clip.id, hostId, clip.pinned, null, 'before');
+  });
   const match = (c: Clip) => clipMatches(c, words);
   return (
     <section className="clip-section" aria-label={name}>
-      <header
-        className={`clip-section-head${over ? ' drop-target' : ''}`}
-        onDragOver={(e) => {
-          if (!carriesClip(e)) return;
-          e.preventDefault();
-          e.dataTransfer.dropEffect = 'move';
-          setOver(true);
-        }}
-        onDragLeave={() => setOver(false)}
-        onDrop={(e) => {
-          setOver(false);
-          const id = draggedClip(e);
-          const clip = id ? list.find((c) => c.id === id) : undefined;
-          if (!clip) return;
-          e.preventDefault();
-          // Dropped on the head: first in this section, keeping its pin state.
-          void moveClip(clip.id, hostId, clip.pinned, null, 'before');
-        }}
-      >
+      <header className={`clip-section-head${over ? ' drop-target' : ''}`} {...handlers}>
         <div className="clip-section-title">
           <h3>{hostId ? name : 'Global'}</h3>
           <span className="clip-section-sub">{hostId ? `Entries for ${name}` : 'Entries for every host'}</span>

@@ -4,6 +4,7 @@ import type { ApiRequest, AppSettings } from '../api/types';
 import { FakeBridge, settle } from '../test/fake_bridge';
 import type { SessionInfo } from '../terminal/types';
 import type { Clip } from './types';
+import { sessionInfo } from '../test/session_info';
 
 type ClipsStore = typeof import('./clips_store');
 
@@ -18,25 +19,7 @@ let sent: ApiRequest[];
 let answer: (req: ApiRequest) => unknown;
 
 function session(id: string, hostId: string | null, connected = true): SessionInfo {
-  return {
-    id,
-    target: hostId ? { kind: 'host', hostId, accountId: null } : { kind: 'quick', username: 'u', address: 'a', port: 22, credentialId: null },
-    hostId,
-    title: `T${id}`,
-    state: connected ? { state: 'connected' } : { state: 'connecting' },
-    cols: 80,
-    rows: 24,
-    profileId: null,
-    cwd: null,
-    cwdSource: null,
-    cwdFollowable: false,
-    accountId: null,
-    accountLabel: null,
-    username: 'ops',
-    admin: false,
-    logging: false,
-    logPath: null,
-  };
+  return sessionInfo({ id, hostId, title: `T${id}`, state: connected ? { state: 'connected' } : { state: 'connecting' } });
 }
 
 function clip(id: string, change: Partial<Clip> = {}): Clip {

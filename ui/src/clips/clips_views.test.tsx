@@ -8,6 +8,7 @@ import type { ApiRequest, AppSettings, Tree } from '../api/types';
 import { FakeBridge, settle } from '../test/fake_bridge';
 import type { SessionInfo } from '../terminal/types';
 import type { Clip } from './types';
+import { sessionInfo } from '../test/session_info';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -41,25 +42,13 @@ bridge.answer('api', (args) => {
 const HOST = 'h1';
 
 function session(id: string, hostId: string | null = HOST): SessionInfo {
-  return {
+  return sessionInfo({
     id,
-    target: { kind: 'host', hostId: hostId ?? 'x', accountId: null },
     hostId,
+    target: { kind: 'host', hostId: hostId ?? 'x', accountId: null },
     title: `term ${id}`,
-    state: { state: 'connected' },
-    cols: 80,
-    rows: 24,
-    profileId: null,
-    cwd: null,
-    cwdSource: null,
-    cwdFollowable: false,
-    accountId: null,
-    accountLabel: null,
     username: 'deploy',
-    admin: false,
-    logging: false,
-    logPath: null,
-  };
+  });
 }
 
 function clip(id: string, change: Partial<Clip> = {}): Clip {

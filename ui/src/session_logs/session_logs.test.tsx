@@ -8,6 +8,7 @@ import type { SessionLoggingStatus, SessionLogSettingsReply } from '../api/sessi
 import type { ApiRequest, Tree } from '../api/types';
 import { FakeBridge, settle } from '../test/fake_bridge';
 import type { SessionInfo } from '../terminal/types';
+import { sessionInfo } from '../test/session_info';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -49,26 +50,7 @@ function reply(change: Partial<SessionLogSettingsReply['settings']> = {}): Sessi
 }
 
 function session(change: Partial<SessionInfo> = {}): SessionInfo {
-  return {
-    id: 's1',
-    target: { kind: 'host', hostId: HOST_ID, accountId: null },
-    hostId: HOST_ID,
-    title: 'web1',
-    state: { state: 'connected' },
-    cols: 80,
-    rows: 24,
-    profileId: null,
-    cwd: null,
-    cwdSource: null,
-    cwdFollowable: false,
-    accountId: null,
-    accountLabel: null,
-    username: 'ops',
-    admin: false,
-    logging: false,
-    logPath: null,
-    ...change,
-  };
+  return sessionInfo({ hostId: HOST_ID, ...change });
 }
 
 beforeAll(async () => {

@@ -3,6 +3,7 @@ import { describe, expect, it } from 'vitest';
 import type { Host } from '../api/types';
 import type { SessionInfo, SessionState, TabEntry } from '../terminal/types';
 import { tabStatus } from './status_text';
+import { sessionInfo } from '../test/session_info';
 
 const none = { username: null, credentialId: null, jumpHostId: null, profileId: null };
 const hosts = new Map<string, Host>([
@@ -11,25 +12,7 @@ const hosts = new Map<string, Host>([
 ]);
 
 function session(id: string, target: SessionInfo['target'], state: SessionState = { state: 'connected' }): SessionInfo {
-  return {
-    id,
-    target,
-    hostId: target.kind === 'host' ? target.hostId : null,
-    title: id,
-    state,
-    cols: 80,
-    rows: 24,
-    profileId: null,
-    cwd: null,
-    cwdSource: null,
-    cwdFollowable: false,
-    accountId: null,
-    accountLabel: null,
-    username: 'root',
-    admin: false,
-    logging: false,
-    logPath: null,
-  };
+  return sessionInfo({ id, target, hostId: target.kind === 'host' ? target.hostId : null, title: id, state, username: 'root' });
 }
 
 const onHost = (hostId: string) => ({ kind: 'host' as const, hostId, accountId: null });

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeBridge, settle } from '../test/fake_bridge';
 import type { ApiRequest } from '../api/types';
 import type { SessionInfo } from './types';
+import { sessionInfo } from '../test/session_info';
 
 type Ops = typeof import('./operations');
 type Tabs = typeof import('./tabs_store');
@@ -16,25 +17,7 @@ let sent: ApiRequest[];
 let answer: (req: ApiRequest) => unknown;
 
 function info(id: string, title = `host ${id}`): SessionInfo {
-  return {
-    id,
-    target: { kind: 'host', hostId: 'h1', accountId: null },
-    hostId: 'h1',
-    title,
-    state: { state: 'connecting' },
-    cols: 120,
-    rows: 30,
-    profileId: null,
-    cwd: null,
-    cwdSource: null,
-    cwdFollowable: true,
-    accountId: null,
-    accountLabel: null,
-    username: 'ops',
-    admin: false,
-    logging: false,
-    logPath: null,
-  };
+  return sessionInfo({ id, hostId: 'h1', title, state: { state: 'connecting' }, cols: 120, rows: 30, cwdFollowable: true });
 }
 
 beforeEach(async () => {

@@ -3,27 +3,10 @@ import { describe, expect, it } from 'vitest';
 import { windowTitle } from './register';
 import { dropIndex, tabLabel, tabTooltip } from './tab_strip';
 import type { SessionInfo, TabEntry } from './types';
+import { sessionInfo } from '../test/session_info';
 
-const session = (change: Partial<SessionInfo>): SessionInfo => ({
-  id: 'a',
-  target: { kind: 'host', hostId: 'h', accountId: null },
-  hostId: 'h',
-  title: 'web1',
-  state: { state: 'connected' },
-  cols: 80,
-  rows: 24,
-  profileId: null,
-  cwd: null,
-  cwdSource: null,
-  cwdFollowable: true,
-  accountId: null,
-  accountLabel: null,
-  username: 'ops',
-  admin: false,
-  logging: false,
-  logPath: null,
-  ...change,
-});
+const session = (change: Partial<SessionInfo>): SessionInfo =>
+  sessionInfo({ id: 'a', cwdFollowable: true, ...change });
 
 describe('dropping a dragged tab', () => {
   // Tabs a b c d; the dragged tab is taken out before it is put back.

@@ -3,27 +3,10 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { leaves } from './pane_layout';
 import { activeTerminal, createTabsStore, findTabOf, focusedSession, tabSessions, type TabsStore } from './tabs_store';
 import type { SessionInfo } from './types';
+import { sessionInfo } from '../test/session_info';
 
 function info(id: string, title = `title ${id}`): SessionInfo {
-  return {
-    id,
-    target: { kind: 'host', hostId: 'h', accountId: null },
-    hostId: 'h',
-    title,
-    state: { state: 'connected' },
-    cols: 80,
-    rows: 24,
-    profileId: null,
-    cwd: null,
-    cwdSource: null,
-    cwdFollowable: true,
-    accountId: null,
-    accountLabel: null,
-    username: 'u',
-    admin: false,
-    logging: false,
-    logPath: null,
-  };
+  return sessionInfo({ id, title, cwdFollowable: true, username: 'u' });
 }
 
 let store: TabsStore;
