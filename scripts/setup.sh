@@ -115,7 +115,7 @@ SRC
 
 packages=(
   # toolchain
-  build-essential g++ clang libclang-rt-14-dev cmake ninja-build pkg-config dpkg-dev git
+  build-essential g++ clang libclang-rt-14-dev cmake ninja-build pkg-config dpkg-dev git ccache mold
   # libraries
   libssl-dev libexpected-dev libsodium-dev libargon2-dev nlohmann-json3-dev libasio-dev
   libicu-dev libfmt-dev libspdlog-dev libcurl4-openssl-dev zlib1g-dev

@@ -1,0 +1,15 @@
+# A compiler cache shared by every build on this machine. Paths below the
+# source tree are hashed relative to it, so a fresh clone in another folder
+# (as CI makes) reuses what the working tree compiled, and the reverse.
+find_program(QOR_CCACHE ccache)
+option(QOR_USE_CCACHE "Compile through ccache when it is installed" ON)
+if(QOR_USE_CCACHE AND QOR_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  set(_qor_ccache ${CMAKE_COMMAND} -E env
+      CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}
+      CCACHE_NOHASHDIR=1
+      CCACHE_MAXSIZE=10G
+      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+      ${QOR_CCACHE})
+  set(CMAKE_C_COMPILER_LAUNCHER ${_qor_ccache})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${_qor_ccache})
+endif()
