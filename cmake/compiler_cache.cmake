@@ -2,10 +2,11 @@
 # source tree are hashed relative to it, so a fresh clone in another folder
 # (as CI makes) reuses what the working tree compiled, and the reverse.
 find_program(QOR_CCACHE ccache)
+get_filename_component(_qor_source_root ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 option(QOR_USE_CCACHE "Compile through ccache when it is installed" ON)
 if(QOR_USE_CCACHE AND QOR_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   set(_qor_ccache ${CMAKE_COMMAND} -E env
-      CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}
+      CCACHE_BASEDIR=${_qor_source_root}
       CCACHE_NOHASHDIR=1
       CCACHE_MAXSIZE=10G
       CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime

@@ -5,14 +5,11 @@
 #   scripts/run.sh [program arguments...]
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-# The same Debug build that scripts/setup.sh and scripts/test.sh make.
-build="$top/build/debug"
+# The optimised build without sanitizers, in its own folder: the tests keep
+# their Debug build with AddressSanitizer in build/debug.
+build="$top/build/release"
 
 "$top/scripts/setup.sh" --no-build
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" --target qorvane
-
-# The Debug build carries AddressSanitizer; WebKit's own caches look like
-# leaks to it at exit.
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
 exec "$build/desktop/qorvane" "$@"

@@ -147,10 +147,32 @@ install_packages() {
   as_root systemctl disable --now ssh dropbear >/dev/null 2>&1 || true
 }
 
-build_libssh() {
-  if [ -f "$libssh_prefix/lib/libssh.a" ] && [ "$(cat "$libssh_prefix/VERSION" 2>/dev/null)" = "$libssh_version" ]; then
+libssh_ready() {
+  [ -f "$1/lib/libssh.a" ] && [ "$(cat "$1/VERSION" 2>/dev/null)" = "$libssh_version" ]
+}
+
+# A built libssh is kept outside the tree as well, so a fresh clone on the
+# same machine copies it instead of building it again.
+libssh_cache="${XDG_CACHE_HOME:-$HOME/.cache}/qorvane/libssh-$libssh_version"
+
+install_libssh() {
+  if libssh_ready "$libssh_prefix"; then
+    if ! libssh_ready "$libssh_cache"; then
+      mkdir -p "$(dirname "$libssh_cache")"
+      cp -a "$libssh_prefix/." "$libssh_cache.tmp" && mv "$libssh_cache.tmp" "$libssh_cache"
+    fi
     return
   fi
+  if ! libssh_ready "$libssh_cache"; then
+    build_libssh
+  fi
+  say "copying libssh $libssh_version from $libssh_cache"
+  rm -rf "$libssh_prefix"
+  mkdir -p "$(dirname "$libssh_prefix")"
+  cp -a "$libssh_cache" "$libssh_prefix"
+}
+
+build_libssh() {
   say "building libssh $libssh_version from Debian's source package"
   local work src
   work=$(mktemp -d)
@@ -165,7 +187,6 @@ build_libssh() {
   [ -n "$src" ] || { echo "setup.sh: libssh $libssh_version source not found" >&2; exit 1; }
   cmake -S "$src" -B "$work/build" -G Ninja \
     -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX="$libssh_prefix" \
     -DCMAKE_POSITION_INDEPENDENT_CODE=ON \
     -DBUILD_SHARED_LIBS=OFF \
     -DWITH_GSSAPI=OFF -DWITH_SERVER=OFF -DWITH_EXAMPLES=OFF \
@@ -173,9 +194,10 @@ build_libssh() {
     -DWITH_PCAP=OFF -DWITH_SFTP=ON -DWITH_ZLIB=ON -DWITH_NACL=OFF \
     >"$work/configure.log" 2>&1 || { cat "$work/configure.log" >&2; exit 1; }
   cmake --build "$work/build" >"$work/build.log" 2>&1 || { tail -n 50 "$work/build.log" >&2; exit 1; }
-  rm -rf "$libssh_prefix"
-  cmake --install "$work/build" >/dev/null
-  echo "$libssh_version" >"$libssh_prefix/VERSION"
+  rm -rf "$libssh_cache"
+  mkdir -p "$(dirname "$libssh_cache")"
+  cmake --install "$work/build" --prefix "$libssh_cache" >/dev/null
+  echo "$libssh_version" >"$libssh_cache/VERSION"
 }
 
 configure_and_build() {
@@ -185,7 +207,7 @@ configure_and_build() {
 
 setup_sources
 install_packages
-build_libssh
+install_libssh
 # The desktop program embeds the built interface, so it comes before CMake.
 "$top/ui/build.sh"
 [ "$do_build" = 1 ] && configure_and_build

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test suite. Ends with one
-# summary line and exits non-zero when anything failed.
+# Installs what is missing, builds, and runs every test suite. Ends with a
+# timing summary (each phase, and the five slowest suites), then one summary
+# line, and exits non-zero when anything failed.
 set -uo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$top/build/debug"
@@ -8,16 +9,46 @@ jobs=$(nproc)
 passed=0
 failed=0
 start=$(date +%s)
+phases=()
 
-"$top/scripts/setup.sh" --build-dir "$build" --build-type Debug || {
-  echo "set-up or build failed"
+# phase NAME COMMAND...: runs COMMAND and records how long it took.
+phase() {
+  local name=$1 begin status
+  shift
+  begin=$(date +%s)
+  "$@"
+  status=$?
+  phases+=("$(printf '%-10s %5d s' "$name" $(( $(date +%s) - begin )))")
+  return $status
+}
+
+count_failure() {
+  echo "$1"
   echo "0 passed, 1 failed"
   exit 1
 }
 
+# ccache_counts: "hits misses" so far, from ccache's running totals.
+ccache_counts() {
+  command -v ccache >/dev/null 2>&1 || { echo "0 0"; return; }
+  ccache --print-stats 2>/dev/null | awk -F'\t' '$1 == "direct_cache_hit" || $1 == "preprocessed_cache_hit" {h += $2}
+    $1 == "cache_miss" {m = $2} END {print h + 0, m + 0}'
+}
+
+phase set-up "$top/scripts/setup.sh" --no-build || count_failure "set-up failed"
+read -r hits_before misses_before < <(ccache_counts)
+build_c() {
+  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null && cmake --build "$build"
+}
+phase build build_c || count_failure "build failed"
+read -r hits_after misses_after < <(ccache_counts)
+
 # C++ suites (Debug build with AddressSanitizer and UndefinedBehaviorSanitizer).
 ctest_log=$(mktemp)
-ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600 2>&1 | tee "$ctest_log"
+run_ctest() {
+  ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600 2>&1 | tee "$ctest_log"
+}
+phase ctest run_ctest
 summary=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$ctest_log" | tail -n1)
 if [ -n "$summary" ]; then
   f=$(echo "$summary" | sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/')
@@ -28,11 +59,15 @@ else
   echo "ctest ran no test"
   failed=$((failed + 1))
 fi
+# CTest's label summary gives each suite's summed time ("name = 12.34 sec*proc").
+slowest=$(sed -n '/^Label Time Summary:/,/^$/p' "$ctest_log" | grep -E ' = ' \
+  | awk '{print $3, $1}' | sort -rn | head -n 5)
 rm -f "$ctest_log"
 
 # Interface unit tests (Vitest).
 ui_log=$(mktemp)
-"$top/ui/test.sh" 2>&1 | tee "$ui_log"
+run_vitest() { "$top/ui/test.sh" 2>&1 | tee "$ui_log"; }
+phase vitest run_vitest
 ui_summary=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$ui_log" | tail -n1)
 rm -f "$ui_log"
 if [ -n "$ui_summary" ]; then
@@ -45,9 +80,17 @@ fi
 
 # Fuzz targets, each for a bounded time.
 if [ -x "$top/scripts/fuzz.sh" ]; then
-  if "$top/scripts/fuzz.sh"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+  if phase fuzz "$top/scripts/fuzz.sh"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
 fi
 
-echo "test run took $(( $(date +%s) - start )) s on $jobs cores"
+echo
+echo "Timing summary ($jobs cores):"
+printf '  %s\n' "${phases[@]}"
+printf '  %-10s %5d s\n' total $(( $(date +%s) - start ))
+if [ -n "$slowest" ]; then
+  echo "  slowest suites (summed test time):"
+  echo "$slowest" | while read -r secs name; do printf '    %-22s %8.1f s\n' "$name" "$secs"; done
+fi
+printf '  compiler cache: %d hits, %d misses in the build\n' $(( hits_after - hits_before )) $(( misses_after - misses_before ))
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
