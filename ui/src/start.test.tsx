@@ -78,6 +78,9 @@ async function start(b: FakeBridge) {
   const { startPage } = await import('./start');
   await act(async () => {
     await startPage(container);
+    // The main view's code loads apart from the first screen's; a user would
+    // wait for it as well.
+    await import('./shell/main_view');
     await settle();
   });
 }
