@@ -16,11 +16,27 @@ AssetSet bridge_scripts();
 
 namespace {
 
+constexpr guint kPageMemoryLimitMiB = 512;
+constexpr double kPagePressurePollSeconds = 10;
+
 std::string_view asset_text(const AssetSet& set, std::string_view path) {
   for (const auto& file : set.files) {
     if (file.path == path) return {reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size()};
   }
   return {};
+}
+
+// Limits for the web and network processes: past the first threshold WebKit
+// drops its caches and collects garbage, past the second it does so hard.
+// A process past the limit is never killed.
+WebKitMemoryPressureSettings* page_memory_pressure() {
+  WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(settings, kPageMemoryLimitMiB);
+  webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.33);
+  webkit_memory_pressure_settings_set_strict_threshold(settings, 0.5);
+  webkit_memory_pressure_settings_set_kill_threshold(settings, 0);
+  webkit_memory_pressure_settings_set_poll_interval(settings, kPagePressurePollSeconds);
+  return settings;
 }
 
 void serve_cb(WebKitURISchemeRequest* request, gpointer data) { static_cast<App::Impl*>(data)->serve(request); }
@@ -137,16 +153,26 @@ App::Impl::Impl(App& owner, AppOptions opts, const Acl& acl)
   std::vector<std::string> hashes = {script_hash_source(asset_text(bridge, "/bridge_page.js"))};
   csp = content_security_policy(hashes);
 
+  // The network process reads its limits when it starts, with the first
+  // data manager.
+  WebKitMemoryPressureSettings* pressure = page_memory_pressure();
+  webkit_website_data_manager_set_memory_pressure_settings(pressure);
+  WebKitWebsiteDataManager* manager = nullptr;
   if (options.website_data_dir) {
     const std::string data = *options.website_data_dir + "/data";
     const std::string cache = *options.website_data_dir + "/cache";
-    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-    context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, nullptr));
-    g_object_unref(manager);
+    manager = webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                              cache.c_str(), nullptr);
   } else {
-    context = webkit_web_context_new_ephemeral();
+    manager = webkit_website_data_manager_new_ephemeral();
   }
+  context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                            "memory-pressure-settings", pressure, nullptr));
+  g_object_unref(manager);
+  webkit_memory_pressure_settings_free(pressure);
+  // The pages come from memory and are never browsed: no memory cache of
+  // resources and no pages kept for going back.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context, std::string(kAppScheme).c_str(), serve_cb, this, nullptr);
   // A secure context, so the page has the same web platform as on https.
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
