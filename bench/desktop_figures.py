@@ -65,6 +65,7 @@ class Session:
         wait_page(self.wd)
         self.first_paint_ms = None
         self.steps_ms = {}
+        self.cpu_ms = {}
         for _ in range(100):
             origin, paint, nav = self.wd.execute(
                 "const p = performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint');"
@@ -76,8 +77,14 @@ class Session:
                 # Where the time went: the processes' start times (in clock ticks since boot) and the page's
                 # own navigation timing, all from the moment the start was asked for.
                 ticks = os.sysconf("SC_CLK_TCK")
+                # Processor time each process has used by now: on a busy machine the wall-clock steps stretch
+                # with the load, the work done does not.
+                self.cpu_ms = {}
                 for pid in children_of(self.driver.pid):
                     name = process_name(pid)
+                    fields = proc_stat_fields(pid)
+                    self.cpu_ms[name] = self.cpu_ms.get(name, 0) + round((int(fields[11]) + int(fields[12])) /
+                                                                         ticks * 1000)
                     key = {"WebKitWebProcess": "web_process_started", "WebKitNetworkProcess":
                            "network_process_started"}.get(name, "program_started" if pid_parent(pid) ==
                                                           self.driver.pid else None)
@@ -99,6 +106,7 @@ class Session:
 def cold_starts(procs, env, work, out_dir, programs, count):
     """`count` starts of each program, taken in turn so that the machine's load falls on all alike."""
     times = {label: [] for label, _ in programs}
+    cpu = {label: [] for label, _ in programs}
     for i in range(count):
         for label, program in programs:
             session = Session(procs, env, out_dir, program, os.path.join(work, f"cold-{label}-{i}"),
@@ -106,10 +114,13 @@ def cold_starts(procs, env, work, out_dir, programs, count):
             try:
                 e2e.check(session.first_paint_ms is not None, "no first paint recorded")
                 times[label].append(round(session.first_paint_ms))
-                emit(f"cold_start_{label}_run_{i + 1}_ms", session.steps_ms)
+                cpu[label].append(sum(session.cpu_ms.values()))
+                emit(f"cold_start_{label}_run_{i + 1}_ms", dict(session.steps_ms, cpu_ms=session.cpu_ms))
             finally:
                 session.close()
-    return {label: {"runs": runs, "median": statistics.median(runs)} for label, runs in times.items()}
+    return {label: {"runs": runs, "median": statistics.median(runs),
+                    "cpu_ms_runs": cpu[label], "cpu_ms_median": statistics.median(cpu[label])}
+            for label, runs in times.items()}
 
 
 # --- Memory at rest ----------------------------------------------------------------------------
