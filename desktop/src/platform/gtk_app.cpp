@@ -1,8 +1,12 @@
 // The webview application on GTK 3 and WebKitGTK 4.1: event loop, the
 // interface served from memory, automation for tests, events and channels.
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "platform/clipboard_commands.hpp"
@@ -16,7 +20,10 @@ AssetSet bridge_scripts();
 
 namespace {
 
-constexpr guint kPageMemoryLimitMiB = 512;
+// Several times what the page holds at rest, so that a session with busy
+// terminals is not collected over and over, yet far below what WebKit would
+// allow on its own (3 GiB, looked at every 30 s).
+constexpr guint kPageMemoryLimitMiB = 1024;
 constexpr double kPagePressurePollSeconds = 10;
 
 std::string_view asset_text(const AssetSet& set, std::string_view path) {
@@ -26,9 +33,10 @@ std::string_view asset_text(const AssetSet& set, std::string_view path) {
   return {};
 }
 
-// Limits for the web and network processes: past the first threshold WebKit
-// drops its caches and collects garbage, past the second it does so hard.
-// A process past the limit is never killed.
+// Limits for the web and network processes: past a third of the limit
+// WebKit releases what it can spare, past half it releases memory hard (a
+// full garbage collection among it). A process past the limit is never
+// killed.
 WebKitMemoryPressureSettings* page_memory_pressure() {
   WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(settings, kPageMemoryLimitMiB);
@@ -141,6 +149,39 @@ void run_on_main(std::function<void()> fn) {
         return G_SOURCE_REMOVE;
       },
       heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// --- The environment ------------------------------------------------------------
+
+namespace {
+
+// Mesa renders on a GPU through a DRM render node the process may open;
+// without one, or when told to, it falls back to its software rasterizer.
+bool gl_is_software() {
+  const char* forced = std::getenv("LIBGL_ALWAYS_SOFTWARE");
+  if (forced && *forced && std::strcmp(forced, "0") != 0 && std::strcmp(forced, "false") != 0) return true;
+  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+  if (!dir) return true;
+  bool found = false;
+  while (const char* name = g_dir_read_name(dir)) {
+    if (g_str_has_prefix(name, "renderD") && ::access((std::string("/dev/dri/") + name).c_str(), R_OK | W_OK) == 0) {
+      found = true;
+      break;
+    }
+  }
+  g_dir_close(dir);
+  return !found;
+}
+
+}  // namespace
+
+void prepare_webkit_environment() {
+  // On software GL, WebKit's painting through Skia's GPU back end has LLVM
+  // compile every shader it uses: about a second of processor time before
+  // the first paint and some 60 MiB of buffers in the web process, for the
+  // same pictures that Skia's CPU painter draws sooner and in less memory.
+  // Compositing and WebGL keep GL. What the user put in the environment wins.
+  if (gl_is_software()) ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
 }
 
 // --- App::Impl ---------------------------------------------------------------
