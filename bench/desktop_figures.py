@@ -2,7 +2,9 @@
 """Figures of the desktop shell, measured on Release builds under Xvfb:
 
 - cold start: from asking WebKitWebDriver to start the program (fresh data folder) to the page's first
-  contentful paint, 5 starts, median;
+  contentful paint, 5 starts, median; each start also split into the steps between (the program's, the
+  network and web processes' start, the page's navigation, document and DOMContentLoaded) and the
+  processor time each process had used by then, which a busy machine stretches less than the steps;
 - memory at rest: the vault open, the main view idle for 10 s, then RSS and PSS of the program and of every
   process it started (WebKit's web and network processes and whatever sandbox helpers run between), each
   with its PSS split into anonymous memory, mapped files and shared memory, the largest mappings named.
@@ -16,8 +18,10 @@
 Each figure is printed as soon as it is taken (one JSON object a line), and all of them again at the end.
 
 Usage: bench/desktop_figures.py <qorvane> [<qorvane_test_host>] [--only start,memory,requests,terminal]
-                                [--out folder] [--mib N] [--runs N] [--starts N]
-The request and terminal figures need the test host. Needs root (the test sshd logs in as root), Xvfb, openbox, WebKitWebDriver and dbus-daemon.
+                                [--baseline <other qorvane>] [--out folder] [--mib N] [--runs N] [--starts N]
+With --baseline the start-up and memory runs alternate between the two builds. The request and terminal
+figures need the test host. Needs root (the test sshd logs in as root), Xvfb, openbox, WebKitWebDriver and
+dbus-daemon.
 """
 
 import argparse
