@@ -2,17 +2,30 @@
 """Figures of the desktop shell, measured on Release builds under Xvfb:
 
 - cold start: from asking WebKitWebDriver to start the program (fresh data folder) to the page's first
-  contentful paint, 5 starts, median;
+  contentful paint, 5 starts, median; each start also split into the steps between (the program's, the
+  network and web processes' start, the page's navigation, document and DOMContentLoaded) and the
+  processor time each process had used by then, which a busy machine stretches less than the steps;
+- memory at rest: the vault open, the main view idle for 10 s, then RSS and PSS of the program and of every
+  process it started (WebKit's web and network processes and whatever sandbox helpers run between), each
+  with its PSS split into anonymous memory, mapped files and shared memory, the largest mappings named.
+  The file part of PSS shares each library page among every process on the machine that maps it, so it
+  moves with whatever else runs WebKit at the time; the anonymous part does not;
 - a small request (vaultStatus) from the page and back, median of 100, against the same request through
   the engine's request road alone (run_api_request, timed inside the program);
 - terminal output of a session on a real sshd: MB/s to the page through a terminal channel, against the
   same output read straight from the engine's output broadcast.
 
-Usage: bench/desktop_figures.py <qorvane> <qorvane_test_host> [--out folder] [--mib N] [--runs N]
-Needs root (the test sshd logs in as root), Xvfb, openbox, WebKitWebDriver and dbus-daemon.
+Each figure is printed as soon as it is taken (one JSON object a line), and all of them again at the end.
+
+Usage: bench/desktop_figures.py <qorvane> [<qorvane_test_host>] [--only start,memory,requests,terminal]
+                                [--baseline <other qorvane>] [--out folder] [--mib N] [--runs N] [--starts N]
+With --baseline the start-up and memory runs alternate between the two builds. The request and terminal
+figures need the test host. Needs root (the test sshd logs in as root), Xvfb, openbox, WebKitWebDriver and
+dbus-daemon.
 """
 
 import argparse
+import collections
 import json
 import os
 import shutil
@@ -51,15 +64,41 @@ class Session:
         self.wd = e2e.WebDriver(port)
         e2e.wait_for(self.wd.ready, 15, "WebKitWebDriver")
         requested_epoch_ms = time.time() * 1000
+        requested_boot_s = time.clock_gettime(time.CLOCK_BOOTTIME)
         self.wd.new_session(binary, ["--automation"])
         wait_page(self.wd)
         self.first_paint_ms = None
+        self.steps_ms = {}
+        self.cpu_ms = {}
         for _ in range(100):
-            origin, paint = self.wd.execute(
+            origin, paint, nav = self.wd.execute(
                 "const p = performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint');"
-                "return [performance.timeOrigin, p ? p.startTime : null];")
+                "const n = performance.getEntriesByType('navigation')[0];"
+                "return [performance.timeOrigin, p ? p.startTime : null,"
+                "        n ? [n.responseEnd, n.domContentLoadedEventEnd] : null];")
             if paint is not None:
                 self.first_paint_ms = origin + paint - requested_epoch_ms
+                # Where the time went: the processes' start times (in clock ticks since boot) and the page's
+                # own navigation timing, all from the moment the start was asked for.
+                ticks = os.sysconf("SC_CLK_TCK")
+                # Processor time each process has used by now: on a busy machine the wall-clock steps stretch
+                # with the load, the work done does not.
+                self.cpu_ms = {}
+                for pid in children_of(self.driver.pid):
+                    name = process_name(pid)
+                    fields = proc_stat_fields(pid)
+                    self.cpu_ms[name] = self.cpu_ms.get(name, 0) + round((int(fields[11]) + int(fields[12])) /
+                                                                         ticks * 1000)
+                    key = {"WebKitWebProcess": "web_process_started", "WebKitNetworkProcess":
+                           "network_process_started"}.get(name, "program_started" if pid_parent(pid) ==
+                                                          self.driver.pid else None)
+                    if key and key not in self.steps_ms:
+                        self.steps_ms[key] = round(start_ticks(pid) / ticks * 1000 - requested_boot_s * 1000)
+                self.steps_ms["navigation_started"] = round(origin - requested_epoch_ms)
+                if nav:
+                    self.steps_ms["document_received"] = round(origin + nav[0] - requested_epoch_ms)
+                    self.steps_ms["dom_content_loaded"] = round(origin + nav[1] - requested_epoch_ms)
+                self.steps_ms["first_paint"] = round(self.first_paint_ms)
                 break
             time.sleep(0.05)
 
@@ -68,16 +107,160 @@ class Session:
         self.procs.stop(self.driver)
 
 
-def cold_starts(procs, env, work, out_dir, program, count):
-    times = []
+def cold_starts(procs, env, work, out_dir, programs, count):
+    """`count` starts of each program, taken in turn so that the machine's load falls on all alike."""
+    times = {label: [] for label, _ in programs}
+    cpu = {label: [] for label, _ in programs}
     for i in range(count):
-        session = Session(procs, env, out_dir, program, os.path.join(work, f"cold-{i}"), e2e.WebDriver.wait_interface)
+        for label, program in programs:
+            session = Session(procs, env, out_dir, program, os.path.join(work, f"cold-{label}-{i}"),
+                              e2e.WebDriver.wait_interface)
+            try:
+                e2e.check(session.first_paint_ms is not None, "no first paint recorded")
+                times[label].append(round(session.first_paint_ms))
+                cpu[label].append(sum(session.cpu_ms.values()))
+                emit(f"cold_start_{label}_run_{i + 1}_ms", dict(session.steps_ms, cpu_ms=session.cpu_ms))
+            finally:
+                session.close()
+    return {label: {"runs": runs, "median": statistics.median(runs),
+                    "cpu_ms_runs": cpu[label], "cpu_ms_median": statistics.median(cpu[label])}
+            for label, runs in times.items()}
+
+
+# --- Memory at rest ----------------------------------------------------------------------------
+
+IDLE_SECONDS = 10
+
+
+def children_of(pid):
+    """Every process below `pid`, found through the parent links in /proc."""
+    parents = collections.defaultdict(list)
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
         try:
-            e2e.check(session.first_paint_ms is not None, "no first paint recorded")
-            times.append(round(session.first_paint_ms))
-        finally:
-            session.close()
-    return times
+            parents[pid_parent(entry)].append(int(entry))
+        except OSError:
+            continue
+    found, todo = [], [pid]
+    while todo:
+        for child in parents.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+def proc_stat_fields(pid):
+    """The fields of /proc/<pid>/stat after the name (field 3 onwards)."""
+    with open(f"/proc/{pid}/stat") as f:
+        stat = f.read()
+    return stat[stat.rindex(")") + 2:].split()
+
+
+def pid_parent(pid):
+    return int(proc_stat_fields(pid)[1])
+
+
+def start_ticks(pid):
+    return int(proc_stat_fields(pid)[19])
+
+
+def process_name(pid):
+    try:
+        return os.path.basename(os.readlink(f"/proc/{pid}/exe"))
+    except OSError:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+
+
+def mapping_label(path):
+    """Groups a mapping's path into the kinds the breakdown names."""
+    if not path:
+        return "[anon]"
+    if path.startswith("/memfd:") or path.startswith("/dev/shm") or path.startswith("/SYSV"):
+        return "[shared memory]"
+    if path.startswith("/dev/dri"):
+        return "[dri]"
+    if path.startswith("["):
+        return path.split(":")[0] + ("]" if ":" in path else "")
+    return os.path.basename(path.split(" (deleted)")[0])
+
+
+def process_memory(pid, top):
+    """RSS and PSS of one process in MiB, PSS split by kind and by the `top` largest mapping groups."""
+    rollup = {}
+    with open(f"/proc/{pid}/smaps_rollup") as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) >= 3 and parts[-1] == "kB":
+                rollup[parts[0].rstrip(":")] = int(parts[1])
+    groups = collections.Counter()
+    path = None
+    with open(f"/proc/{pid}/smaps") as f:
+        for line in f:
+            first = line.split(None, 1)[0]
+            if not first.endswith(":"):
+                fields = line.split(None, 5)
+                path = fields[5].strip() if len(fields) > 5 else ""
+            elif first == "Pss:":
+                groups[mapping_label(path)] += int(line.split()[1])
+
+    def mib(kib):
+        return round(kib / 1024, 1)
+
+    return {"pid": pid, "name": process_name(pid), "rss_mib": mib(rollup.get("Rss", 0)),
+            "pss_mib": mib(rollup.get("Pss", 0)),
+            "private_mib": mib(rollup.get("Private_Clean", 0) + rollup.get("Private_Dirty", 0)),
+            "pss_anon_mib": mib(rollup.get("Pss_Anon", 0)),
+            "pss_file_mib": mib(rollup.get("Pss_File", 0)), "pss_shmem_mib": mib(rollup.get("Pss_Shmem", 0)),
+            "largest_pss_mib": {name: mib(kib) for name, kib in groups.most_common(top)}}
+
+
+def tree_memory(driver_pid, top=6):
+    """The program (the driver's child) and everything it started, without the driver itself."""
+    processes = []
+    for pid in children_of(driver_pid):
+        try:
+            processes.append(process_memory(pid, top))
+        except OSError:
+            continue  # ended while being read
+    return {"total_rss_mib": round(sum(p["rss_mib"] for p in processes), 1),
+            "total_pss_mib": round(sum(p["pss_mib"] for p in processes), 1),
+            "total_pss_anon_mib": round(sum(p["pss_anon_mib"] for p in processes), 1),
+            "processes": sorted(processes, key=lambda p: -p["pss_mib"])}
+
+
+def memory_at_rest(procs, env, work, out_dir, programs, runs):
+    """The vault made and open, the main view shown and left alone, then the whole tree measured; the
+    programs in turn."""
+    results = {label: [] for label, _ in programs}
+    for i in range(runs):
+        for label, program in programs:
+            session = Session(procs, env, out_dir, program, os.path.join(work, f"memory-{label}-{i}"),
+                              e2e.WebDriver.wait_interface)
+            try:
+                wd = session.wd
+                r = e2e.api(wd, {"cmd": "vaultInitialize", "password": PASSWORD})
+                e2e.check(r["ok"], f"vaultInitialize: {r}")
+                e2e.wait_for(lambda: wd.execute("return !!document.querySelector('.main-view')"), 20,
+                             "the main view")
+                time.sleep(IDLE_SECONDS)
+                results[label].append(emit(f"memory_at_rest_{label}_run_{i + 1}", tree_memory(session.driver.pid)))
+            finally:
+                session.close()
+    out = {}
+    for label, figures in results.items():
+        out[label] = {"idle_seconds": IDLE_SECONDS}
+        for key in ["total_pss_mib", "total_pss_anon_mib", "total_rss_mib"]:
+            runs = [r[key] for r in figures]
+            out[label][key] = {"runs": runs, "median": statistics.median(runs)}
+    return out
+
+
+def emit(name, value):
+    """One figure, printed the moment it is known, so that a later failure cannot lose it."""
+    print(json.dumps({name: value}), flush=True)
+    return value
 
 
 def request_round_trips(wd):
@@ -172,11 +355,20 @@ def terminal_throughput(wd, ctx, mib, runs):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("program")
-    parser.add_argument("test_host")
+    parser.add_argument("test_host", nargs="?", help="the test host, for the request and terminal figures")
+    parser.add_argument("--baseline", help="another build of the program, started in turn with it for the "
+                                           "start-up and memory figures")
+    parser.add_argument("--only", default="start,memory,requests,terminal",
+                        help="comma-separated sections: start, memory, requests, terminal")
     parser.add_argument("--out", help="folder for the logs (default: a temporary folder, removed)")
     parser.add_argument("--mib", type=int, default=64, help="terminal output per run, in MiB")
-    parser.add_argument("--runs", type=int, default=3, help="terminal runs per road")
+    parser.add_argument("--runs", type=int, default=3, help="terminal runs per road, and memory runs")
+    parser.add_argument("--starts", type=int, default=5, help="cold starts")
     opts = parser.parse_args()
+    sections = set(opts.only.split(","))
+    programs = [("program", opts.program)] + ([("baseline", opts.baseline)] if opts.baseline else [])
+    if sections & {"requests", "terminal"} and not opts.test_host:
+        parser.error("the request and terminal figures need the test host")
 
     work = tempfile.mkdtemp(prefix="qor-figures-")
     out_dir = opts.out or work
@@ -195,20 +387,29 @@ def main():
         env["DBUS_SYSTEM_BUS_ADDRESS"] = e2e.start_bus(procs, env, work, "system")
         env["DBUS_SESSION_BUS_ADDRESS"] = e2e.start_bus(procs, env, work, "session")
 
-        starts = cold_starts(procs, env, work, out_dir, opts.program, 5)
-        figures["cold_start_to_first_paint_ms"] = {"runs": starts, "median": statistics.median(starts)}
+        if "start" in sections:
+            figures["cold_start_to_first_paint_ms"] = emit(
+                "cold_start_to_first_paint_ms", cold_starts(procs, env, work, out_dir, programs, opts.starts))
 
-        session = Session(procs, env, out_dir, opts.test_host, os.path.join(work, "host-data"),
-                          e2e.WebDriver.wait_ready)
-        try:
-            wd = session.wd
-            r = e2e.api(wd, {"cmd": "vaultInitialize", "password": PASSWORD})
-            e2e.check(r["ok"], f"vaultInitialize: {r}")
-            figures["vault_status_round_trip"] = request_round_trips(wd)
-            ctx = e2e.Context(procs=procs, env=session.env, work=work, out_dir=out_dir, password=PASSWORD)
-            figures["terminal_output"] = terminal_throughput(wd, ctx, opts.mib, opts.runs)
-        finally:
-            session.close()
+        if "memory" in sections:
+            figures["memory_at_rest"] = emit("memory_at_rest",
+                                             memory_at_rest(procs, env, work, out_dir, programs, opts.runs))
+
+        if sections & {"requests", "terminal"}:
+            session = Session(procs, env, out_dir, opts.test_host, os.path.join(work, "host-data"),
+                              e2e.WebDriver.wait_ready)
+            try:
+                wd = session.wd
+                r = e2e.api(wd, {"cmd": "vaultInitialize", "password": PASSWORD})
+                e2e.check(r["ok"], f"vaultInitialize: {r}")
+                if "requests" in sections:
+                    figures["vault_status_round_trip"] = emit("vault_status_round_trip", request_round_trips(wd))
+                if "terminal" in sections:
+                    ctx = e2e.Context(procs=procs, env=session.env, work=work, out_dir=out_dir, password=PASSWORD)
+                    figures["terminal_output"] = emit("terminal_output",
+                                                      terminal_throughput(wd, ctx, opts.mib, opts.runs))
+            finally:
+                session.close()
     finally:
         procs.stop_all()
         if not opts.out:

@@ -1134,6 +1134,13 @@ def test_graphics_mode_applies_before_webkit_starts(wd, bench, ctx):
         wait_for(web_process_env, 30, "the web process")
         check(seen.get("WEBKIT_DISABLE_DMABUF_RENDERER") == "1" and seen.get("WEBKIT_DISABLE_COMPOSITING_MODE") == "0",
               f"web process environment: { {k: v for k, v in seen.items() if k.startswith('WEBKIT')} }")
+        # Without a GPU render node (or with Mesa told to) GL is Mesa's software rasterizer, and WebKit paints
+        # with Skia's CPU painter.
+        software_gl = env.get("LIBGL_ALWAYS_SOFTWARE", "") not in ("", "0", "false") or not any(
+            name.startswith("renderD") and os.access(f"/dev/dri/{name}", os.R_OK | os.W_OK)
+            for name in (os.listdir("/dev/dri") if os.path.isdir("/dev/dri") else []))
+        check(seen.get("WEBKIT_SKIA_ENABLE_CPU_RENDERING") == ("1" if software_gl else None),
+              f"web process environment: { {k: v for k, v in seen.items() if k.startswith('WEBKIT')} }")
     finally:
         os.killpg(program.pid, signal.SIGTERM)
         try:

@@ -93,6 +93,7 @@ void lock_for(const Core& core, LockCause cause) {
 struct MainWindowHook {
   std::unique_ptr<SessionLockWatch> lock;
   std::unique_ptr<ClipboardWatch> clipboard;
+  bool installed = false;
 
   OsIntegrationState state() const {
     OsIntegrationState out;
@@ -103,7 +104,10 @@ struct MainWindowHook {
   }
 };
 
+// Once, on the main thread.
 void install_main_window_hook(MainWindowHook& hook, const std::shared_ptr<AppState>& state) {
+  if (hook.installed) return;
+  hook.installed = true;
   hook.lock = SessionLockWatch::start([core = state->core](LockCause cause) { lock_for(core, cause); });
   hook.clipboard = ClipboardWatch::start([state](std::string copied) {
     if (auto text = clip_text_to_capture(copied)) {
@@ -118,14 +122,22 @@ asio::awaitable<void> start_background_tasks(Core core, Runtime& runtime) {
 }
 
 // The set-up step, once the main window exists.
-void setup(App& app, const std::shared_ptr<AppState>& state, MainWindowHook& hook) {
+void setup(App& app, const std::shared_ptr<AppState>& state) {
   // Uploads of an earlier run that were never finished or never removed.
   state->uploads.clear();
   // The start-up update check would start here; this build has no updater.
   if (auto server = app.display_server()) kLog.info("window system: " + *server);
-  state->runtime.spawn(start_background_tasks(state->core, state->runtime));
   state->runtime.spawn(core_event_forwarder(state->core.events().subscribe(), std::make_shared<WindowOutlet>(app)));
-  if (app.window("main")) install_main_window_hook(hook, state);
+}
+
+// What waits until the main window's page has loaded: the vault is locked at
+// start, so the engine's periodic work and the lock and clipboard hooks have
+// nothing to do before the user can unlock it, and the first screen paints
+// without them in the way. A page that asks about the hooks before then gets
+// them installed at once (see os_integration below).
+void after_first_page(const std::shared_ptr<AppState>& state, MainWindowHook& hook) {
+  state->runtime.spawn(start_background_tasks(state->core, state->runtime));
+  install_main_window_hook(hook, state);
 }
 
 // Stops what runs beside the event loop before the objects it uses go:
@@ -177,7 +189,10 @@ RunOutcome run_started(int argc, char** argv, AssetSet interface_files, const Ac
   ShellServices services;
   services.open_uri = open_uri_with_default_program;
   services.open_path = open_path_for_editing;
-  services.os_integration = [&hook] { return hook.state(); };
+  services.os_integration = [&hook, &app = **app, state] {
+    if (app.window("main")) install_main_window_hook(hook, state);
+    return hook.state();
+  };
   services.restart = [&outcome, platform = app->get()] {
     outcome.restart = true;
     platform->exit(0);
@@ -185,11 +200,13 @@ RunOutcome run_started(int argc, char** argv, AssetSet interface_files, const Ac
   add_interface_commands(commands, state, std::move(services));
   if (program_setup) program_setup(**app, state);
 
-  if (auto main = (*app)->create_window(main_window_config()); !main) {
+  WindowConfig main_config = main_window_config();
+  main_config.on_first_load = [state, &hook] { after_first_page(state, hook); };
+  if (auto main = (*app)->create_window(main_config); !main) {
     stop_work(state);
     return {start_failure("error while building the application: " + main.error()), false};
   }
-  setup(**app, state, hook);
+  setup(**app, state);
   outcome.code = (*app)->run();
 
   // Quitting would remember the window layout and install a kept update
@@ -213,6 +230,7 @@ int run_program(int argc, char** argv, AssetSet interface_files, const Acl& acl,
   GraphicsState graphics = resolve_graphics_state(*data_dir, [](const char* name) { return std::getenv(name); });
   // WebKit reads these when its first view starts.
   apply_graphics_mode(graphics.active);
+  prepare_webkit_environment();
 
   install_logging(LogSetup{logs_dir(*data_dir), std::getenv("QOR_LOG"), std::getenv("NO_COLOR")});
   kLog.info("starting Qorvane", {{"version", version()}});

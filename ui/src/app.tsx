@@ -1,14 +1,13 @@
 // The root view: the vault gate until the vault is unlocked, then the main
 // view; the dialogs and toasts that every view uses are always mounted.
 
-import { useEffect } from 'react';
+import { lazy, Suspense, useEffect } from 'react';
 
 import { api } from './api/client';
 import { env } from './api/env';
 import { transport } from './api/transport';
 import { ChoiceDialogHost, ContextMenuHost, ToastStack } from './components/hosts';
 import { createEventRouter, installEventRouter, type RouterTargets } from './events/router';
-import { MainView } from './shell/main_view';
 import { resetOnLock } from './shell/reset';
 import { dismissToastsReading, forgetNotice, showNotice, showToast } from './shell/toasts';
 import { reloadAccountsOrThrow } from './stores/accounts';
@@ -28,9 +27,25 @@ import { openSettings } from './stores/ui_store';
 import { EmptyGate, noteUnlocked, SetupCard, UnlockCard } from './vault/gate';
 import type { AppSettings } from './api/types';
 import { extraRouterTargets } from './shell/router_targets';
-import './shell/register';
 import { PromptHost } from './prompts/prompt_dialogs';
 import { loadPendingPrompts } from './prompts/prompt_store';
+
+// The main view and the views it opens are code of their own: the first
+// screen is the vault gate, which paints without them. They load as soon as
+// the gate has painted, so an unlock finds them ready.
+const loadMainView = () => import('./shell/main_view');
+const MainView = lazy(() => loadMainView().then((m) => ({ default: m.MainView })));
+
+function afterFirstPaint(run: () => void): () => void {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const frame = requestAnimationFrame(() => {
+    timer = setTimeout(run, 0);
+  });
+  return () => {
+    cancelAnimationFrame(frame);
+    if (timer !== undefined) clearTimeout(timer);
+  };
+}
 
 export function noticeHooks() {
   return {
@@ -73,7 +88,11 @@ export function App() {
     });
     const uninstall = installEventRouter(transport(), router);
     api.vaultStatus().then(setVault, (error: unknown) => console.warn('vault status failed', error));
-    return uninstall;
+    const cancelLoad = afterFirstPaint(() => void loadMainView());
+    return () => {
+      cancelLoad();
+      uninstall();
+    };
   }, []);
 
   const state = vault?.state;
@@ -88,7 +107,12 @@ export function App() {
   if (!vault) view = <EmptyGate />;
   else if (vault.state === 'uninitialized') view = <SetupCard />;
   else if (vault.state === 'locked') view = <UnlockCard key="unlock" passwordRequired={vault.passwordRequired} />;
-  else view = <MainView />;
+  else
+    view = (
+      <Suspense fallback={<EmptyGate />}>
+        <MainView />
+      </Suspense>
+    );
 
   return (
     <>

@@ -55,10 +55,12 @@ const emptyLists = {
   activity: unit,
 };
 
-// Each test imports the page afresh; the first import transforms the whole
-// interface, which on a busy machine takes longer than a test may.
+// Each test imports the page afresh; the first imports transform the whole
+// interface (the page and its main view, which it loads apart), which on a
+// busy machine takes longer than a test may.
 beforeAll(async () => {
   await import('./start');
+  await import('./shell/main_view');
 }, 60_000);
 
 beforeEach(() => {
@@ -78,6 +80,9 @@ async function start(b: FakeBridge) {
   const { startPage } = await import('./start');
   await act(async () => {
     await startPage(container);
+    // The main view's code loads apart from the first screen's; a user would
+    // wait for it as well.
+    await import('./shell/main_view');
     await settle();
   });
 }

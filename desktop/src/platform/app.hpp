@@ -14,6 +14,10 @@
 
 namespace qor::desktop {
 
+// Settings WebKit reads from the environment when its processes start. Call
+// before the first view, while no other thread runs: it may set variables.
+void prepare_webkit_environment();
+
 struct AppOptions {
   std::string name = "Qorvane";
   std::string version;

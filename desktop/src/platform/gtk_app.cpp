@@ -1,8 +1,12 @@
 // The webview application on GTK 3 and WebKitGTK 4.1: event loop, the
 // interface served from memory, automation for tests, events and channels.
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "platform/clipboard_commands.hpp"
@@ -16,11 +20,31 @@ AssetSet bridge_scripts();
 
 namespace {
 
+// Several times what the page holds at rest, so that a session with busy
+// terminals is not collected over and over, yet far below what WebKit would
+// allow on its own (3 GiB, looked at every 30 s).
+constexpr guint kPageMemoryLimitMiB = 1024;
+constexpr double kPagePressurePollSeconds = 10;
+
 std::string_view asset_text(const AssetSet& set, std::string_view path) {
   for (const auto& file : set.files) {
     if (file.path == path) return {reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size()};
   }
   return {};
+}
+
+// Limits for the web and network processes: past a third of the limit
+// WebKit releases what it can spare, past half it releases memory hard (a
+// full garbage collection among it). A process past the limit is never
+// killed.
+WebKitMemoryPressureSettings* page_memory_pressure() {
+  WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(settings, kPageMemoryLimitMiB);
+  webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.33);
+  webkit_memory_pressure_settings_set_strict_threshold(settings, 0.5);
+  webkit_memory_pressure_settings_set_kill_threshold(settings, 0);
+  webkit_memory_pressure_settings_set_poll_interval(settings, kPagePressurePollSeconds);
+  return settings;
 }
 
 void serve_cb(WebKitURISchemeRequest* request, gpointer data) { static_cast<App::Impl*>(data)->serve(request); }
@@ -127,6 +151,39 @@ void run_on_main(std::function<void()> fn) {
       heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+// --- The environment ------------------------------------------------------------
+
+namespace {
+
+// Mesa renders on a GPU through a DRM render node the process may open;
+// without one, or when told to, it falls back to its software rasterizer.
+bool gl_is_software() {
+  const char* forced = std::getenv("LIBGL_ALWAYS_SOFTWARE");
+  if (forced && *forced && std::strcmp(forced, "0") != 0 && std::strcmp(forced, "false") != 0) return true;
+  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+  if (!dir) return true;
+  bool found = false;
+  while (const char* name = g_dir_read_name(dir)) {
+    if (g_str_has_prefix(name, "renderD") && ::access((std::string("/dev/dri/") + name).c_str(), R_OK | W_OK) == 0) {
+      found = true;
+      break;
+    }
+  }
+  g_dir_close(dir);
+  return !found;
+}
+
+}  // namespace
+
+void prepare_webkit_environment() {
+  // On software GL, WebKit's painting through Skia's GPU back end has LLVM
+  // compile every shader it uses: about a second of processor time before
+  // the first paint and some 60 MiB of buffers in the web process, for the
+  // same pictures that Skia's CPU painter draws sooner and in less memory.
+  // Compositing and WebGL keep GL. What the user put in the environment wins.
+  if (gl_is_software()) ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+}
+
 // --- App::Impl ---------------------------------------------------------------
 
 App::Impl::Impl(App& owner, AppOptions opts, const Acl& acl)
@@ -137,16 +194,26 @@ App::Impl::Impl(App& owner, AppOptions opts, const Acl& acl)
   std::vector<std::string> hashes = {script_hash_source(asset_text(bridge, "/bridge_page.js"))};
   csp = content_security_policy(hashes);
 
+  // The network process reads its limits when it starts, with the first
+  // data manager.
+  WebKitMemoryPressureSettings* pressure = page_memory_pressure();
+  webkit_website_data_manager_set_memory_pressure_settings(pressure);
+  WebKitWebsiteDataManager* manager = nullptr;
   if (options.website_data_dir) {
     const std::string data = *options.website_data_dir + "/data";
     const std::string cache = *options.website_data_dir + "/cache";
-    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-    context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, nullptr));
-    g_object_unref(manager);
+    manager = webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                              cache.c_str(), nullptr);
   } else {
-    context = webkit_web_context_new_ephemeral();
+    manager = webkit_website_data_manager_new_ephemeral();
   }
+  context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                            "memory-pressure-settings", pressure, nullptr));
+  g_object_unref(manager);
+  webkit_memory_pressure_settings_free(pressure);
+  // The pages come from memory and are never browsed: no memory cache of
+  // resources and no pages kept for going back.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context, std::string(kAppScheme).c_str(), serve_cb, this, nullptr);
   // A secure context, so the page has the same web platform as on https.
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),

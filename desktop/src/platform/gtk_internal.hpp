@@ -176,6 +176,7 @@ class WebWindow final : public Window, public CallHost {
   std::shared_ptr<PageLink> page_;
   std::map<std::uint64_t, std::weak_ptr<WebviewChannel>> channels_;
   std::map<std::string, std::set<std::uint64_t>, std::less<>> listened_;
+  std::function<void()> on_first_load_;
   bool destroyed_ = false;
 };
 

@@ -104,7 +104,8 @@ int to_logical(double physical, int scale) { return static_cast<int>(std::lround
 
 }  // namespace
 
-WebWindow::WebWindow(App::Impl& app, const WindowConfig& config) : app_(app), label_(config.label) {
+WebWindow::WebWindow(App::Impl& app, const WindowConfig& config)
+    : app_(app), label_(config.label), on_first_load_(config.on_first_load) {
   page_ = std::make_shared<PageLink>();
 
   content_ = webkit_user_content_manager_new();
@@ -121,6 +122,8 @@ WebWindow::WebWindow(App::Impl& app, const WindowConfig& config) : app_(app), la
                                        nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // A page left behind is never gone back to: nothing to keep for it.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy_cb), this);
   g_signal_connect(view_, "create", G_CALLBACK(create_cb), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(context_menu_cb), this);
@@ -303,7 +306,9 @@ gboolean WebWindow::context_menu_cb(WebKitWebView*, WebKitContextMenu*, GdkEvent
 }
 
 void WebWindow::load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<WebWindow*>(data)->new_page();
+  auto* self = static_cast<WebWindow*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED) self->new_page();
+  if (event == WEBKIT_LOAD_FINISHED && self->on_first_load_) std::exchange(self->on_first_load_, nullptr)();
 }
 
 gboolean WebWindow::delete_event_cb(GtkWidget*, GdkEvent*, gpointer data) {

@@ -3,6 +3,7 @@
 #include <tl/expected.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -93,6 +94,9 @@ struct WindowConfig {
   // Scripts run in the page before its own scripts, for this window only
   // (for instance the description a session window is opened with).
   std::vector<std::string> start_scripts;
+  // Called once on the main thread when the window's first page has loaded
+  // (or failed to): work the first screen does not need waits for it.
+  std::function<void()> on_first_load;
 };
 
 // What the program's own code uses of the windows and the pages. Windows and

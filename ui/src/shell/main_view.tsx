@@ -25,6 +25,7 @@ import { buildTreeIndex } from '../tree/tree_index';
 import { coreDataStore } from '../stores/core_data';
 import { lockNow, lockStore, startActivityPing } from './lock';
 import { mainViewExtras, sidebarSearchButtons, startMainViewServices, statusBarItems } from './main_view_slots';
+import './register';
 
 const LOCK_TOOLTIP =
   'Lock now (Ctrl+L): hides everything until you unlock. Sessions stay connected unless Settings › Security says otherwise.';

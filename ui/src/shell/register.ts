@@ -1,5 +1,5 @@
 // Puts the feature views into the main view and the lock reset. Imported
-// once by the root view.
+// once by the main view.
 
 import { GroupDialogHost } from '../editors/group_dialog';
 import { HostWizardHost } from '../editors/host_wizard';

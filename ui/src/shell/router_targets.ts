@@ -2,7 +2,7 @@
 
 import type { RouterTargets } from '../events/router';
 import { enqueuePrompt, removePrompt } from '../prompts/prompt_store';
-import { terminalRouterTargets } from '../terminal';
+import { terminalRouterTargets } from '../terminal/router_targets';
 import { clipsRouterTargets } from '../clips/commands';
 
 export const extraRouterTargets: RouterTargets = { enqueuePrompt, removePrompt, ...terminalRouterTargets, ...clipsRouterTargets };

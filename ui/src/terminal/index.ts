@@ -1,9 +1,5 @@
 // What the rest of the interface uses of the terminal views.
 
-import type { RouterTargets } from '../events/router';
-import { tabsStore } from './tabs_store';
-import type { SessionInfo } from './types';
-
 export { SessionsArea } from './sessions_area';
 export { openHostTerminal, openTerminal, closeTab, closePane, splitPane, duplicateTab, reconnectTerminal } from './operations';
 export { parseQuickTarget, quickTabTitle, quickTargetLabel, type QuickTarget } from './quick_target';
@@ -14,8 +10,4 @@ export { ProfileEditor } from './profile_editor';
 export { DefaultProfileChooser } from './default_profile';
 export { HighlightSetEditor } from './highlight_editor';
 export { RendererStatus } from './renderer_status';
-
-export const terminalRouterTargets: RouterTargets = {
-  setSession: (session) => tabsStore.setSession(session as SessionInfo),
-  removeSession: (id) => tabsStore.forgetSession(id),
-};
+export { terminalRouterTargets } from './router_targets';
