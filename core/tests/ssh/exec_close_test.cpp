@@ -2,12 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
-
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/this_coro.hpp>
 
 #include "ssh_fixture.hpp"
 #include "support/sshd_host.hpp"
@@ -116,7 +113,6 @@ TEST_F(ExecCloseTest, ShortCommandsCloseBesideAFloodOnTheSameConnection) {
   EXPECT_GT(rounds.load(), kTasks) << "too few rounds to mean anything";
   EXPECT_GT(flooded.load(), 0u) << "the flood never ran";
 }
-
 
 // What the server reported of the command's end comes back with the close,
 // whether or not its output was read.
