@@ -5,7 +5,6 @@
 // written as JSON. The difference between the first and the last is the
 // request frame itself; between the last and the second, writing the tree.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
@@ -41,12 +40,9 @@ struct Engine {
   std::shared_ptr<Store> store;
 
   Engine() : core(must(Core::start(config()), "start")) {
-    // A reply of 4.8 MB is allocated and freed on every round. By default
-    // the allocator hands such blocks back to the system each time, and the
-    // page faults of getting them again (costly on a virtual machine) then
-    // swamp the differences measured here; freed memory stays in the heap.
-    ::mallopt(M_MMAP_THRESHOLD, 1 << 30);
-    ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    // The allocator keeps its default settings, as in the program: a reply
+    // of several megabytes is mapped and unmapped on every round there too,
+    // and its page faults are part of what a request costs.
     const SecretBuffer password("correct horse battery");
     must(core.vault_initialize(&password), "create the vault");
     store = must(core.store(), "store");
@@ -115,7 +111,7 @@ void BM_ListTreeRequest(benchmark::State& state) {
   }
   state.counters["replyBytes"] = static_cast<double>(reply_bytes);
 }
-BENCHMARK(BM_ListTreeRequest)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListTreeRequest)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LoadTree(benchmark::State& state) {
   Store& store = *Engine::get().store;
@@ -127,7 +123,7 @@ void BM_LoadTree(benchmark::State& state) {
   }
   state.counters["hosts"] = static_cast<double>(hosts);
 }
-BENCHMARK(BM_LoadTree)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadTree)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LoadTreeAsJson(benchmark::State& state) {
   Store& store = *Engine::get().store;
@@ -139,7 +135,7 @@ void BM_LoadTreeAsJson(benchmark::State& state) {
   }
   state.counters["jsonBytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_LoadTreeAsJson)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadTreeAsJson)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -333,15 +333,32 @@ def output_mb_per_s(run, mib):
     return round(mib * 1048576 / (run["ms"] / 1000) / 1e6, 1)
 
 
+# A run's page script waits for the whole output. The driver's script time-out (20 s) and the HTTP request's
+# (30 s), both set for the end-to-end tests' short steps, are shorter than a 64 MiB run can take on a busy
+# machine: the engine road alone measured 5 to 8 MB/s at a load average of 20 on this machine's 8 cores, 8 to
+# 13 s a run, and below 3.3 MB/s a run outlasts 20 s, which then reads as a failed drain. The runs get the time
+# the channel road's own limit (120 s) already allowed.
+RUN_TIMEOUT_S = 150
+
+
+def allow_long_scripts(wd):
+    wd.s("POST", "/timeouts", {"script": RUN_TIMEOUT_S * 1000})
+    wd.execute_async = lambda script, *args: wd.s(
+        "POST", "/execute/async", {"script": script, "args": list(args)}, timeout=RUN_TIMEOUT_S + 10)
+
+
 def terminal_throughput(wd, ctx, mib, runs):
+    allow_long_scripts(wd)
     session = e2e.open_terminal(wd, ctx)
     channel, engine = [], []
     marker = 7000
     for _ in range(runs):
         marker += 1
         engine.append(through_engine(wd, session, mib, marker))
+        print(json.dumps({"terminal_engine_run": engine[-1]}), flush=True)
         marker += 1
         channel.append(through_channel(wd, session, mib, marker))
+        print(json.dumps({"terminal_channel_run": channel[-1]}), flush=True)
     e2e.api(wd, {"cmd": "closeSession", "id": session})
     return {"mib_per_run": mib,
             "channel_delivered_mb_per_s": [mb_per_s(r) for r in channel],
@@ -414,7 +431,7 @@ def main():
         procs.stop_all()
         if not opts.out:
             shutil.rmtree(work, ignore_errors=True)
-    print(json.dumps(figures, indent=2))
+    print(json.dumps(figures, indent=2), flush=True)
 
 
 if __name__ == "__main__":

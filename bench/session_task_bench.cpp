@@ -9,10 +9,16 @@
 //  - keystroke round trip: one byte typed at an idle bash prompt until its
 //    echo arrives, against the same through `ssh -tt` driven over a local
 //    pty;
-//  - memory of 50 idle sessions (resident set growth of this process)
-//    against 50 idle `ssh -tt` clients (their summed resident sets).
+//  - memory of 50 idle sessions against 50 idle `ssh -tt` clients, both as
+//    private memory (pages no other process shares: what each one adds to
+//    the machine). The sessions are measured in a fresh process of this
+//    binary, so that memory freed by earlier benchmarks and reused by the
+//    sessions does not hide their cost. The 50 sessions share one pooled
+//    connection, as the program's sessions to one host do; each client is a
+//    process with a connection of its own.
 
 #include <benchmark/benchmark.h>
+#include <openssl/crypto.h>
 
 #include <poll.h>
 #include <pty.h>
@@ -33,6 +39,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -70,13 +77,28 @@ std::string shell_words(const std::vector<std::string>& args) {
   return out;
 }
 
-long rss_kib(pid_t pid) {
-  std::ifstream status("/proc/" + (pid == 0 ? std::string("self") : std::to_string(pid)) + "/status");
+// Resident memory of a process (0: this one) from its smaps summary, in KiB.
+struct Memory {
+  long rss = 0;
+  long pss = 0;
+  long private_kib = 0;  // Private_Clean + Private_Dirty
+};
+
+Memory memory_of(pid_t pid) {
+  std::ifstream rollup("/proc/" + (pid == 0 ? std::string("self") : std::to_string(pid)) + "/smaps_rollup");
+  Memory m;
   std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  auto field = [&line](const char* name) -> long {
+    const std::size_t n = std::char_traits<char>::length(name);
+    return line.compare(0, n, name) == 0 ? std::stol(line.substr(n)) : -1;
+  };
+  while (std::getline(rollup, line)) {
+    if (long v = field("Rss:"); v >= 0) m.rss = v;
+    if (long v = field("Pss:"); v >= 0) m.pss = v;
+    if (long v = field("Private_Clean:"); v >= 0) m.private_kib += v;
+    if (long v = field("Private_Dirty:"); v >= 0) m.private_kib += v;
   }
-  return 0;
+  return m;
 }
 
 // What the engine installs in its session manager: every chunk goes to the
@@ -93,6 +115,12 @@ class BenchLogHook final : public SessionLogHook {
 
 struct World {
   World() : runtime(4), folder("qor-session-task-bench") {
+    // OpenSSL cleans itself up at exit, in an exit handler it registers on
+    // first use. Used first here, that handler runs after this object's
+    // destructor, which still ends connections (sending a disconnect needs
+    // random bytes); left to the first connection, it ran before and the
+    // process crashed on its way out.
+    OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
     key = *make_key({.type = "ed25519"});
     auto started = SshdHost::start({.authorized_keys = {key.public_text}});
     if (!started) throw std::runtime_error(started.error());
@@ -112,12 +140,41 @@ struct World {
 
     known_hosts = (folder.path() / "known_hosts").string();
     std::ofstream(known_hosts) << sshd->known_hosts_line() << "\n";
+  }
+
+  // Everything the benchmarks started ends before the members it uses: the
+  // sessions' tasks, the pool's connections and idle countdowns and the
+  // runtime's threads go first, the server and the folder last.
+  ~World() {
+    for (const auto& info : manager->list()) {
+      try {
+        close(info.id);
+      } catch (const std::exception&) {
+        // Ending anyway: the pool's close below ends its connection.
+      }
+    }
+    auto closing = asio::co_spawn(asio::make_strand(runtime.executor()),
+                                  [](std::shared_ptr<ConnectionPool> p) -> asio::awaitable<int> {
+                                    co_await p->close_all();
+                                    co_return 0;
+                                  }(pool),
+                                  asio::use_future);
+    closing.wait();
+    runtime.stop();
+    manager.reset();
+    pool.reset();
+  }
+
+  // The 256 MiB file that `cat` prints, written on first use.
+  const std::string& output_file() {
+    if (!file.empty()) return file;
     file = (folder.path() / "output.txt").string();
     std::ofstream out(file, std::ios::binary);
     std::string line;
     for (int i = 0; i < 99; ++i) line.push_back(static_cast<char>('!' + i % 90));
     line.push_back('\n');
     for (std::size_t written = 0; written < kFileBytes; written += line.size()) out << line;
+    return file;
   }
 
   ConnectSpec spec() const {
@@ -222,7 +279,7 @@ void cat_through_session(benchmark::State& state, bool logged) {
     auto attached = w.manager->subscribe(id);
     auto& receiver = attached->receiver;
     const auto start = std::chrono::steady_clock::now();
-    (void)w.manager->send(id, SessionCommand::input(SharedBytes("cat '" + w.file + "'; echo cat-done-$((6*7))\r")));
+    (void)w.manager->send(id, SessionCommand::input(SharedBytes("cat '" + w.output_file() + "'; echo cat-done-$((6*7))\r")));
     auto seen = asio::co_spawn(asio::make_strand(w.runtime.executor()), read_until(receiver, "cat-done-42"),
                                asio::use_future)
                     .get();
@@ -251,7 +308,7 @@ BENCHMARK(BM_CatThroughSessionLogged)->Unit(benchmark::kMillisecond)->Iterations
 void ssh_cat(benchmark::State& state, bool terminal) {
   auto& w = world();
   auto args = w.ssh_args(terminal);
-  args.push_back("cat '" + w.file + "'");
+  args.push_back("cat '" + w.output_file() + "'");
   const std::string command = shell_words(args) + " > /dev/null";
   for (auto _ : state) {
     if (!run_command({"sh", "-c", command}, {.timeout = 120s}).ok()) state.SkipWithError("ssh failed");
@@ -375,34 +432,81 @@ void BM_KeystrokeEchoOpenSsh(benchmark::State& state) {
 }
 BENCHMARK(BM_KeystrokeEchoOpenSsh)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
-void BM_IdleSessionsMemory(benchmark::State& state) {
+constexpr const char* kIdleProbeFlag = "--idle-sessions-probe";
+
+// Run in a fresh process of this binary (see main): one session first, so
+// that what the first connection sets up once (the SSH and crypto
+// libraries, the runtime's pools) is not counted per session, then 50 more;
+// prints the growth of private memory, of the proportional set size and of
+// the resident set over the 50, and the private memory the first one took,
+// in KiB.
+int idle_sessions_probe() {
   auto& w = world();
+  std::this_thread::sleep_for(500ms);
+  const Memory start = memory_of(0);
+  const Uuid warm = w.open_connected();
+  std::this_thread::sleep_for(1s);
+  const Memory before = memory_of(0);
+  std::vector<Uuid> ids;
+  for (int i = 0; i < kIdleSessions; ++i) ids.push_back(w.open_connected());
+  std::this_thread::sleep_for(1s);
+  const Memory after = memory_of(0);
+  std::printf("%ld %ld %ld %ld\n", after.private_kib - before.private_kib, after.pss - before.pss,
+              after.rss - before.rss, before.private_kib - start.private_kib);
+  std::fflush(stdout);
+  for (const auto& id : ids) w.close(id);
+  w.close(warm);
+  return 0;
+}
+
+void BM_IdleSessionsMemory(benchmark::State& state) {
   for (auto _ : state) {
-    std::this_thread::sleep_for(200ms);
-    const long before = rss_kib(0);
-    std::vector<Uuid> ids;
-    for (int i = 0; i < kIdleSessions; ++i) ids.push_back(w.open_connected());
-    std::this_thread::sleep_for(1s);
-    const long after = rss_kib(0);
-    state.counters["kib_per_session"] = static_cast<double>(after - before) / kIdleSessions;
-    for (const auto& id : ids) w.close(id);
+    auto probe = run_command({"/proc/self/exe", kIdleProbeFlag}, {.timeout = 180s});
+    std::istringstream numbers(probe.out);
+    long private_kib = 0, pss = 0, rss = 0, first = 0;
+    if (!probe.ok() || !(numbers >> private_kib >> pss >> rss >> first)) {
+      state.SkipWithError(("the probe failed: " + probe.describe()).c_str());
+      return;
+    }
+    state.counters["private_kib_per_session"] = static_cast<double>(private_kib) / kIdleSessions;
+    state.counters["pss_kib_per_session"] = static_cast<double>(pss) / kIdleSessions;
+    state.counters["rss_kib_per_session"] = static_cast<double>(rss) / kIdleSessions;
+    // The first session with what it sets up once for all that follow.
+    state.counters["first_session_private_kib"] = static_cast<double>(first);
   }
 }
-BENCHMARK(BM_IdleSessionsMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_IdleSessionsMemory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
+// The clients' own pages: private memory summed over the 50 processes (the
+// shared libraries they map are counted once for the machine, not once per
+// client); their summed resident sets for reference.
 void BM_IdleOpenSshMemory(benchmark::State& state) {
   auto& w = world();
   for (auto _ : state) {
     std::vector<std::unique_ptr<PtySsh>> clients;
     for (int i = 0; i < kIdleSessions; ++i) clients.push_back(std::make_unique<PtySsh>(w.ssh_args(true)));
     for (auto& c : clients) c->drain(300ms);
-    long total = 0;
-    for (auto& c : clients) total += rss_kib(c->pid);
-    state.counters["kib_per_session"] = static_cast<double>(total) / kIdleSessions;
+    Memory total;
+    for (auto& c : clients) {
+      const Memory m = memory_of(c->pid);
+      total.private_kib += m.private_kib;
+      total.pss += m.pss;
+      total.rss += m.rss;
+    }
+    state.counters["private_kib_per_session"] = static_cast<double>(total.private_kib) / kIdleSessions;
+    state.counters["pss_kib_per_session"] = static_cast<double>(total.pss) / kIdleSessions;
+    state.counters["rss_kib_per_session"] = static_cast<double>(total.rss) / kIdleSessions;
   }
 }
-BENCHMARK(BM_IdleOpenSshMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_IdleOpenSshMemory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == kIdleProbeFlag) return idle_sessions_probe();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

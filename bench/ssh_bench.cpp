@@ -1,9 +1,12 @@
 // The SSH layer against OpenSSH's own client on loopback, side by side:
-//  - connect, log in and run `true`, against `ssh -o BatchMode=yes host true`,
+//  - connect, log in and run `true`, against `ssh -o BatchMode=yes host true`
+//    with the same key exchange (and, for reference, with OpenSSH's default),
 //    both with in-memory trust and key and along the whole path of a saved
 //    host (its connection settings, known host key and key credential
 //    read from an encrypted store);
 //  - a channel on a pooled connection against one on a fresh connection;
+//  - exec round trips on a connection busy with a streaming channel: runs
+//    completed per minute;
 //  - bulk data through one direct-tcpip channel, against `ssh -W`;
 //  - 100 connections held open at once: threads and memory.
 // Servers are the test fixtures' sshd on loopback; everything runs in one
@@ -20,11 +23,14 @@
 #include <asio/use_future.hpp>
 
 #include <array>
+#include <chrono>
+#include <future>
 #include <atomic>
 #include <fstream>
 #include <sstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -191,6 +197,9 @@ World& world() {
   return w;
 }
 
+// The key exchange both clients use against the fixture's sshd.
+constexpr std::string_view kSameKex = "curve25519-sha256";
+
 asio::awaitable<bool> run_true(Channel& channel) {
   auto started = co_await channel.request_exec("true");
   if (!started) co_return false;
@@ -213,7 +222,7 @@ void BM_ConnectLoginRunTrue_Qorvane(benchmark::State& state) {
     if (!w.run(connect_and_run(pool, w.spec(), w.context))) state.SkipWithError("connect failed");
   }
 }
-BENCHMARK(BM_ConnectLoginRunTrue_Qorvane)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_ConnectLoginRunTrue_Qorvane)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 
 asio::awaitable<bool> connect_saved_and_run(std::shared_ptr<ConnectionPool> pool, LoginContext login, Uuid host_id) {
   auto lease = co_await connect_saved_host(pool, login, std::chrono::seconds(15), host_id, std::nullopt);
@@ -236,17 +245,28 @@ void BM_ConnectLoginRunTrue_SavedHost(benchmark::State& state) {
     if (!w.run(connect_saved_and_run(pool, login, w.host_id))) state.SkipWithError("saved-host connect failed");
   }
 }
-BENCHMARK(BM_ConnectLoginRunTrue_SavedHost)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_ConnectLoginRunTrue_SavedHost)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 
-void BM_ConnectLoginRunTrue_OpenSsh(benchmark::State& state) {
+void openssh_run_true(benchmark::State& state, const std::vector<std::string>& options) {
   auto& w = world();
   auto args = w.ssh_args();
+  args.insert(args.begin() + 1, options.begin(), options.end());
   args.push_back("true");
   for (auto _ : state) {
     if (!run_command(args).ok()) state.SkipWithError("ssh failed");
   }
 }
-BENCHMARK(BM_ConnectLoginRunTrue_OpenSsh)->Unit(benchmark::kMillisecond)->MinTime(3);
+// The key exchange this client negotiates with OpenSSH 9.2's sshd (its
+// first choice, mlkem768x25519-sha256, is newer than that server): the
+// like-for-like comparison.
+void BM_ConnectLoginRunTrue_OpenSsh(benchmark::State& state) {
+  openssh_run_true(state, {"-o", "KexAlgorithms=" + std::string(kSameKex)});
+}
+BENCHMARK(BM_ConnectLoginRunTrue_OpenSsh)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
+// OpenSSH with its own defaults (it negotiates sntrup761x25519-sha512, a
+// post-quantum hybrid that costs more than curve25519).
+void BM_ConnectLoginRunTrue_OpenSshDefaultKex(benchmark::State& state) { openssh_run_true(state, {}); }
+BENCHMARK(BM_ConnectLoginRunTrue_OpenSshDefaultKex)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 
 asio::awaitable<bool> channel_on(std::shared_ptr<ConnectionPool> pool, ConnectSpec spec, SshContext context) {
   auto opened = co_await open_session_channel(pool, spec, context);
@@ -267,7 +287,7 @@ void BM_SessionChannel_PooledConnection(benchmark::State& state) {
     co_return 0;
   }(pool));
 }
-BENCHMARK(BM_SessionChannel_PooledConnection)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_SessionChannel_PooledConnection)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
 
 void BM_SessionChannel_FreshConnection(benchmark::State& state) {
   auto& w = world();
@@ -276,7 +296,83 @@ void BM_SessionChannel_FreshConnection(benchmark::State& state) {
     if (!w.run(connect_and_run(pool, w.spec("fresh"), w.context))) state.SkipWithError("connect failed");
   }
 }
-BENCHMARK(BM_SessionChannel_FreshConnection)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_SessionChannel_FreshConnection)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
+
+// Exec round trips (open a session channel, exec a short command, wait for
+// its close without reading its output) on one pooled connection that also
+// carries a channel streaming without pause, from four tasks at once, for
+// one minute of real time: the runs completed in that minute, and the tasks
+// left waiting for a close that never reached them (a stuck task completes
+// nothing more). The commands take turns: `true`, and three that leave a
+// line unread on stdout, stderr or both, as a shell's warning would.
+constexpr auto kRoundTripWindow = std::chrono::seconds(60);
+constexpr int kRoundTripTasks = 4;
+
+asio::awaitable<int> flood_reader(Channel channel, std::shared_ptr<std::atomic<bool>> stop) {
+  while (!stop->load()) {
+    auto message = co_await channel.next_message();
+    if (!message || message->kind == ChannelMessage::Kind::close) break;
+  }
+  co_return 0;
+}
+
+asio::awaitable<int> round_trips(std::shared_ptr<ConnectionPool> pool, ConnectSpec spec, SshContext context,
+                                 std::chrono::steady_clock::time_point until,
+                                 std::shared_ptr<std::atomic<int>> completed, std::size_t first) {
+  static const std::array<const char*, 4> commands{"true", "echo done", "echo warning >&2",
+                                                   "echo done; echo warning >&2"};
+  for (std::size_t i = first; std::chrono::steady_clock::now() < until; ++i) {
+    auto opened = co_await open_session_channel(pool, spec, context);
+    if (!opened) co_return -1;
+    auto started = co_await opened->channel.request_exec(commands[i % commands.size()]);
+    if (!started) co_return -1;
+    auto closed = co_await opened->channel.wait_closed();
+    if (!closed) co_return -1;
+    ++*completed;
+  }
+  co_return 0;
+}
+
+void BM_ExecRoundTripsBesideFlood(benchmark::State& state) {
+  auto& w = world();
+  for (auto _ : state) {
+    auto pool = ConnectionPool::create(w.runtime.executor(), w.clock);
+    auto spec = w.spec("round-trips");
+    auto flood = w.run(open_session_channel(pool, spec, w.context));
+    if (!flood || !w.run(flood->channel.request_exec("cat /dev/zero"))) {
+      state.SkipWithError("flood failed");
+      return;
+    }
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto flooding = asio::co_spawn(asio::make_strand(w.runtime.executor()),
+                                   flood_reader(std::move(flood->channel), stop), asio::use_future);
+    auto completed = std::make_shared<std::atomic<int>>(0);
+    const auto until = std::chrono::steady_clock::now() + kRoundTripWindow;
+    std::vector<std::future<int>> tasks;
+    for (int i = 0; i < kRoundTripTasks; ++i)
+      tasks.push_back(asio::co_spawn(asio::make_strand(w.runtime.executor()),
+                                     round_trips(pool, spec, w.context, until, completed, static_cast<std::size_t>(i)),
+                                     asio::use_future));
+    int stuck = 0;
+    for (auto& task : tasks) {
+      // A round takes milliseconds; one still open well past the window is stuck.
+      if (task.wait_until(until + std::chrono::seconds(10)) != std::future_status::ready) ++stuck;
+    }
+    const int runs = completed->load();
+    stop->store(true);
+    // Ending the connection ends every waiter, stuck or not.
+    w.run([](std::shared_ptr<ConnectionPool> p) -> asio::awaitable<int> {
+      co_await p->close_all();
+      co_return 0;
+    }(pool));
+    for (auto& task : tasks) task.wait();
+    flooding.wait();
+    state.counters["runs_per_minute"] =
+        static_cast<double>(runs) * 60.0 / std::chrono::duration<double>(kRoundTripWindow).count();
+    state.counters["stuck_tasks"] = static_cast<double>(stuck);
+  }
+}
+BENCHMARK(BM_ExecRoundTripsBesideFlood)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 constexpr std::size_t kBulkBytes = 512u << 20;
 
@@ -322,7 +418,8 @@ void run_ssh_w(benchmark::State& state, std::size_t bytes) {
   auto& w = world();
   Source source(bytes);
   auto args = w.ssh_args();
-  args.insert(args.end() - 1, {"-W", "127.0.0.1:" + std::to_string(source.port())});
+  args.insert(args.end() - 1, {"-o", "KexAlgorithms=" + std::string(kSameKex), "-W",
+                               "127.0.0.1:" + std::to_string(source.port())});
   std::string line;
   for (const auto& a : args) line += "'" + a + "' ";
   const std::vector<std::string> command{"sh", "-c", line + "</dev/null >/dev/null"};

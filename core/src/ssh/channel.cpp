@@ -78,7 +78,7 @@ asio::awaitable<tl::expected<void, CoreError>> Channel::write_all(std::span<cons
         failure = "the channel is closed";
         return SSH_ERROR;
       }
-      if (ssh_channel_is_closed(state->channel)) {
+      if (state->close_seen || ssh_channel_is_closed(state->channel)) {
         failure = "the channel was closed by the server";
         return SSH_ERROR;
       }
@@ -308,31 +308,23 @@ asio::awaitable<tl::expected<ExitStatus, CoreError>> Channel::wait_closed() {
   if (!state_) co_return tl::make_unexpected(channel_error("the channel is closed"));
   auto state = state_;
   ExitStatus status;
+  // The close is the one the close callback noted when the server's message
+  // was handled. The library's own view of the channel does not serve here:
+  // it holds a close back while any output is still unread, so a waiter
+  // that leaves output in the channel (a warning on stderr, say) would wait
+  // for ever on a channel the server has long closed.
   auto result = co_await state->core->call([&](ssh_session) -> int {
     if (state->channel == nullptr) return SSH_ERROR;
-    if (!ssh_channel_is_closed(state->channel)) {
-      // Keep the library reading for this channel while we wait.
-      ssh_channel_poll(state->channel, 0);
-      return ssh_channel_is_closed(state->channel) ? SSH_OK : SSH_AGAIN;
+    if (!state->close_seen) return SSH_AGAIN;
+    if (state->exit_seen) {
+      if (state->exit_seen->kind == ChannelMessage::Kind::exit_signal)
+        status.signal = state->exit_seen->signal;
+      else
+        status.code = state->exit_seen->exit_status;
     }
     return SSH_OK;
   });
   if (result.rc != SSH_OK) co_return tl::make_unexpected(channel_error(std::move(result.error)));
-  co_await state->core->on_strand([&] {
-    if (state->channel == nullptr) return 0;
-    std::uint32_t code = 0;
-    char* signal = nullptr;
-    int core_dumped = 0;
-    if (ssh_channel_get_exit_state(state->channel, &code, &signal, &core_dumped) == SSH_OK) {
-      if (signal != nullptr) {
-        status.signal = signal;
-        ssh_string_free_char(signal);
-      } else {
-        status.code = code;
-      }
-    }
-    return 0;
-  });
   co_return status;
 }
 

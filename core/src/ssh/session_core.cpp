@@ -538,6 +538,9 @@ void SessionCore::release_channel(ChannelState& state) {
   // the server's close arrives. A refused one is simply dropped.
   ssh_channel_free(channel);
   if (!dead_) pump();
+  // Tasks still waiting on this channel (a reader, a waiter for the close)
+  // look again and find it gone, rather than waiting for the next packet.
+  progress_->signal();
 }
 
 void SessionCore::set_forwarded_handler(std::function<void(ForwardedChannel)> handler) {

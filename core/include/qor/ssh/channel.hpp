@@ -104,7 +104,8 @@ class Channel {
   // The same without waiting: none when nothing has arrived yet (or the
   // channel is gone, which next_message then tells).
   asio::awaitable<std::optional<ChannelMessage>> try_next_message(std::size_t max_bytes = 64 * 1024);
-  // Waits until the server closes the channel and gives what it reported.
+  // Waits until the server closes the channel and gives what it reported of
+  // the command's end, whether or not the channel's output was read.
   asio::awaitable<tl::expected<ExitStatus, CoreError>> wait_closed();
 
   // Bytes the server's window allows us to send now.

@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ssh_fixture.hpp"
+#include "support/process.hpp"
+#include "support/sshd_host.hpp"
+
+namespace qor::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// sshd logs each global request it receives at debug level; the count of
+// keepalives is read there, on the server, where they arrive.
+std::size_t keepalives_logged(const SshdHost& sshd) {
+  const std::string log = sshd.log();
+  std::size_t count = 0;
+  for (auto at = log.find("rtype keepalive@openssh.com"); at != std::string::npos;
+       at = log.find("rtype keepalive@openssh.com", at + 1))
+    ++count;
+  return count;
+}
+
+// One keepalive per interval of silence from the server, per connection:
+// neither the channels a connection carries nor the tasks waiting on them
+// (readers, waiters for a close) add any. The interval is walked through
+// in one-second steps of the engine's clock, so a keepalive sent early or
+// twice shows in the count.
+TEST(KeepaliveTest, OnePerIntervalWhateverWaitsOnTheConnection) {
+  SshEnv env;
+  // sshd keeps the first LogLevel it reads.
+  auto started = SshdHost::start({.authorized_keys = {user_key().public_text}, .extra_config = {"LogLevel DEBUG"}});
+  ASSERT_TRUE(started) << started.error();
+  SshdHost& sshd = *started;
+  env.trust(sshd.endpoint());
+  const auto spec = spec_for(sshd.endpoint());
+  env.context.keepalive = 5s;
+
+  constexpr int kChannels = 6;
+  std::vector<SessionChannel> opened;
+  for (int i = 0; i < kChannels; ++i) {
+    auto channel = env.run(open_session_channel(env.pool, spec, env.context));
+    ASSERT_TRUE(channel) << channel.error().message();
+    // Commands that stay silent until their input ends.
+    ASSERT_TRUE(env.run(channel->channel.request_exec("cat")));
+    opened.push_back(std::move(*channel));
+  }
+  ASSERT_EQ(env.pool->connections(spec.pool_key).size(), 1u);
+  // Half the channels have a reader waiting for the next message, the other
+  // half a task waiting for the close.
+  std::vector<std::future<bool>> waiting;
+  for (int i = 0; i < kChannels; ++i) {
+    Channel& channel = opened[static_cast<std::size_t>(i)].channel;
+    if (i % 2 == 0) {
+      waiting.push_back(env.start([](Channel& c) -> asio::awaitable<bool> {
+        co_return (co_await c.next_message()).has_value();
+      }(channel)));
+    } else {
+      waiting.push_back(env.start([](Channel& c) -> asio::awaitable<bool> {
+        co_return (co_await c.wait_closed()).has_value();
+      }(channel)));
+    }
+  }
+  std::this_thread::sleep_for(200ms);
+  const std::size_t before = keepalives_logged(sshd);
+  EXPECT_EQ(before, 0u) << "a keepalive before any interval had passed";
+
+  constexpr int kIntervals = 8;
+  for (int interval = 1; interval <= kIntervals; ++interval) {
+    for (int second = 1; second <= 5; ++second) {
+      env.manual->advance(1s);
+      if (second < 5) {
+        std::this_thread::sleep_for(30ms);
+        continue;
+      }
+      // The interval is over: its keepalive reaches the server.
+      EXPECT_TRUE(wait_until([&] { return keepalives_logged(sshd) >= before + interval; }, 5000ms))
+          << "no keepalive after interval " << interval << sshd.log();
+      // Time for the answer to come back (and for anything extra to go out).
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  EXPECT_EQ(keepalives_logged(sshd) - before, static_cast<std::size_t>(kIntervals));
+  EXPECT_FALSE(opened.front().lease.connection()->handle().is_closed()) << "an answering server was dropped";
+
+  // The waiters end with their channels.
+  for (auto& channel : opened) env.run(channel.channel.close());
+  for (auto& w : waiting) EXPECT_EQ(w.wait_for(10s), std::future_status::ready);
+}
+
+}  // namespace
+}  // namespace qor::test
