@@ -173,12 +173,17 @@ Reply import_known_hosts(Core& core, api::ImportKnownHosts& fields) {
       report.skipped.push_back(entry.host_pattern + ": unsupported key " + entry.key_type);
       continue;
     }
-    // The type stored is the key's own, whatever word the line gave it.
+    // The type stored is the key's own, whatever word the line gave it. A
+    // key the user already trusts stays: a stale file must not replace it
+    // and teach the user to click through a changed-key warning.
     auto written =
-        (*store)->save_known_host(entry.host_pattern, key->algorithm, fingerprint_text(*key), openssh_line(*key),
-                                  "imported");
+        (*store)->add_known_host(entry.host_pattern, key->algorithm, fingerprint_text(*key), openssh_line(*key),
+                                 "imported");
     if (!written) return tl::unexpected(std::move(written.error()));
-    if (*written) ++added;
+    if (*written == Store::KnownHostAdd::Added) ++added;
+    if (*written == Store::KnownHostAdd::DifferentKeyKept) {
+      report.skipped.push_back(entry.host_pattern + ": a different " + key->algorithm + " key is already trusted; kept");
+    }
   }
   report.known_hosts_added = added;
 

@@ -316,6 +316,12 @@ class Store {
   // key type (nothing is written then).
   Result<bool> save_known_host(std::string_view host_pattern, std::string_view key_type, std::string_view fingerprint,
                                std::string_view public_key, std::string_view source);
+  // What adding a key from outside did. An imported file is older news than
+  // a key the user already trusts, so it never replaces one.
+  enum class KnownHostAdd { Added, AlreadyStored, DifferentKeyKept };
+  Result<KnownHostAdd> add_known_host(std::string_view host_pattern, std::string_view key_type,
+                                      std::string_view fingerprint, std::string_view public_key,
+                                      std::string_view source);
   Status forget_known_host(std::string_view host_pattern);
   Result<std::vector<KnownHostRecord>> list_known_hosts();
   Result<std::vector<KnownHostSummary>> known_host_summaries();
