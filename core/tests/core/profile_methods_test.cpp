@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -324,6 +326,10 @@ TEST_F(ProfileMethods, KnownHostsImportKeepsATrustedKeyAndReadsTheGivenPath) {
 TEST_F(ProfileMethods, AFileThatCannotBeReadFailsBothImportsAndChangesNothing) {
   write(home() / "latin1.txt", "Host caf\xE9\n");
   fs::create_directories(home() / "folder");
+  // A sparse file of 1 GiB: refused at once, not read whole.
+  write(home() / "huge", "Host a\n");
+  fs::resize_file(home() / "huge", std::uintmax_t{1} << 30);
+  ASSERT_EQ(::mkfifo((home() / "fifo").c_str(), 0600), 0);
   struct Case {
     std::string command;
     std::string message;
@@ -340,6 +346,12 @@ TEST_F(ProfileMethods, AFileThatCannotBeReadFailsBothImportsAndChangesNothing) {
        "cannot read " + (home() / "latin1.txt").string() + ": stream did not contain valid UTF-8"},
       {R"({"cmd":"importOpenSshConfig","path":"~/folder","groupName":null})",
        "cannot read " + (home() / "folder").string() + ": Is a directory (os error 21)"},
+      {R"({"cmd":"importOpenSshConfig","path":"~/huge","groupName":null})",
+       "cannot read " + (home() / "huge").string() + ": the file is too large (the limit is 16 MiB)"},
+      {R"({"cmd":"importKnownHosts","path":"~/huge"})",
+       "cannot read " + (home() / "huge").string() + ": the file is too large (the limit is 16 MiB)"},
+      {R"({"cmd":"importOpenSshConfig","path":"~/fifo","groupName":null})",
+       "cannot read " + (home() / "fifo").string() + ": not a regular file"},
   };
   for (const Case& c : cases) EXPECT_EQ(failure(c.command), error_reply("invalidInput", c.message)) << c.command;
   EXPECT_TRUE(timeline().empty());
