@@ -164,6 +164,25 @@ tl::expected<void, std::error_code> create_private_dirs(const std::filesystem::p
   return {};
 }
 
+tl::expected<void, std::error_code> ensure_private_dir(const std::filesystem::path& path) {
+  if (auto created = create_private_dirs(path, 0700); !created) return created;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return tl::unexpected(last_error());
+  if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), st.st_mode & 0700) != 0) return tl::unexpected(last_error());
+  return {};
+}
+
+tl::expected<void, std::error_code> ensure_private_file(const std::filesystem::path& path) {
+  // Read-only: only the mode changes, and the owner may change it on a file
+  // it cannot write.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+  if (!fd.ok()) return tl::unexpected(last_error());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return tl::unexpected(last_error());
+  if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), st.st_mode & 0700) != 0) return tl::unexpected(last_error());
+  return {};
+}
+
 tl::expected<DataDirLock, std::string> DataDirLock::acquire(const std::filesystem::path& data_dir) {
   const std::filesystem::path lock_path = data_dir / "qorvane.lock";
   Fd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));

@@ -104,6 +104,34 @@ TEST(CreatePrivateDirs, CreatesParentsPrivately) {
   EXPECT_EQ(result.error(), std::errc::not_a_directory);
 }
 
+TEST(PrivateFiles, FoldersAndFilesAreCreatedOrTightenedToTheOwner) {
+  TempDir dir = make_dir();
+  const fs::path made = dir.path() / "new" / "logs";
+  ASSERT_TRUE(ensure_private_dir(made));
+  EXPECT_EQ(mode_of(dir.path() / "new"), 0700u);
+  EXPECT_EQ(mode_of(made), 0700u);
+  ASSERT_TRUE(ensure_private_file(made / "app.log"));
+  EXPECT_EQ(mode_of(made / "app.log"), 0600u);
+
+  // Left readable by an older version: tightened, contents kept; a mode
+  // already stricter than 0700 is not widened.
+  ASSERT_EQ(::chmod(made.c_str(), 0755), 0);
+  std::ofstream(made / "app.log") << "kept";
+  ASSERT_EQ(::chmod((made / "app.log").c_str(), 0644), 0);
+  ASSERT_TRUE(ensure_private_dir(made));
+  ASSERT_TRUE(ensure_private_file(made / "app.log"));
+  EXPECT_EQ(mode_of(made), 0700u);
+  EXPECT_EQ(mode_of(made / "app.log"), 0600u);
+  EXPECT_EQ(read_file(made / "app.log"), "kept");
+  ASSERT_EQ(::chmod((made / "app.log").c_str(), 0400), 0);
+  ASSERT_TRUE(ensure_private_file(made / "app.log"));
+  EXPECT_EQ(mode_of(made / "app.log"), 0400u);
+
+  // A file where a folder should be is an error, not replaced.
+  std::ofstream(dir.path() / "plain");
+  EXPECT_FALSE(ensure_private_dir(dir.path() / "plain"));
+}
+
 TEST(ReadBoundedFile, ReadsRegularFilesUpToTheLimitOnly) {
   TempDir dir = make_dir();
   std::ofstream(dir.path() / "fits") << std::string(1024, 'a');
