@@ -213,6 +213,18 @@ class Store {
   Result<EffectiveHost> effective_host(const Uuid& host_id);
   // Makes the second host the first one's own jump host (host import).
   Status merge_imported_host(const Uuid& host_id, const Uuid& jump_host_id);
+  struct JumpLink {
+    Uuid host_id;
+    Uuid jump_host_id;
+  };
+  // Many links at once, as an import makes them: each host's own jump host
+  // becomes the one given, link by link in order, in one transaction. The
+  // tree is read and resolved once, so the cost grows with the number of
+  // hosts, not with the length of their chains. A link that would make a
+  // chain loop or names a missing jump host is refused (its error at the
+  // link's place in the result, none for a link made) and the others are
+  // made, exactly as one merge_imported_host call per link would do.
+  Result<std::vector<std::optional<CoreError>>> link_jump_hosts(const std::vector<JumpLink>& links);
   // Succeeds when the jump-host chain that starts at the host ends.
   friend Status check_jump_host(Store& store, const Uuid& host_id);
 
