@@ -223,7 +223,9 @@ class Store {
   // hosts, not with the length of their chains. A link that would make a
   // chain loop or names a missing jump host is refused (its error at the
   // link's place in the result, none for a link made) and the others are
-  // made, exactly as one merge_imported_host call per link would do.
+  // made: the same links and refusals as one merge_imported_host call per
+  // link, in order. Only the jump host changes; the hosts' other fields are
+  // neither read back nor checked again.
   Result<std::vector<std::optional<CoreError>>> link_jump_hosts(const std::vector<JumpLink>& links);
   // Succeeds when the jump-host chain that starts at the host ends.
   friend Status check_jump_host(Store& store, const Uuid& host_id);
