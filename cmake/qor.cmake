@@ -1,4 +1,5 @@
 # Flags and helpers shared by every target of the project.
+set(QOR_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 add_library(qor_flags INTERFACE)
 target_compile_options(qor_flags INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
 # mold links the sanitized test binaries in a fraction of the time of ld.bfd.
@@ -13,8 +14,10 @@ if(QOR_SANITIZE)
 endif()
 
 # qor_add_tests(NAME dir...): one GoogleTest binary per area, from every .cpp
-# in the given folders; each test case is registered with CTest.
-include(GoogleTest)
+# in the given folders; each test suite of it is one CTest entry, labelled
+# with the binary's name so that CTest's label summary gives each binary's
+# time. GoogleTest's JSON reports land in build/gtest-results.
+set(QOR_GTEST_RESULTS ${CMAKE_BINARY_DIR}/gtest-results)
 function(qor_add_tests name)
   cmake_parse_arguments(ARG "" "" "DIRS;LIBS" ${ARGN})
   set(sources)
@@ -27,6 +30,19 @@ function(qor_add_tests name)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main qor_flags)
-  # The label names the binary, so CTest's label summary gives each suite's time.
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${name})
+  set(suites_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DBINARY=$<TARGET_FILE:${name}> -DOUTPUT=${suites_file} -DLABEL=${name}
+            -DRESULTS=${QOR_GTEST_RESULTS}/${name} -P ${QOR_CMAKE_DIR}/gtest_suites.cmake
+    BYPRODUCTS ${suites_file}
+    VERBATIM)
+  # Until the binary is built, CTest reports it as one failing entry.
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
+  file(WRITE ${include_file}
+    "if(EXISTS [==[${suites_file}]==])\n"
+    "  include([==[${suites_file}]==])\n"
+    "else()\n"
+    "  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()

@@ -44,17 +44,20 @@ phase build build_c || count_failure "build failed"
 read -r hits_after misses_after < <(ccache_counts)
 
 # C++ suites (Debug build with AddressSanitizer and UndefinedBehaviorSanitizer).
+# Each GoogleTest suite is one CTest entry; its JSON report gives the count
+# of its tests.
 ctest_log=$(mktemp)
+junit="$build/ctest-junit.xml"
+rm -rf "$build/gtest-results" "$junit"
 run_ctest() {
-  ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600 2>&1 | tee "$ctest_log"
+  ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600 --output-junit "$junit" 2>&1 | tee "$ctest_log"
 }
 phase ctest run_ctest
-summary=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$ctest_log" | tail -n1)
-if [ -n "$summary" ]; then
-  f=$(echo "$summary" | sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/')
-  t=$(echo "$summary" | sed -E 's/.* failed out of ([0-9]+).*/\1/')
-  passed=$((passed + t - f))
-  failed=$((failed + f))
+if [ -f "$junit" ] && counts=$(python3 "$top/scripts/lib/count_tests.py" "$junit" "$build/gtest-results") \
+   && [ "$counts" != "0 0" ]; then
+  echo "C++ tests: ${counts% *} passed, ${counts#* } failed"
+  passed=$((passed + ${counts% *}))
+  failed=$((failed + ${counts#* }))
 else
   echo "ctest ran no test"
   failed=$((failed + 1))

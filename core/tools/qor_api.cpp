@@ -185,9 +185,7 @@ bool blank(std::string_view line) { return line.find_first_not_of(" \t\r") == st
 // protocol here, so the log stays off unless the file opens.
 void start_logging(const std::filesystem::path& data_dir) {
   const auto dir = logs_dir(data_dir);
-  std::error_code ignored;
-  std::filesystem::create_directories(dir, ignored);
-  if (!std::ofstream(dir / "qorvane.log", std::ios::app)) return;
+  if (!ensure_private_dir(dir) || !ensure_private_file(dir / "qorvane.log")) return;
   install_logging(LogSetup{dir, std::getenv("QOR_LOG"), std::getenv("NO_COLOR")});
 }
 

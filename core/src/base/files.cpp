@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <utility>
 
 #include <fmt/format.h>
+
+#include "qor/base/core_error.hpp"
 
 namespace qor {
 namespace {
@@ -20,6 +23,7 @@ class Fd {
  public:
   explicit Fd(int fd) noexcept : fd_(fd) {}
   Fd(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   Fd& operator=(const Fd&) = delete;
   ~Fd() {
     if (fd_ >= 0) ::close(fd_);
@@ -56,7 +60,68 @@ tl::expected<void, std::error_code> sync_dir(const std::filesystem::path& dir) {
   return {};
 }
 
+std::string system_text(int err) { return CoreError::io(std::error_code(err, std::generic_category())).detail(); }
+
+// A regular file opened for reading, with its size.
+tl::expected<std::pair<Fd, std::uint64_t>, std::string> open_regular(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.ok()) return tl::unexpected(system_text(errno));
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return tl::unexpected(system_text(errno));
+  if (S_ISDIR(info.st_mode)) return tl::unexpected(system_text(EISDIR));
+  if (!S_ISREG(info.st_mode)) return tl::unexpected(std::string("not a regular file"));
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  return std::pair<Fd, std::uint64_t>(std::move(fd), size);
+}
+
+tl::expected<std::size_t, std::string> read_into(int fd, std::span<char> buffer) {
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    const ssize_t got = ::read(fd, buffer.data() + done, buffer.size() - done);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return tl::unexpected(system_text(errno));
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+std::string too_large(std::size_t max_bytes) {
+  if (max_bytes >= 1024 * 1024 && max_bytes % (1024 * 1024) == 0) {
+    return fmt::format("the file is too large (the limit is {} MiB)", max_bytes / (1024 * 1024));
+  }
+  return fmt::format("the file is too large (the limit is {} KiB)", (max_bytes + 1023) / 1024);
+}
+
 }  // namespace
+
+tl::expected<std::size_t, std::string> read_regular_file(const std::filesystem::path& path, std::span<char> buffer) {
+  auto file = open_regular(path);
+  if (!file) return tl::unexpected(std::move(file.error()));
+  return read_into(file->first.get(), buffer);
+}
+
+tl::expected<std::string, std::string> read_bounded_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  auto file = open_regular(path);
+  if (!file) return tl::unexpected(std::move(file.error()));
+  if (file->second > max_bytes) return tl::unexpected(too_large(max_bytes));
+  // One byte more than the limit, so a file that grew since fstat is caught.
+  std::string text(static_cast<std::size_t>(file->second) + 1, '\0');
+  auto got = read_into(file->first.get(), text);
+  if (!got) return tl::unexpected(std::move(got.error()));
+  if (*got == text.size()) {
+    // Grown since fstat: read on up to the limit and refuse beyond it.
+    text.resize(max_bytes + 1);
+    auto more = read_into(file->first.get(), std::span<char>(text).subspan(*got));
+    if (!more) return tl::unexpected(std::move(more.error()));
+    *got += *more;
+    if (*got > max_bytes) return tl::unexpected(too_large(max_bytes));
+  }
+  text.resize(*got);
+  return text;
+}
 
 tl::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path,
                                                       std::span<const std::byte> content,
@@ -96,6 +161,25 @@ tl::expected<void, std::error_code> create_private_dirs(const std::filesystem::p
     if (auto parent = create_private_dirs(path.parent_path(), mode); !parent) return parent;
   }
   if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return tl::unexpected(last_error());
+  return {};
+}
+
+tl::expected<void, std::error_code> ensure_private_dir(const std::filesystem::path& path) {
+  if (auto created = create_private_dirs(path, 0700); !created) return created;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return tl::unexpected(last_error());
+  if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), st.st_mode & 0700) != 0) return tl::unexpected(last_error());
+  return {};
+}
+
+tl::expected<void, std::error_code> ensure_private_file(const std::filesystem::path& path) {
+  // Read-only: only the mode changes, and the owner may change it on a file
+  // it cannot write.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+  if (!fd.ok()) return tl::unexpected(last_error());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return tl::unexpected(last_error());
+  if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), st.st_mode & 0700) != 0) return tl::unexpected(last_error());
   return {};
 }
 

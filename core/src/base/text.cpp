@@ -193,6 +193,15 @@ bool eq_ignore_ascii_case(std::string_view a, std::string_view b) {
   return true;
 }
 
+bool has_control_char(std::string_view text) {
+  if (!is_valid_utf8(text)) return true;
+  for (std::size_t i = 0; i < text.size();) {
+    const char32_t c = next_utf8_char(text, i);
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
+  }
+  return false;
+}
+
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {

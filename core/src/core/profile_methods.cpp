@@ -1,10 +1,6 @@
 // Terminal profiles, trusted host keys, and the imports of the OpenSSH
 // client's own files (known_hosts and the client configuration).
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -17,6 +13,7 @@
 #include "method_table.hpp"
 #include "qor/api/methods_inventory.hpp"
 #include "qor/base/base64.hpp"
+#include "qor/base/files.hpp"
 #include "qor/base/text.hpp"
 #include "qor/engine/data_dir.hpp"
 #include "qor/engine/event_bus.hpp"
@@ -33,36 +30,17 @@ namespace {
 constexpr std::string_view kDefaultKnownHosts = "~/.ssh/known_hosts";
 constexpr std::string_view kDefaultSshConfig = "~/.ssh/config";
 
-std::string system_text(int err) { return CoreError::io(std::error_code(err, std::generic_category())).detail(); }
+// Import files are read whole into memory: a limit well above any real
+// client configuration or known_hosts file keeps a huge or sparse file
+// named by mistake from costing minutes and gigabytes.
+constexpr std::size_t kMaxImportFileBytes = 16 * 1024 * 1024;
 
-// A user's file read whole. Opened without blocking and refused unless it
-// is a regular file, so that a FIFO or device named by mistake cannot hang
-// the request.
+// A user's file read whole, as UTF-8 text.
 tl::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return tl::unexpected(system_text(errno));
-  const auto fail = [fd](std::string text) -> tl::expected<std::string, std::string> {
-    ::close(fd);
-    return tl::unexpected(std::move(text));
-  };
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return fail(system_text(errno));
-  if (S_ISDIR(info.st_mode)) return fail(system_text(EISDIR));
-  if (!S_ISREG(info.st_mode)) return fail("not a regular file");
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return fail(system_text(errno));
-    }
-    if (got == 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  if (!is_valid_utf8(text)) return tl::unexpected(std::string("stream did not contain valid UTF-8"));
-  return text;
+  auto text = read_bounded_file(path, kMaxImportFileBytes);
+  if (!text) return tl::unexpected(std::move(text.error()));
+  if (!is_valid_utf8(*text)) return tl::unexpected(std::string("stream did not contain valid UTF-8"));
+  return std::move(*text);
 }
 
 // The file an import reads: the path given, or the client's default, with
@@ -173,12 +151,17 @@ Reply import_known_hosts(Core& core, api::ImportKnownHosts& fields) {
       report.skipped.push_back(entry.host_pattern + ": unsupported key " + entry.key_type);
       continue;
     }
-    // The type stored is the key's own, whatever word the line gave it.
+    // The type stored is the key's own, whatever word the line gave it. A
+    // key the user already trusts stays: a stale file must not replace it
+    // and teach the user to click through a changed-key warning.
     auto written =
-        (*store)->save_known_host(entry.host_pattern, key->algorithm, fingerprint_text(*key), openssh_line(*key),
-                                  "imported");
+        (*store)->add_known_host(entry.host_pattern, key->algorithm, fingerprint_text(*key), openssh_line(*key),
+                                 "imported");
     if (!written) return tl::unexpected(std::move(written.error()));
-    if (*written) ++added;
+    if (*written == Store::KnownHostAdd::Added) ++added;
+    if (*written == Store::KnownHostAdd::DifferentKeyKept) {
+      report.skipped.push_back(entry.host_pattern + ": a different " + key->algorithm + " key is already trusted; kept");
+    }
   }
   report.known_hosts_added = added;
 

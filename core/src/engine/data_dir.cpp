@@ -52,7 +52,9 @@ tl::expected<std::filesystem::path, CoreError> resolve_data_dir() {
   } else {
     return tl::unexpected(CoreError::io("no per-user config directory"));
   }
-  if (auto created = create_private_dirs(dir); !created) return tl::unexpected(CoreError::io(created.error()));
+  // It holds the vault, the database and the logs: private even when an
+  // older version or the user made it readable to others.
+  if (auto created = ensure_private_dir(dir); !created) return tl::unexpected(CoreError::io(created.error()));
   return dir;
 }
 

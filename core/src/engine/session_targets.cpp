@@ -26,6 +26,14 @@ ConnectSpec quick_target_spec(const std::string& username, const std::string& ad
 
 bool quick_target_is_admin(std::string_view username) { return trim_white_space(username) == "root"; }
 
+tl::expected<void, CoreError> check_connect_spec_texts(const ConnectSpec& spec) {
+  if (auto ok = validate_start_directory(spec.start_directory); !ok) return ok;
+  for (const ConnectSpec* hop = &spec; hop != nullptr; hop = hop->jump.get()) {
+    if (auto ok = validate_connection_texts(hop->address, hop->username); !ok) return ok;
+  }
+  return {};
+}
+
 tl::expected<ConnectSpec, CoreError> test_connection_spec(Store& store, const HostInput& input) {
   // The form as a host not saved yet: no id, so no jump host is its own.
   Host host;
@@ -48,6 +56,7 @@ tl::expected<ConnectSpec, CoreError> test_connection_spec(Store& store, const Ho
   spec.port = input.port;
   spec.username = view->username.value_or(std::string());
   spec.credential_id = view->credential_id;
+  if (auto ok = check_connect_spec_texts(spec); !ok) return tl::make_unexpected(std::move(ok.error()));
   return spec;
 }
 

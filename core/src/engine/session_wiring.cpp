@@ -366,6 +366,7 @@ tl::expected<SessionInfo, CoreError> resolve_session_target(const Core& core, co
     account.username = quick.username;
     account.admin = quick_target_is_admin(quick.username);
   }
+  if (auto ok = check_connect_spec_texts(spec); !ok) return tl::unexpected(std::move(ok.error()));
   SessionInfo info = core.sessions().open(std::move(spec), target, host_id, profile_id, std::move(account), cols,
                                           rows, core.session_connector());
   return auto_start_session_log(core, **store, std::move(info));

@@ -5,7 +5,10 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "qor/base/text.hpp"
 #include "qor/engine/data_dir.hpp"
@@ -119,23 +122,39 @@ class OpenSshImport {
   }
 
   // Only the last hop can be stored: a host keeps a single jump host, and
-  // the last hop is the one that reaches the host itself.
+  // the last hop is the one that reaches the host itself. Every link is
+  // found from the name index and handed to the store at once, which
+  // checks the chains on one resolved tree instead of walking each chain
+  // again per host.
   tl::expected<void, CoreError> link_jump_hosts() {
+    // Sentences keep the order of the entries: a refused link's sentence
+    // takes the place its entry had.
+    std::vector<Store::JumpLink> links;
+    std::vector<std::pair<std::string, std::optional<std::size_t>>> notes;  // sentence, or the link it waits for
     for (const OpenSshHostEntry& entry : config_.entries) {
       const auto own = hosts_.find(entry.name);
       if (own == hosts_.end() || entry.proxy_jump.empty()) continue;
       const std::string& hop = entry.proxy_jump.back();
       const auto jump = hosts_.find(parse_jump_host_text(hop).host);
       if (jump == hosts_.end() || jump->second == own->second) {
-        report_.skipped.push_back("Host " + entry.name + ": ProxyJump " + hop + " is not a saved host; link it by hand");
+        notes.emplace_back("Host " + entry.name + ": ProxyJump " + hop + " is not a saved host; link it by hand",
+                           std::nullopt);
         continue;
       }
-      auto host = store_.get_host(own->second);
-      if (!host) return tl::unexpected(std::move(host.error()));
-      HostInput input = input_of(*host);
-      input.overrides.jump_host_id = jump->second;
-      if (auto linked = store_.update_host(own->second, input); !linked) {
-        report_.skipped.push_back("Host " + entry.name + ": ProxyJump not linked (" + linked.error().message() + ")");
+      notes.emplace_back("Host " + entry.name + ": ProxyJump not linked (", links.size());
+      links.push_back(Store::JumpLink{own->second, jump->second});
+    }
+    std::vector<std::optional<CoreError>> outcomes;
+    if (!links.empty()) {
+      auto linked = store_.link_jump_hosts(links);
+      if (!linked) return tl::unexpected(std::move(linked.error()));
+      outcomes = std::move(*linked);
+    }
+    for (auto& [sentence, link] : notes) {
+      if (!link) {
+        report_.skipped.push_back(std::move(sentence));
+      } else if (const auto& refused = outcomes[*link]) {
+        report_.skipped.push_back(sentence + refused->message() + ")");
       }
     }
     return {};

@@ -48,11 +48,34 @@ tl::expected<void, CoreError> validate_host_input(const HostInput& input) {
   if (has_white_space(address) || address.find_first_of("/@") != std::string_view::npos) {
     return refuse("the address must be a host name or IP address only");
   }
+  if (has_control_char(address)) return refuse("the address must not contain control characters");
+  if (auto ok = validate_inherited_settings(input.overrides); !ok) return ok;
+  if (auto ok = validate_start_directory(input.start_directory); !ok) return ok;
   if (input.port == 0) return refuse("the port must be between 1 and 65535");
   for (const ServiceLink& link : input.service_links) {
     if (!link.url.starts_with("http://") && !link.url.starts_with("https://")) {
       return refuse("service link \"" + link.label + "\" must start with http:// or https://");
     }
+  }
+  return {};
+}
+
+tl::expected<void, CoreError> validate_inherited_settings(const InheritableSettings& settings) {
+  if (settings.username && has_control_char(*settings.username)) {
+    return refuse("the username must not contain control characters");
+  }
+  return {};
+}
+
+tl::expected<void, CoreError> validate_connection_texts(std::string_view address, std::string_view username) {
+  if (has_control_char(address)) return refuse("the address must not contain control characters");
+  if (has_control_char(username)) return refuse("the username must not contain control characters");
+  return {};
+}
+
+tl::expected<void, CoreError> validate_start_directory(const std::optional<std::string>& directory) {
+  if (directory && has_control_char(*directory)) {
+    return refuse("the start folder must not contain control characters");
   }
   return {};
 }

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 #include <spdlog/sinks/basic_file_sink.h>
+
+#include "qor/base/files.hpp"
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
@@ -260,8 +262,10 @@ LogOutput::~LogOutput() { flush(); }
 
 std::shared_ptr<LogOutput> LogOutput::open(const LogSetup& setup) {
   LogFilter filter = LogFilter::from_env(setup.filter_env);
-  std::error_code ec;
-  std::filesystem::create_directories(setup.logs_dir, ec);  // a failure shows up at open
+  // The log names hosts, users and folders: private folder, private file,
+  // made so before the file sink opens it with the process's umask. A
+  // failure shows up at open.
+  if (ensure_private_dir(setup.logs_dir)) (void)ensure_private_file(setup.logs_dir / "qorvane.log");
 
   auto sink = std::make_unique<Sink>();
   bool to_file = false;

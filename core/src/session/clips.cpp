@@ -18,6 +18,30 @@ ClipSource clip_source_from_text(std::string_view text) {
   return ClipSource::Manual;
 }
 
+namespace {
+
+bool is_label_char(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' '; }
+
+// "-----BEGIN <label>PRIVATE KEY-----" with a label of capitals, digits and
+// spaces, so every PEM private-key type counts, not only the ones named.
+bool holds_pem_private_key(std::string_view text) {
+  constexpr std::string_view kBegin = "-----BEGIN ";
+  constexpr std::string_view kEnd = "PRIVATE KEY-----";
+  for (std::size_t at = text.find(kBegin); at != std::string_view::npos; at = text.find(kBegin, at + 1)) {
+    std::size_t label = at + kBegin.size();
+    while (label < text.size() && is_label_char(text[label]) && text.substr(label, kEnd.size()) != kEnd) ++label;
+    if (text.substr(label, kEnd.size()) == kEnd) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool holds_private_key(std::string_view text) {
+  return holds_pem_private_key(text) || text.find("PuTTY-User-Key-File-") != std::string_view::npos ||
+         text.find("---- BEGIN SSH2 ENCRYPTED PRIVATE KEY ----") != std::string_view::npos;
+}
+
 std::optional<std::string> clip_capture_text(const AppSettings& settings, ClipSource source, std::string_view text) {
   if (settings.clips_paused) return std::nullopt;
   if (source == ClipSource::Terminal && !settings.clips_capture_terminal) return std::nullopt;
@@ -25,6 +49,7 @@ std::optional<std::string> clip_capture_text(const AppSettings& settings, ClipSo
   const std::string_view kept = strip_trailing_line_breaks(text);
   if (trim_white_space(kept).empty()) return std::nullopt;
   if (char_count(kept) > settings.clips_max_chars) return std::nullopt;
+  if (holds_private_key(kept)) return std::nullopt;
   return std::string(kept);
 }
 

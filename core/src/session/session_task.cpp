@@ -14,6 +14,7 @@
 #include <utility>
 #include <variant>
 
+#include "qor/base/text.hpp"
 #include "qor/engine/events.hpp"
 #include "qor/log/log.hpp"
 #include "qor/runtime/detail/race.hpp"
@@ -260,7 +261,12 @@ class SessionTask {
   // The start directory, then what was typed while connecting.
   asio::awaitable<void> send_opening_input(Channel& channel) {
     const auto& directory = session_.handle->spec.start_directory;
-    if (directory && !directory->empty()) {
+    // Checked again here, whatever let the folder in: a control character
+    // would be acted on by the remote terminal despite the quoting, and
+    // could end the line and run what follows it.
+    if (directory && has_control_char(*directory)) {
+      kLog.warn("start folder not typed: it holds a control character", {{"session", session_.id.to_string()}});
+    } else if (directory && !directory->empty()) {
       const std::string line = "cd -- " + shell_quote_posix(*directory) + " && clear\r";
       co_await channel.write_all(line);
     }

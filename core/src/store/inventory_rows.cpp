@@ -2,6 +2,7 @@
 // changing, moving, copying and deleting them with their cascades, and the
 // settings a host inherits through its groups.
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -130,6 +131,7 @@ sql::Status check_not_inside(sql::Connection& db, const Uuid& moved, const Uuid&
 
 sql::Status check_group_input(const GroupInput& input) {
   if (auto ok = validate_name(input.name); !ok) return ok;
+  if (auto ok = validate_inherited_settings(input.defaults); !ok) return ok;
   return validate_note_size(input.notes);
 }
 
@@ -542,6 +544,110 @@ Store::Status Store::merge_imported_host(const Uuid& host_id, const Uuid& jump_h
   HostInput input = input_of(*host);
   input.overrides.jump_host_id = jump_host_id;
   return in_transaction(conn_, [&] { return write_host(conn_, host_id, input); });
+}
+
+namespace {
+
+// The jump-host graph of the whole tree, by host index: each host points
+// to its effective jump host, or to none. The stored chains end (the store
+// never lets one loop), so the graph is a forest of trees whose roots are
+// the hosts without a jump host.
+class JumpGraph {
+ public:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  JumpGraph(const std::vector<Host>& hosts, const std::vector<EffectiveHost>& views) : next_(hosts.size(), kNone) {
+    for (std::size_t i = 0; i < hosts.size(); ++i) index_.emplace(hosts[i].id, i);
+    for (std::size_t i = 0; i < views.size(); ++i) {
+      if (views[i].jump_host_id) next_[i] = index_of(*views[i].jump_host_id);
+    }
+    // Each tree is one set whose representative is its root.
+    set_.resize(hosts.size());
+    for (std::size_t i = 0; i < hosts.size(); ++i) set_[i] = next_[i] == kNone ? i : next_[i];
+  }
+
+  std::size_t index_of(const Uuid& id) const {
+    const auto found = index_.find(id);
+    return found == index_.end() ? kNone : found->second;
+  }
+
+  // Links `host` to `jump` unless that closes a loop. A host that has no
+  // jump host yet is a root, and the new edge loops exactly when `jump`'s
+  // tree has that root: a set lookup. A host that already jumps somewhere
+  // changes trees, which the sets cannot follow, so its check walks the
+  // chain instead (imports link new hosts, so that walk is the exception).
+  bool link(std::size_t host, std::size_t jump) {
+    if (next_[host] == kNone && !walked_) {
+      const std::optional<std::size_t> root = find(jump);
+      if (!root || *root == host) return false;
+      next_[host] = jump;
+      set_[host] = *root;
+      return true;
+    }
+    walked_ = true;
+    std::size_t at = jump;
+    for (std::size_t steps = 0; at != kNone && steps <= next_.size(); ++steps) {
+      if (at == host) return false;
+      at = next_[at];
+    }
+    next_[host] = jump;
+    return true;
+  }
+
+ private:
+  // The root of the tree that holds `i`, halving the path as it goes;
+  // none for a stored chain that loops (which the store never writes, so
+  // a link into one is refused rather than followed for ever).
+  std::optional<std::size_t> find(std::size_t i) {
+    for (std::size_t steps = 0; set_[i] != i; ++steps) {
+      if (steps > set_.size()) return std::nullopt;
+      set_[i] = set_[set_[i]];
+      i = set_[i];
+    }
+    return i;
+  }
+
+  std::unordered_map<Uuid, std::size_t> index_;
+  std::vector<std::size_t> next_;
+  std::vector<std::size_t> set_;
+  bool walked_ = false;  // the sets are stale once a host has changed trees
+};
+
+}  // namespace
+
+Store::Result<std::vector<std::optional<CoreError>>> Store::link_jump_hosts(const std::vector<JumpLink>& links) {
+  std::lock_guard lock(mutex_);
+  auto groups = store_detail::list_groups(conn_);
+  if (!groups) return tl::unexpected(std::move(groups.error()));
+  auto hosts = store_detail::list_hosts(conn_);
+  if (!hosts) return tl::unexpected(std::move(hosts.error()));
+  Tree tree{std::move(*groups), std::move(*hosts)};
+  auto views = resolve_effective_hosts(tree);
+  if (!views) return tl::unexpected(std::move(views.error()));
+  JumpGraph graph(tree.hosts, *views);
+
+  std::vector<std::optional<CoreError>> outcomes;
+  outcomes.reserve(links.size());
+  return in_transaction(conn_, [&]() -> Result<std::vector<std::optional<CoreError>>> {
+    const std::int64_t now = now_ms();
+    for (const JumpLink& link : links) {
+      const std::size_t host = graph.index_of(link.host_id);
+      const std::size_t jump = graph.index_of(link.jump_host_id);
+      if (host == JumpGraph::kNone) {
+        outcomes.emplace_back(CoreError::not_found("host " + link.host_id.to_string()));
+      } else if (jump == JumpGraph::kNone) {
+        outcomes.emplace_back(CoreError::invalid_input("the jump host does not exist"));
+      } else if (!graph.link(host, jump)) {
+        outcomes.emplace_back(CoreError::invalid_input("the jump host chain loops back on itself"));
+      } else {
+        auto ok = run(conn_, "UPDATE hosts SET jump_host_id=?2, updated_at=?3 WHERE id=?1", link.host_id,
+                      link.jump_host_id, now);
+        if (!ok) return tl::unexpected(std::move(ok.error()));
+        outcomes.emplace_back(std::nullopt);
+      }
+    }
+    return std::move(outcomes);
+  });
 }
 
 Store::Status check_jump_host(Store& store, const Uuid& host_id) {

@@ -61,6 +61,23 @@ Store::Result<bool> Store::save_known_host(std::string_view host_pattern, std::s
   return true;
 }
 
+Store::Result<Store::KnownHostAdd> Store::add_known_host(std::string_view host_pattern, std::string_view key_type,
+                                                         std::string_view fingerprint, std::string_view public_key,
+                                                         std::string_view source) {
+  std::lock_guard lock(mutex_);
+  auto stored =
+      store_detail::query_first(conn_, "SELECT fingerprint FROM known_hosts WHERE host_pattern=?1 AND key_type=?2",
+                                store_detail::first_text, host_pattern, key_type);
+  if (!stored) return tl::unexpected(std::move(stored.error()));
+  if (*stored) return **stored == fingerprint ? KnownHostAdd::AlreadyStored : KnownHostAdd::DifferentKeyKept;
+  auto ok = store_detail::run(conn_,
+                              "INSERT INTO known_hosts (id,host_pattern,key_type,fingerprint,public_key,source,added_at)"
+                              " VALUES (?1,?2,?3,?4,?5,?6,?7)",
+                              Uuid::v4(), host_pattern, key_type, fingerprint, public_key, source, now_ms());
+  if (!ok) return tl::unexpected(std::move(ok.error()));
+  return KnownHostAdd::Added;
+}
+
 Store::Status Store::forget_known_host(std::string_view host_pattern) {
   std::lock_guard lock(mutex_);
   return store_detail::run(conn_, "DELETE FROM known_hosts WHERE host_pattern=?1", host_pattern);

@@ -3,14 +3,18 @@
 #include <sqlcipher/sqlite3.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <system_error>
 
 #include "qor/base/files.hpp"
+#include "qor/base/secret.hpp"
 #include "qor/base/text.hpp"
 #include "qor/log/log.hpp"
 #include "qor/store/migrations.hpp"
@@ -90,6 +94,63 @@ sql::Status set_pragma(sql::Connection& db, std::string_view name, std::string_v
   auto statement = db.prepare(text.view());
   if (!statement) return tl::unexpected(std::move(statement.error()));
   return statement->run_to_end();
+}
+
+// Decrypted pages live in SQLCipher's page cache; when the store closes
+// at lock, those blocks go back to the heap, where the rows they held would
+// stay readable. So every block SQLite frees is wiped first. SQLCipher's own
+// memory security does this too, but it also locks and unlocks every block
+// in RAM, two system calls per allocation that made each store write more
+// than ten times slower; wiping alone is what keeps secrets out of freed
+// memory. These methods go under SQLite before it first starts (SQLCipher
+// then wraps them); should SQLite have started already, SQLCipher's memory
+// security is turned on instead, and read back to be sure it is.
+void* wiping_malloc(int bytes) { return std::malloc(static_cast<std::size_t>(bytes)); }
+
+void wiping_free(void* block) {
+  if (block == nullptr) return;
+  secure_wipe(block, ::malloc_usable_size(block));
+  std::free(block);
+}
+
+// Always a fresh block, so the old one is wiped rather than left behind by
+// a move inside the C library.
+void* wiping_realloc(void* block, int bytes) {
+  if (block == nullptr) return wiping_malloc(bytes);
+  const std::size_t old_size = ::malloc_usable_size(block);
+  if (static_cast<std::size_t>(bytes) <= old_size) return block;
+  void* moved = std::malloc(static_cast<std::size_t>(bytes));
+  if (moved == nullptr) return nullptr;
+  std::memcpy(moved, block, old_size);
+  wiping_free(block);
+  return moved;
+}
+
+int wiping_size(void* block) { return block == nullptr ? 0 : static_cast<int>(::malloc_usable_size(block)); }
+int wiping_roundup(int bytes) { return (bytes + 7) & ~7; }
+int wiping_init(void*) { return SQLITE_OK; }
+void wiping_shutdown(void*) {}
+
+bool install_wiping_allocator() {
+  static const bool installed = [] {
+    static const sqlite3_mem_methods methods{&wiping_malloc, &wiping_free,  &wiping_realloc, &wiping_size,
+                                             &wiping_roundup, &wiping_init, &wiping_shutdown, nullptr};
+    return sqlite3_config(SQLITE_CONFIG_MALLOC, &methods) == SQLITE_OK;
+  }();
+  return installed;
+}
+
+sql::Status wipe_freed_memory(sql::Connection& db) {
+  if (install_wiping_allocator()) return {};
+  if (auto ok = set_pragma(db, "cipher_memory_security", "ON"); !ok) return ok;
+  auto statement = db.prepare("PRAGMA cipher_memory_security");
+  if (!statement) return tl::unexpected(std::move(statement.error()));
+  auto row = statement->step();
+  if (!row) return tl::unexpected(std::move(row.error()));
+  // SQLCipher answers its own pragmas with text.
+  const auto value = *row ? statement->text(0) : sql::Result<std::string>(std::string());
+  if (!value || *value != "1") return db_error("SQLCipher's memory wiping could not be turned on");
+  return {};
 }
 
 sql::Result<std::int64_t> read_user_version(sql::Connection& db) {
@@ -206,6 +267,8 @@ Store::Result<sql::Connection> Store::open_connection(const std::filesystem::pat
   if (!is_valid_utf8(path)) return db_error("the database path is not valid UTF-8");
   create_private_file(path);
 
+  // Before SQLite starts, so that the wiping allocator can be put in place.
+  (void)install_wiping_allocator();
   sqlite3* handle = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &handle, kOpenFlags, nullptr);
   sql::Connection db(handle);  // closes the handle on every early return
@@ -213,6 +276,7 @@ Store::Result<sql::Connection> Store::open_connection(const std::filesystem::pat
     return db_error(handle != nullptr ? sqlite3_errmsg(handle) : sqlite3_errstr(rc));
   }
   sqlite3_busy_timeout(handle, kBusyTimeoutMs);
+  if (auto ok = wipe_freed_memory(db); !ok) return tl::unexpected(std::move(ok.error()));
   if (auto ok = apply_key(db, key); !ok) return tl::unexpected(std::move(ok.error()));
   if (auto ok = prove_key(db, db_path); !ok) return tl::unexpected(std::move(ok.error()));
   if (auto ok = set_pragma(db, "foreign_keys", "ON"); !ok) return tl::unexpected(std::move(ok.error()));

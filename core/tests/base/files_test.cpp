@@ -104,6 +104,70 @@ TEST(CreatePrivateDirs, CreatesParentsPrivately) {
   EXPECT_EQ(result.error(), std::errc::not_a_directory);
 }
 
+TEST(PrivateFiles, FoldersAndFilesAreCreatedOrTightenedToTheOwner) {
+  TempDir dir = make_dir();
+  const fs::path made = dir.path() / "new" / "logs";
+  ASSERT_TRUE(ensure_private_dir(made));
+  EXPECT_EQ(mode_of(dir.path() / "new"), 0700u);
+  EXPECT_EQ(mode_of(made), 0700u);
+  ASSERT_TRUE(ensure_private_file(made / "app.log"));
+  EXPECT_EQ(mode_of(made / "app.log"), 0600u);
+
+  // Left readable by an older version: tightened, contents kept; a mode
+  // already stricter than 0700 is not widened.
+  ASSERT_EQ(::chmod(made.c_str(), 0755), 0);
+  std::ofstream(made / "app.log") << "kept";
+  ASSERT_EQ(::chmod((made / "app.log").c_str(), 0644), 0);
+  ASSERT_TRUE(ensure_private_dir(made));
+  ASSERT_TRUE(ensure_private_file(made / "app.log"));
+  EXPECT_EQ(mode_of(made), 0700u);
+  EXPECT_EQ(mode_of(made / "app.log"), 0600u);
+  EXPECT_EQ(read_file(made / "app.log"), "kept");
+  ASSERT_EQ(::chmod((made / "app.log").c_str(), 0400), 0);
+  ASSERT_TRUE(ensure_private_file(made / "app.log"));
+  EXPECT_EQ(mode_of(made / "app.log"), 0400u);
+
+  // A file where a folder should be is an error, not replaced.
+  std::ofstream(dir.path() / "plain");
+  EXPECT_FALSE(ensure_private_dir(dir.path() / "plain"));
+}
+
+TEST(ReadBoundedFile, ReadsRegularFilesUpToTheLimitOnly) {
+  TempDir dir = make_dir();
+  std::ofstream(dir.path() / "fits") << std::string(1024, 'a');
+  std::ofstream(dir.path() / "over") << std::string(1025, 'b');
+  std::ofstream(dir.path() / "empty");
+  // Sparse: a refusal must not read (or allocate) a GiB first.
+  std::ofstream(dir.path() / "sparse") << "x";
+  fs::resize_file(dir.path() / "sparse", std::uintmax_t{1} << 30);
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+  fs::create_directory(dir.path() / "folder");
+
+  const struct {
+    const char* name;
+    std::size_t limit;
+    std::string expected;  // the text, or "error: ..."
+  } cases[] = {
+      {"fits", 1024, std::string(1024, 'a')},
+      {"over", 1024, "error: the file is too large (the limit is 1 KiB)"},
+      {"empty", 0, ""},
+      {"sparse", 16 << 20, "error: the file is too large (the limit is 16 MiB)"},
+      {"fifo", 1024, "error: not a regular file"},
+      {"folder", 1024, "error: Is a directory (os error 21)"},
+      {"missing", 1024, "error: No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    auto text = read_bounded_file(dir.path() / c.name, c.limit);
+    EXPECT_EQ(text ? *text : "error: " + text.error(), c.expected) << c.name;
+  }
+
+  // The plain reader fills at most its buffer and says how much it read.
+  std::string buffer(100, '\0');
+  EXPECT_EQ(read_regular_file(dir.path() / "over", buffer), 100u);
+  EXPECT_EQ(buffer, std::string(100, 'b'));
+  EXPECT_EQ(read_regular_file(dir.path() / "fifo", buffer).error(), "not a regular file");
+}
+
 TEST(DataDirLock, OneHolderAtATime) {
   TempDir dir = make_dir();
   auto first = DataDirLock::acquire(dir.path());

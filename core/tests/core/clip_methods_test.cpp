@@ -111,6 +111,13 @@ TEST_F(ClipMethods, SkippedCapturesReplyNullStoreNothingAndTellNobody) {
          return s;
        }(),
        "terminal", false},
+      // A private key copied anywhere is never kept; an ordinary copy is.
+      {"{}", "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAABG5vbmU=\n-----END OPENSSH PRIVATE KEY-----\n",
+       "external", false},
+      {"{}", "-----BEGIN ENCRYPTED PRIVATE KEY-----\nMIIFHDBOBgkqhkiG9w0BBQ0w\n-----END ENCRYPTED PRIVATE KEY-----",
+       "terminal", false},
+      {"{}", "PuTTY-User-Key-File-3: ssh-ed25519\nEncryption: none\n", "external", false},
+      {"{}", "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIDf1 me@host", "external", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.settings + " " + c.source + " " + c.text);

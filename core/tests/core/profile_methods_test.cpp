@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -279,20 +281,36 @@ TEST_F(ProfileMethods, KnownHostsImportStoresEachDecodedKeyUnderEachPattern) {
   EXPECT_EQ(known_hosts(), expected);
 }
 
-TEST_F(ProfileMethods, KnownHostsImportReplacesAChangedKeyAndReadsTheGivenPath) {
+TEST_F(ProfileMethods, KnownHostsImportKeepsATrustedKeyAndReadsTheGivenPath) {
   const test::KeyPair old_key = key("ed25519");
   const test::KeyPair new_key = key("ed25519");
+  const test::KeyPair rsa = key("rsa");
   ASSERT_TRUE(store()->save_known_host("web", "ssh-ed25519", fingerprint_of(old_key), type_and_blob(old_key),
                                        "approved"));
-  write(home() / "hosts.txt", "web " + type_and_blob(new_key) + "\n");
+  // A stale file: another Ed25519 key for web, which must not replace the
+  // approved one, and an RSA key for web, a type nothing is stored for yet.
+  write(home() / "hosts.txt", "web " + type_and_blob(new_key) + "\nweb " + type_and_blob(rsa) + "\n");
 
   // "~/" names a file under the home folder; the summary shows it expanded.
   json::Value report = ok(R"({"cmd":"importKnownHosts","path":"~/hosts.txt"})", "importReport");
-  EXPECT_EQ(json::to_string(report), report_text(0, 0, 0, 1, {}));
+  EXPECT_EQ(json::to_string(report),
+            report_text(0, 0, 0, 1, {"web: a different ssh-ed25519 key is already trusted; kept"}));
   expect_import_entry("Imported 1 host key from " + (home() / "hosts.txt").string(),
-                      R"({"knownHostsAdded":1,"skipped":0,"source":"knownHosts"})");
-  EXPECT_EQ(known_hosts(), (std::map<std::string, std::string>{
-                               {"web", "ssh-ed25519 " + fingerprint_of(new_key) + " imported"}}));
+                      R"({"knownHostsAdded":1,"skipped":1,"source":"knownHosts"})");
+  auto listed = store()->list_known_hosts();
+  ASSERT_TRUE(listed);
+  std::map<std::string, std::string> by_type;
+  for (const KnownHostRecord& record : *listed) {
+    EXPECT_EQ(record.host_pattern, "web");
+    by_type[record.key_type] = record.fingerprint + " " + record.source;
+  }
+  EXPECT_EQ(by_type, (std::map<std::string, std::string>{{"ssh-ed25519", fingerprint_of(old_key) + " approved"},
+                                                          {"ssh-rsa", fingerprint_of(rsa) + " imported"}}));
+
+  // The same file again: the conflict is reported again, nothing is added.
+  report = ok(R"({"cmd":"importKnownHosts","path":"~/hosts.txt"})", "importReport");
+  EXPECT_EQ(json::to_string(report),
+            report_text(0, 0, 0, 0, {"web: a different ssh-ed25519 key is already trusted; kept"}));
 
   // Any other path is read as it is, untrimmed.
   const fs::path elsewhere = home() / "other dir";
@@ -308,6 +326,10 @@ TEST_F(ProfileMethods, KnownHostsImportReplacesAChangedKeyAndReadsTheGivenPath) 
 TEST_F(ProfileMethods, AFileThatCannotBeReadFailsBothImportsAndChangesNothing) {
   write(home() / "latin1.txt", "Host caf\xE9\n");
   fs::create_directories(home() / "folder");
+  // A sparse file of 1 GiB: refused at once, not read whole.
+  write(home() / "huge", "Host a\n");
+  fs::resize_file(home() / "huge", std::uintmax_t{1} << 30);
+  ASSERT_EQ(::mkfifo((home() / "fifo").c_str(), 0600), 0);
   struct Case {
     std::string command;
     std::string message;
@@ -324,6 +346,12 @@ TEST_F(ProfileMethods, AFileThatCannotBeReadFailsBothImportsAndChangesNothing) {
        "cannot read " + (home() / "latin1.txt").string() + ": stream did not contain valid UTF-8"},
       {R"({"cmd":"importOpenSshConfig","path":"~/folder","groupName":null})",
        "cannot read " + (home() / "folder").string() + ": Is a directory (os error 21)"},
+      {R"({"cmd":"importOpenSshConfig","path":"~/huge","groupName":null})",
+       "cannot read " + (home() / "huge").string() + ": the file is too large (the limit is 16 MiB)"},
+      {R"({"cmd":"importKnownHosts","path":"~/huge"})",
+       "cannot read " + (home() / "huge").string() + ": the file is too large (the limit is 16 MiB)"},
+      {R"({"cmd":"importOpenSshConfig","path":"~/fifo","groupName":null})",
+       "cannot read " + (home() / "fifo").string() + ": not a regular file"},
   };
   for (const Case& c : cases) EXPECT_EQ(failure(c.command), error_reply("invalidInput", c.message)) << c.command;
   EXPECT_TRUE(timeline().empty());

@@ -623,6 +623,50 @@ TEST_F(TerminalSessionMethods, UnknownSessionsAndUnresolvableTargetsFailBeforeAn
   for (const std::string& event : seen_) EXPECT_EQ(event.find("sessionChanged"), std::string::npos) << event;
 }
 
+// A NUL in an address or user name would cut the name the SSH library sees
+// (the connection went to "localhost"), and a stored start folder is typed
+// into the remote shell: none of these opens a session, whether typed in
+// or stored before such texts were refused.
+TEST_F(TerminalSessionMethods, ControlCharactersInTargetsOpenNothing) {
+  const auto quick = [](std::string_view user, std::string_view address) {
+    return R"({"cmd":"openSession","target":{"kind":"quick","username":")" + std::string(user) +
+           R"(","address":")" + std::string(address) + R"(","port":22,"credentialId":null},"cols":80,"rows":24})";
+  };
+  const struct {
+    std::string command;
+    std::string message;
+  } typed[] = {
+      {quick("u", R"(localhost\u0000evil.example)"), "the address must not contain control characters"},
+      {quick(R"(root\u0000x)", "127.0.0.1"), "the username must not contain control characters"},
+      {quick(R"(u\r)", "127.0.0.1"), "the username must not contain control characters"},
+  };
+  for (const auto& c : typed) EXPECT_EQ(failure(c.command), error_reply("invalidInput", c.message)) << c.command;
+
+  const struct {
+    std::string column;
+    std::string value;
+    std::string message;
+  } stored[] = {
+      {"start_directory", "/tmp\x15touch /tmp/owned\r", "the start folder must not contain control characters"},
+      {"address", std::string("127.0.0.1\0evil.example", 22), "the address must not contain control characters"},
+  };
+  for (const auto& c : stored) {
+    auto db = raw_database();
+    auto update = db.prepare("UPDATE hosts SET " + c.column + "=?1 WHERE id=?2");
+    ASSERT_TRUE(update);
+    ASSERT_TRUE(update->bind(1, c.value));
+    ASSERT_TRUE(update->bind(2, host_id_));
+    ASSERT_TRUE(update->step());
+    EXPECT_EQ(failure(open_host(host_id_)), error_reply("invalidInput", c.message)) << c.column;
+    // Back to no start folder; the address case comes last.
+    auto restore = db.prepare("UPDATE hosts SET start_directory=NULL WHERE id=?1");
+    ASSERT_TRUE(restore);
+    ASSERT_TRUE(restore->bind(1, host_id_));
+    ASSERT_TRUE(restore->step());
+  }
+  EXPECT_EQ(json::to_json(ok(R"({"cmd":"listSessions"})", "sessions")), "[]");
+}
+
 TEST_F(TerminalSessionMethods, RequestsWithBadFieldsDoNotDecode) {
   const std::string id = Uuid::v4().to_string();
   const std::vector<std::string> undecodable = {

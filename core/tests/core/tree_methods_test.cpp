@@ -308,6 +308,17 @@ TEST_F(TreeMethods, TheEffectiveHostShowsWhereEachSettingComesFrom) {
 
 TEST_F(TreeMethods, TheStoresRefusalsPassThroughUnchanged) {
   const std::string missing = Uuid::v4().to_string();
+  const std::string existing = add_host("web01");
+  (void)timeline();
+  const std::size_t recorded = activity().size();
+  // `input` with `from` replaced by `to`, which is written into the JSON
+  // as it is (escapes included).
+  const auto replaced = [](std::string input, std::string_view from, std::string_view to) {
+    return input.replace(input.find(from), from.size(), to);
+  };
+  const auto with_start_folder = [&](std::string input, std::string_view folder) {
+    return replaced(std::move(input), R"("startDirectory":null)", R"("startDirectory":")" + std::string(folder) + "\"");
+  };
   const struct {
     std::string command;
     std::string message;
@@ -320,13 +331,32 @@ TEST_F(TreeMethods, TheStoresRefusalsPassThroughUnchanged) {
            host_input("web", std::nullopt, "192.0.2.1", std::nullopt, R"({"jumpHostId":)" + quoted(missing) + "}") +
            "}",
        "the jump host does not exist"},
+      // Control characters: a NUL cuts the address the SSH library sees; a
+      // start folder is typed into the remote shell, where Ctrl-U, Ctrl-C
+      // or a carriage return act despite the quoting.
+      {R"({"cmd":"createHost","input":)" +
+           replaced(host_input("web", std::nullopt, "192.0.2.77"), "192.0.2.77", R"(localhost\u0000evil.example)") + "}",
+       "the address must not contain control characters"},
+      {R"({"cmd":"createHost","input":)" +
+           host_input("web", std::nullopt, "192.0.2.1", std::nullopt, R"({"username":"root\u0000x"})") + "}",
+       "the username must not contain control characters"},
+      {R"({"cmd":"createGroup","input":{"parentId":null,"name":"Sites","defaults":{"username":"ops\r"},)"
+       R"("color":null,"notes":null}})",
+       "the username must not contain control characters"},
+      {R"({"cmd":"createHost","input":)" + with_start_folder(host_input("web"), R"(/tmp\u0015touch /tmp/owned\r)") +
+           "}",
+       "the start folder must not contain control characters"},
+      {R"({"cmd":"updateHost","id":)" + quoted(existing) + R"(,"input":)" +
+           with_start_folder(host_input("web"), R"(/srv\u0003)") + "}",
+       "the start folder must not contain control characters"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(failure(c.command), error_reply("invalidInput", c.message)) << c.command;
   }
   EXPECT_TRUE(timeline().empty());
-  EXPECT_TRUE(activity().empty());
-  EXPECT_TRUE(tree().hosts.empty());
+  EXPECT_EQ(activity().size(), recorded);
+  EXPECT_EQ(tree().hosts.size(), 1u);
+  EXPECT_TRUE(tree().groups.empty());
 }
 
 TEST_F(TreeMethods, EveryMethodFailsLockedWhileTheVaultIsLocked) {

@@ -226,6 +226,31 @@ TEST_F(OpenSshImportTest, ProxyJumpLinksTheLastHopToAnImportedHost) {
   EXPECT_EQ(hosts.at("inner").tags, std::vector<std::string>{"imported"}) << "linking keeps the host's settings";
 }
 
+// A long chain in which the first host jumps through the last: every link
+// is made but the one that closes the loop, and the refusal keeps the place
+// of its entry among the other sentences.
+TEST_F(OpenSshImportTest, ALongJumpChainIsLinkedUpToTheLinkThatClosesItsLoop) {
+  constexpr int kHosts = 300;
+  std::string text = "Host h0\n ProxyJump h" + std::to_string(kHosts - 1) + "\n";
+  for (int i = 1; i < kHosts; ++i) {
+    text += "Host h" + std::to_string(i) + "\n ProxyJump h" + std::to_string(i - 1) + "\n";
+    if (i == kHosts / 2) text += "Host stray\n ProxyJump nowhere\n";
+  }
+  const ImportReport report = import(text);
+  EXPECT_EQ(report.hosts_created, static_cast<std::uint32_t>(kHosts + 1));
+  EXPECT_EQ(report.skipped,
+            (std::vector<std::string>{"Host stray: ProxyJump nowhere is not a saved host; link it by hand",
+                                      "Host h" + std::to_string(kHosts - 1) +
+                                          ": ProxyJump not linked (the jump host chain loops back on itself)"}));
+  auto hosts = hosts_by_name();
+  EXPECT_EQ(hosts.at("h0").overrides.jump_host_id, hosts.at("h" + std::to_string(kHosts - 1)).id);
+  for (int i = 1; i < kHosts - 1; ++i) {
+    EXPECT_EQ(hosts.at("h" + std::to_string(i)).overrides.jump_host_id, hosts.at("h" + std::to_string(i - 1)).id) << i;
+  }
+  EXPECT_EQ(hosts.at("h" + std::to_string(kHosts - 1)).overrides.jump_host_id, std::nullopt);
+  for (const auto& [name, host] : hosts) EXPECT_TRUE(check_jump_host(*store_, host.id).has_value()) << name;
+}
+
 TEST_F(OpenSshImportTest, AJumpToAHostTheStoreRefusedIsNotLinked) {
   const ImportReport report = import("Host broken\n HostName a/b\nHost inner\n ProxyJump broken\n");
   EXPECT_EQ(report.skipped,

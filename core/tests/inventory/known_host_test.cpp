@@ -38,6 +38,20 @@ TEST_F(KnownHostTest, AChangedKeyReplacesTheRowAndKeepsItsId) {
   EXPECT_EQ(table(), Rows{"web|ssh-ed25519|SHA256:b|B|discovery"});
 }
 
+TEST_F(KnownHostTest, AnAddedKeyNeverReplacesAStoredOne) {
+  using Add = Store::KnownHostAdd;
+  ok(store_->save_known_host("web", "ssh-ed25519", "SHA256:a", "A", "approved"));
+  const Rows before = rows("SELECT id, fingerprint, public_key, source, added_at FROM known_hosts");
+  EXPECT_EQ(ok(store_->add_known_host("web", "ssh-ed25519", "SHA256:b", "B", "imported")), Add::DifferentKeyKept);
+  EXPECT_EQ(ok(store_->add_known_host("web", "ssh-ed25519", "SHA256:a", "A2", "imported")), Add::AlreadyStored);
+  EXPECT_EQ(rows("SELECT id, fingerprint, public_key, source, added_at FROM known_hosts"), before);
+  // Another type for the pattern, and another pattern, are new keys.
+  EXPECT_EQ(ok(store_->add_known_host("web", "ssh-rsa", "SHA256:r", "R", "imported")), Add::Added);
+  EXPECT_EQ(ok(store_->add_known_host("[web]:2222", "ssh-ed25519", "SHA256:b", "B", "imported")), Add::Added);
+  EXPECT_EQ(table(), (Rows{"[web]:2222|ssh-ed25519|SHA256:b|B|imported", "web|ssh-ed25519|SHA256:a|A|approved",
+                           "web|ssh-rsa|SHA256:r|R|imported"}));
+}
+
 TEST_F(KnownHostTest, PatternsAndKeyTypesAreSeparate) {
   ok(store_->save_known_host("10.0.0.1", "ssh-ed25519", "SHA256:p22", "A", "approved"));
   ok(store_->save_known_host("[10.0.0.1]:2222", "ssh-ed25519", "SHA256:p2222", "B", "approved"));

@@ -403,6 +403,54 @@ TEST_F(TreeTest, RepairAfterARestoreBreaksLoops) {
   (void)z;
 }
 
+// Many links in one call end exactly as one merge per link, in order,
+// would: the link that closes a loop is refused where it comes, and later
+// links still see the ones made before it.
+TEST_F(TreeTest, ManyJumpLinksAtOnceEndAsOneAtATime) {
+  InheritableSettings through_a;
+  Host a = host("a");
+  through_a.jump_host_id = a.id;
+  Group via_a = group("via-a", std::nullopt, through_a);
+  Host b = host("b");
+  Host c = host("c");
+  Host d = host("d");
+  Host e = host("e", via_a.id);  // jumps through a by its group
+  const Uuid missing = Uuid::v4();
+  const std::vector<Store::JumpLink> links = {
+      {b.id, a.id},        // b -> a
+      {c.id, b.id},        // c -> b -> a
+      {a.id, c.id},        // would make a -> c -> b -> a
+      {d.id, missing},     // no such jump host
+      {d.id, c.id},        // d -> c -> b -> a
+      {a.id, e.id},        // e jumps through a already: a loop through the group
+      {e.id, d.id},        // e changes from a to d: d -> c -> b -> a, no loop
+      {a.id, d.id},        // now a -> d -> c -> b -> a
+      {missing, a.id},     // no such host
+  };
+  auto outcomes = store_->link_jump_hosts(links);
+  ASSERT_TRUE(outcomes) << outcomes.error().debug();
+  std::vector<std::string> texts;
+  for (const auto& refused : *outcomes) texts.push_back(refused ? refused->detail() : "ok");
+  EXPECT_EQ(texts, (std::vector<std::string>{"ok", "ok", "the jump host chain loops back on itself",
+                                             "the jump host does not exist", "ok",
+                                             "the jump host chain loops back on itself", "ok",
+                                             "the jump host chain loops back on itself",
+                                             "host " + missing.to_string()}));
+  EXPECT_EQ(host_rows(), (Rows{"a|-|-|0", "b|-|a|1", "c|-|b|2", "d|-|c|3", "e|via-a|d|0"}));
+  for (const Host& h : {a, b, c, d, e}) EXPECT_EQ(outcome(check_jump_host(*store_, h.id)), "ok") << h.name;
+
+  // The same links one merge at a time give the same table.
+  std::vector<std::string> one_by_one;
+  for (const Host& h : {a, b, c, d}) ok(store_->update_host(h.id, input_of(h)));
+  ok(store_->update_host(e.id, input_of(e)));
+  for (const Store::JumpLink& link : links) {
+    auto merged = store_->merge_imported_host(link.host_id, link.jump_host_id);
+    one_by_one.push_back(merged ? "ok" : merged.error().detail());
+  }
+  EXPECT_EQ(one_by_one, texts);
+  EXPECT_EQ(host_rows(), (Rows{"a|-|-|0", "b|-|a|1", "c|-|b|2", "d|-|c|3", "e|via-a|d|0"}));
+}
+
 TEST_F(TreeTest, ImportedHostsTakeTheirJumpHost) {
   Host bastion = host("bastion");
   Host inner = host("inner");

@@ -93,6 +93,44 @@ TEST(ClipCapture, SettingsAndTextDecide) {
   }
 }
 
+TEST(ClipCapture, APrivateKeyIsNeverCapturedFromAnySource) {
+  const std::string body = "\nMIIEowIBAAKCAQEAu1SU1LfVLPHCozMxH2Mo4lgOEePzNm0tRgeLezV6ffAt0gun\n";
+  const std::vector<std::string> keys{
+      "-----BEGIN OPENSSH PRIVATE KEY-----" + body + "-----END OPENSSH PRIVATE KEY-----\n",
+      "-----BEGIN RSA PRIVATE KEY-----" + body + "-----END RSA PRIVATE KEY-----",
+      "-----BEGIN EC PRIVATE KEY-----" + body + "-----END EC PRIVATE KEY-----",
+      "-----BEGIN DSA PRIVATE KEY-----" + body + "-----END DSA PRIVATE KEY-----",
+      "-----BEGIN PRIVATE KEY-----" + body + "-----END PRIVATE KEY-----",
+      "-----BEGIN ENCRYPTED PRIVATE KEY-----" + body + "-----END ENCRYPTED PRIVATE KEY-----",
+      "---- BEGIN SSH2 ENCRYPTED PRIVATE KEY ----" + body + "---- END SSH2 ENCRYPTED PRIVATE KEY ----",
+      "PuTTY-User-Key-File-3: ssh-ed25519\nEncryption: none\nComment: me\nPublic-Lines: 2\n",
+      "PuTTY-User-Key-File-2: ssh-rsa\nEncryption: aes256-cbc\n",
+      // Inside other text, and only the start of the block copied.
+      "here is my key:\n-----BEGIN OPENSSH PRIVATE KEY-----" + body,
+  };
+  AppSettings settings;
+  for (const std::string& key : keys) {
+    SCOPED_TRACE(key);
+    EXPECT_TRUE(holds_private_key(key));
+    for (ClipSource source : {ClipSource::External, ClipSource::Terminal, ClipSource::Manual}) {
+      EXPECT_EQ(clip_capture_text(settings, source, key), std::nullopt);
+    }
+  }
+  // Public keys, certificates and talk about keys are ordinary copies.
+  const std::vector<std::string> ordinary{
+      "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIDf1 me@host",
+      "-----BEGIN PUBLIC KEY-----" + body + "-----END PUBLIC KEY-----",
+      "-----BEGIN CERTIFICATE-----" + body + "-----END CERTIFICATE-----",
+      "grep 'BEGIN OPENSSH PRIVATE KEY' ~/.ssh/id_ed25519",
+      "-----BEGIN rsa private key-----",
+  };
+  for (const std::string& text : ordinary) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(holds_private_key(text));
+    EXPECT_EQ(clip_capture_text(settings, ClipSource::External, text), text);
+  }
+}
+
 TEST(ClipCapture, KeepsAtLeastOneRecentClip) {
   AppSettings settings;
   EXPECT_EQ(clip_keep_count(settings), 50u);

@@ -110,6 +110,18 @@ TEST_F(SessionTaskTest, StartDirectoryWithAQuoteIsEnteredOnEveryConnection) {
   EXPECT_EQ(env.screen(id).find("Reconnected."), std::string::npos);
 }
 
+// Quoting does not stop the remote terminal from acting on Ctrl-U or a
+// carriage return, so a start folder holding them is never typed, however
+// it got into the spec.
+TEST_F(SessionTaskTest, AStartFolderWithControlCharactersIsNotTyped) {
+  spec.start_directory = "/tmp\x15" "echo INJECTED-$((6*7))\r";
+  const Uuid id = open_connected(spec, 250, 40);
+  env.type(id, "echo ready-$((1+1))\r");
+  ASSERT_TRUE(env.wait_screen(id, "ready-2\r\n")) << env.screen(id);
+  EXPECT_EQ(env.screen(id).find("INJECTED-42"), std::string::npos) << env.screen(id);
+  EXPECT_EQ(env.screen(id).find("cd --"), std::string::npos) << env.screen(id);
+}
+
 TEST_F(SessionTaskTest, ResizingToTheSizeTheServerKnowsSendsNothing) {
   const ConnectSpec connect = relayed_spec();
   const Uuid id = open_connected(connect, 80, 24);

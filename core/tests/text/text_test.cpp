@@ -74,6 +74,22 @@ TEST(Text, LossyDecodingReplacesEachBadSequence) {
   EXPECT_TRUE(is_valid_utf8("\xEF\xBF\xBD"));
 }
 
+TEST(Text, ControlCharactersAndBrokenBytesAreFound) {
+  const std::pair<std::string, bool> cases[] = {
+      {"", false},
+      {"/srv/my files/é😀", false},
+      {std::string("localhost\0evil.example", 22), true},
+      {"/tmp\x15rm -rf ~\r", true},  // Ctrl-U, then a carriage return
+      {"a\x03" "b", true},
+      {"tab\there", true},
+      {"del\x7F", true},
+      {"c1\u009b31m", true},  // U+009B, the one-byte CSI
+      {"\xC2\xA0no-break space", false},
+      {"raw\x9B", true},  // not UTF-8: a terminal may still read it as CSI
+  };
+  for (const auto& [text, found] : cases) EXPECT_EQ(has_control_char(text), found) << text;
+}
+
 TEST(Text, PercentDecodingLeavesBrokenEscapesAlone) {
   const std::pair<std::string, std::string> cases[] = {
       {"/srv/my%20files", "/srv/my files"},

@@ -43,6 +43,8 @@ class ApiProcess {
   std::optional<int> wait_exit(std::chrono::milliseconds limit = 60s);
   // What the tool wrote to standard error.
   std::string error_text() const;
+  // The tool's process id, for tests that look at the running process.
+  pid_t pid() const { return process_.pid(); }
 
  private:
   ApiProcess(test::Process process, std::filesystem::path work, int in, int out)

@@ -6,10 +6,12 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
 #include "platform/clipboard_commands.hpp"
+#include "qor/base/files.hpp"
 #include "platform/gtk_internal.hpp"
 #include "platform/page_policy.hpp"
 #include "platform/page_script.hpp"
@@ -129,6 +131,22 @@ void add_platform_commands(CommandTable& table) {
 }  // namespace
 
 namespace {
+
+// WebKit writes the page's storage (local storage, caches) with the
+// process's umask. Its folders are made owner-only before WebKit starts, so
+// nothing new in them is readable to others, and what an earlier version
+// left readable is tightened.
+void make_storage_private(const std::filesystem::path& dir) {
+  for (const auto& folder : {dir, dir / "data", dir / "cache"}) (void)ensure_private_dir(folder);
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec); !ec && it != decltype(it)(); it.increment(ec)) {
+    if (it->is_symlink(ec)) continue;
+    std::filesystem::permissions(it->path(), std::filesystem::perms::group_all | std::filesystem::perms::others_all,
+                                 std::filesystem::perm_options::remove, ec);
+    ec.clear();
+  }
+}
+
 // The thread that opened the display and runs the event loop.
 std::atomic<std::thread::id> g_main_thread{};
 }  // namespace
@@ -200,6 +218,7 @@ App::Impl::Impl(App& owner, AppOptions opts, const Acl& acl)
   webkit_website_data_manager_set_memory_pressure_settings(pressure);
   WebKitWebsiteDataManager* manager = nullptr;
   if (options.website_data_dir) {
+    make_storage_private(*options.website_data_dir);
     const std::string data = *options.website_data_dir + "/data";
     const std::string cache = *options.website_data_dir + "/cache";
     manager = webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",

@@ -29,6 +29,29 @@ tl::expected<void, std::error_code> write_file_atomic(const std::filesystem::pat
 tl::expected<void, std::error_code> create_private_dirs(const std::filesystem::path& path,
                                                         mode_t mode = 0700);
 
+// A folder only its owner may enter: created as by `create_private_dirs`,
+// and when it already exists, group and others lose every permission on it
+// (a folder made 0755 by an older version, or by hand, is tightened).
+tl::expected<void, std::error_code> ensure_private_dir(const std::filesystem::path& path);
+
+// A file only its owner may read, created empty (0600) when missing and
+// tightened to the owner's permissions when it exists. For files that a
+// library opens itself with the process's umask, such as the log.
+tl::expected<void, std::error_code> ensure_private_file(const std::filesystem::path& path);
+
+// Reads a file the user named, which may be anything: only a regular file
+// is read (opened without blocking, so a FIFO or device named by mistake
+// cannot hang the caller), and never more than the buffer holds. Gives the
+// number of bytes read; a count equal to the buffer's size means the file
+// may be longer. Errors are the system's text ("No such file or directory
+// (os error 2)") or "not a regular file".
+tl::expected<std::size_t, std::string> read_regular_file(const std::filesystem::path& path, std::span<char> buffer);
+
+// A whole regular file of at most `max_bytes`, as `read_regular_file` reads
+// it; a longer one is refused before it is read, with a sentence that gives
+// the limit, so a huge or sparse file costs neither time nor memory.
+tl::expected<std::string, std::string> read_bounded_file(const std::filesystem::path& path, std::size_t max_bytes);
+
 // Holds an advisory lock on the data folder so only one process works on it.
 // The lock is released when the holder is destroyed or the process ends, so
 // a crash never leaves a stale lock behind.

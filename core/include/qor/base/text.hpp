@@ -37,6 +37,11 @@ bool eq_ignore_ascii_case(std::string_view a, std::string_view b);
 char32_t next_utf8_char(std::string_view text, std::size_t& i);
 
 bool is_valid_utf8(std::string_view bytes);
+// True when the text holds a control character (U+0000 to U+001F, U+007F,
+// U+0080 to U+009F) or bytes that are not UTF-8. A terminal acts on these
+// wherever they appear, and C libraries end a name at a NUL, so names,
+// addresses and anything typed into a shell refuse them.
+bool has_control_char(std::string_view text);
 // The bytes as UTF-8 text, each maximal invalid sequence replaced by U+FFFD.
 std::string from_utf8_lossy(std::string_view bytes);
 

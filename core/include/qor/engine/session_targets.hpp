@@ -35,6 +35,12 @@ bool quick_target_is_admin(std::string_view username);
 // own ("test:" and a fresh UUID), so the test never shares a connection.
 tl::expected<ConnectSpec, CoreError> test_connection_spec(Store& store, const HostInput& input);
 
+// Refuses a spec whose address or username, on any hop, holds a control
+// character, or whose start folder does: values stored before these were
+// refused, or typed into a quick target, never reach the SSH library or
+// the remote shell.
+tl::expected<void, CoreError> check_connect_spec_texts(const ConnectSpec& spec);
+
 // How the activity log names a session: "title as user (account)",
 // "title as user", or the title alone; quick sessions by their title.
 std::string session_activity_label(const std::string& title, const std::string& username,

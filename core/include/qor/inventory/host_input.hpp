@@ -94,6 +94,17 @@ tl::expected<void, CoreError> validate_note_size(const std::optional<std::string
 // A whole host input, rules in order, the first failure wins: name, note
 // size, address, port, service-link schemes.
 tl::expected<void, CoreError> validate_host_input(const HostInput& input);
+// The username a host or group passes down: no control characters, since
+// the name is handed to the SSH library as a C string and shown in prompts.
+tl::expected<void, CoreError> validate_inherited_settings(const InheritableSettings& settings);
+// The address and username of a connection, saved or typed in: a NUL would
+// cut the name the SSH library sees while prompts and known hosts show the
+// whole text.
+tl::expected<void, CoreError> validate_connection_texts(std::string_view address, std::string_view username);
+// A start folder is typed into the remote shell; quoting does not stop the
+// terminal from acting on a control character (Ctrl-U, Ctrl-C, a carriage
+// return), so none may be in it.
+tl::expected<void, CoreError> validate_start_directory(const std::optional<std::string>& directory);
 
 // Notes as stored: trailing white space dropped, CR LF turned into LF; none
 // when nothing but white space is left.

@@ -79,8 +79,15 @@ inline constexpr std::size_t kClipMaxBytes = 262144;
 // captured: capturing paused, or switched off for this source (a manual
 // capture is not gated by the two source switches), or a text that is blank
 // or longer than `clipsMaxChars` Unicode scalar values once its trailing
-// line breaks are gone. Longer texts are ignored, never cut.
+// line breaks are gone. Longer texts are ignored, never cut. A text that
+// holds a private key is never captured, whatever its source: a key copied
+// to be pasted somewhere must not stay on offer in the recent list.
 std::optional<std::string> clip_capture_text(const AppSettings& settings, ClipSource source, std::string_view text);
+
+// True when `text` holds a private-key block anywhere in it: OpenSSH, PEM
+// ("RSA", "EC", "DSA"), PKCS#8 (plain and encrypted) and the SSH.COM form,
+// or a PuTTY key file.
+bool holds_private_key(std::string_view text);
 
 // The number of clips a capture keeps unpinned in its scope: at least one.
 std::uint32_t clip_keep_count(const AppSettings& settings);

@@ -213,6 +213,20 @@ class Store {
   Result<EffectiveHost> effective_host(const Uuid& host_id);
   // Makes the second host the first one's own jump host (host import).
   Status merge_imported_host(const Uuid& host_id, const Uuid& jump_host_id);
+  struct JumpLink {
+    Uuid host_id;
+    Uuid jump_host_id;
+  };
+  // Many links at once, as an import makes them: each host's own jump host
+  // becomes the one given, link by link in order, in one transaction. The
+  // tree is read and resolved once, so the cost grows with the number of
+  // hosts, not with the length of their chains. A link that would make a
+  // chain loop or names a missing jump host is refused (its error at the
+  // link's place in the result, none for a link made) and the others are
+  // made: the same links and refusals as one merge_imported_host call per
+  // link, in order. Only the jump host changes; the hosts' other fields are
+  // neither read back nor checked again.
+  Result<std::vector<std::optional<CoreError>>> link_jump_hosts(const std::vector<JumpLink>& links);
   // Succeeds when the jump-host chain that starts at the host ends.
   friend Status check_jump_host(Store& store, const Uuid& host_id);
 
@@ -316,6 +330,12 @@ class Store {
   // key type (nothing is written then).
   Result<bool> save_known_host(std::string_view host_pattern, std::string_view key_type, std::string_view fingerprint,
                                std::string_view public_key, std::string_view source);
+  // What adding a key from outside did. An imported file is older news than
+  // a key the user already trusts, so it never replaces one.
+  enum class KnownHostAdd { Added, AlreadyStored, DifferentKeyKept };
+  Result<KnownHostAdd> add_known_host(std::string_view host_pattern, std::string_view key_type,
+                                      std::string_view fingerprint, std::string_view public_key,
+                                      std::string_view source);
   Status forget_known_host(std::string_view host_pattern);
   Result<std::vector<KnownHostRecord>> list_known_hosts();
   Result<std::vector<KnownHostSummary>> known_host_summaries();

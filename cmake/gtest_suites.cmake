@@ -1,0 +1,32 @@
+# Run at build time (cmake -P) after a test binary links: lists its tests and
+# writes one CTest entry per test suite, so a suite's shared set-up (test
+# hosts, generated keys) runs once and each process start serves many tests.
+# Each entry writes GoogleTest's JSON report, from which the test command
+# counts the individual tests.
+#
+#   -DBINARY=<test binary> -DOUTPUT=<ctest file> -DLABEL=<label> -DRESULTS=<folder>
+execute_process(COMMAND ${BINARY} --gtest_list_tests
+  OUTPUT_VARIABLE listing RESULT_VARIABLE status TIMEOUT 60)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${BINARY} --gtest_list_tests failed (${status}):\n${listing}")
+endif()
+string(REPLACE ";" "\\;" listing "${listing}")
+string(REPLACE "\n" ";" lines "${listing}")
+set(suites)
+foreach(line IN LISTS lines)
+  # Suite lines start in the first column and end in a dot, perhaps with a
+  # comment naming a type parameter; test lines are indented.
+  if(line MATCHES "^([^ #][^ ]*)\\.( .*)?$")
+    list(APPEND suites "${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES suites)
+set(script "")
+foreach(suite IN LISTS suites)
+  string(REPLACE "/" "_" file "${suite}")
+  string(APPEND script
+    "add_test([==[${suite}]==] [==[${BINARY}]==] [==[--gtest_filter=${suite}.*]==] "
+    "[==[--gtest_output=json:${RESULTS}/${file}.json]==])\n"
+    "set_tests_properties([==[${suite}]==] PROPERTIES TIMEOUT 600 LABELS [==[${LABEL}]==])\n")
+endforeach()
+file(WRITE "${OUTPUT}" "${script}")

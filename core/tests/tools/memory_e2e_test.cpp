@@ -1,0 +1,138 @@
+// What a locked program leaves in its memory. A secret is stored by one run
+// of the qor-api tool; a second run unlocks, lists the credentials (which
+// reads the pages that hold the secret) and locks again. Its whole writable
+// memory is then read through /proc while it waits for its next request:
+// the decrypted pages were freed with the store, and freed memory must not
+// still hold the secret.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/scenario.hpp"
+
+namespace qor::api_e2e {
+namespace {
+
+using nlohmann::json;
+
+struct Mapping {
+  std::uintptr_t start = 0;
+  std::uintptr_t end = 0;
+  std::string name;
+};
+
+// The process's writable mappings, from /proc/<pid>/maps.
+std::vector<Mapping> writable_mappings(pid_t pid) {
+  std::vector<Mapping> out;
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    std::istringstream fields(line);
+    std::string range, perms, offset, device, inode, name;
+    fields >> range >> perms >> offset >> device >> inode;
+    std::getline(fields >> std::ws, name);
+    if (perms.size() < 2 || perms[0] != 'r' || perms[1] != 'w') continue;
+    Mapping m;
+    m.start = std::stoull(range.substr(0, range.find('-')), nullptr, 16);
+    m.end = std::stoull(range.substr(range.find('-') + 1), nullptr, 16);
+    m.name = name;
+    out.push_back(m);
+  }
+  return out;
+}
+
+// How many times `needle` occurs in the process's writable memory. Huge
+// reservations (the sanitizer's shadow memory, which holds no program
+// data, only bytes about it) and the kernel's vvar page are passed over.
+std::size_t occurrences(pid_t pid, const std::string& needle, std::uint64_t* scanned = nullptr) {
+  constexpr std::uint64_t kLargestScanned = std::uint64_t{16} << 30;
+  constexpr std::size_t kChunk = 1 << 20;
+  const int mem = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(mem, 0) << "cannot open the process's memory";
+  if (mem < 0) return 0;
+  std::size_t found = 0;
+  std::string buffer(kChunk + needle.size(), '\0');
+  for (const Mapping& m : writable_mappings(pid)) {
+    if (m.end - m.start > kLargestScanned || m.name == "[vvar]" || m.name == "[vsyscall]") continue;
+    std::size_t carried = 0;  // the tail of the last chunk, so a match across chunks counts
+    for (std::uintptr_t at = m.start; at < m.end; at += kChunk) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uintptr_t>(kChunk, m.end - at));
+      const ssize_t got = ::pread(mem, buffer.data() + carried, want, static_cast<off_t>(at));
+      if (got <= 0) {
+        carried = 0;
+        continue;
+      }
+      if (scanned != nullptr) *scanned += static_cast<std::uint64_t>(got);
+      const std::string_view view(buffer.data(), carried + static_cast<std::size_t>(got));
+      for (std::size_t pos = view.find(needle); pos != std::string_view::npos; pos = view.find(needle, pos + 1)) {
+        ++found;
+      }
+      carried = std::min(needle.size() - 1, view.size());
+      std::copy(view.end() - static_cast<std::ptrdiff_t>(carried), view.end(), buffer.begin());
+    }
+  }
+  ::close(mem);
+  return found;
+}
+
+std::string random_marker() {
+  std::random_device random;
+  std::ostringstream text;
+  text << "planted-secret-";
+  for (int i = 0; i < 4; ++i) text << std::hex << random();
+  return text.str();
+}
+
+class MemoryE2e : public ToolTest {};
+
+TEST_F(MemoryE2e, NoStoredSecretIsLeftInMemoryAfterTheLock) {
+  const std::string secret = random_marker();
+  {
+    auto planting = start("plant");
+    ASSERT_TRUE(planting);
+    Names names;
+    const std::vector<Step> steps = {
+        {R"({"cmd":"vaultInitialize","password":"correct horse battery"})", reply("vaultStatus"), {"vaultChanged"}},
+        {R"({"cmd":"createCredential","input":{"label":"db","secret":{"kind":"password","password":")" + secret +
+             R"("}}})",
+         reply("credential"), {"credentialsChanged"}},
+    };
+    run_steps(*planting, steps, names);
+    planting->finish();
+  }
+
+  auto api = start("scan");
+  ASSERT_TRUE(api);
+  const pid_t pid = api->process().pid();
+  Names names;
+  const std::vector<Step> unlock = {
+      {R"({"cmd":"vaultUnlock","password":"correct horse battery"})", reply("vaultStatus"), {"vaultChanged"}},
+      {R"({"cmd":"listCredentials"})", reply("credentials"), {},
+       [](const json& value, Names&) { ASSERT_EQ(value.size(), 1u) << value.dump(); }},
+  };
+  run_steps(*api, unlock, names);
+  // While unlocked the page that holds the secret is in the store's page
+  // cache: the scan must see it, or it could not see anything after the lock.
+  std::uint64_t scanned = 0;
+  EXPECT_GE(occurrences(pid, secret, &scanned), 1u) << "the scan cannot find the secret even while unlocked";
+  EXPECT_GT(scanned, 0u);
+
+  const std::vector<Step> lock = {
+      {R"({"cmd":"vaultLock"})", reply("vaultStatus"), {"vaultChanged"}},
+      {R"({"cmd":"listCredentials"})", locked()},
+  };
+  run_steps(*api, lock, names);
+  EXPECT_EQ(occurrences(pid, secret), 0u) << "the secret is still in the process's memory after the lock";
+  api->finish();
+}
+
+}  // namespace
+}  // namespace qor::api_e2e
