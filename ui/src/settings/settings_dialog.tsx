@@ -49,6 +49,10 @@ export function shortFingerprint(fingerprint: string): string {
 // and copying from it copies the whole text.
 function FullTextCell({ text, shown, className }: { text: string; shown?: string; className?: string }) {
   function onCopy(e: ClipboardEvent<HTMLTableCellElement>) {
+    // Only a selection inside this one cell stands for its value; a wider one copies as it is.
+    const selection = window.getSelection();
+    const cell = e.currentTarget;
+    if (!selection || !cell.contains(selection.anchorNode) || !cell.contains(selection.focusNode)) return;
     e.clipboardData.setData('text/plain', text);
     e.preventDefault();
   }
@@ -166,20 +170,13 @@ function CredentialsPage() {
         <p className="muted">No credentials yet.</p>
       ) : (
         <table className="data-table fitted">
-          <colgroup>
-            <col className="col-name" />
-            <col className="col-type" />
-            <col />
-            <col className="col-count" />
-            <col className="col-actions" />
-          </colgroup>
           <thead>
             <tr>
-              <th>Name</th>
-              <th>Type</th>
+              <th className="col-name">Name</th>
+              <th className="col-type">Type</th>
               <th>Details</th>
-              <th>Used by</th>
-              <th />
+              <th className="col-count">Used by</th>
+              <th className="col-actions" />
             </tr>
           </thead>
           <tbody>
@@ -278,20 +275,13 @@ function KnownHostsPage() {
         <p className="muted">No trusted host keys yet.</p>
       ) : (
         <table className="data-table fitted">
-          <colgroup>
-            <col className="col-host" />
-            <col className="col-key-type" />
-            <col />
-            <col className="col-source" />
-            <col className="col-actions-one" />
-          </colgroup>
           <thead>
             <tr>
-              <th>Host</th>
-              <th>Key type</th>
+              <th className="col-host">Host</th>
+              <th className="col-key-type">Key type</th>
               <th>Fingerprint</th>
-              <th>Source</th>
-              <th />
+              <th className="col-source">Source</th>
+              <th className="col-actions-one" />
             </tr>
           </thead>
           <tbody>

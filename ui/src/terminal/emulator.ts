@@ -1,6 +1,6 @@
 // The emulator behind a terminal pane, with its output attachment. A pane
 // borrows it while it is built; when the pane goes because the vault locked,
-// the emulator is kept with its screen taken out of the page and its
+// the emulator is kept with its screen parked out of sight and its
 // attachment still writing, so the next unlock shows the terminal as it was,
 // with what arrived meanwhile already appended, instead of resetting it and
 // drawing the whole replay again. Any other take-down disposes it.
@@ -78,6 +78,22 @@ interface Held extends Emulator {
 }
 
 const held = new Map<string, Held>();
+
+// Where kept screens wait: in the page but never drawn or read out, as the
+// screens of hidden tabs are, so the emulator goes through nothing a hidden
+// tab does not.
+function parking(): HTMLElement {
+  let box = document.getElementById('kept-terminals');
+  if (!box) {
+    box = document.createElement('div');
+    box.id = 'kept-terminals';
+    box.hidden = true;
+    box.setAttribute('aria-hidden', 'true');
+    box.inert = true;
+    document.body.appendChild(box);
+  }
+  return box;
+}
 
 // A kept emulator whose session no longer has a tab (closed or ended while
 // locked) is disposed as soon as the tabs say so.
@@ -238,7 +254,7 @@ export function returnEmulator(em: Emulator): void {
     h.view = { atBottom: buffer.viewportY >= buffer.baseY, line: buffer.viewportY };
     h.kept = true;
     h.resumed = false;
-    h.screen.remove();
+    parking().appendChild(h.screen);
     return;
   }
   h.dispose();

@@ -283,6 +283,7 @@ describe('terminal pane', () => {
       expect(keptSessions()).toEqual(['s1']);
       expect(detaches()).toBe(0);
       expect(container.querySelector('.xterm')).toBeNull();
+      expect(document.querySelector('#kept-terminals[hidden][aria-hidden=true] .xterm')).not.toBeNull();
       // Output of the still-running session goes on into the kept emulator.
       send(0, 'while locked\r\n');
       await drain(kept);
