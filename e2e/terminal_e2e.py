@@ -514,7 +514,7 @@ def test_sudo_bar_takes_its_own_row(ui, ctx):
     ui.gone(f".term-pane[data-terminal='{session}'] .sudo-bar", what="the bar to go")
     focus_pane(ui, session)
     ui.keys([ENTER])
-    wait_screen(ui, session, lambda rows: "got=0" in rows, 10, "the prompt answered with nothing")
+    wait_screen(ui, session, lambda rows: any(r.endswith("got=0") for r in rows), 10, "the prompt answered with nothing")
 
 
 UNLOCK_WATCH = """

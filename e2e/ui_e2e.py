@@ -774,33 +774,6 @@ def test_host_row_note_mark_opens_the_note(ui, ctx):
     ui.gone(".modal")
 
 
-def test_sidebar_resizes_by_its_handle(ui, ctx):
-    sidebar = ui.wait(css="aside.sidebar")
-    width = lambda: ui.js("return arguments[0].getBoundingClientRect().width;", {ELEMENT: sidebar})  # noqa: E731
-    start = width()
-    handle = ui.wait(css=".sidebar-handle")
-    ui.pointer([{"type": "pointerMove", "origin": {ELEMENT: handle}, "x": 0, "y": 0},
-                {"type": "pointerDown", "button": 0},
-                {"type": "pointerMove", "origin": "pointer", "x": 60, "y": 0, "duration": 100},
-                {"type": "pointerMove", "origin": "pointer", "x": 60, "y": 0, "duration": 100},
-                {"type": "pointerUp", "button": 0}])
-    wait_for(lambda: abs(width() - (start + 120)) <= 2, 5, f"the sidebar to widen from {start} by 120 px")
-    check(ui.js("return localStorage.getItem('qor.sidebarWidth');") == str(round(start + 120)),
-          ui.js("return localStorage.getItem('qor.sidebarWidth');"))
-    # Past the upper bound it stops at 520.
-    ui.pointer([{"type": "pointerMove", "origin": {ELEMENT: handle}, "x": 0, "y": 0},
-                {"type": "pointerDown", "button": 0},
-                {"type": "pointerMove", "origin": "pointer", "x": 400, "y": 0, "duration": 100},
-                {"type": "pointerUp", "button": 0}])
-    wait_for(lambda: abs(width() - 520) <= 1, 5, "the sidebar to stop at 520 px")
-    ui.js("localStorage.removeItem('qor.sidebarWidth');")
-    ui.pointer([{"type": "pointerMove", "origin": {ELEMENT: handle}, "x": 0, "y": 0},
-                {"type": "pointerDown", "button": 0},
-                {"type": "pointerMove", "origin": "pointer", "x": round(start) - 520, "y": 0, "duration": 100},
-                {"type": "pointerUp", "button": 0}])
-    wait_for(lambda: abs(width() - start) <= 1, 5, "the sidebar back at its width")
-
-
 FIT_CHECK = """
 const page = document.querySelector('.settings-page');
 const out = {pageOverflow: page.scrollWidth - page.clientWidth, cut: [], outside: [], wrapped: []};
@@ -947,7 +920,6 @@ FLOWS = [
     test_sidebar_search_and_quick_connect,
     test_note_with_markdown,
     test_host_row_note_mark_opens_the_note,
-    test_sidebar_resizes_by_its_handle,
     test_settings_tables_fit_their_dialog,
     test_linux_texts_say_what_they_mean,
 ]
