@@ -895,7 +895,9 @@ def test_linux_texts_say_what_they_mean(ui, ctx):
     brackets."""
     ui.click(ui.wait(css=".sidebar-head button[aria-label='Settings']"))
     ui.dialog("Settings")
-    hint = ui.text(ui.wait(css=".settings-page .graphics-hint", what="the graphics help"))
+    element = ui.wait(css=".settings-page .graphics-hint", what="the graphics help")
+    ui.js("arguments[0].scrollIntoView({block: 'center'});", {ELEMENT: element})
+    hint = ui.text(element)
     bare = ui.js("return arguments[0].replace(/\\([^)]*\\)/g, '').match(/[A-Z][A-Z0-9]*_[A-Z0-9_]+/g) || [];", hint)
     check(not bare, f"variable names as words of the help: {bare} in {hint!r}")
     for name in ["WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_DISABLE_COMPOSITING_MODE", "QOR_GRAPHICS", "display.json"]:
