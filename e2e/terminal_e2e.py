@@ -494,6 +494,73 @@ def test_copy_in_a_terminal_is_a_host_clip(ui, ctx):
     check(len(found) == 1 and found[0]["source"] == "terminal" and found[0]["hostId"] == host_id, f"clips: {found}")
 
 
+def test_sudo_bar_takes_its_own_row(ui, ctx):
+    """The bar that offers the stored password sits above the terminal, not over its first lines:
+    the prompt it answers stays in view below it."""
+    session = ctx.first
+    run(ui, session, "clear")
+    run(ui, session, "printf '[sudo] password for root: '; read -rs answer; echo got=${#answer}")
+    bar = ui.wait(css=f".term-pane[data-terminal='{session}'] .sudo-bar", timeout=15, what="the sudo bar")
+    check(ui.text(bar).startswith("Sudo password for root"), ui.text(bar))
+    boxes = ui.js("const p = document.querySelector(`.term-pane[data-terminal=\"${arguments[0]}\"]`);"
+                  "const box = (e) => { const r = e.getBoundingClientRect(); return [r.top, r.bottom]; };"
+                  "return [box(p), box(p.querySelector('.sudo-bar')), box(p.querySelector('.xterm-screen'))];", session)
+    pane, bar_box, screen_box = boxes
+    check(bar_box[0] >= pane[0] - 1 and bar_box[1] <= screen_box[0] + 1, f"the bar {bar_box} covers the screen {screen_box}")
+    wait_screen(ui, session, lambda rows: any(r.startswith("[sudo] password for root:") for r in rows), 10,
+                "the prompt in view below the bar")
+    ui.shot("terminal-sudo-bar")
+    ui.click(ui.button("Dismiss", ".sudo-bar"))
+    ui.gone(f".term-pane[data-terminal='{session}'] .sudo-bar", what="the bar to go")
+    focus_pane(ui, session)
+    ui.keys([ENTER])
+    wait_screen(ui, session, lambda rows: any(r.endswith("got=0") for r in rows), 10, "the prompt answered with nothing")
+
+
+UNLOCK_WATCH = """
+const id = arguments[0];
+const w = window.__unlockWatch = {start: null, frames: []};
+const poll = () => {
+  if (w.start === null && document.querySelector('.main-view')) w.start = performance.now();
+  if (w.start !== null) {
+    const p = document.querySelector(`.term-pane[data-terminal="${id}"]`);
+    const text = p ? Array.from(p.querySelectorAll('.xterm-rows > div')).map((r) => r.textContent).join('\\n').trim() : '';
+    w.frames.push([performance.now() - w.start, text, !!(p && p.querySelector('.xterm[data-kept]'))]);
+    if (w.frames.length >= 90) return;
+  }
+  requestAnimationFrame(poll);
+};
+requestAnimationFrame(poll);
+return true;
+"""
+
+
+def test_unlock_shows_terminals_as_they_were(ui, ctx):
+    """A terminal kept open over a lock comes back as it was, in its first drawn frame, with what
+    arrived while locked appended, and is not built again from the replay."""
+    session = ctx.first
+    run_and_read(ui, session, "seq -f 'row-%g' 1 20000; echo listed=$((20*1000))", "listed=20000", timeout=60)
+    run(ui, session, "sleep 3; echo late=$((6*7))")
+    ui.js("document.querySelector(`.term-pane[data-terminal=\"${arguments[0]}\"] .xterm`).dataset.kept = '1';", session)
+    ui.click(ui.wait(css=".sidebar-head button[aria-label='Lock now']"))
+    field = ui.field("App password", ".gate-card")
+    check(not ui.all(".term-pane"), "a terminal shows while locked")
+    time.sleep(4)
+    ui.js(UNLOCK_WATCH, session)
+    ui.type(field, ctx.password + ENTER)
+    wait_for(lambda: len(ui.js("return window.__unlockWatch.frames;")) >= 90, 20, "90 frames after the unlock")
+    frames = ui.js("return window.__unlockWatch.frames;")
+    drawn = [f for f in frames if f[1]]
+    check(drawn, "the terminal drew nothing in 90 frames")
+    first = drawn[0]
+    check("late=42" in first[1] and "listed=20000" in first[1],
+          f"the first frame ({first[0]:.0f} ms after the unlock) shows {first[1][-200:]!r}")
+    check(first[0] < 1000, f"the terminal took {first[0]:.0f} ms to show")
+    check(all("late=42" in f[1] for f in drawn), "a later frame shows other output: the replay was drawn again")
+    check(all(f[2] for f in frames if f[1]), "the terminal was built again after the unlock")
+    ui.shot("terminal-after-unlock")
+
+
 FLOWS = [
     test_gate_sets_up_the_vault,
     test_add_host_with_a_password_credential,
@@ -509,6 +576,8 @@ FLOWS = [
     test_send_text_to_two_terminals,
     test_external_copy_becomes_a_global_clip,
     test_copy_in_a_terminal_is_a_host_clip,
+    test_sudo_bar_takes_its_own_row,
+    test_unlock_shows_terminals_as_they_were,
 ]
 
 

@@ -14,6 +14,7 @@ import argparse
 import base64
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -302,7 +303,10 @@ def test_new_group_from_the_sidebar(ui, ctx):
     check(ui.text(error) == "A name is required.", ui.text(error))
     ui.type(ui.field("Name"), "Web servers")
     check(not any(ui.shown(e) for e in ui.all(".modal .field-error")), "the name error stays after a name is typed")
-    ui.click(ui.wait(css=".modal .swatch[aria-label='#3b82f6']", what="the blue swatch"))
+    names = [ui.attr(b, "aria-label") for b in ui.all(".modal .swatch")]
+    check(names == ["No colour", "Red", "Amber", "Yellow", "Green", "Teal", "Blue", "Violet", "Pink", "Grey"],
+          f"the colour choices are announced as {names}")
+    ui.click(ui.wait(css=".modal .swatch[aria-label='Blue']", what="the blue swatch"))
     text = ui.text(dialog)
     check("Create the group first, then edit it to add accounts its hosts inherit." in text, "accounts hint missing")
     check("Defaults for hosts in this group" in text, "defaults section missing")
@@ -373,6 +377,29 @@ def test_add_host_with_a_password_credential(ui, ctx):
     check([(c["label"], c["kind"], c["id"]) for c in credentials] ==
           [("root@web-01", "password", host["overrides"]["credentialId"])], f"credentials: {credentials}")
     ctx.host_id = host["id"]
+
+
+def test_wizard_refuses_a_bad_key_where_it_is_typed(ui, ctx):
+    """A pasted key the engine cannot read keeps the wizard on the Authentication step, with the
+    engine's own words, and leaves no credential behind."""
+    before = value_of(api(ui.wd, {"cmd": "listCredentials"}), "credentials")
+    ui.click(ui.wait(css=".search-row button[aria-label='Add host']"))
+    ui.dialog("Add host")
+    ui.type(ui.field("Address"), "192.0.2.10")
+    ui.click(ui.button("Next", ".modal"))
+    ui.click(ui.wait(xpath="//label[contains(@class,'radio-card')][.//span[normalize-space(.)='Create a new credential']]"))
+    ui.click(ui.wait(xpath="//label[contains(@class,'radio-card')][.//span[normalize-space(.)='Private key']]"))
+    ui.type(ui.field("Private key"), "-----BEGIN OPENSSH PRIVATE KEY-----\nbm90IGEga2V5\n-----END OPENSSH PRIVATE KEY-----")
+    ui.click(ui.button("Next", ".modal"))
+    error = ui.wait(xpath="//*[contains(@class,'modal')]//*[contains(@class,'field-error')][starts-with(normalize-space(.),"
+                          "'The key could not be read')]", what="the engine's refusal of the key")
+    current = ui.text(ui.wait(css=".modal .steps .step.current"))
+    check(current == "2Authentication", f"the wizard moved on to {current!r}: {ui.text(error)!r}")
+    ui.shot("host-add-bad-key")
+    ui.click(ui.button("Cancel", ".modal-foot"))
+    ui.gone(".modal", what="the wizard to close")
+    after = value_of(api(ui.wd, {"cmd": "listCredentials"}), "credentials")
+    check([c["id"] for c in after] == [c["id"] for c in before], f"credentials left behind: {after}")
 
 
 def open_editor(ui, name):
@@ -719,10 +746,172 @@ def test_note_with_markdown(ui, ctx):
     ui.gone(".context-menu")
 
 
+def test_host_row_note_mark_opens_the_note(ui, ctx):
+    """With the pointer on a host row, its Connect button sits beside the note mark and the tags,
+    not over them: a click on the mark opens the note and connects nothing."""
+    row = ui.row("web-01a")
+    mark = ui.wait(css=".notes-mark", root=row)
+    ui.pointer([{"type": "pointerMove", "origin": {ELEMENT: mark}, "x": 0, "y": 0}])
+    connect = ui.wait(css=".row-connect", root=row, what="the Connect button on hover")
+    boxes = ui.js("const box = (e) => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; };"
+                  "return [box(arguments[0]), ...Array.from(arguments[1].querySelectorAll('.chip, .notes-mark')).map(box)];",
+                  {ELEMENT: connect}, {ELEMENT: row})
+    button, others = boxes[0], boxes[1:]
+    check(len(others) >= 2, f"the row has no tag and mark to cover: {boxes}")
+    for other in others:
+        check(button[0] >= other[2] or button[2] <= other[0] or button[1] >= other[3] or button[3] <= other[1],
+              f"Connect {button} covers {other}")
+    hit = ui.js("const r = arguments[0].getBoundingClientRect();"
+                "const e = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);"
+                "return arguments[0].contains(e);", {ELEMENT: mark})
+    check(hit, "the note mark is not what a click on it reaches")
+    ui.shot("tree-row-hover")
+    sessions = value_of(api(ui.wd, {"cmd": "listSessions"}), "sessions")
+    ui.click(mark)
+    ui.dialog("Notes · web-01a")
+    check(value_of(api(ui.wd, {"cmd": "listSessions"}), "sessions") == sessions, "the click on the note mark connected")
+    ui.click(ui.button("Close", ".modal-foot"))
+    ui.gone(".modal")
+
+
+FIT_CHECK = """
+const page = document.querySelector('.settings-page');
+const out = {pageOverflow: page.scrollWidth - page.clientWidth, cut: [], outside: [], wrapped: []};
+const pr = page.getBoundingClientRect();
+for (const cell of page.querySelectorAll('.data-table th, .data-table td')) {
+  const text = cell.textContent.trim();
+  // Cut text is allowed only where the whole of it is the cell's tooltip.
+  if (cell.scrollWidth > cell.clientWidth + 1 && cell.title !== text && !(cell.title && text.includes('…')))
+    out.cut.push(text);
+  for (const b of cell.querySelectorAll('button')) {
+    const r = b.getBoundingClientRect();
+    if (r.right > pr.right + 1 || r.left < pr.left - 1) out.outside.push(b.textContent);
+  }
+}
+for (const row of page.querySelectorAll('.data-table tbody tr')) {
+  const h = row.getBoundingClientRect().height;
+  if (h > 44) out.wrapped.push([row.textContent.slice(0, 60), h]);
+}
+for (const name of page.querySelectorAll('.appearance-name')) {
+  if (name.scrollWidth > name.clientWidth + 1) out.cut.push(name.textContent);
+}
+return out;
+"""
+
+
+def check_page_fits(ui, what):
+    found = ui.js(FIT_CHECK)
+    check(found["pageOverflow"] <= 1, f"{what}: a horizontal scrollbar ({found['pageOverflow']} px too wide)")
+    check(not found["cut"], f"{what}: cut without its whole text: {found['cut']}")
+    check(not found["outside"], f"{what}: buttons off the page: {found['outside']}")
+    check(not found["wrapped"], f"{what}: rows broken across lines: {found['wrapped']}")
+
+
+def write_known_hosts(ctx):
+    """A known_hosts file in the program's home: one long entry of a new key type, and three
+    lines the import leaves out, each with its reason."""
+    home = os.path.join(ctx.work, "home")
+    keys = os.path.join(ctx.work, "import-keys")
+    os.makedirs(keys, exist_ok=True)
+    key = os.path.join(keys, "ecdsa")
+    if not os.path.exists(key):
+        subprocess.run(["ssh-keygen", "-q", "-t", "ecdsa", "-b", "521", "-N", "", "-f", key], check=True)
+    with open(key + ".pub") as f:
+        kind, blob = f.read().split()[:2]
+    os.makedirs(os.path.join(home, ".ssh"), mode=0o700, exist_ok=True)
+    with open(os.path.join(home, ".ssh", "known_hosts"), "w") as f:
+        f.write(f"[build-artifacts-cache.internal.example.org]:2222 {kind} {blob}\n"
+                f"*.example.net {kind} {blob}\n"
+                "not-a-key-line\n"
+                f"@cert-authority *.example.com {kind} {blob}\n")
+    return kind
+
+
+def test_settings_tables_fit_their_dialog(ui, ctx):
+    """Credentials, Known hosts and Highlighting at the window's default size: every column fits,
+    nothing scrolls sideways, a cut value keeps its whole text on hover and on copy; the
+    known_hosts import lists what it left out, one entry a line."""
+    keys = os.path.join(ctx.work, "import-keys")
+    os.makedirs(keys, exist_ok=True)
+    key = os.path.join(keys, "ed25519")
+    subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "", "-f", key], check=True)
+    with open(key) as f:
+        made = api(ui.wd, {"cmd": "createCredential", "input": {
+            "label": "Deploy key for the production database cluster in Frankfurt",
+            "secret": {"kind": "privateKey", "keyText": f.read(), "passphrase": None, "certificate": None}}})
+    check(made["ok"], f"createCredential: {made}")
+    kind = write_known_hosts(ctx)
+
+    ui.click(ui.wait(css=".sidebar-head button[aria-label='Settings']"))
+    ui.dialog("Settings")
+    ui.click(ui.wait(xpath="//nav[contains(@class,'settings-nav')]//button[normalize-space(.)='Credentials and keys']"))
+    ui.wait(xpath="//*[contains(@class,'settings-page')]//td[starts-with(normalize-space(.),'Deploy key for the production')]")
+    check_page_fits(ui, "Credentials")
+    ui.shot("settings-credentials-fit")
+
+    ui.click(ui.wait(xpath="//*[contains(@class,'settings-page')]//*[@role='tab'][normalize-space(.)='Known hosts']"))
+    ui.click(ui.button("Import ~/.ssh/known_hosts", ".settings-page"))
+    report = ui.wait(css=".settings-page .import-report", what="the import report")
+    skipped = [ui.text(li) for li in ui.all(".import-skipped li", report)]
+    check(len(skipped) == 3 and "Skipped or left out (3):" in ui.text(report), f"report: {ui.text(report)!r}")
+    check(any("wildcard" in line for line in skipped) and any("malformed" in line for line in skipped), f"skipped: {skipped}")
+    cell = ui.wait(xpath=f"//*[contains(@class,'settings-page')]//tr[td[2][normalize-space(.)='{kind}']]/td[3]",
+                   what="the imported key's fingerprint")
+    full = [k for k in value_of(api(ui.wd, {"cmd": "listKnownHosts"}), "knownHosts") if k["keyType"] == kind]
+    check(len(full) == 1 and ui.attr(cell, "title") == full[0]["fingerprint"], f"tooltip {ui.attr(cell, 'title')!r}: {full}")
+    check(ui.text(cell) != full[0]["fingerprint"] and "…" in ui.text(cell), f"shown {ui.text(cell)!r}")
+    copied = ui.js("const cell = arguments[0]; const range = document.createRange(); range.selectNodeContents(cell);"
+                   "const sel = getSelection(); sel.removeAllRanges(); sel.addRange(range);"
+                   "const data = new DataTransfer();"
+                   "cell.dispatchEvent(new ClipboardEvent('copy', {clipboardData: data, bubbles: true, cancelable: true}));"
+                   "sel.removeAllRanges(); return data.getData('text/plain');", {ELEMENT: cell})
+    check(copied == full[0]["fingerprint"], f"copying the cut fingerprint gives {copied!r}")
+    check_page_fits(ui, "Known hosts")
+    ui.shot("settings-known-hosts-fit")
+
+    ui.click(ui.wait(xpath="//nav[contains(@class,'settings-nav')]//button[normalize-space(.)='Terminal']"))
+    ui.click(ui.wait(xpath="//*[contains(@class,'settings-page')]//*[@role='tab'][normalize-space(.)='Highlighting']"))
+    ui.wait(css=".settings-page .appearance-name")
+    check_page_fits(ui, "Highlighting")
+    ui.shot("settings-highlighting-fit")
+
+    # The dialog grows with the window.
+    dialog_width = lambda: ui.js("return document.querySelector('.modal.settings-modal').getBoundingClientRect().width;")  # noqa: E731
+    rect = ui.wd.s("GET", "/window/rect")
+    before = dialog_width()
+    ui.wd.s("POST", "/window/rect", {"width": rect["width"] - 240, "height": rect["height"]})
+    try:
+        wait_for(lambda: dialog_width() < before - 100, 10, f"the dialog to narrow from {before} px with the window")
+    finally:
+        ui.wd.s("POST", "/window/rect", {"width": rect["width"], "height": rect["height"]})
+    wait_for(lambda: abs(dialog_width() - before) <= 1, 10, "the dialog to grow back with the window")
+    ui.keys([ESCAPE])
+    ui.gone(".modal")
+    check(api(ui.wd, {"cmd": "deleteCredential", "id": made["value"]["value"]["id"]})["ok"], "the test credential stays")
+
+
+def test_linux_texts_say_what_they_mean(ui, ctx):
+    """The graphics help says in words what each mode does; a variable's name only follows, in
+    brackets."""
+    ui.click(ui.wait(css=".sidebar-head button[aria-label='Settings']"))
+    ui.dialog("Settings")
+    element = ui.wait(css=".settings-page .graphics-hint", what="the graphics help")
+    ui.js("arguments[0].scrollIntoView({block: 'center'});", {ELEMENT: element})
+    hint = ui.text(element)
+    bare = ui.js("return arguments[0].replace(/\\([^)]*\\)/g, '').match(/[A-Z][A-Z0-9]*_[A-Z0-9_]+/g) || [];", hint)
+    check(not bare, f"variable names as words of the help: {bare} in {hint!r}")
+    for name in ["WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_DISABLE_COMPOSITING_MODE", "QOR_GRAPHICS", "display.json"]:
+        check(name in hint, f"{name} is not named: {hint!r}")
+    ui.shot("settings-graphics-help")
+    ui.keys([ESCAPE])
+    ui.gone(".modal")
+
+
 FLOWS = [
     test_gate_sets_up_the_vault,
     test_new_group_from_the_sidebar,
     test_add_host_with_a_password_credential,
+    test_wizard_refuses_a_bad_key_where_it_is_typed,
     test_edit_host_and_add_an_account,
     test_edit_group_from_its_menu,
     test_move_host_into_the_group,
@@ -732,6 +921,9 @@ FLOWS = [
     test_settings_pages,
     test_sidebar_search_and_quick_connect,
     test_note_with_markdown,
+    test_host_row_note_mark_opens_the_note,
+    test_settings_tables_fit_their_dialog,
+    test_linux_texts_say_what_they_mean,
 ]
 
 

@@ -1,4 +1,4 @@
-// The bar over a terminal that offers to type the account's stored
+// The bar above a terminal that offers to type the account's stored
 // password while sudo asks for it there.
 
 import './clips.css';

@@ -1,7 +1,7 @@
 // The credential form: a type switch and the fields of each type. The
 // wizard's new-credential step and the Credentials page share it.
 
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 
 import { api } from '../api/client';
 import { env } from '../api/env';
@@ -62,6 +62,12 @@ export function CredentialEditor({
   const [agentKeys, setAgentKeys] = useState<AgentKey[] | null>(null);
   const [agentError, setAgentError] = useState<string | null>(null);
   const canOpenFiles = env().capabilities.localFiles;
+  const errorRef = useRef<HTMLSpanElement>(null);
+
+  // A refusal shows below a long form: bring it into view.
+  useEffect(() => {
+    if (error) errorRef.current?.scrollIntoView?.({ block: 'nearest' });
+  }, [error]);
 
   useEffect(() => {
     if (draft.kind !== 'agent' || agentKeys) return;
@@ -175,7 +181,11 @@ export function CredentialEditor({
           {agentError && <span className="field-error">{agentError}</span>}
         </label>
       )}
-      {error && <span className="field-error" role="alert">{error}</span>}
+      {error && (
+        <span ref={errorRef} className="field-error" role="alert">
+          {error}
+        </span>
+      )}
     </div>
   );
 }

@@ -2,14 +2,14 @@
 
 import { type KeyboardEvent, useId, useState } from 'react';
 
-import { addTag, COLOURS } from './validation';
+import { addTag, COLOUR_NAMES, COLOURS } from './validation';
 
 export function ColourSwatches({ value, onChange }: { value: string | null; onChange(colour: string | null): void }) {
   return (
     <div className="swatches" role="group" aria-label="Colour">
       <button type="button" className="swatch none" aria-label="No colour" title="No colour" aria-pressed={value === null} onClick={() => onChange(null)} />
       {COLOURS.map((c) => (
-        <button key={c} type="button" className="swatch" style={{ background: c }} aria-label={c} title={c} aria-pressed={value === c} onClick={() => onChange(c)} />
+        <button key={c} type="button" className="swatch" style={{ background: c }} aria-label={COLOUR_NAMES[c] ?? c} title={COLOUR_NAMES[c] ?? c} aria-pressed={value === c} onClick={() => onChange(c)} />
       ))}
     </div>
   );

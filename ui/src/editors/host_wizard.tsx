@@ -27,6 +27,7 @@ import {
   draftSecret,
   formMessage,
   type HostForm,
+  keyToCheck,
   hostFormFrom,
   hostInput,
   KIND_WORDS,
@@ -65,6 +66,8 @@ interface MadeCredential {
   label: string;
   secret: string;
 }
+
+const AUTH_STEP = 1;
 
 function Wizard({ request }: { request: WizardRequest }) {
   const tree = useStore(coreDataStore, (s) => s.tree);
@@ -119,10 +122,34 @@ function Wizard({ request }: { request: WizardRequest }) {
     return true;
   }
 
+  const [checkingKey, setCheckingKey] = useState(false);
+
   function goTo(next: number) {
     if (step === 0 && next > 0 && !checkFirst()) return;
+    if (step === AUTH_STEP && next > AUTH_STEP && keyToCheck(form)) {
+      void leaveWithCheckedKey(next);
+      return;
+    }
     setStep(next);
     setVisited((v) => new Set(v).add(next));
+  }
+
+  // A key typed or chosen here is read by the engine before the wizard moves
+  // on, so a key it cannot use is refused on this step with its own words,
+  // not at the end. The credential made for it is the wizard's own, reused
+  // by the test and the save, and deleted if the wizard closes unsaved.
+  async function leaveWithCheckedKey(next: number) {
+    setCheckingKey(true);
+    try {
+      const id = await resolveCredential();
+      if (id === undefined) return;
+      setStep(next);
+      setVisited((v) => new Set(v).add(next));
+    } catch (error) {
+      toast.error(`Could not check the key: ${errorMessage(error)}`);
+    } finally {
+      setCheckingKey(false);
+    }
   }
 
   // The credential id the host uses, creating or updating the wizard's own.
@@ -131,7 +158,7 @@ function Wizard({ request }: { request: WizardRequest }) {
     if (form.authMode === 'saved') {
       if (!form.credentialId) {
         setAuthError('Choose a saved credential, or pick another option.');
-        setStep(1);
+        setStep(AUTH_STEP);
         return undefined;
       }
       return form.credentialId;
@@ -139,7 +166,7 @@ function Wizard({ request }: { request: WizardRequest }) {
     const result = draftSecret(form.draft);
     if ('error' in result) {
       setAuthError(result.error);
-      setStep(1);
+      setStep(AUTH_STEP);
       return undefined;
     }
     const name = form.name.trim() || form.address.trim();
@@ -147,9 +174,17 @@ function Wizard({ request }: { request: WizardRequest }) {
     const secret = JSON.stringify(result.secret);
     const input = { label, secret: result.secret as CredentialSecretInput };
     if (made.current && made.current.label === label && made.current.secret === secret) return made.current.id;
-    const record = made.current ? await api.updateCredential(made.current.id, input) : await api.createCredential(input);
-    made.current = { id: record.id, label, secret };
-    return record.id;
+    try {
+      const record = made.current ? await api.updateCredential(made.current.id, input) : await api.createCredential(input);
+      made.current = { id: record.id, label, secret };
+      return record.id;
+    } catch (error) {
+      // The engine's refusal of the key itself belongs on the step where it was typed.
+      if (!isApiError(error) || error.code !== 'invalidInput') throw error;
+      setAuthError(formMessage(error.message));
+      setStep(AUTH_STEP);
+      return undefined;
+    }
   }
 
   function failure(error: unknown, prefix: string) {
@@ -426,7 +461,7 @@ function Wizard({ request }: { request: WizardRequest }) {
         </button>
       )}
       {step < last && (
-        <button type="button" className="button primary" onClick={() => goTo(step + 1)}>
+        <button type="button" className="button primary" disabled={checkingKey} aria-busy={checkingKey} onClick={() => goTo(step + 1)}>
           Next
         </button>
       )}

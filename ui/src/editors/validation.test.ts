@@ -1,6 +1,20 @@
 import { describe, expect, it } from 'vitest';
 
-import { addTag, checkAccount, checkConnection, digitsOnly, draftSecret, dropEditedErrors, emptyDraft, formMessage, hostInput, newHostForm } from './validation';
+import {
+  addTag,
+  checkAccount,
+  checkConnection,
+  digitsOnly,
+  draftSecret,
+  dropEditedErrors,
+  emptyDraft,
+  formMessage,
+  hostInput,
+  keyToCheck,
+  newHostForm,
+  COLOUR_NAMES,
+  COLOURS,
+} from './validation';
 
 describe('host connection checks', () => {
   it.each([
@@ -85,6 +99,27 @@ describe('credential form', () => {
     [draft({ kind: 'agent' }), { secret: { kind: 'agent', fingerprint: null } }],
   ])('%o gives %o', (form, result) => {
     expect(draftSecret(form)).toEqual(result);
+  });
+
+  // Which new credentials the engine reads before the Authentication step is left.
+  it.each([
+    ['new', draft({ kind: 'privateKey', keyText: 'KEY' }), true],
+    ['new', draft({ kind: 'privateKey', keySource: 'file', importPath: '/k' }), true],
+    ['new', draft({ kind: 'keyFile', keyFilePath: '/k' }), true],
+    ['new', draft({ kind: 'privateKey', keyText: ' ' }), false],
+    ['new', draft({ kind: 'password', password: 'pw' }), false],
+    ['new', draft({ kind: 'agent' }), false],
+    ['saved', draft({ kind: 'privateKey', keyText: 'KEY' }), false],
+    ['inherit', draft({ kind: 'keyFile', keyFilePath: '/k' }), false],
+  ] as const)('%s credential %o is checked first: %s', (authMode, form, checked) => {
+    expect(keyToCheck({ authMode, draft: form })).toBe(checked);
+  });
+});
+
+describe('colour choices', () => {
+  it('each has a name to be announced by, not its code', () => {
+    for (const c of COLOURS) expect(COLOUR_NAMES[c]).toMatch(/^[A-Z][a-z]+$/);
+    expect(new Set(COLOURS.map((c) => COLOUR_NAMES[c])).size).toBe(COLOURS.length);
   });
 });
 

@@ -108,6 +108,15 @@ export function draftSecret(draft: CredentialDraft): { secret: CredentialSecretI
   }
 }
 
+// A new credential whose key the engine should read before the wizard leaves
+// the Authentication step: a pasted key, a key file to import or a key file
+// that stays on disk, once there is something to read.
+export function keyToCheck(form: Pick<HostForm, 'authMode' | 'draft'>): boolean {
+  if (form.authMode !== 'new') return false;
+  if (form.draft.kind !== 'privateKey' && form.draft.kind !== 'keyFile') return false;
+  return !('error' in draftSecret(form.draft));
+}
+
 export const KIND_WORDS: Record<CredentialKind, string> = {
   password: 'password',
   privateKey: 'private key',
@@ -232,3 +241,16 @@ export function formMessage(message: string): string {
 }
 
 export const COLOURS = ['#ef4444', '#f59e0b', '#eab308', '#22c55e', '#14b8a6', '#3b82f6', '#8b5cf6', '#ec4899', '#94a3b8'];
+
+// What a screen reader says for each colour choice, instead of its code.
+export const COLOUR_NAMES: Record<string, string> = {
+  '#ef4444': 'Red',
+  '#f59e0b': 'Amber',
+  '#eab308': 'Yellow',
+  '#22c55e': 'Green',
+  '#14b8a6': 'Teal',
+  '#3b82f6': 'Blue',
+  '#8b5cf6': 'Violet',
+  '#ec4899': 'Pink',
+  '#94a3b8': 'Grey',
+};

@@ -10,6 +10,14 @@ import { sessionsApi } from '../api/sessions';
 import { confirmDialog } from '../shell/dialogs';
 import { toast } from '../shell/toasts';
 
+// What the modes do, in words; the variable each sets is named in brackets
+// for those who look it up or set it themselves.
+export const GRAPHICS_HINT =
+  'Compatible turns off WebKit\'s DMA-BUF renderer (WEBKIT_DISABLE_DMABUF_RENDERER), which helps when the window stays blank or flickers with ' +
+  'some graphics drivers. Safe also turns off GPU compositing (WEBKIT_DISABLE_COMPOSITING_MODE): slower, but it draws on any system. The choice ' +
+  'is kept in display.json in the data folder and applies from the next start. A choice made when Qorvane is started ' +
+  '(QOR_GRAPHICS set to default, compatible or safe) overrides it for that run.';
+
 export type GraphicsModeName = 'default' | 'compatible' | 'safe';
 
 export interface GraphicsInfo {
@@ -122,10 +130,7 @@ export function GraphicsSection() {
             </option>
           ))}
         </select>
-        <span className="field-hint">
-          Compatible sets WEBKIT_DISABLE_DMABUF_RENDERER; Safe also sets WEBKIT_DISABLE_COMPOSITING_MODE. The choice is saved in display.json in the
-          data folder and applies from the next start; QOR_GRAPHICS set at start-up overrides it for that run.
-        </span>
+        <span className="field-hint graphics-hint">{GRAPHICS_HINT}</span>
       </label>
       <p className="field-hint">{graphicsStatusText(info, env().displayServer)}</p>
       {pending && (

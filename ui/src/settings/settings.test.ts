@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import { numberOutcome } from './number_field';
-import { deleteCredentialText, importReportText, newPasswordError } from './settings_dialog';
+import { deleteCredentialText, importReportText, newPasswordError, shortFingerprint } from './settings_dialog';
 import { terminalSwitch } from './terminal_switches';
 import type { AppSettings } from '../api/types';
 
@@ -30,6 +30,17 @@ describe('settings texts', () => {
       'line 7: bad key',
     ]);
     expect(importReportText({ groupsCreated: 0, hostsCreated: 0, credentialsCreated: 0, knownHostsAdded: 0, skipped: [] })[1]).toBe('Nothing new was added.');
+  });
+});
+
+describe('fingerprints in tables', () => {
+  it.each([
+    ['SHA256:uNiVztksCsDhcc0u9e8BujQXVUpKZIDTMczCvj3tD2s', 'SHA256:uNiVztksCs…Cvj3tD2s'],
+    ['MD5:16:27:ac:a5:76:28:2d:36:63:1b:56:4d:eb:df:a6:48', 'MD5:16:27:ac:a…df:a6:48'],
+    ['SHA256:short', 'SHA256:short'],
+    ['no-prefix-but-a-rather-long-value-here', 'no-prefix-…lue-here'],
+  ])('%s is shown as %s', (full, shown) => {
+    expect(shortFingerprint(full)).toBe(shown);
   });
 });
 

@@ -4,7 +4,7 @@
 import { HighlightSetEditor, ProfileEditor } from '../terminal';
 import { ClipsPage } from './clips_page';
 import { TerminalPage } from './terminal_page';
-import { type FormEvent, useEffect, useState } from 'react';
+import { type ClipboardEvent, type FormEvent, useEffect, useState } from 'react';
 
 import { api } from '../api/client';
 import { env } from '../api/env';
@@ -33,6 +33,34 @@ export function credentialDetails(c: CredentialRecord): string {
   if (c.hasPassphrase) parts.push('passphrase saved');
   if (c.hasCertificate) parts.push('certificate');
   return parts.length ? parts.join(' · ') : '—';
+}
+
+// A fingerprint in a table is cut in the middle so its column stays narrow;
+// both ends stay, which is what people compare.
+export function shortFingerprint(fingerprint: string): string {
+  const colon = fingerprint.indexOf(':');
+  const prefix = colon >= 0 ? fingerprint.slice(0, colon + 1) : '';
+  const body = fingerprint.slice(prefix.length);
+  if (body.length <= 20) return fingerprint;
+  return `${prefix}${body.slice(0, 10)}…${body.slice(-8)}`;
+}
+
+// A table cell that may show its text cut: the whole text is its tooltip,
+// and copying from it copies the whole text.
+function FullTextCell({ text, shown, className }: { text: string; shown?: string; className?: string }) {
+  function onCopy(e: ClipboardEvent<HTMLTableCellElement>) {
+    // Only a selection inside this one cell stands for its value; a wider one copies as it is.
+    const selection = window.getSelection();
+    const cell = e.currentTarget;
+    if (!selection || !cell.contains(selection.anchorNode) || !cell.contains(selection.focusNode)) return;
+    e.clipboardData.setData('text/plain', text);
+    e.preventDefault();
+  }
+  return (
+    <td className={className} title={text} onCopy={onCopy}>
+      {shown ?? text}
+    </td>
+  );
 }
 
 export function deleteCredentialText(label: string, used: number): string {
@@ -141,22 +169,22 @@ function CredentialsPage() {
       {credentials.length === 0 ? (
         <p className="muted">No credentials yet.</p>
       ) : (
-        <table className="data-table">
+        <table className="data-table fitted">
           <thead>
             <tr>
-              <th>Name</th>
-              <th>Type</th>
+              <th className="col-name">Name</th>
+              <th className="col-type">Type</th>
               <th>Details</th>
-              <th>Used by</th>
-              <th />
+              <th className="col-count">Used by</th>
+              <th className="col-actions" />
             </tr>
           </thead>
           <tbody>
             {credentials.map((c) => (
               <tr key={c.id}>
-                <td>{c.label}</td>
+                <FullTextCell text={c.label} />
                 <td>{KIND_LABEL[c.kind]}</td>
-                <td className="mono">{credentialDetails(c)}</td>
+                <FullTextCell className="mono" text={credentialDetails(c)} />
                 <td>{c.usageCount}</td>
                 <td className="actions">
                   <button type="button" className="button small ghost" onClick={() => setForm({ existing: c })}>
@@ -189,12 +217,15 @@ export function importReportText(r: ImportReport): string[] {
 
 function KnownHostsPage() {
   const known = useStore(coreDataStore, (s) => s.knownHosts);
-  const [report, setReport] = useState<string[] | null>(null);
+  const [report, setReport] = useState<{ lines: string[]; skipped: string[] } | null>(null);
   useEffect(() => void refreshKnownHosts(), []);
 
   async function importFile() {
     try {
-      setReport(importReportText(await api.importKnownHosts(null)));
+      const r = await api.importKnownHosts(null);
+      // The skipped entries, one sentence each, read best as a list of their own.
+      const lines = importReportText(r);
+      setReport({ lines: lines.slice(0, lines.length - r.skipped.length), skipped: r.skipped });
       await refreshKnownHosts();
     } catch (e) {
       toast.error(`Import failed: ${errorMessage(e)}`);
@@ -227,32 +258,39 @@ function KnownHostsPage() {
         </button>
       </div>
       {report && (
-        <div className="alert info" role="status">
-          {report.map((l, i) => (
+        <div className="alert info import-report" role="status">
+          {report.lines.map((l, i) => (
             <div key={i}>{l}</div>
           ))}
+          {report.skipped.length > 0 && (
+            <ul className="import-skipped">
+              {report.skipped.map((l, i) => (
+                <li key={i}>{l}</li>
+              ))}
+            </ul>
+          )}
         </div>
       )}
       {known.length === 0 ? (
         <p className="muted">No trusted host keys yet.</p>
       ) : (
-        <table className="data-table">
+        <table className="data-table fitted">
           <thead>
             <tr>
-              <th>Host</th>
-              <th>Key type</th>
+              <th className="col-host">Host</th>
+              <th className="col-key-type">Key type</th>
               <th>Fingerprint</th>
-              <th>Source</th>
-              <th />
+              <th className="col-source">Source</th>
+              <th className="col-actions-one" />
             </tr>
           </thead>
           <tbody>
             {known.map((k) => (
               <tr key={k.id}>
-                <td className="mono">{k.hostPattern}</td>
-                <td>{k.keyType}</td>
-                <td className="mono selectable">{k.fingerprint}</td>
-                <td>{k.source}</td>
+                <FullTextCell className="mono" text={k.hostPattern} />
+                <FullTextCell className="mono" text={k.keyType} />
+                <FullTextCell className="mono selectable" text={k.fingerprint} shown={shortFingerprint(k.fingerprint)} />
+                <FullTextCell text={k.source} />
                 <td className="actions">
                   <button type="button" className="button small ghost" onClick={() => void forget(k)}>
                     Delete

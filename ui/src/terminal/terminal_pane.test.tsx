@@ -20,6 +20,9 @@ let dismissToast: typeof import('../shell/toasts').dismissToast;
 let uiStore: typeof import('../stores/ui_store').uiStore;
 let answerChoice: typeof import('../shell/dialogs').answerChoice;
 let openTerminalLink: typeof import('./terminal_pane').openTerminalLink;
+let tabsStore: typeof import('./tabs_store').tabsStore;
+let setVault: typeof import('../stores/core_data').setVault;
+let keptSessions: typeof import('./emulator').keptSessions;
 
 class NoResize {
   observe() {}
@@ -50,6 +53,9 @@ beforeAll(async () => {
   ({ uiStore } = await import('../stores/ui_store'));
   ({ answerChoice } = await import('../shell/dialogs'));
   ({ openTerminalLink } = await import('./terminal_pane'));
+  ({ tabsStore } = await import('./tabs_store'));
+  ({ setVault } = await import('../stores/core_data'));
+  ({ keptSessions } = await import('./emulator'));
   await (await import('../api/platform')).initPlatform();
 }, 60_000);
 
@@ -250,5 +256,69 @@ describe('terminal pane', () => {
     act(() => answerChoice(true));
     await act(() => opening);
     expect(bridge.calls.find((c) => c.command === 'open_external')?.args).toEqual({ url: 'https://example.com/a%20b' });
+  });
+
+  describe('over a lock', () => {
+    const attaches = () => bridge.calls.filter((c) => c.command === 'session_attach').length;
+    const detaches = () => bridge.calls.filter((c) => c.command === 'session_detach').length;
+
+    beforeEach(() => {
+      setVault({ state: 'unlocked', passwordSet: true } as never);
+      tabsStore.addTab({ sessionId: 's1', title: 'web-01' });
+    });
+    afterEach(() => {
+      tabsStore.removeTab('s1');
+      setVault(null as never);
+    });
+
+    it('keeps the emulator and its attachment, and shows it again with what arrived meanwhile appended', async () => {
+      const { send, term } = await mount();
+      send(0, 'before the lock\r\n');
+      await drain(term());
+      const kept = term();
+
+      act(() => setVault({ state: 'locked', passwordRequired: true } as never));
+      act(() => root.unmount());
+      await act(settle);
+      expect(keptSessions()).toEqual(['s1']);
+      expect(detaches()).toBe(0);
+      expect(container.querySelector('.xterm')).toBeNull();
+      expect(document.querySelector('#kept-terminals[hidden][aria-hidden=true] .xterm')).not.toBeNull();
+      // Output of the still-running session goes on into the kept emulator.
+      send(0, 'while locked\r\n');
+      await drain(kept);
+
+      act(() => setVault({ state: 'unlocked', passwordSet: true } as never));
+      root = createRoot(container);
+      await act(async () => {
+        root.render(<TerminalPane session="s1" visible focused split={false} />);
+      });
+      await act(settle);
+      expect(term()).toBe(kept);
+      expect(attaches()).toBe(1);
+      expect(container.querySelector('.term-host .xterm')).not.toBeNull();
+      expect(screenText(term())).toBe('before the lock\nwhile locked');
+      expect(keptSessions()).toEqual([]);
+    });
+
+    it('disposes a kept emulator once its tab is gone, and any pane taken down while unlocked', async () => {
+      await mount();
+      act(() => setVault({ state: 'locked', passwordRequired: true } as never));
+      act(() => root.unmount());
+      expect(keptSessions()).toEqual(['s1']);
+      act(() => tabsStore.removeTab('s1'));
+      await until(() => detaches() === 1);
+      expect(keptSessions()).toEqual([]);
+
+      act(() => setVault({ state: 'unlocked', passwordSet: true } as never));
+      tabsStore.addTab({ sessionId: 's1', title: 'web-01' });
+      root = createRoot(container);
+      await mount();
+      expect(attaches()).toBe(2);
+      act(() => root.unmount());
+      await until(() => detaches() === 2);
+      expect(keptSessions()).toEqual([]);
+      root = createRoot(container);
+    });
   });
 });

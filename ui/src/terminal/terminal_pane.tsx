@@ -5,49 +5,36 @@
 
 import '@xterm/xterm/css/xterm.css';
 
-import { FitAddon } from '@xterm/addon-fit';
-import { SearchAddon } from '@xterm/addon-search';
-import { Unicode11Addon } from '@xterm/addon-unicode11';
-import { WebLinksAddon } from '@xterm/addon-web-links';
-import { Terminal } from '@xterm/xterm';
+import type { FitAddon } from '@xterm/addon-fit';
+import type { SearchAddon } from '@xterm/addon-search';
+import type { Terminal } from '@xterm/xterm';
 import { useEffect, useRef, useState } from 'react';
 
-import { sessionsApi } from '../api/sessions';
 import { captureCopiedText } from '../clips/clips_store';
 import { SudoPasswordBar } from '../clips/sudo_bar';
 import { platform } from '../api/platform';
-import { transport } from '../api/transport';
-import type { Attachment } from '../api/types';
 import { dialogOpen } from '../components/modal';
 import { confirmDialog } from '../shell/dialogs';
 import { openMenuAtPointer, type MenuItem } from '../shell/menu';
 import { dismissToastsReading, showNotice, toast } from '../shell/toasts';
 import { coreDataStore, saveSettings } from '../stores/core_data';
 import { useStore } from '../stores/store';
-import { openSettings } from '../stores/ui_store';
+import { borrowEmulator, returnEmulator } from './emulator';
 import { compileHighlightRules } from './highlight_match';
-import { attachHighlighter, type Highlighter } from './highlighter';
+import type { Highlighter } from './highlighter';
 import { closePane, reconnectTerminal, registerPaneElement, splitPane } from './operations';
-import { OutputWriter } from './output_writer';
-import { highlightToggleStore, setRenderer, terminalHandles, toggleHighlighting, webgl2Available } from './pane_state';
+import { highlightToggleStore, terminalHandles, toggleHighlighting } from './pane_state';
 import { profileFor, profileToTerminalOptions } from './profile';
-import { createRendererController, type RendererController } from './renderer_controller';
+import type { RendererController } from './renderer_controller';
 import { SearchBar } from './search_bar';
 import { findTabOf, tabsStore } from './tabs_store';
-import {
-  acceptTerminalLink,
-  closedText,
-  needsPasteConfirmation,
-  parseOsc52,
-  pasteQuestion,
-  reconnectingText,
-  rendererSetting,
-} from './terminal_rules';
+import { closedText, needsPasteConfirmation, pasteQuestion, reconnectingText, rendererSetting } from './terminal_rules';
 import type { AppSettings } from '../api/types';
 import { terminalSwitch, type TerminalSwitch } from '../settings/terminal_switches';
 import type { SessionState } from './types';
 
-const RESIZE_REPORT_MS = 60;
+export { openTerminalLink } from './emulator';
+
 const REFIT_MS = 60;
 const SELECTION_MS = 150;
 
@@ -59,21 +46,8 @@ function setting(key: TerminalSwitch): boolean {
   return terminalSwitch(settings(), key);
 }
 
-export async function openTerminalLink(text: string): Promise<void> {
-  const url = acceptTerminalLink(text);
-  if (!url) return;
-  const ok = await confirmDialog({
-    title: 'Open link?',
-    message: 'This link came from terminal output. Open it in your browser?',
-    detail: url,
-    confirm: 'Open link',
-  });
-  if (ok) await platform().openExternal(url).catch(() => undefined);
-}
-
 const COPY_TIP = 'Selected text is not copied automatically. Press Ctrl+C (or Ctrl+Shift+C) to copy it; with nothing selected, Ctrl+C still interrupts the program.';
 const COPY_TIP_NO_CTRL_C = 'Selected text is not copied automatically. Press Ctrl+Shift+C to copy it.';
-const OSC52_NOTICE = 'A program in this terminal tried to copy to your clipboard. Clipboard writes from hosts (OSC 52) are turned off.';
 
 function noticeHooks() {
   return {
@@ -110,29 +84,14 @@ export function TerminalPane({ session, visible, focused, split }: TerminalPaneP
   const highlightOff = useStore(highlightToggleStore, (s) => !!s.off[session]);
   const profile = profileFor(info?.profileId, profiles);
 
-  // Built once per session: tab switches and profile edits never rebuild it.
+  // Built once per session: tab switches and profile edits never rebuild it,
+  // and a lock only puts the emulator away (see emulator.ts).
   useEffect(() => {
     const host = hostRef.current!;
     const outer = outerRef.current!;
     registerPaneElement(session, outer);
-    const initial = profileFor(tabsStore.getState().sessions[session]?.profileId, coreDataStore.getState().profiles);
-    const term = new Terminal({
-      allowProposedApi: true,
-      convertEol: false,
-      rightClickSelectsWord: false,
-      // Hyperlinks a program marks (OSC 8) follow the same rules as links found in the text.
-      linkHandler: { activate: (_event, uri) => void openTerminalLink(uri) },
-      ...profileToTerminalOptions(initial),
-    });
-    const fit = new FitAddon();
-    const search = new SearchAddon();
-    const unicode = new Unicode11Addon();
-    term.loadAddon(fit);
-    term.loadAddon(search);
-    term.loadAddon(unicode);
-    term.unicode.activeVersion = '11';
-    term.loadAddon(new WebLinksAddon((_event, uri) => void openTerminalLink(uri)));
-    term.open(host);
+    const em = borrowEmulator(session, host);
+    const { term, fit, search, highlighter, renderer } = em;
 
     let down = false;
     const timers = new Set<ReturnType<typeof setTimeout>>();
@@ -144,7 +103,6 @@ export function TerminalPane({ session, visible, focused, split }: TerminalPaneP
       timers.add(t);
       return t;
     };
-    let osc52Noticed = false;
     let lastMouseSelection = 0;
 
     // A pane in a hidden tab, or one not laid out yet, has no size of its
@@ -157,54 +115,10 @@ export function TerminalPane({ session, visible, focused, split }: TerminalPaneP
         // A pane measured mid-layout refits on the next change.
       }
     };
-
-    const renderer = createRendererController(term, webgl2Available, (choice) => setRenderer(session, choice), refit);
-    const highlighter = attachHighlighter(term, () => term.options.theme?.foreground);
+    em.setRefit(refit);
     live.current = { term, fit, search, highlighter, renderer, refit };
-    renderer.apply(rendererSetting(settings()?.terminalRenderer));
 
-    const pause = (paused: boolean) => void sessionsApi.setSessionPaused(session, paused).catch(() => undefined);
-    const output = new OutputWriter((bytes, done) => term.write(bytes, done), pause);
-    const write = (bytes: Uint8Array) => {
-      if (!down) output.push(bytes);
-    };
-
-    let attachment: Attachment | undefined;
-    transport()
-      .attach(session, {
-        onReset: (bytes) => {
-          if (down) return;
-          output.discardQueued();
-          term.reset();
-          write(bytes);
-        },
-        onData: write,
-      })
-      .then(
-        (a) => {
-          if (down) void a.detach();
-          else attachment = a;
-        },
-        (error: unknown) => console.warn('attach failed', error),
-      );
-
-    const subs = [
-      term.onData((data) => void transport().input(session, data).catch(() => undefined)),
-    ];
-
-    // Grid changes: recorded at once, told to the engine once they settle.
-    let resizeTimer: ReturnType<typeof setTimeout> | undefined;
-    const reportSize = () => void sessionsApi.resizeSession(session, term.cols, term.rows).catch(() => undefined);
-    subs.push(
-      term.onResize(({ cols, rows }) => {
-        tabsStore.setGrid(cols, rows, session);
-        if (resizeTimer !== undefined) {
-          clearTimeout(resizeTimer);
-          timers.delete(resizeTimer);
-        }
-        resizeTimer = later(RESIZE_REPORT_MS, reportSize);
-      }),
-    );
+    const subs: Array<{ dispose(): void }> = [];
 
     let fitTimer: ReturnType<typeof setTimeout> | undefined;
     const observer = new ResizeObserver(() => {
@@ -215,29 +129,15 @@ export function TerminalPane({ session, visible, focused, split }: TerminalPaneP
       fitTimer = later(REFIT_MS, refit);
     });
     observer.observe(host);
+    const view = em.resumed ? em.view : null;
     const firstFrame = requestAnimationFrame(() => {
       refit();
       tabsStore.setGrid(term.cols, term.rows, session);
-      reportSize();
+      em.reportSize();
+      // Back from a lock: the view stays where the user left it.
+      if (view?.atBottom) term.scrollToBottom();
+      else if (view) term.scrollToLine(view.line);
     });
-
-    // Clipboard writes from hosts.
-    subs.push(
-      term.parser.registerOscHandler(52, (data) => {
-        const osc = parseOsc52(data);
-        if (osc.kind === 'ignore') return true;
-        if (setting('osc52ClipboardWrite')) {
-          if (osc.text !== undefined) void platform().writeClipboard(osc.text).catch(() => undefined);
-        } else if (setting('osc52BlockedNotice') && !osc52Noticed) {
-          osc52Noticed = true;
-          toast.withActions('info', OSC52_NOTICE, [
-            { label: 'Open settings', run: () => openSettings('terminal') },
-            { label: "Don't show again", run: () => void saveSettings({ osc52BlockedNotice: false }).catch(() => undefined) },
-          ]);
-        }
-        return true;
-      }),
-    );
 
     // `capture` false: a selection still growing under the mouse is copied
     // but not offered to the clips until the button is released.
@@ -387,24 +287,19 @@ export function TerminalPane({ session, visible, focused, split }: TerminalPaneP
     return () => {
       down = true;
       cancelAnimationFrame(firstFrame);
-      highlighter.dispose();
       terminalHandles.delete(session);
       for (const t of timers) clearTimeout(t);
       observer.disconnect();
       for (const s of subs) s.dispose();
+      term.attachCustomKeyEventHandler(() => true);
       host.removeEventListener('paste', onPaste, true);
       outer.removeEventListener('mousedown', onMouseDown, true);
       window.removeEventListener('mouseup', onMouseUp, true);
       outer.removeEventListener('focusin', onFocusIn);
       outer.removeEventListener('contextmenu', onContextMenu);
-      void attachment?.detach();
-      output.stop();
-      if (output.backlog.paused) pause(false);
-      renderer.dispose();
-      setRenderer(session, undefined);
       registerPaneElement(session, null);
       live.current = null;
-      term.dispose();
+      returnEmulator(em);
     };
   }, [session]);
 
@@ -450,9 +345,9 @@ export function TerminalPane({ session, visible, focused, split }: TerminalPaneP
       data-terminal={session}
       style={{ background: profile.background }}
     >
+      <SudoPasswordBar session={session} />
       <div ref={hostRef} className="term-host" />
       {searching && live.current && <SearchBar search={live.current.search} onClose={closeSearch} />}
-      <SudoPasswordBar session={session} />
       {info && <StateOverlay session={session} title={info.title} state={info.state} split={split} />}
     </div>
   );
