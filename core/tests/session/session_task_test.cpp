@@ -112,7 +112,7 @@ TEST_F(SessionTaskTest, StartDirectoryWithAQuoteIsEnteredOnEveryConnection) {
 
 // Quoting does not stop the remote terminal from acting on Ctrl-U or a
 // carriage return, so a start folder holding them is never typed, however
-// it got into the spec.
+// it got into the host's settings.
 TEST_F(SessionTaskTest, AStartFolderWithControlCharactersIsNotTyped) {
   spec.start_directory = "/tmp\x15" "echo INJECTED-$((6*7))\r";
   const Uuid id = open_connected(spec, 250, 40);
