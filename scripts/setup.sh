@@ -106,7 +106,8 @@ SRC
   then changed=1; fi
   local stamp=/var/lib/apt/lists/.qorvane-updated
   if [ "$changed" = 1 ] || [ ! -e "$stamp" ] || [ -n "$(find "$stamp" -mmin +1440 2>/dev/null)" ] \
-     || ! apt-cache show libsqlcipher-dev >/dev/null 2>&1; then
+     || { ! dpkg-query -W -f='${Version}' libsqlcipher-dev 2>/dev/null | grep -q '^4\.' \
+          && ! apt-cache show libsqlcipher-dev >/dev/null 2>&1; }; then
     say "apt-get update"
     as_root apt-get update -qq
     as_root touch "$stamp"
@@ -128,13 +129,19 @@ packages=(
 )
 
 install_packages() {
-  local missing=() p
+  local missing=() p installed
+  # One query for every package: a start of the program checks them all.
+  # dpkg-query fails for a package it has never seen; that one is missing.
+  installed=" $({ dpkg-query -W -f='${Package}:${db:Status-Status}\n' "${packages[@]}" 2>/dev/null || true; } \
+    | sed -n 's/:installed$//p' | tr '\n' ' ') "
   for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    [[ "$installed" == *" $p "* ]] || missing+=("$p")
   done
+  local fresh=0
   if [ ${#missing[@]} -gt 0 ]; then
     say "installing: ${missing[*]}"
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    fresh=1
   fi
   # bookworm's own SQLCipher (3.4) lacks UPSERT; backports carries 4.6.
   if ! dpkg-query -W -f='${Version}' libsqlcipher-dev 2>/dev/null | grep -q '^4\.'; then
@@ -144,7 +151,9 @@ install_packages() {
   fi
   # The test hosts start their own sshd and dropbear; the packaged services
   # must not hold port 22 or keep running after install.
-  as_root systemctl disable --now ssh dropbear >/dev/null 2>&1 || true
+  if [ "$fresh" = 1 ]; then
+    as_root systemctl disable --now ssh dropbear >/dev/null 2>&1 || true
+  fi
 }
 
 libssh_ready() {
