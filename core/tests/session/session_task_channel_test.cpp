@@ -64,12 +64,11 @@ asio::awaitable<std::vector<std::string>> read_messages(Channel& channel, std::s
   }
 }
 
-class SessionChannelTest : public ::testing::Test {
+class SessionChannelTest : public UserSshdSuite {
  protected:
   void SetUp() override {
-    auto started = SshdHost::start({.authorized_keys = {user_key().public_text}});
-    ASSERT_TRUE(started) << started.error();
-    sshd.emplace(std::move(*started));
+    UserSshdSuite::SetUp();
+    if (HasFatalFailure()) return;
     env.trust(sshd->endpoint());
     spec = spec_for(sshd->endpoint());
   }
@@ -88,7 +87,6 @@ class SessionChannelTest : public ::testing::Test {
   }
 
   SshEnv env;
-  std::optional<SshdHost> sshd;
   ConnectSpec spec;
 };
 

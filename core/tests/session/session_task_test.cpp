@@ -53,12 +53,11 @@ TEST(SessionTaskTextTest, SignalsAndDelaysAreShownAsUsersExpect) {
 }
 
 // Sessions against OpenSSH's sshd, logging in as the test's own user.
-class SessionTaskTest : public ::testing::Test {
+class SessionTaskTest : public UserSshdSuite {
  protected:
   void SetUp() override {
-    auto started = SshdHost::start({.authorized_keys = {user_key().public_text}});
-    ASSERT_TRUE(started) << started.error();
-    sshd.emplace(std::move(*started));
+    UserSshdSuite::SetUp();
+    if (HasFatalFailure()) return;
     env.trust(sshd->endpoint());
     spec = spec_for(sshd->endpoint());
   }
@@ -80,7 +79,6 @@ class SessionTaskTest : public ::testing::Test {
     return id;
   }
 
-  std::optional<SshdHost> sshd;
   std::optional<TcpRelay> relay;
   ConnectSpec spec;
   TaskEnv env;

@@ -17,18 +17,16 @@ namespace {
 
 std::span<const std::byte> bytes_of(const std::string& text) { return std::as_bytes(std::span(text.data(), text.size())); }
 
-class ChannelTest : public ::testing::Test {
+class ChannelTest : public UserSshdSuite {
  protected:
   void SetUp() override {
-    auto started = SshdHost::start({.authorized_keys = {user_key().public_text}});
-    ASSERT_TRUE(started) << started.error();
-    sshd.emplace(std::move(*started));
+    UserSshdSuite::SetUp();
+    if (HasFatalFailure()) return;
     env.trust(sshd->endpoint());
     spec = spec_for(sshd->endpoint());
   }
 
   SshEnv env;
-  std::optional<SshdHost> sshd;
   ConnectSpec spec;
 };
 

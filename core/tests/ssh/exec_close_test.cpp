@@ -14,18 +14,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class ExecCloseTest : public ::testing::Test {
+class ExecCloseTest : public UserSshdSuite {
  protected:
   void SetUp() override {
-    auto started = SshdHost::start({.authorized_keys = {user_key().public_text}});
-    ASSERT_TRUE(started) << started.error();
-    sshd.emplace(std::move(*started));
+    UserSshdSuite::SetUp();
+    if (HasFatalFailure()) return;
     env.trust(sshd->endpoint());
     spec = spec_for(sshd->endpoint());
   }
 
   SshEnv env;
-  std::optional<SshdHost> sshd;
   ConnectSpec spec;
 };
 

@@ -22,6 +22,7 @@
 #include "qor/ssh/connect.hpp"
 #include "qor/ssh/static_auth.hpp"
 #include "support/endpoint.hpp"
+#include "support/sshd_host.hpp"
 #include "support/keys.hpp"
 
 namespace qor::test {
@@ -159,5 +160,30 @@ inline asio::awaitable<tl::expected<CommandOutput, CoreError>> run_command(Chann
   output.code = status->code;
   co_return output;
 }
+
+// A suite whose tests only connect to an sshd that lets in the test user's
+// key: the suite starts one server, host keys and all, instead of one per
+// test. Each test begins with the server as it was started.
+class UserSshdSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto started = SshdHost::start({.authorized_keys = {user_key().public_text}});
+    if (started) {
+      sshd.emplace(std::move(*started));
+    } else {
+      start_error = started.error();
+    }
+  }
+  static void TearDownTestSuite() { sshd.reset(); }
+
+  void SetUp() override {
+    ASSERT_TRUE(sshd) << start_error;
+    auto keys = sshd->set_authorized_keys({user_key().public_text});
+    ASSERT_TRUE(keys) << keys.error();
+  }
+
+  static inline std::optional<SshdHost> sshd;
+  static inline std::string start_error;
+};
 
 }  // namespace qor::test
