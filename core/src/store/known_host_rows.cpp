@@ -31,6 +31,14 @@ sql::Result<Store::KnownHostKey> key_from_row(const sql::Statement& row) {
 constexpr std::string_view kListing =
     "SELECT id,host_pattern,key_type,fingerprint,source,added_at FROM known_hosts ORDER BY host_pattern";
 
+// The fingerprint kept for a pattern and key type, if any; the caller holds
+// the lock.
+sql::Result<std::optional<std::string>> stored_fingerprint(sql::Connection& db, std::string_view host_pattern,
+                                                           std::string_view key_type) {
+  return store_detail::query_first(db, "SELECT fingerprint FROM known_hosts WHERE host_pattern=?1 AND key_type=?2",
+                                   store_detail::first_text, host_pattern, key_type);
+}
+
 }  // namespace
 
 Store::Result<std::vector<Store::KnownHostKey>> Store::known_host_keys(std::string_view host_pattern) {
@@ -45,9 +53,7 @@ Store::Result<bool> Store::save_known_host(std::string_view host_pattern, std::s
   // One hold of the lock for the comparison and the write, so both see the
   // same row.
   std::lock_guard lock(mutex_);
-  auto stored =
-      store_detail::query_first(conn_, "SELECT fingerprint FROM known_hosts WHERE host_pattern=?1 AND key_type=?2",
-                                store_detail::first_text, host_pattern, key_type);
+  auto stored = stored_fingerprint(conn_, host_pattern, key_type);
   if (!stored) return tl::unexpected(std::move(stored.error()));
   if (*stored && **stored == fingerprint) return false;
   auto ok = store_detail::run(
@@ -65,9 +71,7 @@ Store::Result<Store::KnownHostAdd> Store::add_known_host(std::string_view host_p
                                                          std::string_view fingerprint, std::string_view public_key,
                                                          std::string_view source) {
   std::lock_guard lock(mutex_);
-  auto stored =
-      store_detail::query_first(conn_, "SELECT fingerprint FROM known_hosts WHERE host_pattern=?1 AND key_type=?2",
-                                store_detail::first_text, host_pattern, key_type);
+  auto stored = stored_fingerprint(conn_, host_pattern, key_type);
   if (!stored) return tl::unexpected(std::move(stored.error()));
   if (*stored) return **stored == fingerprint ? KnownHostAdd::AlreadyStored : KnownHostAdd::DifferentKeyKept;
   auto ok = store_detail::run(conn_,

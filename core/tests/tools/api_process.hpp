@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
+#include "support/keys.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -97,6 +98,13 @@ class ToolTest : public ::testing::Test {
   // Each run gets a work folder of its own for its pipes, named `run`.
   // None (and a test failure) when it cannot start.
   std::optional<ApiSession> start(const std::string& run = "run");
+
+  // A key made by ssh-keygen; the test fails when it cannot be made.
+  static test::KeyPair key(const std::string& type) {
+    auto made = test::make_key(test::KeyOptions{.type = type});
+    EXPECT_TRUE(made) << made.error();
+    return made ? *made : test::KeyPair{};
+  }
 
   std::optional<test::TempDir> temp_;
   std::filesystem::path data_;

@@ -21,11 +21,6 @@ using nlohmann::json;
 
 class HostileInputE2e : public ToolTest {
  protected:
-  static test::KeyPair key(const std::string& type) {
-    auto made = test::make_key(test::KeyOptions{.type = type});
-    EXPECT_TRUE(made) << made.error();
-    return made ? *made : test::KeyPair{};
-  }
   // "type base64" of the key's public line.
   static std::string key_line(const test::KeyPair& key) {
     std::istringstream words(key.public_text);

@@ -17,13 +17,6 @@ using nlohmann::json;
 
 class ImportE2e : public ToolTest {
  protected:
-  // A key made by ssh-keygen; the test fails when it cannot be made.
-  static test::KeyPair key(const std::string& type) {
-    auto made = test::make_key(test::KeyOptions{.type = type});
-    EXPECT_TRUE(made) << made.error();
-    return made ? *made : test::KeyPair{};
-  }
-
   // The Base64 field of a public key line.
   static std::string blob(const test::KeyPair& key) {
     std::istringstream words(key.public_text);
