@@ -64,15 +64,8 @@ asio::awaitable<std::vector<std::string>> read_messages(Channel& channel, std::s
   }
 }
 
-class SessionChannelTest : public UserSshdSuite {
+class SessionChannelTest : public UserSshdTest {
  protected:
-  void SetUp() override {
-    UserSshdSuite::SetUp();
-    if (HasFatalFailure()) return;
-    env.trust(sshd->endpoint());
-    spec = spec_for(sshd->endpoint());
-  }
-
   std::vector<std::string> run(const std::string& command) {
     auto task = [this, command]() -> asio::awaitable<tl::expected<std::vector<std::string>, CoreError>> {
       auto opened = co_await open_session_channel(env.pool, spec, env.context);
@@ -85,9 +78,6 @@ class SessionChannelTest : public UserSshdSuite {
     EXPECT_TRUE(messages) << messages.error().message();
     return messages ? *messages : std::vector<std::string>{};
   }
-
-  SshEnv env;
-  ConnectSpec spec;
 };
 
 // Standard output and standard error interleave as the program wrote them;

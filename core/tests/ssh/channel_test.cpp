@@ -17,18 +17,7 @@ namespace {
 
 std::span<const std::byte> bytes_of(const std::string& text) { return std::as_bytes(std::span(text.data(), text.size())); }
 
-class ChannelTest : public UserSshdSuite {
- protected:
-  void SetUp() override {
-    UserSshdSuite::SetUp();
-    if (HasFatalFailure()) return;
-    env.trust(sshd->endpoint());
-    spec = spec_for(sshd->endpoint());
-  }
-
-  SshEnv env;
-  ConnectSpec spec;
-};
+class ChannelTest : public UserSshdTest {};
 
 // A terminal, a bulk download, an upload echoed back and a direct-tcpip
 // stream share one connection, each driven by its own task at the same time.

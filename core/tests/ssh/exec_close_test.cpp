@@ -14,18 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class ExecCloseTest : public UserSshdSuite {
- protected:
-  void SetUp() override {
-    UserSshdSuite::SetUp();
-    if (HasFatalFailure()) return;
-    env.trust(sshd->endpoint());
-    spec = spec_for(sshd->endpoint());
-  }
-
-  SshEnv env;
-  ConnectSpec spec;
-};
+class ExecCloseTest : public UserSshdTest {};
 
 // Reads a channel flat out until told to stop; keeps the connection and the
 // runtime busy with arrivals the whole time.

@@ -186,4 +186,19 @@ class UserSshdSuite : public ::testing::Test {
   static inline std::string start_error;
 };
 
+// The usual shape of such a suite: each test has its own runtime and pool,
+// trusting the suite's server, and a spec that reaches it.
+class UserSshdTest : public UserSshdSuite {
+ protected:
+  void SetUp() override {
+    UserSshdSuite::SetUp();
+    if (HasFatalFailure()) return;
+    env.trust(sshd->endpoint());
+    spec = spec_for(sshd->endpoint());
+  }
+
+  SshEnv env;
+  ConnectSpec spec;
+};
+
 }  // namespace qor::test
