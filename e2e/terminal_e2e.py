@@ -423,15 +423,20 @@ def test_external_copy_becomes_a_global_clip(ui, ctx):
     ui.keys([ESCAPE])
     ui.gone(".modal", what="the settings to close")
 
-    display = next(proc.args[1] for name, proc, _ in ctx.procs.items if name == "xvfb")
-    text = f"copied-elsewhere-{time.time_ns()}"
-    # -quiet keeps xclip in the foreground, owning the clipboard until it is ended below.
-    owner = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard"], stdin=subprocess.PIPE,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                             env=dict(os.environ, DISPLAY=display), start_new_session=True)
+    # A private key copied to paste somewhere else is never kept: it is copied first, and by
+    # the time the ordinary copy after it is a clip, the key's copy has been seen and skipped.
+    stamp = time.time_ns()
+    key_text = ("-----BEGIN OPENSSH PRIVATE KEY-----\n"
+                f"b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQ{stamp}\n"
+                "-----END OPENSSH PRIVATE KEY-----\n")
+    key_owner = copy_elsewhere(ctx, key_text)
+    time.sleep(1)
+    key_owner.terminate()
+    key_owner.wait(timeout=5)
+
+    text = f"copied-elsewhere-{stamp}"
+    owner = copy_elsewhere(ctx, text + "\n")
     try:
-        owner.stdin.write((text + "\n").encode())
-        owner.stdin.close()
         seen = []
 
         def captured():
@@ -446,9 +451,24 @@ def test_external_copy_becomes_a_global_clip(ui, ctx):
         clip = seen[0]
         check(len(seen) == 1 and clip["text"] == text and clip["hostId"] is None and not clip["pinned"]
               and clip["source"] == "external", f"captured: {seen}")
+        kept_keys = [c for c in value_of(api(ui.wd, {"cmd": "listClips", "hostId": None}), "clips")
+                     if str(stamp) in c["text"] and "PRIVATE KEY" in c["text"]]
+        check(not kept_keys, f"a copied private key became a clip: {kept_keys}")
     finally:
         owner.terminate()
         owner.wait(timeout=5)
+
+
+def copy_elsewhere(ctx, text):
+    """Another program on the test display takes the clipboard with `text` and keeps it until
+    the returned process is ended (-quiet keeps xclip in the foreground)."""
+    display = next(proc.args[1] for name, proc, _ in ctx.procs.items if name == "xvfb")
+    owner = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard"], stdin=subprocess.PIPE,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                             env=dict(os.environ, DISPLAY=display), start_new_session=True)
+    owner.stdin.write(text.encode())
+    owner.stdin.close()
+    return owner
 
 
 def test_copy_in_a_terminal_is_a_host_clip(ui, ctx):
