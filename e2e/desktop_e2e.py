@@ -800,6 +800,14 @@ def test_start_is_logged_and_stale_staging_removed(wd, bench, ctx):
                     log, re.M), f"start line missing: {log!r}")
     check(" INFO qor::desktop: window system: x11\n" in log, f"window system line missing: {log!r}")
     check(not os.path.exists(ctx.stale_upload), "the staged file of an earlier run is still there")
+    # The data folder, the logs and what the web view stores are the user's alone.
+    webview = os.path.join(ctx.data_dir, "webview")
+    for folder in [ctx.data_dir, os.path.join(ctx.data_dir, "logs"), webview,
+                   os.path.join(webview, "data"), os.path.join(webview, "cache")]:
+        mode = os.stat(folder).st_mode & 0o777
+        check(mode == 0o700, f"{folder} has mode {mode:o}")
+    mode = os.stat(os.path.join(ctx.data_dir, "logs", "qorvane.log")).st_mode & 0o777
+    check(mode == 0o600, f"the log file has mode {mode:o}")
 
 
 def test_os_integration_reports_what_is_registered(wd, bench, ctx):
@@ -1484,7 +1492,10 @@ def product_context(procs, env, work, out_dir, program):
     stale_upload = os.path.join(stale, "left-over.bin")
     with open(stale_upload, "wb") as f:
         f.write(b"x")
+    # A data folder an older run left open to others: the program closes it at start.
     data_dir = os.path.join(work, "product-data")
+    os.makedirs(data_dir, exist_ok=True)
+    os.chmod(data_dir, 0o755)
     return Context(
         procs=procs, work=work, out_dir=out_dir, program=program, data_dir=data_dir, runtime_dir=runtime_dir,
         stale_upload=stale_upload, password="correct horse battery staple",
