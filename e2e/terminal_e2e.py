@@ -396,6 +396,7 @@ def test_send_text_to_two_terminals(ui, ctx):
     ui.click(row)
     ui.dialog("Fill in placeholders")
     ui.type(ui.field("word"), "clip-marker")
+    ui.expect_toast()
     ui.click(ui.button("Send and run", ".modal"))
     ui.gone(".modal", what="the placeholder dialog to close")
     ui.wait_toast(f"Sent to {count} terminals.")

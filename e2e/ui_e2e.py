@@ -148,8 +148,37 @@ class Ui:
     def toasts(self):
         return self.js("return Array.from(document.querySelectorAll('.toast-message')).map((t) => t.textContent);")
 
+    def expect_toast(self):
+        """Starts recording every toast the page shows from now on, so that wait_toast also finds
+        one that came and went (after four seconds) before a slow poll could see it."""
+        self.js("""
+            window.__toastLog = [];
+            if (!window.__toastWatch) {
+              window.__toastWatch = new MutationObserver((changes) => {
+                for (const change of changes) {
+                  for (const node of change.addedNodes) {
+                    if (!(node instanceof Element)) continue;
+                    const found = node.matches('.toast-message') ? [node] : node.querySelectorAll('.toast-message');
+                    for (const t of found) window.__toastLog.push(t.textContent);
+                  }
+                }
+              });
+              window.__toastWatch.observe(document.body, {childList: true, subtree: true});
+            }
+            return null;""")
+
     def wait_toast(self, message, timeout=10):
-        wait_for(lambda: message in self.toasts(), timeout, f"the toast {message!r}")
+        shown = []
+
+        def seen():
+            shown[:] = self.js("return [...(window.__toastLog || []), ...Array.from("
+                               "document.querySelectorAll('.toast-message')).map((t) => t.textContent)];")
+            return message in shown
+        try:
+            wait_for(seen, timeout, f"the toast {message!r}")
+        except Failure as error:
+            raise Failure(f"{error}; showing {shown!r}") from None
+        self.js("window.__toastLog = []; return null;")
 
     def dismiss_toasts(self):
         for b in self.all(".toast button[aria-label='Dismiss notification']"):
