@@ -106,6 +106,13 @@ class ToolTest : public ::testing::Test {
     return made ? *made : test::KeyPair{};
   }
 
+  // The Base64 field of a key's public line.
+  static std::string blob(const test::KeyPair& key) {
+    const std::string& line = key.public_text;
+    const auto start = line.find(' ') + 1;
+    return line.substr(start, line.find_first_of(" \n", start) - start);
+  }
+
   std::optional<test::TempDir> temp_;
   std::filesystem::path data_;
   std::filesystem::path home_;

@@ -23,10 +23,7 @@ class HostileInputE2e : public ToolTest {
  protected:
   // "type base64" of the key's public line.
   static std::string key_line(const test::KeyPair& key) {
-    std::istringstream words(key.public_text);
-    std::string type, base64;
-    words >> type >> base64;
-    return type + " " + base64;
+    return key.public_text.substr(0, key.public_text.find(' ')) + " " + blob(key);
   }
   static std::string fingerprint(const test::KeyPair& key) {
     auto listed = test::run_command({"ssh-keygen", "-l", "-E", "sha256", "-f", key.public_path.string()});

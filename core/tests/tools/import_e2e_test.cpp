@@ -17,14 +17,6 @@ using nlohmann::json;
 
 class ImportE2e : public ToolTest {
  protected:
-  // The Base64 field of a public key line.
-  static std::string blob(const test::KeyPair& key) {
-    std::istringstream words(key.public_text);
-    std::string type, base64;
-    words >> type >> base64;
-    return base64;
-  }
-
   // "SHA256:…" as ssh-keygen prints it for the key.
   static std::string fingerprint(const test::KeyPair& key) {
     auto listed = test::run_command({"ssh-keygen", "-l", "-E", "sha256", "-f", key.public_path.string()});
