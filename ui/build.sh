@@ -29,12 +29,15 @@ fi
 exec 9<"$here"
 flock 9
 
-# npm writes node_modules/.package-lock.json last, so its age is the age of
-# the installed tree.
-installed=node_modules/.package-lock.json
-if [ ! -f "$installed" ] || [ package-lock.json -nt "$installed" ]; then
+# The installed tree is stamped with the checksum of the lock file it came
+# from: a checkout that only touched the lock file's time (a fresh clone or
+# worktree sharing node_modules) does not reinstall.
+lock_sum=$(sha256sum package-lock.json | cut -d' ' -f1)
+installed=node_modules/.qor-installed-lock
+if [ ! -f "$installed" ] || [ "$(cat "$installed")" != "$lock_sum" ]; then
   echo "==> ui: npm ci"
   npm ci --no-audit --no-fund
+  echo "$lock_sum" > "$installed"
 fi
 [ "$install_only" -eq 1 ] && exit 0
 
