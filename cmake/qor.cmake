@@ -8,6 +8,13 @@ option(QOR_USE_MOLD "Link with mold when it is installed" ON)
 if(QOR_USE_MOLD AND QOR_MOLD)
   target_link_options(qor_flags INTERFACE -fuse-ld=mold)
 endif()
+# In a unity batch every source but the first is an included file, so g++
+# takes the types of its anonymous namespace for a header's and warns when a
+# coroutine frame or a template holds one; compiled alone the same code is
+# silent.
+if(QOR_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(qor_flags INTERFACE -Wno-subobject-linkage)
+endif()
 if(QOR_SANITIZE)
   target_compile_options(qor_flags INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(qor_flags INTERFACE -fsanitize=address,undefined)

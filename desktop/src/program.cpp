@@ -31,7 +31,7 @@ namespace qor::desktop {
 namespace {
 
 constexpr int kStartFailure = 101;
-constexpr Logger kLog{"qor::desktop"};
+constexpr Logger kProgramLog{"qor::desktop"};
 constexpr Logger kHookLog{"qor::desktop::winhook"};
 
 // The main window as the application context describes it.
@@ -62,7 +62,7 @@ class WindowOutlet final : public EventOutlet {
 
   void notify(Notification notification) override {
     show_desktop_notification("Qorvane", std::move(notification.title), std::move(notification.body),
-                              [](std::string reason) { kLog.warn("could not show a notification: " + reason); });
+                              [](std::string reason) { kProgramLog.warn("could not show a notification: " + reason); });
   }
   void emit(std::string event_json) override { platform_.emit(kCoreEventName, std::move(event_json)); }
 
@@ -126,7 +126,7 @@ void setup(App& app, const std::shared_ptr<AppState>& state) {
   // Uploads of an earlier run that were never finished or never removed.
   state->uploads.clear();
   // The start-up update check would start here; this build has no updater.
-  if (auto server = app.display_server()) kLog.info("window system: " + *server);
+  if (auto server = app.display_server()) kProgramLog.info("window system: " + *server);
   state->runtime.spawn(core_event_forwarder(state->core.events().subscribe(), std::make_shared<WindowOutlet>(app)));
 }
 
@@ -233,7 +233,7 @@ int run_program(int argc, char** argv, AssetSet interface_files, const Acl& acl,
   prepare_webkit_environment();
 
   install_logging(LogSetup{logs_dir(*data_dir), std::getenv("QOR_LOG"), std::getenv("NO_COLOR")});
-  kLog.info("starting Qorvane", {{"version", version()}});
+  kProgramLog.info("starting Qorvane", {{"version", version()}});
 
   RunOutcome outcome;
   {
@@ -245,12 +245,12 @@ int run_program(int argc, char** argv, AssetSet interface_files, const Acl& acl,
     // over the vault and the database.
     auto folder_lock = DataDirLock::acquire(*data_dir);
     if (!folder_lock) {
-      kLog.error(folder_lock.error());
+      kProgramLog.error(folder_lock.error());
       return start_failure("cannot open the vault: " + folder_lock.error());
     }
     auto core = Core::start(*data_dir);
     if (!core) {
-      kLog.error("cannot open the vault: " + core.error().debug());
+      kProgramLog.error("cannot open the vault: " + core.error().debug());
       return start_failure("cannot open the vault: " + core.error().debug());
     }
     runtime.start();

@@ -15,7 +15,7 @@ namespace {
 using doubles::NoWindows;
 using doubles::RecordingSink;
 
-class CountingChannel final : public ByteChannel {
+class OpenChannel final : public ByteChannel {
  public:
   Send send_bytes(std::span<const std::uint8_t>) override { return Send::Sent; }
   Send send_json(std::string) override { return Send::Sent; }
@@ -23,12 +23,12 @@ class CountingChannel final : public ByteChannel {
   bool closed() const override { return false; }
 };
 
-class Host final : public CallHost {
+class CommandHost final : public CallHost {
  public:
   Platform& platform() override { return platform_; }
   std::shared_ptr<ByteChannel> open_channel(std::uint64_t id) override {
     opened.push_back(id);
-    return id == 5 ? std::make_shared<CountingChannel>() : nullptr;
+    return id == 5 ? std::make_shared<OpenChannel>() : nullptr;
   }
   std::vector<std::uint64_t> opened;
 
@@ -94,7 +94,7 @@ class CommandTableTest : public ::testing::Test {
 
   Acl acl_;
   CommandTable table_;
-  Host host_;
+  CommandHost host_;
   int runs_ = 0;
 };
 

@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 using doubles::NoWindows;
 using doubles::RecordingSink;
 
-class Host final : public CallHost {
+class InterfaceHost final : public CallHost {
  public:
   Platform& platform() override { return platform_; }
   std::shared_ptr<ByteChannel> open_channel(std::uint64_t) override { return nullptr; }
@@ -100,7 +100,7 @@ class InterfaceCommandsTest : public ::testing::Test {
   Runtime runtime_{2};
   std::shared_ptr<AppState> state_;
   CommandTable table_{application_acl()};
-  Host host_;
+  InterfaceHost host_;
   std::vector<std::string> opened;
 };
 

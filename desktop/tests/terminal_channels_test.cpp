@@ -35,7 +35,7 @@ class CountingChannel final : public ByteChannel {
   std::atomic<int> sent{0};
 };
 
-class Host final : public CallHost {
+class TerminalHost final : public CallHost {
  public:
   Platform& platform() override { return platform_; }
   std::shared_ptr<ByteChannel> open_channel(std::uint64_t id) override { return id == 7 ? channel : nullptr; }
@@ -99,7 +99,7 @@ class TerminalChannelsTest : public ::testing::Test {
   Runtime runtime_{2};
   std::shared_ptr<AppState> state_;
   CommandTable table_{application_acl()};
-  Host host_;
+  TerminalHost host_;
 };
 
 const std::string kSession = "3f2a9c1e-8b4d-4e6f-9a0b-1c2d3e4f5a6b";

@@ -20,7 +20,7 @@
 namespace qor::methods {
 namespace {
 
-void publish(const Core& core, std::initializer_list<EventKind> kinds) {
+void publish_kinds(const Core& core, std::initializer_list<EventKind> kinds) {
   for (EventKind kind : kinds) core.events().publish(Event(kind));
 }
 
@@ -89,7 +89,7 @@ Reply create_group(Core& core, api::CreateGroup& fields) {
   if (!store) return tl::unexpected(std::move(store.error()));
   auto group = (*store)->create_group(fields.input);
   if (!group) return tl::unexpected(std::move(group.error()));
-  publish(core, {EventKind::TreeChanged});
+  publish_kinds(core, {EventKind::TreeChanged});
   return api::Response::of(api::ResponseKind::Group, *group);
 }
 
@@ -98,7 +98,7 @@ Reply update_group(Core& core, api::UpdateGroup& fields) {
   if (!store) return tl::unexpected(std::move(store.error()));
   auto group = (*store)->update_group(fields.id, fields.input);
   if (!group) return tl::unexpected(std::move(group.error()));
-  publish(core, {EventKind::TreeChanged});
+  publish_kinds(core, {EventKind::TreeChanged});
   return api::Response::of(api::ResponseKind::Group, *group);
 }
 
@@ -117,7 +117,7 @@ Reply delete_group(Core& core, api::DeleteGroup& fields) {
   for (const Host& host : removed) {
     core.log_activity(deleted_host_entry(core, "Deleted host " + host.name + " (with its group)", host));
   }
-  publish(core, {EventKind::TreeChanged, EventKind::AccountsChanged, EventKind::ForwardsChanged,
+  publish_kinds(core, {EventKind::TreeChanged, EventKind::AccountsChanged, EventKind::ForwardsChanged,
                  EventKind::SyncPairsChanged});
   core.wake_metrics();
   core.wake_sync();
@@ -132,7 +132,7 @@ Reply create_host(Core& core, api::CreateHost& fields) {
   }
   auto host = (*store)->create_host(fields.input);
   if (!host) return tl::unexpected(std::move(host.error()));
-  publish(core, {EventKind::TreeChanged});
+  publish_kinds(core, {EventKind::TreeChanged});
   // The entry names the host by id; the activity writer fills in its name.
   core.record_activity(ActivityKind::HostCreated, host->id, std::nullopt, "Added host " + host->name);
   return api::Response::of(api::ResponseKind::Host, *host);
@@ -146,7 +146,7 @@ Reply update_host(Core& core, api::UpdateHost& fields) {
   }
   auto host = (*store)->update_host(fields.id, fields.input);
   if (!host) return tl::unexpected(std::move(host.error()));
-  publish(core, {EventKind::TreeChanged});
+  publish_kinds(core, {EventKind::TreeChanged});
   // The address, the monitoring switch or the monitoring account may have
   // changed under a running monitor.
   core.wake_metrics();
@@ -160,7 +160,7 @@ Reply duplicate_host(Core& core, api::DuplicateHost& fields) {
   if (!source) return tl::unexpected(std::move(source.error()));
   auto copy = (*store)->duplicate_host(fields.id);
   if (!copy) return tl::unexpected(std::move(copy.error()));
-  publish(core, {EventKind::TreeChanged, EventKind::AccountsChanged});
+  publish_kinds(core, {EventKind::TreeChanged, EventKind::AccountsChanged});
   core.record_activity(ActivityKind::HostCreated, copy->id, std::nullopt,
                        "Added host " + copy->name + " (a copy of " + source->name + ")");
   return api::Response::of(api::ResponseKind::Host, *copy);
@@ -173,7 +173,7 @@ Reply delete_host(Core& core, api::DeleteHost& fields) {
   if (!host) return tl::unexpected(std::move(host.error()));
   if (auto deleted = (*store)->delete_host(fields.id); !deleted) return tl::unexpected(std::move(deleted.error()));
   // As for groups: no port forward of the host can be running in this build.
-  publish(core, {EventKind::ForwardsChanged, EventKind::TreeChanged, EventKind::AccountsChanged,
+  publish_kinds(core, {EventKind::ForwardsChanged, EventKind::TreeChanged, EventKind::AccountsChanged,
                  EventKind::SyncPairsChanged});
   // The metrics scheduler drops the host's monitor on its own next pass.
   core.wake_sync();
@@ -187,7 +187,7 @@ Reply move_node(Core& core, api::MoveNode& fields) {
   if (auto moved = (*store)->move_node(fields.node, fields.parent, fields.index); !moved) {
     return tl::unexpected(std::move(moved.error()));
   }
-  publish(core, {EventKind::TreeChanged});
+  publish_kinds(core, {EventKind::TreeChanged});
   return api::Response::unit();
 }
 

@@ -10,7 +10,7 @@
 namespace qor {
 namespace {
 
-constexpr Logger kLog{"qor::engine"};
+constexpr Logger kActivityEngineLog{"qor::engine"};
 
 }  // namespace
 
@@ -34,7 +34,7 @@ void write_activity(const Core& core, const std::shared_ptr<Store>& store, const
   if (input.detail) row.detail = json::to_json(*input.detail);
   auto entry = store->insert_activity(row);
   if (!entry) {
-    kLog.warn("activity log: " + entry.error().message());
+    kActivityEngineLog.warn("activity log: " + entry.error().message());
     return;
   }
   core.events().publish(Event(EventKind::ActivityAdded, ActivityAdded{std::move(*entry)}));

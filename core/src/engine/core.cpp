@@ -12,7 +12,7 @@
 namespace qor {
 namespace {
 
-constexpr Logger kLog{"qor::engine"};
+constexpr Logger kEngineCoreLog{"qor::engine"};
 
 Keystore default_keystore() { return Keystore{KeystoreKind::SecretService, make_secret_service_store()}; }
 

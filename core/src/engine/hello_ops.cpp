@@ -11,7 +11,7 @@
 namespace qor {
 namespace {
 
-constexpr Logger kLog{"qor::hello"};
+constexpr Logger kHelloOpsLog{"qor::hello"};
 
 CoreError busy() { return CoreError::invalid_input("Windows Hello is already waiting for you."); }
 CoreError no_backend() {
@@ -56,7 +56,7 @@ void wipe(std::array<std::byte, kHelloChallengeBytes>& bytes) { sodium_memzero(b
 asio::awaitable<void> delete_hello_key(Core core, std::shared_ptr<HelloBackend> backend, std::string key_name) {
   auto call = [backend, key_name] { return backend->delete_key(key_name); };
   auto deleted = co_await on_pool(core, std::move(call));
-  if (!deleted) kLog.warn("could not delete Windows Hello key " + key_name + ": " + deleted.error().debug());
+  if (!deleted) kHelloOpsLog.warn("could not delete Windows Hello key " + key_name + ": " + deleted.error().debug());
 }
 
 asio::awaitable<HelloStatus> hello_status(Core core) {
@@ -178,14 +178,14 @@ namespace {
 // The key is gone, or Windows Hello was reset so that the name no longer
 // signs the same way: Hello unlock turns itself off.
 asio::awaitable<CoreError> lost_key(Core core, std::shared_ptr<HelloBackend> backend, HelloWrap used) {
-  kLog.warn("the Windows Hello key was removed or reset; turning Hello unlock off");
+  kHelloOpsLog.warn("the Windows Hello key was removed or reset; turning Hello unlock off");
   CoreState& state = *core.state();
   co_await run_blocking(core.blocking_pool(), [&state, &used] {
     std::lock_guard lock(state.vault_mutex);
     // A password change or a new enable may have replaced the wrap meanwhile.
     if (state.vault.hello_wrap() == used) {
       if (auto removed = state.vault.set_hello_wrap(std::nullopt); !removed) {
-        kLog.warn("could not turn Windows Hello unlock off: " + removed.error().message());
+        kHelloOpsLog.warn("could not turn Windows Hello unlock off: " + removed.error().message());
       }
     }
     state.vault.hello_key_lost = true;

@@ -14,7 +14,7 @@
 namespace qor {
 namespace {
 
-constexpr Logger kLog{"qor::engine"};
+constexpr Logger kHousekeepingLog{"qor::engine"};
 constexpr std::chrono::hours kPruneInterval{24};
 constexpr std::uint32_t kDefaultRetentionDays = 90;
 
@@ -53,7 +53,7 @@ void Core::auto_lock_check() {
   }
   const auto idle = now > last ? now - last : Clock::boot_time_point::duration::zero();
   if (std::chrono::duration_cast<std::chrono::seconds>(idle).count() < std::int64_t{minutes} * 60) return;
-  kLog.info("idle for " + std::to_string(minutes) + " minutes; locking");
+  kHousekeepingLog.info("idle for " + std::to_string(minutes) + " minutes; locking");
   lock();
 }
 
@@ -72,11 +72,11 @@ void Core::prune_old_records() {
   const std::int64_t cutoff = engine_detail::unix_ms(state_->clock->system_now()) - std::int64_t{days} * 86'400'000;
   auto removed = store->prune_activity(cutoff);
   if (!removed) {
-    kLog.warn("activity log pruning: " + removed.error().message());
+    kHousekeepingLog.warn("activity log pruning: " + removed.error().message());
     return;
   }
   if (*removed == 0) return;
-  kLog.info("activity log: removed " + std::to_string(*removed) + " old entries");
+  kHousekeepingLog.info("activity log: removed " + std::to_string(*removed) + " old entries");
   state_->events.publish(Event(EventKind::ActivityCleared));
 }
 

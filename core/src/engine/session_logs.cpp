@@ -23,7 +23,7 @@
 namespace qor {
 namespace {
 
-constexpr Logger kLog{"qor::sessionlog"};
+constexpr Logger kSessionLogEngineLog{"qor::sessionlog"};
 constexpr std::uint64_t kMiB = 1'048'576;
 
 // Holds the engine weakly: a session task that outlives the engine must not
@@ -124,7 +124,7 @@ SessionInfo auto_start_session_log(const Core& core, Store& store, SessionInfo i
   if (!state || !state->effective) return info;
   auto started = start_session_log(core, store, info);
   if (started) return std::move(*started);
-  kLog.warn(fmt::format("session log for {}: {}", info.title, started.error().message()));
+  kSessionLogEngineLog.warn(fmt::format("session log for {}: {}", info.title, started.error().message()));
   return info;
 }
 
@@ -146,7 +146,7 @@ void sweep_session_logs(const Core& core, Store& store) {
   const std::filesystem::path folder = effective_session_log_folder(core.data_dir(), *settings);
   const auto open = core.session_logs().open_paths();
   const std::uint64_t removed = prune_session_logs(folder, settings->retention_days, core.clock().system_now(), open);
-  if (removed > 0) kLog.info(fmt::format("session logs: removed {} old files from {}", removed, folder.string()));
+  if (removed > 0) kSessionLogEngineLog.info(fmt::format("session logs: removed {} old files from {}", removed, folder.string()));
 
   auto tree = store.load_tree();
   if (!tree) return;
@@ -155,7 +155,7 @@ void sweep_session_logs(const Core& core, Store& store) {
   for (const Host& host : tree->hosts) host_ids.insert(host.id);
   for (const Group& group : tree->groups) group_ids.insert(group.id);
   if (auto pruned = store.prune_session_logging(host_ids, group_ids); !pruned) {
-    kLog.warn("session logging switches: " + pruned.error().message());
+    kSessionLogEngineLog.warn("session logging switches: " + pruned.error().message());
   }
 }
 

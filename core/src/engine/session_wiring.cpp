@@ -37,7 +37,7 @@
 namespace qor {
 namespace {
 
-constexpr Logger kLog{"qor::engine"};
+constexpr Logger kSessionWiringLog{"qor::engine"};
 
 // The pooled connections live on sockets of the runtime's io_context, so
 // they must go before it does. The engine may well outlive its runtime (a
@@ -112,7 +112,7 @@ SessionTaskStarter task_starter(std::shared_ptr<EngineRuntimeSlot> slot) {
     auto executor = engine_detail::engine_executor(*slot);
     if (!executor) {
       // Every path that opens a session names the runtime first.
-      kLog.error("a session was opened before the engine knew its runtime",
+      kSessionWiringLog.error("a session was opened before the engine knew its runtime",
                  {{"session", start.context.id.to_string()}});
       return;
     }

@@ -6,8 +6,6 @@
 namespace qor {
 namespace {
 
-tl::unexpected<CoreError> refuse(std::string text) { return tl::unexpected(CoreError::invalid_input(std::move(text))); }
-
 // Code points 0 to 31 and 127 to 159.
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 

@@ -7,10 +7,10 @@
 namespace qor {
 namespace {
 
-tl::unexpected<CoreError> group_cycle() { return tl::unexpected(CoreError::internal("group cycle detected")); }
+tl::unexpected<CoreError> effective_group_cycle() { return tl::unexpected(CoreError::internal("group cycle detected")); }
 
 template <class T>
-void take(std::optional<T>& value, std::optional<Uuid>& from, const std::optional<T>& group_value, const Uuid& group) {
+void take_from_group(std::optional<T>& value, std::optional<Uuid>& from, const std::optional<T>& group_value, const Uuid& group) {
   if (value || !group_value) return;
   value = group_value;
   from = group;
@@ -58,7 +58,7 @@ class ChainResolver {
         base = &known->second;
         break;
       }
-      if (chain.size() == kMaxGroupChain) return group_cycle();
+      if (chain.size() == kMaxGroupChain) return effective_group_cycle();
       auto found = by_id_.find(*current);
       if (found == by_id_.end()) return tl::unexpected(CoreError::not_found("group " + current->to_string()));
       chain.push_back(found->second);
@@ -70,7 +70,7 @@ class ChainResolver {
       const Group& group = **it;
       ChainDefaults merged;
       merged.length = 1 + (below != nullptr ? below->length : 0);
-      if (merged.length > kMaxGroupChain) return group_cycle();
+      if (merged.length > kMaxGroupChain) return effective_group_cycle();
       take_group_defaults(merged.partial, group);
       if (below != nullptr) inherit(merged.partial, below->partial);
       below = &memo_.insert_or_assign(group.id, std::move(merged)).first->second;
@@ -97,10 +97,10 @@ EffectiveHost effective_start(Host host) {
 
 void take_group_defaults(EffectiveHost& view, const Group& group) {
   const InheritableSettings& d = group.defaults;
-  take(view.username, view.username_from, d.username, group.id);
-  take(view.credential_id, view.credential_from, d.credential_id, group.id);
-  take(view.jump_host_id, view.jump_host_from, d.jump_host_id, group.id);
-  take(view.profile_id, view.profile_from, d.profile_id, group.id);
+  take_from_group(view.username, view.username_from, d.username, group.id);
+  take_from_group(view.credential_id, view.credential_from, d.credential_id, group.id);
+  take_from_group(view.jump_host_id, view.jump_host_from, d.jump_host_id, group.id);
+  take_from_group(view.profile_id, view.profile_from, d.profile_id, group.id);
 }
 
 void finish_effective(EffectiveHost& view) {
@@ -114,7 +114,7 @@ tl::expected<EffectiveHost, CoreError> resolve_effective_host(Host host, const G
   EffectiveHost view = effective_start(std::move(host));
   std::optional<Uuid> current = view.host.group_id;
   for (std::size_t read = 0; current; ++read) {
-    if (read == kMaxGroupChain) return group_cycle();
+    if (read == kMaxGroupChain) return effective_group_cycle();
     auto group = read_group(*current);
     if (!group) return tl::unexpected(std::move(group.error()));
     take_group_defaults(view, *group);

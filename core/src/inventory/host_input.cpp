@@ -6,8 +6,6 @@
 namespace qor {
 namespace {
 
-tl::unexpected<CoreError> refuse(std::string text) { return tl::unexpected(CoreError::invalid_input(std::move(text))); }
-
 // True when any character of the text has the White_Space property. Bytes
 // that are not UTF-8 count as characters that are not white space.
 bool has_white_space(std::string_view text) {

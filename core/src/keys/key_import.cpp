@@ -4,12 +4,11 @@
 #include "qor/keys/certificate.hpp"
 #include "qor/keys/key_files.hpp"
 #include "qor/keys/key_material.hpp"
+#include "keys/keys_internal.hpp"
 #include "qor/store/store.hpp"
 
 namespace qor {
 namespace {
-
-tl::unexpected<CoreError> refuse(std::string text) { return tl::unexpected(CoreError::invalid_input(std::move(text))); }
 
 // A passphrase counts when it is given and not empty.
 std::optional<SecretBuffer> present(const std::optional<SecretBuffer>& passphrase) {
@@ -27,11 +26,6 @@ bool has_text(const std::optional<Text>& text) {
   } else {
     return !trim_white_space(*text).empty();
   }
-}
-
-std::optional<std::string_view> view_of(const std::optional<SecretBuffer>& text) {
-  if (!text) return std::nullopt;
-  return text->view();
 }
 
 tl::expected<SecretBuffer, CoreError> read_file_for_import(std::string_view entered) {

@@ -15,13 +15,6 @@
 namespace qor {
 namespace {
 
-tl::unexpected<CoreError> refuse(std::string text) { return tl::unexpected(CoreError::invalid_input(std::move(text))); }
-
-std::optional<std::string_view> view_of(const std::optional<SecretBuffer>& text) {
-  if (!text) return std::nullopt;
-  return text->view();
-}
-
 // The library's string, copied into a wiping buffer and wiped where it was.
 SecretBuffer take_library_text(char* text) {
   SecretBuffer out{std::string_view(text)};

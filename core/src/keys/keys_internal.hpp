@@ -58,3 +58,13 @@ inline constexpr std::uint32_t kMaxArgon2Passes = 1000;
 inline constexpr std::uint32_t kMaxArgon2Lanes = 64;
 
 }  // namespace qor::keys_detail
+
+namespace qor {
+
+// The text of a passphrase that may be absent, as the key readers take it.
+inline std::optional<std::string_view> view_of(const std::optional<SecretBuffer>& text) {
+  if (!text) return std::nullopt;
+  return text->view();
+}
+
+}  // namespace qor

@@ -12,7 +12,7 @@ constexpr std::string_view kMagic{"openssh-key-v1\0", 15};
 constexpr std::size_t kPlainBlock = 8;
 constexpr std::size_t kLineWidth = 70;
 
-tl::unexpected<std::string> damaged(std::string_view what) {
+tl::unexpected<std::string> container_damaged(std::string_view what) {
   return tl::unexpected("the key is damaged: " + std::string(what));
 }
 
@@ -57,32 +57,32 @@ std::optional<SecretBuffer> pem_body(std::string_view text, std::string_view beg
 
 tl::expected<OpensshContainer, std::string> parse_openssh_container(std::string_view text) {
   auto body = pem_body(text, kOpensshBegin, kOpensshEnd);
-  if (!body) return damaged("its text is not the base64 of an OpenSSH key");
+  if (!body) return container_damaged("its text is not the base64 of an OpenSSH key");
   ByteReader in(bytes_of(*body));
   auto magic = in.bytes(kMagic.size());
-  if (!magic || text_of(*magic) != kMagic) return damaged("it does not start like an OpenSSH key");
+  if (!magic || text_of(*magic) != kMagic) return container_damaged("it does not start like an OpenSSH key");
   OpensshContainer out;
   auto cipher = in.text();
   auto kdf = in.text();
   auto kdf_options = in.string();
   auto count = in.u32();
-  if (in.failed()) return damaged("its header ends early");
+  if (in.failed()) return container_damaged("its header ends early");
   out.cipher = std::string(*cipher);
   out.kdf = std::string(*kdf);
-  if (*count != 1) return damaged("it holds " + std::to_string(*count) + " keys instead of one");
+  if (*count != 1) return container_damaged("it holds " + std::to_string(*count) + " keys instead of one");
   auto public_blob = in.string();
   auto private_section = in.string();
-  if (in.failed() || !in.at_end()) return damaged("its parts do not add up");
+  if (in.failed() || !in.at_end()) return container_damaged("its parts do not add up");
   out.public_blob.assign(public_blob->begin(), public_blob->end());
   out.private_section = SecretBuffer(std::as_bytes(*private_section));
   if (out.kdf == "bcrypt") {
     ByteReader options(*kdf_options);
     options.string();  // salt
     auto rounds = options.u32();
-    if (!rounds || !options.at_end()) return damaged("its key derivation settings are unreadable");
+    if (!rounds || !options.at_end()) return container_damaged("its key derivation settings are unreadable");
     out.kdf_rounds = *rounds;
   }
-  if (!out.encrypted() && out.private_section.size() % kPlainBlock != 0) return damaged("its private part is cut");
+  if (!out.encrypted() && out.private_section.size() % kPlainBlock != 0) return container_damaged("its private part is cut");
   return out;
 }
 

@@ -77,15 +77,6 @@ bool read_key_fields(ByteReader& in, std::string_view algorithm) {
 
 constexpr std::string_view kCertSuffix = "-cert-v01@openssh.com";
 
-// The key type a certificate type certifies: "ssh-ed25519" for
-// "ssh-ed25519-cert-v01@openssh.com", "sk-ssh-ed25519@openssh.com" for
-// "sk-ssh-ed25519-cert-v01@openssh.com".
-std::string certified_type(std::string_view certificate_type) {
-  std::string base(certificate_type.substr(0, certificate_type.size() - kCertSuffix.size()));
-  if (base.starts_with("sk-")) base += "@openssh.com";
-  return base;
-}
-
 // An OpenSSH certificate: a nonce, the certified key's fields, then the
 // certificate's own fields, which must end the blob.
 bool read_certificate_fields(ByteReader& in, std::string_view type) {
@@ -110,6 +101,12 @@ bool read_certificate_fields(ByteReader& in, std::string_view type) {
 
 bool is_certificate_type(std::string_view algorithm) {
   return algorithm.size() > kCertSuffix.size() && algorithm.ends_with(kCertSuffix);
+}
+
+std::string certified_type(std::string_view certificate_type) {
+  std::string base(certificate_type.substr(0, certificate_type.size() - kCertSuffix.size()));
+  if (base.starts_with("sk-")) base += "@openssh.com";
+  return base;
 }
 
 tl::expected<PublicKey, std::string> parse_public_key_blob(std::span<const std::uint8_t> blob) {

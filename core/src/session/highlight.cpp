@@ -85,10 +85,6 @@ HighlightRule make_rule(std::size_t index) {
   return rule;
 }
 
-tl::unexpected<CoreError> refuse(std::string_view message) {
-  return tl::unexpected(CoreError::invalid_input(std::string(message)));
-}
-
 tl::expected<void, CoreError> check_name(HighlightSet& set) {
   set.name = std::string(trim_white_space(set.name));
   const std::size_t chars = char_count(set.name);

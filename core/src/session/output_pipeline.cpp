@@ -11,7 +11,7 @@
 namespace qor {
 namespace {
 
-constexpr Logger kLog{"qor::session"};
+constexpr Logger kOutputPipelineLog{"qor::session"};
 
 void notify_observer(const SessionContext& session, const SessionInfo& info, SessionEvent event) {
   if (session.observer) session.observer(info, event);
@@ -90,7 +90,7 @@ void session_set_state(const SessionContext& session, SessionState state) {
   SessionHandle& handle = *session.handle;
   const bool down = state.is_down();
   const bool connected = state.is_connected();
-  kLog.debug("session state", {{"session", session.id.to_string()}, {"state", state.name()}});
+  kOutputPipelineLog.debug("session state", {{"session", session.id.to_string()}, {"state", state.name()}});
 
   SessionInfo copy = *change_session_info(handle, session.events, [&](SessionInfo& info) {
     info.state = std::move(state);

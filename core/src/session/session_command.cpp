@@ -114,7 +114,7 @@ void SessionCommandReceiver::release() noexcept {
 
 namespace {
 
-std::optional<SessionCommand> take(detail::SessionCommandQueue& queue) {
+std::optional<SessionCommand> take_next_command(detail::SessionCommandQueue& queue) {
   std::lock_guard lock(queue.mutex);
   std::optional<SessionCommand> command;
   if (queue.commands.empty()) return command;
@@ -130,7 +130,7 @@ bool has_ended(detail::SessionCommandQueue& queue) {
 
 // The coroutines below hold the queue itself, not the receiver: a receiver
 // moved while one of them waits leaves it working on the same queue.
-asio::awaitable<void> wait_ready(std::shared_ptr<detail::SessionCommandQueue> queue) {
+asio::awaitable<void> wait_for_command(std::shared_ptr<detail::SessionCommandQueue> queue) {
   for (;;) {
     {
       std::lock_guard lock(queue->mutex);
@@ -142,9 +142,9 @@ asio::awaitable<void> wait_ready(std::shared_ptr<detail::SessionCommandQueue> qu
 
 asio::awaitable<std::optional<SessionCommand>> receive(std::shared_ptr<detail::SessionCommandQueue> queue) {
   for (;;) {
-    if (auto command = take(*queue)) co_return command;
+    if (auto command = take_next_command(*queue)) co_return command;
     if (has_ended(*queue)) co_return std::nullopt;
-    co_await wait_ready(queue);
+    co_await wait_for_command(queue);
   }
 }
 
@@ -156,14 +156,14 @@ asio::awaitable<std::optional<SessionCommand>> no_more_commands() { co_return st
 
 std::optional<SessionCommand> SessionCommandReceiver::try_recv() {
   if (!queue_) return std::nullopt;
-  return take(*queue_);
+  return take_next_command(*queue_);
 }
 
 bool SessionCommandReceiver::ended() const { return !queue_ || has_ended(*queue_); }
 
 asio::awaitable<void> SessionCommandReceiver::ready() {
   if (!queue_) return nothing_to_wait_for();
-  return wait_ready(queue_);
+  return wait_for_command(queue_);
 }
 
 asio::awaitable<std::optional<SessionCommand>> SessionCommandReceiver::recv() {

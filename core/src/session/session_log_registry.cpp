@@ -10,7 +10,7 @@
 namespace qor {
 namespace {
 
-constexpr Logger kLog{"qor::sessionlog"};
+constexpr Logger kSessionLogRegistryLog{"qor::sessionlog"};
 
 LogTime now() { return std::chrono::system_clock::now(); }
 
@@ -64,7 +64,7 @@ void SessionLogRegistry::write_output(const Uuid& session_id, const OutputChunk&
     auto written = entry->writer->write(chunk.view(), unlocked, now());
     if (written) return;
     // The error names the file or the system's reason, never the output.
-    kLog.warn(fmt::format("session log for {}: {}; logging stopped", session_id.to_string(),
+    kSessionLogRegistryLog.warn(fmt::format("session log for {}: {}; logging stopped", session_id.to_string(),
                           written.error().message()));
     failed = std::move(entry->writer);
   }

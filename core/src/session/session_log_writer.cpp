@@ -55,7 +55,7 @@ std::string header_time(LogTime time) {
 }
 
 // Writes all of `bytes`, resuming after short writes and signals.
-tl::expected<void, CoreError> write_all(int fd, std::string_view bytes) {
+tl::expected<void, CoreError> write_log_bytes(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0) {
@@ -70,7 +70,7 @@ tl::expected<void, CoreError> write_all(int fd, std::string_view bytes) {
 // Log files are opened without following a symbolic link: a link planted at
 // the log path would otherwise send the session's output to any file the
 // user can write.
-constexpr int kOpenFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+constexpr int kLogFileOpenFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
 
 class FileHandle {
  public:
@@ -328,10 +328,10 @@ struct SessionLogWriter::State {
   // already there) and writes its header; the previous part stays open
   // until the new one has its header.
   tl::expected<void, CoreError> write_header(LogTime now) {
-    FileHandle file(::open(part_path(part_number).c_str(), kOpenFlags, 0600));
+    FileHandle file(::open(part_path(part_number).c_str(), kLogFileOpenFlags, 0600));
     if (!file.open()) return tl::unexpected(last_io_error());
     const std::string text = header(now);
-    if (auto written = write_all(file.get(), text); !written) return written;
+    if (auto written = write_log_bytes(file.get(), text); !written) return written;
     part = std::move(file);
     bytes_in_part = text.size();
     return {};
@@ -348,7 +348,7 @@ struct SessionLogWriter::State {
       if (auto opened = write_header(now); !opened) return opened;
       if (!part.open()) return tl::unexpected(closed_error());
     }
-    if (auto written = write_all(part.get(), text); !written) return written;
+    if (auto written = write_log_bytes(part.get(), text); !written) return written;
     bytes_in_part += text.size();
     return {};
   }

@@ -10,7 +10,7 @@
 namespace qor {
 namespace {
 
-constexpr Logger kLog{"qor::session"};
+constexpr Logger kSessionManagerLog{"qor::session"};
 
 std::uint32_t clamp_size(std::uint32_t value) { return std::clamp(value, kTerminalSizeMin, kTerminalSizeMax); }
 
@@ -102,7 +102,7 @@ SessionInfo SessionManager::open(ConnectSpec spec, SessionTarget target, std::op
   auto handle = std::make_shared<SessionHandle>(id, std::move(spec), std::move(sender), info);
   registry_->insert(handle);
   events_.publish(Event(EventKind::SessionChanged, SessionChanged{info}));
-  kLog.info("session opened", {{"session", id.to_string()}});
+  kSessionManagerLog.info("session opened", {{"session", id.to_string()}});
 
   std::shared_ptr<SessionLogHook> hook;
   {

@@ -38,7 +38,7 @@ std::string signal_text(std::string_view name) {
 
 namespace {
 
-constexpr Logger kLog{"qor::session"};
+constexpr Logger kSessionTaskLog{"qor::session"};
 
 constexpr std::string_view kTerminalType = "xterm-256color";
 constexpr std::string_view kConnectionGone = "the server stopped responding or closed the connection";
@@ -69,7 +69,7 @@ struct Lost {
 };
 struct ReconnectNow {};
 struct CloseNow {};
-using Outcome = std::variant<Ended, Lost, ReconnectNow, CloseNow>;
+using TaskOutcome = std::variant<Ended, Lost, ReconnectNow, CloseNow>;
 
 // What the task does next.
 enum class Next { attempt, down, close };
@@ -101,7 +101,7 @@ class SessionTask {
         random_(std::random_device{}()) {}
 
   asio::awaitable<void> run() {
-    kLog.debug("session task started", {{"session", session_.id.to_string()}});
+    kSessionTaskLog.debug("session task started", {{"session", session_.id.to_string()}});
     Next next = Next::attempt;
     while (next != Next::close) {
       if (next == Next::attempt)
@@ -154,7 +154,7 @@ class SessionTask {
       queued_.clear();
       queued_bytes_ = 0;
       const CoreError& error = result.error();
-      kLog.info("session connect failed",
+      kSessionTaskLog.info("session connect failed",
                 {{"session", session_.id.to_string()}, {"error", error.message()}, {"attempt", attempt_}});
       if (is_permanent(error) || attempt_ == 0) {
         const std::string text = error.message();
@@ -173,7 +173,7 @@ class SessionTask {
     auto refused = co_await open_terminal(live.session.channel, cols, rows);
     if (refused) {
       const std::string text = "The server refused a shell: " + *refused;
-      kLog.info("session shell refused", {{"session", session_.id.to_string()}});
+      kSessionTaskLog.info("session shell refused", {{"session", session_.id.to_string()}});
       notice(text);
       set_state(SessionState::failed(*refused));
       live.session.channel = Channel();
@@ -184,12 +184,12 @@ class SessionTask {
     if (attempt_ != 0) notice("Reconnected.");
     attempt_ = 0;
     set_state(SessionState::connected());
-    kLog.info("session connected", {{"session", session_.id.to_string()}});
+    kSessionTaskLog.info("session connected", {{"session", session_.id.to_string()}});
     co_await send_opening_input(live.session.channel);
     live.sent_cols = cols;
     live.sent_rows = rows;
 
-    Outcome outcome = co_await run_connected(live);
+    TaskOutcome outcome = co_await run_connected(live);
 
     // The channel goes before the lease, and both before anything else
     // happens, so the pooled connection is free for others at once.
@@ -265,7 +265,7 @@ class SessionTask {
     // would be acted on by the remote terminal despite the quoting, and
     // could end the line and run what follows it.
     if (directory && has_control_char(*directory)) {
-      kLog.warn("start folder not typed: it holds a control character", {{"session", session_.id.to_string()}});
+      kSessionTaskLog.warn("start folder not typed: it holds a control character", {{"session", session_.id.to_string()}});
     } else if (directory && !directory->empty()) {
       const std::string line = "cd -- " + shell_quote_posix(*directory) + " && clear\r";
       co_await channel.write_all(line);
@@ -276,7 +276,7 @@ class SessionTask {
   }
 
   // Output and commands, neither first, until the connection ends.
-  asio::awaitable<Outcome> run_connected(Live& live) {
+  asio::awaitable<TaskOutcome> run_connected(Live& live) {
     Channel& channel = live.session.channel;
     for (;;) {
       const bool commands_first = coin();
@@ -312,12 +312,12 @@ class SessionTask {
       }
       auto waited = co_await detail::race(channel.next_message(), commands_.ready());
       if (!waited) continue;
-      auto outcome = *waited ? on_message(live, std::move(**waited)) : std::optional<Outcome>(channel_gone(live));
+      auto outcome = *waited ? on_message(live, std::move(**waited)) : std::optional<TaskOutcome>(channel_gone(live));
       if (outcome) co_return std::move(*outcome);
     }
   }
 
-  std::optional<Outcome> on_message(Live& live, ChannelMessage message) {
+  std::optional<TaskOutcome> on_message(Live& live, ChannelMessage message) {
     switch (message.kind) {
       case ChannelMessage::Kind::data:
       case ChannelMessage::Kind::extended_data:
@@ -336,7 +336,7 @@ class SessionTask {
     return std::nullopt;
   }
 
-  Outcome channel_gone(const Live& live) {
+  TaskOutcome channel_gone(const Live& live) {
     if (live.exit_status)
       return Ended{"Session ended (exit status " + std::to_string(*live.exit_status) + ")", live.exit_status};
     const auto& connection = live.session.lease.connection();
@@ -344,7 +344,7 @@ class SessionTask {
     return Ended{"Session ended", std::nullopt};
   }
 
-  asio::awaitable<std::optional<Outcome>> apply(Live& live, SessionCommand command) {
+  asio::awaitable<std::optional<TaskOutcome>> apply(Live& live, SessionCommand command) {
     Channel& channel = live.session.channel;
     if (auto* input = std::get_if<SessionCommand::Input>(&command.value)) {
       auto written = co_await channel.write_all(input->bytes.view());
@@ -381,7 +381,7 @@ class SessionTask {
   asio::awaitable<Next> lose(std::string reason) {
     const auto delay = reconnect_delay(attempt_);
     ++attempt_;
-    kLog.info("session connection lost", {{"session", session_.id.to_string()}, {"attempt", attempt_}});
+    kSessionTaskLog.info("session connection lost", {{"session", session_.id.to_string()}, {"attempt", attempt_}});
     notice(connection_lost_notice(reason, delay));
     const auto delay_ms = static_cast<std::uint64_t>(std::chrono::milliseconds(delay).count());
     set_state(SessionState::reconnecting(attempt_, delay_ms, std::move(reason)));
@@ -421,7 +421,7 @@ class SessionTask {
     session_flush_pending(session_, session_.handle->info.copy());
     registry_->remove(session_.id);
     if (session_.log_hook) session_.log_hook->session_removed(session_.id);
-    kLog.debug("session removed", {{"session", session_.id.to_string()}});
+    kSessionTaskLog.debug("session removed", {{"session", session_.id.to_string()}});
     session_.events.publish(Event(EventKind::SessionRemoved, EventId{session_.id}));
   }
 

@@ -7,8 +7,8 @@
 namespace qor {
 namespace {
 
-constexpr char kEsc = 27;
-constexpr char kBel = 7;
+constexpr char kOscEsc = 27;
+constexpr char kOscBel = 7;
 
 
 
@@ -86,9 +86,9 @@ std::vector<OscReport> OscScanner::feed(std::string_view chunk) {
           // ESC ] right after an unfinished command starts the next one.
           if (b == ']') in_osc_ = true;
         }
-      } else if (b == kBel) {
+      } else if (b == kOscBel) {
         finish(reports);
-      } else if (b == kEsc) {
+      } else if (b == kOscEsc) {
         escape_ = true;
       } else if (body_.size() >= kMaxBody) {
         abandon();
@@ -96,12 +96,12 @@ std::vector<OscReport> OscScanner::feed(std::string_view chunk) {
         body_.push_back(b);
       }
     } else if (escape_) {
-      escape_ = (b == kEsc);
+      escape_ = (b == kOscEsc);
       if (b == ']') {
         in_osc_ = true;
         body_.clear();
       }
-    } else if (b == kEsc) {
+    } else if (b == kOscEsc) {
       escape_ = true;
     }
   }

@@ -19,14 +19,9 @@ template struct qor::json::Codec<std::vector<qor::AgentKey>>;
 namespace qor {
 namespace {
 
-constexpr std::uint8_t kRequestIdentities = 11;
-constexpr std::uint8_t kIdentitiesAnswer = 12;
-constexpr std::uint8_t kFailure = 5;
 // A local agent answers at once; one that does not within this time is
 // taken as gone, so that nobody waits on it for ever.
 constexpr int kAgentIoLimitMs = 30'000;
-
-constexpr std::string_view kCertSuffix = "-cert-v01@openssh.com";
 
 std::string errno_text(int error) { return std::strerror(error); }
 
@@ -40,7 +35,7 @@ bool wait_ready(int fd, short events, int limit_ms = kAgentIoLimitMs) {
   }
 }
 
-tl::expected<void, std::string> write_all(int fd, std::span<const std::uint8_t> bytes) {
+tl::expected<void, std::string> send_all(int fd, std::span<const std::uint8_t> bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     if (!wait_ready(fd, POLLOUT)) return tl::unexpected(std::string("the agent did not take the request"));
@@ -79,12 +74,6 @@ std::optional<int> key_field_count(std::string_view type) {
   if (type == "sk-ecdsa-sha2-nistp256@openssh.com") return 3;
   if (type == "sk-ssh-ed25519@openssh.com") return 2;
   return std::nullopt;
-}
-
-std::string certified_type(std::string_view certificate_type) {
-  std::string base(certificate_type.substr(0, certificate_type.size() - kCertSuffix.size()));
-  if (base.starts_with("sk-")) base += "@openssh.com";
-  return base;
 }
 
 }  // namespace
@@ -128,7 +117,7 @@ AgentConnection::~AgentConnection() {
 tl::expected<void, std::string> write_agent_message(int fd, std::span<const std::uint8_t> message) {
   WireWriter out;
   out.string(message);
-  return write_all(fd, out.view());
+  return send_all(fd, out.view());
 }
 
 tl::expected<std::vector<std::uint8_t>, std::string> read_agent_message(int fd, int limit_ms) {
@@ -149,7 +138,7 @@ tl::expected<std::vector<std::uint8_t>, std::string> AgentConnection::exchange(s
 }
 
 tl::expected<std::vector<AgentIdentity>, std::string> AgentConnection::identities() {
-  const std::uint8_t request[] = {kRequestIdentities};
+  const std::uint8_t request[] = {kAgentRequestIdentities};
   auto answer = exchange(request);
   if (!answer) return tl::unexpected(answer.error());
   return parse_identities_answer(*answer);
@@ -158,8 +147,8 @@ tl::expected<std::vector<AgentIdentity>, std::string> AgentConnection::identitie
 tl::expected<std::vector<AgentIdentity>, std::string> parse_identities_answer(std::span<const std::uint8_t> message) {
   ByteReader in(message);
   const auto type = in.u8();
-  if (type == kFailure) return tl::unexpected(std::string("the agent refused to list its keys"));
-  if (type != kIdentitiesAnswer) return tl::unexpected(std::string("the agent's answer is not a key list"));
+  if (type == kAgentFailure) return tl::unexpected(std::string("the agent refused to list its keys"));
+  if (type != kAgentIdentitiesAnswer) return tl::unexpected(std::string("the agent's answer is not a key list"));
   const auto count = in.u32();
   if (!count) return tl::unexpected(std::string("the agent's key list is damaged"));
   std::vector<AgentIdentity> identities;

@@ -8,7 +8,7 @@
 namespace qor {
 namespace {
 
-constexpr Logger kLog{"qor::ssh"};
+constexpr Logger kClientConfigLog{"qor::ssh"};
 
 // Whether the library can offer this one algorithm: it refuses a list that
 // holds nothing it knows.
@@ -59,7 +59,7 @@ OfferedAlgorithms compute_offered() {
       keep_supported(scratch, SSH_OPTIONS_COMPRESSION_C_S, AlgorithmPreferences::compression, out.dropped);
   ssh_free(scratch);
   if (!out.dropped.empty())
-    kLog.debug("algorithms the SSH library lacks are not offered", {{"dropped", join_names(out.dropped)}});
+    kClientConfigLog.debug("algorithms the SSH library lacks are not offered", {{"dropped", join_names(out.dropped)}});
   return out;
 }
 

@@ -14,7 +14,7 @@
 namespace qor {
 namespace {
 
-constexpr Logger kLog{"qor::ssh"};
+constexpr Logger kConnectLog{"qor::ssh"};
 
 // The library's wording for a failure of the transport underneath.
 std::optional<std::string> transport_error(const std::string& text) {
@@ -187,12 +187,12 @@ asio::awaitable<std::optional<SessionChannel>> open_on_pooled(std::shared_ptr<Co
     if (channel) co_return SessionChannel{std::move(lease), std::move(*channel)};
     const auto& failure = channel.error();
     if (failure.reason == 1 || failure.reason == 4) {
-      kLog.info("connection is at its session limit; opening another", {{"host", spec.label}});
+      kConnectLog.info("connection is at its session limit; opening another", {{"host", spec.label}});
       lease.release();
       connection->mark_full();
       continue;
     }
-    kLog.debug(fmt::format("pooled connection unusable: {}", failure.text), {{"host", spec.label}});
+    kConnectLog.debug(fmt::format("pooled connection unusable: {}", failure.text), {{"host", spec.label}});
     pool->remove(connection);
   }
   co_return std::nullopt;

@@ -7,7 +7,7 @@
 namespace qor {
 namespace {
 
-std::string quoted(const std::string& text) {
+std::string debug_quoted(const std::string& text) {
   std::string out = "\"";
   for (const unsigned char c : text) {
     switch (c) {
@@ -37,13 +37,13 @@ std::string optional_text(const std::optional<T>& value, F render) {
 }  // namespace
 
 std::string ConnectSpec::to_string() const {
-  std::string out = "ConnectSpec { pool_key: " + quoted(pool_key);
-  out += ", label: " + quoted(label);
-  out += ", address: " + quoted(address);
+  std::string out = "ConnectSpec { pool_key: " + debug_quoted(pool_key);
+  out += ", label: " + debug_quoted(label);
+  out += ", address: " + debug_quoted(address);
   out += ", port: " + std::to_string(port);
-  out += ", username: " + quoted(username);
+  out += ", username: " + debug_quoted(username);
   out += ", credential_id: " + optional_text(credential_id, [](const Uuid& id) { return id.to_string(); });
-  out += ", start_directory: " + optional_text(start_directory, [](const std::string& s) { return quoted(s); });
+  out += ", start_directory: " + optional_text(start_directory, [](const std::string& s) { return debug_quoted(s); });
   out += ", jump: " + (jump ? "Some(" + jump->to_string() + ")" : std::string("None"));
   out += std::string(", key_only: ") + (key_only ? "true" : "false") + " }";
   return out;

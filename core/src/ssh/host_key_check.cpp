@@ -12,7 +12,7 @@
 namespace qor {
 namespace {
 
-constexpr Logger kLog{"qor::ssh"};
+constexpr Logger kHostKeyCheckLog{"qor::ssh"};
 
 }  // namespace
 
@@ -34,7 +34,7 @@ asio::awaitable<tl::expected<void, CoreError>> StoreHostKeyVerifier::verify_host
   // a key that replaced a trusted one.
   auto known = store_->known_host_keys(pattern);
   if (!known) {
-    kLog.warn("the known hosts could not be read", {{"pattern", pattern}, {"error", known.error().message()}});
+    kHostKeyCheckLog.warn("the known hosts could not be read", {{"pattern", pattern}, {"error", known.error().message()}});
     co_return tl::make_unexpected(std::move(known.error()));
   }
 
@@ -72,12 +72,12 @@ asio::awaitable<tl::expected<void, CoreError>> StoreHostKeyVerifier::verify_host
   // recorded; the next connection then simply asks again.
   if (changed) {
     if (auto forgotten = store_->forget_known_host(pattern); !forgotten) {
-      kLog.warn("the replaced host keys could not be removed",
+      kHostKeyCheckLog.warn("the replaced host keys could not be removed",
                 {{"pattern", pattern}, {"error", forgotten.error().message()}});
     }
   }
   if (auto saved = store_->save_known_host(pattern, key.type, key.fingerprint, key.public_key, "approved"); !saved) {
-    kLog.warn("the approved host key could not be stored", {{"pattern", pattern}, {"error", saved.error().message()}});
+    kHostKeyCheckLog.warn("the approved host key could not be stored", {{"pattern", pattern}, {"error", saved.error().message()}});
   }
   co_return tl::expected<void, CoreError>();
 }

@@ -42,7 +42,7 @@ tl::expected<PublicKey, std::string> read_certificate_file(const std::filesystem
   return parse_certificate(trim_white_space(text->view()));
 }
 
-bool is_blank(const std::optional<SecretBuffer>& text) {
+bool is_blank_secret(const std::optional<SecretBuffer>& text) {
   return !text || trim_white_space(text->view()).empty();
 }
 
@@ -101,7 +101,7 @@ class LoginRun {
                                       label);
     if (!key) co_return tl::make_unexpected(key.error());
     std::optional<PublicKey> certificate;
-    if (!is_blank(stored.certificate)) {
+    if (!is_blank_secret(stored.certificate)) {
       auto parsed = parse_certificate(trim_white_space(stored.certificate->view()));
       if (!parsed)
         co_return tl::make_unexpected(
@@ -125,7 +125,7 @@ class LoginRun {
       key = std::move(*decoded);
     }  // the file's text is wiped here
     std::optional<PublicKey> certificate;
-    if (!is_blank(stored.certificate_path)) {
+    if (!is_blank_secret(stored.certificate_path)) {
       auto read = read_certificate_file(expand_home(stored.certificate_path->view()));
       if (!read)
         co_return tl::make_unexpected(CoreError::invalid_input(

@@ -22,12 +22,9 @@
 namespace qor {
 namespace {
 
-constexpr Logger kLog{"qor::ssh"};
+constexpr Logger kLoginAgentLog{"qor::ssh"};
 
-constexpr std::uint8_t kRequestIdentities = 11;
-constexpr std::uint8_t kIdentitiesAnswer = 12;
 constexpr std::uint8_t kSignRequest = 13;
-constexpr std::uint8_t kFailure = 5;
 
 class AgentRelay {
  public:
@@ -68,10 +65,10 @@ class AgentRelay {
   std::vector<std::uint8_t> answer_for(const std::vector<std::uint8_t>& request) {
     ByteReader in(request);
     const auto type = in.u8();
-    if (type == kRequestIdentities) {
+    if (type == kAgentRequestIdentities) {
       std::lock_guard lock(mutex_);
       WireWriter out;
-      out.u8(kIdentitiesAnswer);
+      out.u8(kAgentIdentitiesAnswer);
       out.u32(1);
       out.string(offered_.blob);
       out.string(offered_.comment);
@@ -82,7 +79,7 @@ class AgentRelay {
       auto signed_answer = agent_.exchange(request);
       if (signed_answer) return std::move(*signed_answer);
     }
-    return {kFailure};
+    return {kAgentFailure};
   }
 
   AgentConnection agent_;
@@ -136,7 +133,7 @@ asio::awaitable<StepResult> auth_agent(SshConnection& connection, const std::str
     CallResult result = co_await core->call(std::move(attempt));
     if (result.rc == SSH_AUTH_SUCCESS) co_return true;
     if (result.rc == SSH_AUTH_ERROR) {
-      kLog.debug(fmt::format("agent signing failed: {}", result.error.empty() ? core->close_reason() : result.error));
+      kLoginAgentLog.debug(fmt::format("agent signing failed: {}", result.error.empty() ? core->close_reason() : result.error));
     }
   }
   co_return false;

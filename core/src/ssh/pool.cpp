@@ -12,7 +12,7 @@
 namespace qor {
 namespace {
 
-constexpr Logger kLog{"qor::ssh"};
+constexpr Logger kPoolLog{"qor::ssh"};
 
 asio::awaitable<void> idle_close_task(std::shared_ptr<PooledConnection> connection,
                                       std::shared_ptr<ConnectionPool> pool) {
@@ -23,7 +23,7 @@ asio::awaitable<void> idle_close_task(std::shared_ptr<PooledConnection> connecti
   }
   if (connection->leases() > 0) co_return;
   pool->remove(connection);
-  kLog.debug("closing idle connection", {{"host", connection->handle().label()}});
+  kPoolLog.debug("closing idle connection", {{"host", connection->handle().label()}});
   co_await connection->handle().disconnect("idle");
 }
 

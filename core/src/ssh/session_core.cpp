@@ -20,7 +20,7 @@
 namespace qor {
 namespace {
 
-constexpr Logger kLog{"qor::ssh"};
+constexpr Logger kSessionCoreLog{"qor::ssh"};
 
 // Each wake reads at most this many times before it yields the strand, so a
 // busy connection does not starve the other work on its strand.
@@ -463,7 +463,7 @@ asio::awaitable<void> SessionCore::keepalive_loop(std::weak_ptr<SessionCore> wea
     self->last_keepalive_ = now;
     if (!self->logged_in_) continue;
     if (++self->missed_keepalives_ > SshClientConfig::unanswered_keepalives) {
-      kLog.debug("keepalive timeout", {{"host", self->options_.label}});
+      kSessionCoreLog.debug("keepalive timeout", {{"host", self->options_.label}});
       self->teardown();
       self->mark_dead("keepalive timeout");
       co_return;

@@ -14,7 +14,6 @@ namespace {
 
 constexpr std::string_view kAccountColumns = "id,host_id,group_id,label,username,credential_id,role,sort_order";
 
-tl::unexpected<CoreError> refuse(std::string text) { return tl::unexpected(CoreError::invalid_input(std::move(text))); }
 tl::unexpected<CoreError> account_not_found() { return tl::unexpected(CoreError::not_found("account")); }
 
 std::string select_accounts(std::string_view where) {

@@ -23,7 +23,6 @@ constexpr std::string_view kHostColumns =
 constexpr std::string_view kGroupColumns =
     "id,parent_id,name,sort_order,username,credential_id,jump_host_id,profile_id,color,notes";
 
-tl::unexpected<CoreError> refuse(std::string text) { return tl::unexpected(CoreError::invalid_input(std::move(text))); }
 tl::unexpected<CoreError> group_cycle() { return tl::unexpected(CoreError::internal("group cycle detected")); }
 tl::unexpected<CoreError> host_not_found(const Uuid& id) {
   return tl::unexpected(CoreError::not_found("host " + id.to_string()));

@@ -7,7 +7,7 @@
 namespace qor {
 namespace {
 
-constexpr Logger kLog{"qor::store"};
+constexpr Logger kProfileRowsLog{"qor::store"};
 
 tl::unexpected<CoreError> serialisation(const json::Error& error) {
   return tl::unexpected(CoreError::internal("serialisation: " + error.text()));
@@ -48,7 +48,7 @@ sql::Status demote_other_defaults(sql::Connection& db, const std::string& keep_i
   for (const ProfileRow& row : rows) {
     auto profile = json::from_text<TerminalProfile>(row.data);
     if (!profile) {
-      kLog.warn("a stored terminal profile cannot be read; it is no longer the default",
+      kProfileRowsLog.warn("a stored terminal profile cannot be read; it is no longer the default",
                 {{"id", row.id}, {"reason", profile.error().text()}});
       auto statement = db.prepare("UPDATE profiles SET is_default=0 WHERE id=?1");
       if (!statement) return tl::unexpected(std::move(statement.error()));
@@ -82,7 +82,7 @@ sql::Result<std::vector<TerminalProfile>> list_profiles(sql::Connection& db) {
     if (!profile) {
       // One damaged row must not hide every other profile, nor keep the
       // vault from opening: it is skipped, and stays until it is deleted.
-      kLog.warn("skipped a stored terminal profile that cannot be read",
+      kProfileRowsLog.warn("skipped a stored terminal profile that cannot be read",
                 {{"id", row.id}, {"reason", profile.error().text()}});
       continue;
     }

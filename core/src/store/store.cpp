@@ -23,12 +23,12 @@
 namespace qor {
 namespace {
 
-constexpr Logger kLog{"qor::store"};
+constexpr Logger kStoreLog{"qor::store"};
 
 // Read-write, create, URI file names, and no SQLite mutex: the store's own
 // lock serialises every use of the connection.
-constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-static_assert(kOpenFlags == 0x8046);
+constexpr int kDatabaseOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+static_assert(kDatabaseOpenFlags == 0x8046);
 constexpr int kBusyTimeoutMs = 5000;
 
 tl::unexpected<CoreError> db_error(std::string text) { return tl::unexpected(CoreError::db(std::move(text))); }
@@ -229,7 +229,7 @@ tl::expected<void, CoreError> copy_before_migration(const std::filesystem::path&
     ::fsync(dir);
     ::close(dir);
   }
-  kLog.info("copied the database before upgrading its schema", {{"copy", copy}, {"version", version}});
+  kStoreLog.info("copied the database before upgrading its schema", {{"copy", copy}, {"version", version}});
   return {};
 }
 
@@ -270,7 +270,7 @@ Store::Result<sql::Connection> Store::open_connection(const std::filesystem::pat
   // Before SQLite starts, so that the wiping allocator can be put in place.
   (void)install_wiping_allocator();
   sqlite3* handle = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &handle, kOpenFlags, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &handle, kDatabaseOpenFlags, nullptr);
   sql::Connection db(handle);  // closes the handle on every early return
   if (rc != SQLITE_OK) {
     return db_error(handle != nullptr ? sqlite3_errmsg(handle) : sqlite3_errstr(rc));
@@ -308,7 +308,7 @@ Store::Result<std::shared_ptr<Store>> Store::open(const std::filesystem::path& d
       if (!db) return tl::unexpected(std::move(db.error()));
     }
     if (auto migrated = migrate(*db, *version); !migrated) return tl::unexpected(std::move(migrated.error()));
-    if (*version > 0) kLog.info("upgraded the database schema", {{"from", *version}, {"to", kSchemaVersion}});
+    if (*version > 0) kStoreLog.info("upgraded the database schema", {{"from", *version}, {"to", kSchemaVersion}});
   }
 
   std::shared_ptr<Store> store(new Store(std::move(*db)));

@@ -17,7 +17,7 @@ namespace {
 using vault_detail::random_bytes;
 using vault_detail::uc;
 
-constexpr Logger kLog{"qor::vault"};
+constexpr Logger kKeyProtectionLog{"qor::vault"};
 
 tl::unexpected<CoreError> internal(std::string text) { return tl::unexpected(CoreError::internal(std::move(text))); }
 
@@ -233,7 +233,7 @@ tl::expected<std::optional<SecretBuffer>, CoreError> aead_unwrap_key(const Secre
 void remove_keystore_entry(const Keystore& keystore, const VaultHeader& header) {
   if (keystore.kind != KeystoreKind::SecretService || !keystore.secret_store || !header.keyring_id) return;
   if (auto removed = keystore.secret_store->remove(*header.keyring_id); !removed) {
-    kLog.warn("could not remove the old vault key from the system keyring: " + removed.error().message());
+    kKeyProtectionLog.warn("could not remove the old vault key from the system keyring: " + removed.error().message());
   }
 }
 

@@ -16,7 +16,7 @@ template struct json::Codec<KeystoreInfo>;
 
 namespace {
 
-constexpr Logger kLog{"qor::vault"};
+constexpr Logger kSecretServiceStoreLog{"qor::vault"};
 
 // One attribute names the entry, so that other keyring tools can find and
 // remove it by the id the vault file records.
@@ -136,7 +136,7 @@ class SecretServiceStore final : public SecretStore {
 
  private:
   static std::string unavailable_reason(const std::string& why) {
-    kLog.debug("no system keyring", {{"reason", why}});
+    kSecretServiceStoreLog.debug("no system keyring", {{"reason", why}});
     return "No Secret Service keyring (such as GNOME Keyring or KWallet) answers in this desktop session.";
   }
 };

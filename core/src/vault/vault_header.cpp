@@ -24,14 +24,14 @@ namespace {
 // The vault file is a few hundred bytes; anything much larger is not one.
 constexpr std::size_t kMaxVaultFileBytes = 1 << 20;
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
+std::error_code last_errno() { return {errno, std::generic_category()}; }
 
 // The whole file; none when it does not exist.
 tl::expected<std::optional<std::string>, std::error_code> read_small_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
-    return tl::unexpected(last_error());
+    return tl::unexpected(last_errno());
   }
   std::string text;
   char buffer[4096];
@@ -39,7 +39,7 @@ tl::expected<std::optional<std::string>, std::error_code> read_small_file(const 
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const auto error = last_error();
+      const auto error = last_errno();
       ::close(fd);
       return tl::unexpected(error);
     }

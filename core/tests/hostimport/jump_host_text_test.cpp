@@ -10,7 +10,7 @@
 namespace qor {
 namespace {
 
-struct Case {
+struct JumpCase {
   std::string text;
   std::string host;
   std::optional<std::string> user;
@@ -18,7 +18,7 @@ struct Case {
 };
 
 TEST(JumpHostText, SplitsUserHostAndPort) {
-  const Case cases[] = {
+  const JumpCase cases[] = {
       {"bastion", "bastion", std::nullopt, std::nullopt},
       {"admin@bastion", "bastion", "admin", std::nullopt},
       {"admin@bastion:2222", "bastion", "admin", 2222},
@@ -45,7 +45,7 @@ TEST(JumpHostText, SplitsUserHostAndPort) {
       {"", "", std::nullopt, std::nullopt},
       {" Bastion : 22", " Bastion ", std::nullopt, std::nullopt},
   };
-  for (const Case& c : cases) {
+  for (const JumpCase& c : cases) {
     const JumpHostText got = parse_jump_host_text(c.text);
     EXPECT_EQ(got, (JumpHostText{c.host, c.user, c.port})) << "text: \"" << c.text << "\" gave host \"" << got.host
                                                           << "\"";

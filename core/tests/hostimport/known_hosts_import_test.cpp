@@ -11,18 +11,18 @@
 namespace qor {
 namespace {
 
-using Entries = std::vector<KnownHostsEntry>;
+using KnownHostsEntries = std::vector<KnownHostsEntry>;
 using Notes = std::vector<std::string>;
 
-struct Case {
+struct KnownHostsCase {
   std::string name;
   std::string text;
-  Entries entries;
+  KnownHostsEntries entries;
   Notes skipped;
 };
 
 TEST(KnownHostsImport, ReadsLinesIntoEntriesAndNotes) {
-  const Case cases[] = {
+  const KnownHostsCase cases[] = {
       {"comments, blank lines and white space give nothing", "# a comment\n\n   \n\t# indented comment\n", {}, {}},
       {"one host",
        "web ssh-ed25519 AAAAKEY\n",
@@ -59,7 +59,7 @@ TEST(KnownHostsImport, ReadsLinesIntoEntriesAndNotes) {
        {{"web", "ssh-ed25519", "K"}},
        {}},
   };
-  for (const Case& c : cases) {
+  for (const KnownHostsCase& c : cases) {
     const KnownHostsParse got = import_known_hosts(c.text);
     EXPECT_EQ(got.entries, c.entries) << c.name;
     EXPECT_EQ(got.skipped, c.skipped) << c.name;

@@ -11,13 +11,13 @@
 namespace qor {
 namespace {
 
-using Entries = std::vector<OpenSshHostEntry>;
+using HostEntries = std::vector<OpenSshHostEntry>;
 using Notes = std::vector<std::string>;
 
-struct Case {
+struct ConfigCase {
   std::string name;
   std::string text;
-  Entries entries;
+  HostEntries entries;
   Notes notes;
 };
 
@@ -42,7 +42,7 @@ OpenSshHostEntry jumps(OpenSshHostEntry entry, std::vector<std::string> hops) {
 }
 
 TEST(OpenSshConfigParse, ReadsHostBlocks) {
-  const Case cases[] = {
+  const ConfigCase cases[] = {
       {"only comments and blank lines", "# nothing\n\n   # here\n", {}, {}},
       {"several names on one Host line share the block's settings",
        "Host web1 web2\n  HostName 10.0.0.5\n  User admin\n",
@@ -99,7 +99,7 @@ TEST(OpenSshConfigParse, ReadsHostBlocks) {
        {host("a")},
        {}},
   };
-  for (const Case& c : cases) {
+  for (const ConfigCase& c : cases) {
     const OpenSshConfig got = parse_openssh_config(c.text);
     EXPECT_EQ(got.entries, c.entries) << c.name;
     EXPECT_EQ(got.notes, c.notes) << c.name;

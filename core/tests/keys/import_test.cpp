@@ -17,7 +17,7 @@ namespace {
 using inventory_test::ok;
 using inventory_test::outcome;
 
-constexpr const char* kPass = "import pass";
+constexpr const char* kImportPass = "import pass";
 
 CredentialSecretInput pasted(const std::string& text, std::optional<std::string> passphrase = std::nullopt,
                              std::optional<std::string> certificate = std::nullopt) {
@@ -46,7 +46,7 @@ class ImportTest : public ::testing::Test {
   static void SetUpTestSuite() {
     tools_ = new KeyTools();
     plain_ = new ToolKey(tools_->ssh_keygen("plain", "-t ed25519"));
-    encrypted_ = new ToolKey(tools_->ssh_keygen("encrypted", "-t ecdsa -b 384", kPass));
+    encrypted_ = new ToolKey(tools_->ssh_keygen("encrypted", "-t ecdsa -b 384", kImportPass));
     ca_ = new ToolKey(tools_->ssh_keygen("ca", "-t ed25519"));
     // A user certificate for the plain key, signed by the CA, beside the key.
     auto signed_key = test::run_command({"ssh-keygen", "-q", "-s", ca_->path.string(), "-I", "test-id", "-n", "deploy",
@@ -90,10 +90,10 @@ TEST_F(ImportTest, PastedKeysAreDescribed) {
   EXPECT_TRUE(plain.fields.key_summary->starts_with("ssh-ed25519 SHA256:"));
   EXPECT_FALSE(plain.fields.generated);
 
-  ImportedSecret encrypted = ok(import_credential_secret(pasted(encrypted_->text, std::string(kPass))));
+  ImportedSecret encrypted = ok(import_credential_secret(pasted(encrypted_->text, std::string(kImportPass))));
   EXPECT_TRUE(encrypted.fields.has_passphrase);
   EXPECT_EQ(encrypted.fields.key_bits, 384u);
-  EXPECT_EQ(std::get<StoredPrivateKey>(encrypted.secret.kind).passphrase->view(), kPass);
+  EXPECT_EQ(std::get<StoredPrivateKey>(encrypted.secret.kind).passphrase->view(), kImportPass);
 
   EXPECT_EQ(outcome(import_credential_secret(pasted(encrypted_->text))),
             "InvalidInput: the key is encrypted: enter its passphrase");
@@ -130,7 +130,7 @@ TEST_F(ImportTest, KeysReadOnceFromFiles) {
   EXPECT_EQ(read.fields.key_path, std::nullopt);  // the file is not referred to again
   EXPECT_EQ(std::get<StoredPrivateKey>(read.secret.kind).key_text.view(), plain_->text);
 
-  ImportedSecret no_cert = ok(import_credential_secret(from_file(encrypted_->path.string(), std::string(kPass))));
+  ImportedSecret no_cert = ok(import_credential_secret(from_file(encrypted_->path.string(), std::string(kImportPass))));
   EXPECT_FALSE(no_cert.fields.has_certificate);
 
   const std::string missing = (tools_->dir() / "missing").string();

@@ -8,24 +8,17 @@
 
 #include "qor/json/value.hpp"
 #include "qor/session/highlight.hpp"
+#include "session/record_text.hpp"
 
 namespace qor {
 namespace {
 
-struct Case {
+struct StyleCase {
   std::string input;
   std::string expected;
 };
 
-// "ok " and the record written back, or "err " and the failure text.
-template <class T>
-std::string read_request(std::string_view text) {
-  auto value = json::parse_request(text);
-  if (!value) return "parse " + value.error().text();
-  auto record = json::from_request<T>(*value);
-  if (!record) return "err " + record.error().text();
-  return "ok " + json::to_json(*record);
-}
+using session_test::read_request;
 
 constexpr std::string_view kRuleId = "1b4e28ba-2fa1-41d2-883f-0016d3cca427";
 const std::string kNoStyle = R"({"foreground":null,"background":null,"bold":false,"italic":false,"underline":false})";
@@ -33,7 +26,7 @@ const std::string kRule = R"({"id":"1b4e28ba-2fa1-41d2-883f-0016d3cca427","patte
                           kNoStyle + R"(,"enabled":true})";
 
 TEST(HighlightRead, Style) {
-  const std::vector<Case> cases{
+  const std::vector<StyleCase> cases{
       {"{}", "ok " + kNoStyle},
       {R"({"foreground":"ansi:3","bold":true})",
        R"(ok {"foreground":"ansi:3","background":null,"bold":true,"italic":false,"underline":false})"},
@@ -48,11 +41,11 @@ TEST(HighlightRead, Style) {
       {R"({"foreground":7})", "err invalid type: integer `7`, expected a string"},
       {R"("bold")", R"(err invalid type: string "bold", expected struct HighlightStyle)"},
   };
-  for (const Case& c : cases) EXPECT_EQ(read_request<HighlightStyle>(c.input), c.expected) << c.input;
+  for (const StyleCase& c : cases) EXPECT_EQ(read_request<HighlightStyle>(c.input), c.expected) << c.input;
 }
 
 TEST(HighlightRead, Rule) {
-  const std::vector<Case> cases{
+  const std::vector<StyleCase> cases{
       {R"({"id":"1b4e28ba-2fa1-41d2-883f-0016d3cca427","pattern":"x+","ignoreCase":false,"style":{},"enabled":true})",
        "ok " + kRule},
       // Key order is free; other UUID spellings are read and written canonically.
@@ -76,7 +69,7 @@ TEST(HighlightRead, Rule) {
        "err invalid length 6, expected 5 elements in sequence"},
       {"true", "err invalid type: boolean `true`, expected struct HighlightRule"},
   };
-  for (const Case& c : cases) EXPECT_EQ(read_request<HighlightRule>(c.input), c.expected) << c.input;
+  for (const StyleCase& c : cases) EXPECT_EQ(read_request<HighlightRule>(c.input), c.expected) << c.input;
 
   // A text that is not a UUID names the parser's fault after a fixed start.
   const std::string bad = read_request<HighlightRule>(
@@ -86,7 +79,7 @@ TEST(HighlightRead, Rule) {
 
 TEST(HighlightRead, Set) {
   const std::string empty_set = R"(ok {"id":"","name":"Mine","builtin":false,"rules":[]})";
-  const std::vector<Case> cases{
+  const std::vector<StyleCase> cases{
       {R"({"id":"","name":"Mine","builtin":false,"rules":[]})", empty_set},
       {R"({"rules":[],"unknown":{"deep":[null]},"builtin":false,"name":"Mine","id":""})", empty_set},
       {R"(["","Mine",false,[]])", empty_set},
@@ -103,7 +96,7 @@ TEST(HighlightRead, Set) {
       {R"({"id":"","name":"Mine","builtin":0,"rules":[]})", "err invalid type: integer `0`, expected a boolean"},
       {"null", "err invalid type: null, expected struct HighlightSet"},
   };
-  for (const Case& c : cases) EXPECT_EQ(read_request<HighlightSet>(c.input), c.expected) << c.input;
+  for (const StyleCase& c : cases) EXPECT_EQ(read_request<HighlightSet>(c.input), c.expected) << c.input;
 }
 
 // The stored row: a JSON array of sets and nothing but white space after it.

@@ -4,20 +4,14 @@
 
 #include "qor/json/value.hpp"
 #include "qor/session/prompt_response.hpp"
+#include "session/record_text.hpp"
 
 namespace qor {
 namespace {
 
-// "ok " and the answer written back, or "err " and the failure text.
-std::string read_request(std::string_view text) {
-  auto value = json::parse_request(text);
-  if (!value) return "parse " + value.error().text();
-  auto answer = json::from_request<PromptResponse>(*value);
-  if (!answer) return "err " + answer.error().text();
-  return "ok " + json::to_json(*answer);
-}
+using session_test::read_request;
 
-struct Case {
+struct AnswerCase {
   std::string input;
   std::string expected;
 };
@@ -25,7 +19,7 @@ struct Case {
 constexpr std::string_view kNames = "`hostKey`, `secret`, `keyboardInteractive`, `conflict`";
 
 TEST(PromptResponseRead, ObjectForm) {
-  const std::vector<Case> cases{
+  const std::vector<AnswerCase> cases{
       {R"({"kind":"hostKey","accept":true})", R"(ok {"kind":"hostKey","accept":true})"},
       // Key order is free and unknown keys are skipped, whatever they hold.
       {R"({"accept":false,"kind":"hostKey","note":{"a":[1]}})", R"(ok {"kind":"hostKey","accept":false})"},
@@ -60,11 +54,11 @@ TEST(PromptResponseRead, ObjectForm) {
       {R"({"kind":"conflict","action":{},"applyToAll":false})",
        "err invalid value: map, expected map with a single key"},
   };
-  for (const Case& c : cases) EXPECT_EQ(read_request(c.input), c.expected) << c.input;
+  for (const AnswerCase& c : cases) EXPECT_EQ(read_request<PromptResponse>(c.input), c.expected) << c.input;
 }
 
 TEST(PromptResponseRead, TheTag) {
-  const std::vector<Case> cases{
+  const std::vector<AnswerCase> cases{
       {R"({"kind":0,"accept":true})", R"(ok {"kind":"hostKey","accept":true})"},
       {R"({"kind":3,"action":"cancel","applyToAll":false})",
        R"(ok {"kind":"conflict","action":"cancel","applyToAll":false})"},
@@ -81,11 +75,11 @@ TEST(PromptResponseRead, TheTag) {
       {R"("secret")", R"(err invalid type: string "secret", expected internally tagged enum PromptResponse)"},
       {R"(null)", "err invalid type: null, expected internally tagged enum PromptResponse"},
   };
-  for (const Case& c : cases) EXPECT_EQ(read_request(c.input), c.expected) << c.input;
+  for (const AnswerCase& c : cases) EXPECT_EQ(read_request<PromptResponse>(c.input), c.expected) << c.input;
 }
 
 TEST(PromptResponseRead, ArrayForm) {
-  const std::vector<Case> cases{
+  const std::vector<AnswerCase> cases{
       {R"(["hostKey",true])", R"(ok {"kind":"hostKey","accept":true})"},
       {R"([0,false])", R"(ok {"kind":"hostKey","accept":false})"},
       {R"(["secret",null])", R"(ok {"kind":"secret","value":null})"},
@@ -101,7 +95,7 @@ TEST(PromptResponseRead, ArrayForm) {
       {R"(["conflict","skip",true,1])", "err invalid length 3, expected 2 elements in sequence"},
       {R"([5,true])", "err invalid value: integer `5`, expected variant index 0 <= i < 4"},
   };
-  for (const Case& c : cases) EXPECT_EQ(read_request(c.input), c.expected) << c.input;
+  for (const AnswerCase& c : cases) EXPECT_EQ(read_request<PromptResponse>(c.input), c.expected) << c.input;
 }
 
 TEST(PromptResponseRead, OtherRoutesReadTheTagAsANameOnly) {

@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read(const fs::path& path) {
+std::string read_log_file(const fs::path& path) {
   auto text = test::read_file(path);
   EXPECT_TRUE(text) << text.error();
   return text ? *text : std::string();
@@ -28,7 +28,7 @@ std::string read(const fs::path& path) {
 // form and then removed (the registry stamps with the real clock).
 std::vector<std::string> logged_lines(const fs::path& path) {
   static const std::regex kStamp(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] )");
-  const std::string text = read(path);
+  const std::string text = read_log_file(path);
   std::vector<std::string> lines;
   std::size_t start = text.find('\n');
   if (start == std::string::npos) return lines;
@@ -91,8 +91,8 @@ TEST_F(SessionLogRegistryTest, SecondStartKeepsTheRunningLog) {
   ASSERT_TRUE(again) << again.error().debug();
   EXPECT_EQ(*again, *path);
   EXPECT_EQ(files_in(path->parent_path()), std::vector<fs::path>{*path});
-  EXPECT_TRUE(read(*path).starts_with("# Qorvane session log: first, started ")) << read(*path);
-  EXPECT_TRUE(read(*path).ends_with(" (plain text)\n")) << read(*path);
+  EXPECT_TRUE(read_log_file(*path).starts_with("# Qorvane session log: first, started ")) << read_log_file(*path);
+  EXPECT_TRUE(read_log_file(*path).ends_with(" (plain text)\n")) << read_log_file(*path);
 
   registry_.write_output(id, chunk("\x1b[1mhello\x1b[0m\r\n"), true);
   registry_.write_output(Uuid::v4(), chunk("not ours\n"), true);
@@ -149,7 +149,7 @@ TEST_F(SessionLogRegistryTest, FailedWriteEndsTheLog) {
   registry_.write_output(id, chunk("secret output\n"), true);
   EXPECT_FALSE(registry_.is_logging(id));
   flush_logging();
-  const std::string app_text = read(app_log);
+  const std::string app_text = read_log_file(app_log);
   EXPECT_NE(app_text.find("session log for " + id.to_string() +
                           ": Too many levels of symbolic links (os error 40); logging stopped"),
             std::string::npos)
@@ -158,9 +158,9 @@ TEST_F(SessionLogRegistryTest, FailedWriteEndsTheLog) {
   EXPECT_EQ(registry_.path_of(id), std::nullopt);
   EXPECT_TRUE(registry_.open_paths().empty());
   EXPECT_FALSE(registry_.stop(id));
-  EXPECT_EQ(read(victim), "keep\n");
+  EXPECT_EQ(read_log_file(victim), "keep\n");
   registry_.write_output(id, chunk("y\n"), true);
-  EXPECT_EQ(read(victim), "keep\n");
+  EXPECT_EQ(read_log_file(victim), "keep\n");
 }
 
 TEST_F(SessionLogRegistryTest, StartThatCannotCreateTheFolderMakesNoEntry) {

@@ -12,19 +12,13 @@
 #include "qor/json/value.hpp"
 #include "qor/session/session_log_store.hpp"
 #include "qor/store/store.hpp"
+#include "session/record_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qor {
 namespace {
 
-// "ok " and the record written back, or "err " and the reader's error.
-std::string read_request(std::string_view text) {
-  auto value = json::parse_request(text);
-  if (!value) return "parse " + value.error().text();
-  auto read = json::from_request<SessionLogSettings>(*value);
-  if (!read) return "err " + read.error().text();
-  return "ok " + json::to_json(*read);
-}
+using session_test::read_request;
 
 TEST(SessionLogSettingsRecord, ReadsWithDefaultsAndRefusesBadValues) {
   const std::string kDefaults = R"(ok {"folder":null,"keepRaw":false,"retentionDays":30,"maxFileMb":10})";
@@ -46,7 +40,7 @@ TEST(SessionLogSettingsRecord, ReadsWithDefaultsAndRefusesBadValues) {
       {R"([null,false,1,2,3])", "err invalid length 5, expected 4 elements in sequence"},
       {R"("x")", R"(err invalid type: string "x", expected struct SessionLogSettings)"},
   };
-  for (const Case& c : cases) EXPECT_EQ(read_request(c.json), c.expected) << c.json;
+  for (const Case& c : cases) EXPECT_EQ(read_request<SessionLogSettings>(c.json), c.expected) << c.json;
 }
 
 class SessionLogSettingsStoreTest : public ::testing::Test {

@@ -10,24 +10,17 @@
 #include "qor/json/value.hpp"
 #include "qor/session/session_info.hpp"
 #include "qor/session/session_replies.hpp"
+#include "session/record_text.hpp"
 
 namespace qor {
 namespace {
 
-struct Case {
+struct RecordCase {
   std::string input;
   std::string expected;
 };
 
-// "ok " and the record written back, or "err " and the failure text.
-template <class T>
-std::string read_request(std::string_view text) {
-  auto value = json::parse_request(text);
-  if (!value) return "parse " + value.error().text();
-  auto record = json::from_request<T>(*value);
-  if (!record) return "err " + record.error().text();
-  return "ok " + json::to_json(*record);
-}
+using session_test::read_request;
 
 template <class T>
 std::string read_document(std::string_view text) {
@@ -49,7 +42,7 @@ std::string with_ids(std::string text) {
 }
 
 TEST(SessionTargetRead, RequestForms) {
-  const std::vector<Case> cases{
+  const std::vector<RecordCase> cases{
       // A quick target without credential is written back with it as null.
       {R"({"kind":"quick","username":"u","address":"h","port":22})",
        R"(ok {"kind":"quick","username":"u","address":"h","port":22,"credentialId":null})"},

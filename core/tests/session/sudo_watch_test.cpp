@@ -6,12 +6,13 @@
 #include <vector>
 
 #include "qor/session/sudo_watch.hpp"
+#include "session/record_text.hpp"
 
 namespace qor {
 namespace {
 
-const std::string ESC = "\x1b";
-const std::string BEL = "\x07";
+using session_test::BEL;
+using session_test::ESC;
 
 using Kind = SudoPromptMatch::Kind;
 

@@ -12,14 +12,15 @@
 #include "qor/engine/events.hpp"
 #include "qor/runtime/clock.hpp"
 #include "qor/session/output_pipeline.hpp"
+#include "session/record_text.hpp"
 
 namespace qor {
 namespace {
 
-const std::string ESC = "\x1b";
-const std::string BEL = "\x07";
+using session_test::BEL;
+using session_test::ESC;
 
-std::string osc7(const std::string& host, const std::string& path) { return ESC + "]7;file://" + host + path + BEL; }
+std::string osc7_text(const std::string& host, const std::string& path) { return ESC + "]7;file://" + host + path + BEL; }
 
 class WorkingDirPipeline : public ::testing::Test {
  protected:
@@ -63,7 +64,7 @@ class WorkingDirPipeline : public ::testing::Test {
 
 TEST_F(WorkingDirPipeline, ReportIsStoredAndPublishedOnce) {
   auto view = session_.handle->output.subscribe();
-  const std::string chunk = "$ cd x\r\n" + osc7("web1", "/home/al%20ice") + "$ ";
+  const std::string chunk = "$ cd x\r\n" + osc7_text("web1", "/home/al%20ice") + "$ ";
   push(chunk);
   const auto stored = info();
   EXPECT_EQ(stored.cwd, "/home/al ice");
@@ -79,29 +80,29 @@ TEST_F(WorkingDirPipeline, ReportIsStoredAndPublishedOnce) {
   EXPECT_EQ(received->view(), chunk);
 
   // The same report again changes nothing and publishes nothing.
-  push(osc7("WEB1", "/home/al%20ice"));
+  push(osc7_text("WEB1", "/home/al%20ice"));
   EXPECT_TRUE(changes().empty());
 }
 
 TEST_F(WorkingDirPipeline, OnlyTheLastReportOfAChunkCounts) {
-  push(osc7("db2", "/first") + osc7("web1", "/second"));
+  push(osc7_text("db2", "/first") + osc7_text("web1", "/second"));
   EXPECT_EQ(info().cwd, "/second");
   EXPECT_TRUE(info().cwd_followable);
   EXPECT_EQ(changes().size(), 1u);
   // db2 was never compared, so web1 is the session's host now.
-  push(osc7("db2", "/tmp"));
+  push(osc7_text("db2", "/tmp"));
   EXPECT_EQ(info().cwd, "/tmp");
   EXPECT_FALSE(info().cwd_followable);
 }
 
 TEST_F(WorkingDirPipeline, AnotherHostIsStoredButNotFollowable) {
-  push(osc7("web1", "/srv"));
-  push(osc7("db2", "/srv"));
+  push(osc7_text("web1", "/srv"));
+  push(osc7_text("db2", "/srv"));
   auto stored = info();
   EXPECT_EQ(stored.cwd, "/srv");
   EXPECT_FALSE(stored.cwd_followable);
   // Same directory and source, only the followable flag changed: published.
-  push(osc7("WEB1", "/srv"));
+  push(osc7_text("WEB1", "/srv"));
   EXPECT_TRUE(info().cwd_followable);
   const auto published = changes();
   ASSERT_EQ(published.size(), 3u);
@@ -118,7 +119,7 @@ TEST_F(WorkingDirPipeline, OtherUserDoesNotClaimTheHost) {
   EXPECT_EQ(info().cwd, "/srv/a;b");
   EXPECT_TRUE(info().cwd_followable);
   // Same directory by another kind of report: the source changed.
-  push(osc7("web1", "/srv/a%3bb"));
+  push(osc7_text("web1", "/srv/a%3bb"));
   EXPECT_EQ(info().cwd_source, "osc7");
   EXPECT_EQ(changes().size(), 3u);
 }

@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "qor/session/working_dir.hpp"
+#include "session/record_text.hpp"
 
 namespace qor {
 namespace {
 
-const std::string ESC = "\x1b";
-const std::string BEL = "\x07";
+using session_test::BEL;
+using session_test::ESC;
 const std::string ST = ESC + "\\";
 
 OscReport osc7(std::string cwd, std::optional<std::string> host) {

@@ -10,7 +10,7 @@
 namespace qor::test {
 namespace {
 
-KeyPair new_key(KeyOptions options = {}) {
+KeyPair new_agent_key(KeyOptions options = {}) {
   auto made = make_key(options);
   if (!made) throw std::runtime_error(made.error());
   return *made;
@@ -25,18 +25,18 @@ std::string keygen_fingerprint(const std::filesystem::path& public_path) {
   return fingerprint;
 }
 
-void certify(const KeyPair& ca, const KeyPair& key) {
+void certify_for_agent(const KeyPair& ca, const KeyPair& key) {
   auto signed_key = run_command({"ssh-keygen", "-q", "-s", ca.private_path.string(), "-I", "agent-test", "-n",
                                  current_user_name(), key.public_path.string()});
   ASSERT_EQ(signed_key.exit_code, 0) << signed_key.err;
 }
 
 TEST(AgentKeys, ListsEveryIdentityInTheAgentsOrder) {
-  const KeyPair ca = new_key();
-  const KeyPair ed = new_key({.comment = "laptop"});
-  const KeyPair rsa = new_key({.type = "rsa", .comment = "build"});
-  const KeyPair ecdsa = new_key({.type = "ecdsa", .comment = "ops"});
-  certify(ca, ed);
+  const KeyPair ca = new_agent_key();
+  const KeyPair ed = new_agent_key({.comment = "laptop"});
+  const KeyPair rsa = new_agent_key({.type = "rsa", .comment = "build"});
+  const KeyPair ecdsa = new_agent_key({.type = "ecdsa", .comment = "ops"});
+  certify_for_agent(ca, ed);
   auto agent = SshAgent::start({ed.private_path, rsa.private_path, ecdsa.private_path});
   ASSERT_TRUE(agent) << agent.error();
   AgentSocketScope scope(agent->socket().string());
@@ -68,7 +68,7 @@ TEST(AgentKeys, ListsEveryIdentityInTheAgentsOrder) {
 }
 
 TEST(AgentKeys, NoAgentListsNothing) {
-  const KeyPair key = new_key();
+  const KeyPair key = new_agent_key();
   auto empty = SshAgent::start();
   ASSERT_TRUE(empty) << empty.error();
   const std::optional<std::string> sockets[] = {std::nullopt, "/nonexistent/agent.sock", empty->socket().string()};
@@ -127,8 +127,8 @@ class AgentLoginTest : public LoginTest {
 
 // The server takes only the second key the agent holds.
 TEST_F(AgentLoginTest, FingerprintPicksTheIdentity) {
-  const KeyPair first = new_key();
-  const KeyPair second = new_key({.type = "rsa"});
+  const KeyPair first = new_agent_key();
+  const KeyPair second = new_agent_key({.type = "rsa"});
   start({.authorized_keys = {second.public_text}}, {first.private_path, second.private_path});
   const std::string second_print = keygen_fingerprint(second.public_path);
   std::string other_case = second_print;
@@ -166,9 +166,9 @@ TEST_F(AgentLoginTest, FingerprintPicksTheIdentity) {
 }
 
 TEST_F(AgentLoginTest, CertificateFromTheAgent) {
-  const KeyPair ca = new_key();
-  const KeyPair key = new_key();
-  certify(ca, key);
+  const KeyPair ca = new_agent_key();
+  const KeyPair key = new_agent_key();
+  certify_for_agent(ca, key);
   start({.trusted_user_ca_keys = {ca.public_text}}, {key.private_path});
   auto result = connect_now(spec(credential(agent_secret(keygen_fingerprint(key.public_path)))));
   EXPECT_TRUE(result) << error_text(result) << host_->log();
@@ -177,8 +177,8 @@ TEST_F(AgentLoginTest, CertificateFromTheAgent) {
 // The agent declines to sign with the first identity (it must be confirmed,
 // and the confirmation says no); the second identity still logs in.
 TEST_F(AgentLoginTest, DeclinedSignatureGoesOnToTheNextIdentity) {
-  const KeyPair confirmed = new_key();
-  const KeyPair plain = new_key();
+  const KeyPair confirmed = new_agent_key();
+  const KeyPair plain = new_agent_key();
   const char* names[] = {"SSH_ASKPASS", "SSH_ASKPASS_REQUIRE", "DISPLAY"};
   std::vector<std::optional<std::string>> saved;
   for (const char* name : names) {

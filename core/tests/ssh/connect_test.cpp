@@ -9,6 +9,7 @@
 
 #include "ssh_fixture.hpp"
 #include "support/dropbear_host.hpp"
+#include "support/keys.hpp"
 #include "support/net.hpp"
 #include "support/process.hpp"
 #include "support/sshd_host.hpp"
@@ -17,19 +18,6 @@
 
 namespace qor::test {
 namespace {
-
-// The "SHA256:..." fingerprint OpenSSH's own tool gives for a key line.
-std::string openssh_fingerprint(const std::string& key_line) {
-  auto dir = TempDir::create();
-  if (!dir) return {};
-  const auto path = dir->path() / "key.pub";
-  if (!write_file(path, key_line + "\n")) return {};
-  auto result = run_command({"ssh-keygen", "-l", "-E", "sha256", "-f", path.string()});
-  std::istringstream words(result.out);
-  std::string bits, fingerprint;
-  words >> bits >> fingerprint;
-  return fingerprint;
-}
 
 struct Server {
   std::string name;

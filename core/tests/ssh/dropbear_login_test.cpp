@@ -8,8 +8,8 @@
 namespace qor::test {
 namespace {
 
-constexpr const char* kUser = "alice";
-constexpr const char* kPassword = "drop bear 42";
+constexpr const char* kDropbearUser = "alice";
+constexpr const char* kDropbearPassword = "drop bear 42";
 
 class DropbearLoginTest : public LoginTest {
  protected:
@@ -19,12 +19,12 @@ class DropbearLoginTest : public LoginTest {
     auto started = SandboxHost::start();
     ASSERT_TRUE(started) << started.error();
     sandbox_.emplace(std::move(*started));
-    ASSERT_TRUE(sandbox_->add_user(kUser, kPassword));
-    ASSERT_TRUE(sandbox_->authorize_key(kUser, user_key().public_text));
+    ASSERT_TRUE(sandbox_->add_user(kDropbearUser, kDropbearPassword));
+    ASSERT_TRUE(sandbox_->authorize_key(kDropbearUser, user_key().public_text));
     auto dropbear = start_dropbear_in(*sandbox_);
     ASSERT_TRUE(dropbear) << dropbear.error();
     endpoint_ = *dropbear;
-    endpoint_.user = kUser;
+    endpoint_.user = kDropbearUser;
     env.trust(endpoint_);
   }
 
@@ -64,7 +64,7 @@ TEST_F(DropbearLoginTest, StoredPasswordsAndKeys) {
     std::optional<std::string> error;
   };
   Case cases[] = {
-      {"right password", password_secret(kPassword), std::nullopt},
+      {"right password", password_secret(kDropbearPassword), std::nullopt},
       {"wrong password", password_secret("drop bear 43"),
        "authentication failed: dropbear rejected the password in credential \"wrong password\""},
       {"key", key_secret(user_key().private_text), std::nullopt},
@@ -73,7 +73,7 @@ TEST_F(DropbearLoginTest, StoredPasswordsAndKeys) {
     auto result = connect_now(spec(credential(std::move(c.secret), c.name)));
     expect_outcome(result, c.error, c.name);
     if (result) {
-      EXPECT_EQ(remote_user(*result), std::string(kUser) + "\n") << c.name;
+      EXPECT_EQ(remote_user(*result), std::string(kDropbearUser) + "\n") << c.name;
     }
   }
 }
@@ -85,7 +85,7 @@ TEST_F(DropbearLoginTest, TypedPasswords) {
     std::optional<std::string> error;
   };
   const Case cases[] = {
-      {"right at the second", {"nope", kPassword}, std::nullopt},
+      {"right at the second", {"nope", kDropbearPassword}, std::nullopt},
       {"three wrong", {"a", "b", "c"},
        "authentication failed: dropbear did not accept any available authentication method"},
       {"first dismissed", {std::nullopt}, "cancelled"},
@@ -96,13 +96,13 @@ TEST_F(DropbearLoginTest, TypedPasswords) {
       auto prompt = next_prompt();
       ASSERT_TRUE(prompt) << c.name << log();
       ASSERT_TRUE(std::holds_alternative<PasswordPrompt>(prompt->kind.kind)) << c.name;
-      EXPECT_EQ(std::get<PasswordPrompt>(prompt->kind.kind), (PasswordPrompt{kUser, "dropbear"}));
+      EXPECT_EQ(std::get<PasswordPrompt>(prompt->kind.kind), (PasswordPrompt{kDropbearUser, "dropbear"}));
       answer(*prompt, secret_answer(typed));
     }
     auto result = wait(future);
     expect_outcome(result, c.error, c.name);
     if (result) {
-      EXPECT_EQ(remote_user(*result), std::string(kUser) + "\n") << c.name;
+      EXPECT_EQ(remote_user(*result), std::string(kDropbearUser) + "\n") << c.name;
     }
     EXPECT_EQ(prompts_published(), 0) << c.name << ": no further question";
   }

@@ -10,6 +10,7 @@
 #include "qor/store/store.hpp"
 #include "ssh_fixture.hpp"
 #include "support/dropbear_host.hpp"
+#include "support/keys.hpp"
 #include "support/process.hpp"
 #include "support/sandbox_host.hpp"
 #include "support/sshd_host.hpp"
@@ -20,19 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Connected = tl::expected<std::shared_ptr<PooledConnection>, CoreError>;
-
-// The fingerprint OpenSSH's own tool gives for a "type base64" line.
-std::string openssh_fingerprint(const std::string& key_line) {
-  auto dir = TempDir::create();
-  if (!dir) return {};
-  const auto path = dir->path() / "key.pub";
-  if (!write_file(path, key_line + "\n")) return {};
-  auto result = run_command({"ssh-keygen", "-l", "-E", "sha256", "-f", path.string()});
-  std::istringstream words(result.out);
-  std::string bits, fingerprint;
-  words >> bits >> fingerprint;
-  return fingerprint;
-}
 
 std::string line_of_type(const std::vector<std::string>& lines, const std::string& type) {
   for (const auto& line : lines) {

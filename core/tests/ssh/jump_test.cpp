@@ -13,8 +13,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void settle() { std::this_thread::sleep_for(100ms); }
-bool eventually(const std::function<bool()>& condition) { return wait_until(condition, 5000ms); }
+void settle_jumps() { std::this_thread::sleep_for(100ms); }
+bool eventually_in_jumps(const std::function<bool()>& condition) { return wait_until(condition, 5000ms); }
 
 class JumpTest : public ::testing::Test {
  protected:
@@ -179,20 +179,20 @@ TEST_F(JumpTest, AnUnusedChainClosesFromTheTargetOutwards) {
   ASSERT_TRUE(t && i && o);
   std::weak_ptr<PooledConnection> target_alive = t;
   t.reset();
-  settle();
+  settle_jumps();
   env.manual->advance(30s);
-  ASSERT_TRUE(eventually([&] { return target_alive.expired(); }));
+  ASSERT_TRUE(eventually_in_jumps([&] { return target_alive.expired(); }));
   EXPECT_FALSE(i->handle().is_closed());
-  settle();
+  settle_jumps();
   env.manual->advance(30s);
-  ASSERT_TRUE(eventually([&] { return i->handle().is_closed(); }));
+  ASSERT_TRUE(eventually_in_jumps([&] { return i->handle().is_closed(); }));
   EXPECT_FALSE(o->handle().is_closed());
   std::weak_ptr<PooledConnection> inner_alive = i;
   i.reset();
-  ASSERT_TRUE(eventually([&] { return inner_alive.expired(); }));
-  settle();
+  ASSERT_TRUE(eventually_in_jumps([&] { return inner_alive.expired(); }));
+  settle_jumps();
   env.manual->advance(30s);
-  EXPECT_TRUE(eventually([&] { return o->handle().is_closed(); }));
+  EXPECT_TRUE(eventually_in_jumps([&] { return o->handle().is_closed(); }));
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 namespace qor::test {
 namespace {
 
-constexpr const char* kUser = "alice";
-constexpr const char* kPassword = "round and round";
+constexpr const char* kRoundsUser = "alice";
+constexpr const char* kRoundsPassword = "round and round";
 
 int count_of(const std::string& text, const std::string& part) {
   int count = 0;
@@ -25,7 +25,7 @@ class KbdRoundsTest : public LoginTest {
     auto started = SandboxHost::start({.password_login = false, .kbd_interactive = true});
     ASSERT_TRUE(started) << started.error();
     host_.emplace(std::move(*started));
-    ASSERT_TRUE(host_->add_user(kUser, kPassword));
+    ASSERT_TRUE(host_->add_user(kRoundsUser, kRoundsPassword));
     env.trust(host_->endpoint());
   }
 
@@ -40,7 +40,7 @@ class KbdRoundsTest : public LoginTest {
   }
 
   ConnectSpec spec(std::optional<Uuid> credential_id) {
-    ConnectSpec made = spec_for(host_->endpoint(kUser), "web01");
+    ConnectSpec made = spec_for(host_->endpoint(kRoundsUser), "web01");
     made.credential_id = credential_id;
     return made;
   }
@@ -77,7 +77,7 @@ TEST_F(KbdRoundsTest, StoredAnswersPromptsAndTheRoundLimit) {
     SCOPED_TRACE(c.name);
     ask_questions(c.questions);
     const int accepted_before = count_of(host_->log(), "Accepted keyboard-interactive/pam for alice");
-    auto future = connect(spec(c.stored ? std::optional<Uuid>(credential(password_secret(kPassword), "pw"))
+    auto future = connect(spec(c.stored ? std::optional<Uuid>(credential(password_secret(kRoundsPassword), "pw"))
                                         : std::nullopt));
     for (int asked = 1; asked <= c.prompts; ++asked) {
       auto prompt = next_prompt();
@@ -89,7 +89,7 @@ TEST_F(KbdRoundsTest, StoredAnswersPromptsAndTheRoundLimit) {
       EXPECT_EQ(question->prompts,
                 (std::vector<InteractivePrompt>{{first ? "Password: " : "STRESS Password: ", false}}));
       const bool dismiss = c.dismiss_last && asked == c.prompts;
-      answer(*prompt, keyboard_answer(dismiss ? std::nullopt : std::optional(std::vector<std::string>{kPassword})));
+      answer(*prompt, keyboard_answer(dismiss ? std::nullopt : std::optional(std::vector<std::string>{kRoundsPassword})));
     }
     auto result = wait(future);
     expect_outcome(result, c.error, c.name);

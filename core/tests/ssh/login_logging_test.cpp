@@ -10,7 +10,7 @@
 namespace qor::test {
 namespace {
 
-constexpr const char* kUser = "alice";
+constexpr const char* kLoggingUser = "alice";
 
 class LoginLoggingTest : public LoginTest {};
 
@@ -29,12 +29,12 @@ TEST_F(LoginLoggingTest, NoPasswordPassphraseOrKeyReachesTheLog) {
   auto started = SandboxHost::start({.password_login = true, .kbd_interactive = true});
   ASSERT_TRUE(started) << started.error();
   SandboxHost host = std::move(*started);
-  ASSERT_TRUE(host.add_user(kUser, password));
-  ASSERT_TRUE(host.authorize_key(kUser, key->public_text));
+  ASSERT_TRUE(host.add_user(kLoggingUser, password));
+  ASSERT_TRUE(host.authorize_key(kLoggingUser, key->public_text));
   env.trust(host.endpoint());
   AgentSocketScope no_agent(std::nullopt);
   auto spec = [&](std::optional<Uuid> credential_id) {
-    ConnectSpec made = spec_for(host.endpoint(kUser), "web01");
+    ConnectSpec made = spec_for(host.endpoint(kLoggingUser), "web01");
     made.credential_id = credential_id;
     return made;
   };

@@ -41,6 +41,18 @@ tl::expected<KeyPair, std::string> make_key(const KeyOptions& options) {
   return pair;
 }
 
+std::string openssh_fingerprint(const std::string& key_line) {
+  auto dir = TempDir::create();
+  if (!dir) return {};
+  const auto path = dir->path() / "key.pub";
+  if (!write_file(path, key_line + "\n")) return {};
+  auto result = run_command({"ssh-keygen", "-l", "-E", "sha256", "-f", path.string()});
+  std::istringstream words(result.out);
+  std::string bits, fingerprint;
+  words >> bits >> fingerprint;
+  return fingerprint;
+}
+
 std::string key_type_and_blob(const std::string& public_line) {
   std::istringstream words(public_line);
   std::string type, blob;

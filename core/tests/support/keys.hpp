@@ -34,4 +34,8 @@ tl::expected<KeyPair, std::string> make_key(const KeyOptions& options = {});
 // known_hosts and authorized_keys compare.
 std::string key_type_and_blob(const std::string& public_line);
 
+// The SHA256 fingerprint ssh-keygen gives a public key line ("SHA256:..."),
+// or empty when ssh-keygen cannot read it.
+std::string openssh_fingerprint(const std::string& key_line);
+
 }  // namespace qor::test

@@ -15,7 +15,7 @@ namespace {
 const std::filesystem::path kDataDir = "/data/Qorvane";
 const Keystore kNoKeystore{KeystoreKind::None, nullptr};
 
-SecretBuffer data_key(unsigned char seed) {
+SecretBuffer seeded_data_key(unsigned char seed) {
   SecretBuffer key;
   key.resize(kVaultKeyBytes);
   for (std::size_t i = 0; i < key.size(); ++i) key.data()[i] = static_cast<std::byte>(seed + i);
@@ -35,7 +35,7 @@ std::string flip_bit(const std::string& text) {
 }
 
 TEST(PasswordWrap, RoundTripsAndEveryWrapIsFresh) {
-  const SecretBuffer key = data_key(1);
+  const SecretBuffer key = seeded_data_key(1);
   const SecretBuffer password("correct horse");
   auto first = vault_wrap_key(key, &password, kNoKeystore);
   auto second = vault_wrap_key(key, &password, kNoKeystore);
@@ -67,7 +67,7 @@ TEST(PasswordWrap, RoundTripsAndEveryWrapIsFresh) {
 
 TEST(PasswordWrap, AnythingThatDoesNotMatchIsAWrongPassword) {
   const SecretBuffer password("correct horse");
-  auto header = vault_wrap_key(data_key(2), &password, kNoKeystore);
+  auto header = vault_wrap_key(seeded_data_key(2), &password, kNoKeystore);
   ASSERT_TRUE(header);
 
   struct Case {
@@ -101,7 +101,7 @@ TEST(PasswordWrap, AnythingThatDoesNotMatchIsAWrongPassword) {
 
 TEST(PasswordWrap, DamagedHeadersNameTheirFault) {
   const SecretBuffer password("correct horse");
-  auto header = vault_wrap_key(data_key(3), &password, kNoKeystore);
+  auto header = vault_wrap_key(seeded_data_key(3), &password, kNoKeystore);
   ASSERT_TRUE(header);
 
   VaultHeader no_kdf = *header;
@@ -207,8 +207,8 @@ TEST(PasswordWrap, AKeyOfTheWrongLengthIsRefused) {
 }
 
 TEST(PasswordWrap, TheTwoLabelsDoNotOpenEachOthersWraps) {
-  const SecretBuffer kek = data_key(9);
-  auto wrapped = aead_wrap_key(kek, data_key(4), vault_labels::kKeyring);
+  const SecretBuffer kek = seeded_data_key(9);
+  auto wrapped = aead_wrap_key(kek, seeded_data_key(4), vault_labels::kKeyring);
   ASSERT_TRUE(wrapped);
   auto bytes = base64_decode(wrapped->wrapped_key);
   auto same = aead_unwrap_key(kek, bytes->bytes(), wrapped->nonce, vault_labels::kKeyring);
@@ -219,7 +219,7 @@ TEST(PasswordWrap, TheTwoLabelsDoNotOpenEachOthersWraps) {
 }
 
 TEST(KeystoreModes, WithoutAKeyringOnlyThePasswordModeWorks) {
-  auto none = vault_wrap_key(data_key(5), nullptr, kNoKeystore);
+  auto none = vault_wrap_key(seeded_data_key(5), nullptr, kNoKeystore);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(),
             CoreError::keystore("This platform has no system keyring Qorvane can use; set an app password."));
@@ -265,7 +265,7 @@ class ForgetfulKeyring final : public SecretStore {
 
 TEST(KeystoreModes, AKeyringThatLosesTheSecretIsNotTrusted) {
   auto keyring = std::make_shared<ForgetfulKeyring>();
-  auto header = vault_wrap_key(data_key(6), nullptr, Keystore{KeystoreKind::SecretService, keyring});
+  auto header = vault_wrap_key(seeded_data_key(6), nullptr, Keystore{KeystoreKind::SecretService, keyring});
   ASSERT_FALSE(header);
   EXPECT_EQ(header.error(),
             CoreError::keystore("The system keyring did not keep Qorvane's vault key. Use an app password instead."));

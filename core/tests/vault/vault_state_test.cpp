@@ -9,7 +9,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const Keystore kNoKeystore{KeystoreKind::None, nullptr};
+const Keystore kStateNoKeystore{KeystoreKind::None, nullptr};
 
 class VaultStateTest : public ::testing::Test {
  protected:
@@ -20,7 +20,7 @@ class VaultStateTest : public ::testing::Test {
   }
   const fs::path& dir() const { return temp_->path(); }
   VaultState read() {
-    auto state = VaultState::read(dir(), kNoKeystore);
+    auto state = VaultState::read(dir(), kStateNoKeystore);
     EXPECT_TRUE(state) << state.error().debug();
     return std::move(*state);
   }
@@ -108,8 +108,8 @@ TEST_F(VaultStateTest, PasswordChangeChecksTheCurrentPasswordFirst) {
   const SecretBuffer next("battery staple");
   ASSERT_TRUE(state.rewrap(&password, &next));
   const VaultHeader header = *state.header();
-  EXPECT_FALSE(unwrap_data_key(header, &password, kNoKeystore, dir()));
-  EXPECT_TRUE(unwrap_data_key(header, &next, kNoKeystore, dir()));
+  EXPECT_FALSE(unwrap_data_key(header, &password, kStateNoKeystore, dir()));
+  EXPECT_TRUE(unwrap_data_key(header, &next, kStateNoKeystore, dir()));
   EXPECT_EQ(read().header(), state.header()) << "the file holds the new header";
 }
 

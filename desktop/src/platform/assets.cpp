@@ -6,7 +6,7 @@
 namespace qor::desktop {
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
+bool equals_lowercase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     char x = a[i], y = b[i];
@@ -44,7 +44,7 @@ std::string_view mime_type_for(std::string_view path) {
   if (dot == std::string_view::npos) return "application/octet-stream";
   const auto extension = name.substr(dot + 1);
   for (const auto& [ext, type] : kTypes) {
-    if (iequals(extension, ext)) return type;
+    if (equals_lowercase(extension, ext)) return type;
   }
   return "application/octet-stream";
 }

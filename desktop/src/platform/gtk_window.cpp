@@ -20,7 +20,7 @@ constexpr const char* kWorld = "qor";
 constexpr const char* kHandler = "qor";
 constexpr const char* kCloseRequested = "window://close-requested";
 
-std::string_view asset_text(std::string_view path) {
+std::string_view bridge_script_text(std::string_view path) {
   for (const auto& file : bridge_scripts().files) {
     if (file.path == path) return {reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size()};
   }
@@ -114,8 +114,8 @@ WebWindow::WebWindow(App::Impl& app, const WindowConfig& config)
   add_script(content_, "Object.defineProperty(window,'__QOR_WINDOW_LABEL__',{value:" + js_string_literal(label_) + "});",
              nullptr);
   for (const auto& script : config.start_scripts) add_script(content_, script, nullptr);
-  add_script(content_, asset_text("/bridge_page.js"), nullptr);
-  add_script(content_, asset_text("/bridge_isolated.js"), kWorld);
+  add_script(content_, bridge_script_text("/bridge_page.js"), nullptr);
+  add_script(content_, bridge_script_text("/bridge_isolated.js"), kWorld);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.context, "user-content-manager",
                                        content_, "is-controlled-by-automation", app_.options.automation ? TRUE : FALSE,

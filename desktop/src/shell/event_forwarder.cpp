@@ -9,7 +9,7 @@
 namespace qor::desktop {
 namespace {
 
-constexpr Logger kLog{"qor::desktop"};
+constexpr Logger kEventForwarderLog{"qor::desktop"};
 
 std::string_view string_member(const json::Value& object, std::string_view key) {
   const json::Value* value = object.find(key);
@@ -52,7 +52,7 @@ asio::awaitable<void> core_event_forwarder(EventBus::Receiver receiver, std::sha
     if (!next) {
       if (next.error().kind == BroadcastError::Kind::closed) co_return;
       if (next.error().kind == BroadcastError::Kind::lagged) {
-        kLog.warn("event forwarder lagged by " + std::to_string(next.error().missed));
+        kEventForwarderLog.warn("event forwarder lagged by " + std::to_string(next.error().missed));
       }
       continue;
     }

@@ -19,26 +19,26 @@ template struct qor::json::Codec<qor::desktop::DisplayFile>;
 namespace qor::desktop {
 namespace {
 
-constexpr Logger kLog{"qor::desktop::display"};
+constexpr Logger kGraphicsLog{"qor::desktop::display"};
 
-std::string errno_text(int error) { return std::error_code(error, std::system_category()).message(); }
+std::string graphics_errno_text(int error) { return std::error_code(error, std::system_category()).message(); }
 
 // Writes the whole text to a new or truncated file; failures are the
 // system's text.
 tl::expected<void, std::string> write_text_file(const std::filesystem::path& path, std::string_view text) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return tl::unexpected(errno_text(errno));
+  if (fd < 0) return tl::unexpected(graphics_errno_text(errno));
   while (!text.empty()) {
     const ssize_t written = ::write(fd, text.data(), text.size());
     if (written < 0) {
       if (errno == EINTR) continue;
       const int error = errno;
       ::close(fd);
-      return tl::unexpected(errno_text(error));
+      return tl::unexpected(graphics_errno_text(error));
     }
     text.remove_prefix(static_cast<std::size_t>(written));
   }
-  if (::close(fd) != 0) return tl::unexpected(errno_text(errno));
+  if (::close(fd) != 0) return tl::unexpected(graphics_errno_text(errno));
   return {};
 }
 
@@ -144,7 +144,7 @@ tl::expected<std::string, std::string> save_graphics_mode(const std::optional<st
     if (error) written = tl::unexpected(error.message());
   }
   if (!written) return tl::unexpected("could not save " + std::string(kDisplayFileName) + ": " + written.error());
-  kLog.info("graphics mode saved for the next start", {{"mode", debug_name(mode)}});
+  kGraphicsLog.info("graphics mode saved for the next start", {{"mode", debug_name(mode)}});
   return graphics_info_json(data_dir, state);
 }
 

@@ -14,7 +14,7 @@
 namespace qor::desktop {
 namespace {
 
-constexpr Logger kLog{"qor::desktop"};
+constexpr Logger kTerminalChannelsLog{"qor::desktop"};
 
 Reply api_failure(const CoreError& error) {
   return Reply::failure_json(api::api_error_to_json(ApiError::from_core(error)));
@@ -45,7 +45,7 @@ asio::awaitable<void> pump_task(OutputFeed feed, std::shared_ptr<ByteChannel> ch
                                 CancellationToken cancel, std::weak_ptr<AppState> state, Uuid attach_id) {
   Resubscribe resubscribe = [core, session_id] { return subscribe_session(core, session_id); };
   const PumpEnd end = co_await run_output_pump(std::move(feed), std::move(channel), std::move(resubscribe), cancel);
-  kLog.debug("terminal channel closed", {{"session", session_id.to_string()}, {"reason", end_text(end)}});
+  kTerminalChannelsLog.debug("terminal channel closed", {{"session", session_id.to_string()}, {"reason", end_text(end)}});
   if (auto owner = state.lock()) owner->attachments.remove(attach_id);
 }
 

@@ -6,6 +6,9 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
+
+#include <tl/expected.hpp>
 
 #include "qor/json/codec.hpp"
 #include "qor/json/record.hpp"
@@ -155,6 +158,9 @@ class RemoteError {
 // sentence such as "Connection error: ...".
 std::string error_sentence(const CoreError& error);
 std::string error_sentence(const RemoteError& error);
+
+// The answer to input that breaks a rule; the text says which rule.
+inline tl::unexpected<CoreError> refuse(std::string text) { return tl::unexpected(CoreError::invalid_input(std::move(text))); }
 
 }  // namespace qor
 

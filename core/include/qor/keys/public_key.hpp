@@ -37,6 +37,11 @@ struct PublicKeyInfo {
 // True for the OpenSSH certificate types ("...-cert-v01@openssh.com").
 bool is_certificate_type(std::string_view algorithm);
 
+// The key type a certificate type certifies: "ssh-ed25519" for
+// "ssh-ed25519-cert-v01@openssh.com", "sk-ssh-ed25519@openssh.com" for
+// "sk-ssh-ed25519-cert-v01@openssh.com".
+std::string certified_type(std::string_view certificate_type);
+
 // Reads a blob: its type name, and for the known types their fields, which
 // must fill the blob exactly (for a certificate, also its own fields). Types this program does not know are taken
 // as they are.

@@ -53,6 +53,12 @@ class AgentConnection {
   int fd_ = -1;
 };
 
+// Message numbers of the agent protocol that both the client and the login
+// relay use.
+inline constexpr std::uint8_t kAgentFailure = 5;
+inline constexpr std::uint8_t kAgentRequestIdentities = 11;
+inline constexpr std::uint8_t kAgentIdentitiesAnswer = 12;
+
 // One message of the agent protocol on a connected socket: a u32 length,
 // then that many bytes (at most kMaxAgentMessage). A negative time limit
 // waits for ever.
