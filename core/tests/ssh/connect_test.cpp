@@ -46,7 +46,7 @@ class ConnectTest : public ::testing::Test {
 // session channel, and record the server's host key.
 TEST_F(ConnectTest, ConnectsLogsInAndRunsACommandOnOpenSshAndDropbear) {
   std::vector<Server> servers;
-  auto sshd = SshdHost::start({.authorized_keys = {user_key().public_text}});
+  auto sshd = start_keyed_sshd();
   ASSERT_TRUE(sshd) << sshd.error();
   servers.push_back({"sshd", sshd->endpoint(), [&] { return sshd->log(); }});
   std::optional<DropbearHost> dropbear;
@@ -81,7 +81,7 @@ TEST_F(ConnectTest, ConnectsLogsInAndRunsACommandOnOpenSshAndDropbear) {
 }
 
 TEST_F(ConnectTest, HostKeysThatAreNotTrustedAreRejectedWithTheirSentence) {
-  auto sshd = SshdHost::start({.authorized_keys = {user_key().public_text}});
+  auto sshd = start_keyed_sshd();
   ASSERT_TRUE(sshd) << sshd.error();
   auto endpoint = sshd->endpoint();
   auto spec = spec_for(endpoint);
@@ -158,7 +158,7 @@ TEST_F(ConnectTest, NoCommonAlgorithmIsReportedWithTheLabel) {
                                                     {"Ciphers aes128-ctr", "MACs hmac-sha1"}};
   for (const auto& lines : cases) {
     SCOPED_TRACE(lines.back());
-    auto sshd = SshdHost::start({.authorized_keys = {user_key().public_text}, .extra_config = lines});
+    auto sshd = start_keyed_sshd({.extra_config = lines});
     ASSERT_TRUE(sshd) << sshd.error();
     env.trust(sshd->endpoint());
     auto failed = env.run(connect_new(env.pool, spec_for(sshd->endpoint(), "picky"), env.context));
@@ -223,7 +223,7 @@ TEST(ConnectTimeLimits, ATcpConnectThatHangsTimesOutAfterFifteenSeconds) {
 
 TEST(ConnectTimeLimits, AServerThatNeverCompletesTheHandshakeTimesOut) {
   SshEnv env;
-  auto sshd = SshdHost::start({.authorized_keys = {user_key().public_text}});
+  auto sshd = start_keyed_sshd();
   ASSERT_TRUE(sshd) << sshd.error();
   auto relay = TcpRelay::start(sshd->host(), sshd->port());
   ASSERT_TRUE(relay) << relay.error();

@@ -145,7 +145,7 @@ TEST_F(HostKeyCheckTest, AnApprovedKeyIsStoredAndTrustedAfterwards) {
     Endpoint endpoint;
   };
   std::vector<Server> servers;
-  auto sshd = SshdHost::start({.authorized_keys = {user_key().public_text}});
+  auto sshd = start_keyed_sshd();
   ASSERT_TRUE(sshd) << sshd.error();
   servers.push_back({"sshd", sshd->endpoint()});
   std::optional<DropbearHost> dropbear;
@@ -202,7 +202,7 @@ TEST_F(HostKeyCheckTest, AnApprovedKeyIsStoredAndTrustedAfterwards) {
 // Every way a question can end without an approval refuses the key with the
 // sentence for an unknown key, and nothing is stored.
 TEST_F(HostKeyCheckTest, AnUnapprovedUnknownKeyIsRefused) {
-  auto sshd = SshdHost::start({.authorized_keys = {user_key().public_text}});
+  auto sshd = start_keyed_sshd();
   ASSERT_TRUE(sshd) << sshd.error();
   const Endpoint endpoint = sshd->endpoint();
 
@@ -247,7 +247,7 @@ TEST_F(HostKeyCheckTest, AnUnapprovedUnknownKeyIsRefused) {
 // them, an approval replaces all of them with the server's key. A row whose
 // fingerprint matches passes whatever key type it names.
 TEST_F(HostKeyCheckTest, AKeyThatDiffersFromTheRecordedOnesIsAskedAsChanged) {
-  auto sshd = SshdHost::start({.authorized_keys = {user_key().public_text}});
+  auto sshd = start_keyed_sshd();
   ASSERT_TRUE(sshd) << sshd.error();
   const Endpoint endpoint = sshd->endpoint();
   const std::string pattern = pattern_of(endpoint);
@@ -366,7 +366,7 @@ TEST_F(HostKeyCheckTest, ANewServerKeyOnTheSamePortIsAskedAgain) {
 // with the store's error instead of asking as if the host were new, and the
 // connection does not go on.
 TEST_F(HostKeyCheckTest, AnUnreadableStoreIsAnErrorNotAnUnknownHost) {
-  auto sshd = SshdHost::start({.authorized_keys = {user_key().public_text}});
+  auto sshd = start_keyed_sshd();
   ASSERT_TRUE(sshd) << sshd.error();
   const Endpoint endpoint = sshd->endpoint();
   {
@@ -392,7 +392,7 @@ TEST_F(HostKeyCheckTest, AnUnreadableStoreIsAnErrorNotAnUnknownHost) {
 // asks nothing, neither as a changed key nor as an unknown one. Once reads
 // work again the same server is asked about as changed.
 TEST_F(HostKeyCheckTest, AFailedReadNeverTurnsAChangedKeyIntoAnUnknownOne) {
-  auto sshd = SshdHost::start({.authorized_keys = {user_key().public_text}});
+  auto sshd = start_keyed_sshd();
   ASSERT_TRUE(sshd) << sshd.error();
   const Endpoint endpoint = sshd->endpoint();
   const std::string pattern = pattern_of(endpoint);
