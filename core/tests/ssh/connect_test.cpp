@@ -5,7 +5,6 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
-#include <sstream>
 
 #include "ssh_fixture.hpp"
 #include "support/dropbear_host.hpp"
@@ -17,19 +16,6 @@
 
 namespace qor::test {
 namespace {
-
-// The "SHA256:..." fingerprint OpenSSH's own tool gives for a key line.
-std::string openssh_fingerprint(const std::string& key_line) {
-  auto dir = TempDir::create();
-  if (!dir) return {};
-  const auto path = dir->path() / "key.pub";
-  if (!write_file(path, key_line + "\n")) return {};
-  auto result = run_command({"ssh-keygen", "-l", "-E", "sha256", "-f", path.string()});
-  std::istringstream words(result.out);
-  std::string bits, fingerprint;
-  words >> bits >> fingerprint;
-  return fingerprint;
-}
 
 struct Server {
   std::string name;
@@ -75,7 +61,7 @@ TEST_F(ConnectTest, ConnectsLogsInAndRunsACommandOnOpenSshAndDropbear) {
     ASSERT_EQ(pooled.size(), 1u);
     const auto& info = pooled.front()->info();
     EXPECT_EQ(info.key_type, "ssh-ed25519");
-    EXPECT_EQ(info.fingerprint, openssh_fingerprint(server.endpoint.host_keys.front()));
+    EXPECT_EQ(info.fingerprint, keygen_fingerprint_of_line(server.endpoint.host_keys.front()));
     EXPECT_FALSE(info.rejection);
   }
 }

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <sstream>
 
 #include "qor/engine/events.hpp"
 #include "qor/engine/prompt_registry.hpp"
@@ -20,19 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Connected = tl::expected<std::shared_ptr<PooledConnection>, CoreError>;
-
-// The fingerprint OpenSSH's own tool gives for a "type base64" line.
-std::string openssh_fingerprint(const std::string& key_line) {
-  auto dir = TempDir::create();
-  if (!dir) return {};
-  const auto path = dir->path() / "key.pub";
-  if (!write_file(path, key_line + "\n")) return {};
-  auto result = run_command({"ssh-keygen", "-l", "-E", "sha256", "-f", path.string()});
-  std::istringstream words(result.out);
-  std::string bits, fingerprint;
-  words >> bits >> fingerprint;
-  return fingerprint;
-}
 
 std::string line_of_type(const std::vector<std::string>& lines, const std::string& type) {
   for (const auto& line : lines) {
@@ -168,7 +154,7 @@ TEST_F(HostKeyCheckTest, AnApprovedKeyIsStoredAndTrustedAfterwards) {
     ASSERT_TRUE(unknown);
     const std::string key_line = line_of_type(endpoint.host_keys, unknown->key_type);
     ASSERT_FALSE(key_line.empty()) << unknown->key_type << " is not a key of the server";
-    const std::string fingerprint = openssh_fingerprint(key_line);
+    const std::string fingerprint = keygen_fingerprint_of_line(key_line);
     ASSERT_EQ(fingerprint.size(), 50u) << fingerprint;
     EXPECT_EQ(asked->json, R"({"event":"prompt","data":{"id":")" + asked->request.id.to_string() +
                                R"(","sessionId":")" + session_.to_string() +
@@ -253,7 +239,7 @@ TEST_F(HostKeyCheckTest, AKeyThatDiffersFromTheRecordedOnesIsAskedAsChanged) {
   const std::string pattern = pattern_of(endpoint);
   auto other = make_key({.type = "ed25519"});
   ASSERT_TRUE(other) << other.error();
-  const std::string other_fingerprint = openssh_fingerprint(other->public_text);
+  const std::string other_fingerprint = keygen_fingerprint_of_line(other->public_text);
   ASSERT_EQ(other_fingerprint.size(), 50u) << other_fingerprint;
   ASSERT_TRUE(store_->save_known_host(pattern, "ssh-ed25519", other_fingerprint, "", "imported"));
   ASSERT_TRUE(store_->save_known_host(pattern, "ssh-rsa", "SHA256:notthisone", "", "discovery"));
@@ -276,7 +262,7 @@ TEST_F(HostKeyCheckTest, AKeyThatDiffersFromTheRecordedOnesIsAskedAsChanged) {
                                R"(","ssh-rsa SHA256:notthisone"]}}})"),
               std::string::npos)
         << asked->json;
-    const std::string fingerprint = openssh_fingerprint(line_of_type(endpoint.host_keys, changed->key_type));
+    const std::string fingerprint = keygen_fingerprint_of_line(line_of_type(endpoint.host_keys, changed->key_type));
     EXPECT_EQ(changed->fingerprint, fingerprint);
 
     if (ending == Ending::TimedOut) {
@@ -374,7 +360,7 @@ TEST_F(HostKeyCheckTest, AnUnreadableStoreIsAnErrorNotAnUnknownHost) {
     ASSERT_TRUE(db.exec("DROP TABLE known_hosts"));
   }
 
-  const HostKey key{"ssh-ed25519", openssh_fingerprint(endpoint.host_keys.at(0)), endpoint.host_keys.at(0)};
+  const HostKey key{"ssh-ed25519", keygen_fingerprint_of_line(endpoint.host_keys.at(0)), endpoint.host_keys.at(0)};
   auto checked = env.run(env.context.host_keys->verify_host_key(endpoint.host, endpoint.port, key));
   ASSERT_FALSE(checked);
   EXPECT_EQ(checked.error().kind(), CoreError::Kind::Db) << checked.error().debug();
@@ -398,7 +384,7 @@ TEST_F(HostKeyCheckTest, AFailedReadNeverTurnsAChangedKeyIntoAnUnknownOne) {
   const std::string pattern = pattern_of(endpoint);
   auto other = make_key({.type = "ed25519"});
   ASSERT_TRUE(other) << other.error();
-  const std::string other_fingerprint = openssh_fingerprint(other->public_text);
+  const std::string other_fingerprint = keygen_fingerprint_of_line(other->public_text);
   ASSERT_TRUE(store_->save_known_host(pattern, "ssh-ed25519", other_fingerprint, other->public_text, "imported"));
 
   auto db = raw_database();
