@@ -35,7 +35,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-import desktop_e2e as e2e  # noqa: E402
+import harness as e2e  # noqa: E402
 
 PASSWORD = "figures password 1"
 

@@ -22,12 +22,12 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from desktop_e2e import check, report, wait_for  # noqa: E402
+from harness import check, report, wait_for  # noqa: E402
 from terminal_e2e import (  # noqa: E402
     focus_pane, panes, run_and_read, test_dom_renderer_chosen_in_settings, test_open_terminal_from_the_tree,
     test_split_pane_opens_a_second_session,
 )
-from ui_e2e import (  # noqa: E402
+from harness import (  # noqa: E402
     CTRL, ENTER, SHIFT, run_bench, test_add_host_with_a_password_credential, test_gate_sets_up_the_vault,
 )
 

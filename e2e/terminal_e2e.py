@@ -11,17 +11,15 @@ the DOM renderer, so what is on screen can be read from the page.
 Screenshots of the terminal screens go to the output folder.
 """
 
-import argparse
 import os
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_e2e import Failure, api, check, report, wait_for  # noqa: E402
-from ui_e2e import (  # noqa: E402
-    CTRL, ENTER, ESCAPE, F10, SHIFT, TAB, run_bench, settings_now, test_add_host_with_a_password_credential,
-    test_gate_sets_up_the_vault, value_of,
+from harness import (  # noqa: E402
+    CTRL, ENTER, ESCAPE, F10, SHIFT, TAB, Failure, api, check, flow_suite_main, settings_now,
+    test_add_host_with_a_password_credential, test_gate_sets_up_the_vault, value_of, wait_for,
 )
 
 PROMPT_MARK = "qor$ "
@@ -602,13 +600,5 @@ FLOWS = [
 ]
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True, help="the qorvane binary")
-    parser.add_argument("--out", help="folder for logs and screenshots (default: a temporary folder)")
-    opts = parser.parse_args()
-    return report(run_bench(opts.program, opts.out, FLOWS))
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(flow_suite_main(FLOWS, __doc__))

@@ -90,7 +90,7 @@ class SessionLogMethods : public SshdApiTest {
           return now && now->state.is_connected();
         },
         20s))
-        << sshd_->log();
+        << sshd->log();
     return info;
   }
   std::string screen(const std::string& id) {
@@ -164,8 +164,8 @@ TEST_F(SessionLogMethods, ASwitchedOnGroupLogsNewSessionsUntilItIsTurnedOff) {
   const fs::path path = text_of(opened, "logPath");
   EXPECT_EQ(path.parent_path(), host_folder());
   EXPECT_EQ(files_in(host_folder()), std::vector<fs::path>{path});
-  EXPECT_TRUE(content(path).starts_with("# Qorvane session log: web 01 (" + sshd_->user() + "@127.0.0.1:" +
-                                        std::to_string(sshd_->port()) + "), started "))
+  EXPECT_TRUE(content(path).starts_with("# Qorvane session log: web 01 (" + sshd->user() + "@127.0.0.1:" +
+                                        std::to_string(sshd->port()) + "), started "))
       << content(path);
   run(id, "echo marker-$((6*7))", "marker-42");
   EXPECT_TRUE(wait_for_log_line(path, "marker-42")) << content(path);
@@ -177,7 +177,7 @@ TEST_F(SessionLogMethods, ASwitchedOnGroupLogsNewSessionsUntilItIsTurnedOff) {
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0].summary, "Started a session log for web 01 (" + path.string() + ")");
   EXPECT_EQ(starts[0].host_id, uuid(host_));
-  EXPECT_EQ(starts[0].account, std::optional<std::string>(sshd_->user()));
+  EXPECT_EQ(starts[0].account, std::optional<std::string>(sshd->user()));
   EXPECT_EQ(starts[0].detail, std::optional<std::string>(R"({"path":)" + quoted(path.string()) + R"(,"raw":false})"));
 
   // A copy of the session gets a log of its own.
@@ -235,8 +235,8 @@ TEST_F(SessionLogMethods, OneSessionsLogIsTurnedOnAndOffOnRequest) {
   }
 
   const std::string quick =
-      text_of(ok(R"({"cmd":"openSession","target":{"kind":"quick","username":)" + quoted(sshd_->user()) +
-                     R"(,"address":"127.0.0.1","port":)" + std::to_string(sshd_->port()) +
+      text_of(ok(R"({"cmd":"openSession","target":{"kind":"quick","username":)" + quoted(sshd->user()) +
+                     R"(,"address":"127.0.0.1","port":)" + std::to_string(sshd->port()) +
                      R"(,"credentialId":)" + quoted(credential_) + R"(},"cols":80,"rows":24})",
                  "session"),
               "id");

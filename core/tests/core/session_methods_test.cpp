@@ -402,7 +402,7 @@ class TerminalSessionMethods : public SshdApiTest {
 };
 
 TEST_F(TerminalSessionMethods, TheConnectionTestAsksForTheHostKeyAndReportsIt) {
-  auto testing = call_later(test_command(sshd_->port(), credential_, R"("editor-7")"));
+  auto testing = call_later(test_command(sshd->port(), credential_, R"("editor-7")"));
   const PendingPrompt question = answer_host_key(true);
   EXPECT_EQ(question.request.origin, std::optional<std::string>("editor-7"));
   EXPECT_FALSE(question.request.session_id);
@@ -423,7 +423,7 @@ TEST_F(TerminalSessionMethods, TheConnectionTestAsksForTheHostKeyAndReportsIt) {
 
   // The key is known now: a second test asks nothing. Neither leaves a
   // session behind.
-  json::Value again = ok(test_command(sshd_->port(), credential_), "testConnection");
+  json::Value again = ok(test_command(sshd->port(), credential_), "testConnection");
   EXPECT_EQ(json::to_json(again), R"({"ok":true,"hostKeyType":)" + quoted(approved.key_type) + R"(,"fingerprint":)" +
                                       quoted(approved.fingerprint) + R"(,"serverVersion":null,"error":null})");
   EXPECT_EQ(json::to_json(ok(R"({"cmd":"listSessions"})", "sessions")), "[]");
@@ -444,7 +444,7 @@ TEST_F(TerminalSessionMethods, AFailedConnectionTestIsAResultNotAnError) {
   };
   const std::vector<Case> cases = {
       {"nothing listens", test_command(*closed_port, credential_), "connection error: "},
-      {"key not accepted", test_command(sshd_->port(), wrong_key), "authentication failed: "},
+      {"key not accepted", test_command(sshd->port(), wrong_key), "authentication failed: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -461,7 +461,7 @@ TEST_F(TerminalSessionMethods, AFailedConnectionTestIsAResultNotAnError) {
 }
 
 TEST_F(TerminalSessionMethods, ARefusedHostKeyFailsTheTestAndStoresNothing) {
-  auto testing = call_later(test_command(sshd_->port(), credential_));
+  auto testing = call_later(test_command(sshd->port(), credential_));
   const PendingPrompt question = answer_host_key(false);
   EXPECT_FALSE(question.request.origin);
   ApiOutcome outcome = testing.get();
@@ -486,10 +486,10 @@ TEST_F(TerminalSessionMethods, ASessionOpensTakesInputResizesAndCloses) {
                 R"(,"accountId":null},"hostId":)" + quoted(host_id_) +
                 R"(,"title":"box","state":{"state":"connecting"},"cols":1,"rows":1,"profileId":null,"cwd":null,)"
                 R"("cwdSource":null,"cwdFollowable":true,"accountId":null,"accountLabel":null,"username":)" +
-                quoted(sshd_->user()) + R"(,"admin":)" + (sshd_->user() == "root" ? "true" : "false") +
+                quoted(sshd->user()) + R"(,"admin":)" + (sshd->user() == "root" ? "true" : "false") +
                 R"(,"logging":false,"logPath":null})");
 
-  ASSERT_TRUE(wait_for_state(id, "connected")) << sshd_->log();
+  ASSERT_TRUE(wait_for_state(id, "connected")) << sshd->log();
   EXPECT_EQ(states_of(id), (std::vector<std::string>{"connecting", "connecting", "connected"}));
   EXPECT_EQ(text_of(*listed(id).find("state"), "state"), "connected");
 
@@ -532,18 +532,18 @@ TEST_F(TerminalSessionMethods, ASessionOpensTakesInputResizesAndCloses) {
   const auto entries = session_entries();
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].kind, ActivityKind::SessionOpened);
-  EXPECT_EQ(entries[0].summary, "Connected to box as " + sshd_->user());
+  EXPECT_EQ(entries[0].summary, "Connected to box as " + sshd->user());
   EXPECT_EQ(entries[0].host_id, uuid(host_id_));
   EXPECT_EQ(entries[1].kind, ActivityKind::SessionClosed);
-  EXPECT_EQ(entries[1].summary, "Disconnected from box as " + sshd_->user() + " after 0s");
+  EXPECT_EQ(entries[1].summary, "Disconnected from box as " + sshd->user() + " after 0s");
   EXPECT_EQ(entries[1].detail, std::optional<std::string>(R"({"durationMs":0})"));
 }
 
 TEST_F(TerminalSessionMethods, QuickAndDuplicatedSessionsConnectLikeTheirSource) {
   trust_sshd();
-  const std::string user = sshd_->user();
+  const std::string user = sshd->user();
   const json::Value quick = ok(R"({"cmd":"openSession","target":{"kind":"quick","username":)" + quoted(user) +
-                                   R"(,"address":"127.0.0.1","port":)" + std::to_string(sshd_->port()) +
+                                   R"(,"address":"127.0.0.1","port":)" + std::to_string(sshd->port()) +
                                    R"(,"credentialId":)" + quoted(credential_) + R"(},"cols":5000,"rows":30})",
                                "session");
   const std::string id = text_of(quick, "id");
@@ -553,7 +553,7 @@ TEST_F(TerminalSessionMethods, QuickAndDuplicatedSessionsConnectLikeTheirSource)
   // Opening keeps a large size; only resizing limits it.
   EXPECT_EQ(json::to_json(*quick.find("cols")), "5000");
   EXPECT_EQ(json::to_json(*quick.find("admin")), user == "root" ? "true" : "false");
-  ASSERT_TRUE(wait_for_state(id, "connected")) << sshd_->log();
+  ASSERT_TRUE(wait_for_state(id, "connected")) << sshd->log();
 
   const json::Value copy = ok(by_id("duplicateSession", id, R"(,"cols":90,"rows":20)"), "session");
   const std::string copy_id = text_of(copy, "id");
@@ -562,11 +562,11 @@ TEST_F(TerminalSessionMethods, QuickAndDuplicatedSessionsConnectLikeTheirSource)
   EXPECT_EQ(text_of(copy, "title"), text_of(quick, "title"));
   EXPECT_EQ(json::to_json(*copy.find("admin")), json::to_json(*quick.find("admin")));
   EXPECT_EQ(json::to_json(*copy.find("cols")), "90");
-  ASSERT_TRUE(wait_for_state(copy_id, "connected")) << sshd_->log();
+  ASSERT_TRUE(wait_for_state(copy_id, "connected")) << sshd->log();
   ok(by_id("sessionInput", copy_id, R"(,"data":"stty size\r")"), "unit");
   EXPECT_TRUE(wait_for_screen(copy_id, "20 90")) << screen(copy_id);
   // Both terminals share the one pooled connection of the quick target.
-  EXPECT_EQ(core().connection_pool()->connections("quick:" + user + "@127.0.0.1:" + std::to_string(sshd_->port())).size(),
+  EXPECT_EQ(core().connection_pool()->connections("quick:" + user + "@127.0.0.1:" + std::to_string(sshd->port())).size(),
             1u);
 
   const std::string nobody = Uuid::v4().to_string();
@@ -579,13 +579,13 @@ TEST_F(TerminalSessionMethods, ALockedVaultRefusesOnlyWhatNeedsTheStore) {
   trust_sshd();
   set_settings([](AppSettings& settings) { settings.keep_sessions_on_lock = true; });
   const std::string id = text_of(ok(open_host(host_id_), "session"), "id");
-  ASSERT_TRUE(wait_for_state(id, "connected")) << sshd_->log();
+  ASSERT_TRUE(wait_for_state(id, "connected")) << sshd->log();
   lock_vault();
 
   const std::string locked = error_reply("locked", "the vault is locked");
   for (const std::string& command : {open_host(host_id_), by_id("duplicateSession", id, R"(,"cols":80,"rows":24)"),
                                      by_id("reconnectSession", id), by_id("sessionInput", id, R"(,"data":"x")"),
-                                     test_command(sshd_->port(), credential_)}) {
+                                     test_command(sshd->port(), credential_)}) {
     EXPECT_EQ(failure(command), locked) << command;
   }
   EXPECT_EQ(core().session_input(uuid(id), "x").error().message(), "the vault is locked");
@@ -613,8 +613,8 @@ TEST_F(TerminalSessionMethods, UnknownSessionsAndUnresolvableTargetsFailBeforeAn
                                       R"(,"accountId":)" + quoted(nobody) + R"(},"cols":80,"rows":24})";
   EXPECT_EQ(error(missing_account).code, ErrorCode::InvalidInput);
   const std::string bad_jump = R"({"cmd":"testConnection","input":)" +
-                               sshd_host_input("Edited", sshd_->port(), credential_).replace(
-                                   sshd_host_input("Edited", sshd_->port(), credential_).find(R"("credentialId")"), 0,
+                               sshd_host_input("Edited", sshd->port(), credential_).replace(
+                                   sshd_host_input("Edited", sshd->port(), credential_).find(R"("credentialId")"), 0,
                                    R"("jumpHostId":)" + quoted(nobody) + ",") +
                                "}";
   EXPECT_EQ(error(bad_jump).code, ErrorCode::NotFound) << bad_jump;

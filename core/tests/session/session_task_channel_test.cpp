@@ -64,7 +64,7 @@ asio::awaitable<std::vector<std::string>> read_messages(Channel& channel, std::s
   }
 }
 
-class SessionChannelTest : public UserSshdTest {
+class SessionChannelTest : public KeyedSshdTest<SshEnv> {
  protected:
   std::vector<std::string> run(const std::string& command) {
     auto task = [this, command]() -> asio::awaitable<tl::expected<std::vector<std::string>, CoreError>> {

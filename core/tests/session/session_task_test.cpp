@@ -53,35 +53,14 @@ TEST(SessionTaskTextTest, SignalsAndDelaysAreShownAsUsersExpect) {
 }
 
 // Sessions against OpenSSH's sshd, logging in as the test's own user.
-class SessionTaskTest : public UserSshdSuite {
+class SessionTaskTest : public KeyedSshdTest<TaskEnv> {
  protected:
-  void SetUp() override {
-    UserSshdSuite::SetUp();
-    if (HasFatalFailure()) return;
-    env.trust(sshd->endpoint());
-    spec = spec_for(sshd->endpoint());
-  }
-
-  // A relay in front of the server, for cutting and stalling the network.
-  ConnectSpec relayed_spec() {
-    auto started = TcpRelay::start(sshd->host(), sshd->port());
-    EXPECT_TRUE(started) << started.error();
-    relay.emplace(std::move(*started));
-    auto endpoint = sshd->endpoint().via(relay->host(), relay->port());
-    env.trust(endpoint);
-    return spec_for(endpoint, "relayed");
-  }
-
   Uuid open_connected(const ConnectSpec& connect, std::uint32_t cols = 80, std::uint32_t rows = 24) {
     const Uuid id = env.open(connect, cols, rows);
     EXPECT_TRUE(env.wait_state(id, is<SessionState::Connected>))
         << describe(env.history(id)) << "\n" << env.screen(id) << sshd->log();
     return id;
   }
-
-  std::optional<TcpRelay> relay;
-  ConnectSpec spec;
-  TaskEnv env;
 };
 
 TEST_F(SessionTaskTest, StartDirectoryWithAQuoteIsEnteredOnEveryConnection) {

@@ -1,5 +1,3 @@
-#include <sstream>
-
 #include "login_fixture.hpp"
 #include "qor/ssh/agent.hpp"
 #include "support/process.hpp"
@@ -14,15 +12,6 @@ KeyPair new_agent_key(KeyOptions options = {}) {
   auto made = make_key(options);
   if (!made) throw std::runtime_error(made.error());
   return *made;
-}
-
-// What OpenSSH's own tool says of a public key file.
-std::string keygen_fingerprint(const std::filesystem::path& public_path) {
-  auto result = run_command({"ssh-keygen", "-l", "-E", "sha256", "-f", public_path.string()});
-  std::istringstream words(result.out);
-  std::string bits, fingerprint;
-  words >> bits >> fingerprint;
-  return fingerprint;
 }
 
 void certify_for_agent(const KeyPair& ca, const KeyPair& key) {

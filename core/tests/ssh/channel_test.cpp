@@ -17,7 +17,7 @@ namespace {
 
 std::span<const std::byte> bytes_of(const std::string& text) { return std::as_bytes(std::span(text.data(), text.size())); }
 
-class ChannelTest : public UserSshdTest {};
+class ChannelTest : public KeyedSshdTest<SshEnv> {};
 
 // A terminal, a bulk download, an upload echoed back and a direct-tcpip
 // stream share one connection, each driven by its own task at the same time.
@@ -133,7 +133,7 @@ TEST_F(ChannelTest, RefusedChannelOpensCarryTheServersReason) {
   EXPECT_EQ(refused.error().reason, 2u) << refused.error().text;  // connect failed
   EXPECT_NE(refused.error().text.find("Connection refused"), std::string::npos) << refused.error().text;
 
-  auto strict = SshdHost::start({.authorized_keys = {user_key().public_text}, .forwarding = false});
+  auto strict = start_keyed_sshd({.forwarding = false});
   ASSERT_TRUE(strict) << strict.error();
   env.trust(strict->endpoint());
   auto strict_lease = env.run(connect_leased(env.pool, spec_for(strict->endpoint(), "strict"), env.context));

@@ -35,7 +35,7 @@ TEST(ClientConfig, OffersThePreferenceListsInOrderLessWhatTheLibraryLacks) {
 // What the server's log shows of our key-exchange proposal.
 TEST(ClientConfig, TheWireProposalCarriesTheListsAndOnlyTheClientMarkers) {
   SshEnv env;
-  auto sshd = SshdHost::start({.authorized_keys = {user_key().public_text}, .extra_config = {"LogLevel DEBUG2"}});
+  auto sshd = start_keyed_sshd({.extra_config = {"LogLevel DEBUG2"}});
   ASSERT_TRUE(sshd) << sshd.error();
   env.trust(sshd->endpoint());
   auto connected = env.run(connect_new(env.pool, spec_for(sshd->endpoint()), env.context));

@@ -5,7 +5,6 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
-#include <sstream>
 
 #include "ssh_fixture.hpp"
 #include "support/dropbear_host.hpp"
@@ -34,7 +33,7 @@ class ConnectTest : public ::testing::Test {
 // session channel, and record the server's host key.
 TEST_F(ConnectTest, ConnectsLogsInAndRunsACommandOnOpenSshAndDropbear) {
   std::vector<Server> servers;
-  auto sshd = SshdHost::start({.authorized_keys = {user_key().public_text}});
+  auto sshd = start_keyed_sshd();
   ASSERT_TRUE(sshd) << sshd.error();
   servers.push_back({"sshd", sshd->endpoint(), [&] { return sshd->log(); }});
   std::optional<DropbearHost> dropbear;
@@ -63,13 +62,13 @@ TEST_F(ConnectTest, ConnectsLogsInAndRunsACommandOnOpenSshAndDropbear) {
     ASSERT_EQ(pooled.size(), 1u);
     const auto& info = pooled.front()->info();
     EXPECT_EQ(info.key_type, "ssh-ed25519");
-    EXPECT_EQ(info.fingerprint, openssh_fingerprint(server.endpoint.host_keys.front()));
+    EXPECT_EQ(info.fingerprint, keygen_fingerprint_of_line(server.endpoint.host_keys.front()));
     EXPECT_FALSE(info.rejection);
   }
 }
 
 TEST_F(ConnectTest, HostKeysThatAreNotTrustedAreRejectedWithTheirSentence) {
-  auto sshd = SshdHost::start({.authorized_keys = {user_key().public_text}});
+  auto sshd = start_keyed_sshd();
   ASSERT_TRUE(sshd) << sshd.error();
   auto endpoint = sshd->endpoint();
   auto spec = spec_for(endpoint);
@@ -146,7 +145,7 @@ TEST_F(ConnectTest, NoCommonAlgorithmIsReportedWithTheLabel) {
                                                     {"Ciphers aes128-ctr", "MACs hmac-sha1"}};
   for (const auto& lines : cases) {
     SCOPED_TRACE(lines.back());
-    auto sshd = SshdHost::start({.authorized_keys = {user_key().public_text}, .extra_config = lines});
+    auto sshd = start_keyed_sshd({.extra_config = lines});
     ASSERT_TRUE(sshd) << sshd.error();
     env.trust(sshd->endpoint());
     auto failed = env.run(connect_new(env.pool, spec_for(sshd->endpoint(), "picky"), env.context));
@@ -211,7 +210,7 @@ TEST(ConnectTimeLimits, ATcpConnectThatHangsTimesOutAfterFifteenSeconds) {
 
 TEST(ConnectTimeLimits, AServerThatNeverCompletesTheHandshakeTimesOut) {
   SshEnv env;
-  auto sshd = SshdHost::start({.authorized_keys = {user_key().public_text}});
+  auto sshd = start_keyed_sshd();
   ASSERT_TRUE(sshd) << sshd.error();
   auto relay = TcpRelay::start(sshd->host(), sshd->port());
   ASSERT_TRUE(relay) << relay.error();

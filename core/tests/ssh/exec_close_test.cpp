@@ -14,7 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class ExecCloseTest : public UserSshdTest {};
+class ExecCloseTest : public KeyedSshdTest<SshEnv> {};
 
 // Reads a channel flat out until told to stop; keeps the connection and the
 // runtime busy with arrivals the whole time.

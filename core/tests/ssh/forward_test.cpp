@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 // registered for this connection and port, with the originator's address.
 TEST(ServerInitiatedChannels, ForwardedChannelsReachTheirHandlerOrAreClosed) {
   SshEnv env;
-  auto sshd = SshdHost::start({.authorized_keys = {user_key().public_text}});
+  auto sshd = start_keyed_sshd();
   ASSERT_TRUE(sshd) << sshd.error();
   env.trust(sshd->endpoint());
   auto spec = spec_for(sshd->endpoint());

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <sstream>
 
 #include "qor/engine/events.hpp"
 #include "qor/engine/prompt_registry.hpp"
@@ -133,7 +132,7 @@ TEST_F(HostKeyCheckTest, AnApprovedKeyIsStoredAndTrustedAfterwards) {
     Endpoint endpoint;
   };
   std::vector<Server> servers;
-  auto sshd = SshdHost::start({.authorized_keys = {user_key().public_text}});
+  auto sshd = start_keyed_sshd();
   ASSERT_TRUE(sshd) << sshd.error();
   servers.push_back({"sshd", sshd->endpoint()});
   std::optional<DropbearHost> dropbear;
@@ -156,7 +155,7 @@ TEST_F(HostKeyCheckTest, AnApprovedKeyIsStoredAndTrustedAfterwards) {
     ASSERT_TRUE(unknown);
     const std::string key_line = line_of_type(endpoint.host_keys, unknown->key_type);
     ASSERT_FALSE(key_line.empty()) << unknown->key_type << " is not a key of the server";
-    const std::string fingerprint = openssh_fingerprint(key_line);
+    const std::string fingerprint = keygen_fingerprint_of_line(key_line);
     ASSERT_EQ(fingerprint.size(), 50u) << fingerprint;
     EXPECT_EQ(asked->json, R"({"event":"prompt","data":{"id":")" + asked->request.id.to_string() +
                                R"(","sessionId":")" + session_.to_string() +
@@ -190,7 +189,7 @@ TEST_F(HostKeyCheckTest, AnApprovedKeyIsStoredAndTrustedAfterwards) {
 // Every way a question can end without an approval refuses the key with the
 // sentence for an unknown key, and nothing is stored.
 TEST_F(HostKeyCheckTest, AnUnapprovedUnknownKeyIsRefused) {
-  auto sshd = SshdHost::start({.authorized_keys = {user_key().public_text}});
+  auto sshd = start_keyed_sshd();
   ASSERT_TRUE(sshd) << sshd.error();
   const Endpoint endpoint = sshd->endpoint();
 
@@ -235,13 +234,13 @@ TEST_F(HostKeyCheckTest, AnUnapprovedUnknownKeyIsRefused) {
 // them, an approval replaces all of them with the server's key. A row whose
 // fingerprint matches passes whatever key type it names.
 TEST_F(HostKeyCheckTest, AKeyThatDiffersFromTheRecordedOnesIsAskedAsChanged) {
-  auto sshd = SshdHost::start({.authorized_keys = {user_key().public_text}});
+  auto sshd = start_keyed_sshd();
   ASSERT_TRUE(sshd) << sshd.error();
   const Endpoint endpoint = sshd->endpoint();
   const std::string pattern = pattern_of(endpoint);
   auto other = make_key({.type = "ed25519"});
   ASSERT_TRUE(other) << other.error();
-  const std::string other_fingerprint = openssh_fingerprint(other->public_text);
+  const std::string other_fingerprint = keygen_fingerprint_of_line(other->public_text);
   ASSERT_EQ(other_fingerprint.size(), 50u) << other_fingerprint;
   ASSERT_TRUE(store_->save_known_host(pattern, "ssh-ed25519", other_fingerprint, "", "imported"));
   ASSERT_TRUE(store_->save_known_host(pattern, "ssh-rsa", "SHA256:notthisone", "", "discovery"));
@@ -264,7 +263,7 @@ TEST_F(HostKeyCheckTest, AKeyThatDiffersFromTheRecordedOnesIsAskedAsChanged) {
                                R"(","ssh-rsa SHA256:notthisone"]}}})"),
               std::string::npos)
         << asked->json;
-    const std::string fingerprint = openssh_fingerprint(line_of_type(endpoint.host_keys, changed->key_type));
+    const std::string fingerprint = keygen_fingerprint_of_line(line_of_type(endpoint.host_keys, changed->key_type));
     EXPECT_EQ(changed->fingerprint, fingerprint);
 
     if (ending == Ending::TimedOut) {
@@ -354,7 +353,7 @@ TEST_F(HostKeyCheckTest, ANewServerKeyOnTheSamePortIsAskedAgain) {
 // with the store's error instead of asking as if the host were new, and the
 // connection does not go on.
 TEST_F(HostKeyCheckTest, AnUnreadableStoreIsAnErrorNotAnUnknownHost) {
-  auto sshd = SshdHost::start({.authorized_keys = {user_key().public_text}});
+  auto sshd = start_keyed_sshd();
   ASSERT_TRUE(sshd) << sshd.error();
   const Endpoint endpoint = sshd->endpoint();
   {
@@ -362,7 +361,7 @@ TEST_F(HostKeyCheckTest, AnUnreadableStoreIsAnErrorNotAnUnknownHost) {
     ASSERT_TRUE(db.exec("DROP TABLE known_hosts"));
   }
 
-  const HostKey key{"ssh-ed25519", openssh_fingerprint(endpoint.host_keys.at(0)), endpoint.host_keys.at(0)};
+  const HostKey key{"ssh-ed25519", keygen_fingerprint_of_line(endpoint.host_keys.at(0)), endpoint.host_keys.at(0)};
   auto checked = env.run(env.context.host_keys->verify_host_key(endpoint.host, endpoint.port, key));
   ASSERT_FALSE(checked);
   EXPECT_EQ(checked.error().kind(), CoreError::Kind::Db) << checked.error().debug();
@@ -380,13 +379,13 @@ TEST_F(HostKeyCheckTest, AnUnreadableStoreIsAnErrorNotAnUnknownHost) {
 // asks nothing, neither as a changed key nor as an unknown one. Once reads
 // work again the same server is asked about as changed.
 TEST_F(HostKeyCheckTest, AFailedReadNeverTurnsAChangedKeyIntoAnUnknownOne) {
-  auto sshd = SshdHost::start({.authorized_keys = {user_key().public_text}});
+  auto sshd = start_keyed_sshd();
   ASSERT_TRUE(sshd) << sshd.error();
   const Endpoint endpoint = sshd->endpoint();
   const std::string pattern = pattern_of(endpoint);
   auto other = make_key({.type = "ed25519"});
   ASSERT_TRUE(other) << other.error();
-  const std::string other_fingerprint = openssh_fingerprint(other->public_text);
+  const std::string other_fingerprint = keygen_fingerprint_of_line(other->public_text);
   ASSERT_TRUE(store_->save_known_host(pattern, "ssh-ed25519", other_fingerprint, other->public_text, "imported"));
 
   auto db = raw_database();

@@ -20,9 +20,8 @@ class JumpTest : public ::testing::Test {
  protected:
   // A server whose log shows the direct-tcpip requests it serves.
   SshdHost host(SshdOptions options = {}) {
-    options.authorized_keys = {user_key().public_text};
     options.extra_config.insert(options.extra_config.begin(), "LogLevel DEBUG1");
-    auto started = SshdHost::start(std::move(options));
+    auto started = start_keyed_sshd(std::move(options));
     if (!started) throw std::runtime_error(started.error());
     env.trust(started->endpoint());
     return std::move(*started);

@@ -32,7 +32,7 @@ std::size_t keepalives_logged(const SshdHost& sshd) {
 TEST(KeepaliveTest, OnePerIntervalWhateverWaitsOnTheConnection) {
   SshEnv env;
   // sshd keeps the first LogLevel it reads.
-  auto started = SshdHost::start({.authorized_keys = {user_key().public_text}, .extra_config = {"LogLevel DEBUG"}});
+  auto started = start_keyed_sshd({.extra_config = {"LogLevel DEBUG"}});
   ASSERT_TRUE(started) << started.error();
   SshdHost& sshd = *started;
   env.trust(sshd.endpoint());

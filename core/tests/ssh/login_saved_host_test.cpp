@@ -85,7 +85,7 @@ TEST_F(SavedHostTest, SpecsFollowTheStore) {
 // The whole path: the ConnectSpec from the store, the host key put to the user and
 // stored, the login with the stored key, and the connection pooled.
 TEST_F(SavedHostTest, ConnectsThroughTheStore) {
-  auto started = SshdHost::start({.authorized_keys = {user_key().public_text}});
+  auto started = start_keyed_sshd();
   ASSERT_TRUE(started) << started.error();
   const Uuid key = credential(key_secret(user_key().private_text));
   const Host web = host("web01", started->endpoint(), {.username = started->user(), .credential_id = key});

@@ -20,7 +20,7 @@ bool eventually(const std::function<bool()>& condition) { return wait_until(cond
 class PoolTest : public ::testing::Test {
  protected:
   void start(std::vector<std::string> extra_config = {}) {
-    auto started = SshdHost::start({.authorized_keys = {user_key().public_text}, .extra_config = std::move(extra_config)});
+    auto started = start_keyed_sshd({.extra_config = std::move(extra_config)});
     ASSERT_TRUE(started) << started.error();
     sshd.emplace(std::move(*started));
     env.trust(sshd->endpoint());

@@ -1,8 +1,9 @@
 #pragma once
 
 // Shared pieces of the SSH layer's tests: a running runtime, a way to run a
-// coroutine to its end from the test thread, and specs and contexts for the
-// test servers.
+// coroutine to its end from the test thread, and contexts for the test
+// servers. The servers themselves, the user key and the suite fixtures are
+// in support/keyed_sshd.hpp.
 
 #include <gtest/gtest.h>
 
@@ -22,35 +23,9 @@
 #include "qor/ssh/connect.hpp"
 #include "qor/ssh/static_auth.hpp"
 #include "support/endpoint.hpp"
-#include "support/sshd_host.hpp"
-#include "support/keys.hpp"
+#include "support/keyed_sshd.hpp"
 
 namespace qor::test {
-
-// One user key for the whole test binary (ssh-keygen is not free).
-inline const KeyPair& user_key() {
-  static const KeyPair key = [] {
-    auto made = make_key({.type = "ed25519"});
-    if (!made) throw std::runtime_error(made.error());
-    return *made;
-  }();
-  return key;
-}
-
-inline ConnectSpec spec_for(const Endpoint& endpoint, std::string label = "target") {
-  ConnectSpec spec;
-  spec.pool_key = "host:" + label;
-  spec.label = std::move(label);
-  spec.address = endpoint.host;
-  spec.port = endpoint.port;
-  spec.username = endpoint.user;
-  return spec;
-}
-
-inline ConnectSpec behind(ConnectSpec target, const ConnectSpec& jump) {
-  target.jump = std::make_shared<const ConnectSpec>(jump);
-  return target;
-}
 
 // Time in these tests is a manual clock: idle closes, keepalives and time
 // limits happen only when a test moves it on, and at the end the clock is
@@ -160,45 +135,5 @@ inline asio::awaitable<tl::expected<CommandOutput, CoreError>> run_command(Chann
   output.code = status->code;
   co_return output;
 }
-
-// A suite whose tests only connect to an sshd that lets in the test user's
-// key: the suite starts one server, host keys and all, instead of one per
-// test. Each test begins with the server as it was started.
-class UserSshdSuite : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    auto started = SshdHost::start({.authorized_keys = {user_key().public_text}});
-    if (started) {
-      sshd.emplace(std::move(*started));
-    } else {
-      start_error = started.error();
-    }
-  }
-  static void TearDownTestSuite() { sshd.reset(); }
-
-  void SetUp() override {
-    ASSERT_TRUE(sshd) << start_error;
-    auto keys = sshd->set_authorized_keys({user_key().public_text});
-    ASSERT_TRUE(keys) << keys.error();
-  }
-
-  static inline std::optional<SshdHost> sshd;
-  static inline std::string start_error;
-};
-
-// The usual shape of such a suite: each test has its own runtime and pool,
-// trusting the suite's server, and a spec that reaches it.
-class UserSshdTest : public UserSshdSuite {
- protected:
-  void SetUp() override {
-    UserSshdSuite::SetUp();
-    if (HasFatalFailure()) return;
-    env.trust(sshd->endpoint());
-    spec = spec_for(sshd->endpoint());
-  }
-
-  SshEnv env;
-  ConnectSpec spec;
-};
 
 }  // namespace qor::test

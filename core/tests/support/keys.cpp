@@ -1,5 +1,7 @@
 #include "support/keys.hpp"
 
+#include <gtest/gtest.h>
+
 #include <sstream>
 
 #include "support/process.hpp"
@@ -41,16 +43,23 @@ tl::expected<KeyPair, std::string> make_key(const KeyOptions& options) {
   return pair;
 }
 
-std::string openssh_fingerprint(const std::string& key_line) {
-  auto dir = TempDir::create();
-  if (!dir) return {};
-  const auto path = dir->path() / "key.pub";
-  if (!write_file(path, key_line + "\n")) return {};
-  auto result = run_command({"ssh-keygen", "-l", "-E", "sha256", "-f", path.string()});
-  std::istringstream words(result.out);
+std::string keygen_fingerprint(const std::filesystem::path& public_file) {
+  auto listed = run_command({"ssh-keygen", "-l", "-E", "sha256", "-f", public_file.string()});
+  EXPECT_TRUE(listed.ok()) << listed.describe();
+  std::istringstream words(listed.out);
   std::string bits, fingerprint;
   words >> bits >> fingerprint;
   return fingerprint;
+}
+
+std::string keygen_fingerprint_of_line(const std::string& public_line) {
+  auto dir = TempDir::create();
+  EXPECT_TRUE(dir) << dir.error();
+  if (!dir) return {};
+  const auto path = dir->path() / "key.pub";
+  auto written = write_file(path, public_line + "\n");
+  EXPECT_TRUE(written) << written.error();
+  return written ? keygen_fingerprint(path) : std::string();
 }
 
 std::string key_type_and_blob(const std::string& public_line) {

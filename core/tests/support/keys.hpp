@@ -30,12 +30,14 @@ struct KeyPair {
 
 tl::expected<KeyPair, std::string> make_key(const KeyOptions& options = {});
 
+// The "SHA256:..." fingerprint ssh-keygen -l gives for a public key file,
+// or for a public key line ("type base64 [comment]"); empty, and a failure
+// of the test, when ssh-keygen cannot read it.
+std::string keygen_fingerprint(const std::filesystem::path& public_file);
+std::string keygen_fingerprint_of_line(const std::string& public_line);
+
 // The first two words of a public key line ("type base64"), which is what
 // known_hosts and authorized_keys compare.
 std::string key_type_and_blob(const std::string& public_line);
-
-// The SHA256 fingerprint ssh-keygen gives a public key line ("SHA256:..."),
-// or empty when ssh-keygen cannot read it.
-std::string openssh_fingerprint(const std::string& key_line);
 
 }  // namespace qor::test

@@ -29,19 +29,14 @@ std::string remote_host_input(std::string_view name, const std::optional<std::st
 }
 
 void SshdApiTest::SetUp() {
-  InventoryApiTest::SetUp();
+  KeyedSshdSuite::SetUp();
   if (HasFatalFailure()) return;
-  auto started = test::start_sshd_with_key();
-  ASSERT_TRUE(started) << started.error();
-  key_ = std::move(started->key);
-  sshd_.emplace(std::move(started->sshd));
-  credential_ = planted_credential("box key", key_.private_path.string());
+  credential_ = planted_credential("box key", test::user_key().private_path.string());
 }
 
 void SshdApiTest::TearDown() {
   end_sessions();
-  sshd_.reset();
-  InventoryApiTest::TearDown();
+  KeyedSshdSuite::TearDown();
 }
 
 std::string SshdApiTest::planted_credential(std::string_view label, const std::string& path) {
@@ -56,17 +51,17 @@ std::string SshdApiTest::planted_credential(std::string_view label, const std::s
 void SshdApiTest::trust_sshd() {
   auto store = core().store();
   ASSERT_TRUE(store);
-  trust_host_keys(**store, "127.0.0.1", sshd_->port(), sshd_->host_keys());
+  trust_host_keys(**store, "127.0.0.1", sshd->port(), sshd->host_keys());
 }
 
 std::string SshdApiTest::sshd_host_input(std::string_view name, std::uint16_t port, const std::string& credential,
                                          const std::optional<std::string>& group) {
-  return remote_host_input(name, group, "127.0.0.1", port, sshd_->user(), credential);
+  return remote_host_input(name, group, "127.0.0.1", port, sshd->user(), credential);
 }
 
 std::string SshdApiTest::add_sshd_host(std::string_view name, const std::optional<std::string>& group) {
   const std::string id = text_of(
-      ok(R"({"cmd":"createHost","input":)" + sshd_host_input(name, sshd_->port(), credential_, group) + "}", "host"),
+      ok(R"({"cmd":"createHost","input":)" + sshd_host_input(name, sshd->port(), credential_, group) + "}", "host"),
       "id");
   EXPECT_FALSE(id.empty());
   timeline();

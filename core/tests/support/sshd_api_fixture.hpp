@@ -1,8 +1,8 @@
 #pragma once
 
-// Requests that reach a remote host: an sshd that takes one fresh key, the
-// key planted as a credential, and short ways to trust the server and save
-// hosts that point at it.
+// Requests that reach a remote host: the suite's keyed sshd, its key planted
+// as a credential, and short ways to trust the server and save hosts that
+// point at it.
 
 #include <cstdint>
 #include <optional>
@@ -11,9 +11,7 @@
 #include <vector>
 
 #include "core/inventory_fixture.hpp"
-#include "support/keys.hpp"
-#include "support/sshd_host.hpp"
-#include "support/sshd_with_key.hpp"
+#include "support/keyed_sshd.hpp"
 
 namespace qor::engine_test {
 
@@ -26,11 +24,11 @@ void trust_host_keys(Store& store, const std::string& address, std::uint16_t por
 std::string remote_host_input(std::string_view name, const std::optional<std::string>& group, std::string_view address,
                               std::uint16_t port, std::string_view user, const std::string& credential);
 
-class SshdApiTest : public InventoryApiTest {
+class SshdApiTest : public test::KeyedSshdSuite<InventoryApiTest> {
  protected:
-  // An unlocked vault, the sshd and its key as the credential `credential_`.
+  // An unlocked vault and the sshd's key as the credential `credential_`.
   void SetUp() override;
-  // Sessions end before their server goes, and the server before the engine.
+  // Sessions end before the engine goes.
   void TearDown() override;
 
   // A key-file credential; returns its id.
@@ -43,8 +41,6 @@ class SshdApiTest : public InventoryApiTest {
   // saving it set off; returns its id.
   std::string add_sshd_host(std::string_view name, const std::optional<std::string>& group = std::nullopt);
 
-  test::KeyPair key_;
-  std::optional<test::SshdHost> sshd_;
   std::string credential_;
 };
 

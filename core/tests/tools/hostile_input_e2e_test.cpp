@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <sstream>
 
 #include "support/keys.hpp"
 #include "support/process.hpp"
@@ -24,14 +23,6 @@ class HostileInputE2e : public ToolTest {
   // "type base64" of the key's public line.
   static std::string key_line(const test::KeyPair& key) {
     return key.public_text.substr(0, key.public_text.find(' ')) + " " + blob(key);
-  }
-  static std::string fingerprint(const test::KeyPair& key) {
-    auto listed = test::run_command({"ssh-keygen", "-l", "-E", "sha256", "-f", key.public_path.string()});
-    EXPECT_TRUE(listed.ok()) << listed.describe();
-    std::istringstream words(listed.out);
-    std::string bits, print;
-    words >> bits >> print;
-    return print;
   }
   static mode_t mode_of(const std::filesystem::path& path) {
     struct stat st {};
@@ -72,7 +63,8 @@ TEST_F(HostileInputE2e, AStaleKnownHostsFileNeverReplacesATrustedKey) {
          ASSERT_EQ(value.size(), 2u) << value.dump();
          for (const json& row : value) {
            EXPECT_EQ(row["hostPattern"], "web.example.com");
-           EXPECT_EQ(row["fingerprint"], row["keyType"] == "ssh-ed25519" ? fingerprint(trusted) : fingerprint(rsa));
+           const auto& key = row["keyType"] == "ssh-ed25519" ? trusted : rsa;
+           EXPECT_EQ(row["fingerprint"], test::keygen_fingerprint(key.public_path));
          }
        }},
   };

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include "support/keys.hpp"
 #include "support/process.hpp"
 #include "tools/scenario.hpp"
@@ -15,18 +13,7 @@ namespace {
 
 using nlohmann::json;
 
-class ImportE2e : public ToolTest {
- protected:
-  // "SHA256:…" as ssh-keygen prints it for the key.
-  static std::string fingerprint(const test::KeyPair& key) {
-    auto listed = test::run_command({"ssh-keygen", "-l", "-E", "sha256", "-f", key.public_path.string()});
-    EXPECT_TRUE(listed.ok()) << listed.describe();
-    std::istringstream words(listed.out);
-    std::string bits, print;
-    words >> bits >> print;
-    return print;
-  }
-};
+class ImportE2e : public ToolTest {};
 
 TEST_F(ImportE2e, ImportsOpenSshFilesAndLocks) {
   const auto ed = key("ed25519");
@@ -121,7 +108,7 @@ TEST_F(ImportE2e, ImportsOpenSshFilesAndLocks) {
            SCOPED_TRACE(pattern);
            EXPECT_EQ(value[i]["hostPattern"], pattern);
            EXPECT_EQ(value[i]["keyType"], type);
-           EXPECT_EQ(value[i]["fingerprint"], fingerprint(*key));
+           EXPECT_EQ(value[i]["fingerprint"], test::keygen_fingerprint(key->public_path));
            EXPECT_EQ(value[i]["source"], "imported");
          }
        }},

@@ -10,10 +10,8 @@
 #include <filesystem>
 #include <string>
 
-#include "support/keys.hpp"
+#include "support/keyed_sshd.hpp"
 #include "support/process.hpp"
-#include "support/sshd_host.hpp"
-#include "support/sshd_with_key.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/scenario.hpp"
 
@@ -22,16 +20,8 @@ namespace {
 
 using nlohmann::json;
 
-class SessionE2e : public ToolTest {
+class SessionE2e : public test::KeyedSshdSuite<ToolTest> {
  protected:
-  void SetUp() override {
-    ToolTest::SetUp();
-    auto started = test::start_sshd_with_key();
-    ASSERT_TRUE(started) << started.error();
-    key_ = std::move(started->key);
-    sshd_.emplace(std::move(started->sshd));
-  }
-
   // Starts the tool on a new vault that holds the sshd's key as the
   // credential names["key"]; none (and a test failure) when it cannot start.
   std::optional<ApiSession> start_with_key(Names& names) {
@@ -41,7 +31,7 @@ class SessionE2e : public ToolTest {
         {R"({"cmd":"vaultInitialize","password":"correct horse battery"})", reply("vaultStatus"), {"vaultChanged"}},
         {json({{"cmd", "createCredential"},
                {"input",
-                {{"label", "box key"}, {"secret", {{"kind", "keyFile"}, {"path", key_.private_path.string()}}}}}})
+                {{"label", "box key"}, {"secret", {{"kind", "keyFile"}, {"path", test::user_key().private_path.string()}}}}}})
              .dump(),
          reply("credential"), {"credentialsChanged"},
          [](const json& value, Names& names) { names["key"] = value["id"]; }},
@@ -54,8 +44,8 @@ class SessionE2e : public ToolTest {
     return json({{"groupId", nullptr},
                  {"name", "box"},
                  {"address", "127.0.0.1"},
-                 {"port", sshd_->port()},
-                 {"overrides", {{"username", sshd_->user()}, {"credentialId", credential}}},
+                 {"port", sshd->port()},
+                 {"overrides", {{"username", sshd->user()}, {"credentialId", credential}}},
                  {"tags", json::array()},
                  {"monitoring", false},
                  {"serviceLinks", json::array()}})
@@ -84,9 +74,6 @@ class SessionE2e : public ToolTest {
         },
         std::chrono::seconds(10));
   }
-
-  test::KeyPair key_;
-  std::optional<test::SshdHost> sshd_;
 };
 
 TEST_F(SessionE2e, ATestedHostGetsASessionThatRunsWhatIsTyped) {
@@ -161,11 +148,11 @@ TEST_F(SessionE2e, ATestedHostGetsASessionThatRunsWhatIsTyped) {
   EXPECT_EQ(opened["title"], "box");
   EXPECT_EQ(opened["hostId"], names["host"]);
   EXPECT_EQ(opened["state"], json({{"state", "connecting"}}));
-  EXPECT_EQ(opened["username"], sshd_->user());
+  EXPECT_EQ(opened["username"], sshd->user());
   const std::string id = opened["id"];
   names["session"] = id;
 
-  ASSERT_TRUE(wait_for_state(*api, id, "connected", events)) << sshd_->log();
+  ASSERT_TRUE(wait_for_state(*api, id, "connected", events)) << sshd->log();
   std::vector<std::string> states;
   for (const json& event : events) {
     if (event["event"] == "sessionChanged") states.push_back(event["data"]["session"]["state"]["state"]);
@@ -174,8 +161,8 @@ TEST_F(SessionE2e, ATestedHostGetsASessionThatRunsWhatIsTyped) {
 
   // Output reaches a terminal view through the desktop's byte channel, not
   // through requests: what the shell ran is seen in the files it wrote.
-  const auto typed = sshd_->home() / "typed.txt";
-  const auto size = sshd_->home() / "size.txt";
+  const auto typed = sshd->home() / "typed.txt";
+  const auto size = sshd->home() / "size.txt";
   const std::string session_field = R"("id":")" + id + R"(")";
   reply_of(*api, R"({"cmd":"sessionInput",)" + session_field + R"(,"data":"echo typed-$((6*7)) > ~/typed.txt\r"})",
            "unit", events);
@@ -236,8 +223,8 @@ TEST_F(SessionE2e, ATestedHostGetsASessionThatRunsWhatIsTyped) {
          bool opened = false;
          bool closed = false;
          for (const std::string& summary : summaries) {
-           opened = opened || summary == "Connected to box as " + sshd_->user();
-           closed = closed || summary.rfind("Disconnected from box as " + sshd_->user() + " after ", 0) == 0;
+           opened = opened || summary == "Connected to box as " + sshd->user();
+           closed = closed || summary.rfind("Disconnected from box as " + sshd->user() + " after ", 0) == 0;
          }
          EXPECT_TRUE(opened) << value.dump();
          EXPECT_TRUE(closed) << value.dump();
@@ -282,9 +269,9 @@ TEST_F(SessionE2e, AConnectedSessionLeftOpenEndsWithTheTool) {
                               json({{"cmd", "openSession"},
                                     {"target",
                                      {{"kind", "quick"},
-                                      {"username", sshd_->user()},
+                                      {"username", sshd->user()},
                                       {"address", "127.0.0.1"},
-                                      {"port", sshd_->port()},
+                                      {"port", sshd->port()},
                                       {"credentialId", names["key"]}}},
                                     {"cols", 80},
                                     {"rows", 24}})
@@ -310,7 +297,7 @@ TEST_F(SessionE2e, AConnectedSessionLeftOpenEndsWithTheTool) {
   reply_of(*api,
            R"({"cmd":"respondPrompt","id":)" + prompt["id"].dump() + R"(,"response":{"kind":"hostKey","accept":true}})",
            "unit", events);
-  ASSERT_TRUE(wait_for_state(*api, id, "connected", events)) << sshd_->log();
+  ASSERT_TRUE(wait_for_state(*api, id, "connected", events)) << sshd->log();
 
   api->process().close_input();
   while (api->process().next_line()) {

@@ -1,0 +1,123 @@
+"""A client of the WebDriver HTTP API as WebKitWebDriver speaks it, with the page-side helpers the
+suites use: scripts that call the program's bridge, and waits for the page and the interface to
+finish starting."""
+
+import json
+import time
+import urllib.error
+import urllib.request
+
+from .outcomes import Failure
+
+STEP_TIMEOUT = 30  # seconds for one HTTP request to the driver
+APP_URL = "qorvane://app/index.html"
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+
+
+class WebDriver:
+    def __init__(self, port):
+        self.base = f"http://127.0.0.1:{port}"
+        self.session = None
+
+    def request(self, method, path, body=None, timeout=STEP_TIMEOUT):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as response:
+                return json.loads(response.read() or b"{}").get("value")
+        except urllib.error.HTTPError as error:
+            payload = json.loads(error.read() or b"{}").get("value", {})
+            raise WebDriverError(payload.get("error", str(error.code)), payload.get("message", ""))
+
+    def ready(self):
+        try:
+            return bool(self.request("GET", "/status", timeout=2).get("ready"))
+        except Exception:
+            return False
+
+    def new_session(self, binary, args):
+        caps = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": binary, "args": args}}}}
+        value = self.request("POST", "/session", caps, timeout=60)
+        self.session = value["sessionId"]
+        self.s("POST", "/timeouts", {"script": 20000, "pageLoad": 10000, "implicit": 0})
+
+    def delete_session(self):
+        if self.session:
+            try:
+                self.request("DELETE", f"/session/{self.session}", timeout=15)
+            except Exception:
+                pass
+            self.session = None
+
+    def s(self, method, path, body=None, timeout=STEP_TIMEOUT):
+        return self.request(method, f"/session/{self.session}{path}", body, timeout)
+
+    def execute(self, script, *args):
+        return self.s("POST", "/execute/sync", {"script": script, "args": list(args)})
+
+    def execute_async(self, script, *args):
+        return self.s("POST", "/execute/async", {"script": script, "args": list(args)})
+
+    # Runs `body` (an async function body with `bridge` in scope) in the page
+    # and returns {ok, value} or {ok: false, error}.
+    def page(self, body, *args):
+        script = (
+            "const done = arguments[arguments.length - 1];"
+            "const args = Array.prototype.slice.call(arguments, 0, -1);"
+            "const bridge = window.__QOR__;"
+            # Times `count` calls one after another: the median of the single
+            # calls (the page's clock ticks in whole milliseconds) and the mean.
+            "const timeCalls = async (call, count) => {"
+            "  const times = []; const start = performance.now();"
+            "  for (let i = 0; i < count; i++) { const t = performance.now(); await call(); times.push(performance.now() - t); }"
+            "  const mean = (performance.now() - start) / count; times.sort((a, b) => a - b);"
+            "  return {median: Math.round(times[Math.floor(count / 2)] * 1000) / 1000, mean: Math.round(mean * 1000) / 1000};"
+            "};"
+            "(async () => {" + body + "})().then("
+            "  (value) => done({ok: true, value: value === undefined ? null : value}),"
+            "  (error) => done({ok: false, error: (error instanceof Error) ? 'Error: ' + error.message : error}));"
+        )
+        return self.execute_async(script, *args)
+
+    def wait_ready(self, timeout=20):
+        deadline = time.monotonic() + timeout
+        state = None
+        while time.monotonic() < deadline:
+            try:
+                state = self.execute("return document.body && document.body.dataset.ready || null")
+            except WebDriverError:
+                state = None
+            if state:
+                return state
+            time.sleep(0.05)
+        raise Failure("the page did not finish starting")
+
+    # The interface is up once it shows its vault gate or main view, or its
+    # start failure; answers "ready" or the failure text.
+    def wait_interface(self, timeout=20):
+        script = (
+            "const root = document.getElementById('root');"
+            "if (!root) return null;"
+            "if (root.querySelector('main.gate, .main-view')) return 'ready';"
+            "const text = root.textContent || '';"
+            "return text.startsWith('Qorvane could not start') ? text : null;"
+        )
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            try:
+                state = self.execute(script)
+            except WebDriverError:
+                state = None
+            if state:
+                return state
+            time.sleep(0.05)
+        raise Failure("the interface did not finish starting")
+
+
+class WebDriverError(Exception):
+    def __init__(self, error, message):
+        super().__init__(f"{error}: {message}")
+        self.error = error
+
