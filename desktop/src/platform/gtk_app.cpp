@@ -191,6 +191,18 @@ bool gl_is_software() {
   return !found;
 }
 
+// Whether WebKit draws the pages through its compositor. Any value of
+// WEBKIT_DISABLE_COMPOSITING_MODE but "0" turns the compositor off in WebKit
+// itself; "0" keeps it on whatever the GL. Left to us, software GL draws
+// without it: on Mesa's software rasterizer every layer is painted on the
+// processor, copied into a texture and composited again on the processor,
+// which holds some 40 MiB more in the web process than painting the page
+// straight into the bitmap the window shows, and paints later.
+bool pages_composited() {
+  if (const char* set = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE")) return std::strcmp(set, "0") == 0;
+  return !gl_is_software();
+}
+
 }  // namespace
 
 void prepare_webkit_environment() {
@@ -205,7 +217,12 @@ void prepare_webkit_environment() {
 // --- App::Impl ---------------------------------------------------------------
 
 App::Impl::Impl(App& owner, AppOptions opts, const Acl& acl)
-    : app(owner), options(std::move(opts)), commands(acl), assets(options.interface_files), bridge(bridge_scripts()) {
+    : app(owner),
+      options(std::move(opts)),
+      commands(acl),
+      assets(options.interface_files),
+      bridge(bridge_scripts()),
+      composited(pages_composited()) {
   // WebKit runs user scripts whatever the policy says; the bridge's hash is
   // listed so that the policy names every script the program itself puts
   // into its pages, and admits nothing else inline.
