@@ -19,6 +19,15 @@ void notify_observer(const SessionContext& session, const SessionInfo& info, Ses
 
 }  // namespace
 
+std::optional<SessionInfo> change_session_info(SessionHandle& handle, const EventBus& events,
+                                               const std::function<bool(SessionInfo&)>& change) {
+  return handle.info.with([&](SessionInfo& info) -> std::optional<SessionInfo> {
+    if (!change(info)) return std::nullopt;
+    events.publish(Event(EventKind::SessionChanged, SessionChanged{info}));
+    return info;
+  });
+}
+
 void session_push_output(const SessionContext& session, OutputChunk chunk) {
   SessionHandle& handle = *session.handle;
 
@@ -33,16 +42,15 @@ void session_push_output(const SessionContext& session, OutputChunk chunk) {
   if (report) {
     OscReport& found = report->first;
     const bool followable = report->second;
-    auto changed = handle.info.with([&](SessionInfo& info) -> std::optional<SessionInfo> {
+    change_session_info(handle, session.events, [&](SessionInfo& info) {
       if (info.cwd == found.cwd && info.cwd_source == found.source && info.cwd_followable == followable) {
-        return std::nullopt;
+        return false;
       }
       info.cwd = std::move(found.cwd);
       info.cwd_source = std::move(found.source);
       info.cwd_followable = followable;
-      return info;
+      return true;
     });
-    if (changed) session.events.publish(Event(EventKind::SessionChanged, SessionChanged{std::move(*changed)}));
   }
 
   handle.paste.with([&](BracketedPasteTracker& tracker) { tracker.feed(chunk.view()); });
@@ -84,9 +92,9 @@ void session_set_state(const SessionContext& session, SessionState state) {
   const bool connected = state.is_connected();
   kLog.debug("session state", {{"session", session.id.to_string()}, {"state", state.name()}});
 
-  SessionInfo copy = handle.info.with([&](SessionInfo& info) {
+  SessionInfo copy = *change_session_info(handle, session.events, [&](SessionInfo& info) {
     info.state = std::move(state);
-    return info;
+    return true;
   });
 
   if (down) {
@@ -100,8 +108,6 @@ void session_set_state(const SessionContext& session, SessionState state) {
     });
     if (started) notify_observer(session, copy, SessionEvent{SessionEvent::Connected{}});
   }
-
-  session.events.publish(Event(EventKind::SessionChanged, SessionChanged{std::move(copy)}));
 }
 
 void session_flush_pending(const SessionContext& session, const SessionInfo& info) {

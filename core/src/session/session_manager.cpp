@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "qor/engine/events.hpp"
+#include "qor/session/output_pipeline.hpp"
 #include "qor/log/log.hpp"
 
 namespace qor {
@@ -187,13 +188,11 @@ SessionManager::Result<SessionInfo> SessionManager::set_logging(const Uuid& id, 
                                                                 std::optional<std::string> log_path) const {
   auto handle = registry_->find(id);
   if (!handle) return tl::unexpected(session_not_found(id));
-  SessionInfo copy = handle->info.with([&](SessionInfo& info) {
+  return *change_session_info(*handle, events_, [&](SessionInfo& info) {
     info.logging = on;
     info.log_path = on ? std::move(log_path) : std::nullopt;
-    return info;
+    return true;
   });
-  events_.publish(Event(EventKind::SessionChanged, SessionChanged{copy}));
-  return copy;
 }
 
 SessionManager::Result<bool> SessionManager::bracketed_paste(const Uuid& id) const {

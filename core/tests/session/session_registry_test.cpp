@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -387,6 +388,35 @@ TEST_F(SessionRegistryTest, SetLoggingStoresAndPublishes) {
   std::vector<SessionInfo> published;
   while (auto event = bus.try_recv()) published.push_back(event->data<SessionChanged>()->session);
   EXPECT_EQ(published, (std::vector<SessionInfo>{*on, *off}));
+}
+
+// A log that starts on the blocking pool while the session's task reports
+// its connection: whatever order the two threads run in, the last event
+// published holds what the session is now, or a listener keeps a stale state.
+TEST_F(SessionRegistryTest, ChangesFromTwoThreadsArePublishedInTheOrderMade) {
+  drop_tasks_ = true;
+  const auto session = open("raced");
+  for (int round = 0; round < 200; ++round) {
+    auto bus = events_.subscribe();
+    std::atomic<int> ready{0};
+    auto change = [&](int side) {
+      ready.fetch_add(1);
+      while (ready.load() < 2) {
+      }
+      for (int i = 0; i < 20; ++i) {
+        const bool on = (i + side) % 2 == 0;
+        ASSERT_TRUE(manager_->set_logging(session.id, on, "/logs/" + std::to_string(side) + "-" + std::to_string(i)));
+      }
+    };
+    std::thread a(change, 0);
+    std::thread b(change, 1);
+    a.join();
+    b.join();
+    std::optional<SessionInfo> last;
+    while (auto event = bus.try_recv()) last = event->data<SessionChanged>()->session;
+    ASSERT_TRUE(last);
+    ASSERT_EQ(*last, *manager_->info_of(session.id)) << "round " << round;
+  }
 }
 
 TEST_F(SessionRegistryTest, BracketedPasteFollowsTheOutput) {

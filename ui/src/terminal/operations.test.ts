@@ -53,6 +53,25 @@ describe('opening', () => {
     expect(tabs.tabsStore.getState().activeId).toBe('s1');
   });
 
+  // The engine's events and its replies travel apart: a session can connect
+  // and start its log before the reply that opened it arrives.
+  it.each([
+    ['opening', () => ops.openHostTerminal('h1', 'web1')],
+    ['duplicating', () => ops.duplicateTab('a')],
+    ['splitting', () => ops.splitPane('horizontal', 'a')],
+  ])('keeps what the events said about a session when the reply to %s it comes after them', async (_, run) => {
+    tabs.tabsStore.setSession(info('a'));
+    tabs.tabsStore.addTab({ sessionId: 'a', title: 'a' });
+    const newer: SessionInfo = { ...info('s2'), state: { state: 'connected' }, logging: true, logPath: '/logs/s2.log' };
+    answer = () => {
+      tabs.tabsStore.setSession(newer);
+      return { kind: 'session', value: info('s2') };
+    };
+    await run();
+    expect(tabs.tabsStore.getState().sessions['s2']).toEqual(newer);
+    expect(messages()).toEqual([]);
+  });
+
   it('adds nothing and says why when the engine refuses', async () => {
     answer = () => {
       throw { code: 'notFound', message: 'not found: host h1' };

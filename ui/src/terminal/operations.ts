@@ -22,7 +22,7 @@ export async function openTerminal(target: SessionTarget | QuickTarget, title: s
   const { cols, rows } = tabsStore.getState().grid;
   try {
     const info = await sessionsApi.openSession(target, cols, rows);
-    tabsStore.setSession(info);
+    tabsStore.addSession(info);
     tabsStore.addTab({ sessionId: info.id, title: info.title || title });
     return info;
   } catch (error) {
@@ -41,7 +41,7 @@ export async function duplicateTab(tabId: string): Promise<void> {
   const { cols, rows } = tabsStore.getState().grid;
   try {
     const info = await sessionsApi.duplicateSession(focusedSession(tab), cols, rows);
-    tabsStore.setSession(info);
+    tabsStore.addSession(info);
     tabsStore.addTab({ sessionId: info.id, title: info.title || tab.title });
     const at = tabsStore.getState().tabs.findIndex((t) => t.sessionId === tabId);
     if (at >= 0) tabsStore.moveTab(info.id, at + 1);
@@ -62,7 +62,7 @@ export async function splitPane(dir: SplitDir, session?: string): Promise<void> 
   const { cols, rows } = splitGrid(dir, s.grids[source] ?? s.grid);
   try {
     const info = await sessionsApi.duplicateSession(source, cols, rows);
-    tabsStore.setSession(info);
+    tabsStore.addSession(info);
     if (!tabsStore.insertPane(source, info.id, dir)) await sessionsApi.closeSession(info.id).catch(() => undefined);
   } catch (error) {
     toast.error(`Could not split the pane: ${errorMessage(error)}`);

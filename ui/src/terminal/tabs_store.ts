@@ -104,6 +104,13 @@ export function createTabsStore() {
     store.setState({ sessions: { ...s.sessions, [info.id]: info }, tabs });
   }
 
+  // A session from the reply that opened it. The engine's events about it
+  // can come in before the reply does (it connected, its log started); the
+  // reply's older picture must not replace theirs.
+  function addSession(info: SessionInfo): void {
+    if (!get().sessions[info.id]) setSession(info);
+  }
+
   function setSessions(list: SessionInfo[]): void {
     const sessions = { ...get().sessions };
     for (const info of list) sessions[info.id] = info;
@@ -194,6 +201,7 @@ export function createTabsStore() {
     activateRelative,
     moveTab,
     setSession,
+    addSession,
     setSessions,
     forgetSession,
     setGrid,

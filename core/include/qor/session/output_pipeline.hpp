@@ -5,6 +5,8 @@
 // on the session's own task, one call at a time, so a session's chunks are
 // processed strictly in order. None of them fails.
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +15,17 @@
 #include "qor/session/session_info.hpp"
 
 namespace qor {
+
+class EventBus;
+
+// Changes a session's info and publishes sessionChanged with the result
+// while the info is still locked. Changes made on different threads (a log
+// that starts on the blocking pool while the connection comes up on the
+// session's task) then reach every listener in the order they were made, so
+// the last event always holds the current info. `change` returns false when
+// nothing changed; nothing is published then and nullopt is returned.
+std::optional<SessionInfo> change_session_info(SessionHandle& handle, const EventBus& events,
+                                               const std::function<bool(SessionInfo&)>& change);
 
 // Updates what the output tells about the session (bracketed paste), hands
 // the chunk to the session log, keeps it for replay and sends it to every
