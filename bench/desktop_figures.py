@@ -9,7 +9,9 @@
   process it started (WebKit's web and network processes and whatever sandbox helpers run between), each
   with its PSS split into anonymous memory, mapped files and shared memory, the largest mappings named.
   The file part of PSS shares each library page among every process on the machine that maps it, so it
-  moves with whatever else runs WebKit at the time; the anonymous part does not;
+  moves with whatever else runs WebKit at the time; the anonymous part does not. So each process also gets
+  its PSS as if the program ran alone (shared pages divided among the program's own processes only, from
+  the page map; needs root), split the same way;
 - a small request (vaultStatus) from the page and back, median of 100, against the same request through
   the engine's request road alone (run_api_request, timed inside the program);
 - terminal output of a session on a real sshd: MB/s to the page through a terminal channel, against the
@@ -18,10 +20,12 @@
 Each figure is printed as soon as it is taken (one JSON object a line), and all of them again at the end.
 
 Usage: bench/desktop_figures.py <qorvane> [<qorvane_test_host>] [--only start,memory,requests,terminal]
-                                [--baseline <other qorvane>] [--out folder] [--mib N] [--runs N] [--starts N]
-With --baseline the start-up and memory runs alternate between the two builds. The request and terminal
-figures need the test host. Needs root (the test sshd logs in as root), Xvfb, openbox, WebKitWebDriver and
-dbus-daemon.
+                                [--baseline <other qorvane>] [--env NAME=VALUE ...] [--baseline-env NAME=VALUE ...]
+                                [--out folder] [--mib N] [--runs N] [--starts N]
+With --baseline the start-up and memory runs alternate between the two builds; --env and --baseline-env add
+environment variables to either's starts (with --baseline-env alone the baseline is the same build, so two
+settings of one build are compared in turn). The request and terminal figures need the test host. Needs
+root (the test sshd logs in as root), Xvfb, openbox, WebKitWebDriver and dbus-daemon.
 """
 
 import argparse
@@ -30,6 +34,7 @@ import json
 import os
 import shutil
 import statistics
+import struct
 import sys
 import tempfile
 import time
@@ -109,11 +114,11 @@ class Session:
 
 def cold_starts(procs, env, work, out_dir, programs, count):
     """`count` starts of each program, taken in turn so that the machine's load falls on all alike."""
-    times = {label: [] for label, _ in programs}
-    cpu = {label: [] for label, _ in programs}
+    times = {label: [] for label, _, _ in programs}
+    cpu = {label: [] for label, _, _ in programs}
     for i in range(count):
-        for label, program in programs:
-            session = Session(procs, env, out_dir, program, os.path.join(work, f"cold-{label}-{i}"),
+        for label, program, extra_env in programs:
+            session = Session(procs, dict(env, **extra_env), out_dir, program, os.path.join(work, f"cold-{label}-{i}"),
                               e2e.WebDriver.wait_interface)
             try:
                 e2e.check(session.first_paint_ms is not None, "no first paint recorded")
@@ -216,27 +221,96 @@ def process_memory(pid, top):
             "largest_pss_mib": {name: mib(kib) for name, kib in groups.most_common(top)}}
 
 
+PAGE_KIB = os.sysconf("SC_PAGE_SIZE") // 1024
+
+
+def mapped_pages(pid):
+    """One process's mappings grouped by kind (see mapping_label): per group its private memory in KiB and
+    the physical frames of the pages it shares with anything, from smaps and the page map (frames need root)."""
+    private = collections.Counter()
+    shared_ranges = []
+    with open(f"/proc/{pid}/smaps") as f:
+        label, span, shared = None, None, 0
+        for line in f:
+            first = line.split(None, 1)[0]
+            if not first.endswith(":"):
+                if span and shared:
+                    shared_ranges.append((label, span))
+                fields = line.split(None, 5)
+                label = mapping_label(fields[5].strip() if len(fields) > 5 else "")
+                span, shared = tuple(int(x, 16) for x in first.split("-")), 0
+            elif first in ("Private_Clean:", "Private_Dirty:"):
+                private[label] += int(line.split()[1])
+            elif first in ("Shared_Clean:", "Shared_Dirty:"):
+                shared += int(line.split()[1])
+        if span and shared:
+            shared_ranges.append((label, span))
+    frames = collections.defaultdict(set)
+    page = PAGE_KIB * 1024
+    with open(f"/proc/{pid}/pagemap", "rb") as f:
+        for label, (start, end) in shared_ranges:
+            f.seek(start // page * 8)
+            for (entry,) in struct.iter_unpack("<Q", f.read((end - start) // page * 8)):
+                if entry >> 63 and entry & ((1 << 55) - 1):
+                    frames[label].add(entry & ((1 << 55) - 1))
+    return private, frames
+
+
+def alone_pss(pids, top):
+    """PSS as it would be if nothing outside the program shared its pages: a page shared with other programs
+    (the same WebKit libraries in another test's browser, say) counts whole, divided only among the program's
+    own processes. Unlike PSS it does not move with what else runs on the machine; on a desktop where other
+    programs use the same libraries the real PSS is lower. Per process id: the MiB and the `top` largest
+    mapping groups; and the total."""
+    found = {}
+    for pid in pids:
+        try:
+            found[pid] = mapped_pages(pid)
+        except OSError:
+            continue
+    if not any(frames for _, frames in found.values()):
+        return None  # the page map hides frames without root
+    users = collections.Counter()
+    for _, frames in found.values():
+        for group in frames.values():
+            users.update(group)
+    per_pid = {}
+    for pid, (private, frames) in found.items():
+        groups = collections.Counter(private)
+        for label, group in frames.items():
+            groups[label] += sum(PAGE_KIB / users[f] for f in group)
+        per_pid[pid] = (round(sum(groups.values()) / 1024, 1),
+                        {name: round(kib / 1024, 1) for name, kib in groups.most_common(top)})
+    return per_pid, round(sum(mib for mib, _ in per_pid.values()), 1)
+
+
 def tree_memory(driver_pid, top=6):
     """The program (the driver's child) and everything it started, without the driver itself."""
     processes = []
-    for pid in children_of(driver_pid):
+    pids = children_of(driver_pid)
+    for pid in pids:
         try:
             processes.append(process_memory(pid, top))
         except OSError:
             continue  # ended while being read
+    alone = alone_pss(pids, top)
+    if alone:
+        for p in processes:
+            p["pss_alone_mib"], p["largest_pss_alone_mib"] = alone[0].get(p["pid"], (None, {}))
     return {"total_rss_mib": round(sum(p["rss_mib"] for p in processes), 1),
             "total_pss_mib": round(sum(p["pss_mib"] for p in processes), 1),
             "total_pss_anon_mib": round(sum(p["pss_anon_mib"] for p in processes), 1),
+            "total_pss_alone_mib": alone[1] if alone else None,
             "processes": sorted(processes, key=lambda p: -p["pss_mib"])}
 
 
 def memory_at_rest(procs, env, work, out_dir, programs, runs):
     """The vault made and open, the main view shown and left alone, then the whole tree measured; the
     programs in turn."""
-    results = {label: [] for label, _ in programs}
+    results = {label: [] for label, _, _ in programs}
     for i in range(runs):
-        for label, program in programs:
-            session = Session(procs, env, out_dir, program, os.path.join(work, f"memory-{label}-{i}"),
+        for label, program, extra_env in programs:
+            session = Session(procs, dict(env, **extra_env), out_dir, program, os.path.join(work, f"memory-{label}-{i}"),
                               e2e.WebDriver.wait_interface)
             try:
                 wd = session.wd
@@ -251,8 +325,10 @@ def memory_at_rest(procs, env, work, out_dir, programs, runs):
     out = {}
     for label, figures in results.items():
         out[label] = {"idle_seconds": IDLE_SECONDS}
-        for key in ["total_pss_mib", "total_pss_anon_mib", "total_rss_mib"]:
-            runs = [r[key] for r in figures]
+        for key in ["total_pss_mib", "total_pss_alone_mib", "total_pss_anon_mib", "total_rss_mib"]:
+            runs = [r[key] for r in figures if r[key] is not None]
+            if not runs:
+                continue
             out[label][key] = {"runs": runs, "median": statistics.median(runs)}
     return out
 
@@ -369,12 +445,27 @@ def terminal_throughput(wd, ctx, mib, runs):
             "engine_lost_chunks": [r["lostChunks"] for r in engine]}
 
 
+def env_settings(pairs):
+    out = {}
+    for pair in pairs:
+        name, sep, value = pair.partition("=")
+        if not sep or not name:
+            raise SystemExit(f"not NAME=VALUE: {pair}")
+        out[name] = value
+    return out
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("program")
     parser.add_argument("test_host", nargs="?", help="the test host, for the request and terminal figures")
     parser.add_argument("--baseline", help="another build of the program, started in turn with it for the "
                                            "start-up and memory figures")
+    parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
+                        help="an environment variable for the program's starts (repeatable)")
+    parser.add_argument("--baseline-env", action="append", default=[], metavar="NAME=VALUE",
+                        help="one for the baseline's starts; without --baseline the baseline is the program itself, "
+                             "so two settings of one build can be compared in turn")
     parser.add_argument("--only", default="start,memory,requests,terminal",
                         help="comma-separated sections: start, memory, requests, terminal")
     parser.add_argument("--out", help="folder for the logs (default: a temporary folder, removed)")
@@ -383,7 +474,9 @@ def main():
     parser.add_argument("--starts", type=int, default=5, help="cold starts")
     opts = parser.parse_args()
     sections = set(opts.only.split(","))
-    programs = [("program", opts.program)] + ([("baseline", opts.baseline)] if opts.baseline else [])
+    programs = [("program", opts.program, env_settings(opts.env))]
+    if opts.baseline or opts.baseline_env:
+        programs.append(("baseline", opts.baseline or opts.program, env_settings(opts.baseline_env)))
     if sections & {"requests", "terminal"} and not opts.test_host:
         parser.error("the request and terminal figures need the test host")
 

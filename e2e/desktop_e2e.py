@@ -717,6 +717,47 @@ def test_graphics_mode_applies_before_webkit_starts(wd, bench, ctx):
             program.wait(timeout=5)
 
 
+def test_software_gl_stays_out_of_the_program_process(wd, bench, ctx):
+    # On software GL the views draw without WebKit's compositor, and the program's own process never loads
+    # Mesa (and its LLVM, some 30 MiB); the web process, started with the environment as it was, still has
+    # EGL, and the page WebGL 2.
+    folder = os.path.join(ctx.work, "software-gl-data")
+    env = dict(ctx.env, QOR_DATA_DIR=folder, LIBGL_ALWAYS_SOFTWARE="1")
+    for name in ["GDK_GL", "__EGL_VENDOR_LIBRARY_FILENAMES", "__EGL_VENDOR_LIBRARY_DIRS"] + [
+            k for k in env if k.startswith("WEBKIT_")]:
+        env.pop(name, None)
+    program = subprocess.Popen([ctx.program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               start_new_session=True)
+
+    def maps(pid):
+        try:
+            with open(f"/proc/{pid}/maps") as f:
+                return f.read()
+        except OSError:
+            return ""
+    try:
+        web = []
+        def web_process_with_egl():
+            web[:] = [pid for pid in descendants(program.pid) if "WebKitWebProcess" in process_cmdline(pid)]
+            return bool(web) and "libEGL_mesa" in maps(web[0])
+        wait_for(web_process_with_egl, 30, "the web process to open EGL")
+        mesa = [lib for lib in ["libLLVM", "swrast_dri", "libGLX_mesa", "libEGL_mesa"] if lib in maps(program.pid)]
+        check(not mesa, f"the program process maps {mesa}")
+        seen = process_env(web[0])
+        check(not {"GDK_GL", "__EGL_VENDOR_LIBRARY_FILENAMES"} & seen.keys(),
+              f"web process environment: { {k: seen[k] for k in ['GDK_GL', '__EGL_VENDOR_LIBRARY_FILENAMES'] if k in seen} }")
+    finally:
+        os.killpg(program.pid, signal.SIGTERM)
+        try:
+            program.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            os.killpg(program.pid, signal.SIGKILL)
+            program.wait(timeout=5)
+    renderer = wd.execute("const gl = document.createElement('canvas').getContext('webgl2');"
+                          "return gl ? gl.getParameter(gl.RENDERER) : null;")
+    check(renderer, "no WebGL 2 in the page")
+
+
 def test_closing_the_main_window_ends_the_program_cleanly(wd, bench, ctx):
     programs = [pid for pid in descendants(ctx.driver.pid) if process_cmdline(pid).startswith(ctx.program)]
     check(len(programs) == 1, f"program processes: {programs}")
@@ -869,6 +910,7 @@ PRODUCT_TESTS = [
     test_second_start_on_the_same_folder_is_refused,
     test_unreadable_vault_stops_the_start,
     test_graphics_mode_applies_before_webkit_starts,
+    test_software_gl_stays_out_of_the_program_process,
     test_injected_inline_script_does_not_run,
     test_foreign_origins_and_other_windows_cannot_call_api,
     test_interface_shows_a_refused_start,

@@ -230,7 +230,7 @@ int run_program(int argc, char** argv, AssetSet interface_files, const Acl& acl,
   GraphicsState graphics = resolve_graphics_state(*data_dir, [](const char* name) { return std::getenv(name); });
   // WebKit reads these when its first view starts.
   apply_graphics_mode(graphics.active);
-  prepare_webkit_environment();
+  prepare_webkit_environment(argc, argv);
 
   install_logging(LogSetup{logs_dir(*data_dir), std::getenv("QOR_LOG"), std::getenv("NO_COLOR")});
   kProgramLog.info("starting Qorvane", {{"version", version()}});

@@ -14,9 +14,10 @@
 
 namespace qor::desktop {
 
-// Settings WebKit reads from the environment when its processes start. Call
-// before the first view, while no other thread runs: it may set variables.
-void prepare_webkit_environment();
+// Settings WebKit reads from the environment when its processes start, and
+// GTK's own options (taken out of argc and argv). Call before App::create,
+// while no other thread runs: it may set variables.
+void prepare_webkit_environment(int& argc, char**& argv);
 
 struct AppOptions {
   std::string name = "Qorvane";

@@ -1,12 +1,14 @@
 // The webview application on GTK 3 and WebKitGTK 4.1: event loop, the
 // interface served from memory, automation for tests, events and channels.
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -191,21 +193,81 @@ bool gl_is_software() {
   return !found;
 }
 
+// Whether WebKit draws the pages through its compositor. Any value of
+// WEBKIT_DISABLE_COMPOSITING_MODE but "0" turns the compositor off in WebKit
+// itself; "0" keeps it on whatever the GL. Left to us, software GL draws
+// without it: on Mesa's software rasterizer every layer is painted on the
+// processor, copied into a texture and composited again on the processor,
+// which holds some 40 MiB more in the web process than painting the page
+// straight into the bitmap the window shows, and paints later.
+bool pages_composited() {
+  if (const char* set = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE")) return std::strcmp(set, "0") == 0;
+  return !gl_is_software();
+}
+
+// Sets `name` to `value` while `fn` runs, then puts back what was there.
+template <typename Fn>
+void with_env(const char* name, const char* value, Fn fn) {
+  const char* before = std::getenv(name);
+  const std::optional<std::string> kept = before ? std::optional<std::string>(before) : std::nullopt;
+  ::setenv(name, value, 1);
+  fn();
+  if (kept) {
+    ::setenv(name, kept->c_str(), 1);
+  } else {
+    ::unsetenv(name);
+  }
+}
+
+// Without the compositor this process never draws with GL, yet GTK probes
+// GLX when it opens the display and WebKit opens an EGL display here when it
+// starts the web process. Each loads Mesa's driver, and with it LLVM: some
+// 30 MiB of this process (LLVM's relocated tables alone are private to every
+// process that loads it) and processor time before the window shows. Both
+// are kept out of this process only: the web process still needs EGL, and
+// it gets the environment as it was.
+// - GTK reads GDK_GL once, when its options are parsed; they are parsed here
+//   and the display is opened later.
+// - glvnd reads its list of EGL vendors once, at the first EGL call; that
+//   call is made here with no vendor listed, so WebKit's later calls in this
+//   process find no display and go without, as they do on any machine
+//   without EGL.
+void keep_gl_out_of_this_process(int& argc, char**& argv) {
+  if (!std::getenv("GDK_GL")) with_env("GDK_GL", "disable", [&] { gtk_parse_args(&argc, &argv); });
+  if (std::getenv("__EGL_VENDOR_LIBRARY_FILENAMES") || std::getenv("__EGL_VENDOR_LIBRARY_DIRS")) return;
+  void* egl = ::dlopen("libEGL.so.1", RTLD_NOW | RTLD_LOCAL);
+  if (!egl) return;
+  // eglQueryString(EGLDisplay, EGLint), asked for EGL_EXTENSIONS of no
+  // display; EGL's own header would bring X11's macros along.
+  using QueryString = const char* (*)(void*, std::int32_t);
+  constexpr std::int32_t kEglExtensions = 0x3055;
+  if (auto query = reinterpret_cast<QueryString>(::dlsym(egl, "eglQueryString"))) {
+    with_env("__EGL_VENDOR_LIBRARY_FILENAMES", "/dev/null", [&] { (void)query(nullptr, kEglExtensions); });
+  }
+  // The library stays loaded: WebKit links it.
+}
+
 }  // namespace
 
-void prepare_webkit_environment() {
+void prepare_webkit_environment(int& argc, char**& argv) {
   // On software GL, WebKit's painting through Skia's GPU back end has LLVM
   // compile every shader it uses: about a second of processor time before
   // the first paint and some 60 MiB of buffers in the web process, for the
   // same pictures that Skia's CPU painter draws sooner and in less memory.
   // Compositing and WebGL keep GL. What the user put in the environment wins.
   if (gl_is_software()) ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+  if (!pages_composited()) keep_gl_out_of_this_process(argc, argv);
 }
 
 // --- App::Impl ---------------------------------------------------------------
 
 App::Impl::Impl(App& owner, AppOptions opts, const Acl& acl)
-    : app(owner), options(std::move(opts)), commands(acl), assets(options.interface_files), bridge(bridge_scripts()) {
+    : app(owner),
+      options(std::move(opts)),
+      commands(acl),
+      assets(options.interface_files),
+      bridge(bridge_scripts()),
+      composited(pages_composited()) {
   // WebKit runs user scripts whatever the policy says; the bridge's hash is
   // listed so that the policy names every script the program itself puts
   // into its pages, and admits nothing else inline.

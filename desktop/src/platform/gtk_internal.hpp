@@ -95,6 +95,9 @@ struct App::Impl {
   AssetTable assets;
   AssetSet bridge;
   std::string csp;
+  // Pages drawn through WebKit's compositor; without it they paint straight
+  // into the window's bitmap.
+  bool composited = true;
   WebKitWebContext* context = nullptr;
   std::vector<std::unique_ptr<WebWindow>> windows;
   std::vector<std::unique_ptr<WebWindow>> closing;  // destroyed, freed when idle

@@ -39,6 +39,30 @@ void add_script(WebKitUserContentManager* content, std::string_view source, cons
   webkit_user_script_unref(script);
 }
 
+// WebDriver's screenshot waits for the page's next painted frame. A page
+// drawn without the compositor paints a frame only when something on it
+// changes, so an idle page would keep the screenshot waiting for ever; under
+// automation one pixel that nobody sees changes ten times a second.
+constexpr const char* kAutomationRepaint = R"((() => {
+  const start = () => {
+    const dot = document.createElement('qor-automation-repaint');
+    dot.setAttribute('aria-hidden', 'true');
+    dot.style.cssText = 'position:fixed;right:0;bottom:0;width:1px;height:1px;pointer-events:none;z-index:-2147483647';
+    document.documentElement.appendChild(dot);
+    let on = false;
+    setInterval(() => { on = !on; dot.style.background = on ? 'rgba(0,0,0,0.004)' : 'transparent'; }, 100);
+  };
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start); else start();
+})();)";
+
+void add_automation_repaint(WebKitUserContentManager* content) {
+  WebKitUserScript* script = webkit_user_script_new_for_world(kAutomationRepaint, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld,
+                                                              nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
 std::string js_string_property(JSCValue* object, const char* name) {
   JSCValue* value = jsc_value_object_get_property(object, name);
   std::string out;
@@ -116,6 +140,7 @@ WebWindow::WebWindow(App::Impl& app, const WindowConfig& config)
   for (const auto& script : config.start_scripts) add_script(content_, script, nullptr);
   add_script(content_, bridge_script_text("/bridge_page.js"), nullptr);
   add_script(content_, bridge_script_text("/bridge_isolated.js"), kWorld);
+  if (app_.options.automation && !app_.composited) add_automation_repaint(content_);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.context, "user-content-manager",
                                        content_, "is-controlled-by-automation", app_.options.automation ? TRUE : FALSE,
@@ -124,6 +149,7 @@ WebWindow::WebWindow(App::Impl& app, const WindowConfig& config)
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   // A page left behind is never gone back to: nothing to keep for it.
   webkit_settings_set_enable_page_cache(settings, FALSE);
+  if (!app_.composited) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy_cb), this);
   g_signal_connect(view_, "create", G_CALLBACK(create_cb), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(context_menu_cb), this);
