@@ -3,14 +3,14 @@
 
 import { lazy, Suspense, useEffect } from 'react';
 
-import { api } from './api/client';
-import { env } from './api/env';
-import { transport } from './api/transport';
-import { ChoiceDialogHost, ContextMenuHost, ToastStack } from './components/hosts';
+import { api } from './base/api/client';
+import { env } from './base/api/env';
+import { transport } from './base/api/transport';
+import { ChoiceDialogHost, ContextMenuHost, ToastStack } from './base/ui/hosts';
 import { createEventRouter, installEventRouter, type RouterTargets } from './events/router';
-import { resetOnLock } from './shell/reset';
-import { dismissToastsReading, forgetNotice, showNotice, showToast } from './shell/toasts';
-import { reloadAccountsOrThrow } from './stores/accounts';
+import { resetOnLock } from './base/reset';
+import { dismissToastsReading, forgetNotice, showNotice, showToast } from './base/ui/toasts';
+import { reloadAccountsOrThrow } from './base/accounts';
 import {
   coreDataStore,
   refreshCredentials,
@@ -21,11 +21,11 @@ import {
   saveSettings,
   setSettings,
   setVault,
-} from './stores/core_data';
-import { useStore } from './stores/store';
-import { openSettings } from './stores/ui_store';
+} from './base/core_data';
+import { useStore } from './base/store';
+import { openSettings } from './base/ui_store';
 import { EmptyGate, noteUnlocked, SetupCard, UnlockCard } from './vault/gate';
-import type { AppSettings } from './api/types';
+import type { AppSettings } from './base/api/types';
 import { extraRouterTargets } from './shell/router_targets';
 import { PromptHost } from './prompts/prompt_dialogs';
 import { loadPendingPrompts } from './prompts/prompt_store';

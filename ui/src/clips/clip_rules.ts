@@ -2,7 +2,7 @@
 // so they can be checked on their own: labels, placeholders, filtering,
 // sections, which terminals a send reaches, and the texts that report it.
 
-import type { Tree } from '../api/types';
+import type { Tree } from '../base/api/types';
 import { leaves } from '../terminal/pane_layout';
 import { activeTerminal, type TabsState } from '../terminal/tabs_store';
 import type { SessionInfo } from '../terminal/types';

@@ -16,8 +16,8 @@ import {
   useState,
 } from 'react';
 
-import { coreDataStore } from '../stores/core_data';
-import { useStore } from '../stores/store';
+import { coreDataStore } from '../base/core_data';
+import { useStore } from '../base/store';
 import { activeTerminal, tabsStore } from '../terminal/tabs_store';
 import { buildTreeIndex, groupPath } from '../tree/tree_index';
 import {

@@ -1,6 +1,6 @@
 // The clips' shortcuts and palette entries.
 
-import { dialogOpen } from '../components/modal';
+import { dialogOpen } from '../base/ui/modal';
 import type { RouterTargets } from '../events/router';
 import type { PaletteItem } from '../palette/matcher';
 import { activeTerminal } from '../terminal/tabs_store';

@@ -2,8 +2,8 @@
 // dialog, the status-bar button, the tracking of the active host, the
 // shortcuts and the reset on lock.
 
-import { mainViewExtras, registerMainViewService, statusBarItems } from '../shell/main_view_slots';
-import { onResetOnLock } from '../shell/reset';
+import { mainViewExtras, registerMainViewService, statusBarItems } from '../base/main_view_slots';
+import { onResetOnLock } from '../base/reset';
 import { ClipsButton } from './clips_button';
 import { followActiveHost, resetClipsOnLock } from './clips_store';
 import { startClipsKeys } from './commands';

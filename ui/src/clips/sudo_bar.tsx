@@ -5,8 +5,8 @@ import './clips.css';
 
 import { useEffect } from 'react';
 
-import { coreDataStore } from '../stores/core_data';
-import { useStore } from '../stores/store';
+import { coreDataStore } from '../base/core_data';
+import { useStore } from '../base/store';
 import { tabsStore } from '../terminal/tabs_store';
 import { sudoBarVisible } from './clip_rules';
 import { sendSudoPassword, setSudoOffer, sudoAssistStore } from './clips_store';

@@ -3,14 +3,14 @@
 
 import { type KeyboardEvent, useMemo, useState } from 'react';
 
-import { api } from '../api/client';
-import { errorMessage, isApiError } from '../api/errors';
-import type { AccountRole, CredentialRecord, NodeRef } from '../api/types';
-import { confirmDialog } from '../shell/dialogs';
-import { toast } from '../shell/toasts';
-import { accountsStore, reloadAccounts } from '../stores/accounts';
-import { coreDataStore } from '../stores/core_data';
-import { useStore } from '../stores/store';
+import { api } from '../base/api/client';
+import { errorMessage, isApiError } from '../base/api/errors';
+import type { AccountRole, CredentialRecord, NodeRef } from '../base/api/types';
+import { confirmDialog } from '../base/ui/dialogs';
+import { toast } from '../base/ui/toasts';
+import { accountsStore, reloadAccounts } from '../base/accounts';
+import { coreDataStore } from '../base/core_data';
+import { useStore } from '../base/store';
 import { buildTreeIndex, hostAccounts, isAdminLogin } from '../tree/tree_index';
 import { checkAccount, formMessage, KIND_WORDS, type AccountFormErrors } from './validation';
 

@@ -3,11 +3,11 @@
 
 import { useEffect, useRef, useState } from 'react';
 
-import { api } from '../api/client';
-import { env } from '../api/env';
-import { errorMessage } from '../api/errors';
-import { platform } from '../api/platform';
-import type { AgentKey, CredentialKind } from '../api/types';
+import { api } from '../base/api/client';
+import { env } from '../base/api/env';
+import { errorMessage } from '../base/api/errors';
+import { platform } from '../base/api/platform';
+import type { AgentKey, CredentialKind } from '../base/api/types';
 import type { CredentialDraft } from './validation';
 
 const KINDS: Array<[CredentialKind, string, string]> = [

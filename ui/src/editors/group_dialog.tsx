@@ -3,14 +3,14 @@
 
 import { useMemo, useState } from 'react';
 
-import { api } from '../api/client';
-import { errorMessage, isApiError } from '../api/errors';
-import type { InheritableSettings } from '../api/types';
-import { Modal } from '../components/modal';
-import { toast } from '../shell/toasts';
-import { coreDataStore } from '../stores/core_data';
-import { useStore } from '../stores/store';
-import { type GroupDialogRequest, openGroupDialog, uiStore } from '../stores/ui_store';
+import { api } from '../base/api/client';
+import { errorMessage, isApiError } from '../base/api/errors';
+import type { InheritableSettings } from '../base/api/types';
+import { Modal } from '../base/ui/modal';
+import { toast } from '../base/ui/toasts';
+import { coreDataStore } from '../base/core_data';
+import { useStore } from '../base/store';
+import { type GroupDialogRequest, openGroupDialog, uiStore } from '../base/ui_store';
 import { NoteEditor } from '../notes/note_editor';
 import { normalizeNote } from '../notes/note_text';
 import { buildTreeIndex, groupDefaults, groupPath, inherited, isDescendantOrSelf, type TreeIndex } from '../tree/tree_index';

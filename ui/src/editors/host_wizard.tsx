@@ -5,15 +5,15 @@
 
 import { useEffect, useMemo, useRef, useState } from 'react';
 
-import { api } from '../api/client';
-import { env } from '../api/env';
-import { errorMessage, isApiError } from '../api/errors';
-import type { CredentialSecretInput, EffectiveHost, Host, TestConnectionResult } from '../api/types';
-import { Modal } from '../components/modal';
-import { toast } from '../shell/toasts';
-import { coreDataStore } from '../stores/core_data';
-import { useStore } from '../stores/store';
-import { openWizard, uiStore, type WizardRequest } from '../stores/ui_store';
+import { api } from '../base/api/client';
+import { env } from '../base/api/env';
+import { errorMessage, isApiError } from '../base/api/errors';
+import type { CredentialSecretInput, EffectiveHost, Host, TestConnectionResult } from '../base/api/types';
+import { Modal } from '../base/ui/modal';
+import { toast } from '../base/ui/toasts';
+import { coreDataStore } from '../base/core_data';
+import { useStore } from '../base/store';
+import { openWizard, uiStore, type WizardRequest } from '../base/ui_store';
 import { NoteEditor } from '../notes/note_editor';
 import { buildTreeIndex, groupPath, inherited, parentOfHost, type TreeIndex } from '../tree/tree_index';
 import { AccountsEditor } from './accounts_editor';

@@ -1,7 +1,7 @@
 // The checks and record-building of the host and group editors, apart from
 // the views so they can be tested as plain functions.
 
-import type { CredentialKind, CredentialSecretInput, Host, HostInput, ServiceLink } from '../api/types';
+import type { CredentialKind, CredentialSecretInput, Host, HostInput, ServiceLink } from '../base/api/types';
 import { normalizeNote } from '../notes/note_text';
 
 export interface ConnectionFields {

@@ -1,11 +1,11 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
-import { createDesktopTransport } from '../api/desktop_transport';
-import type { VaultStatus } from '../api/types';
+import { createDesktopTransport } from '../base/api/desktop_transport';
+import type { VaultStatus } from '../base/api/types';
+import type { ToastAction } from '../base/ui/toasts';
 import { FakeBridge, settle } from '../test/fake_bridge';
 import {
   type RouterTargets,
-  type ToastAction,
   createEventRouter,
   createRouterPageState,
   destinationFolder,

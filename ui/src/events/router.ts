@@ -4,28 +4,10 @@
 // other vault contents are dropped while the vault is locked: the views load
 // fresh data once it is unlocked, nothing is replayed.
 
-import { errorMessage, isApiError } from '../api/errors';
-import type { Transport } from '../api/transport';
-import type { CoreEvent, VaultStatus } from '../api/types';
-
-export type ToastKind = 'info' | 'success' | 'warning' | 'error';
-
-export interface ToastAction {
-  label: string;
-  ariaLabel?: string;
-  run(): void;
-}
-
-// A toast the user can mute by its `id`, shown once per `once` key.
-export interface Notice {
-  id?: string;
-  what?: string;
-  once?: string;
-  kind?: ToastKind;
-  message: string;
-  actions?: ToastAction[];
-  durationMs?: number;
-}
+import { errorMessage, isApiError } from '../base/api/errors';
+import type { Transport } from '../base/api/transport';
+import type { CoreEvent, VaultStatus } from '../base/api/types';
+import type { Notice, ToastAction, ToastKind } from '../base/ui/toasts';
 
 export interface LockedCounts {
   updates: number;

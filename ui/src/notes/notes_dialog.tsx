@@ -3,13 +3,13 @@
 
 import { useEffect, useMemo, useState } from 'react';
 
-import { api } from '../api/client';
-import { errorMessage, isApiError } from '../api/errors';
-import type { Group, Host, NodeRef } from '../api/types';
-import { Modal } from '../components/modal';
-import { confirmDialog } from '../shell/dialogs';
-import { coreDataStore, refreshTree } from '../stores/core_data';
-import { useStore } from '../stores/store';
+import { api } from '../base/api/client';
+import { errorMessage, isApiError } from '../base/api/errors';
+import type { Group, Host, NodeRef } from '../base/api/types';
+import { Modal } from '../base/ui/modal';
+import { confirmDialog } from '../base/ui/dialogs';
+import { coreDataStore, refreshTree } from '../base/core_data';
+import { useStore } from '../base/store';
 import { ancestorChain, buildTreeIndex, parentOfGroup, parentOfHost } from '../tree/tree_index';
 import { formMessage } from '../editors/validation';
 import { Markdown } from './markdown_view';

@@ -2,15 +2,15 @@
 
 import { type KeyboardEvent, useEffect, useMemo, useRef, useState } from 'react';
 
-import { Modal, dialogOpen } from '../components/modal';
-import { lockNow } from '../shell/lock';
-import { onResetOnLock } from '../shell/reset';
-import { coreDataStore } from '../stores/core_data';
-import { readLocal, textList, writeLocal } from '../stores/local';
-import { createStore, useStore } from '../stores/store';
-import { focusSearch, openGroupDialog, openSettings, openWizard, setSidebarCollapsed, uiStore } from '../stores/ui_store';
+import { Modal, dialogOpen } from '../base/ui/modal';
+import { lockNow } from '../base/lock';
+import { onResetOnLock } from '../base/reset';
+import { coreDataStore } from '../base/core_data';
+import { readLocal, textList, writeLocal } from '../base/local';
+import { createStore, useStore } from '../base/store';
+import { focusSearch, openGroupDialog, openSettings, openWizard, setSidebarCollapsed, uiStore } from '../base/ui_store';
 import { connectChoices, deleteGroupFlow, deleteHostFlow, duplicateHostFlow, openServiceLink, serviceLinks } from '../tree/actions';
-import { accountsStore } from '../stores/accounts';
+import { accountsStore } from '../base/accounts';
 import { openHostTerminal, terminalPaletteItems } from '../terminal';
 import { buildTreeIndex, groupPath, parentOfGroup, parentOfHost } from '../tree/tree_index';
 import { openNotes } from '../notes/notes_store';

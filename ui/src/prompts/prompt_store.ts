@@ -1,11 +1,11 @@
 // The queue of engine questions waiting for this window, and which of them
 // this window may show.
 
-import { api } from '../api/client';
-import { errorMessage } from '../api/errors';
-import type { PromptResponse } from '../api/types';
-import { toast } from '../shell/toasts';
-import { createStore } from '../stores/store';
+import { api } from '../base/api/client';
+import { errorMessage } from '../base/api/errors';
+import type { PromptResponse } from '../base/api/types';
+import { toast } from '../base/ui/toasts';
+import { createStore } from '../base/store';
 
 export interface PromptRequest {
   id: string;

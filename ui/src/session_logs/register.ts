@@ -1,6 +1,6 @@
 // Mounts the session-logging dialog in the main view.
 
-import { mainViewExtras } from '../shell/main_view_slots';
+import { mainViewExtras } from '../base/main_view_slots';
 import { SessionLoggingDialogHost } from './logging_dialog';
 
 mainViewExtras.push(SessionLoggingDialogHost);

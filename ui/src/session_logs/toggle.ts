@@ -1,9 +1,9 @@
 // Starting and pausing the log of one open terminal session.
 
-import { errorMessage } from '../api/errors';
-import { sessionLogsApi } from '../api/session_logs';
-import { toast } from '../shell/toasts';
-import { coreDataStore } from '../stores/core_data';
+import { errorMessage } from '../base/api/errors';
+import { sessionLogsApi } from './api';
+import { toast } from '../base/ui/toasts';
+import { coreDataStore } from '../base/core_data';
 import { activeTerminal, tabsStore } from '../terminal/tabs_store';
 import type { SessionInfo } from '../terminal/types';
 import { openSessionLogging } from './logging_store';

@@ -4,7 +4,7 @@ import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 
-import type { ApiRequest, AppSettings } from '../api/types';
+import type { ApiRequest, AppSettings } from '../base/api/types';
 import { FakeBridge, settle } from '../test/fake_bridge';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -16,10 +16,10 @@ let root: Root;
 let container: HTMLElement;
 let page: typeof import('./clips_page');
 let dialog: typeof import('./settings_dialog');
-let core: typeof import('../stores/core_data');
-let ui: typeof import('../stores/ui_store');
-let toasts: typeof import('../shell/toasts');
-let envModule: typeof import('../api/env');
+let core: typeof import('../base/core_data');
+let ui: typeof import('../base/ui_store');
+let toasts: typeof import('../base/ui/toasts');
+let envModule: typeof import('../base/api/env');
 
 // A record as an engine that predates the clip keys would send it.
 const BASE: AppSettings = { autoLockMinutes: null, lockOnOsLock: false, keepSessionsOnLock: false, mutedNotices: [] };
@@ -43,13 +43,13 @@ bridge.answer('os_integration', () => {
 
 beforeAll(async () => {
   (window as { __QOR__?: unknown }).__QOR__ = bridge;
-  envModule = await import('../api/env');
+  envModule = await import('../base/api/env');
   page = await import('./clips_page');
   dialog = await import('./settings_dialog');
-  core = await import('../stores/core_data');
-  ui = await import('../stores/ui_store');
-  toasts = await import('../shell/toasts');
-  await (await import('../api/platform')).initPlatform();
+  core = await import('../base/core_data');
+  ui = await import('../base/ui_store');
+  toasts = await import('../base/ui/toasts');
+  await (await import('../base/api/platform')).initPlatform();
 }, 60_000);
 
 beforeEach(() => {

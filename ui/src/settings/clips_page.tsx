@@ -3,13 +3,13 @@
 
 import { type ReactNode, useEffect, useState } from 'react';
 
-import { findBridge } from '../api/bridge';
-import { env } from '../api/env';
-import { platform } from '../api/platform';
-import type { AppSettings } from '../api/types';
-import { coreDataStore, saveSettings } from '../stores/core_data';
-import { isBoolean, isNumber } from '../stores/local';
-import { useStore } from '../stores/store';
+import { findBridge } from '../base/api/bridge';
+import { env } from '../base/api/env';
+import { platform } from '../base/api/platform';
+import type { AppSettings } from '../base/api/types';
+import { coreDataStore, saveSettings } from '../base/core_data';
+import { isBoolean, isNumber } from '../base/local';
+import { useStore } from '../base/store';
 import { NumberField } from './number_field';
 
 export const DESKTOP_ONLY_HINT = 'Only in the desktop app.';

@@ -4,7 +4,7 @@
 
 import { type KeyboardEvent, useEffect, useState } from 'react';
 
-import { toast } from '../shell/toasts';
+import { toast } from '../base/ui/toasts';
 
 export type NumberOutcome = { save: number } | { refuse: string } | { keep: true };
 

@@ -3,9 +3,9 @@
 
 import type { ReactNode } from 'react';
 
-import { confirmDialog } from '../shell/dialogs';
-import { coreDataStore, saveSettings } from '../stores/core_data';
-import { useStore } from '../stores/store';
+import { confirmDialog } from '../base/ui/dialogs';
+import { coreDataStore, saveSettings } from '../base/core_data';
+import { useStore } from '../base/store';
 import { DefaultProfileChooser, RendererStatus } from '../terminal';
 import { GraphicsSection } from './graphics_section';
 import { NumberField } from './number_field';

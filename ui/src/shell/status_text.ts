@@ -1,6 +1,6 @@
 // What the status bar says about the active tab.
 
-import type { Host } from '../api/types';
+import type { Host } from '../base/api/types';
 import type { Grid, SessionInfo, TabEntry } from '../terminal/types';
 import { quickTargetLabel } from '../terminal/quick_target';
 import { focusedSession, tabSessions } from '../terminal/tabs_store';

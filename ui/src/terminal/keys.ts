@@ -1,7 +1,7 @@
 // The window's shortcuts for tabs, panes and terminals, and their entries
 // in the command palette.
 
-import { dialogOpen } from '../components/modal';
+import { dialogOpen } from '../base/ui/modal';
 import type { PaletteItem } from '../palette/matcher';
 import { closeFocused, closePane, closeTab, duplicateTab, reconnectTerminal, splitPane } from './operations';
 import { paneNeighbour, type Direction } from './pane_layout';

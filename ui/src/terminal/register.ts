@@ -2,8 +2,8 @@
 // engine already runs, the window title that follows the active tab, and
 // the tab and pane shortcuts.
 
-import { platform } from '../api/platform';
-import { registerMainViewService } from '../shell/main_view_slots';
+import { platform } from '../base/api/platform';
+import { registerMainViewService } from '../base/main_view_slots';
 import { startTerminalKeys } from './keys';
 import { loadSessions } from './operations';
 import { tabsStore } from './tabs_store';

@@ -1,8 +1,8 @@
 // The menus of the tab strip: one tab's menu and the "New tab" menu.
 
-import { coreDataStore } from '../stores/core_data';
-import { focusSearch } from '../stores/ui_store';
-import type { MenuItem } from '../shell/menu';
+import { coreDataStore } from '../base/core_data';
+import { focusSearch } from '../base/ui_store';
+import type { MenuItem } from '../base/ui/menu';
 import { connectAsItem } from '../tree/actions';
 import { buildTreeIndex } from '../tree/tree_index';
 import { openPalette, paletteStore } from '../palette/palette';

@@ -1,20 +1,20 @@
 // What the tree's menus and keys do with hosts and groups. Every change goes
 // to the engine; the tree reloads when the engine reports the change.
 
-import { api } from '../api/client';
-import { env } from '../api/env';
-import { errorMessage } from '../api/errors';
-import { platform } from '../api/platform';
-import type { Group, Host, NodeRef } from '../api/types';
-import { choiceDialog, confirmDialog } from '../shell/dialogs';
-import { type MenuItem, openFollowUpMenu } from '../shell/menu';
-import { toast } from '../shell/toasts';
-import { openGroupDialog, openWizard } from '../stores/ui_store';
+import { api } from '../base/api/client';
+import { env } from '../base/api/env';
+import { errorMessage } from '../base/api/errors';
+import { platform } from '../base/api/platform';
+import type { Group, Host, NodeRef } from '../base/api/types';
+import { choiceDialog, confirmDialog } from '../base/ui/dialogs';
+import { type MenuItem, openFollowUpMenu } from '../base/ui/menu';
+import { toast } from '../base/ui/toasts';
+import { openGroupDialog, openWizard } from '../base/ui_store';
 import { openNotes } from '../notes/notes_store';
 import { openSessionLogging } from '../session_logs/logging_store';
-import { accountsStore } from '../stores/accounts';
+import { accountsStore } from '../base/accounts';
 import { openHostTerminal } from '../terminal';
-import type { Account } from '../api/types';
+import type { Account } from '../base/api/types';
 import { hostAccounts, isAdminLogin, subtree, type TreeIndex } from './tree_index';
 
 export function validServiceUrl(url: string): URL | null {

@@ -3,11 +3,11 @@
 
 import { type FormEvent, useEffect, useRef, useState } from 'react';
 
-import { api } from '../api/client';
-import { env } from '../api/env';
-import { errorMessage, isApiError } from '../api/errors';
-import type { HelloStatus, KeystoreInfo } from '../api/types';
-import { setVault } from '../stores/core_data';
+import { api } from '../base/api/client';
+import { env } from '../base/api/env';
+import { errorMessage, isApiError } from '../base/api/errors';
+import type { HelloStatus, KeystoreInfo } from '../base/api/types';
+import { setVault } from '../base/core_data';
 
 export const MIN_PASSWORD = 8;
 

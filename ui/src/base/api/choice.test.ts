@@ -3,7 +3,7 @@
 
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { FakeBridge } from '../test/fake_bridge';
+import { FakeBridge } from '../../test/fake_bridge';
 
 beforeEach(() => {
   vi.resetModules();

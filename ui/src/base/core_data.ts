@@ -2,11 +2,11 @@
 // edit these lists themselves: a change goes to the engine, whose event
 // makes the store load the list again.
 
-import { api } from '../api/client';
-import { errorMessage, isApiError } from '../api/errors';
-import type { AppSettings, CredentialRecord, KnownHostRecord, Tree, VaultStatus } from '../api/types';
-import type { HighlightSet, TerminalProfile } from '../terminal/types';
-import { toast } from '../shell/toasts';
+import { api } from './api/client';
+import { errorMessage, isApiError } from './api/errors';
+import type { AppSettings, CredentialRecord, KnownHostRecord, Tree, VaultStatus } from './api/types';
+import type { HighlightSet, TerminalProfile } from './api/types';
+import { toast } from './ui/toasts';
 import { createStore } from './store';
 
 export interface CoreData {

@@ -3,11 +3,11 @@
 
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 
-import { answerChoice } from '../shell/dialogs';
-import { closeMenu, type MenuEntry, menuStore, placeMenu } from '../shell/menu';
-import { dismissToast, toastStore } from '../shell/toasts';
-import { useStore } from '../stores/store';
-import { uiStore } from '../stores/ui_store';
+import { answerChoice } from './dialogs';
+import { closeMenu, type MenuEntry, menuStore, placeMenu } from './menu';
+import { dismissToast, toastStore } from './toasts';
+import { useStore } from '../store';
+import { uiStore } from '../ui_store';
 import { Modal } from './modal';
 
 export function ChoiceDialogHost() {

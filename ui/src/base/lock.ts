@@ -1,11 +1,11 @@
 // Locking the vault, and the activity ping that feeds the engine's
 // auto-lock.
 
-import { api } from '../api/client';
-import { errorMessage } from '../api/errors';
-import { coreDataStore, setVault } from '../stores/core_data';
-import { createStore } from '../stores/store';
-import { toast } from './toasts';
+import { api } from './api/client';
+import { errorMessage } from './api/errors';
+import { coreDataStore, setVault } from './core_data';
+import { createStore } from './store';
+import { toast } from './ui/toasts';
 
 // While a lock request is on its way. The gate is not shown before the
 // engine confirms: a lock that failed must not look like one that worked.

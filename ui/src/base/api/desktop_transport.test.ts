@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { FakeBridge, settle } from '../test/fake_bridge';
+import { FakeBridge, settle } from '../../test/fake_bridge';
 import { createDesktopTransport } from './desktop_transport';
 import type { Transport } from './transport';
 

@@ -2,10 +2,26 @@
 // itself after a time that depends on its kind and whether it offers an
 // action.
 
-import type { Notice, ToastAction, ToastKind } from '../events/router';
-import { createStore } from '../stores/store';
+import { createStore } from '../store';
 
-export type { Notice, ToastAction, ToastKind };
+export type ToastKind = 'info' | 'success' | 'warning' | 'error';
+
+export interface ToastAction {
+  label: string;
+  ariaLabel?: string;
+  run(): void;
+}
+
+// A toast the user can mute by its `id`, shown once per `once` key.
+export interface Notice {
+  id?: string;
+  what?: string;
+  once?: string;
+  kind?: ToastKind;
+  message: string;
+  actions?: ToastAction[];
+  durationMs?: number;
+}
 
 export interface Toast {
   id: number;

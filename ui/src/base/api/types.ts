@@ -271,3 +271,47 @@ export interface PendingPrompt {
   request: unknown;
   raisedAt: number;
 }
+
+// Terminal profiles and highlight sets: loaded with the inventory at unlock.
+export type CursorStyle = 'block' | 'bar' | 'underline';
+
+export interface TerminalProfile {
+  id: string;
+  name: string;
+  fontFamily: string;
+  fontSize: number;
+  lineHeight: number;
+  foreground: string;
+  background: string;
+  cursorColor: string;
+  selectionColor: string;
+  palette: string[];
+  cursorStyle: CursorStyle;
+  cursorBlink: boolean;
+  scrollback: number;
+  isDefault: boolean;
+  highlightSets: string[];
+}
+
+export interface HighlightStyle {
+  foreground: string | null;
+  background: string | null;
+  bold: boolean;
+  italic: boolean;
+  underline: boolean;
+}
+
+export interface HighlightRule {
+  id: string;
+  pattern: string;
+  ignoreCase: boolean;
+  style: HighlightStyle;
+  enabled: boolean;
+}
+
+export interface HighlightSet {
+  id: string;
+  name: string;
+  builtin: boolean;
+  rules: HighlightRule[];
+}

@@ -2,8 +2,8 @@
 // sets. Terminal input does not go through here: the transport's `input`
 // carries it.
 
-import { apiRequest } from './request';
-import type { HighlightSet, SessionInfo, SessionTarget, TerminalProfile } from '../terminal/types';
+import { apiRequest } from '../base/api/request';
+import type { HighlightSet, SessionInfo, SessionTarget, TerminalProfile } from './types';
 
 export const sessionsApi = {
   openSession: (target: SessionTarget, cols: number, rows: number) =>

@@ -1,8 +1,8 @@
 // Engine methods of session logging: the log settings, the logging switch of
 // a host or group, and starting or pausing the log of one open session.
 
-import { apiRequest } from './request';
-import type { NodeRef } from './types';
+import { apiRequest } from '../base/api/request';
+import type { NodeRef } from '../base/api/types';
 import type { SessionInfo } from '../terminal/types';
 
 export interface SessionLogSettings {

@@ -27,7 +27,7 @@ import type {
   Tree,
   VaultStatus,
 } from './types';
-import type { HighlightSet, TerminalProfile } from '../terminal/types';
+import type { HighlightSet, TerminalProfile } from './types';
 
 export const api = {
   vaultStatus: () => apiRequest<VaultStatus>({ cmd: 'vaultStatus' }, 'vaultStatus'),

@@ -1,8 +1,8 @@
 // Engine methods of clips, sending text to terminals and the sudo password
 // assist.
 
-import { apiRequest } from './request';
-import type { Clip, ClipInput, ClipSource, SendReport } from '../clips/types';
+import { apiRequest } from '../base/api/request';
+import type { Clip, ClipInput, ClipSource, SendReport } from './types';
 
 export const clipsApi = {
   // `hostId` null: the global clips only.

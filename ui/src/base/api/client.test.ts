@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { FakeBridge } from '../test/fake_bridge';
+import { FakeBridge } from '../../test/fake_bridge';
 import type { Api } from './client';
 import type { ApiRequest } from './types';
 

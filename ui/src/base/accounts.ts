@@ -1,8 +1,8 @@
 // Every account of the inventory, loaded whole at unlock and after each
 // change; the tree and the editors pick each host's logins from it.
 
-import { api } from '../api/client';
-import type { Account } from '../api/types';
+import { api } from './api/client';
+import type { Account } from './api/types';
 import { createStore } from './store';
 import { reportLoadFailure } from './core_data';
 

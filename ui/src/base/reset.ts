@@ -1,9 +1,9 @@
 // What closes when the vault leaves "unlocked": every dialog that shows
 // vault data, and any question still waiting for an answer.
 
-import { answerChoice } from './dialogs';
-import { closeMenu } from './menu';
-import { uiStore } from '../stores/ui_store';
+import { answerChoice } from './ui/dialogs';
+import { closeMenu } from './ui/menu';
+import { uiStore } from './ui_store';
 
 const extra: Array<() => void> = [];
 

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { FakeBridge, settle } from '../test/fake_bridge';
+import { FakeBridge, settle } from '../../test/fake_bridge';
 import { STAGE_CHUNK_BYTES, createDesktopPlatform } from './desktop_platform';
 import type { Platform, UploadFile } from './platform';
 

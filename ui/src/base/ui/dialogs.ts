@@ -1,7 +1,7 @@
 // Choice and confirmation dialogs: one at a time; opening another answers
 // the earlier one with null.
 
-import { type ChoiceButton, uiStore } from '../stores/ui_store';
+import { type ChoiceButton, uiStore } from '../ui_store';
 
 export interface ChoiceOptions<V> {
   title: string;

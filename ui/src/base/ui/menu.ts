@@ -1,6 +1,6 @@
 // The context menu: one at a time, opened at an element or at the pointer.
 
-import { createStore } from '../stores/store';
+import { createStore } from '../store';
 
 export interface MenuEntry {
   label: string;
