@@ -212,9 +212,11 @@ export interface CredentialInput {
 }
 
 export interface AgentKey {
-  fingerprint: string;
+  // The agent that offered the key.
+  source: string;
   algorithm: string;
-  comment: string | null;
+  fingerprint: string;
+  comment: string;
 }
 
 export interface KnownHostRecord {
