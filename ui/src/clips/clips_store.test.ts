@@ -284,9 +284,9 @@ describe('loading', () => {
 
 describe('sudo offers', () => {
   it('follows sudoPrompt and sessionRemoved events', async () => {
-    const { createEventRouter } = await import('../events/router');
-    const { clipsRouterTargets } = await import('./commands');
-    const router = createEventRouter({ vault: () => null, isMainWindow: true, targets: clipsRouterTargets });
+    const { createEventRouter, routeTable } = await import('../events/router');
+    const { clipsRoutes } = await import('./routes');
+    const router = createEventRouter({ vault: () => null, isMainWindow: true, routes: routeTable(clipsRoutes()) });
     router.handle({ event: 'sudoPrompt', data: { sessionId: 's1', offered: true } });
     router.handle({ event: 'sudoPrompt', data: { sessionId: 's2', offered: true } });
     expect(Object.keys(clips.sudoAssistStore.getState().offered)).toEqual(['s1', 's2']);

@@ -65,9 +65,9 @@ beforeAll(async () => {
   tabs = await import('../terminal/tabs_store');
   core = await import('../base/core_data');
   toasts = await import('../base/ui/toasts');
-  const { createEventRouter } = await import('../events/router');
-  const { clipsRouterTargets } = await import('./commands');
-  router = createEventRouter({ vault: () => null, isMainWindow: true, targets: clipsRouterTargets });
+  const { createEventRouter, routeTable } = await import('../events/router');
+  const { clipsRoutes } = await import('./routes');
+  router = createEventRouter({ vault: () => null, isMainWindow: true, routes: routeTable(clipsRoutes()) });
 }, 60_000);
 
 beforeEach(() => {

@@ -10,4 +10,4 @@ export { ProfileEditor } from './profile_editor';
 export { DefaultProfileChooser } from './default_profile';
 export { HighlightSetEditor } from './highlight_editor';
 export { RendererStatus } from './renderer_status';
-export { terminalRouterTargets } from './router_targets';
+export { terminalRoutes, type TerminalEventTargets } from './routes';

@@ -1,27 +1,65 @@
+// The whole routing table as the page composes it from its features: which
+// action each event triggers, and under which vault state.
+
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
-import { createDesktopTransport } from '../base/api/desktop_transport';
-import type { VaultStatus } from '../base/api/types';
-import type { ToastAction } from '../base/ui/toasts';
-import { FakeBridge, settle } from '../test/fake_bridge';
-import {
-  type RouterTargets,
-  createEventRouter,
-  createRouterPageState,
-  destinationFolder,
-  installEventRouter,
-} from './router';
+import { createDesktopTransport } from './base/api/desktop_transport';
+import type { VaultStatus } from './base/api/types';
+import type { ToastAction } from './base/ui/toasts';
+import { featureRoutes } from './event_routes';
+import { createEventRouter, createRouterPageState, installEventRouter, routeTable } from './events/router';
+import type { ActivityEventTargets } from './activity/routes';
+import type { AdminEventTargets } from './admin/routes';
+import type { BackupEventTargets } from './backup/routes';
+import type { ClipsEventTargets } from './clips/routes';
+import type { DashboardEventTargets } from './dashboards/routes';
+import type { DiscoveryEventTargets } from './discovery/routes';
+import { destinationFolder, type FileEventTargets } from './files/routes';
+import type { FleetEventTargets } from './fleet/routes';
+import type { ForwardEventTargets } from './forwards/routes';
+import type { KeyEventTargets } from './keys/routes';
+import { alertLevels, type MetricEventTargets } from './metrics/routes';
+import type { PromptEventTargets } from './prompts/routes';
+import type { SettingsEventTargets } from './settings/routes';
+import type { SyncEventTargets } from './sync/routes';
+import type { TerminalEventTargets } from './terminal/routes';
+import { FakeBridge, settle } from './test/fake_bridge';
+import type { TreeEventTargets } from './tree/routes';
+import type { UpdateEventTargets } from './updates/routes';
+import { lockedCounts, type VaultEventTargets } from './vault/routes';
+import type { WorkspaceEventTargets } from './workspaces/routes';
 
 type Call = [string, ...unknown[]];
 
 const LOCKED: VaultStatus = { state: 'locked', passwordRequired: true };
 const UNLOCKED: VaultStatus = { state: 'unlocked', passwordSet: true };
 
+// The targets of every feature's routes at once.
+type Targets = VaultEventTargets &
+  SettingsEventTargets &
+  TreeEventTargets &
+  KeyEventTargets &
+  AdminEventTargets &
+  ActivityEventTargets &
+  TerminalEventTargets &
+  ClipsEventTargets &
+  PromptEventTargets &
+  FileEventTargets &
+  ForwardEventTargets &
+  MetricEventTargets &
+  DashboardEventTargets &
+  SyncEventTargets &
+  BackupEventTargets &
+  DiscoveryEventTargets &
+  FleetEventTargets &
+  UpdateEventTargets &
+  WorkspaceEventTargets;
+
 interface Setup {
   vault?: VaultStatus | null;
   main?: boolean;
   focus?: boolean;
-  targets?: Partial<RouterTargets>;
+  targets?: Targets;
 }
 
 // A router whose targets record every call; `targets` replaces the ones a
@@ -29,7 +67,7 @@ interface Setup {
 function setup(options: Setup = {}) {
   const calls: Call[] = [];
   let vault = options.vault === undefined ? UNLOCKED : options.vault;
-  const given: Partial<RouterTargets> = {
+  const given: Targets = {
     setVault: (status) => {
       calls.push(['setVault', status]);
       vault = status;
@@ -50,13 +88,13 @@ function setup(options: Setup = {}) {
         return undefined;
       };
     },
-  }) as RouterTargets;
+  });
   const page = createRouterPageState();
   const router = createEventRouter({
     vault: () => vault,
     isMainWindow: options.main ?? true,
     hasFocus: () => options.focus ?? false,
-    targets,
+    routes: routeTable(...featureRoutes.map((routes) => routes(targets as never))),
     page,
   });
   const send = (event: string, data?: unknown) => router.handle(data === undefined ? { event } : { event, data });
@@ -177,7 +215,7 @@ describe('vault changes', () => {
     expect(named('toast')).toEqual([]);
     send('vaultChanged', UNLOCKED);
     expect(named('showLockedSummary')).toEqual([['showLockedSummary', { updates: 2, sync: 2 }]]);
-    expect(page.counts).toEqual({ updates: 0, sync: 0 });
+    expect(lockedCounts(page)).toEqual({ updates: 0, sync: 0 });
     // A change while already unlocked (a new password) sums nothing up.
     send('vaultChanged', UNLOCKED);
     expect(named('showLockedSummary')).toHaveLength(1);
@@ -193,7 +231,7 @@ describe('vault changes', () => {
     other.send('syncNotice', { pairId: 'p', pairName: 'Docs', message: 'x' });
     other.send('vaultChanged', UNLOCKED);
     expect(other.named('showLockedSummary')).toEqual([]);
-    expect(other.page.counts).toEqual({ updates: 0, sync: 0 });
+    expect(lockedCounts(other.page)).toEqual({ updates: 0, sync: 0 });
   });
 
   it('resets on every change to a state other than unlocked', () => {
@@ -228,7 +266,7 @@ describe('metric alerts', () => {
     const background = setup({ main: false, focus: false });
     background.send('metricsAlert', alert('cpu', 'critical'));
     expect(background.named('toast')).toEqual([]);
-    expect(background.page.alertLevels.get('h-1\ncpu')).toBe('critical');
+    expect(alertLevels(background.page).get('h-1\ncpu')).toBe('critical');
   });
 
   it('a focused session window shows alerts', () => {
