@@ -1,5 +1,8 @@
-// The dialogs and services that the main view mounts. Views register here so
-// the shell does not import every feature.
+// Where features plug into the main view: the dialogs and services it
+// mounts, buttons beside the sidebar search and in the status bar, the
+// settings pages and the palette's entries. Each feature fills these from
+// its own register.ts, so the shell, the settings dialog and the palette
+// import no feature.
 
 import type { ComponentType } from 'react';
 
@@ -17,4 +20,54 @@ export function startMainViewServices(): () => void {
   return () => {
     for (const stop of stops) stop();
   };
+}
+
+// One page of the settings dialog. Pages stand in `order`; pages of one
+// `section` show as its tabs, and the section's button takes the tooltip
+// of its first page.
+export interface SettingsPage {
+  id: string;
+  label: string;
+  tab: string;
+  section: string;
+  tooltip?: string;
+  order: number;
+  view: ComponentType;
+}
+
+const settingsPages: SettingsPage[] = [];
+
+export function addSettingsPage(page: SettingsPage): void {
+  settingsPages.push(page);
+  settingsPages.sort((a, b) => a.order - b.order);
+}
+
+// The pages in navigation order.
+export function listSettingsPages(): readonly SettingsPage[] {
+  return settingsPages;
+}
+
+// One entry of the command palette.
+export interface PaletteItem {
+  id: string;
+  title: string;
+  group: string;
+  kind?: 'action' | 'host' | 'tab' | 'view' | 'setting';
+  hint?: string;
+  keywords?: string;
+  shortcut?: string;
+  boost?: number;
+  run(): void;
+}
+
+// Named sources of palette entries, asked each time the palette opens, in
+// the order they were added.
+const paletteProviders: Array<[string, () => PaletteItem[]]> = [];
+
+export function addPaletteProvider(name: string, provide: () => PaletteItem[]): void {
+  paletteProviders.push([name, provide]);
+}
+
+export function listPaletteProviders(): ReadonlyArray<readonly [string, () => PaletteItem[]]> {
+  return paletteProviders;
 }

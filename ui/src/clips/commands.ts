@@ -1,7 +1,7 @@
 // The clips' shortcuts and palette entries.
 
 import { dialogOpen } from '../base/ui/modal';
-import type { PaletteItem } from '../palette/matcher';
+import type { PaletteItem } from '../base/main_view_slots';
 import { activeTerminal } from '../terminal/tabs_store';
 import { clipsStore, openPicker, togglePane } from './clips_store';
 

@@ -1,12 +1,12 @@
 // Puts the clips into the main view: the quick picker and the placeholder
 // dialog, the status-bar button, the tracking of the active host, the
-// shortcuts and the reset on lock.
+// shortcuts, the palette entries and the reset on lock.
 
-import { mainViewExtras, registerMainViewService, statusBarItems } from '../base/main_view_slots';
+import { addPaletteProvider, mainViewExtras, registerMainViewService, statusBarItems } from '../base/main_view_slots';
 import { onResetOnLock } from '../base/reset';
 import { ClipsButton } from './clips_button';
 import { followActiveHost, resetClipsOnLock } from './clips_store';
-import { startClipsKeys } from './commands';
+import { clipsPaletteItems, startClipsKeys } from './commands';
 import { PlaceholderDialogHost } from './placeholder_dialog';
 import { QuickClipPickerHost } from './quick_picker';
 
@@ -21,3 +21,4 @@ registerMainViewService(() => {
   };
 });
 onResetOnLock(resetClipsOnLock);
+addPaletteProvider('clips', clipsPaletteItems);

@@ -11,13 +11,11 @@ import { createStore, useStore } from '../base/store';
 import { focusSearch, openGroupDialog, openSettings, openWizard, setSidebarCollapsed, uiStore } from '../base/ui_store';
 import { connectChoices, deleteGroupFlow, deleteHostFlow, duplicateHostFlow, openServiceLink, serviceLinks } from '../tree/actions';
 import { accountsStore } from '../base/accounts';
-import { openHostTerminal, terminalPaletteItems } from '../terminal';
+import { openHostTerminal } from '../terminal';
 import { buildTreeIndex, groupPath, parentOfGroup, parentOfHost } from '../tree/tree_index';
 import { openNotes } from '../notes/notes_store';
-import { clipsPaletteItems } from '../clips/commands';
 import { openSessionLogging } from '../session_logs/logging_store';
-import { SETTINGS_PAGE_ID as SESSION_LOG_SETTINGS_PAGE } from '../session_logs/texts';
-import { SETTINGS_PAGES } from '../settings/pages';
+import { listPaletteProviders, listSettingsPages } from '../base/main_view_slots';
 import { type PaletteItem, PREFIXES, pushRecent, rank } from './matcher';
 
 export const paletteStore = createStore({
@@ -48,7 +46,7 @@ function staticCommands(): PaletteItem[] {
 }
 
 function settingsProvider(): PaletteItem[] {
-  return SETTINGS_PAGES.map((p) => ({
+  return listSettingsPages().map((p) => ({
     id: `settings:${p.id}`,
     title: p.label,
     group: 'Settings',
@@ -116,17 +114,10 @@ function hostsProvider(): PaletteItem[] {
   return out;
 }
 
-function sessionLogProvider(): PaletteItem[] {
-  return [{ id: 'sessionLog.settings', title: 'Session log settings…', group: 'Session logs', run: () => openSettings(SESSION_LOG_SETTINGS_PAGE) }];
+// The palette's own sources first, then those the features added.
+function providers(): ReadonlyArray<readonly [string, () => PaletteItem[]]> {
+  return [['settings', settingsProvider], ['hosts', hostsProvider], ...listPaletteProviders()];
 }
-
-const providers: Array<[string, () => PaletteItem[]]> = [
-  ['settings', settingsProvider],
-  ['hosts', hostsProvider],
-  ['tabs', terminalPaletteItems],
-  ['clips', clipsPaletteItems],
-  ['sessionLog', sessionLogProvider],
-];
 
 export function collectItems(): PaletteItem[] {
   const seen = new Set<string>();
@@ -137,7 +128,7 @@ export function collectItems(): PaletteItem[] {
     out.push(item);
   };
   staticCommands().forEach(add);
-  for (const [name, provide] of providers) {
+  for (const [name, provide] of providers()) {
     try {
       provide().forEach(add);
     } catch (error) {

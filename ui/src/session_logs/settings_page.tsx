@@ -192,3 +192,14 @@ export function SessionLogSettingsPage() {
     </section>
   );
 }
+
+// The settings page "Workspaces and logs"; workspaces add their part here
+// once they exist.
+export function WorkspacesAndLogsPage() {
+  return (
+    <>
+      <h3>Workspaces and logs</h3>
+      <SessionLogSettingsPage />
+    </>
+  );
+}

@@ -46,6 +46,8 @@ beforeAll(async () => {
   envModule = await import('../base/api/env');
   page = await import('./clips_page');
   dialog = await import('./settings_dialog');
+  // The pages as the main view has them: the features add theirs.
+  await import('../main_view_features');
   core = await import('../base/core_data');
   ui = await import('../base/ui_store');
   toasts = await import('../base/ui/toasts');

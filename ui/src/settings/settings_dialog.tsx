@@ -1,9 +1,6 @@
 // The Settings dialog: sections on the left, a section's pages as tabs, and
 // the pages themselves. Every setting change goes through saveSettings.
 
-import { HighlightSetEditor, ProfileEditor } from '../terminal';
-import { ClipsPage } from './clips_page';
-import { TerminalPage } from './terminal_page';
 import { type ClipboardEvent, type FormEvent, useEffect, useState } from 'react';
 
 import { api } from '../base/api/client';
@@ -19,8 +16,7 @@ import { toast } from '../base/ui/toasts';
 import { coreDataStore, refreshCredentials, refreshKnownHosts, saveSettings, setSettings, setVault } from '../base/core_data';
 import { useStore } from '../base/store';
 import { openSettings, uiStore } from '../base/ui_store';
-import { SessionLogSettingsPage } from '../session_logs/settings_page';
-import { SETTINGS_PAGES } from './pages';
+import { listSettingsPages } from '../base/main_view_slots';
 
 const KIND_LABEL: Record<string, string> = { password: 'Password', privateKey: 'Private key', keyFile: 'Key file', agent: 'SSH agent' };
 
@@ -140,7 +136,7 @@ function CredentialForm({ existing, onDone }: { existing: CredentialRecord | nul
   );
 }
 
-function CredentialsPage() {
+export function CredentialsPage() {
   const credentials = useStore(coreDataStore, (s) => s.credentials);
   const [form, setForm] = useState<{ existing: CredentialRecord | null } | null>(null);
   useEffect(() => void refreshCredentials(), []);
@@ -215,7 +211,7 @@ export function importReportText(r: ImportReport): string[] {
   return lines;
 }
 
-function KnownHostsPage() {
+export function KnownHostsPage() {
   const known = useStore(coreDataStore, (s) => s.knownHosts);
   const [report, setReport] = useState<{ lines: string[]; skipped: string[] } | null>(null);
   useEffect(() => void refreshKnownHosts(), []);
@@ -313,7 +309,7 @@ export function newPasswordError(next: string, confirm: string): string | null {
   return null;
 }
 
-function SecurityPage() {
+export function SecurityPage() {
   const vault = useStore(coreDataStore, (s) => s.vault);
   const settings = useStore(coreDataStore, (s) => s.settings);
   const linux = env().os === 'linux';
@@ -475,16 +471,7 @@ function SecurityPage() {
   );
 }
 
-function WorkspacesPage() {
-  return (
-    <>
-      <h3>Workspaces and logs</h3>
-      <SessionLogSettingsPage />
-    </>
-  );
-}
-
-function AboutPage() {
+export function AboutPage() {
   const info = env();
   return (
     <>
@@ -503,24 +490,13 @@ function AboutPage() {
   );
 }
 
-const PAGES: Record<string, () => React.JSX.Element | null> = {
-  terminal: TerminalPage,
-  profiles: ProfileEditor,
-  highlighting: HighlightSetEditor,
-  clips: ClipsPage,
-  credentials: CredentialsPage,
-  knownHosts: KnownHostsPage,
-  workspaces: WorkspacesPage,
-  security: SecurityPage,
-  about: AboutPage,
-};
-
 function Settings({ page }: { page: string }) {
   const settings = useStore(coreDataStore, (s) => s.settings);
-  const current = SETTINGS_PAGES.find((p) => p.id === page) ?? SETTINGS_PAGES[0]!;
-  const sections = [...new Set(SETTINGS_PAGES.map((p) => p.section))];
-  const tabs = SETTINGS_PAGES.filter((p) => p.section === current.section);
-  const Page = PAGES[current.id]!;
+  const pages = listSettingsPages();
+  const current = pages.find((p) => p.id === page) ?? pages[0]!;
+  const sections = [...new Set(pages.map((p) => p.section))];
+  const tabs = pages.filter((p) => p.section === current.section);
+  const Page = current.view;
 
   useEffect(() => {
     api.getSettings().then(setSettings, () => undefined);
@@ -531,7 +507,7 @@ function Settings({ page }: { page: string }) {
       <div className="settings">
         <nav className="settings-nav" aria-label="Settings sections">
           {sections.map((s) => {
-            const first = SETTINGS_PAGES.find((p) => p.section === s)!;
+            const first = pages.find((p) => p.section === s)!;
             return (
               <button key={s} type="button" title={first.tooltip} aria-current={s === current.section ? 'page' : undefined} onClick={() => openSettings(first.id)}>
                 {s}

@@ -25,7 +25,7 @@ import { buildTreeIndex } from '../tree/tree_index';
 import { coreDataStore } from '../base/core_data';
 import { lockNow, lockStore, startActivityPing } from '../base/lock';
 import { mainViewExtras, sidebarSearchButtons, startMainViewServices, statusBarItems } from '../base/main_view_slots';
-import './register';
+import '../main_view_features';
 
 const LOCK_TOOLTIP =
   'Lock now (Ctrl+L): hides everything until you unlock. Sessions stay connected unless Settings › Security says otherwise.';

@@ -2,7 +2,7 @@
 // in the command palette.
 
 import { dialogOpen } from '../base/ui/modal';
-import type { PaletteItem } from '../palette/matcher';
+import type { PaletteItem } from '../base/main_view_slots';
 import { closeFocused, closePane, closeTab, duplicateTab, reconnectTerminal, splitPane } from './operations';
 import { paneNeighbour, type Direction } from './pane_layout';
 import { highlightToggleStore, terminalHandles, toggleHighlighting } from './pane_state';
