@@ -18,8 +18,8 @@ import {
 
 import { coreDataStore } from '../base/core_data';
 import { useStore } from '../base/store';
-import { activeTerminal, tabsStore } from '../terminal/tabs_store';
-import { buildTreeIndex, groupPath } from '../tree/tree_index';
+import { activeTerminal, tabsStore } from '../terminal';
+import { buildTreeIndex, groupPath } from '../tree';
 import {
   activeHostId,
   clipMatches,

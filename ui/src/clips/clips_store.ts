@@ -11,8 +11,8 @@ import { coreDataStore, saveSettings } from '../base/core_data';
 import { isBoolean, isNumber, readLocal, writeLocal } from '../base/local';
 import { createStore } from '../base/store';
 import { openSettings } from '../base/ui_store';
-import { terminalHandles } from '../terminal/pane_state';
-import { activeTerminal, tabsStore } from '../terminal/tabs_store';
+import { terminalHandles } from '../terminal';
+import { activeTerminal, tabsStore } from '../terminal';
 import {
   activeHostId,
   captureLength,

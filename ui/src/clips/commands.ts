@@ -2,7 +2,7 @@
 
 import { dialogOpen } from '../base/ui/modal';
 import type { PaletteItem } from '../base/main_view_slots';
-import { activeTerminal } from '../terminal/tabs_store';
+import { activeTerminal } from '../terminal';
 import { clipsStore, openPicker, togglePane } from './clips_store';
 
 // Ctrl+Shift+B shows or hides the pane; Ctrl+Shift+Space opens the picker.

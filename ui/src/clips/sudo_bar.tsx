@@ -7,7 +7,7 @@ import { useEffect } from 'react';
 
 import { coreDataStore } from '../base/core_data';
 import { useStore } from '../base/store';
-import { tabsStore } from '../terminal/tabs_store';
+import { tabsStore } from '../terminal';
 import { sudoBarVisible } from './clip_rules';
 import { sendSudoPassword, setSudoOffer, sudoAssistStore } from './clips_store';
 

@@ -11,7 +11,7 @@ import { toast } from '../base/ui/toasts';
 import { accountsStore, reloadAccounts } from '../base/accounts';
 import { coreDataStore } from '../base/core_data';
 import { useStore } from '../base/store';
-import { buildTreeIndex, hostAccounts, isAdminLogin } from '../tree/tree_index';
+import { buildTreeIndex, hostAccounts, isAdminLogin } from '../tree';
 import { checkAccount, formMessage, KIND_WORDS, type AccountFormErrors } from './validation';
 
 interface Form {

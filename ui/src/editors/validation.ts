@@ -2,7 +2,7 @@
 // the views so they can be tested as plain functions.
 
 import type { CredentialKind, CredentialSecretInput, Host, HostInput, ServiceLink } from '../base/api/types';
-import { normalizeNote } from '../notes/note_text';
+import { normalizeNote } from '../notes';
 
 export interface ConnectionFields {
   name: string;

@@ -9,12 +9,12 @@ import { coreDataStore } from '../base/core_data';
 import { readLocal, textList, writeLocal } from '../base/local';
 import { createStore, useStore } from '../base/store';
 import { focusSearch, openGroupDialog, openSettings, openWizard, setSidebarCollapsed, uiStore } from '../base/ui_store';
-import { connectChoices, deleteGroupFlow, deleteHostFlow, duplicateHostFlow, openServiceLink, serviceLinks } from '../tree/actions';
+import { connectChoices, deleteGroupFlow, deleteHostFlow, duplicateHostFlow, openServiceLink, serviceLinks } from '../tree';
 import { accountsStore } from '../base/accounts';
 import { openHostTerminal } from '../terminal';
-import { buildTreeIndex, groupPath, parentOfGroup, parentOfHost } from '../tree/tree_index';
-import { openNotes } from '../notes/notes_store';
-import { openSessionLogging } from '../session_logs/logging_store';
+import { buildTreeIndex, groupPath, parentOfGroup, parentOfHost } from '../tree';
+import { openNotes } from '../notes';
+import { openSessionLogging } from '../session_logs';
 import { listPaletteProviders, listSettingsPages } from '../base/main_view_slots';
 import { type PaletteItem, PREFIXES, pushRecent, rank } from './matcher';
 

@@ -3,7 +3,7 @@
 
 import { apiRequest } from '../base/api/request';
 import type { NodeRef } from '../base/api/types';
-import type { SessionInfo } from '../terminal/types';
+import type { SessionInfo } from '../terminal';
 
 export interface SessionLogSettings {
   // null: the default folder inside the program's data folder.

@@ -4,8 +4,8 @@ import { errorMessage } from '../base/api/errors';
 import { sessionLogsApi } from './api';
 import { toast } from '../base/ui/toasts';
 import { coreDataStore } from '../base/core_data';
-import { activeTerminal, tabsStore } from '../terminal/tabs_store';
-import type { SessionInfo } from '../terminal/types';
+import { activeTerminal, tabsStore } from '../terminal';
+import type { SessionInfo } from '../terminal';
 import { openSessionLogging } from './logging_store';
 
 // The menu entry for a session; " (pane)" names the pane in a split tab.

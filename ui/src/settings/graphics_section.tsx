@@ -6,7 +6,7 @@ import { useEffect, useState } from 'react';
 import { env } from '../base/api/env';
 import { errorMessage } from '../base/api/errors';
 import { platform } from '../base/api/platform';
-import { sessionsApi } from '../terminal/api';
+import { sessionsApi } from '../terminal';
 import { confirmDialog } from '../base/ui/dialogs';
 import { toast } from '../base/ui/toasts';
 

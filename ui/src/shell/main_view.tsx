@@ -16,12 +16,12 @@ import {
   setSidebarWidth,
   uiStore,
 } from '../base/ui_store';
-import { type TreeHandle, TreeView } from '../tree/tree_view';
+import { type TreeHandle, TreeView } from '../tree';
 import { Icon } from '../base/ui/icons';
 import { openTerminal, parseQuickTarget, quickTabTitle, quickTargetLabel, SessionsArea, tabsStore } from '../terminal';
 import { tabStatus } from './status_text';
-import { connectHosts } from '../tree/actions';
-import { buildTreeIndex } from '../tree/tree_index';
+import { connectHosts } from '../tree';
+import { buildTreeIndex } from '../tree';
 import { coreDataStore } from '../base/core_data';
 import { lockNow, lockStore, startActivityPing } from '../base/lock';
 import { mainViewExtras, sidebarSearchButtons, startMainViewServices, statusBarItems } from '../base/main_view_slots';

@@ -11,3 +11,8 @@ export { DefaultProfileChooser } from './default_profile';
 export { HighlightSetEditor } from './highlight_editor';
 export { RendererStatus } from './renderer_status';
 export { terminalRoutes, type TerminalEventTargets } from './routes';
+export { leaves } from './pane_layout';
+export { focusedSession, tabSessions, type TabsState } from './tabs_store';
+export { type Grid, type SessionInfo, type TabEntry } from './types';
+export { stateWord } from './terminal_rules';
+export { sessionsApi } from './api';

@@ -3,8 +3,8 @@
 
 import './terminal.css';
 
-import { ClipsPane } from '../clips/clips_pane';
-import { clipsStore } from '../clips/clips_store';
+import { ClipsPane } from '../clips';
+import { clipsStore } from '../clips';
 import { Icon } from '../base/ui/icons';
 import { useStore } from '../base/store';
 import { openWizard } from '../base/ui_store';

@@ -10,8 +10,8 @@ import type { SearchAddon } from '@xterm/addon-search';
 import type { Terminal } from '@xterm/xterm';
 import { useEffect, useRef, useState } from 'react';
 
-import { captureCopiedText } from '../clips/clips_store';
-import { SudoPasswordBar } from '../clips/sudo_bar';
+import { captureCopiedText } from '../clips';
+import { SudoPasswordBar } from '../clips';
 import { platform } from '../base/api/platform';
 import { dialogOpen } from '../base/ui/modal';
 import { confirmDialog } from '../base/ui/dialogs';
@@ -30,7 +30,7 @@ import { SearchBar } from './search_bar';
 import { findTabOf, tabsStore } from './tabs_store';
 import { closedText, needsPasteConfirmation, pasteQuestion, reconnectingText, rendererSetting } from './terminal_rules';
 import type { AppSettings } from '../base/api/types';
-import { terminalSwitch, type TerminalSwitch } from '../settings/terminal_switches';
+import { terminalSwitch, type TerminalSwitch } from '../settings';
 import type { SessionState } from './types';
 
 export { openTerminalLink } from './emulator';
