@@ -3,7 +3,7 @@
 
 import { type KeyboardEvent, useMemo, useState } from 'react';
 
-import { api } from '../base/api/client';
+import { editorsApi } from './api';
 import { errorMessage, isApiError } from '../base/api/errors';
 import type { AccountRole, CredentialRecord, NodeRef } from '../base/api/types';
 import { confirmDialog } from '../base/ui/dialogs';
@@ -56,8 +56,8 @@ export function AccountsEditor({ owner }: { owner: NodeRef }) {
     setSaving(true);
     const input = { owner, label: form.label.trim(), username: form.username.trim(), credentialId: form.credentialId, role: form.role };
     try {
-      if (form.id) await api.updateAccount(form.id, input);
-      else await api.createAccount(input);
+      if (form.id) await editorsApi.updateAccount(form.id, input);
+      else await editorsApi.createAccount(input);
       await reloadAccounts();
       toast.success(form.id ? `Saved the account ${input.label}.` : `Added the account ${input.label}.`);
       setForm(null);
@@ -79,7 +79,7 @@ export function AccountsEditor({ owner }: { owner: NodeRef }) {
     });
     if (!ok) return;
     try {
-      await api.deleteAccount(entry.id);
+      await editorsApi.deleteAccount(entry.id);
       await reloadAccounts();
     } catch (error) {
       toast.error(`Could not delete the account: ${errorMessage(error)}`);

@@ -3,7 +3,7 @@
 
 import { useMemo, useState } from 'react';
 
-import { api } from '../base/api/client';
+import { editorsApi } from './api';
 import { errorMessage, isApiError } from '../base/api/errors';
 import type { InheritableSettings } from '../base/api/types';
 import { Modal } from '../base/ui/modal';
@@ -62,8 +62,8 @@ function GroupForm({ request }: { request: GroupDialogRequest }) {
       notes: normalizeNote(notes),
     };
     try {
-      if (existing) await api.updateGroup(existing.id, input);
-      else await api.createGroup(input);
+      if (existing) await editorsApi.updateGroup(existing.id, input);
+      else await editorsApi.createGroup(input);
       close();
     } catch (error) {
       if (isApiError(error) && error.code === 'invalidInput') setFormError(formMessage(error.message));

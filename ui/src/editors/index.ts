@@ -2,3 +2,4 @@
 
 export { type CredentialDraft, draftSecret, emptyDraft, formMessage, KIND_WORDS } from './validation';
 export { CredentialEditor } from './credential_editor';
+export { editorsApi } from './api';

@@ -3,7 +3,7 @@
 
 import { useEffect, useMemo, useState } from 'react';
 
-import { api } from '../base/api/client';
+import { notesApi } from './api';
 import { errorMessage, isApiError } from '../base/api/errors';
 import type { Group, Host, NodeRef } from '../base/api/types';
 import { Modal } from '../base/ui/modal';
@@ -71,7 +71,7 @@ function NoteSection({ node, record, name, editorId, emptyText }: { node: NodeRe
     }
     setSaving(true);
     try {
-      await api.setNotes(node, next);
+      await notesApi.setNotes(node, next);
       await refreshTree();
       setEditing(false);
     } catch (e) {

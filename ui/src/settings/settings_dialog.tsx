@@ -4,9 +4,14 @@
 import { type ClipboardEvent, type FormEvent, useEffect, useState } from 'react';
 
 import { api } from '../base/api/client';
+import { vaultApi } from '../vault';
+import { settingsApi } from './api';
+import { editorsApi } from '../editors';
 import { env } from '../base/api/env';
 import { errorMessage, isApiError } from '../base/api/errors';
-import type { CredentialRecord, ImportReport, KeystoreInfo } from '../base/api/types';
+import type { CredentialRecord } from '../base/api/types';
+import type { ImportReport } from './types';
+import type { KeystoreInfo } from '../vault';
 import { Modal } from '../base/ui/modal';
 import { CredentialEditor } from '../editors';
 import { draftSecret, emptyDraft, formMessage, KIND_WORDS, type CredentialDraft } from '../editors';
@@ -94,8 +99,8 @@ function CredentialForm({ existing, onDone }: { existing: CredentialRecord | nul
     setError(null);
     try {
       const input = { label: label.trim(), secret };
-      if (existing) await api.updateCredential(existing.id, input);
-      else await api.createCredential(input);
+      if (existing) await editorsApi.updateCredential(existing.id, input);
+      else await editorsApi.createCredential(input);
       await refreshCredentials();
       onDone();
     } catch (e) {
@@ -145,7 +150,7 @@ export function CredentialsPage() {
     const ok = await confirmDialog({ title: 'Delete credential?', message: deleteCredentialText(c.label, c.usageCount), confirm: 'Delete credential', danger: true });
     if (!ok) return;
     try {
-      await api.deleteCredential(c.id);
+      await editorsApi.deleteCredential(c.id);
       await refreshCredentials();
     } catch (e) {
       toast.error(`Could not delete the credential: ${errorMessage(e)}`);
@@ -218,7 +223,7 @@ export function KnownHostsPage() {
 
   async function importFile() {
     try {
-      const r = await api.importKnownHosts(null);
+      const r = await settingsApi.importKnownHosts(null);
       // The skipped entries, one sentence each, read best as a list of their own.
       const lines = importReportText(r);
       setReport({ lines: lines.slice(0, lines.length - r.skipped.length), skipped: r.skipped });
@@ -237,7 +242,7 @@ export function KnownHostsPage() {
     });
     if (!ok) return;
     try {
-      await api.deleteKnownHost(k.id);
+      await settingsApi.deleteKnownHost(k.id);
       await refreshKnownHosts();
     } catch (e) {
       toast.error(`Could not delete the key: ${errorMessage(e)}`);
@@ -323,7 +328,7 @@ export function SecurityPage() {
   const [error, setError] = useState<string | null>(null);
 
   useEffect(() => {
-    api.vaultKeystore().then(setKeystore, () => undefined);
+    vaultApi.vaultKeystore().then(setKeystore, () => undefined);
   }, [vault]);
 
   function open(m: PasswordMode) {
@@ -345,7 +350,7 @@ export function SecurityPage() {
       }
     }
     try {
-      setVault(await api.vaultSetPassword(mode === 'set' ? null : current, mode === 'off' ? null : next));
+      setVault(await vaultApi.vaultSetPassword(mode === 'set' ? null : current, mode === 'off' ? null : next));
       toast.success(
         mode === 'off' ? `App password turned off; your ${account} now protects the vault.` : mode === 'set' ? 'App password set.' : 'App password changed.',
       );

@@ -1,7 +1,7 @@
 // What the tree's menus and keys do with hosts and groups. Every change goes
 // to the engine; the tree reloads when the engine reports the change.
 
-import { api } from '../base/api/client';
+import { treeApi } from './api';
 import { env } from '../base/api/env';
 import { errorMessage } from '../base/api/errors';
 import { platform } from '../base/api/platform';
@@ -59,7 +59,7 @@ export async function deleteHostFlow(host: Host): Promise<void> {
   });
   if (!ok) return;
   try {
-    await api.deleteHost(host.id);
+    await treeApi.deleteHost(host.id);
     toast.info(`Deleted ${host.name}.`);
   } catch (error) {
     toast.error(`Could not delete ${host.name}: ${errorMessage(error)}`);
@@ -68,7 +68,7 @@ export async function deleteHostFlow(host: Host): Promise<void> {
 
 export async function duplicateHostFlow(host: Host): Promise<void> {
   try {
-    const copy = await api.duplicateHost(host.id);
+    const copy = await treeApi.duplicateHost(host.id);
     toast.success(`Created ${copy.name}.`);
   } catch (error) {
     toast.error(`Could not duplicate ${host.name}: ${errorMessage(error)}`);
@@ -108,7 +108,7 @@ export async function deleteGroupFlow(index: TreeIndex, group: Group): Promise<v
   }
   if (recursive === null) return;
   try {
-    await api.deleteGroup(group.id, recursive);
+    await treeApi.deleteGroup(group.id, recursive);
     toast.info(`Deleted group ${group.name}.`);
   } catch (error) {
     toast.error(`Could not delete ${group.name}: ${errorMessage(error)}`);
@@ -117,7 +117,7 @@ export async function deleteGroupFlow(index: TreeIndex, group: Group): Promise<v
 
 export async function moveNodeTo(node: NodeRef, parent: string | null, index: number): Promise<void> {
   try {
-    await api.moveNode(node, parent, index);
+    await treeApi.moveNode(node, parent, index);
   } catch (error) {
     toast.error(`Could not move: ${errorMessage(error)}`);
   }

@@ -61,12 +61,6 @@ export type VaultStatus =
   | { state: 'locked'; passwordRequired: boolean }
   | { state: 'unlocked'; passwordSet: boolean };
 
-export interface KeystoreInfo {
-  kind: 'windowsAccount' | 'secretService' | 'none';
-  available: boolean;
-  reason: string | null;
-}
-
 // The inventory as the tree loads it. The records carry more than the keys
 // named here; the views that edit them read the rest.
 export interface Group {
@@ -124,42 +118,6 @@ export interface NodeRef {
   id: string;
 }
 
-export interface GroupInput {
-  parentId: string | null;
-  name: string;
-  defaults: InheritableSettings;
-  color: string | null;
-  notes: string | null;
-}
-
-export interface HostInput {
-  groupId: string | null;
-  name: string;
-  address: string;
-  port: number;
-  overrides: InheritableSettings;
-  tags: string[];
-  color: string | null;
-  icon: string | null;
-  startDirectory: string | null;
-  monitoring: boolean;
-  serviceLinks: ServiceLink[];
-  notes: string | null;
-  monitorAccountId: string | null;
-}
-
-export interface EffectiveHost {
-  username: string | null;
-  credentialId: string | null;
-  jumpHostId: string | null;
-  profileId: string | null;
-  usernameFrom: string | null;
-  credentialFrom: string | null;
-  jumpHostFrom: string | null;
-  profileFrom: string | null;
-  [key: string]: unknown;
-}
-
 export type AccountRole = 'user' | 'admin';
 
 export interface Account {
@@ -170,14 +128,6 @@ export interface Account {
   credentialId: string | null;
   role: AccountRole;
   sortOrder: number;
-}
-
-export interface AccountInput {
-  owner: NodeRef;
-  label: string;
-  username: string;
-  credentialId: string | null;
-  role: AccountRole;
 }
 
 export type CredentialKind = 'password' | 'privateKey' | 'keyFile' | 'agent';
@@ -199,26 +149,6 @@ export interface CredentialRecord {
   generated: boolean;
 }
 
-export type CredentialSecretInput =
-  | { kind: 'password'; password: string }
-  | { kind: 'privateKey'; keyText: string; passphrase: string | null; certificate: string | null }
-  | { kind: 'privateKeyFromFile'; path: string; passphrase: string | null; certificatePath: string | null }
-  | { kind: 'keyFile'; path: string; passphrase: string | null; certificatePath: string | null }
-  | { kind: 'agent'; fingerprint: string | null };
-
-export interface CredentialInput {
-  label: string;
-  secret: CredentialSecretInput | null;
-}
-
-export interface AgentKey {
-  // The agent that offered the key.
-  source: string;
-  algorithm: string;
-  fingerprint: string;
-  comment: string;
-}
-
 export interface KnownHostRecord {
   id: string;
   hostPattern: string;
@@ -226,23 +156,6 @@ export interface KnownHostRecord {
   fingerprint: string;
   source: string;
   addedAt: number;
-}
-
-export interface ImportReport {
-  groupsCreated: number;
-  hostsCreated: number;
-  credentialsCreated: number;
-  knownHostsAdded: number;
-  skipped: string[];
-  [key: string]: unknown;
-}
-
-export interface TestConnectionResult {
-  ok: boolean;
-  hostKeyType: string | null;
-  fingerprint: string | null;
-  serverVersion: string | null;
-  error: string | null;
 }
 
 // The application settings record; pages read and write the keys they
@@ -253,25 +166,6 @@ export interface AppSettings {
   keepSessionsOnLock: boolean;
   mutedNotices: string[];
   [key: string]: unknown;
-}
-
-export interface HelloStatus {
-  supported: boolean;
-  available: boolean;
-  enabled: boolean;
-  passwordSet: boolean;
-  keyLost: boolean;
-}
-
-export type PromptResponse =
-  | { kind: 'hostKey'; accept: boolean }
-  | { kind: 'secret'; value: string | null }
-  | { kind: 'keyboardInteractive'; responses: string[] | null }
-  | { kind: 'conflict'; action: 'skip' | 'overwrite' | 'overwriteIfNewer' | 'rename' | 'cancel'; applyToAll: boolean };
-
-export interface PendingPrompt {
-  request: unknown;
-  raisedAt: number;
 }
 
 // Terminal profiles and highlight sets: loaded with the inventory at unlock.

@@ -1,8 +1,26 @@
+// Each engine method the interface calls, wherever its feature keeps it:
+// the request it builds and the reply kind it insists on.
+
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { FakeBridge } from '../../test/fake_bridge';
-import type { Api } from './client';
-import type { ApiRequest } from './types';
+import type { Api as SharedApi } from './base/api/client';
+import type { ApiRequest } from './base/api/types';
+import type { editorsApi } from './editors/api';
+import type { notesApi } from './notes/api';
+import type { promptsApi } from './prompts/api';
+import type { settingsApi } from './settings/api';
+import { FakeBridge } from './test/fake_bridge';
+import type { treeApi } from './tree/api';
+import type { vaultApi } from './vault/api';
+
+// The shared calls and each feature's own, as one table.
+type Api = SharedApi &
+  typeof vaultApi &
+  typeof editorsApi &
+  typeof treeApi &
+  typeof settingsApi &
+  typeof promptsApi &
+  typeof notesApi;
 
 let bridge: FakeBridge;
 let api: Api;
@@ -18,7 +36,15 @@ beforeEach(async () => {
     sent.push((args.request as { command: ApiRequest }).command);
     return reply;
   });
-  ({ api } = await import('./client'));
+  api = {
+    ...(await import('./base/api/client')).api,
+    ...(await import('./vault/api')).vaultApi,
+    ...(await import('./editors/api')).editorsApi,
+    ...(await import('./tree/api')).treeApi,
+    ...(await import('./settings/api')).settingsApi,
+    ...(await import('./prompts/api')).promptsApi,
+    ...(await import('./notes/api')).notesApi,
+  };
 });
 
 afterEach(() => {
