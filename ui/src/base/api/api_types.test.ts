@@ -48,10 +48,10 @@ beforeAll(() => {
     .flatMap((dir) => ts.sys.readDirectory(dir, ['.hpp'], undefined, ['**/*']))
     .map((path) => ({ path, text: read(path) }));
   cpp = readCppDeclarations(headers);
-  const methodHeader = headers.find((h) => h.path.endsWith('/api/method.hpp'));
-  const responseHeader = headers.find((h) => h.path.endsWith('/api/response.hpp'));
-  methodNames = readNameTable(methodHeader?.text ?? '', 'kMethodNames');
-  replyKinds = readNameTable(responseHeader?.text ?? '', 'kResponseKindNames');
+  // The method and reply-kind name tables, wherever their header stands.
+  const table = (name: string) => headers.map((h) => readNameTable(h.text, name)).find((names) => names.length > 0) ?? [];
+  methodNames = table('kMethodNames');
+  replyKinds = table('kResponseKindNames');
 
   const config = ts.readConfigFile(`${uiDir}tsconfig.json`, ts.sys.readFile);
   const parsed = ts.parseJsonConfigFileContent(config.config, ts.sys, uiDir);
