@@ -71,3 +71,28 @@ export function addPaletteProvider(name: string, provide: () => PaletteItem[]): 
 export function listPaletteProviders(): ReadonlyArray<readonly [string, () => PaletteItem[]]> {
   return paletteProviders;
 }
+
+// An action a feature offers on a host or group of the tree: in the node's
+// context menu and, for every node, in the palette. Actions stand in
+// `order` among themselves, after the node's connect entries.
+export interface NodeAction {
+  // The palette entry's id is "{kind}.{id}:{node id}".
+  id: string;
+  order: number;
+  menuLabel: string;
+  // A hint beside the menu entry, for the node's own record.
+  menuHint?(kind: 'host' | 'group', record: { [key: string]: unknown }): string | undefined;
+  paletteTitle(kind: 'host' | 'group', name: string): string;
+  run(node: { kind: 'host' | 'group'; id: string }, name: string): void;
+}
+
+const nodeActions: NodeAction[] = [];
+
+export function addNodeAction(action: NodeAction): void {
+  nodeActions.push(action);
+  nodeActions.sort((a, b) => a.order - b.order);
+}
+
+export function listNodeActions(): readonly NodeAction[] {
+  return nodeActions;
+}

@@ -13,9 +13,7 @@ import { connectChoices, deleteGroupFlow, deleteHostFlow, duplicateHostFlow, ope
 import { accountsStore } from '../base/accounts';
 import { openHostTerminal } from '../terminal';
 import { buildTreeIndex, groupPath, parentOfGroup, parentOfHost } from '../tree';
-import { openNotes } from '../notes';
-import { openSessionLogging } from '../session_logs';
-import { listPaletteProviders, listSettingsPages } from '../base/main_view_slots';
+import { listNodeActions, listPaletteProviders, listSettingsPages } from '../base/main_view_slots';
 import { type PaletteItem, PREFIXES, pushRecent, rank } from './matcher';
 
 export const paletteStore = createStore({
@@ -76,15 +74,9 @@ function hostsProvider(): PaletteItem[] {
         });
       }
     }
-    out.push(
-      { ...base, id: `host.notes:${h.id}`, title: `Notes for ${h.name}…`, run: () => openNotes({ kind: 'host', id: h.id }) },
-      {
-        ...base,
-        id: `host.sessionLogging:${h.id}`,
-        title: `Session logging for ${h.name}…`,
-        run: () => openSessionLogging({ kind: 'host', id: h.id }, h.name),
-      },
-    );
+    for (const action of listNodeActions()) {
+      out.push({ ...base, id: `host.${action.id}:${h.id}`, title: action.paletteTitle('host', h.name), run: () => action.run({ kind: 'host', id: h.id }, h.name) });
+    }
     serviceLinks(h).forEach((l, i) =>
       out.push({ ...base, id: `host.link:${h.id}:${i}`, title: `Open ${l.label} (${h.name})`, hint: l.url, run: () => void openServiceLink(l) }),
     );
@@ -101,13 +93,12 @@ function hostsProvider(): PaletteItem[] {
       { ...base, id: `group.newHost:${g.id}`, title: `New host in ${g.name}…`, run: () => openWizard({ mode: 'add', groupId: g.id }) },
       { ...base, id: `group.newGroup:${g.id}`, title: `New subgroup in ${g.name}…`, run: () => openGroupDialog({ mode: 'add', parentId: g.id }) },
       { ...base, id: `group.edit:${g.id}`, title: `Edit group ${g.name}…`, run: () => openGroupDialog({ mode: 'edit', groupId: g.id }) },
-      { ...base, id: `group.notes:${g.id}`, title: `Notes for group ${g.name}…`, run: () => openNotes({ kind: 'group', id: g.id }) },
-      {
+      ...listNodeActions().map((action) => ({
         ...base,
-        id: `group.sessionLogging:${g.id}`,
-        title: `Session logging for group ${g.name}…`,
-        run: () => openSessionLogging({ kind: 'group', id: g.id }, g.name),
-      },
+        id: `group.${action.id}:${g.id}`,
+        title: action.paletteTitle('group', g.name),
+        run: () => action.run({ kind: 'group', id: g.id }, g.name),
+      })),
       { ...base, id: `group.delete:${g.id}`, title: `Delete group ${g.name}…`, run: () => void deleteGroupFlow(index, g) },
     );
   }

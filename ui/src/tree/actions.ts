@@ -10,9 +10,8 @@ import { choiceDialog, confirmDialog } from '../base/ui/dialogs';
 import { type MenuItem, openFollowUpMenu } from '../base/ui/menu';
 import { toast } from '../base/ui/toasts';
 import { openGroupDialog, openWizard } from '../base/ui_store';
-import { openNotes } from '../notes';
-import { openSessionLogging } from '../session_logs';
 import { accountsStore } from '../base/accounts';
+import { listNodeActions } from '../base/main_view_slots';
 import { openHostTerminal } from '../terminal';
 import type { Account } from '../base/api/types';
 import { hostAccounts, isAdminLogin, subtree, type TreeIndex } from './tree_index';
@@ -168,10 +167,17 @@ export function connectAsItem(index: TreeIndex, host: Host): MenuItem | undefine
   };
 }
 
+// The entries other features add to a node's menu.
+function nodeActionItems(kind: 'host' | 'group', node: Host | Group): MenuItem[] {
+  return listNodeActions().map((action) => {
+    const hint = action.menuHint?.(kind, node);
+    return { label: action.menuLabel, onSelect: () => action.run({ kind, id: node.id }, node.name), ...(hint ? { hint } : {}) };
+  });
+}
+
 // `selection`: the hosts selected in the tree; the menu offers them all when
 // this host is one of two or more.
 export function hostMenu(host: Host, index?: TreeIndex, selection: Host[] = []): MenuItem[] {
-  const notes = typeof host.notes === 'string' && host.notes.trim() !== '';
   const links = serviceLinks(host);
   const items: MenuItem[] = [];
   if (selection.length >= 2 && selection.some((h) => h.id === host.id)) {
@@ -180,8 +186,7 @@ export function hostMenu(host: Host, index?: TreeIndex, selection: Host[] = []):
   items.push({ label: 'Connect', onSelect: () => connectHosts([host]) });
   const connectAs = index ? connectAsItem(index, host) : undefined;
   if (connectAs) items.push(connectAs);
-  items.push({ label: 'Notes…', onSelect: () => openNotes({ kind: 'host', id: host.id }), ...(notes ? {} : { hint: 'None yet' }) });
-  items.push({ label: 'Session logging…', onSelect: () => openSessionLogging({ kind: 'host', id: host.id }, host.name) });
+  items.push(...nodeActionItems('host', host));
   if (links.length > 0) {
     items.push('separator');
     for (const link of links) items.push({ label: `Open ${link.label}`, hint: link.url, onSelect: () => void openServiceLink(link) });
@@ -200,8 +205,7 @@ export function groupMenu(index: TreeIndex, group: Group): MenuItem[] {
     { label: 'New host here…', onSelect: () => openWizard({ mode: 'add', groupId: group.id }) },
     { label: 'New subgroup…', onSelect: () => openGroupDialog({ mode: 'add', parentId: group.id }) },
     { label: 'Edit group…', onSelect: () => openGroupDialog({ mode: 'edit', groupId: group.id }) },
-    { label: 'Notes…', onSelect: () => openNotes({ kind: 'group', id: group.id }) },
-    { label: 'Session logging…', onSelect: () => openSessionLogging({ kind: 'group', id: group.id }, group.name) },
+    ...nodeActionItems('group', group),
     'separator',
     { label: 'Delete group…', danger: true, onSelect: () => void deleteGroupFlow(index, group) },
   ];
