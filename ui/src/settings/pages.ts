@@ -2,18 +2,16 @@
 // their own register.ts; `order` places each page.
 
 import type { SettingsPage } from '../base/main_view_slots';
-import { ClipsPage } from './clips_page';
 import { AboutPage, CredentialsPage, KnownHostsPage, SecurityPage } from './settings_dialog';
 import { TerminalPage } from './terminal_page';
 
 const TERMINAL_TOOLTIP = 'Clipboard, sudo and connection behaviour, colour profiles, highlighting rules and clips.';
 const CREDENTIALS_TOOLTIP = 'Saved passwords and keys, their health report and the host keys you trust.';
 
-// Where pages of other features stand: Profiles 20 and Highlighting 30 in
-// the Terminal section, Workspaces and logs 70.
+// Where pages of other features stand: Profiles 20, Highlighting 30 and
+// Clips 40 in the Terminal section, Workspaces and logs 70.
 export const SETTINGS_PAGES: SettingsPage[] = [
   { id: 'terminal', label: 'Terminal', tab: 'Behaviour', section: 'Terminal', tooltip: TERMINAL_TOOLTIP, order: 10, view: TerminalPage },
-  { id: 'clips', label: 'Clips', tab: 'Clips', section: 'Terminal', order: 40, view: ClipsPage },
   {
     id: 'credentials',
     label: 'Credentials',

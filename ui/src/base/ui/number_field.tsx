@@ -4,7 +4,7 @@
 
 import { type KeyboardEvent, useEffect, useState } from 'react';
 
-import { toast } from '../base/ui/toasts';
+import { toast } from './toasts';
 
 export type NumberOutcome = { save: number } | { refuse: string } | { keep: true };
 

@@ -14,8 +14,8 @@ let sent: ApiRequest[] = [];
 let integration: unknown = null;
 let root: Root;
 let container: HTMLElement;
-let page: typeof import('./clips_page');
-let dialog: typeof import('./settings_dialog');
+let page: typeof import('./settings_page');
+let dialog: typeof import('../settings/settings_dialog');
 let core: typeof import('../base/core_data');
 let ui: typeof import('../base/ui_store');
 let toasts: typeof import('../base/ui/toasts');
@@ -44,8 +44,8 @@ bridge.answer('os_integration', () => {
 beforeAll(async () => {
   (window as { __QOR__?: unknown }).__QOR__ = bridge;
   envModule = await import('../base/api/env');
-  page = await import('./clips_page');
-  dialog = await import('./settings_dialog');
+  page = await import('./settings_page');
+  dialog = await import('../settings/settings_dialog');
   // The pages as the main view has them: the features add theirs.
   await import('../main_view_features');
   core = await import('../base/core_data');

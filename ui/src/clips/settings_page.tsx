@@ -10,7 +10,7 @@ import type { AppSettings } from '../base/api/types';
 import { coreDataStore, saveSettings } from '../base/core_data';
 import { isBoolean, isNumber } from '../base/local';
 import { useStore } from '../base/store';
-import { NumberField } from './number_field';
+import { NumberField } from '../base/ui/number_field';
 
 export const DESKTOP_ONLY_HINT = 'Only in the desktop app.';
 const EVERYWHERE_HINT = 'While Qorvane runs, copies made anywhere else on this PC go to Global.';
