@@ -3,30 +3,16 @@
 
 import { lazy, Suspense, useEffect } from 'react';
 
-import { api } from './api/client';
-import { env } from './api/env';
-import { transport } from './api/transport';
-import { ChoiceDialogHost, ContextMenuHost, ToastStack } from './components/hosts';
-import { createEventRouter, installEventRouter, type RouterTargets } from './events/router';
-import { resetOnLock } from './shell/reset';
-import { dismissToastsReading, forgetNotice, showNotice, showToast } from './shell/toasts';
-import { reloadAccountsOrThrow } from './stores/accounts';
-import {
-  coreDataStore,
-  refreshCredentials,
-  refreshHighlightSets,
-  refreshKnownHosts,
-  refreshProfiles,
-  refreshTree,
-  saveSettings,
-  setSettings,
-  setVault,
-} from './stores/core_data';
-import { useStore } from './stores/store';
-import { openSettings } from './stores/ui_store';
+import { api } from './base/api/client';
+import { env } from './base/api/env';
+import { transport } from './base/api/transport';
+import { ChoiceDialogHost, ContextMenuHost, ToastStack } from './base/ui/hosts';
+import { createEventRouter, installEventRouter } from './events/router';
+import './event_routes';
+import { resetOnLock } from './base/reset';
+import { coreDataStore, setVault } from './base/core_data';
+import { useStore } from './base/store';
 import { EmptyGate, noteUnlocked, SetupCard, UnlockCard } from './vault/gate';
-import type { AppSettings } from './api/types';
-import { extraRouterTargets } from './shell/router_targets';
 import { PromptHost } from './prompts/prompt_dialogs';
 import { loadPendingPrompts } from './prompts/prompt_store';
 
@@ -47,36 +33,6 @@ function afterFirstPaint(run: () => void): () => void {
   };
 }
 
-export function noticeHooks() {
-  return {
-    muted: () => coreDataStore.getState().settings?.mutedNotices ?? [],
-    mute: (id: string) => {
-      const muted = coreDataStore.getState().settings?.mutedNotices ?? [];
-      void saveSettings({ mutedNotices: [...muted, id] }).catch(() => undefined);
-    },
-  };
-}
-
-export function routerTargets(): RouterTargets {
-  return {
-    setVault,
-    resetOnLock,
-    setSettings: (settings) => setSettings(settings as AppSettings),
-    refreshTree,
-    refreshCredentials: () => void refreshCredentials(),
-    refreshProfiles: () => void refreshProfiles(),
-    refreshHighlightSets: () => void refreshHighlightSets(),
-    refreshKnownHosts: () => void refreshKnownHosts(),
-    toast: (kind, message, actions) => void showToast(kind, message, actions),
-    dismissToast: dismissToastsReading,
-    showNotice: (notice) => showNotice(notice, noticeHooks()),
-    forgetNotice,
-    reloadAccounts: reloadAccountsOrThrow,
-    openSettings,
-    ...extraRouterTargets,
-  };
-}
-
 export function App() {
   const vault = useStore(coreDataStore, (s) => s.vault);
 
@@ -84,7 +40,6 @@ export function App() {
     const router = createEventRouter({
       vault: () => coreDataStore.getState().vault,
       isMainWindow: env().isMainWindow,
-      targets: routerTargets(),
     });
     const uninstall = installEventRouter(transport(), router);
     api.vaultStatus().then(setVault, (error: unknown) => console.warn('vault status failed', error));

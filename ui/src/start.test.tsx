@@ -3,7 +3,7 @@
 import { act } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import type { PlatformInfo } from './api/types';
+import type { PlatformInfo } from './base/api/types';
 import { FakeBridge, settle } from './test/fake_bridge';
 
 const info: PlatformInfo = {

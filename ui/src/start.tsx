@@ -4,10 +4,10 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 
-import { env, setEnv } from './api/env';
-import { errorMessage } from './api/errors';
-import { initPlatform, platform } from './api/platform';
-import { initTransport } from './api/transport';
+import { env, setEnv } from './base/api/env';
+import { errorMessage } from './base/api/errors';
+import { initPlatform, platform } from './base/api/platform';
+import { initTransport } from './base/api/transport';
 import { App } from './app';
 
 async function prepare(): Promise<void> {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import type { Tree } from '../api/types';
+import type { Tree } from '../base/api/types';
 import { initialTabsState, type TabsState } from '../terminal/tabs_store';
 import type { SessionInfo, SessionState } from '../terminal/types';
 import {

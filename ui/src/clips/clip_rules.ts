@@ -2,11 +2,11 @@
 // so they can be checked on their own: labels, placeholders, filtering,
 // sections, which terminals a send reaches, and the texts that report it.
 
-import type { Tree } from '../api/types';
-import { leaves } from '../terminal/pane_layout';
-import { activeTerminal, type TabsState } from '../terminal/tabs_store';
-import type { SessionInfo } from '../terminal/types';
-import { buildTreeIndex, isDescendantOrSelf } from '../tree/tree_index';
+import type { Tree } from '../base/api/types';
+import { leaves } from '../terminal';
+import { activeTerminal, type TabsState } from '../terminal';
+import type { SessionInfo } from '../terminal';
+import { buildTreeIndex, isDescendantOrSelf } from '../tree';
 import type { Clip, SendTarget, TargetEntry } from './types';
 
 const LABEL_KEEP = 47;

@@ -2,8 +2,8 @@
 
 import './clips.css';
 
-import { coreDataStore } from '../stores/core_data';
-import { useStore } from '../stores/store';
+import { coreDataStore } from '../base/core_data';
+import { useStore } from '../base/store';
 import { clipsStore, togglePane } from './clips_store';
 
 export function ClipsButton() {

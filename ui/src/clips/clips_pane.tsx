@@ -16,10 +16,10 @@ import {
   useState,
 } from 'react';
 
-import { coreDataStore } from '../stores/core_data';
-import { useStore } from '../stores/store';
-import { activeTerminal, tabsStore } from '../terminal/tabs_store';
-import { buildTreeIndex, groupPath } from '../tree/tree_index';
+import { coreDataStore } from '../base/core_data';
+import { useStore } from '../base/store';
+import { activeTerminal, tabsStore } from '../terminal';
+import { buildTreeIndex, groupPath } from '../tree';
 import {
   activeHostId,
   clipMatches,

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import type { ApiRequest, AppSettings } from '../api/types';
+import type { ApiRequest, AppSettings } from '../base/api/types';
 import { FakeBridge, settle } from '../test/fake_bridge';
 import type { SessionInfo } from '../terminal/types';
 import type { Clip } from './types';
@@ -11,10 +11,10 @@ type ClipsStore = typeof import('./clips_store');
 let bridge: FakeBridge;
 let clips: ClipsStore;
 let tabs: typeof import('../terminal/tabs_store');
-let toasts: typeof import('../shell/toasts');
-let ui: typeof import('../stores/ui_store');
-let dialogs: typeof import('../shell/dialogs');
-let core: typeof import('../stores/core_data');
+let toasts: typeof import('../base/ui/toasts');
+let ui: typeof import('../base/ui_store');
+let dialogs: typeof import('../base/ui/dialogs');
+let core: typeof import('../base/core_data');
 let sent: ApiRequest[];
 let answer: (req: ApiRequest) => unknown;
 
@@ -69,10 +69,10 @@ beforeEach(async () => {
   });
   clips = await import('./clips_store');
   tabs = await import('../terminal/tabs_store');
-  toasts = await import('../shell/toasts');
-  ui = await import('../stores/ui_store');
-  dialogs = await import('../shell/dialogs');
-  core = await import('../stores/core_data');
+  toasts = await import('../base/ui/toasts');
+  ui = await import('../base/ui_store');
+  dialogs = await import('../base/ui/dialogs');
+  core = await import('../base/core_data');
   core.setSettings(settings());
 });
 
@@ -284,9 +284,9 @@ describe('loading', () => {
 
 describe('sudo offers', () => {
   it('follows sudoPrompt and sessionRemoved events', async () => {
-    const { createEventRouter } = await import('../events/router');
-    const { clipsRouterTargets } = await import('./commands');
-    const router = createEventRouter({ vault: () => null, isMainWindow: true, targets: clipsRouterTargets });
+    const { createEventRouter, routeTable } = await import('../events/router');
+    const { clipsRoutes } = await import('./routes');
+    const router = createEventRouter({ vault: () => null, isMainWindow: true, routes: routeTable(clipsRoutes()) });
     router.handle({ event: 'sudoPrompt', data: { sessionId: 's1', offered: true } });
     router.handle({ event: 'sudoPrompt', data: { sessionId: 's2', offered: true } });
     expect(Object.keys(clips.sudoAssistStore.getState().offered)).toEqual(['s1', 's2']);

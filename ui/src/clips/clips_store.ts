@@ -3,16 +3,16 @@
 // one or many terminals, moving, removing and restoring entries, and the
 // sudo password offers of the terminals.
 
-import { clipsApi } from '../api/clips';
-import { errorMessage } from '../api/errors';
-import { confirmDialog } from '../shell/dialogs';
-import { showNotice, toast } from '../shell/toasts';
-import { coreDataStore, saveSettings } from '../stores/core_data';
-import { isBoolean, isNumber, readLocal, writeLocal } from '../stores/local';
-import { createStore } from '../stores/store';
-import { openSettings } from '../stores/ui_store';
-import { terminalHandles } from '../terminal/pane_state';
-import { activeTerminal, tabsStore } from '../terminal/tabs_store';
+import { clipsApi } from './api';
+import { errorMessage } from '../base/api/errors';
+import { confirmDialog } from '../base/ui/dialogs';
+import { showNotice, toast } from '../base/ui/toasts';
+import { coreDataStore, saveSettings } from '../base/core_data';
+import { isBoolean, isNumber, readLocal, writeLocal } from '../base/local';
+import { createStore } from '../base/store';
+import { openSettings } from '../base/ui_store';
+import { terminalHandles } from '../terminal';
+import { activeTerminal, tabsStore } from '../terminal';
 import {
   activeHostId,
   captureLength,

@@ -4,7 +4,7 @@ import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 
-import type { ApiRequest, AppSettings, Tree } from '../api/types';
+import type { ApiRequest, AppSettings, Tree } from '../base/api/types';
 import { FakeBridge, settle } from '../test/fake_bridge';
 import type { SessionInfo } from '../terminal/types';
 import type { Clip } from './types';
@@ -20,8 +20,8 @@ let container: HTMLElement;
 let clips: typeof import('./clips_store');
 let views: { pane: typeof import('./clips_pane'); picker: typeof import('./quick_picker'); sudo: typeof import('./sudo_bar') };
 let tabs: typeof import('../terminal/tabs_store');
-let core: typeof import('../stores/core_data');
-let toasts: typeof import('../shell/toasts');
+let core: typeof import('../base/core_data');
+let toasts: typeof import('../base/ui/toasts');
 let router: ReturnType<typeof import('../events/router').createEventRouter>;
 
 bridge.answer('api', (args) => {
@@ -63,11 +63,11 @@ beforeAll(async () => {
   clips = await import('./clips_store');
   views = { pane: await import('./clips_pane'), picker: await import('./quick_picker'), sudo: await import('./sudo_bar') };
   tabs = await import('../terminal/tabs_store');
-  core = await import('../stores/core_data');
-  toasts = await import('../shell/toasts');
-  const { createEventRouter } = await import('../events/router');
-  const { clipsRouterTargets } = await import('./commands');
-  router = createEventRouter({ vault: () => null, isMainWindow: true, targets: clipsRouterTargets });
+  core = await import('../base/core_data');
+  toasts = await import('../base/ui/toasts');
+  const { createEventRouter, routeTable } = await import('../events/router');
+  const { clipsRoutes } = await import('./routes');
+  router = createEventRouter({ vault: () => null, isMainWindow: true, routes: routeTable(clipsRoutes()) });
 }, 60_000);
 
 beforeEach(() => {

@@ -1,12 +1,9 @@
 // The clips' shortcuts and palette entries.
 
-import { dialogOpen } from '../components/modal';
-import type { RouterTargets } from '../events/router';
-import type { PaletteItem } from '../palette/matcher';
-import { activeTerminal } from '../terminal/tabs_store';
-import { clipsChanged, clipsStore, forgetSessionSending, openPicker, setSudoOffer, togglePane } from './clips_store';
-
-export const clipsRouterTargets: RouterTargets = { clipsChanged, setSudoOffer, forgetSessionSending };
+import { dialogOpen } from '../base/ui/modal';
+import type { PaletteItem } from '../base/main_view_slots';
+import { activeTerminal } from '../terminal';
+import { clipsStore, openPicker, togglePane } from './clips_store';
 
 // Ctrl+Shift+B shows or hides the pane; Ctrl+Shift+Space opens the picker.
 export function handleClipsKey(e: KeyboardEvent): boolean {

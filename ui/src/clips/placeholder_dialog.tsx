@@ -3,8 +3,8 @@
 
 import { type FormEvent, useState } from 'react';
 
-import { Modal } from '../components/modal';
-import { useStore } from '../stores/store';
+import { Modal } from '../base/ui/modal';
+import { useStore } from '../base/store';
 import { fillPlaceholders, placeholderIntro } from './clip_rules';
 import { answerPlaceholders, clipsStore, type PlaceholderRequest, rememberedValues } from './clips_store';
 

@@ -5,10 +5,10 @@ import './clips.css';
 
 import { type KeyboardEvent, useEffect, useMemo, useRef, useState } from 'react';
 
-import { Modal } from '../components/modal';
-import { coreDataStore } from '../stores/core_data';
-import { useStore } from '../stores/store';
-import { buildTreeIndex } from '../tree/tree_index';
+import { Modal } from '../base/ui/modal';
+import { coreDataStore } from '../base/core_data';
+import { useStore } from '../base/store';
+import { buildTreeIndex } from '../tree';
 import { clipDisplayLabel, clipMatches, filterWords, groupClips, lineCount } from './clip_rules';
 import { closePicker, clipsStore, sendClip } from './clips_store';
 import type { Clip } from './types';

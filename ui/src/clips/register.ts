@@ -1,14 +1,15 @@
 // Puts the clips into the main view: the quick picker and the placeholder
 // dialog, the status-bar button, the tracking of the active host, the
-// shortcuts and the reset on lock.
+// shortcuts, the palette entries, the settings page and the reset on lock.
 
-import { mainViewExtras, registerMainViewService, statusBarItems } from '../shell/main_view_slots';
-import { onResetOnLock } from '../shell/reset';
+import { addPaletteProvider, addSettingsPage, mainViewExtras, registerMainViewService, statusBarItems } from '../base/main_view_slots';
+import { onResetOnLock } from '../base/reset';
 import { ClipsButton } from './clips_button';
 import { followActiveHost, resetClipsOnLock } from './clips_store';
-import { startClipsKeys } from './commands';
+import { clipsPaletteItems, startClipsKeys } from './commands';
 import { PlaceholderDialogHost } from './placeholder_dialog';
 import { QuickClipPickerHost } from './quick_picker';
+import { ClipsPage } from './settings_page';
 
 mainViewExtras.push(QuickClipPickerHost, PlaceholderDialogHost);
 statusBarItems.push(ClipsButton);
@@ -21,3 +22,5 @@ registerMainViewService(() => {
   };
 });
 onResetOnLock(resetClipsOnLock);
+addPaletteProvider('clips', clipsPaletteItems);
+addSettingsPage({ id: 'clips', label: 'Clips', tab: 'Clips', section: 'Terminal', order: 40, view: ClipsPage });

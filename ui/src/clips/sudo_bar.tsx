@@ -5,9 +5,9 @@ import './clips.css';
 
 import { useEffect } from 'react';
 
-import { coreDataStore } from '../stores/core_data';
-import { useStore } from '../stores/store';
-import { tabsStore } from '../terminal/tabs_store';
+import { coreDataStore } from '../base/core_data';
+import { useStore } from '../base/store';
+import { tabsStore } from '../terminal';
 import { sudoBarVisible } from './clip_rules';
 import { sendSudoPassword, setSudoOffer, sudoAssistStore } from './clips_store';
 

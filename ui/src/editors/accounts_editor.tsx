@@ -3,15 +3,15 @@
 
 import { type KeyboardEvent, useMemo, useState } from 'react';
 
-import { api } from '../api/client';
-import { errorMessage, isApiError } from '../api/errors';
-import type { AccountRole, CredentialRecord, NodeRef } from '../api/types';
-import { confirmDialog } from '../shell/dialogs';
-import { toast } from '../shell/toasts';
-import { accountsStore, reloadAccounts } from '../stores/accounts';
-import { coreDataStore } from '../stores/core_data';
-import { useStore } from '../stores/store';
-import { buildTreeIndex, hostAccounts, isAdminLogin } from '../tree/tree_index';
+import { editorsApi } from './api';
+import { errorMessage, isApiError } from '../base/api/errors';
+import type { AccountRole, CredentialRecord, NodeRef } from '../base/api/types';
+import { confirmDialog } from '../base/ui/dialogs';
+import { toast } from '../base/ui/toasts';
+import { accountsStore, reloadAccounts } from '../base/accounts';
+import { coreDataStore } from '../base/core_data';
+import { useStore } from '../base/store';
+import { buildTreeIndex, hostAccounts, isAdminLogin } from '../tree';
 import { checkAccount, formMessage, KIND_WORDS, type AccountFormErrors } from './validation';
 
 interface Form {
@@ -56,8 +56,8 @@ export function AccountsEditor({ owner }: { owner: NodeRef }) {
     setSaving(true);
     const input = { owner, label: form.label.trim(), username: form.username.trim(), credentialId: form.credentialId, role: form.role };
     try {
-      if (form.id) await api.updateAccount(form.id, input);
-      else await api.createAccount(input);
+      if (form.id) await editorsApi.updateAccount(form.id, input);
+      else await editorsApi.createAccount(input);
       await reloadAccounts();
       toast.success(form.id ? `Saved the account ${input.label}.` : `Added the account ${input.label}.`);
       setForm(null);
@@ -79,7 +79,7 @@ export function AccountsEditor({ owner }: { owner: NodeRef }) {
     });
     if (!ok) return;
     try {
-      await api.deleteAccount(entry.id);
+      await editorsApi.deleteAccount(entry.id);
       await reloadAccounts();
     } catch (error) {
       toast.error(`Could not delete the account: ${errorMessage(error)}`);

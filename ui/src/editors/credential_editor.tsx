@@ -3,11 +3,12 @@
 
 import { useEffect, useRef, useState } from 'react';
 
-import { api } from '../api/client';
-import { env } from '../api/env';
-import { errorMessage } from '../api/errors';
-import { platform } from '../api/platform';
-import type { AgentKey, CredentialKind } from '../api/types';
+import { editorsApi } from './api';
+import { env } from '../base/api/env';
+import { errorMessage } from '../base/api/errors';
+import { platform } from '../base/api/platform';
+import type { CredentialKind } from '../base/api/types';
+import type { AgentKey } from './types';
 import type { CredentialDraft } from './validation';
 
 const KINDS: Array<[CredentialKind, string, string]> = [
@@ -71,7 +72,7 @@ export function CredentialEditor({
 
   useEffect(() => {
     if (draft.kind !== 'agent' || agentKeys) return;
-    api.listAgentKeys().then(setAgentKeys, (e: unknown) => setAgentError(`Could not reach the SSH agent: ${errorMessage(e)}`));
+    editorsApi.listAgentKeys().then(setAgentKeys, (e: unknown) => setAgentError(`Could not reach the SSH agent: ${errorMessage(e)}`));
   }, [draft.kind, agentKeys]);
 
   const passphrase = (

@@ -3,17 +3,17 @@
 
 import { useMemo, useState } from 'react';
 
-import { api } from '../api/client';
-import { errorMessage, isApiError } from '../api/errors';
-import type { InheritableSettings } from '../api/types';
-import { Modal } from '../components/modal';
-import { toast } from '../shell/toasts';
-import { coreDataStore } from '../stores/core_data';
-import { useStore } from '../stores/store';
-import { type GroupDialogRequest, openGroupDialog, uiStore } from '../stores/ui_store';
-import { NoteEditor } from '../notes/note_editor';
-import { normalizeNote } from '../notes/note_text';
-import { buildTreeIndex, groupDefaults, groupPath, inherited, isDescendantOrSelf, type TreeIndex } from '../tree/tree_index';
+import { editorsApi } from './api';
+import { errorMessage, isApiError } from '../base/api/errors';
+import type { InheritableSettings } from '../base/api/types';
+import { Modal } from '../base/ui/modal';
+import { toast } from '../base/ui/toasts';
+import { coreDataStore } from '../base/core_data';
+import { useStore } from '../base/store';
+import { type GroupDialogRequest, openGroupDialog, uiStore } from '../base/ui_store';
+import { NoteEditor } from '../notes';
+import { normalizeNote } from '../notes';
+import { buildTreeIndex, groupDefaults, groupPath, inherited, isDescendantOrSelf, type TreeIndex } from '../tree';
 import { AccountsEditor } from './accounts_editor';
 import { ColourSwatches } from './fields';
 import { formMessage } from './validation';
@@ -62,8 +62,8 @@ function GroupForm({ request }: { request: GroupDialogRequest }) {
       notes: normalizeNote(notes),
     };
     try {
-      if (existing) await api.updateGroup(existing.id, input);
-      else await api.createGroup(input);
+      if (existing) await editorsApi.updateGroup(existing.id, input);
+      else await editorsApi.createGroup(input);
       close();
     } catch (error) {
       if (isApiError(error) && error.code === 'invalidInput') setFormError(formMessage(error.message));

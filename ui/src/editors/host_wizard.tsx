@@ -5,17 +5,18 @@
 
 import { useEffect, useMemo, useRef, useState } from 'react';
 
-import { api } from '../api/client';
-import { env } from '../api/env';
-import { errorMessage, isApiError } from '../api/errors';
-import type { CredentialSecretInput, EffectiveHost, Host, TestConnectionResult } from '../api/types';
-import { Modal } from '../components/modal';
-import { toast } from '../shell/toasts';
-import { coreDataStore } from '../stores/core_data';
-import { useStore } from '../stores/store';
-import { openWizard, uiStore, type WizardRequest } from '../stores/ui_store';
-import { NoteEditor } from '../notes/note_editor';
-import { buildTreeIndex, groupPath, inherited, parentOfHost, type TreeIndex } from '../tree/tree_index';
+import { editorsApi } from './api';
+import { env } from '../base/api/env';
+import { errorMessage, isApiError } from '../base/api/errors';
+import type { Host } from '../base/api/types';
+import type { CredentialSecretInput, EffectiveHost, TestConnectionResult } from './types';
+import { Modal } from '../base/ui/modal';
+import { toast } from '../base/ui/toasts';
+import { coreDataStore } from '../base/core_data';
+import { useStore } from '../base/store';
+import { openWizard, uiStore, type WizardRequest } from '../base/ui_store';
+import { NoteEditor } from '../notes';
+import { buildTreeIndex, groupPath, inherited, parentOfHost, type TreeIndex } from '../tree';
 import { AccountsEditor } from './accounts_editor';
 import { CredentialEditor } from './credential_editor';
 import { ColourSwatches, TagsField } from './fields';
@@ -90,11 +91,11 @@ function Wizard({ request }: { request: WizardRequest }) {
   const saved = useRef(false);
 
   useEffect(() => {
-    if (request.mode === 'edit') api.getEffectiveHost(request.hostId).then(setEffective, () => undefined);
+    if (request.mode === 'edit') editorsApi.getEffectiveHost(request.hostId).then(setEffective, () => undefined);
     return () => {
       // A credential made only for testing goes when the wizard closes unsaved.
       const orphan = made.current;
-      if (orphan && !saved.current) void api.deleteCredential(orphan.id).catch(() => undefined);
+      if (orphan && !saved.current) void editorsApi.deleteCredential(orphan.id).catch(() => undefined);
     };
   }, [request]);
 
@@ -175,7 +176,7 @@ function Wizard({ request }: { request: WizardRequest }) {
     const input = { label, secret: result.secret as CredentialSecretInput };
     if (made.current && made.current.label === label && made.current.secret === secret) return made.current.id;
     try {
-      const record = made.current ? await api.updateCredential(made.current.id, input) : await api.createCredential(input);
+      const record = made.current ? await editorsApi.updateCredential(made.current.id, input) : await editorsApi.createCredential(input);
       made.current = { id: record.id, label, secret };
       return record.id;
     } catch (error) {
@@ -200,7 +201,7 @@ function Wizard({ request }: { request: WizardRequest }) {
     try {
       const credentialId = await resolveCredential();
       if (credentialId === undefined) return;
-      setTest(await api.testConnection(hostInput(form, credentialId, host), env().windowLabel));
+      setTest(await editorsApi.testConnection(hostInput(form, credentialId, host), env().windowLabel));
     } catch (error) {
       failure(error, 'Test failed');
     } finally {
@@ -217,7 +218,7 @@ function Wizard({ request }: { request: WizardRequest }) {
       const credentialId = await resolveCredential();
       if (credentialId === undefined) return;
       const input = hostInput(form, credentialId, host);
-      const result = host ? await api.updateHost(host.id, input) : await api.createHost(input);
+      const result = host ? await editorsApi.updateHost(host.id, input) : await editorsApi.createHost(input);
       saved.current = true;
       toast.success(host ? `Saved ${result.name}.` : `Added ${result.name}.`);
       close();

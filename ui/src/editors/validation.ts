@@ -1,8 +1,9 @@
 // The checks and record-building of the host and group editors, apart from
 // the views so they can be tested as plain functions.
 
-import type { CredentialKind, CredentialSecretInput, Host, HostInput, ServiceLink } from '../api/types';
-import { normalizeNote } from '../notes/note_text';
+import type { CredentialKind, Host, ServiceLink } from '../base/api/types';
+import type { CredentialSecretInput, HostInput } from './types';
+import { normalizeNote } from '../notes';
 
 export interface ConnectionFields {
   name: string;

@@ -3,10 +3,10 @@
 
 import type { ReactNode } from 'react';
 
-import { errorMessage } from '../api/errors';
-import { platform } from '../api/platform';
-import { confirmDialog } from '../shell/dialogs';
-import { toast } from '../shell/toasts';
+import { errorMessage } from '../base/api/errors';
+import { platform } from '../base/api/platform';
+import { confirmDialog } from '../base/ui/dialogs';
+import { toast } from '../base/ui/toasts';
 import { type Block, type Inline, parseBlocks } from './markdown';
 
 function plain(nodes: Inline[]): string {

@@ -3,15 +3,15 @@
 
 import { useEffect, useMemo, useState } from 'react';
 
-import { api } from '../api/client';
-import { errorMessage, isApiError } from '../api/errors';
-import type { Group, Host, NodeRef } from '../api/types';
-import { Modal } from '../components/modal';
-import { confirmDialog } from '../shell/dialogs';
-import { coreDataStore, refreshTree } from '../stores/core_data';
-import { useStore } from '../stores/store';
-import { ancestorChain, buildTreeIndex, parentOfGroup, parentOfHost } from '../tree/tree_index';
-import { formMessage } from '../editors/validation';
+import { notesApi } from './api';
+import { errorMessage, isApiError } from '../base/api/errors';
+import type { Group, Host, NodeRef } from '../base/api/types';
+import { Modal } from '../base/ui/modal';
+import { confirmDialog } from '../base/ui/dialogs';
+import { coreDataStore, refreshTree } from '../base/core_data';
+import { useStore } from '../base/store';
+import { ancestorChain, buildTreeIndex, parentOfGroup, parentOfHost } from '../tree';
+import { formMessage } from '../editors';
 import { Markdown } from './markdown_view';
 import { NoteEditor } from './note_editor';
 import { NOTE_LIMIT, noteBytes, normalizeNote } from './note_text';
@@ -71,7 +71,7 @@ function NoteSection({ node, record, name, editorId, emptyText }: { node: NodeRe
     }
     setSaving(true);
     try {
-      await api.setNotes(node, next);
+      await notesApi.setNotes(node, next);
       await refreshTree();
       setEditing(false);
     } catch (e) {

@@ -1,7 +1,7 @@
 // Which node's notes dialog is open, and which note editors hold unsaved text.
 
-import type { NodeRef } from '../api/types';
-import { createStore } from '../stores/store';
+import type { NodeRef } from '../base/api/types';
+import { createStore } from '../base/store';
 
 export const notesStore = createStore<{ dialog: NodeRef | null; dirty: Map<string, NodeRef> }>({
   dialog: null,

@@ -3,10 +3,10 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 const lockNow = vi.fn(() => Promise.resolve());
-vi.mock('../shell/lock', () => ({ lockNow }));
+vi.mock('../base/lock', () => ({ lockNow }));
 
 const { handleGlobalKey, paletteStore } = await import('./palette');
-const { uiStore } = await import('../stores/ui_store');
+const { uiStore } = await import('../base/ui_store');
 
 function key(k: string, mods: Partial<KeyboardEventInit> = {}, target: EventTarget = document.body) {
   const e = new KeyboardEvent('keydown', { key: k, ctrlKey: true, ...mods });

@@ -1,6 +1,10 @@
 // The palette's fuzzy matcher: letters of a word in order within a title,
 // rewarding word starts and adjacent runs, and the ranking built on it.
 
+import type { PaletteItem } from '../base/main_view_slots';
+
+export type { PaletteItem };
+
 export interface Match {
   score: number;
   positions: number[];
@@ -67,18 +71,6 @@ export function fuzzyMatch(word: string, title: string): Match | null {
   const positions: number[] = [];
   for (let i = last, p = end; i >= 0; p = from[i]![p]!, i--) positions.unshift(p);
   return { score: best[last]![end]! - 0.02 * t.length, positions };
-}
-
-export interface PaletteItem {
-  id: string;
-  title: string;
-  group: string;
-  kind?: 'action' | 'host' | 'tab' | 'view' | 'setting';
-  hint?: string;
-  keywords?: string;
-  shortcut?: string;
-  boost?: number;
-  run(): void;
 }
 
 export interface Ranked {

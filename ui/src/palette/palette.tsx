@@ -2,22 +2,18 @@
 
 import { type KeyboardEvent, useEffect, useMemo, useRef, useState } from 'react';
 
-import { Modal, dialogOpen } from '../components/modal';
-import { lockNow } from '../shell/lock';
-import { onResetOnLock } from '../shell/reset';
-import { coreDataStore } from '../stores/core_data';
-import { readLocal, textList, writeLocal } from '../stores/local';
-import { createStore, useStore } from '../stores/store';
-import { focusSearch, openGroupDialog, openSettings, openWizard, setSidebarCollapsed, uiStore } from '../stores/ui_store';
-import { connectChoices, deleteGroupFlow, deleteHostFlow, duplicateHostFlow, openServiceLink, serviceLinks } from '../tree/actions';
-import { accountsStore } from '../stores/accounts';
-import { openHostTerminal, terminalPaletteItems } from '../terminal';
-import { buildTreeIndex, groupPath, parentOfGroup, parentOfHost } from '../tree/tree_index';
-import { openNotes } from '../notes/notes_store';
-import { clipsPaletteItems } from '../clips/commands';
-import { openSessionLogging } from '../session_logs/logging_store';
-import { SETTINGS_PAGE_ID as SESSION_LOG_SETTINGS_PAGE } from '../session_logs/texts';
-import { SETTINGS_PAGES } from '../settings/pages';
+import { Modal, dialogOpen } from '../base/ui/modal';
+import { lockNow } from '../base/lock';
+import { onResetOnLock } from '../base/reset';
+import { coreDataStore } from '../base/core_data';
+import { readLocal, textList, writeLocal } from '../base/local';
+import { createStore, useStore } from '../base/store';
+import { focusSearch, openGroupDialog, openSettings, openWizard, setSidebarCollapsed, uiStore } from '../base/ui_store';
+import { connectChoices, deleteGroupFlow, deleteHostFlow, duplicateHostFlow, openServiceLink, serviceLinks } from '../tree';
+import { accountsStore } from '../base/accounts';
+import { openHostTerminal } from '../terminal';
+import { buildTreeIndex, groupPath, parentOfGroup, parentOfHost } from '../tree';
+import { listNodeActions, listPaletteProviders, listSettingsPages } from '../base/main_view_slots';
 import { type PaletteItem, PREFIXES, pushRecent, rank } from './matcher';
 
 export const paletteStore = createStore({
@@ -48,7 +44,7 @@ function staticCommands(): PaletteItem[] {
 }
 
 function settingsProvider(): PaletteItem[] {
-  return SETTINGS_PAGES.map((p) => ({
+  return listSettingsPages().map((p) => ({
     id: `settings:${p.id}`,
     title: p.label,
     group: 'Settings',
@@ -78,15 +74,9 @@ function hostsProvider(): PaletteItem[] {
         });
       }
     }
-    out.push(
-      { ...base, id: `host.notes:${h.id}`, title: `Notes for ${h.name}…`, run: () => openNotes({ kind: 'host', id: h.id }) },
-      {
-        ...base,
-        id: `host.sessionLogging:${h.id}`,
-        title: `Session logging for ${h.name}…`,
-        run: () => openSessionLogging({ kind: 'host', id: h.id }, h.name),
-      },
-    );
+    for (const action of listNodeActions()) {
+      out.push({ ...base, id: `host.${action.id}:${h.id}`, title: action.paletteTitle('host', h.name), run: () => action.run({ kind: 'host', id: h.id }, h.name) });
+    }
     serviceLinks(h).forEach((l, i) =>
       out.push({ ...base, id: `host.link:${h.id}:${i}`, title: `Open ${l.label} (${h.name})`, hint: l.url, run: () => void openServiceLink(l) }),
     );
@@ -103,30 +93,22 @@ function hostsProvider(): PaletteItem[] {
       { ...base, id: `group.newHost:${g.id}`, title: `New host in ${g.name}…`, run: () => openWizard({ mode: 'add', groupId: g.id }) },
       { ...base, id: `group.newGroup:${g.id}`, title: `New subgroup in ${g.name}…`, run: () => openGroupDialog({ mode: 'add', parentId: g.id }) },
       { ...base, id: `group.edit:${g.id}`, title: `Edit group ${g.name}…`, run: () => openGroupDialog({ mode: 'edit', groupId: g.id }) },
-      { ...base, id: `group.notes:${g.id}`, title: `Notes for group ${g.name}…`, run: () => openNotes({ kind: 'group', id: g.id }) },
-      {
+      ...listNodeActions().map((action) => ({
         ...base,
-        id: `group.sessionLogging:${g.id}`,
-        title: `Session logging for group ${g.name}…`,
-        run: () => openSessionLogging({ kind: 'group', id: g.id }, g.name),
-      },
+        id: `group.${action.id}:${g.id}`,
+        title: action.paletteTitle('group', g.name),
+        run: () => action.run({ kind: 'group', id: g.id }, g.name),
+      })),
       { ...base, id: `group.delete:${g.id}`, title: `Delete group ${g.name}…`, run: () => void deleteGroupFlow(index, g) },
     );
   }
   return out;
 }
 
-function sessionLogProvider(): PaletteItem[] {
-  return [{ id: 'sessionLog.settings', title: 'Session log settings…', group: 'Session logs', run: () => openSettings(SESSION_LOG_SETTINGS_PAGE) }];
+// The palette's own sources first, then those the features added.
+function providers(): ReadonlyArray<readonly [string, () => PaletteItem[]]> {
+  return [['settings', settingsProvider], ['hosts', hostsProvider], ...listPaletteProviders()];
 }
-
-const providers: Array<[string, () => PaletteItem[]]> = [
-  ['settings', settingsProvider],
-  ['hosts', hostsProvider],
-  ['tabs', terminalPaletteItems],
-  ['clips', clipsPaletteItems],
-  ['sessionLog', sessionLogProvider],
-];
 
 export function collectItems(): PaletteItem[] {
   const seen = new Set<string>();
@@ -137,7 +119,7 @@ export function collectItems(): PaletteItem[] {
     out.push(item);
   };
   staticCommands().forEach(add);
-  for (const [name, provide] of providers) {
+  for (const [name, provide] of providers()) {
     try {
       provide().forEach(add);
     } catch (error) {

@@ -1,4 +1,4 @@
-import { Icon } from '../components/icons';
+import { Icon } from '../base/ui/icons';
 import { openPalette } from './palette';
 
 export function PaletteButton() {

@@ -4,9 +4,9 @@
 
 import { type FormEvent, useState } from 'react';
 
-import { env } from '../api/env';
-import { Modal } from '../components/modal';
-import { useStore } from '../stores/store';
+import { env } from '../base/api/env';
+import { Modal } from '../base/ui/modal';
+import { useStore } from '../base/store';
 import { answerPrompt, mayShow, type PromptRequest, promptStore, refusal } from './prompt_store';
 
 const s = (v: unknown) => (typeof v === 'string' ? v : v == null ? '' : String(v));

@@ -1,11 +1,11 @@
 // The queue of engine questions waiting for this window, and which of them
 // this window may show.
 
-import { api } from '../api/client';
-import { errorMessage } from '../api/errors';
-import type { PromptResponse } from '../api/types';
-import { toast } from '../shell/toasts';
-import { createStore } from '../stores/store';
+import { promptsApi } from './api';
+import { errorMessage } from '../base/api/errors';
+import type { PromptResponse } from './types';
+import { toast } from '../base/ui/toasts';
+import { createStore } from '../base/store';
 
 export interface PromptRequest {
   id: string;
@@ -67,7 +67,7 @@ export function mayShow(request: PromptRequest, view: WindowView): boolean {
 export async function answerPrompt(id: string, response: PromptResponse): Promise<void> {
   removePrompt(id);
   try {
-    await api.respondPrompt(id, response);
+    await promptsApi.respondPrompt(id, response);
   } catch (error) {
     const text = errorMessage(error);
     if (text.includes('already been answered')) toast.info('This prompt was already answered in another window.');
@@ -91,7 +91,7 @@ export function refusal(kind: string): PromptResponse {
 
 export async function loadPendingPrompts(): Promise<void> {
   try {
-    const pending = await api.listPendingPrompts();
+    const pending = await promptsApi.listPendingPrompts();
     for (const entry of pending) enqueuePrompt(entry.request);
   } catch {
     // The next prompt event brings them anyway.

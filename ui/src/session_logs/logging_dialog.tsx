@@ -2,14 +2,14 @@
 
 import { useEffect, useRef, useState } from 'react';
 
-import { errorMessage } from '../api/errors';
-import { type SessionLoggingStatus, sessionLogsApi } from '../api/session_logs';
-import type { NodeRef } from '../api/types';
-import { Modal } from '../components/modal';
-import { toast } from '../shell/toasts';
-import { coreDataStore } from '../stores/core_data';
-import { useStore } from '../stores/store';
-import { openSettings } from '../stores/ui_store';
+import { errorMessage } from '../base/api/errors';
+import { type SessionLoggingStatus, sessionLogsApi } from './api';
+import type { NodeRef } from '../base/api/types';
+import { Modal } from '../base/ui/modal';
+import { toast } from '../base/ui/toasts';
+import { coreDataStore } from '../base/core_data';
+import { useStore } from '../base/store';
+import { openSettings } from '../base/ui_store';
 import { closeSessionLogging, type LoggingDialogRequest, workspacesStore } from './logging_store';
 import { LOG_WARNING, SETTINGS_PAGE_ID } from './texts';
 

@@ -1,9 +1,9 @@
 // Which host or group has its session-logging dialog open. The workspace
 // views keep their own dialog state in this store as well.
 
-import type { NodeRef } from '../api/types';
-import { onResetOnLock } from '../shell/reset';
-import { createStore } from '../stores/store';
+import type { NodeRef } from '../base/api/types';
+import { onResetOnLock } from '../base/reset';
+import { createStore } from '../base/store';
 
 export interface LoggingDialogRequest {
   node: NodeRef;

@@ -1,6 +1,30 @@
-// Mounts the session-logging dialog in the main view.
+// Puts session logging into the main view: its dialog, its settings page,
+// its palette entry and its entry on every host and group of the tree.
 
-import { mainViewExtras } from '../shell/main_view_slots';
+import { addNodeAction, addPaletteProvider, addSettingsPage, mainViewExtras } from '../base/main_view_slots';
+import { openSettings } from '../base/ui_store';
 import { SessionLoggingDialogHost } from './logging_dialog';
+import { openSessionLogging } from './logging_store';
+import { WorkspacesAndLogsPage } from './settings_page';
+import { SETTINGS_PAGE_ID } from './texts';
 
 mainViewExtras.push(SessionLoggingDialogHost);
+addSettingsPage({
+  id: SETTINGS_PAGE_ID,
+  label: 'Workspaces and logs',
+  tab: 'Workspaces and logs',
+  section: 'Workspaces and logs',
+  tooltip: 'Saved workspaces and session logging.',
+  order: 70,
+  view: WorkspacesAndLogsPage,
+});
+addPaletteProvider('sessionLog', () => [
+  { id: 'sessionLog.settings', title: 'Session log settings…', group: 'Session logs', run: () => openSettings(SETTINGS_PAGE_ID) },
+]);
+addNodeAction({
+  id: 'sessionLogging',
+  order: 20,
+  menuLabel: 'Session logging…',
+  paletteTitle: (kind, name) => (kind === 'host' ? `Session logging for ${name}…` : `Session logging for group ${name}…`),
+  run: (node, name) => openSessionLogging(node, name),
+});

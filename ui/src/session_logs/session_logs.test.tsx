@@ -4,8 +4,8 @@ import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 
-import type { SessionLoggingStatus, SessionLogSettingsReply } from '../api/session_logs';
-import type { ApiRequest, Tree } from '../api/types';
+import type { SessionLoggingStatus, SessionLogSettingsReply } from './api';
+import type { ApiRequest, Tree } from '../base/api/types';
 import { FakeBridge, settle } from '../test/fake_bridge';
 import type { SessionInfo } from '../terminal/types';
 import { sessionInfo } from '../test/session_info';
@@ -18,12 +18,12 @@ let engine: Record<string, (req: ApiRequest) => unknown> = {};
 let root: Root;
 let container: HTMLElement;
 let logs: typeof import('./index');
-let toasts: typeof import('../shell/toasts');
+let toasts: typeof import('../base/ui/toasts');
 let tabs: typeof import('../terminal/tabs_store');
 let tabMenu: typeof import('../terminal/tab_menu');
-let core: typeof import('../stores/core_data');
-let ui: typeof import('../stores/ui_store');
-let envModule: typeof import('../api/env');
+let core: typeof import('../base/core_data');
+let ui: typeof import('../base/ui_store');
+let envModule: typeof import('../base/api/env');
 
 bridge.answer('api', (args) => {
   const req = (args.request as { command: ApiRequest }).command;
@@ -55,14 +55,14 @@ function session(change: Partial<SessionInfo> = {}): SessionInfo {
 
 beforeAll(async () => {
   (window as { __QOR__?: unknown }).__QOR__ = bridge;
-  envModule = await import('../api/env');
+  envModule = await import('../base/api/env');
   logs = await import('./index');
-  toasts = await import('../shell/toasts');
+  toasts = await import('../base/ui/toasts');
   tabs = await import('../terminal/tabs_store');
   tabMenu = await import('../terminal/tab_menu');
-  core = await import('../stores/core_data');
-  ui = await import('../stores/ui_store');
-  await (await import('../api/platform')).initPlatform();
+  core = await import('../base/core_data');
+  ui = await import('../base/ui_store');
+  await (await import('../base/api/platform')).initPlatform();
 }, 60_000);
 
 beforeEach(() => {

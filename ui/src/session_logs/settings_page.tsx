@@ -7,12 +7,12 @@ import './session_logs.css';
 
 import { type KeyboardEvent, useEffect, useRef, useState } from 'react';
 
-import { env } from '../api/env';
-import { errorMessage } from '../api/errors';
-import { platform } from '../api/platform';
-import { type SessionLogSettings, type SessionLogSettingsReply, sessionLogsApi } from '../api/session_logs';
-import { toast } from '../shell/toasts';
-import { reportLoadFailure } from '../stores/core_data';
+import { env } from '../base/api/env';
+import { errorMessage } from '../base/api/errors';
+import { platform } from '../base/api/platform';
+import { type SessionLogSettings, type SessionLogSettingsReply, sessionLogsApi } from './api';
+import { toast } from '../base/ui/toasts';
+import { reportLoadFailure } from '../base/core_data';
 import { LOG_WARNING } from './texts';
 
 const RETENTION_DAYS = [7, 14, 30, 90, 180, 365, 0];
@@ -190,5 +190,16 @@ export function SessionLogSettingsPage() {
         </label>
       </div>
     </section>
+  );
+}
+
+// The settings page "Workspaces and logs"; workspaces add their part here
+// once they exist.
+export function WorkspacesAndLogsPage() {
+  return (
+    <>
+      <h3>Workspaces and logs</h3>
+      <SessionLogSettingsPage />
+    </>
   );
 }

@@ -1,11 +1,11 @@
 // Starting and pausing the log of one open terminal session.
 
-import { errorMessage } from '../api/errors';
-import { sessionLogsApi } from '../api/session_logs';
-import { toast } from '../shell/toasts';
-import { coreDataStore } from '../stores/core_data';
-import { activeTerminal, tabsStore } from '../terminal/tabs_store';
-import type { SessionInfo } from '../terminal/types';
+import { errorMessage } from '../base/api/errors';
+import { sessionLogsApi } from './api';
+import { toast } from '../base/ui/toasts';
+import { coreDataStore } from '../base/core_data';
+import { activeTerminal, tabsStore } from '../terminal';
+import type { SessionInfo } from '../terminal';
 import { openSessionLogging } from './logging_store';
 
 // The menu entry for a session; " (pane)" names the pane in a split tab.

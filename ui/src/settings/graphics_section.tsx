@@ -3,12 +3,12 @@
 
 import { useEffect, useState } from 'react';
 
-import { env } from '../api/env';
-import { errorMessage } from '../api/errors';
-import { platform } from '../api/platform';
-import { sessionsApi } from '../api/sessions';
-import { confirmDialog } from '../shell/dialogs';
-import { toast } from '../shell/toasts';
+import { env } from '../base/api/env';
+import { errorMessage } from '../base/api/errors';
+import { platform } from '../base/api/platform';
+import { sessionsApi } from '../terminal';
+import { confirmDialog } from '../base/ui/dialogs';
+import { toast } from '../base/ui/toasts';
 
 // What the modes do, in words; the variable each sets is named in brackets
 // for those who look it up or set it themselves.

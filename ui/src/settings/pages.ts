@@ -1,41 +1,43 @@
-// The settings pages this version has, in navigation order.
+// The settings dialog's own pages. Features add theirs between them from
+// their own register.ts; `order` places each page.
 
-export interface SettingsPage {
-  id: string;
-  label: string;
-  tab: string;
-  section: string;
-  tooltip: string;
-}
+import type { SettingsPage } from '../base/main_view_slots';
+import { AboutPage, CredentialsPage, KnownHostsPage, SecurityPage } from './settings_dialog';
+import { TerminalPage } from './terminal_page';
 
 const TERMINAL_TOOLTIP = 'Clipboard, sudo and connection behaviour, colour profiles, highlighting rules and clips.';
+const CREDENTIALS_TOOLTIP = 'Saved passwords and keys, their health report and the host keys you trust.';
 
+// Where pages of other features stand: Profiles 20, Highlighting 30 and
+// Clips 40 in the Terminal section, Workspaces and logs 70.
 export const SETTINGS_PAGES: SettingsPage[] = [
-  { id: 'terminal', label: 'Terminal', tab: 'Behaviour', section: 'Terminal', tooltip: TERMINAL_TOOLTIP },
-  { id: 'profiles', label: 'Profiles', tab: 'Profiles', section: 'Terminal', tooltip: TERMINAL_TOOLTIP },
-  { id: 'highlighting', label: 'Highlighting', tab: 'Highlighting', section: 'Terminal', tooltip: TERMINAL_TOOLTIP },
-  { id: 'clips', label: 'Clips', tab: 'Clips', section: 'Terminal', tooltip: TERMINAL_TOOLTIP },
+  { id: 'terminal', label: 'Terminal', tab: 'Behaviour', section: 'Terminal', tooltip: TERMINAL_TOOLTIP, order: 10, view: TerminalPage },
   {
     id: 'credentials',
     label: 'Credentials',
     tab: 'Credentials',
     section: 'Credentials and keys',
-    tooltip: 'Saved passwords and keys, their health report and the host keys you trust.',
+    tooltip: CREDENTIALS_TOOLTIP,
+    order: 50,
+    view: CredentialsPage,
+  },
+  { id: 'knownHosts', label: 'Known hosts', tab: 'Known hosts', section: 'Credentials and keys', order: 60, view: KnownHostsPage },
+  {
+    id: 'security',
+    label: 'Security',
+    tab: 'Security',
+    section: 'Security',
+    tooltip: 'App password, Windows Hello and locking.',
+    order: 80,
+    view: SecurityPage,
   },
   {
-    id: 'knownHosts',
-    label: 'Known hosts',
-    tab: 'Known hosts',
-    section: 'Credentials and keys',
-    tooltip: 'Saved passwords and keys, their health report and the host keys you trust.',
+    id: 'about',
+    label: 'About',
+    tab: 'About',
+    section: 'About',
+    tooltip: 'Version, links to Qorvane and the feedback form.',
+    order: 90,
+    view: AboutPage,
   },
-  {
-    id: 'workspaces',
-    label: 'Workspaces and logs',
-    tab: 'Workspaces and logs',
-    section: 'Workspaces and logs',
-    tooltip: 'Saved workspaces and session logging.',
-  },
-  { id: 'security', label: 'Security', tab: 'Security', section: 'Security', tooltip: 'App password, Windows Hello and locking.' },
-  { id: 'about', label: 'About', tab: 'About', section: 'About', tooltip: 'Version, links to Qorvane and the feedback form.' },
 ];

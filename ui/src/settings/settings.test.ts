@@ -1,9 +1,9 @@
 import { describe, expect, it } from 'vitest';
 
-import { numberOutcome } from './number_field';
+import { numberOutcome } from '../base/ui/number_field';
 import { deleteCredentialText, importReportText, newPasswordError, shortFingerprint } from './settings_dialog';
 import { terminalSwitch } from './terminal_switches';
-import type { AppSettings } from '../api/types';
+import type { AppSettings } from '../base/api/types';
 
 describe('settings texts', () => {
   it.each([

@@ -1,26 +1,27 @@
 // The Settings dialog: sections on the left, a section's pages as tabs, and
 // the pages themselves. Every setting change goes through saveSettings.
 
-import { HighlightSetEditor, ProfileEditor } from '../terminal';
-import { ClipsPage } from './clips_page';
-import { TerminalPage } from './terminal_page';
 import { type ClipboardEvent, type FormEvent, useEffect, useState } from 'react';
 
-import { api } from '../api/client';
-import { env } from '../api/env';
-import { errorMessage, isApiError } from '../api/errors';
-import type { CredentialRecord, ImportReport, KeystoreInfo } from '../api/types';
-import { Modal } from '../components/modal';
-import { CredentialEditor } from '../editors/credential_editor';
-import { draftSecret, emptyDraft, formMessage, KIND_WORDS, type CredentialDraft } from '../editors/validation';
-import { confirmDialog } from '../shell/dialogs';
-import { lockNow } from '../shell/lock';
-import { toast } from '../shell/toasts';
-import { coreDataStore, refreshCredentials, refreshKnownHosts, saveSettings, setSettings, setVault } from '../stores/core_data';
-import { useStore } from '../stores/store';
-import { openSettings, uiStore } from '../stores/ui_store';
-import { SessionLogSettingsPage } from '../session_logs/settings_page';
-import { SETTINGS_PAGES } from './pages';
+import { api } from '../base/api/client';
+import { vaultApi } from '../vault';
+import { settingsApi } from './api';
+import { editorsApi } from '../editors';
+import { env } from '../base/api/env';
+import { errorMessage, isApiError } from '../base/api/errors';
+import type { CredentialRecord } from '../base/api/types';
+import type { ImportReport } from './types';
+import type { KeystoreInfo } from '../vault';
+import { Modal } from '../base/ui/modal';
+import { CredentialEditor } from '../editors';
+import { draftSecret, emptyDraft, formMessage, KIND_WORDS, type CredentialDraft } from '../editors';
+import { confirmDialog } from '../base/ui/dialogs';
+import { lockNow } from '../base/lock';
+import { toast } from '../base/ui/toasts';
+import { coreDataStore, refreshCredentials, refreshKnownHosts, saveSettings, setSettings, setVault } from '../base/core_data';
+import { useStore } from '../base/store';
+import { openSettings, uiStore } from '../base/ui_store';
+import { listSettingsPages } from '../base/main_view_slots';
 
 const KIND_LABEL: Record<string, string> = { password: 'Password', privateKey: 'Private key', keyFile: 'Key file', agent: 'SSH agent' };
 
@@ -98,8 +99,8 @@ function CredentialForm({ existing, onDone }: { existing: CredentialRecord | nul
     setError(null);
     try {
       const input = { label: label.trim(), secret };
-      if (existing) await api.updateCredential(existing.id, input);
-      else await api.createCredential(input);
+      if (existing) await editorsApi.updateCredential(existing.id, input);
+      else await editorsApi.createCredential(input);
       await refreshCredentials();
       onDone();
     } catch (e) {
@@ -140,7 +141,7 @@ function CredentialForm({ existing, onDone }: { existing: CredentialRecord | nul
   );
 }
 
-function CredentialsPage() {
+export function CredentialsPage() {
   const credentials = useStore(coreDataStore, (s) => s.credentials);
   const [form, setForm] = useState<{ existing: CredentialRecord | null } | null>(null);
   useEffect(() => void refreshCredentials(), []);
@@ -149,7 +150,7 @@ function CredentialsPage() {
     const ok = await confirmDialog({ title: 'Delete credential?', message: deleteCredentialText(c.label, c.usageCount), confirm: 'Delete credential', danger: true });
     if (!ok) return;
     try {
-      await api.deleteCredential(c.id);
+      await editorsApi.deleteCredential(c.id);
       await refreshCredentials();
     } catch (e) {
       toast.error(`Could not delete the credential: ${errorMessage(e)}`);
@@ -215,14 +216,14 @@ export function importReportText(r: ImportReport): string[] {
   return lines;
 }
 
-function KnownHostsPage() {
+export function KnownHostsPage() {
   const known = useStore(coreDataStore, (s) => s.knownHosts);
   const [report, setReport] = useState<{ lines: string[]; skipped: string[] } | null>(null);
   useEffect(() => void refreshKnownHosts(), []);
 
   async function importFile() {
     try {
-      const r = await api.importKnownHosts(null);
+      const r = await settingsApi.importKnownHosts(null);
       // The skipped entries, one sentence each, read best as a list of their own.
       const lines = importReportText(r);
       setReport({ lines: lines.slice(0, lines.length - r.skipped.length), skipped: r.skipped });
@@ -241,7 +242,7 @@ function KnownHostsPage() {
     });
     if (!ok) return;
     try {
-      await api.deleteKnownHost(k.id);
+      await settingsApi.deleteKnownHost(k.id);
       await refreshKnownHosts();
     } catch (e) {
       toast.error(`Could not delete the key: ${errorMessage(e)}`);
@@ -313,7 +314,7 @@ export function newPasswordError(next: string, confirm: string): string | null {
   return null;
 }
 
-function SecurityPage() {
+export function SecurityPage() {
   const vault = useStore(coreDataStore, (s) => s.vault);
   const settings = useStore(coreDataStore, (s) => s.settings);
   const linux = env().os === 'linux';
@@ -327,7 +328,7 @@ function SecurityPage() {
   const [error, setError] = useState<string | null>(null);
 
   useEffect(() => {
-    api.vaultKeystore().then(setKeystore, () => undefined);
+    vaultApi.vaultKeystore().then(setKeystore, () => undefined);
   }, [vault]);
 
   function open(m: PasswordMode) {
@@ -349,7 +350,7 @@ function SecurityPage() {
       }
     }
     try {
-      setVault(await api.vaultSetPassword(mode === 'set' ? null : current, mode === 'off' ? null : next));
+      setVault(await vaultApi.vaultSetPassword(mode === 'set' ? null : current, mode === 'off' ? null : next));
       toast.success(
         mode === 'off' ? `App password turned off; your ${account} now protects the vault.` : mode === 'set' ? 'App password set.' : 'App password changed.',
       );
@@ -475,16 +476,7 @@ function SecurityPage() {
   );
 }
 
-function WorkspacesPage() {
-  return (
-    <>
-      <h3>Workspaces and logs</h3>
-      <SessionLogSettingsPage />
-    </>
-  );
-}
-
-function AboutPage() {
+export function AboutPage() {
   const info = env();
   return (
     <>
@@ -503,24 +495,13 @@ function AboutPage() {
   );
 }
 
-const PAGES: Record<string, () => React.JSX.Element | null> = {
-  terminal: TerminalPage,
-  profiles: ProfileEditor,
-  highlighting: HighlightSetEditor,
-  clips: ClipsPage,
-  credentials: CredentialsPage,
-  knownHosts: KnownHostsPage,
-  workspaces: WorkspacesPage,
-  security: SecurityPage,
-  about: AboutPage,
-};
-
 function Settings({ page }: { page: string }) {
   const settings = useStore(coreDataStore, (s) => s.settings);
-  const current = SETTINGS_PAGES.find((p) => p.id === page) ?? SETTINGS_PAGES[0]!;
-  const sections = [...new Set(SETTINGS_PAGES.map((p) => p.section))];
-  const tabs = SETTINGS_PAGES.filter((p) => p.section === current.section);
-  const Page = PAGES[current.id]!;
+  const pages = listSettingsPages();
+  const current = pages.find((p) => p.id === page) ?? pages[0]!;
+  const sections = [...new Set(pages.map((p) => p.section))];
+  const tabs = pages.filter((p) => p.section === current.section);
+  const Page = current.view;
 
   useEffect(() => {
     api.getSettings().then(setSettings, () => undefined);
@@ -531,7 +512,7 @@ function Settings({ page }: { page: string }) {
       <div className="settings">
         <nav className="settings-nav" aria-label="Settings sections">
           {sections.map((s) => {
-            const first = SETTINGS_PAGES.find((p) => p.section === s)!;
+            const first = pages.find((p) => p.section === s)!;
             return (
               <button key={s} type="button" title={first.tooltip} aria-current={s === current.section ? 'page' : undefined} onClick={() => openSettings(first.id)}>
                 {s}

@@ -3,12 +3,12 @@
 
 import type { ReactNode } from 'react';
 
-import { confirmDialog } from '../shell/dialogs';
-import { coreDataStore, saveSettings } from '../stores/core_data';
-import { useStore } from '../stores/store';
+import { confirmDialog } from '../base/ui/dialogs';
+import { coreDataStore, saveSettings } from '../base/core_data';
+import { useStore } from '../base/store';
 import { DefaultProfileChooser, RendererStatus } from '../terminal';
 import { GraphicsSection } from './graphics_section';
-import { NumberField } from './number_field';
+import { NumberField } from '../base/ui/number_field';
 import { terminalSwitch, type TerminalSwitch } from './terminal_switches';
 
 const RENDERERS: Array<[string, string]> = [

@@ -3,10 +3,10 @@
 
 import { type KeyboardEvent, type PointerEvent, useEffect, useMemo, useRef, useState } from 'react';
 
-import { env } from '../api/env';
-import { clearAccounts, reloadAccounts } from '../stores/accounts';
-import { clearCoreData, loadAll } from '../stores/core_data';
-import { useStore } from '../stores/store';
+import { env } from '../base/api/env';
+import { clearAccounts, reloadAccounts } from '../base/accounts';
+import { clearCoreData, loadAll } from '../base/core_data';
+import { useStore } from '../base/store';
 import {
   focusSearch,
   openGroupDialog,
@@ -15,17 +15,17 @@ import {
   setSidebarCollapsed,
   setSidebarWidth,
   uiStore,
-} from '../stores/ui_store';
-import { type TreeHandle, TreeView } from '../tree/tree_view';
-import { Icon } from '../components/icons';
+} from '../base/ui_store';
+import { type TreeHandle, TreeView } from '../tree';
+import { Icon } from '../base/ui/icons';
 import { openTerminal, parseQuickTarget, quickTabTitle, quickTargetLabel, SessionsArea, tabsStore } from '../terminal';
 import { tabStatus } from './status_text';
-import { connectHosts } from '../tree/actions';
-import { buildTreeIndex } from '../tree/tree_index';
-import { coreDataStore } from '../stores/core_data';
-import { lockNow, lockStore, startActivityPing } from './lock';
-import { mainViewExtras, sidebarSearchButtons, startMainViewServices, statusBarItems } from './main_view_slots';
-import './register';
+import { connectHosts } from '../tree';
+import { buildTreeIndex } from '../tree';
+import { coreDataStore } from '../base/core_data';
+import { lockNow, lockStore, startActivityPing } from '../base/lock';
+import { mainViewExtras, sidebarSearchButtons, startMainViewServices, statusBarItems } from '../base/main_view_slots';
+import '../main_view_features';
 
 const LOCK_TOOLTIP =
   'Lock now (Ctrl+L): hides everything until you unlock. Sessions stay connected unless Settings › Security says otherwise.';

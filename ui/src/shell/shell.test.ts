@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { clampSidebarWidth } from '../stores/ui_store';
+import { clampSidebarWidth } from '../base/ui_store';
 import { setupState } from '../vault/gate';
-import { createActivityPing } from './lock';
-import { dismissToast, showNotice, showToast, toastDuration, toastStore } from './toasts';
+import { createActivityPing } from '../base/lock';
+import { dismissToast, showNotice, showToast, toastDuration, toastStore } from '../base/ui/toasts';
 
 describe('sidebar width', () => {
   it.each([

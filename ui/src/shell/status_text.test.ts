@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import type { Host } from '../api/types';
+import type { Host } from '../base/api/types';
 import type { SessionInfo, SessionState, TabEntry } from '../terminal/types';
 import { tabStatus } from './status_text';
 import { sessionInfo } from '../test/session_info';

@@ -1,10 +1,10 @@
 // What the status bar says about the active tab.
 
-import type { Host } from '../api/types';
-import type { Grid, SessionInfo, TabEntry } from '../terminal/types';
-import { quickTargetLabel } from '../terminal/quick_target';
-import { focusedSession, tabSessions } from '../terminal/tabs_store';
-import { stateWord } from '../terminal/terminal_rules';
+import type { Host } from '../base/api/types';
+import type { Grid, SessionInfo, TabEntry } from '../terminal';
+import { quickTargetLabel } from '../terminal';
+import { focusedSession, tabSessions } from '../terminal';
+import { stateWord } from '../terminal';
 
 export interface TabStatus {
   // The state dot's class, null without an active tab.

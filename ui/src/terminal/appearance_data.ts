@@ -1,8 +1,8 @@
 // Profiles and highlight sets for the editors: the core data store holds
 // the lists, which the engine's change events reload.
 
-import { coreDataStore } from '../stores/core_data';
-import { useStore } from '../stores/store';
+import { coreDataStore } from '../base/core_data';
+import { useStore } from '../base/store';
 import type { HighlightSet, TerminalProfile } from './types';
 
 export function useProfiles(): TerminalProfile[] {

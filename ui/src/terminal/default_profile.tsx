@@ -1,8 +1,8 @@
 // "Default profile" on the Terminal settings page.
 
-import { sessionsApi } from '../api/sessions';
-import { errorMessage } from '../api/errors';
-import { toast } from '../shell/toasts';
+import { sessionsApi } from './api';
+import { errorMessage } from '../base/api/errors';
+import { toast } from '../base/ui/toasts';
 import { useProfiles } from './appearance_data';
 
 export function DefaultProfileChooser() {

@@ -4,7 +4,7 @@ import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 
-import type { ApiRequest } from '../api/types';
+import type { ApiRequest } from '../base/api/types';
 import { FakeBridge, settle } from '../test/fake_bridge';
 import { defaultTerminalProfile } from './profile';
 import type { HighlightSet, TerminalProfile } from './types';
@@ -17,9 +17,9 @@ let engine: Record<string, (req: ApiRequest) => unknown> = {};
 let root: Root;
 let container: HTMLElement;
 let mod: typeof import('./index');
-let core: typeof import('../stores/core_data');
-let dialogs: typeof import('../shell/dialogs');
-let ui: typeof import('../stores/ui_store');
+let core: typeof import('../base/core_data');
+let dialogs: typeof import('../base/ui/dialogs');
+let ui: typeof import('../base/ui_store');
 
 bridge.answer('api', (args) => {
   const req = (args.request as { command: ApiRequest }).command;
@@ -32,9 +32,9 @@ bridge.answer('api', (args) => {
 beforeAll(async () => {
   (window as { __QOR__?: unknown }).__QOR__ = bridge;
   mod = await import('./index');
-  core = await import('../stores/core_data');
-  dialogs = await import('../shell/dialogs');
-  ui = await import('../stores/ui_store');
+  core = await import('../base/core_data');
+  dialogs = await import('../base/ui/dialogs');
+  ui = await import('../base/ui_store');
 }, 60_000);
 
 const profile = (id: string, name: string, isDefault = false): TerminalProfile => ({ ...defaultTerminalProfile, id, name, isDefault });

@@ -5,10 +5,10 @@ import './terminal.css';
 
 import { useEffect, useState } from 'react';
 
-import { sessionsApi } from '../api/sessions';
-import { errorMessage, isApiError } from '../api/errors';
-import { confirmDialog } from '../shell/dialogs';
-import { toast } from '../shell/toasts';
+import { sessionsApi } from './api';
+import { errorMessage, isApiError } from '../base/api/errors';
+import { confirmDialog } from '../base/ui/dialogs';
+import { toast } from '../base/ui/toasts';
 import { useHighlightSets, useProfiles } from './appearance_data';
 import { compileHighlightRule, patternError, resolveHighlightColour, type CompiledRule } from './highlight_match';
 import { HighlightPreview, ruleStyle } from './highlight_preview';

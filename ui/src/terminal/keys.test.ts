@@ -2,7 +2,7 @@
 
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 
-import type { ApiRequest } from '../api/types';
+import type { ApiRequest } from '../base/api/types';
 import { FakeBridge, settle } from '../test/fake_bridge';
 
 const bridge = new FakeBridge();

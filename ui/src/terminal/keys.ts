@@ -1,8 +1,8 @@
 // The window's shortcuts for tabs, panes and terminals, and their entries
 // in the command palette.
 
-import { dialogOpen } from '../components/modal';
-import type { PaletteItem } from '../palette/matcher';
+import { dialogOpen } from '../base/ui/modal';
+import type { PaletteItem } from '../base/main_view_slots';
 import { closeFocused, closePane, closeTab, duplicateTab, reconnectTerminal, splitPane } from './operations';
 import { paneNeighbour, type Direction } from './pane_layout';
 import { highlightToggleStore, terminalHandles, toggleHighlighting } from './pane_state';

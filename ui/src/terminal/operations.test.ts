@@ -1,13 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { FakeBridge, settle } from '../test/fake_bridge';
-import type { ApiRequest } from '../api/types';
+import type { ApiRequest } from '../base/api/types';
 import type { SessionInfo } from './types';
 import { sessionInfo } from '../test/session_info';
 
 type Ops = typeof import('./operations');
 type Tabs = typeof import('./tabs_store');
-type Toasts = typeof import('../shell/toasts');
+type Toasts = typeof import('../base/ui/toasts');
 
 let bridge: FakeBridge;
 let ops: Ops;
@@ -33,7 +33,7 @@ beforeEach(async () => {
   });
   ops = await import('./operations');
   tabs = await import('./tabs_store');
-  toasts = await import('../shell/toasts');
+  toasts = await import('../base/ui/toasts');
 });
 
 afterEach(() => {
@@ -171,13 +171,13 @@ describe('splitting', () => {
 
 describe('session requests', () => {
   it.each([
-    ['resizeSession', (a: typeof import('../api/sessions').sessionsApi) => a.resizeSession('s', 80, 24), { cmd: 'resizeSession', id: 's', cols: 80, rows: 24 }, 'unit'],
-    ['setSessionPaused', (a: typeof import('../api/sessions').sessionsApi) => a.setSessionPaused('s', true), { cmd: 'setSessionPaused', id: 's', paused: true }, 'unit'],
-    ['reconnectSession', (a: typeof import('../api/sessions').sessionsApi) => a.reconnectSession('s'), { cmd: 'reconnectSession', id: 's' }, 'unit'],
-    ['listSessions', (a: typeof import('../api/sessions').sessionsApi) => a.listSessions(), { cmd: 'listSessions' }, 'sessions'],
-    ['deleteHighlightSet', (a: typeof import('../api/sessions').sessionsApi) => a.deleteHighlightSet('user:x'), { cmd: 'deleteHighlightSet', id: 'user:x' }, 'unit'],
+    ['resizeSession', (a: typeof import('./api').sessionsApi) => a.resizeSession('s', 80, 24), { cmd: 'resizeSession', id: 's', cols: 80, rows: 24 }, 'unit'],
+    ['setSessionPaused', (a: typeof import('./api').sessionsApi) => a.setSessionPaused('s', true), { cmd: 'setSessionPaused', id: 's', paused: true }, 'unit'],
+    ['reconnectSession', (a: typeof import('./api').sessionsApi) => a.reconnectSession('s'), { cmd: 'reconnectSession', id: 's' }, 'unit'],
+    ['listSessions', (a: typeof import('./api').sessionsApi) => a.listSessions(), { cmd: 'listSessions' }, 'sessions'],
+    ['deleteHighlightSet', (a: typeof import('./api').sessionsApi) => a.deleteHighlightSet('user:x'), { cmd: 'deleteHighlightSet', id: 'user:x' }, 'unit'],
   ] as const)('%s sends its fields in order and checks the reply kind', async (_, call, request, kind) => {
-    const { sessionsApi } = await import('../api/sessions');
+    const { sessionsApi } = await import('./api');
     answer = () => ({ kind, value: kind === 'sessions' ? [] : undefined });
     await call(sessionsApi);
     expect(JSON.stringify(sent[0])).toBe(JSON.stringify(request));

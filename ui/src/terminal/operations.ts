@@ -2,9 +2,9 @@
 // model changes after the engine answers for what opens (nothing is added
 // on failure) and before it answers for what closes (the tab goes at once).
 
-import { sessionsApi } from '../api/sessions';
-import { errorMessage, isApiError } from '../api/errors';
-import { toast } from '../shell/toasts';
+import { sessionsApi } from './api';
+import { errorMessage, isApiError } from '../base/api/errors';
+import { toast } from '../base/ui/toasts';
 import { canSplit, splitGrid } from './pane_layout';
 import type { QuickTarget } from './quick_target';
 import { activeTerminal, findTabOf, focusedSession, tabSessions, tabsStore } from './tabs_store';

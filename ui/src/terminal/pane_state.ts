@@ -4,7 +4,7 @@
 
 import type { Terminal } from '@xterm/xterm';
 
-import { createStore } from '../stores/store';
+import { createStore } from '../base/store';
 import type { RendererChoice } from './terminal_rules';
 
 export interface TerminalHandle {

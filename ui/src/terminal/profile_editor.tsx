@@ -5,12 +5,12 @@ import './terminal.css';
 
 import { type ReactNode, useEffect, useRef, useState } from 'react';
 
-import { sessionsApi } from '../api/sessions';
-import { errorMessage, isApiError } from '../api/errors';
-import { confirmDialog } from '../shell/dialogs';
-import { toast } from '../shell/toasts';
-import { refreshProfiles } from '../stores/core_data';
-import { openSettings } from '../stores/ui_store';
+import { sessionsApi } from './api';
+import { errorMessage, isApiError } from '../base/api/errors';
+import { confirmDialog } from '../base/ui/dialogs';
+import { toast } from '../base/ui/toasts';
+import { refreshProfiles } from '../base/core_data';
+import { openSettings } from '../base/ui_store';
 import { useHighlightSets, useProfiles } from './appearance_data';
 import { compileHighlightRules } from './highlight_match';
 import { HighlightPreview } from './highlight_preview';

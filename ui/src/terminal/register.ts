@@ -1,11 +1,14 @@
 // Puts the terminal views' services into the main view: the sessions the
-// engine already runs, the window title that follows the active tab, and
-// the tab and pane shortcuts.
+// engine already runs, the window title that follows the active tab, the
+// tab and pane shortcuts and palette entries, and the profile and
+// highlighting pages of the settings.
 
-import { platform } from '../api/platform';
-import { registerMainViewService } from '../shell/main_view_slots';
-import { startTerminalKeys } from './keys';
+import { platform } from '../base/api/platform';
+import { addPaletteProvider, addSettingsPage, registerMainViewService } from '../base/main_view_slots';
+import { HighlightSetEditor } from './highlight_editor';
+import { startTerminalKeys, terminalPaletteItems } from './keys';
 import { loadSessions } from './operations';
+import { ProfileEditor } from './profile_editor';
 import { tabsStore } from './tabs_store';
 
 export function windowTitle(activeTitle: string | undefined): string {
@@ -42,3 +45,6 @@ registerMainViewService(() => {
     stopKeys();
   };
 });
+addPaletteProvider('tabs', terminalPaletteItems);
+addSettingsPage({ id: 'profiles', label: 'Profiles', tab: 'Profiles', section: 'Terminal', order: 20, view: ProfileEditor });
+addSettingsPage({ id: 'highlighting', label: 'Highlighting', tab: 'Highlighting', section: 'Terminal', order: 30, view: HighlightSetEditor });

@@ -1,6 +1,6 @@
 // The line under "Terminal renderer" that says what this window's terminals draw with.
 
-import { useStore } from '../stores/store';
+import { useStore } from '../base/store';
 import { rendererStore, webgl2Available } from './pane_state';
 import { rendererSummary } from './terminal_rules';
 

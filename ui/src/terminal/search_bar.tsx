@@ -4,7 +4,7 @@
 import type { ISearchOptions, SearchAddon } from '@xterm/addon-search';
 import { type KeyboardEvent, useEffect, useRef, useState } from 'react';
 
-import { Icon } from '../components/icons';
+import { Icon } from '../base/ui/icons';
 
 const DECORATIONS: ISearchOptions['decorations'] = {
   matchBackground: '#5c4a12',

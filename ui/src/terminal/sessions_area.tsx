@@ -3,11 +3,11 @@
 
 import './terminal.css';
 
-import { ClipsPane } from '../clips/clips_pane';
-import { clipsStore } from '../clips/clips_store';
-import { Icon } from '../components/icons';
-import { useStore } from '../stores/store';
-import { openWizard } from '../stores/ui_store';
+import { ClipsPane } from '../clips';
+import { clipsStore } from '../clips';
+import { Icon } from '../base/ui/icons';
+import { useStore } from '../base/store';
+import { openWizard } from '../base/ui_store';
 import { SplitView } from './split_view';
 import { tabsStore, viewKeyOf } from './tabs_store';
 import { TabStrip } from './tab_strip';

@@ -1,17 +1,17 @@
 // The menus of the tab strip: one tab's menu and the "New tab" menu.
 
-import { coreDataStore } from '../stores/core_data';
-import { focusSearch } from '../stores/ui_store';
-import type { MenuItem } from '../shell/menu';
-import { connectAsItem } from '../tree/actions';
-import { buildTreeIndex } from '../tree/tree_index';
-import { openPalette, paletteStore } from '../palette/palette';
+import { coreDataStore } from '../base/core_data';
+import { focusSearch } from '../base/ui_store';
+import type { MenuItem } from '../base/ui/menu';
+import { connectAsItem } from '../tree';
+import { buildTreeIndex } from '../tree';
+import { openPalette, paletteStore } from '../palette';
 import { closePane, closeTab, duplicateTab, reconnectTerminal, splitPane } from './operations';
 import { highlightToggleStore, toggleHighlighting } from './pane_state';
-import { sessionLogLabel, toggleSessionLog } from '../session_logs/toggle';
+import { sessionLogLabel, toggleSessionLog } from '../session_logs';
 import { focusedSession, tabsStore } from './tabs_store';
-import { clipsStore, togglePane } from '../clips/clips_store';
-import { paneToggleLabel } from '../clips/commands';
+import { clipsStore, togglePane } from '../clips';
+import { paneToggleLabel } from '../clips';
 import type { TabEntry } from './types';
 
 // "Connect as…" for a session to a saved host that has more than one usable account.

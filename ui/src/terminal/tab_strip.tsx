@@ -3,10 +3,10 @@
 
 import { type DragEvent, type KeyboardEvent, type MouseEvent, useRef, useState } from 'react';
 
-import { Icon } from '../components/icons';
-import { openMenuAt, openMenuAtPointer } from '../shell/menu';
-import { useStore } from '../stores/store';
-import { focusSearch } from '../stores/ui_store';
+import { Icon } from '../base/ui/icons';
+import { openMenuAt, openMenuAtPointer } from '../base/ui/menu';
+import { useStore } from '../base/store';
+import { focusSearch } from '../base/ui_store';
 import { closeTab } from './operations';
 import { newTabMenuItems, tabMenuItems } from './tab_menu';
 import { focusedSession, tabSessions, tabsStore } from './tabs_store';

@@ -2,7 +2,7 @@
 // is its own page with its own store; `sessions` holds every session the
 // engine reported, also those shown in other windows.
 
-import { createStore, type Store } from '../stores/store';
+import { createStore, type Store } from '../base/store';
 import { clampRatio, hasLeaf, leaf, leaves, removeLeaf, replaceLeaf, setRatio } from './pane_layout';
 import type { Grid, PaneLayout, SessionInfo, SplitDir, TabEntry } from './types';
 import { uuidv4 } from './uuid';

@@ -4,7 +4,7 @@ import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import type { ApiRequest } from '../api/types';
+import type { ApiRequest } from '../base/api/types';
 import { FakeBridge, settle } from '../test/fake_bridge';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -15,13 +15,13 @@ let root: Root;
 let container: HTMLElement;
 let TerminalPane: typeof import('./terminal_pane').TerminalPane;
 let terminalHandles: typeof import('./pane_state').terminalHandles;
-let toastStore: typeof import('../shell/toasts').toastStore;
-let dismissToast: typeof import('../shell/toasts').dismissToast;
-let uiStore: typeof import('../stores/ui_store').uiStore;
-let answerChoice: typeof import('../shell/dialogs').answerChoice;
+let toastStore: typeof import('../base/ui/toasts').toastStore;
+let dismissToast: typeof import('../base/ui/toasts').dismissToast;
+let uiStore: typeof import('../base/ui_store').uiStore;
+let answerChoice: typeof import('../base/ui/dialogs').answerChoice;
 let openTerminalLink: typeof import('./terminal_pane').openTerminalLink;
 let tabsStore: typeof import('./tabs_store').tabsStore;
-let setVault: typeof import('../stores/core_data').setVault;
+let setVault: typeof import('../base/core_data').setVault;
 let keptSessions: typeof import('./emulator').keptSessions;
 
 class NoResize {
@@ -49,14 +49,14 @@ beforeAll(async () => {
   window.matchMedia ??= (() => ({ matches: false, addEventListener() {}, removeEventListener() {}, addListener() {}, removeListener() {} })) as never;
   ({ TerminalPane } = await import('./terminal_pane'));
   ({ terminalHandles } = await import('./pane_state'));
-  ({ toastStore, dismissToast } = await import('../shell/toasts'));
-  ({ uiStore } = await import('../stores/ui_store'));
-  ({ answerChoice } = await import('../shell/dialogs'));
+  ({ toastStore, dismissToast } = await import('../base/ui/toasts'));
+  ({ uiStore } = await import('../base/ui_store'));
+  ({ answerChoice } = await import('../base/ui/dialogs'));
   ({ openTerminalLink } = await import('./terminal_pane'));
   ({ tabsStore } = await import('./tabs_store'));
-  ({ setVault } = await import('../stores/core_data'));
+  ({ setVault } = await import('../base/core_data'));
   ({ keptSessions } = await import('./emulator'));
-  await (await import('../api/platform')).initPlatform();
+  await (await import('../base/api/platform')).initPlatform();
 }, 60_000);
 
 beforeEach(() => {

@@ -1,5 +1,8 @@
-// Records of terminal sessions, profiles and highlighting as the engine
-// sends them, and the front end's own tab and pane model.
+// Records of terminal sessions as the engine sends them, and the front
+// end's own tab and pane model. Profiles and highlight sets are shared
+// records of the whole interface.
+
+export type { CursorStyle, HighlightRule, HighlightSet, HighlightStyle, TerminalProfile } from '../base/api/types';
 
 export type SessionTarget =
   | { kind: 'host'; hostId: string; accountId: string | null }
@@ -31,49 +34,6 @@ export interface SessionInfo {
   admin: boolean;
   logging: boolean;
   logPath: string | null;
-}
-
-export type CursorStyle = 'block' | 'bar' | 'underline';
-
-export interface TerminalProfile {
-  id: string;
-  name: string;
-  fontFamily: string;
-  fontSize: number;
-  lineHeight: number;
-  foreground: string;
-  background: string;
-  cursorColor: string;
-  selectionColor: string;
-  palette: string[];
-  cursorStyle: CursorStyle;
-  cursorBlink: boolean;
-  scrollback: number;
-  isDefault: boolean;
-  highlightSets: string[];
-}
-
-export interface HighlightStyle {
-  foreground: string | null;
-  background: string | null;
-  bold: boolean;
-  italic: boolean;
-  underline: boolean;
-}
-
-export interface HighlightRule {
-  id: string;
-  pattern: string;
-  ignoreCase: boolean;
-  style: HighlightStyle;
-  enabled: boolean;
-}
-
-export interface HighlightSet {
-  id: string;
-  name: string;
-  builtin: boolean;
-  rules: HighlightRule[];
 }
 
 export type PaneLayout =

@@ -2,7 +2,7 @@
 // the program, answers from a table, and lets a test push events and
 // channel messages the way the program would.
 
-import type { Bridge, BridgeChannel, BridgeEvent } from '../api/bridge';
+import type { Bridge, BridgeChannel, BridgeEvent } from '../base/api/bridge';
 
 type Answer = (args: Record<string, unknown>) => unknown;
 

@@ -1,20 +1,19 @@
 // What the tree's menus and keys do with hosts and groups. Every change goes
 // to the engine; the tree reloads when the engine reports the change.
 
-import { api } from '../api/client';
-import { env } from '../api/env';
-import { errorMessage } from '../api/errors';
-import { platform } from '../api/platform';
-import type { Group, Host, NodeRef } from '../api/types';
-import { choiceDialog, confirmDialog } from '../shell/dialogs';
-import { type MenuItem, openFollowUpMenu } from '../shell/menu';
-import { toast } from '../shell/toasts';
-import { openGroupDialog, openWizard } from '../stores/ui_store';
-import { openNotes } from '../notes/notes_store';
-import { openSessionLogging } from '../session_logs/logging_store';
-import { accountsStore } from '../stores/accounts';
+import { treeApi } from './api';
+import { env } from '../base/api/env';
+import { errorMessage } from '../base/api/errors';
+import { platform } from '../base/api/platform';
+import type { Group, Host, NodeRef } from '../base/api/types';
+import { choiceDialog, confirmDialog } from '../base/ui/dialogs';
+import { type MenuItem, openFollowUpMenu } from '../base/ui/menu';
+import { toast } from '../base/ui/toasts';
+import { openGroupDialog, openWizard } from '../base/ui_store';
+import { accountsStore } from '../base/accounts';
+import { listNodeActions } from '../base/main_view_slots';
 import { openHostTerminal } from '../terminal';
-import type { Account } from '../api/types';
+import type { Account } from '../base/api/types';
 import { hostAccounts, isAdminLogin, subtree, type TreeIndex } from './tree_index';
 
 export function validServiceUrl(url: string): URL | null {
@@ -59,7 +58,7 @@ export async function deleteHostFlow(host: Host): Promise<void> {
   });
   if (!ok) return;
   try {
-    await api.deleteHost(host.id);
+    await treeApi.deleteHost(host.id);
     toast.info(`Deleted ${host.name}.`);
   } catch (error) {
     toast.error(`Could not delete ${host.name}: ${errorMessage(error)}`);
@@ -68,7 +67,7 @@ export async function deleteHostFlow(host: Host): Promise<void> {
 
 export async function duplicateHostFlow(host: Host): Promise<void> {
   try {
-    const copy = await api.duplicateHost(host.id);
+    const copy = await treeApi.duplicateHost(host.id);
     toast.success(`Created ${copy.name}.`);
   } catch (error) {
     toast.error(`Could not duplicate ${host.name}: ${errorMessage(error)}`);
@@ -108,7 +107,7 @@ export async function deleteGroupFlow(index: TreeIndex, group: Group): Promise<v
   }
   if (recursive === null) return;
   try {
-    await api.deleteGroup(group.id, recursive);
+    await treeApi.deleteGroup(group.id, recursive);
     toast.info(`Deleted group ${group.name}.`);
   } catch (error) {
     toast.error(`Could not delete ${group.name}: ${errorMessage(error)}`);
@@ -117,7 +116,7 @@ export async function deleteGroupFlow(index: TreeIndex, group: Group): Promise<v
 
 export async function moveNodeTo(node: NodeRef, parent: string | null, index: number): Promise<void> {
   try {
-    await api.moveNode(node, parent, index);
+    await treeApi.moveNode(node, parent, index);
   } catch (error) {
     toast.error(`Could not move: ${errorMessage(error)}`);
   }
@@ -168,10 +167,17 @@ export function connectAsItem(index: TreeIndex, host: Host): MenuItem | undefine
   };
 }
 
+// The entries other features add to a node's menu.
+function nodeActionItems(kind: 'host' | 'group', node: Host | Group): MenuItem[] {
+  return listNodeActions().map((action) => {
+    const hint = action.menuHint?.(kind, node);
+    return { label: action.menuLabel, onSelect: () => action.run({ kind, id: node.id }, node.name), ...(hint ? { hint } : {}) };
+  });
+}
+
 // `selection`: the hosts selected in the tree; the menu offers them all when
 // this host is one of two or more.
 export function hostMenu(host: Host, index?: TreeIndex, selection: Host[] = []): MenuItem[] {
-  const notes = typeof host.notes === 'string' && host.notes.trim() !== '';
   const links = serviceLinks(host);
   const items: MenuItem[] = [];
   if (selection.length >= 2 && selection.some((h) => h.id === host.id)) {
@@ -180,8 +186,7 @@ export function hostMenu(host: Host, index?: TreeIndex, selection: Host[] = []):
   items.push({ label: 'Connect', onSelect: () => connectHosts([host]) });
   const connectAs = index ? connectAsItem(index, host) : undefined;
   if (connectAs) items.push(connectAs);
-  items.push({ label: 'Notes…', onSelect: () => openNotes({ kind: 'host', id: host.id }), ...(notes ? {} : { hint: 'None yet' }) });
-  items.push({ label: 'Session logging…', onSelect: () => openSessionLogging({ kind: 'host', id: host.id }, host.name) });
+  items.push(...nodeActionItems('host', host));
   if (links.length > 0) {
     items.push('separator');
     for (const link of links) items.push({ label: `Open ${link.label}`, hint: link.url, onSelect: () => void openServiceLink(link) });
@@ -200,8 +205,7 @@ export function groupMenu(index: TreeIndex, group: Group): MenuItem[] {
     { label: 'New host here…', onSelect: () => openWizard({ mode: 'add', groupId: group.id }) },
     { label: 'New subgroup…', onSelect: () => openGroupDialog({ mode: 'add', parentId: group.id }) },
     { label: 'Edit group…', onSelect: () => openGroupDialog({ mode: 'edit', groupId: group.id }) },
-    { label: 'Notes…', onSelect: () => openNotes({ kind: 'group', id: group.id }) },
-    { label: 'Session logging…', onSelect: () => openSessionLogging({ kind: 'group', id: group.id }, group.name) },
+    ...nodeActionItems('group', group),
     'separator',
     { label: 'Delete group…', danger: true, onSelect: () => void deleteGroupFlow(index, group) },
   ];

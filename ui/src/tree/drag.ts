@@ -1,7 +1,7 @@
 // Where a dragged row lands: the drop position over a row, whether the drop
 // is allowed, and the parent and index sent to the engine.
 
-import type { NodeRef } from '../api/types';
+import type { NodeRef } from '../base/api/types';
 import { isDescendantOrSelf, parentOfGroup, parentOfHost, type TreeIndex } from './tree_index';
 
 export type DropPosition = 'before' | 'after' | 'inside';

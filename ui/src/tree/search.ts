@@ -1,6 +1,6 @@
 // Which rows show for a search, and which were found only through notes.
 
-import type { Group, Host } from '../api/types';
+import type { Group, Host } from '../base/api/types';
 import { ancestorChain, effectiveUsername, parentOfGroup, parentOfHost, subtree, type TreeIndex } from './tree_index';
 
 export interface SearchResult {

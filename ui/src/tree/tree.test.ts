@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import type { Account, Group, Host, NodeRef } from '../api/types';
+import type { Account, Group, Host, NodeRef } from '../base/api/types';
 import { connectChoices, deleteGroupQuestion, validServiceUrl } from './actions';
 import { computeDrop, dropOnEmptyArea, dropPosition } from './drag';
 import { searchTree } from './search';

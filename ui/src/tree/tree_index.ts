@@ -2,7 +2,7 @@
 // group paths, values inherited down the group chain, and each host's
 // logins.
 
-import type { Account, Group, Host, InheritableSettings, NodeRef, Tree } from '../api/types';
+import type { Account, Group, Host, InheritableSettings, NodeRef, Tree } from '../base/api/types';
 
 export interface TreeIndex {
   groups: Map<string, Group>;

@@ -2,7 +2,7 @@
 // followed by its own rows when unfolded, or while a search runs), then its
 // hosts.
 
-import type { Group, Host } from '../api/types';
+import type { Group, Host } from '../base/api/types';
 import type { SearchResult } from './search';
 import type { TreeIndex } from './tree_index';
 

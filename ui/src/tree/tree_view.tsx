@@ -4,14 +4,14 @@
 
 import { forwardRef, type KeyboardEvent, type MouseEvent, useEffect, useImperativeHandle, useMemo, useRef, useState } from 'react';
 
-import type { Host, NodeRef } from '../api/types';
-import { openMenuAt, openMenuAtPointer } from '../shell/menu';
-import { coreDataStore } from '../stores/core_data';
-import { readLocal, textList, writeLocal } from '../stores/local';
-import { useStore } from '../stores/store';
-import { openGroupDialog, openWizard } from '../stores/ui_store';
-import { firstLine } from '../notes/note_text';
-import { openNotes } from '../notes/notes_store';
+import type { Host, NodeRef } from '../base/api/types';
+import { openMenuAt, openMenuAtPointer } from '../base/ui/menu';
+import { coreDataStore } from '../base/core_data';
+import { readLocal, textList, writeLocal } from '../base/local';
+import { useStore } from '../base/store';
+import { openGroupDialog, openWizard } from '../base/ui_store';
+import { firstLine } from '../notes';
+import { openNotes } from '../notes';
 import { connectHosts, deleteGroupFlow, deleteHostFlow, groupMenu, hostMenu, moveNodeTo, openServiceLink, serviceLinks } from './actions';
 import { computeDrop, type DropPosition, dropOnEmptyArea, dropPosition } from './drag';
 import { searchTree } from './search';

@@ -3,11 +3,11 @@
 
 import { type FormEvent, useEffect, useRef, useState } from 'react';
 
-import { api } from '../api/client';
-import { env } from '../api/env';
-import { errorMessage, isApiError } from '../api/errors';
-import type { HelloStatus, KeystoreInfo } from '../api/types';
-import { setVault } from '../stores/core_data';
+import { vaultApi } from './api';
+import { env } from '../base/api/env';
+import { errorMessage, isApiError } from '../base/api/errors';
+import type { HelloStatus, KeystoreInfo } from './types';
+import { setVault } from '../base/core_data';
 
 export const MIN_PASSWORD = 8;
 
@@ -52,7 +52,7 @@ export function SetupCard() {
 
   useEffect(() => {
     let live = true;
-    api.vaultKeystore().then(
+    vaultApi.vaultKeystore().then(
       (info) => {
         if (!live) return;
         setKeystore(info);
@@ -79,7 +79,7 @@ export function SetupCard() {
     setBusy(true);
     setError(null);
     try {
-      setVault(await api.vaultInitialize(mode === 'password' ? password : null));
+      setVault(await vaultApi.vaultInitialize(mode === 'password' ? password : null));
     } catch (e) {
       setError(errorMessage(e));
       setBusy(false);
@@ -191,7 +191,7 @@ export function UnlockCard({ passwordRequired }: { passwordRequired: boolean }) 
     setHelloRunning(true);
     setError(null);
     try {
-      setVault(await api.vaultHelloUnlock());
+      setVault(await vaultApi.vaultHelloUnlock());
     } catch (e) {
       setError(helloFailureText(e));
       if (isApiError(e) && e.code === 'helloKeyLost') {
@@ -206,7 +206,7 @@ export function UnlockCard({ passwordRequired }: { passwordRequired: boolean }) 
   useEffect(() => {
     if (!passwordRequired) return;
     let live = true;
-    api.vaultHelloStatus().then(
+    vaultApi.vaultHelloStatus().then(
       (status) => {
         if (!live) return;
         setHello(status);
@@ -230,7 +230,7 @@ export function UnlockCard({ passwordRequired }: { passwordRequired: boolean }) 
     setBusy(true);
     setError(null);
     try {
-      setVault(await api.vaultUnlock(passwordRequired ? password : null));
+      setVault(await vaultApi.vaultUnlock(passwordRequired ? password : null));
     } catch (e) {
       setError(isApiError(e) && e.code === 'wrongPassword' ? 'That password is not correct.' : errorMessage(e));
       setPassword('');

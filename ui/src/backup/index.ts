@@ -1,0 +1,3 @@
+// What the rest of the interface uses of this feature.
+
+export { backupRoutes, type BackupEventTargets, type BackupStatusData } from './routes';

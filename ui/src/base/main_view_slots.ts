@@ -1,0 +1,98 @@
+// Where features plug into the main view: the dialogs and services it
+// mounts, buttons beside the sidebar search and in the status bar, the
+// settings pages and the palette's entries. Each feature fills these from
+// its own register.ts, so the shell, the settings dialog and the palette
+// import no feature.
+
+import type { ComponentType } from 'react';
+
+export const mainViewExtras: ComponentType[] = [];
+export const sidebarSearchButtons: ComponentType[] = [];
+export const statusBarItems: ComponentType[] = [];
+const services: Array<() => () => void> = [];
+
+export function registerMainViewService(start: () => () => void): void {
+  services.push(start);
+}
+
+export function startMainViewServices(): () => void {
+  const stops = services.map((start) => start());
+  return () => {
+    for (const stop of stops) stop();
+  };
+}
+
+// One page of the settings dialog. Pages stand in `order`; pages of one
+// `section` show as its tabs, and the section's button takes the tooltip
+// of its first page.
+export interface SettingsPage {
+  id: string;
+  label: string;
+  tab: string;
+  section: string;
+  tooltip?: string;
+  order: number;
+  view: ComponentType;
+}
+
+const settingsPages: SettingsPage[] = [];
+
+export function addSettingsPage(page: SettingsPage): void {
+  settingsPages.push(page);
+  settingsPages.sort((a, b) => a.order - b.order);
+}
+
+// The pages in navigation order.
+export function listSettingsPages(): readonly SettingsPage[] {
+  return settingsPages;
+}
+
+// One entry of the command palette.
+export interface PaletteItem {
+  id: string;
+  title: string;
+  group: string;
+  kind?: 'action' | 'host' | 'tab' | 'view' | 'setting';
+  hint?: string;
+  keywords?: string;
+  shortcut?: string;
+  boost?: number;
+  run(): void;
+}
+
+// Named sources of palette entries, asked each time the palette opens, in
+// the order they were added.
+const paletteProviders: Array<[string, () => PaletteItem[]]> = [];
+
+export function addPaletteProvider(name: string, provide: () => PaletteItem[]): void {
+  paletteProviders.push([name, provide]);
+}
+
+export function listPaletteProviders(): ReadonlyArray<readonly [string, () => PaletteItem[]]> {
+  return paletteProviders;
+}
+
+// An action a feature offers on a host or group of the tree: in the node's
+// context menu and, for every node, in the palette. Actions stand in
+// `order` among themselves, after the node's connect entries.
+export interface NodeAction {
+  // The palette entry's id is "{kind}.{id}:{node id}".
+  id: string;
+  order: number;
+  menuLabel: string;
+  // A hint beside the menu entry, for the node's own record.
+  menuHint?(kind: 'host' | 'group', record: { [key: string]: unknown }): string | undefined;
+  paletteTitle(kind: 'host' | 'group', name: string): string;
+  run(node: { kind: 'host' | 'group'; id: string }, name: string): void;
+}
+
+const nodeActions: NodeAction[] = [];
+
+export function addNodeAction(action: NodeAction): void {
+  nodeActions.push(action);
+  nodeActions.sort((a, b) => a.order - b.order);
+}
+
+export function listNodeActions(): readonly NodeAction[] {
+  return nodeActions;
+}

@@ -1,0 +1,92 @@
+// The import rules that keep the interface in layers:
+// - base/ (API transport and client, stores, toasts, dialogs, menus, slots)
+//   imports nothing outside itself;
+// - events/ (the router) imports only base/;
+// - a feature folder reaches another feature only through that feature's
+//   index.ts, never into its files;
+// - nothing but tests imports the test helpers in test/.
+// The files at the root of src/ compose the page and may import anything.
+
+import ts from 'typescript';
+import { describe, expect, it } from 'vitest';
+
+const srcDir = new URL('./', import.meta.url).pathname;
+const LOW = new Set(['base', 'events', 'test']);
+
+// Where a feature's own file loads the list of every feature's views: the
+// shell's main view loads them with itself.
+const COMPOSITION_USERS: Record<string, string[]> = { 'shell/main_view.tsx': ['main_view_features.ts'] };
+
+interface Edge {
+  from: string;
+  to: string;
+}
+
+function resolve(from: string, specifier: string): string | null {
+  if (!specifier.startsWith('.')) return null;
+  const base = new URL(specifier, `file://${srcDir}${from}`).pathname.slice(srcDir.length);
+  for (const candidate of [base, `${base}.ts`, `${base}.tsx`, `${base}/index.ts`, `${base}/index.tsx`]) {
+    if (ts.sys.fileExists(`${srcDir}${candidate}`) && !ts.sys.directoryExists(`${srcDir}${candidate}`)) return candidate;
+  }
+  return `${base} (missing)`;
+}
+
+function edges(): Edge[] {
+  const files = ts.sys
+    .readDirectory(srcDir, ['.ts', '.tsx'], undefined, ['**/*'])
+    .map((path) => path.slice(srcDir.length));
+  return files.flatMap((from) => {
+    const text = ts.sys.readFile(`${srcDir}${from}`) ?? '';
+    const { importedFiles } = ts.preProcessFile(text, true, true);
+    return importedFiles.flatMap(({ fileName }) => {
+      const to = resolve(from, fileName);
+      return to === null ? [] : [{ from, to }];
+    });
+  });
+}
+
+const isTest = (path: string) => /\.test\.tsx?$/.test(path) || path.startsWith('test/');
+const folderOf = (path: string) => (path.includes('/') ? path.slice(0, path.indexOf('/')) : null);
+
+function problem({ from, to }: Edge): string | null {
+  const fromFolder = folderOf(from);
+  const toFolder = folderOf(to);
+  if (to.endsWith('(missing)')) return `${from} imports ${to}`;
+  if (fromFolder === null) return null;
+  if (toFolder === 'test' && !isTest(from)) return `${from} imports the test helper ${to}`;
+  if (isTest(from)) return null;
+  if (fromFolder === 'base' && toFolder !== 'base') return `base/ reaches up: ${from} imports ${to}`;
+  if (fromFolder === 'events' && toFolder !== 'base' && toFolder !== 'events') return `events/ reaches up: ${from} imports ${to}`;
+  if (toFolder === null) {
+    return COMPOSITION_USERS[from]?.includes(to) ? null : `${from} imports the page's own ${to}`;
+  }
+  if (LOW.has(toFolder) || toFolder === fromFolder) return null;
+  if (to === `${toFolder}/index.ts`) return null;
+  return `${from} reaches into ${to}; import it from ${toFolder}/index.ts`;
+}
+
+describe('import boundaries', () => {
+  it('finds the imports it judges', () => {
+    const all = edges();
+    expect(all.length).toBeGreaterThan(300);
+    // The judge itself: a reach into another feature's file and a lower
+    // layer reaching up are caught; the features' own files and the page's
+    // root files pass.
+    expect(problem({ from: 'clips/clips_store.ts', to: 'terminal/tabs_store.ts' })).toMatch(/reaches into/);
+    expect(problem({ from: 'base/core_data.ts', to: 'terminal/index.ts' })).toMatch(/base\/ reaches up/);
+    expect(problem({ from: 'events/router.ts', to: 'vault/index.ts' })).toMatch(/events\/ reaches up/);
+    expect(problem({ from: 'tree/tree_view.tsx', to: 'test/fake_bridge.ts' })).toMatch(/test helper/);
+    expect(problem({ from: 'clips/clips_store.ts', to: 'terminal/index.ts' })).toBeNull();
+    expect(problem({ from: 'event_routes.ts', to: 'clips/routes.ts' })).toBeNull();
+  });
+
+  it('are kept by every file', () => {
+    expect(edges().map(problem).filter((p) => p !== null)).toEqual([]);
+  });
+
+  it('every feature folder has an index.ts', () => {
+    const folders = ts.sys.getDirectories(srcDir).filter((name) => !LOW.has(name));
+    const missing = folders.filter((name) => !ts.sys.fileExists(`${srcDir}${name}/index.ts`));
+    expect(missing).toEqual([]);
+  });
+});

@@ -1,0 +1,3 @@
+// What the rest of the interface uses of this feature.
+
+export { dashboardRoutes, type DashboardEventTargets } from './routes';

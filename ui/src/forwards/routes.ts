@@ -1,0 +1,59 @@
+// Saved and running port forwards, and the notice of a forward that did not
+// start with its terminal. The forward views are still to come; until they
+// register their targets only the toasts and notices below show.
+
+import { type ToastTargets, toastTargets } from '../base/notices';
+import { type EventRoute, fields, idOf, route, stateName, str } from '../events/router';
+
+export interface ActiveForwardData {
+  forwardId: string;
+  description?: string;
+  state: { state: string; error?: string };
+  [key: string]: unknown;
+}
+
+export interface ForwardEventTargets extends ToastTargets {
+  hostName?(hostId: string): string | undefined;
+  openForwardsDialog?(hostId: string): void;
+  reloadForwards?(): Promise<unknown> | void;
+  activeForward?(forwardId: string): { state?: unknown } | undefined;
+  putActiveForward?(forward: ActiveForwardData): void;
+  removeActiveForward?(forwardId: string): void;
+  forwardName?(forwardId: string): string | undefined;
+}
+
+export function forwardRoutes(targets: ForwardEventTargets = toastTargets): Record<string, EventRoute> {
+  return {
+    forwardAutoStartFailed: route('unlocked', (data, { isMainWindow }) => {
+      if (!isMainWindow) return;
+      const d = fields(data);
+      const forwardId = str(d.forwardId);
+      const hostId = str(d.hostId);
+      const host = targets.hostName?.(hostId) ?? 'this host';
+      targets.showNotice?.({
+        id: 'forwardAutoStart',
+        what: 'port forward',
+        once: `forward:${forwardId}`,
+        kind: 'warning',
+        message: `Port forward "${str(d.name)}" did not start with the terminal to ${host}: ${str(d.message)}`,
+        actions: [
+          { label: 'Port forwards…', ariaLabel: `Port forwards of ${host}`, run: () => targets.openForwardsDialog?.(hostId) },
+        ],
+      });
+    }),
+    forwardsChanged: route('unlocked', () => void Promise.resolve(targets.reloadForwards?.()).catch(() => undefined)),
+    activeForwardChanged: route('always', (data) => {
+      const forward = fields(data).forward as ActiveForwardData;
+      const before = stateName(targets.activeForward?.(forward.forwardId)?.state);
+      targets.putActiveForward?.(forward);
+      const now = stateName(forward.state);
+      if (now === 'failed' && before !== 'failed') {
+        const name = targets.forwardName?.(forward.forwardId) ?? forward.description ?? forward.forwardId;
+        targets.toast?.('error', `Tunnel failed: ${name}: ${str(forward.state.error)}`, undefined);
+      }
+      // A later failure is news again once the forward has run.
+      if (now === 'active') targets.forgetNotice?.(`forward:${forward.forwardId}`);
+    }),
+    activeForwardRemoved: route('always', (d) => targets.removeActiveForward?.(idOf(d))),
+  };
+}

@@ -1,0 +1,3 @@
+// What the rest of the interface uses of this feature.
+
+export { keyRoutes, type KeyEventTargets } from './routes';

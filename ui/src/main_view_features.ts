@@ -1,0 +1,13 @@
+// Every feature's part of the main view, loaded with it. A feature adds one
+// line here; its register.ts fills the slots of base/main_view_slots.ts.
+// The order is the order of the mounted dialogs, of the services (and so of
+// the shortcut handlers) and of the palette's sources.
+
+import './terminal/register';
+import './clips/register';
+import './session_logs/register';
+import './editors/register';
+import './prompts/register';
+import './notes/register';
+import './settings/register';
+import './palette/register';

@@ -1,0 +1,3 @@
+// What the rest of the interface uses of this feature.
+
+export { alertLevels, metricRoutes, type MetricEventTargets } from './routes';
