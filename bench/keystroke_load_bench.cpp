@@ -116,6 +116,7 @@ struct World {
     c.data_dir = folder.path() / "data";
     std::filesystem::create_directories(c.data_dir);
     c.blocking_pool = pool;
+    c.executor = runtime.executor();
     c.keystore = Keystore{};
     return c;
   }
