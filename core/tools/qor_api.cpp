@@ -203,17 +203,20 @@ int run() {
   start_logging(*data_dir);
 
   // The pool is ours so that it can be finished before the runtime goes.
+  // The engine is given both when it starts: its sessions and connections
+  // run on the runtime, its store and disk work on the pool.
   auto pool = std::make_shared<BlockingPool>();
+  Runtime runtime;
   CoreConfig config;
   config.data_dir = *data_dir;
   config.blocking_pool = pool;
+  config.executor = runtime.executor();
   auto core = Core::start(std::move(config));
   if (!core) {
     complain(core.error().message());
     return 1;
   }
 
-  Runtime runtime;
   runtime.start();
   core->start_background_tasks(runtime);
 

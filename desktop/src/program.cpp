@@ -248,7 +248,11 @@ int run_program(int argc, char** argv, AssetSet interface_files, const Acl& acl,
       kProgramLog.error(folder_lock.error());
       return start_failure("cannot open the vault: " + folder_lock.error());
     }
-    auto core = Core::start(*data_dir);
+    // The engine's sessions and connections run on this runtime.
+    CoreConfig config;
+    config.data_dir = *data_dir;
+    config.executor = runtime.executor();
+    auto core = Core::start(std::move(config));
     if (!core) {
       kProgramLog.error("cannot open the vault: " + core.error().debug());
       return start_failure("cannot open the vault: " + core.error().debug());

@@ -2,9 +2,10 @@
 
 // How a command's fields are read: one row per method, built from the
 // method's field struct (`row<api::CreateHost>()`) or, for a method without
-// fields, from its name alone (`row(Method::ListTree)`). Each area lists its
-// rows in a file of its own (`<area>_rows.cpp`); a method without a row is
-// refused like a name that is not in the list at all.
+// fields, from its name alone (`row(Method::ListTree)`). The rows are not
+// listed here: each method group registers its methods, rows and handlers
+// together (core/method_registry.hpp), and a method without a registration
+// is refused like a name that is not in the list at all.
 //
 // The object form reads only the method's own keys, each with the last value
 // the request gave it and in byte order of the keys, so that of several bad
@@ -37,22 +38,8 @@ struct Row {
   Decoded (*read_elements)(Elements elements) = nullptr;
 };
 
-// The row of a method, or null when its fields are not read by this
-// program yet.
+// The row of a method, or null when this program does not serve it.
 const Row* find_row(Method method) noexcept;
-
-// The rows of each area, one file each (<area>_rows.cpp). A new area adds
-// its file, its function here and the function to the list.
-std::span<const Row> inventory_rows();
-std::span<const Row> key_rows();
-std::span<const Row> session_rows();
-std::span<const Row> clip_rows();
-std::span<const Row> send_rows();
-std::span<const Row> session_log_rows();
-
-using AreaRows = std::span<const Row> (*)();
-inline constexpr AreaRows kAreas[] = {&inventory_rows, &key_rows,  &session_rows,
-                                      &clip_rows,      &send_rows, &session_log_rows};
 
 // The value a key was given last: a key written twice counts once.
 inline const json::Value* last_value(Members members, std::string_view key) noexcept {

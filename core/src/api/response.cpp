@@ -1,6 +1,5 @@
 #include "qor/api/response.hpp"
 
-#include <algorithm>
 #include <cassert>
 
 namespace qor::api {
@@ -12,28 +11,28 @@ constexpr std::string_view kValueKey = "\",\"value\":";
 
 }  // namespace
 
-std::string response_to_json(Response&& response) {
-  const Response taken = std::move(response);
-  const std::string_view kind = response_kind_name(taken.kind());
-  const std::string& value = taken.value_json();
-  const bool unit = taken.kind() == ResponseKind::Unit;
-  // Every kind but `unit` carries a value, written by its owner.
-  assert(unit || !value.empty());
-
-  std::string out;
-  out.reserve(kInitialReplyBytes);
-  const std::size_t length = kKindKey.size() + kind.size() + (unit ? 2 : kValueKey.size() + value.size() + 1);
-  if (length > out.capacity()) out.reserve(length);
-  out += kKindKey;
-  out += kind;  // kind names are plain ASCII words: nothing to escape
-  if (unit) {
-    out += "\"}";
+Response::Response(ResponseKind kind) : kind_(kind) {
+  const std::string_view name = response_kind_name(kind);
+  text_.reserve(kInitialReplyBytes);
+  text_ += kKindKey;
+  text_ += name;  // kind names are plain ASCII words: nothing to escape
+  if (kind == ResponseKind::Unit) {
+    text_ += "\"}";
   } else {
-    out += kValueKey;
-    out += value;
-    out += '}';
+    text_ += kValueKey;
   }
-  return out;
+  value_at_ = text_.size();
+}
+
+std::string_view Response::value_json() const noexcept {
+  if (kind_ == ResponseKind::Unit) return {};
+  return std::string_view(text_).substr(value_at_, text_.size() - value_at_ - 1);
+}
+
+std::string response_to_json(Response&& response) {
+  // Every kind but `unit` carries a value, written by its owner.
+  assert(response.kind() == ResponseKind::Unit || !response.value_json().empty());
+  return std::move(response.text_);
 }
 
 std::string api_error_to_json(const ApiError& error) { return json::to_json(error); }

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "method_table.hpp"
+#include "core/method_registry.hpp"
 #include "qor/api/methods_inventory.hpp"
 #include "qor/engine/event_bus.hpp"
 #include "qor/json/record_impl.hpp"
@@ -109,12 +109,12 @@ Reply delete_account(Core& core, api::DeleteAccount& fields) {
 
 }  // namespace
 
-void add_account_methods(MethodTable& table) {
-  table.add_inline<api::ListAccounts, &list_accounts>();
-  table.add_inline<api::ListHostAccounts, &list_host_accounts>();
-  table.add_inline<api::CreateAccount, &create_account>();
-  table.add_inline<api::UpdateAccount, &update_account>();
-  table.add_inline<api::DeleteAccount, &delete_account>();
+void add_account_methods(MethodRegistry& r) {
+  r.add<api::ListAccounts, &list_accounts>();
+  r.add<api::ListHostAccounts, &list_host_accounts>();
+  r.add<api::CreateAccount, &create_account>();
+  r.add<api::UpdateAccount, &update_account>();
+  r.add<api::DeleteAccount, &delete_account>();
 }
 
 }  // namespace qor::methods

@@ -1,9 +1,10 @@
 // The user's activity signal, the activity history, the application
-// settings and the notes of groups and hosts: short store calls, run inline.
+// settings and the notes of groups and hosts. Every branch but `activity`
+// reads or writes the store and runs on the blocking pool.
 
 #include <utility>
 
-#include "core/method_table.hpp"
+#include "core/method_registry.hpp"
 #include "qor/api/methods_inventory.hpp"
 #include "qor/engine/event_bus.hpp"
 #include "qor/store/store.hpp"
@@ -82,13 +83,13 @@ Reply set_notes(Core& core, api::SetNotes& fields) {
 
 }  // namespace
 
-void add_activity_methods(MethodTable& table) {
-  table.add_inline<&activity>(api::Method::Activity);
-  table.add_inline<api::ListActivity, &list_activity>();
-  table.add_inline<&clear_activity>(api::Method::ClearActivity);
-  table.add_inline<&get_settings>(api::Method::GetSettings);
-  table.add_inline<api::UpdateSettings, &update_settings>();
-  table.add_inline<api::SetNotes, &set_notes>();
+void add_activity_methods(MethodRegistry& r) {
+  r.add_inline<&activity>(api::Method::Activity);
+  r.add<api::ListActivity, &list_activity>();
+  r.add<&clear_activity>(api::Method::ClearActivity);
+  r.add<&get_settings>(api::Method::GetSettings);
+  r.add<api::UpdateSettings, &update_settings>();
+  r.add<api::SetNotes, &set_notes>();
 }
 
 }  // namespace qor::methods

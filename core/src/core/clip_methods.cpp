@@ -5,7 +5,7 @@
 #include <optional>
 #include <utility>
 
-#include "method_table.hpp"
+#include "core/method_registry.hpp"
 #include "qor/api/methods_clips.hpp"
 #include "qor/engine/event_bus.hpp"
 #include "qor/json/record_impl.hpp"
@@ -98,14 +98,14 @@ Reply reorder_clips(Core& core, api::ReorderClips& fields) {
 
 }  // namespace
 
-void add_clip_methods(MethodTable& table) {
-  table.add_inline<api::ListClips, &list_clips>();
-  table.add_inline<api::SaveClip, &save_clip>();
-  table.add_inline<api::CaptureClip, &capture_clip>();
-  table.add_inline<api::DeleteClip, &delete_clip>();
-  table.add_inline<api::RestoreClip, &restore_clip>();
-  table.add_inline<api::ClearRecentClips, &clear_recent_clips>();
-  table.add_inline<api::ReorderClips, &reorder_clips>();
+void add_clip_methods(MethodRegistry& r) {
+  r.add<api::ListClips, &list_clips>();
+  r.add<api::SaveClip, &save_clip>();
+  r.add<api::CaptureClip, &capture_clip>();
+  r.add<api::DeleteClip, &delete_clip>();
+  r.add<api::RestoreClip, &restore_clip>();
+  r.add<api::ClearRecentClips, &clear_recent_clips>();
+  r.add<api::ReorderClips, &reorder_clips>();
 }
 
 }  // namespace qor::methods

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "method_table.hpp"
+#include "core/method_registry.hpp"
 #include "qor/api/methods_inventory.hpp"
 #include "qor/engine/event_bus.hpp"
 #include "qor/json/record_impl.hpp"
@@ -26,8 +26,9 @@ Reply list_credentials(Core& core) {
   return api::Response::of(api::ResponseKind::Credentials, *records);
 }
 
-// The key import reads key files from the local disk here, on the request's
-// task; the store's lock is taken only for the write that follows.
+// The key import reads key files from the local disk here, on the blocking
+// pool like every handler of this file; the store's lock is taken only for
+// the write that follows.
 Reply create_credential(Core& core, api::CreateCredential& fields) {
   auto store = core.store();
   if (!store) return tl::unexpected(std::move(store.error()));
@@ -62,11 +63,11 @@ Reply delete_credential(Core& core, api::DeleteCredential& fields) {
 
 }  // namespace
 
-void add_credential_methods(MethodTable& table) {
-  table.add_inline<&list_credentials>(api::Method::ListCredentials);
-  table.add_inline<api::CreateCredential, &create_credential>();
-  table.add_inline<api::UpdateCredential, &update_credential>();
-  table.add_inline<api::DeleteCredential, &delete_credential>();
+void add_credential_methods(MethodRegistry& r) {
+  r.add<&list_credentials>(api::Method::ListCredentials);
+  r.add<api::CreateCredential, &create_credential>();
+  r.add<api::UpdateCredential, &update_credential>();
+  r.add<api::DeleteCredential, &delete_credential>();
 }
 
 }  // namespace qor::methods

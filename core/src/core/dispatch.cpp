@@ -1,5 +1,7 @@
 // The request frame every method shares: note the user's activity, pick the
-// method's branch, run it, and turn an engine error into the error reply.
+// method's handler from the registry, run it where its registration says
+// (the blocking pool, the runtime thread, or awaited), and turn an engine
+// error into the error reply.
 
 #include "qor/core/dispatch.hpp"
 
@@ -7,31 +9,10 @@
 #include <optional>
 #include <string>
 
-#include "core/method_table.hpp"
+#include "core/method_registry.hpp"
 
 namespace qor {
 namespace {
-
-methods::MethodTable build_method_table() {
-  methods::MethodTable table;
-  methods::add_vault_methods(table);
-  methods::add_activity_methods(table);
-  methods::add_tree_methods(table);
-  methods::add_account_methods(table);
-  methods::add_credential_methods(table);
-  methods::add_profile_methods(table);
-  methods::add_key_methods(table);
-  methods::add_session_methods(table);
-  methods::add_clip_methods(table);
-  methods::add_send_methods(table);
-  methods::add_session_log_methods(table);
-  return table;
-}
-
-const methods::MethodTable& method_table() {
-  static const methods::MethodTable table = build_method_table();
-  return table;
-}
 
 // The auto-lock timer counts from the user's last request. Asking for the
 // vault's state is what a locked window does on its own, and `activity`
@@ -46,10 +27,10 @@ asio::awaitable<Core::Result<api::Response>> dispatch(Core core, api::Request re
   const api::Method method = request.command.method();
   if (counts_as_user_activity(method)) core.note_activity();
 
-  const methods::Handler handler = method_table().find(method);
+  const methods::Handler handler = methods::method_registry().handler(method);
   if (handler == nullptr) {
-    // The decoder refuses a method without a branch, so this is a build
-    // whose decoder and dispatcher disagree.
+    // The decoder reads the same registry and refuses such a method; only a
+    // command built by hand gets here.
     co_return tl::unexpected(
         CoreError::internal("the method " + std::string(api::method_name(method)) + " is not available"));
   }

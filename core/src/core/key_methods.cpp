@@ -4,26 +4,21 @@
 
 #include <utility>
 
-#include "method_table.hpp"
-#include "qor/runtime/runtime.hpp"
+#include "core/method_registry.hpp"
 #include "qor/ssh/agent.hpp"
 
 namespace qor::methods {
 namespace {
 
-asio::awaitable<Reply> list_agent_keys_method(Core& core) {
-  {
-    auto store = core.store();
-    if (!store) co_return tl::unexpected(std::move(store.error()));
-  }
-  // The agent is another process: its answer is awaited off the runtime.
-  auto list = [] { return list_agent_keys(); };
-  std::vector<AgentKey> keys = co_await run_blocking(core.blocking_pool(), std::move(list));
-  co_return api::Response::of(api::ResponseKind::AgentKeys, keys);
+// The agent is another process: its answer is waited for on the blocking
+// pool, where this handler is registered.
+Reply list_agent_keys_method(Core& core) {
+  if (auto store = core.store(); !store) return tl::unexpected(std::move(store.error()));
+  return api::Response::of(api::ResponseKind::AgentKeys, list_agent_keys());
 }
 
 }  // namespace
 
-void add_key_methods(MethodTable& table) { table.add_awaited<&list_agent_keys_method>(api::Method::ListAgentKeys); }
+void add_key_methods(MethodRegistry& r) { r.add<&list_agent_keys_method>(api::Method::ListAgentKeys); }
 
 }  // namespace qor::methods

@@ -10,7 +10,7 @@
 #include <string>
 #include <system_error>
 
-#include "method_table.hpp"
+#include "core/method_registry.hpp"
 #include "qor/api/methods_inventory.hpp"
 #include "qor/base/base64.hpp"
 #include "qor/base/files.hpp"
@@ -198,14 +198,14 @@ Reply import_openssh_config(Core& core, api::ImportOpenSshConfig& fields) {
 
 }  // namespace
 
-void add_profile_methods(MethodTable& table) {
-  table.add_inline<&list_profiles>(api::Method::ListProfiles);
-  table.add_inline<api::SaveProfile, &save_profile>();
-  table.add_inline<api::DeleteProfile, &delete_profile>();
-  table.add_inline<&list_known_hosts>(api::Method::ListKnownHosts);
-  table.add_inline<api::DeleteKnownHost, &delete_known_host>();
-  table.add_inline<api::ImportKnownHosts, &import_known_hosts>();
-  table.add_inline<api::ImportOpenSshConfig, &import_openssh_config>();
+void add_profile_methods(MethodRegistry& r) {
+  r.add<&list_profiles>(api::Method::ListProfiles);
+  r.add<api::SaveProfile, &save_profile>();
+  r.add<api::DeleteProfile, &delete_profile>();
+  r.add<&list_known_hosts>(api::Method::ListKnownHosts);
+  r.add<api::DeleteKnownHost, &delete_known_host>();
+  r.add<api::ImportKnownHosts, &import_known_hosts>();
+  r.add<api::ImportOpenSshConfig, &import_openssh_config>();
 }
 
 }  // namespace qor::methods

@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "method_table.hpp"
+#include "core/method_registry.hpp"
 #include "qor/api/methods_send.hpp"
 #include "qor/engine/event_bus.hpp"
 #include "qor/engine/events.hpp"
@@ -116,9 +116,9 @@ Reply send_text(Core& core, api::SendText& fields) {
 
 }  // namespace
 
-void add_send_methods(MethodTable& table) {
-  table.add_inline<api::SendAccountPassword, &send_account_password>();
-  table.add_inline<api::SendText, &send_text>();
+void add_send_methods(MethodRegistry& r) {
+  r.add<api::SendAccountPassword, &send_account_password>();
+  r.add<api::SendText, &send_text>();
 }
 
 }  // namespace qor::methods

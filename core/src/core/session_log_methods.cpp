@@ -1,6 +1,7 @@
 // Session logging: where logs go and how long they stay, the switch of each
-// group and host, and the log of one open session. Every branch reads the
-// store and may touch the disk, so its body runs on the blocking pool.
+// group and host, and the log of one open session. Every handler reads the
+// store and may touch the disk, so each is registered to run on the
+// blocking pool.
 
 #include <fmt/format.h>
 
@@ -8,12 +9,11 @@
 #include <string>
 #include <utility>
 
-#include "method_table.hpp"
+#include "core/method_registry.hpp"
 #include "qor/api/methods_session_log.hpp"
 #include "qor/engine/event_bus.hpp"
 #include "qor/engine/session_logs.hpp"
 #include "qor/json/record_impl.hpp"
-#include "qor/runtime/runtime.hpp"
 #include "qor/session/session_log_store.hpp"
 #include "qor/session/session_log_writer.hpp"
 #include "qor/session/session_manager.hpp"
@@ -102,45 +102,32 @@ Reply set_log_active_now(const Core& core, const Uuid& session_id, bool active) 
       fmt::format("Session logging is off for {}. Turn it on for the host or its group first.", name)));
 }
 
-// --- The branches: each runs its body on the blocking pool -------------------------
+// --- The handlers: each registered as blocking work ----------------------------------
 
-asio::awaitable<Reply> get_session_log_settings(Core& core) {
-  auto work = [core] { return get_settings_now(core); };
-  co_return co_await run_blocking(core.blocking_pool(), std::move(work));
+Reply get_session_log_settings(Core& core) { return get_settings_now(core); }
+
+Reply set_session_log_settings(Core& core, api::SetSessionLogSettings& fields) {
+  return set_settings_now(core, std::move(fields.settings));
 }
 
-asio::awaitable<Reply> set_session_log_settings(Core& core, api::SetSessionLogSettings& fields) {
-  auto work = [core, settings = std::move(fields.settings)]() mutable {
-    return set_settings_now(core, std::move(settings));
-  };
-  co_return co_await run_blocking(core.blocking_pool(), std::move(work));
+Reply get_session_logging(Core& core, api::GetSessionLogging& fields) { return get_logging_now(core, fields.node); }
+
+Reply set_session_logging(Core& core, api::SetSessionLogging& fields) {
+  return set_logging_now(core, fields.node, fields.enabled);
 }
 
-asio::awaitable<Reply> get_session_logging(Core& core, api::GetSessionLogging& fields) {
-  auto work = [core, node = fields.node] { return get_logging_now(core, node); };
-  co_return co_await run_blocking(core.blocking_pool(), std::move(work));
-}
-
-asio::awaitable<Reply> set_session_logging(Core& core, api::SetSessionLogging& fields) {
-  auto work = [core, node = fields.node, enabled = fields.enabled] { return set_logging_now(core, node, enabled); };
-  co_return co_await run_blocking(core.blocking_pool(), std::move(work));
-}
-
-asio::awaitable<Reply> set_session_log_active(Core& core, api::SetSessionLogActive& fields) {
-  auto work = [core, id = fields.session_id, active = fields.active] {
-    return set_log_active_now(core, id, active);
-  };
-  co_return co_await run_blocking(core.blocking_pool(), std::move(work));
+Reply set_session_log_active(Core& core, api::SetSessionLogActive& fields) {
+  return set_log_active_now(core, fields.session_id, fields.active);
 }
 
 }  // namespace
 
-void add_session_log_methods(MethodTable& table) {
-  table.add_awaited<&get_session_log_settings>(api::Method::GetSessionLogSettings);
-  table.add_awaited<api::SetSessionLogSettings, &set_session_log_settings>();
-  table.add_awaited<api::GetSessionLogging, &get_session_logging>();
-  table.add_awaited<api::SetSessionLogging, &set_session_logging>();
-  table.add_awaited<api::SetSessionLogActive, &set_session_log_active>();
+void add_session_log_methods(MethodRegistry& r) {
+  r.add<&get_session_log_settings>(api::Method::GetSessionLogSettings);
+  r.add<api::SetSessionLogSettings, &set_session_log_settings>();
+  r.add<api::GetSessionLogging, &get_session_logging>();
+  r.add<api::SetSessionLogging, &set_session_logging>();
+  r.add<api::SetSessionLogActive, &set_session_log_active>();
 }
 
 }  // namespace qor::methods

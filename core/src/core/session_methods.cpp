@@ -8,7 +8,7 @@
 
 #include <asio/this_coro.hpp>
 
-#include "method_table.hpp"
+#include "core/method_registry.hpp"
 #include "qor/api/methods_session.hpp"
 #include "qor/engine/event_bus.hpp"
 #include "qor/engine/prompt_registry.hpp"
@@ -32,13 +32,6 @@ namespace {
 
 // --- Terminal sessions -------------------------------------------------------------
 
-// The request runs on the engine's runtime: the session's task will run
-// there too.
-asio::awaitable<void> name_runtime(Core& core) {
-  const auto executor = co_await asio::this_coro::executor;
-  use_engine_runtime(core, executor);
-}
-
 Reply session_reply(Core::Result<SessionInfo> info) {
   if (!info) return tl::unexpected(std::move(info.error()));
   return api::Response::of(api::ResponseKind::Session, *info);
@@ -50,7 +43,6 @@ Reply unit_or(Core::Status status) {
 }
 
 asio::awaitable<Reply> open_session(Core& core, api::OpenSession& fields) {
-  co_await name_runtime(core);
   // Resolving the target reads the store and may open the session's log
   // file: off the runtime.
   auto open = [core, target = std::move(fields.target), cols = fields.cols, rows = fields.rows] {
@@ -61,7 +53,6 @@ asio::awaitable<Reply> open_session(Core& core, api::OpenSession& fields) {
 }
 
 asio::awaitable<Reply> duplicate_session(Core& core, api::DuplicateSession& fields) {
-  co_await name_runtime(core);
   auto store = core.store();
   if (!store) co_return tl::unexpected(std::move(store.error()));
   SessionManager& sessions = core.sessions();
@@ -117,7 +108,9 @@ constexpr std::chrono::seconds kTestKeepalive{15};
 asio::awaitable<Reply> test_connection(Core& core, api::TestConnection& fields) {
   auto store = core.store();
   if (!store) co_return tl::unexpected(std::move(store.error()));
-  auto spec = test_connection_spec(**store, fields.input);
+  // The connection's settings come from the store: off the runtime.
+  auto resolve = [store = *store, input = fields.input] { return test_connection_spec(*store, input); };
+  auto spec = co_await run_blocking(core.blocking_pool(), std::move(resolve));
   if (!spec) co_return tl::unexpected(std::move(spec.error()));
 
   const auto executor = co_await asio::this_coro::executor;
@@ -219,21 +212,21 @@ Reply delete_highlight_set(Core& core, api::DeleteHighlightSet& fields) {
 
 }  // namespace
 
-void add_session_methods(MethodTable& table) {
-  table.add_awaited<api::OpenSession, &open_session>();
-  table.add_awaited<api::DuplicateSession, &duplicate_session>();
-  table.add_inline<api::CloseSession, &close_session>();
-  table.add_inline<api::ReconnectSession, &reconnect_session>();
-  table.add_inline<&list_sessions>(api::Method::ListSessions);
-  table.add_inline<api::SessionInput, &session_input>();
-  table.add_inline<api::ResizeSession, &resize_session>();
-  table.add_inline<api::SetSessionPaused, &set_session_paused>();
-  table.add_awaited<api::TestConnection, &test_connection>();
-  table.add_inline<api::RespondPrompt, &respond_prompt>();
-  table.add_inline<&list_pending_prompts>(api::Method::ListPendingPrompts);
-  table.add_inline<&list_highlight_sets>(api::Method::ListHighlightSets);
-  table.add_inline<api::SaveHighlightSet, &save_highlight_set>();
-  table.add_inline<api::DeleteHighlightSet, &delete_highlight_set>();
+void add_session_methods(MethodRegistry& r) {
+  r.add<api::OpenSession, &open_session>();
+  r.add<api::DuplicateSession, &duplicate_session>();
+  r.add_inline<api::CloseSession, &close_session>();
+  r.add_inline<api::ReconnectSession, &reconnect_session>();
+  r.add_inline<&list_sessions>(api::Method::ListSessions);
+  r.add_inline<api::SessionInput, &session_input>();
+  r.add_inline<api::ResizeSession, &resize_session>();
+  r.add_inline<api::SetSessionPaused, &set_session_paused>();
+  r.add<api::TestConnection, &test_connection>();
+  r.add_inline<api::RespondPrompt, &respond_prompt>();
+  r.add_inline<&list_pending_prompts>(api::Method::ListPendingPrompts);
+  r.add<&list_highlight_sets>(api::Method::ListHighlightSets);
+  r.add<api::SaveHighlightSet, &save_highlight_set>();
+  r.add<api::DeleteHighlightSet, &delete_highlight_set>();
 }
 
 }  // namespace qor::methods

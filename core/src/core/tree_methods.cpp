@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "method_table.hpp"
+#include "core/method_registry.hpp"
 #include "qor/api/methods_inventory.hpp"
 #include "qor/engine/event_bus.hpp"
 #include "qor/runtime/clock.hpp"
@@ -201,17 +201,17 @@ Reply get_effective_host(Core& core, api::GetEffectiveHost& fields) {
 
 }  // namespace
 
-void add_tree_methods(MethodTable& table) {
-  table.add_inline<&list_tree>(api::Method::ListTree);
-  table.add_inline<api::CreateGroup, &create_group>();
-  table.add_inline<api::UpdateGroup, &update_group>();
-  table.add_inline<api::DeleteGroup, &delete_group>();
-  table.add_inline<api::CreateHost, &create_host>();
-  table.add_inline<api::UpdateHost, &update_host>();
-  table.add_inline<api::DuplicateHost, &duplicate_host>();
-  table.add_inline<api::DeleteHost, &delete_host>();
-  table.add_inline<api::MoveNode, &move_node>();
-  table.add_inline<api::GetEffectiveHost, &get_effective_host>();
+void add_tree_methods(MethodRegistry& r) {
+  r.add<&list_tree>(api::Method::ListTree);
+  r.add<api::CreateGroup, &create_group>();
+  r.add<api::UpdateGroup, &update_group>();
+  r.add<api::DeleteGroup, &delete_group>();
+  r.add<api::CreateHost, &create_host>();
+  r.add<api::UpdateHost, &update_host>();
+  r.add<api::DuplicateHost, &duplicate_host>();
+  r.add<api::DeleteHost, &delete_host>();
+  r.add<api::MoveNode, &move_node>();
+  r.add<api::GetEffectiveHost, &get_effective_host>();
 }
 
 }  // namespace qor::methods

@@ -1,16 +1,16 @@
 // Creating, unlocking, locking and re-keying the vault, Windows Hello unlock
 // and the system keystore's state. The key derivation, keyring and vault
-// file work runs on the blocking pool inside the vault operations; the
-// branches here only add the dispatcher's own checks and build the replies.
+// file work runs on the blocking pool inside the vault operations, which the
+// handlers here await; they only add the dispatcher's own checks and build
+// the replies.
 
 #include <optional>
 #include <utility>
 
-#include "core/method_table.hpp"
+#include "core/method_registry.hpp"
 #include "qor/api/methods_inventory.hpp"
 #include "qor/engine/hello_ops.hpp"
 #include "qor/engine/vault_ops.hpp"
-#include "qor/runtime/runtime.hpp"
 #include "qor/vault/hello.hpp"
 #include "qor/vault/secret_store.hpp"
 #include "qor/vault/vault_state.hpp"
@@ -29,14 +29,10 @@ Reply value_or_error(Core::Result<T>&& result, ResponseKind kind) {
   return Response::of(kind, *result);
 }
 
-// Read on the blocking pool: while a create or re-key job holds the vault
-// state it waits for that job, which derives a key for a second or so, and
-// a runtime thread must not sit in that wait.
-asio::awaitable<Reply> vault_status_method(Core& core) {
-  auto read = [core] { return vault_status(core); };
-  const VaultStatus status = co_await run_blocking(core.blocking_pool(), std::move(read));
-  co_return status_reply(status);
-}
+// Registered as blocking work: while a create or re-key job holds the vault
+// state it waits for that job, which derives a key for a second or so, and a
+// runtime thread must not sit in that wait.
+Reply vault_status_method(Core& core) { return status_reply(vault_status(core)); }
 
 asio::awaitable<Reply> vault_initialize_method(Core& core, api::VaultInitialize& fields) {
   auto status = co_await vault_initialize(core, std::move(fields.password));
@@ -91,17 +87,17 @@ asio::awaitable<Reply> vault_keystore_method(Core& core) {
 
 }  // namespace
 
-void add_vault_methods(MethodTable& table) {
-  table.add_awaited<&vault_status_method>(api::Method::VaultStatus);
-  table.add_awaited<api::VaultInitialize, &vault_initialize_method>();
-  table.add_awaited<api::VaultUnlock, &vault_unlock_method>();
-  table.add_awaited<&vault_lock_method>(api::Method::VaultLock);
-  table.add_awaited<api::VaultSetPassword, &vault_set_password_method>();
-  table.add_awaited<&vault_hello_status_method>(api::Method::VaultHelloStatus);
-  table.add_awaited<api::VaultHelloEnable, &vault_hello_enable_method>();
-  table.add_awaited<api::VaultHelloDisable, &vault_hello_disable_method>();
-  table.add_awaited<&vault_hello_unlock_method>(api::Method::VaultHelloUnlock);
-  table.add_awaited<&vault_keystore_method>(api::Method::VaultKeystore);
+void add_vault_methods(MethodRegistry& r) {
+  r.add<&vault_status_method>(api::Method::VaultStatus);
+  r.add<api::VaultInitialize, &vault_initialize_method>();
+  r.add<api::VaultUnlock, &vault_unlock_method>();
+  r.add<&vault_lock_method>(api::Method::VaultLock);
+  r.add<api::VaultSetPassword, &vault_set_password_method>();
+  r.add<&vault_hello_status_method>(api::Method::VaultHelloStatus);
+  r.add<api::VaultHelloEnable, &vault_hello_enable_method>();
+  r.add<api::VaultHelloDisable, &vault_hello_disable_method>();
+  r.add<&vault_hello_unlock_method>(api::Method::VaultHelloUnlock);
+  r.add<&vault_keystore_method>(api::Method::VaultKeystore);
 }
 
 }  // namespace qor::methods

@@ -136,6 +136,7 @@ Core::Result<Core> Core::start(CoreConfig config) {
   state->prompts = PromptRegistry::create(state->events, clock, false);
   state->background_prompts = PromptRegistry::create(state->events, clock, true);
   Core core(std::move(state));
+  if (config.executor) engine_detail::adopt_executor(*core.state_, *config.executor);
   engine_detail::build_session_manager(*core.state_, core);
   engine_detail::install_session_log_hook(*core.state_, core);
   core.state_->last_activity = clock->boot_now();

@@ -26,11 +26,10 @@ class ConnectionPool;
 class SessionLogRegistry;
 class SessionManager;
 
-// Where the engine's own tasks run (session tasks, pooled connections). The
-// engine starts before its runtime exists, so the slot fills later: when the
-// background tasks start, or from the first request that needs it, whose
-// coroutine runs on that runtime. Shared with the session task starter, which
-// must not hold the engine itself.
+// Where the engine's own tasks run (session tasks, pooled connections):
+// filled at start from the executor the program gives, or else when the
+// background tasks start. Shared with the session task starter, which must
+// not hold the engine itself.
 struct EngineRuntimeSlot {
   mutable std::mutex mutex;
   std::optional<asio::any_io_executor> executor;
@@ -117,7 +116,7 @@ void write_activity(const Core& core, const std::shared_ptr<Store>& store, const
 std::int64_t unix_ms(Clock::system_time_point t);
 
 // Fills the runtime slot once with the io_context behind `executor` (a
-// request's strand gives its context); later calls change nothing. Makes
+// strand gives its context); later calls change nothing. Makes
 // the shared connection pool on the way.
 void adopt_executor(CoreState& state, const asio::any_io_executor& executor);
 // The runtime's executor, if known yet.

@@ -91,8 +91,8 @@ class RuntimeSlotService final : public asio::execution_context::service {
 
 asio::execution_context::id RuntimeSlotService::id;
 
-// The io_context behind an executor: a request runs on a strand of it, and
-// the engine's own tasks get strands of their own.
+// The io_context behind an executor (a strand gives its context): the
+// engine's own tasks get strands of their own.
 asio::any_io_executor context_executor(const asio::any_io_executor& executor) {
   using IoExecutor = asio::io_context::executor_type;
   if (const auto* strand = executor.target<asio::strand<IoExecutor>>()) return strand->get_inner_executor();
@@ -111,9 +111,9 @@ SessionTaskStarter task_starter(std::shared_ptr<EngineRuntimeSlot> slot) {
   return [slot = std::move(slot)](SessionTaskStart start) {
     auto executor = engine_detail::engine_executor(*slot);
     if (!executor) {
-      // Every path that opens a session names the runtime first.
+      // The runtime is given to the engine when it starts.
       kSessionWiringLog.error("a session was opened before the engine knew its runtime",
-                 {{"session", start.context.id.to_string()}});
+                              {{"session", start.context.id.to_string()}});
       return;
     }
     asio::co_spawn(asio::make_strand(*executor), terminal_session_task(std::move(start)),
@@ -270,10 +270,6 @@ CoreState::~CoreState() {
   // there to run the tasks' ends; once it has shut down there is nothing
   // left to tell.
   if (sessions && engine_detail::engine_executor(*runtime_slot)) sessions->close_all();
-}
-
-void use_engine_runtime(const Core& core, const asio::any_io_executor& executor) {
-  engine_detail::adopt_executor(*core.state(), executor);
 }
 
 std::shared_ptr<ConnectionPool> make_private_pool(const Core& core, const asio::any_io_executor& executor) {

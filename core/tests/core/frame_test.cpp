@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "qor/json/codec.hpp"
 #include "qor/json/value.hpp"
+#include "qor/store/store.hpp"
 #include "support/api_fixture.hpp"
 
 namespace qor::engine_test {
@@ -141,6 +145,45 @@ TEST_F(Frame, AJobThatEndsWithoutAResultIsAnInternalErrorAndNothingFollows) {
   EXPECT_EQ(json::to_json(ok(R"({"cmd":"vaultStatus"})", "vaultStatus")), R"({"state":"uninitialized"})");
 
   EXPECT_EQ(error(R"({"cmd":"vaultKeystore"})"), (ApiError{ErrorCode::Internal, "the keyring library gave up"}));
+}
+
+// Store work waits on the blocking pool, never on a runtime thread: with
+// the store's lock held elsewhere, more requests for the store than the
+// runtime has threads are all waiting, and a request that touches memory
+// only still answers at once.
+TEST_F(Frame, RequestsWaitingForTheStoreLeaveTheRuntimeThreadsFree) {
+  unlock_quick_vault();
+  auto store = core().store();
+  ASSERT_TRUE(store);
+  std::promise<void> holding;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::thread holder([&] {
+    (void)(*store)->update_highlight_sets([&](std::vector<HighlightSet>&) -> Store::Status {
+      holding.set_value();
+      released.wait();
+      return {};
+    });
+  });
+  holding.get_future().wait();
+
+  std::vector<std::future<ApiOutcome>> waiting;
+  for (std::size_t i = 0; i < runtime().thread_count() + 1; ++i) {
+    waiting.push_back(std::async(std::launch::async, [this] { return call(R"({"cmd":"getSettings"})"); }));
+  }
+  auto listed = std::async(std::launch::async, [this] { return call(R"({"cmd":"listSessions"})"); });
+  const bool answered = listed.wait_for(10s) == std::future_status::ready;
+  EXPECT_TRUE(answered) << "a memory-only request waited behind requests for the store";
+  for (const auto& request : waiting) {
+    EXPECT_EQ(request.wait_for(0s), std::future_status::timeout) << "a request ran past the held store lock";
+  }
+
+  release.set_value();
+  holder.join();
+  if (answered) {
+    EXPECT_EQ(listed.get().json, R"({"kind":"sessions","value":[]})");
+  }
+  for (auto& request : waiting) EXPECT_EQ(request.get().form, ApiOutcome::Form::Reply);
 }
 
 }  // namespace

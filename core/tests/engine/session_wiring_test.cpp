@@ -29,7 +29,6 @@ class SessionWiring : public ApiTest {
   void SetUp() override {
     ApiTest::SetUp();
     unlock_quick_vault();
-    use_engine_runtime(core(), runtime().executor());
   }
 
   void TearDown() override {

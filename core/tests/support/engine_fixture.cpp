@@ -82,6 +82,7 @@ Core& EngineTest::start(std::optional<Keystore> keystore, CoreHooks hooks) {
   config.data_dir = dir_;
   config.clock = clock_;
   config.blocking_pool = pool_;
+  config.executor = runtime().executor();
   config.keystore = std::move(keystore);
   config.hooks = std::move(hooks);
   auto core = Core::start(std::move(config));

@@ -1,8 +1,9 @@
 #pragma once
 
 // A successful reply: its kind and, for every kind but `unit`, its value.
-// The value is held as the compact JSON text its owner's writer produced,
-// so a reply travels to the interface without being written twice.
+// The reply is held as its finished text, {"kind":…,"value":…}, with the
+// value written once by its owner's writer, so it travels to the interface
+// without being written or copied again.
 
 #include <array>
 #include <cstddef>
@@ -53,24 +54,39 @@ constexpr std::string_view response_kind_name(ResponseKind kind) {
 
 class Response {
  public:
-  static Response unit() { return Response(ResponseKind::Unit, {}); }
+  static Response unit() { return Response(ResponseKind::Unit); }
   // A kind with a value: the value written by its own writer (a record, a
   // list of records, a string, or an optional that writes null when empty).
+  // It is written straight after the reply's opening, where the handler
+  // runs (often the blocking pool), so that writing the reply later is a
+  // move and not a copy of what may be megabytes.
   template <class T>
   static Response of(ResponseKind kind, const T& value) {
-    return Response(kind, json::to_json(value));
+    Response response(kind);
+    json::Writer out(response.text_);
+    json::write(out, value);
+    response.text_ += '}';
+    return response;
   }
   // A value already written as compact JSON.
-  static Response of_json(ResponseKind kind, std::string value_json) { return Response(kind, std::move(value_json)); }
+  static Response of_json(ResponseKind kind, std::string_view value_json) {
+    Response response(kind);
+    response.text_ += value_json;
+    response.text_ += '}';
+    return response;
+  }
 
   ResponseKind kind() const noexcept { return kind_; }
   // The value's compact JSON text; empty for `unit`.
-  const std::string& value_json() const noexcept { return value_; }
+  std::string_view value_json() const noexcept;
 
  private:
-  Response(ResponseKind kind, std::string value) : kind_(kind), value_(std::move(value)) {}
+  friend std::string response_to_json(Response&& response);
+  // Writes the opening: {"kind":"…","value": or, for `unit`, the whole reply.
+  explicit Response(ResponseKind kind);
   ResponseKind kind_;
-  std::string value_;
+  std::string text_;
+  std::size_t value_at_ = 0;
 };
 
 // {"kind":"…","value":…}, or {"kind":"unit"}: compact, kind first.

@@ -13,6 +13,7 @@
 // lock are serialised against each other, so a lock that races an unlock
 // never leaves a store open with the key wiped, or a key held with no store.
 
+#include <asio/any_io_executor.hpp>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -51,8 +52,14 @@ struct CoreConfig {
   std::filesystem::path data_dir;
   // The real clocks when null; tests pass a ManualClock.
   std::shared_ptr<Clock> clock;
-  // Where blocking work runs; the engine makes its own pool when null.
+  // Where blocking work runs (store, disk, key derivation); the engine makes
+  // its own pool when null.
   std::shared_ptr<BlockingPool> blocking_pool;
+  // An executor of the runtime the engine's own tasks run on: terminal
+  // sessions and the shared connection pool. Without one the engine learns
+  // its runtime only when its background tasks start, and a session opened
+  // before then fails to start its task.
+  std::optional<asio::any_io_executor> executor;
   // The system keystore; the desktop session's Secret Service when unset.
   std::optional<Keystore> keystore;
   CoreHooks hooks;
@@ -155,7 +162,7 @@ class Core {
   // into connection_pool().
   Result<SshContext> ssh_context(std::optional<std::string> origin) const;
   // The shared pool of live connections; null until the engine knows the
-  // runtime it runs on (see session_wiring.hpp).
+  // runtime it runs on (CoreConfig::executor).
   std::shared_ptr<ConnectionPool> connection_pool() const;
   // The registry of open terminal sessions.
   SessionManager& sessions() const noexcept;

@@ -1,9 +1,9 @@
 #pragma once
 
-// The engine's side of terminal sessions and connections: the runtime its
-// own tasks run on, the connect context of a session's attempts, the
-// observer that turns session events into activity entries, and opening a
-// session on a saved host or a quick target.
+// The engine's side of terminal sessions and connections: the connect
+// context of a session's attempts, the observer that turns session events
+// into activity entries, and opening a session on a saved host or a quick
+// target.
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -24,13 +24,6 @@ namespace qor {
 
 class ConnectionPool;
 class Store;
-
-// Tells the engine which runtime its session tasks and pooled connections
-// run on, from any executor of that runtime (a request's strand will do).
-// The first call wins. The engine starts before its runtime exists; the
-// background-task start and every request that opens or tests a connection
-// call this.
-void use_engine_runtime(const Core& core, const asio::any_io_executor& executor);
 
 // A connection pool nobody else uses, driven on the runtime behind
 // `executor` with the engine's clock.
