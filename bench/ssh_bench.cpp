@@ -40,7 +40,7 @@
 #include "qor/runtime/clock.hpp"
 #include "qor/runtime/runtime.hpp"
 #include "qor/ssh/connect.hpp"
-#include "qor/ssh/saved_host.hpp"
+#include "qor/saved_host/saved_host.hpp"
 #include "qor/ssh/static_auth.hpp"
 #include "qor/store/store.hpp"
 #include "support/keys.hpp"

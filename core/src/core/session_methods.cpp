@@ -20,7 +20,7 @@
 #include "qor/session/highlight.hpp"
 #include "qor/session/session_manager.hpp"
 #include "qor/ssh/connect.hpp"
-#include "qor/ssh/saved_host.hpp"
+#include "qor/saved_host/saved_host.hpp"
 #include "qor/store/store.hpp"
 
 namespace qor {

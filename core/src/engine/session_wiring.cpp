@@ -31,7 +31,7 @@
 #include "qor/session/session_manager.hpp"
 #include "qor/session/session_task.hpp"
 #include "qor/ssh/pool.hpp"
-#include "qor/ssh/saved_host.hpp"
+#include "qor/saved_host/saved_host.hpp"
 #include "qor/store/store.hpp"
 
 namespace qor {

@@ -6,7 +6,7 @@
 #include "qor/engine/events.hpp"
 #include "qor/engine/prompt_registry.hpp"
 #include "qor/ssh/banner.hpp"
-#include "qor/ssh/host_key_check.hpp"
+#include "qor/saved_host/host_key_check.hpp"
 #include "qor/store/store.hpp"
 #include "ssh_fixture.hpp"
 #include "support/dropbear_host.hpp"

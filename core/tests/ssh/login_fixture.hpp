@@ -16,7 +16,7 @@
 #include "qor/engine/events.hpp"
 #include "qor/engine/prompt_registry.hpp"
 #include "qor/inventory/credential.hpp"
-#include "qor/ssh/login.hpp"
+#include "qor/saved_host/login.hpp"
 #include "qor/store/store.hpp"
 #include "ssh_fixture.hpp"
 #include "support/temp_dir.hpp"

@@ -1,4 +1,4 @@
-#include "qor/ssh/host_key_check.hpp"
+#include "qor/saved_host/host_key_check.hpp"
 
 #include <fmt/format.h>
 

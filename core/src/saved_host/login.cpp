@@ -1,4 +1,4 @@
-#include "qor/ssh/login.hpp"
+#include "qor/saved_host/login.hpp"
 
 #include <fmt/format.h>
 
@@ -11,7 +11,7 @@
 #include "qor/keys/key_files.hpp"
 #include "qor/store/store.hpp"
 #include "qor/ssh/connection.hpp"
-#include "ssh/login_steps.hpp"
+#include "saved_host/login_questions.hpp"
 
 namespace qor {
 namespace {
