@@ -34,8 +34,8 @@
 #include <thread>
 #include <vector>
 
-#include "qor/engine/event_bus.hpp"
-#include "qor/engine/prompt_registry.hpp"
+#include "qor/events/event_bus.hpp"
+#include "qor/prompts/prompt_registry.hpp"
 #include "qor/inventory/credential.hpp"
 #include "qor/runtime/clock.hpp"
 #include "qor/runtime/runtime.hpp"

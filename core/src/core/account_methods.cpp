@@ -10,7 +10,7 @@
 
 #include "method_table.hpp"
 #include "qor/api/methods_inventory.hpp"
-#include "qor/engine/event_bus.hpp"
+#include "qor/events/event_bus.hpp"
 #include "qor/json/record_impl.hpp"
 #include "qor/store/store.hpp"
 

@@ -5,7 +5,7 @@
 
 #include "core/method_table.hpp"
 #include "qor/api/methods_inventory.hpp"
-#include "qor/engine/event_bus.hpp"
+#include "qor/events/event_bus.hpp"
 #include "qor/store/store.hpp"
 
 namespace qor::methods {

@@ -10,8 +10,8 @@
 
 #include "method_table.hpp"
 #include "qor/api/methods_session.hpp"
-#include "qor/engine/event_bus.hpp"
-#include "qor/engine/prompt_registry.hpp"
+#include "qor/events/event_bus.hpp"
+#include "qor/prompts/prompt_registry.hpp"
 #include "qor/engine/session_logs.hpp"
 #include "qor/engine/session_targets.hpp"
 #include "qor/engine/session_wiring.hpp"

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "core_state.hpp"
-#include "qor/engine/data_dir.hpp"
+#include "qor/base/data_dir.hpp"
 #include "qor/log/log.hpp"
 #include "qor/session/session_manager.hpp"
 

@@ -7,7 +7,7 @@
 #include <asio/system_error.hpp>
 
 #include "core_state.hpp"
-#include "qor/engine/events.hpp"
+#include "qor/events/events.hpp"
 #include "qor/engine/session_logs.hpp"
 #include "qor/log/log.hpp"
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "core_state.hpp"
-#include "qor/engine/event_bus.hpp"
+#include "qor/events/event_bus.hpp"
 #include "qor/engine/session_logs.hpp"
 #include "qor/engine/session_targets.hpp"
 #include "qor/log/log.hpp"

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "qor/engine/prompt_registry.hpp"
+#include "qor/prompts/prompt_registry.hpp"
 #include "qor/log/log.hpp"
 #include "qor/store/store.hpp"
 

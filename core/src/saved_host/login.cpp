@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "qor/base/text.hpp"
-#include "qor/engine/data_dir.hpp"
+#include "qor/base/data_dir.hpp"
 #include "qor/keys/certificate.hpp"
 #include "qor/keys/key_files.hpp"
 #include "qor/store/store.hpp"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "qor/engine/prompt_registry.hpp"
+#include "qor/prompts/prompt_registry.hpp"
 
 namespace qor {
 namespace {

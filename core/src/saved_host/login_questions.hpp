@@ -12,7 +12,7 @@
 
 #include "qor/base/core_error.hpp"
 #include "qor/base/secret.hpp"
-#include "qor/engine/prompts.hpp"
+#include "qor/prompts/prompts.hpp"
 #include "qor/keys/private_key.hpp"
 #include "qor/saved_host/login.hpp"
 #include "qor/ssh/login_steps.hpp"

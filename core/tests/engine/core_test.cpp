@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "support/engine_fixture.hpp"
-#include "qor/engine/data_dir.hpp"
-#include "qor/engine/prompt_registry.hpp"
+#include "qor/base/data_dir.hpp"
+#include "qor/prompts/prompt_registry.hpp"
 #include "qor/engine/vault_ops.hpp"
 #include "qor/vault/vault_header.hpp"
 #include "runtime/test_support.hpp"

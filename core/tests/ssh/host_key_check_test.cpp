@@ -3,8 +3,8 @@
 #include <array>
 #include <sstream>
 
-#include "qor/engine/events.hpp"
-#include "qor/engine/prompt_registry.hpp"
+#include "qor/events/events.hpp"
+#include "qor/prompts/prompt_registry.hpp"
 #include "qor/ssh/banner.hpp"
 #include "qor/saved_host/host_key_check.hpp"
 #include "qor/store/store.hpp"

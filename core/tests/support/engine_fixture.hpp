@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "qor/engine/core.hpp"
-#include "qor/engine/event_bus.hpp"
+#include "qor/events/event_bus.hpp"
 #include "qor/runtime/clock.hpp"
 #include "qor/runtime/runtime.hpp"
 #include "qor/runtime/task_set.hpp"
