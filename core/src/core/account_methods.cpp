@@ -101,8 +101,7 @@ Reply delete_account(Core& core, api::DeleteAccount& fields) {
   // monitoring account.
   publish(core, {EventKind::AccountsChanged, EventKind::ForwardsChanged, EventKind::SyncPairsChanged,
                  EventKind::TreeChanged});
-  core.wake_metrics();
-  core.wake_sync();
+  core.notify_inventory(InventoryNotice{InventoryNotice::Kind::AccountDeleted, {}, removed->id});
   log_account_activity(core, **store, *removed, "Removed");
   return api::Response::unit();
 }

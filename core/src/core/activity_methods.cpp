@@ -65,8 +65,7 @@ Reply update_settings(Core& core, api::UpdateSettings& fields) {
 
   // Monitors and sync runners pick up new intervals and limits now rather
   // than at their next pass.
-  core.wake_metrics();
-  core.wake_sync();
+  core.notify_inventory(InventoryNotice{InventoryNotice::Kind::SettingsChanged, {}, std::nullopt});
 
   if (fields.settings.activity_retention_days != kept_retention_days) core.prune_old_records();
   return Response::of(ResponseKind::Settings, fields.settings);

@@ -42,11 +42,11 @@ struct EngineRuntimeSlot {
 
 struct CoreState {
   CoreState(std::filesystem::path dir, std::shared_ptr<Clock> clk, std::shared_ptr<BlockingPool> pool, VaultState v,
-            CoreHooks h)
+            SubsystemRegistry s)
       : data_dir(std::move(dir)),
         clock(std::move(clk)),
         blocking(std::move(pool)),
-        hooks(std::move(h)),
+        subsystems(std::move(s)),
         vault(std::move(v)) {}
 
   const std::filesystem::path data_dir;
@@ -55,7 +55,8 @@ struct CoreState {
   EventBus events;
   std::shared_ptr<PromptRegistry> prompts;
   std::shared_ptr<PromptRegistry> background_prompts;
-  const CoreHooks hooks;
+  // Fixed at start: the engine's own sessions are added before it runs.
+  SubsystemRegistry subsystems;
 
   // Held for the whole of every change between locked and unlocked (unlock,
   // creation, password change, lock), so those never interleave. Taken
