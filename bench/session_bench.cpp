@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "qor/engine/event_bus.hpp"
+#include "qor/events/event_bus.hpp"
 #include "qor/runtime/clock.hpp"
 #include "qor/session/output_pipeline.hpp"
 

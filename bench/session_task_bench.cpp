@@ -44,7 +44,7 @@
 #include <vector>
 
 #include "bench_support.hpp"
-#include "qor/engine/event_bus.hpp"
+#include "qor/events/event_bus.hpp"
 #include "qor/runtime/clock.hpp"
 #include "qor/runtime/runtime.hpp"
 #include "qor/session/session_log_writer.hpp"

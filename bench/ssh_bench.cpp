@@ -34,13 +34,13 @@
 #include <thread>
 #include <vector>
 
-#include "qor/engine/event_bus.hpp"
-#include "qor/engine/prompt_registry.hpp"
+#include "qor/events/event_bus.hpp"
+#include "qor/prompts/prompt_registry.hpp"
 #include "qor/inventory/credential.hpp"
 #include "qor/runtime/clock.hpp"
 #include "qor/runtime/runtime.hpp"
 #include "qor/ssh/connect.hpp"
-#include "qor/ssh/saved_host.hpp"
+#include "qor/saved_host/saved_host.hpp"
 #include "qor/ssh/static_auth.hpp"
 #include "qor/store/store.hpp"
 #include "support/keys.hpp"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "qor/json/record_impl.hpp"
-#include "qor/session/prompt_response.hpp"
+#include "qor/prompts/prompt_response.hpp"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "platform/byte_channel.hpp"
 #include "program.hpp"
 #include "qor/core/api_entry.hpp"
-#include "qor/engine/event_bus.hpp"
+#include "qor/events/event_bus.hpp"
 #include "qor/json/value.hpp"
 #include "qor/session/session_manager.hpp"
 #include "shell/app_state.hpp"

@@ -10,7 +10,7 @@
 
 #include "core/method_registry.hpp"
 #include "qor/api/methods_inventory.hpp"
-#include "qor/engine/event_bus.hpp"
+#include "qor/events/event_bus.hpp"
 #include "qor/json/record_impl.hpp"
 #include "qor/store/store.hpp"
 
@@ -101,8 +101,7 @@ Reply delete_account(Core& core, api::DeleteAccount& fields) {
   // monitoring account.
   publish(core, {EventKind::AccountsChanged, EventKind::ForwardsChanged, EventKind::SyncPairsChanged,
                  EventKind::TreeChanged});
-  core.wake_metrics();
-  core.wake_sync();
+  core.notify_inventory(InventoryNotice{InventoryNotice::Kind::AccountDeleted, {}, removed->id});
   log_account_activity(core, **store, *removed, "Removed");
   return api::Response::unit();
 }

@@ -6,7 +6,7 @@
 
 #include "core/method_registry.hpp"
 #include "qor/api/methods_inventory.hpp"
-#include "qor/engine/event_bus.hpp"
+#include "qor/events/event_bus.hpp"
 #include "qor/store/store.hpp"
 
 namespace qor::methods {
@@ -66,8 +66,7 @@ Reply update_settings(Core& core, api::UpdateSettings& fields) {
 
   // Monitors and sync runners pick up new intervals and limits now rather
   // than at their next pass.
-  core.wake_metrics();
-  core.wake_sync();
+  core.notify_inventory(InventoryNotice{InventoryNotice::Kind::SettingsChanged, {}, std::nullopt});
 
   if (fields.settings.activity_retention_days != kept_retention_days) core.prune_old_records();
   return Response::of(ResponseKind::Settings, fields.settings);

@@ -7,7 +7,7 @@
 
 #include "core/method_registry.hpp"
 #include "qor/api/methods_clips.hpp"
-#include "qor/engine/event_bus.hpp"
+#include "qor/events/event_bus.hpp"
 #include "qor/json/record_impl.hpp"
 #include "qor/session/clips.hpp"
 #include "qor/store/store.hpp"

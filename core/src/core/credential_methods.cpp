@@ -7,9 +7,9 @@
 
 #include "core/method_registry.hpp"
 #include "qor/api/methods_inventory.hpp"
-#include "qor/engine/event_bus.hpp"
+#include "qor/events/event_bus.hpp"
 #include "qor/json/record_impl.hpp"
-#include "qor/keys/key_import.hpp"
+#include "qor/keys/credential_keys.hpp"
 #include "qor/store/store.hpp"
 
 // The `credentials` reply.

@@ -5,8 +5,8 @@
 
 #include "core/method_registry.hpp"
 #include "qor/api/methods_send.hpp"
-#include "qor/engine/event_bus.hpp"
-#include "qor/engine/events.hpp"
+#include "qor/events/event_bus.hpp"
+#include "qor/events/events.hpp"
 #include "qor/engine/session_targets.hpp"
 #include "qor/engine/session_wiring.hpp"
 #include "qor/session/send_text.hpp"

@@ -11,7 +11,7 @@
 
 #include "core/method_registry.hpp"
 #include "qor/api/methods_session_log.hpp"
-#include "qor/engine/event_bus.hpp"
+#include "qor/events/event_bus.hpp"
 #include "qor/engine/session_logs.hpp"
 #include "qor/json/record_impl.hpp"
 #include "qor/session/session_log_store.hpp"

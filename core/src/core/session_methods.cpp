@@ -10,8 +10,8 @@
 
 #include "core/method_registry.hpp"
 #include "qor/api/methods_session.hpp"
-#include "qor/engine/event_bus.hpp"
-#include "qor/engine/prompt_registry.hpp"
+#include "qor/events/event_bus.hpp"
+#include "qor/prompts/prompt_registry.hpp"
 #include "qor/engine/session_logs.hpp"
 #include "qor/engine/session_targets.hpp"
 #include "qor/engine/session_wiring.hpp"
@@ -20,7 +20,7 @@
 #include "qor/session/highlight.hpp"
 #include "qor/session/session_manager.hpp"
 #include "qor/ssh/connect.hpp"
-#include "qor/ssh/saved_host.hpp"
+#include "qor/saved_host/saved_host.hpp"
 #include "qor/store/store.hpp"
 
 namespace qor {

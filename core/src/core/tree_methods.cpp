@@ -13,7 +13,7 @@
 
 #include "core/method_registry.hpp"
 #include "qor/api/methods_inventory.hpp"
-#include "qor/engine/event_bus.hpp"
+#include "qor/events/event_bus.hpp"
 #include "qor/runtime/clock.hpp"
 #include "qor/store/store.hpp"
 
@@ -119,8 +119,9 @@ Reply delete_group(Core& core, api::DeleteGroup& fields) {
   }
   publish_kinds(core, {EventKind::TreeChanged, EventKind::AccountsChanged, EventKind::ForwardsChanged,
                  EventKind::SyncPairsChanged});
-  core.wake_metrics();
-  core.wake_sync();
+  std::vector<Uuid> removed_ids;
+  for (const Host& host : removed) removed_ids.push_back(host.id);
+  core.notify_inventory(InventoryNotice{InventoryNotice::Kind::GroupDeleted, std::move(removed_ids), std::nullopt});
   return api::Response::unit();
 }
 
@@ -149,7 +150,7 @@ Reply update_host(Core& core, api::UpdateHost& fields) {
   publish_kinds(core, {EventKind::TreeChanged});
   // The address, the monitoring switch or the monitoring account may have
   // changed under a running monitor.
-  core.wake_metrics();
+  core.notify_inventory(InventoryNotice{InventoryNotice::Kind::HostChanged, {host->id}, std::nullopt});
   return api::Response::of(api::ResponseKind::Host, *host);
 }
 
@@ -175,8 +176,7 @@ Reply delete_host(Core& core, api::DeleteHost& fields) {
   // As for groups: no port forward of the host can be running in this build.
   publish_kinds(core, {EventKind::ForwardsChanged, EventKind::TreeChanged, EventKind::AccountsChanged,
                  EventKind::SyncPairsChanged});
-  // The metrics scheduler drops the host's monitor on its own next pass.
-  core.wake_sync();
+  core.notify_inventory(InventoryNotice{InventoryNotice::Kind::HostDeleted, {fields.id}, std::nullopt});
   core.log_activity(deleted_host_entry(core, "Deleted host " + host->name, *host));
   return api::Response::unit();
 }

@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "core_state.hpp"
-#include "qor/engine/events.hpp"
+#include "qor/events/events.hpp"
 #include "qor/log/log.hpp"
 
 namespace qor {

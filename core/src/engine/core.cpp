@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "core_state.hpp"
-#include "qor/engine/data_dir.hpp"
+#include "qor/base/data_dir.hpp"
 #include "qor/log/log.hpp"
 #include "qor/session/session_manager.hpp"
 
@@ -31,13 +31,15 @@ VaultStatus effective_status(const CoreState& state) {
   return status;
 }
 
-void run(const CoreHooks::Step& step) {
-  if (step) step();
-}
+// Closes the terminal sessions when a lock closes open work.
+class SessionsOnLock final : public EngineSubsystem {
+ public:
+  explicit SessionsOnLock(std::shared_ptr<SessionManager> sessions) : sessions_(std::move(sessions)) {}
+  void on_locking() override { sessions_->close_all(); }
 
-void run(const CoreHooks::StoreStep& step, const std::shared_ptr<Store>& store) {
-  if (step) step(store);
-}
+ private:
+  std::shared_ptr<SessionManager> sessions_;
+};
 
 }  // namespace
 
@@ -79,13 +81,8 @@ Core::Status open_store(Core core, const SecretBuffer& key) {
   for (const ActivityInput& input : buffered) write_activity(core, store, input);
 
   core.prune_old_records();
-  run(state.hooks.cancel_interrupted_fleet_runs, store);
-  run(state.hooks.prune_fleet_runs, store);
-  run(state.hooks.reschedule_update_checks);
-  run(state.hooks.wake_metrics);
-  run(state.hooks.wake_sync);
   core.note_activity();  // the idle time starts at the unlock
-  run(state.hooks.run_due_backup);
+  for (const auto& subsystem : state.subsystems.in_order()) subsystem->on_unlocked(store);
   return {};
 }
 
@@ -132,12 +129,13 @@ Core::Result<Core> Core::start(CoreConfig config) {
   if (!vault) return tl::unexpected(std::move(vault.error()));
 
   auto state = std::make_shared<CoreState>(std::move(config.data_dir), clock, std::move(pool), std::move(*vault),
-                                           std::move(config.hooks));
+                                           std::move(config.subsystems));
   state->prompts = PromptRegistry::create(state->events, clock, false);
   state->background_prompts = PromptRegistry::create(state->events, clock, true);
   Core core(std::move(state));
   if (config.executor) engine_detail::adopt_executor(*core.state_, *config.executor);
   engine_detail::build_session_manager(*core.state_, core);
+  core.state_->subsystems.add(SubsystemSlot::Sessions, std::make_shared<SessionsOnLock>(core.state_->sessions));
   engine_detail::install_session_log_hook(*core.state_, core);
   core.state_->last_activity = clock->boot_now();
   return core;
@@ -212,10 +210,7 @@ VaultStatus Core::lock() {
     close_work = settings && !settings->keep_sessions_on_lock;
   }
   if (close_work) {
-    run(state.hooks.cancel_running_runs);
-    state.sessions->close_all();
-    run(state.hooks.stop_forwards);
-    run(state.hooks.close_sftp);
+    for (const auto& subsystem : state.subsystems.in_order()) subsystem->on_locking();
   }
   state.prompts->cancel_all();
 
@@ -226,8 +221,7 @@ VaultStatus Core::lock() {
   }
   closed.reset();
 
-  run(state.hooks.stop_metrics);
-  run(state.hooks.stop_sync);
+  for (const auto& subsystem : state.subsystems.in_order()) subsystem->on_locked();
 
   VaultStatus status;
   {
@@ -294,9 +288,11 @@ bool Core::lock_on_os_lock() const {
 }
 
 void Core::after_import_reload(const std::shared_ptr<Store>&) {
-  run(state_->hooks.wake_metrics);
-  run(state_->hooks.wake_sync);
-  run(state_->hooks.run_due_backup);
+  notify_inventory(InventoryNotice{InventoryNotice::Kind::Restored, {}, std::nullopt});
+}
+
+void Core::notify_inventory(const InventoryNotice& notice) const {
+  for (const auto& subsystem : state_->subsystems.in_order()) subsystem->on_inventory_changed(notice);
 }
 
 void Core::set_hello_backend(std::shared_ptr<HelloBackend> backend) {

@@ -12,8 +12,8 @@
 #include <asio/any_io_executor.hpp>
 
 #include "qor/engine/core.hpp"
-#include "qor/engine/event_bus.hpp"
-#include "qor/engine/prompt_registry.hpp"
+#include "qor/events/event_bus.hpp"
+#include "qor/prompts/prompt_registry.hpp"
 #include "qor/runtime/clock.hpp"
 #include "qor/runtime/runtime.hpp"
 #include "qor/runtime/semaphore.hpp"
@@ -41,11 +41,11 @@ struct EngineRuntimeSlot {
 
 struct CoreState {
   CoreState(std::filesystem::path dir, std::shared_ptr<Clock> clk, std::shared_ptr<BlockingPool> pool, VaultState v,
-            CoreHooks h)
+            SubsystemRegistry s)
       : data_dir(std::move(dir)),
         clock(std::move(clk)),
         blocking(std::move(pool)),
-        hooks(std::move(h)),
+        subsystems(std::move(s)),
         vault(std::move(v)) {}
 
   const std::filesystem::path data_dir;
@@ -54,7 +54,8 @@ struct CoreState {
   EventBus events;
   std::shared_ptr<PromptRegistry> prompts;
   std::shared_ptr<PromptRegistry> background_prompts;
-  const CoreHooks hooks;
+  // Fixed at start: the engine's own sessions are added before it runs.
+  SubsystemRegistry subsystems;
 
   // Held for the whole of every change between locked and unlocked (unlock,
   // creation, password change, lock), so those never interleave. Taken

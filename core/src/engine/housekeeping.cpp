@@ -7,7 +7,7 @@
 #include <asio/system_error.hpp>
 
 #include "core_state.hpp"
-#include "qor/engine/events.hpp"
+#include "qor/events/events.hpp"
 #include "qor/engine/session_logs.hpp"
 #include "qor/log/log.hpp"
 
@@ -24,14 +24,6 @@ void Core::note_activity() const {
   const auto now = state_->clock->boot_now();
   std::lock_guard lock(state_->activity_mutex);
   state_->last_activity = now;
-}
-
-void Core::wake_metrics() const {
-  if (state_->hooks.wake_metrics) state_->hooks.wake_metrics();
-}
-
-void Core::wake_sync() const {
-  if (state_->hooks.wake_sync) state_->hooks.wake_sync();
 }
 
 void Core::auto_lock_check() {
@@ -89,7 +81,7 @@ void Core::housekeeping_tick() {
     due = !state_->last_prune || now - *state_->last_prune >= kPruneInterval;
   }
   if (due) prune_old_records();
-  if (state_->hooks.run_due_backup) state_->hooks.run_due_backup();
+  for (const auto& subsystem : state_->subsystems.in_order()) subsystem->tick();
 }
 
 asio::awaitable<void> housekeeping_task(Core core) {

@@ -7,7 +7,7 @@
 
 #include "qor/base/text.hpp"
 #include "qor/inventory/effective.hpp"
-#include "qor/ssh/saved_host.hpp"
+#include "qor/saved_host/saved_host.hpp"
 #include "qor/store/store.hpp"
 
 namespace qor {

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "core_state.hpp"
-#include "qor/engine/event_bus.hpp"
+#include "qor/events/event_bus.hpp"
 #include "qor/engine/session_logs.hpp"
 #include "qor/engine/session_targets.hpp"
 #include "qor/log/log.hpp"
@@ -31,7 +31,7 @@
 #include "qor/session/session_manager.hpp"
 #include "qor/session/session_task.hpp"
 #include "qor/ssh/pool.hpp"
-#include "qor/ssh/saved_host.hpp"
+#include "qor/saved_host/saved_host.hpp"
 #include "qor/store/store.hpp"
 
 namespace qor {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "qor/base/text.hpp"
-#include "qor/engine/data_dir.hpp"
+#include "qor/base/data_dir.hpp"
 #include "qor/hostimport/jump_host_text.hpp"
 #include "qor/hostimport/openssh_import.hpp"
 #include "qor/keys/key_files.hpp"

@@ -5,7 +5,6 @@
 #include "qor/keys/key_files.hpp"
 #include "qor/keys/key_material.hpp"
 #include "keys/keys_internal.hpp"
-#include "qor/store/store.hpp"
 
 namespace qor {
 namespace {
@@ -126,22 +125,6 @@ tl::expected<ImportedSecret, CoreError> import_credential_secret(const Credentia
     }
   };
   return std::visit(Visitor{}, input.kind);
-}
-
-tl::expected<CredentialRecord, CoreError> create_credential(Store& store, const CredentialInput& input) {
-  if (!input.secret) return refuse("a new credential needs a secret");
-  auto imported = import_credential_secret(*input.secret);
-  if (!imported) return tl::unexpected(std::move(imported.error()));
-  return store.create_credential(input.label, std::move(imported->secret), imported->fields);
-}
-
-tl::expected<CredentialRecord, CoreError> update_credential(Store& store, const Uuid& id,
-                                                            const CredentialInput& input) {
-  if (!input.secret) return store.update_credential(id, input.label, std::nullopt);
-  auto imported = import_credential_secret(*input.secret);
-  if (!imported) return tl::unexpected(std::move(imported.error()));
-  return store.update_credential(id, input.label,
-                                 Store::SecretReplacement{std::move(imported->secret), std::move(imported->fields)});
 }
 
 }  // namespace qor

@@ -5,7 +5,7 @@
 #include <optional>
 #include <utility>
 
-#include "qor/engine/events.hpp"
+#include "qor/events/events.hpp"
 #include "qor/log/log.hpp"
 
 namespace qor {

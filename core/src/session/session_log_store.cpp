@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "qor/base/text.hpp"
-#include "qor/engine/data_dir.hpp"
+#include "qor/base/data_dir.hpp"
 #include "qor/json/record_impl.hpp"
 #include "qor/store/store.hpp"
 

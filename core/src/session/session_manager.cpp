@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "qor/engine/events.hpp"
+#include "qor/events/events.hpp"
 #include "qor/session/output_pipeline.hpp"
 #include "qor/log/log.hpp"
 

@@ -15,7 +15,7 @@
 #include <variant>
 
 #include "qor/base/text.hpp"
-#include "qor/engine/events.hpp"
+#include "qor/events/events.hpp"
 #include "qor/log/log.hpp"
 #include "qor/runtime/detail/race.hpp"
 #include "qor/runtime/oneshot.hpp"

@@ -16,7 +16,7 @@
 #include "qor/keys/byte_reader.hpp"
 #include "qor/log/log.hpp"
 #include "qor/ssh/agent.hpp"
-#include "ssh/login_steps.hpp"
+#include "qor/ssh/login_steps.hpp"
 #include "ssh/session_core.hpp"
 
 namespace qor {

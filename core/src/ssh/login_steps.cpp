@@ -1,11 +1,8 @@
-#include "ssh/login_steps.hpp"
-
-#include <fmt/format.h>
+#include "qor/ssh/login_steps.hpp"
 
 #include <utility>
 #include <vector>
 
-#include "qor/engine/prompt_registry.hpp"
 #include "ssh/session_core.hpp"
 
 namespace qor {
@@ -27,16 +24,10 @@ asio::awaitable<tl::expected<int, CoreError>> kbdint_request(std::shared_ptr<Ses
   co_return result.rc;
 }
 
-struct InfoRequest {
-  std::string name;
-  std::string instructions;
-  std::vector<InteractivePrompt> prompts;
-};
-
-asio::awaitable<InfoRequest> read_info_request(std::shared_ptr<SessionCore> core) {
+asio::awaitable<KeyboardInteractiveRequest> read_info_request(std::shared_ptr<SessionCore> core) {
   auto read = [core] {
     ssh_session session = core->session();
-    InfoRequest info;
+    KeyboardInteractiveRequest info;
     const char* name = ssh_userauth_kbdint_getname(session);
     const char* instructions = ssh_userauth_kbdint_getinstruction(session);
     info.name = name != nullptr ? name : "";
@@ -45,7 +36,7 @@ asio::awaitable<InfoRequest> read_info_request(std::shared_ptr<SessionCore> core
     for (int i = 0; i < count; ++i) {
       char echo = 0;
       const char* text = ssh_userauth_kbdint_getprompt(session, static_cast<unsigned>(i), &echo);
-      info.prompts.push_back(InteractivePrompt{text != nullptr ? text : "", echo != 0});
+      info.questions.push_back(KeyboardInteractiveRequest::Question{text != nullptr ? text : "", echo != 0});
     }
     return info;
   };
@@ -73,42 +64,6 @@ asio::awaitable<tl::expected<void, CoreError>> set_answers(std::shared_ptr<Sessi
 
 }  // namespace
 
-bool stored_answer_fits(const std::vector<InteractivePrompt>& questions, bool stored_unused) {
-  return stored_unused && questions.size() == 1 && !questions[0].echo;
-}
-
-asio::awaitable<tl::expected<SecretBuffer, CoreError>> ask_secret(const LoginContext& context, PromptKind kind) {
-  if (!context.prompts) co_return tl::make_unexpected(CoreError::cancelled());
-  auto answer = co_await context.prompts->ask(context.session_id, context.origin, std::move(kind));
-  if (!answer) co_return tl::make_unexpected(answer.error());
-  const SecretBuffer* value = answer->secret();
-  if (value == nullptr) co_return tl::make_unexpected(CoreError::cancelled());
-  co_return value->clone();
-}
-
-asio::awaitable<tl::expected<DecodedKey, CoreError>> auth_key_file(const LoginContext& context,
-                                                                   const SecretBuffer& key_text,
-                                                                   const SecretBuffer* stored_passphrase,
-                                                                   const std::string& key_label) {
-  std::optional<std::string_view> passphrase;
-  if (stored_passphrase != nullptr) passphrase = stored_passphrase->view();
-  auto key = decode_private_key(key_text.view(), passphrase);
-  if (key) co_return std::move(*key);
-  if (stored_passphrase != nullptr || !is_encrypted_key_error(key.error()))
-    co_return tl::make_unexpected(
-        CoreError::invalid_input(fmt::format("key \"{}\" could not be read: {}", key_label, key.error().message)));
-  for (int asked = 0; asked < kMaxPassphrasePrompts; ++asked) {
-    // (Named first: g++ 12 destroys a braced temporary inside co_await twice.)
-    PromptKind question{KeyPassphrasePrompt{key_label}};
-    auto typed = co_await ask_secret(context, std::move(question));
-    if (!typed) co_return tl::make_unexpected(typed.error());
-    auto opened = decode_private_key(key_text.view(), typed->view());
-    typed->reset();
-    if (opened) co_return std::move(*opened);
-  }
-  co_return tl::make_unexpected(CoreError::auth_failed(fmt::format("wrong passphrase for key \"{}\"", key_label)));
-}
-
 asio::awaitable<StepResult> auth_public_key(SshConnection& connection, const std::string& user, DecodedKey& key,
                                             const std::optional<PublicKey>& certificate) {
   if (certificate) {
@@ -131,51 +86,26 @@ asio::awaitable<StepResult> auth_public_key(SshConnection& connection, const std
   co_return reply->accepted();
 }
 
-asio::awaitable<StepResult> auth_keyboard_interactive(SshConnection& connection, const ConnectSpec& spec,
-                                                      const LoginContext& context,
-                                                      const SecretBuffer* stored_answer) {
+asio::awaitable<StepResult> auth_keyboard_interactive(SshConnection& connection, const std::string& user,
+                                                      KeyboardInteractiveAnswers& answers) {
   const std::shared_ptr<SessionCore>& core = connection.core();
   if (!core) co_return tl::make_unexpected(CoreError::connection("not connected"));
-  bool stored_used = false;
-  auto reply = co_await kbdint_request(core, spec.username);
+  auto reply = co_await kbdint_request(core, user);
   for (int answered = 0;;) {
     if (!reply) co_return tl::make_unexpected(reply.error());
     if (*reply == SSH_AUTH_SUCCESS) co_return true;
     if (*reply != SSH_AUTH_INFO) co_return false;
 
-    InfoRequest info = co_await read_info_request(core);
-    std::vector<SecretBuffer> answers;
-    if (stored_answer_fits(info.prompts, stored_answer != nullptr && !stored_used)) {
-      answers.push_back(stored_answer->clone());
-      stored_used = true;
-    } else if (!info.prompts.empty()) {
-      PromptKind question{KeyboardInteractivePrompt{spec.username, spec.label, info.name, info.instructions,
-                                                    info.prompts}};
-      if (!context.prompts) co_return tl::make_unexpected(CoreError::cancelled());
-      auto answer = co_await context.prompts->ask(context.session_id, context.origin, std::move(question));
-      if (!answer) co_return tl::make_unexpected(answer.error());
-      const std::vector<SecretBuffer>* typed = answer->keyboard_answers();
-      if (typed == nullptr) co_return tl::make_unexpected(CoreError::cancelled());
-      if (typed->size() != info.prompts.size())
-        co_return tl::make_unexpected(CoreError::invalid_input("wrong number of answers"));
-      for (const auto& text : *typed) answers.push_back(text.clone());
-    }
-    auto set = co_await set_answers(core, answers);
+    KeyboardInteractiveRequest info = co_await read_info_request(core);
+    auto given = co_await answers.answer(info);
+    if (!given) co_return tl::make_unexpected(given.error());
+    auto set = co_await set_answers(core, *given);
     if (!set) co_return tl::make_unexpected(set.error());
-    reply = co_await kbdint_request(core, spec.username);
+    reply = co_await kbdint_request(core, user);
     // A server that keeps asking gets ten sets of answers; whatever it says
     // to the tenth does not count.
     if (++answered == kMaxKeyboardInteractiveRounds) co_return false;
   }
-}
-
-asio::awaitable<tl::expected<void, CoreError>> auth_kbd_entry(SshConnection& connection, const ConnectSpec& spec,
-                                                              const LoginContext& context,
-                                                              const std::string& credential_label) {
-  auto result = co_await auth_keyboard_interactive(connection, spec, context, nullptr);
-  if (result && *result) co_return tl::expected<void, CoreError>();
-  co_return tl::make_unexpected(
-      CoreError::auth_failed(fmt::format("{} rejected credential \"{}\"", spec.label, credential_label)));
 }
 
 }  // namespace qor

@@ -31,10 +31,8 @@ struct Wakes {
 class ActivityMethods : public ApiTest {
  protected:
   void unlock_watching_wakes() {
-    CoreHooks hooks;
-    hooks.wake_metrics = [wakes = wakes_] { wakes->add("metrics"); };
-    hooks.wake_sync = [wakes = wakes_] { wakes->add("sync"); };
-    unlock_quick_vault("quick password", std::move(hooks));
+    unlock_quick_vault("quick password", wake_watchers([wakes = wakes_] { wakes->add("metrics"); },
+                                                       [wakes = wakes_] { wakes->add("sync"); }));
     wakes_->take();  // the unlock's own wake-ups
   }
   std::shared_ptr<Store> store() { return *core().store(); }

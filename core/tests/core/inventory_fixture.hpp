@@ -58,10 +58,9 @@ class InventoryApiTest : public ApiTest {
 
   void SetUp() override {
     ApiTest::SetUp();
-    CoreHooks hooks;
-    hooks.wake_metrics = [timeline = timeline_] { timeline->mark("wakeMetrics"); };
-    hooks.wake_sync = [timeline = timeline_] { timeline->mark("wakeSync"); };
-    unlock_quick_vault("quick password", std::move(hooks));
+    unlock_quick_vault("quick password",
+                       wake_watchers([timeline = timeline_] { timeline->mark("wakeMetrics"); },
+                                     [timeline = timeline_] { timeline->mark("wakeSync"); }));
     // The unlock itself wakes both; only what the requests set off counts.
     timeline_->attach(core().events());
   }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "inventory_fixture.hpp"
-#include "qor/engine/prompt_registry.hpp"
+#include "qor/prompts/prompt_registry.hpp"
 #include "qor/keys/public_key.hpp"
 #include "qor/session/highlight.hpp"
 #include "qor/session/session_manager.hpp"

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "support/engine_fixture.hpp"
-#include "qor/engine/data_dir.hpp"
-#include "qor/engine/prompt_registry.hpp"
+#include "qor/base/data_dir.hpp"
+#include "qor/prompts/prompt_registry.hpp"
 #include "qor/engine/vault_ops.hpp"
 #include "qor/vault/vault_header.hpp"
 #include "runtime/test_support.hpp"
@@ -231,8 +231,7 @@ TEST_F(CoreVault, ALockDuringAnUnlockWaitsForIt) {
   std::atomic<bool> lock_done{false};
   std::atomic<bool> lock_done_during_unlock{false};
   std::thread locker;
-  CoreHooks hooks;
-  hooks.wake_metrics = [&] {
+  auto wake_metrics = [&] {
     if (!armed.exchange(false)) return;
     locker = std::thread([&] {
       core().lock();
@@ -241,7 +240,7 @@ TEST_F(CoreVault, ALockDuringAnUnlockWaitsForIt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     lock_done_during_unlock = lock_done.load();
   };
-  unlock_quick_vault("quick password", hooks);
+  unlock_quick_vault("quick password", wake_watchers(wake_metrics, [] {}));
   core().lock();
 
   armed = true;
@@ -279,22 +278,37 @@ TEST_F(CoreVault, UnlockAndLockRunTheOtherSubsystemsStepsInOrder) {
   std::filesystem::last_write_time(
       old_log, std::filesystem::file_time_type::clock::from_sys(clock_->system_now() - std::chrono::hours(31 * 24)));
   std::optional<bool> swept_before_the_steps;
-  CoreHooks hooks;
-  hooks.cancel_interrupted_fleet_runs = [&](const std::shared_ptr<Store>& store) {
+  // Registered out of order: the engine calls them by their places.
+  SubsystemRegistry subsystems;
+  auto backups = std::make_shared<StepSubsystem>();
+  backups->unlocked = [step](const std::shared_ptr<Store>&) { step("due backup")(); };
+  subsystems.add(SubsystemSlot::Backups, backups);
+  auto sync = std::make_shared<StepSubsystem>();
+  sync->unlocked = [step](const std::shared_ptr<Store>&) { step("wake sync")(); };
+  sync->locked = step("stop sync");
+  subsystems.add(SubsystemSlot::Sync, sync);
+  auto metrics = std::make_shared<StepSubsystem>();
+  metrics->unlocked = [step](const std::shared_ptr<Store>&) { step("wake metrics")(); };
+  metrics->locked = step("stop metrics");
+  subsystems.add(SubsystemSlot::Metrics, metrics);
+  auto sftp = std::make_shared<StepSubsystem>();
+  sftp->locking = step("close sftp");
+  subsystems.add(SubsystemSlot::Sftp, sftp);
+  auto forwards = std::make_shared<StepSubsystem>();
+  forwards->locking = step("stop forwards");
+  subsystems.add(SubsystemSlot::Forwards, forwards);
+  auto updates = std::make_shared<StepSubsystem>();
+  updates->unlocked = [step](const std::shared_ptr<Store>&) { step("reschedule updates")(); };
+  subsystems.add(SubsystemSlot::UpdateRuns, updates);
+  auto fleet = std::make_shared<StepSubsystem>();
+  fleet->unlocked = [&](const std::shared_ptr<Store>& store) {
     swept_before_the_steps = !std::filesystem::exists(old_log);
     store_step("cancel interrupted runs")(store);
+    store_step("prune runs")(store);
   };
-  hooks.prune_fleet_runs = store_step("prune runs");
-  hooks.reschedule_update_checks = step("reschedule updates");
-  hooks.wake_metrics = step("wake metrics");
-  hooks.wake_sync = step("wake sync");
-  hooks.run_due_backup = step("due backup");
-  hooks.cancel_running_runs = step("cancel runs");
-  hooks.stop_forwards = step("stop forwards");
-  hooks.close_sftp = step("close sftp");
-  hooks.stop_metrics = step("stop metrics");
-  hooks.stop_sync = step("stop sync");
-  start(Keystore{}, hooks);
+  fleet->locking = step("cancel runs");
+  subsystems.add(SubsystemSlot::FleetRuns, fleet);
+  start(Keystore{}, std::move(subsystems));
   create_password_vault();
   EXPECT_EQ(steps, (std::vector<std::string>{"cancel interrupted runs", "prune runs", "reschedule updates",
                                              "wake metrics", "wake sync", "due backup"}));

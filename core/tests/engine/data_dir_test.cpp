@@ -1,4 +1,4 @@
-#include "qor/engine/data_dir.hpp"
+#include "qor/base/data_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "qor/engine/event_bus.hpp"
-#include "qor/engine/prompts.hpp"
+#include "qor/events/event_bus.hpp"
+#include "qor/prompts/prompts.hpp"
 #include "qor/settings/app_settings.hpp"
 #include "qor/vault/vault_state.hpp"
 

@@ -167,9 +167,12 @@ TEST_F(Housekeeping, ThePruneWaitsForTheUnlockAndThenRunsDaily) {
 
 TEST_F(Housekeeping, EveryTickLooksForADueBackup) {
   std::atomic<int> backups{0};
-  CoreHooks hooks;
-  hooks.run_due_backup = [&] { ++backups; };
-  unlock_quick_vault("quick password", hooks);
+  auto backup = std::make_shared<StepSubsystem>();
+  backup->unlocked = [&](const std::shared_ptr<Store>&) { ++backups; };
+  backup->ticked = [&] { ++backups; };
+  SubsystemRegistry subsystems;
+  subsystems.add(SubsystemSlot::Backups, backup);
+  unlock_quick_vault("quick password", std::move(subsystems));
   EXPECT_EQ(backups, 1) << "the unlock looks once";
   core().housekeeping_tick();
   core().lock();

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "support/engine_fixture.hpp"
-#include "qor/engine/prompt_registry.hpp"
+#include "qor/prompts/prompt_registry.hpp"
 #include "runtime/test_support.hpp"
 
 namespace qor {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "qor/json/record_impl.hpp"
-#include "qor/session/prompt_response.hpp"
+#include "qor/prompts/prompt_response.hpp"
 
 namespace qor::json {
 namespace {

@@ -8,6 +8,7 @@
 #include "inventory/inventory_fixture.hpp"
 #include "key_tools.hpp"
 #include "qor/keys/certificate.hpp"
+#include "qor/keys/credential_keys.hpp"
 #include "qor/keys/key_import.hpp"
 #include "support/process.hpp"
 

@@ -10,6 +10,7 @@
 
 #include "inventory/inventory_fixture.hpp"
 #include "key_tools.hpp"
+#include "qor/keys/credential_keys.hpp"
 #include "qor/keys/key_files.hpp"
 #include "qor/keys/key_material.hpp"
 #include "support/process.hpp"

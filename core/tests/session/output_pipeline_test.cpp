@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "qor/engine/event_bus.hpp"
-#include "qor/engine/events.hpp"
+#include "qor/events/event_bus.hpp"
+#include "qor/events/events.hpp"
 #include "qor/runtime/clock.hpp"
 #include "qor/session/output_pipeline.hpp"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "qor/json/value.hpp"
-#include "qor/session/prompt_response.hpp"
+#include "qor/prompts/prompt_response.hpp"
 #include "session/record_text.hpp"
 
 namespace qor {

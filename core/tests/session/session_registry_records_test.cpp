@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "qor/engine/events.hpp"
+#include "qor/events/events.hpp"
 #include "qor/json/value.hpp"
 #include "qor/session/session_info.hpp"
 #include "qor/session/session_replies.hpp"

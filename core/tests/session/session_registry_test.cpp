@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "qor/engine/event_bus.hpp"
-#include "qor/engine/events.hpp"
+#include "qor/events/event_bus.hpp"
+#include "qor/events/events.hpp"
 #include "qor/runtime/clock.hpp"
 #include "qor/runtime/notify.hpp"
 #include "qor/runtime/runtime.hpp"

@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-#include "qor/engine/event_bus.hpp"
+#include "qor/events/event_bus.hpp"
 #include "qor/runtime/clock.hpp"
 #include "qor/runtime/runtime.hpp"
 #include "qor/session/session_manager.hpp"

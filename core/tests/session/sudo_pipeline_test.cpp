@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "qor/engine/event_bus.hpp"
+#include "qor/events/event_bus.hpp"
 #include "qor/runtime/clock.hpp"
 #include "qor/session/output_pipeline.hpp"
 #include "qor/session/session_manager.hpp"

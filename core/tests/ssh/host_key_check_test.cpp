@@ -2,10 +2,10 @@
 
 #include <array>
 
-#include "qor/engine/events.hpp"
-#include "qor/engine/prompt_registry.hpp"
+#include "qor/events/events.hpp"
+#include "qor/prompts/prompt_registry.hpp"
 #include "qor/ssh/banner.hpp"
-#include "qor/ssh/host_key_check.hpp"
+#include "qor/saved_host/host_key_check.hpp"
 #include "qor/store/store.hpp"
 #include "ssh_fixture.hpp"
 #include "support/dropbear_host.hpp"

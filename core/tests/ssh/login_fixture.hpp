@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "qor/engine/event_bus.hpp"
-#include "qor/engine/events.hpp"
-#include "qor/engine/prompt_registry.hpp"
+#include "qor/events/event_bus.hpp"
+#include "qor/events/events.hpp"
+#include "qor/prompts/prompt_registry.hpp"
 #include "qor/inventory/credential.hpp"
-#include "qor/ssh/login.hpp"
+#include "qor/saved_host/login.hpp"
 #include "qor/store/store.hpp"
 #include "ssh_fixture.hpp"
 #include "support/temp_dir.hpp"

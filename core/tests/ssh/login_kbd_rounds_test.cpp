@@ -2,7 +2,7 @@
 // chosen number of password questions, one per request; a PAM conversation
 // that succeeds ends with one more request that has no question at all.
 #include "login_fixture.hpp"
-#include "qor/engine/prompts.hpp"
+#include "qor/prompts/prompts.hpp"
 #include "support/sandbox_host.hpp"
 
 namespace qor::test {

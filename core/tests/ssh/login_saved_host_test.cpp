@@ -1,5 +1,5 @@
 #include "login_fixture.hpp"
-#include "qor/ssh/saved_host.hpp"
+#include "qor/saved_host/saved_host.hpp"
 #include "support/sshd_host.hpp"
 
 namespace qor::test {

@@ -11,6 +11,24 @@
 
 namespace qor::engine_test {
 
+SubsystemRegistry wake_watchers(std::function<void()> wake_metrics, std::function<void()> wake_sync) {
+  using Kind = InventoryNotice::Kind;
+  auto metrics = std::make_shared<StepSubsystem>();
+  metrics->unlocked = [wake_metrics](const std::shared_ptr<Store>&) { wake_metrics(); };
+  metrics->notified = [wake_metrics](const InventoryNotice& notice) {
+    if (notice.kind != Kind::HostDeleted) wake_metrics();
+  };
+  auto sync = std::make_shared<StepSubsystem>();
+  sync->unlocked = [wake_sync](const std::shared_ptr<Store>&) { wake_sync(); };
+  sync->notified = [wake_sync](const InventoryNotice& notice) {
+    if (notice.kind != Kind::HostChanged) wake_sync();
+  };
+  SubsystemRegistry registry;
+  registry.add(SubsystemSlot::Metrics, std::move(metrics));
+  registry.add(SubsystemSlot::Sync, std::move(sync));
+  return registry;
+}
+
 std::vector<std::string> EventLog::drain_json() {
   std::vector<std::string> texts;
   for (const Event& event : drain()) texts.push_back(event_json(event));
@@ -77,14 +95,14 @@ void EngineTest::spawn_background(asio::awaitable<void> task) {
   tasks_->spawn(std::move(task));
 }
 
-Core& EngineTest::start(std::optional<Keystore> keystore, CoreHooks hooks) {
+Core& EngineTest::start(std::optional<Keystore> keystore, SubsystemRegistry subsystems) {
   CoreConfig config;
   config.data_dir = dir_;
   config.clock = clock_;
   config.blocking_pool = pool_;
   config.executor = runtime().executor();
   config.keystore = std::move(keystore);
-  config.hooks = std::move(hooks);
+  config.subsystems = std::move(subsystems);
   auto core = Core::start(std::move(config));
   EXPECT_TRUE(core) << (core ? "" : core.error().debug());
   core_.emplace(std::move(*core));
@@ -99,7 +117,8 @@ void EngineTest::create_password_vault(std::string_view password) {
   ASSERT_TRUE(status->is_unlocked());
 }
 
-void EngineTest::unlock_quick_vault(std::string_view password, CoreHooks hooks, std::optional<Keystore> keystore) {
+void EngineTest::unlock_quick_vault(std::string_view password, SubsystemRegistry subsystems,
+                                    std::optional<Keystore> keystore) {
   const SecretBuffer pw(password);
   KdfParams params{64, 1, 1, "cXVpY2sgdmF1bHQgc2FsdA=="};
   auto kek = derive_password_kek(pw, params);
@@ -116,7 +135,7 @@ void EngineTest::unlock_quick_vault(std::string_view password, CoreHooks hooks, 
   header.kdf = params;
   ASSERT_TRUE(save_vault_header(dir_, header));
   quick_key_ = std::move(key);
-  start(std::move(keystore), std::move(hooks));
+  start(std::move(keystore), std::move(subsystems));
   auto status = core_->vault_unlock(&pw);
   ASSERT_TRUE(status) << status.error().debug();
 }

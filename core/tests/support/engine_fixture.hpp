@@ -18,7 +18,8 @@
 #include <vector>
 
 #include "qor/engine/core.hpp"
-#include "qor/engine/event_bus.hpp"
+#include "qor/engine/subsystem.hpp"
+#include "qor/events/event_bus.hpp"
 #include "qor/runtime/clock.hpp"
 #include "qor/runtime/runtime.hpp"
 #include "qor/runtime/task_set.hpp"
@@ -27,6 +28,38 @@
 #include "support/temp_dir.hpp"
 
 namespace qor::engine_test {
+
+// A subsystem made of the test's own steps, to see what the engine calls
+// and when; an empty step is skipped.
+struct StepSubsystem final : EngineSubsystem {
+  std::function<void(const std::shared_ptr<Store>&)> unlocked;
+  std::function<void()> locking;
+  std::function<void()> locked;
+  std::function<void()> ticked;
+  std::function<void(const InventoryNotice&)> notified;
+
+  void on_unlocked(const std::shared_ptr<Store>& store) override {
+    if (unlocked) unlocked(store);
+  }
+  void on_locking() override {
+    if (locking) locking();
+  }
+  void on_locked() override {
+    if (locked) locked();
+  }
+  void tick() override {
+    if (ticked) ticked();
+  }
+  void on_inventory_changed(const InventoryNotice& notice) override {
+    if (notified) notified(notice);
+  }
+};
+
+// Stand-ins for the metrics and sync schedulers: each step runs whenever
+// that scheduler would re-read what it works on: at the unlock, and on the
+// inventory notices it follows (a deleted host's monitor goes on the
+// metrics scheduler's own next pass; a changed host matters to metrics only).
+SubsystemRegistry wake_watchers(std::function<void()> wake_metrics, std::function<void()> wake_sync);
 
 inline SecretBuffer secret(std::string_view text) { return SecretBuffer(text); }
 
@@ -156,7 +189,7 @@ class EngineTest : public ::testing::Test {
   void TearDown() override;
 
   // Starts (or restarts) the engine on the data folder.
-  Core& start(std::optional<Keystore> keystore = Keystore{KeystoreKind::None, nullptr}, CoreHooks hooks = {});
+  Core& start(std::optional<Keystore> keystore = Keystore{KeystoreKind::None, nullptr}, SubsystemRegistry subsystems = {});
   Core& core() { return *core_; }
 
   Runtime& runtime();
@@ -173,7 +206,7 @@ class EngineTest : public ::testing::Test {
   // A password vault whose file asks for a cheap key derivation (64 KiB, one
   // pass), as a vault file may: for tests about what happens after the
   // unlock, which then take milliseconds. Starts the engine and unlocks.
-  void unlock_quick_vault(std::string_view password = "quick password", CoreHooks hooks = {},
+  void unlock_quick_vault(std::string_view password = "quick password", SubsystemRegistry subsystems = {},
                           std::optional<Keystore> keystore = Keystore{KeystoreKind::None, nullptr});
   // A second connection on the quick vault's database, for planting rows.
   sql::Connection raw_database();

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "qor/engine/event_bus.hpp"
+#include "qor/events/event_bus.hpp"
 
 namespace qor::desktop {
 

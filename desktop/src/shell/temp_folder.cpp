@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "qor/engine/data_dir.hpp"
+#include "qor/base/data_dir.hpp"
 
 namespace qor::desktop {
 

@@ -14,7 +14,7 @@
 #include "qor/inventory/host_input.hpp"
 #include "qor/json/record.hpp"
 #include "qor/session/highlight.hpp"
-#include "qor/session/prompt_response.hpp"
+#include "qor/prompts/prompt_response.hpp"
 #include "qor/session/session_info.hpp"
 
 namespace qor::api {

@@ -26,7 +26,7 @@
 #include "qor/base/secret.hpp"
 #include "qor/base/uuid.hpp"
 #include "qor/engine/activity_input.hpp"
-#include "qor/engine/hooks.hpp"
+#include "qor/engine/subsystem.hpp"
 #include "qor/vault/key_protection.hpp"
 #include "qor/vault/secret_store.hpp"
 #include "qor/vault/vault_state.hpp"
@@ -62,7 +62,9 @@ struct CoreConfig {
   std::optional<asio::any_io_executor> executor;
   // The system keystore; the desktop session's Secret Service when unset.
   std::optional<Keystore> keystore;
-  CoreHooks hooks;
+  // The subsystems that take part in unlock, lock and housekeeping, each at
+  // its place (the engine adds its own terminal sessions).
+  SubsystemRegistry subsystems;
 };
 
 class Core {
@@ -115,9 +117,12 @@ class Core {
   KeystoreInfo vault_keystore() const;
   // The setting `lockOnOsLock` while the store is open; false otherwise.
   bool lock_on_os_lock() const;
-  // After a backup import changed stored records: wake the schedulers and
-  // start a due backup.
+  // After a backup import changed stored records: the subsystems hear of it
+  // (the schedulers wake, a due backup starts).
   void after_import_reload(const std::shared_ptr<Store>& store);
+  // Tells every subsystem, in order, of a change to the stored inventory.
+  // Called once by the operation that made the change, after it is stored.
+  void notify_inventory(const InventoryNotice& notice) const;
 
   // --- Activity ------------------------------------------------------------------
 
@@ -144,11 +149,6 @@ class Core {
   void prune_old_records();
   // One housekeeping tick: auto-lock, the daily prune when due, a due backup.
   void housekeeping_tick();
-  // Hosts, accounts or settings changed: the monitors and the sync runners
-  // re-read what they work on now rather than at their next tick, so a
-  // vanished or changed host stops being watched at once.
-  void wake_metrics() const;
-  void wake_sync() const;
   // Spawns the long-running tasks once (the housekeeping task, ticking every
   // 10 seconds). Each holds a strong handle for the life of the runtime.
   void start_background_tasks(Runtime& runtime);

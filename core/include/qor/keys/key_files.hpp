@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "qor/base/secret.hpp"
-#include "qor/engine/data_dir.hpp"  // expand_home, for the paths users type
+#include "qor/base/data_dir.hpp"  // expand_home, for the paths users type
 
 namespace qor {
 

@@ -6,13 +6,10 @@
 #include <tl/expected.hpp>
 
 #include "qor/base/core_error.hpp"
-#include "qor/base/uuid.hpp"
 #include "qor/inventory/credential.hpp"
 #include "qor/inventory/stored_secret.hpp"
 
 namespace qor {
-
-class Store;
 
 struct ImportedSecret {
   StoredSecret secret;
@@ -25,10 +22,5 @@ struct ImportedSecret {
 // file that stays on disk is described when it can be; an agent credential
 // keeps its fingerprint. Failing changes nothing.
 tl::expected<ImportedSecret, CoreError> import_credential_secret(const CredentialSecretInput& input);
-
-// createCredential: a new credential needs a secret.
-tl::expected<CredentialRecord, CoreError> create_credential(Store& store, const CredentialInput& input);
-// updateCredential: the label alone without a secret, else the secret too.
-tl::expected<CredentialRecord, CoreError> update_credential(Store& store, const Uuid& id, const CredentialInput& input);
 
 }  // namespace qor

@@ -7,7 +7,6 @@
 
 #include <tl/expected.hpp>
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,8 +23,6 @@
 
 namespace qor {
 
-class Store;
-
 // The public description of a private key text. An OpenSSH key file states
 // its public key in the clear, so an encrypted one is described without its
 // passphrase; every other form is decoded with the passphrase.
@@ -36,6 +33,8 @@ tl::expected<std::string, CoreError> key_summary(std::string_view text, std::opt
 // The public key of a stored secret: a stored key, or a key file (or the
 // ".pub" file beside it); agents and passwords have none to give.
 tl::expected<PublicKeyInfo, CoreError> secret_public_key(const StoredSecret& secret);
+// The private key of a key credential, decoded with what is stored.
+tl::expected<DecodedKey, KeyError> decode_stored_key(const StoredSecret& secret);
 
 struct GeneratedKeyPair {
   SecretBuffer private_text;  // OpenSSH format, unencrypted, LF line ends
@@ -43,30 +42,5 @@ struct GeneratedKeyPair {
 };
 // A new Ed25519 key, or a new 4096-bit RSA key, with the comment.
 tl::expected<GeneratedKeyPair, CoreError> generate_key_pair(KeyType type, std::string_view comment);
-
-// Where key operations record what they did: the activity kind, the
-// summary line and the detail as compact JSON text.
-using KeyActivityLog = std::function<void(ActivityKind kind, std::string_view summary, std::string_view detail)>;
-
-// Generates a key pair and stores it as a new credential (and records the
-// activity "Generated {type} key {label}").
-tl::expected<CredentialRecord, CoreError> generate_credential_key(Store& store, std::string_view label, KeyType type,
-                                                                  std::string_view comment, const KeyActivityLog& log);
-// The body of generateKey: the label trimmed and required, and without a
-// comment "qor-" and the label with its white space turned into "-".
-tl::expected<CredentialRecord, CoreError> generate_key(Store& store, const GenerateKeyInput& input,
-                                                       const KeyActivityLog& log);
-// The body of getPublicKey: the OpenSSH public key line of a credential,
-// kept on the credential when it had none.
-tl::expected<std::string, CoreError> get_public_key(Store& store, const Uuid& credential_id);
-
-struct KeyCredential {
-  std::string label;
-  PublicKeyInfo info;
-  Uuid id;
-};
-// A key credential that the engine can log in with on its own: its key
-// decodes with what is stored. Keeps the credential's public key current.
-tl::expected<KeyCredential, CoreError> load_credential_key(Store& store, const Uuid& credential_id);
 
 }  // namespace qor

@@ -23,7 +23,7 @@
 
 #include "qor/base/core_error.hpp"
 #include "qor/base/uuid.hpp"
-#include "qor/engine/event_bus.hpp"
+#include "qor/events/event_bus.hpp"
 #include "qor/runtime/broadcast.hpp"
 #include "qor/runtime/clock.hpp"
 #include "qor/session/output_buffer.hpp"

@@ -17,7 +17,7 @@
 #include "qor/base/uuid.hpp"
 #include "qor/inventory/account.hpp"
 #include "qor/ssh/connect.hpp"
-#include "qor/ssh/login.hpp"
+#include "qor/saved_host/login.hpp"
 
 namespace qor {
 

@@ -1,25 +1,23 @@
 #pragma once
 
-// The single methods of a login, which the sequence in login.cpp calls.
-// Each returns accepted (true), not accepted (false) or an error.
+// The parts of a login that ask the user: a password, a key's passphrase,
+// keyboard-interactive answers. Each question carries the login's session
+// and origin.
 
 #include <asio/awaitable.hpp>
 #include <tl/expected.hpp>
 
-#include <optional>
 #include <string>
+#include <vector>
 
 #include "qor/base/core_error.hpp"
 #include "qor/base/secret.hpp"
-#include "qor/engine/prompts.hpp"
+#include "qor/prompts/prompts.hpp"
 #include "qor/keys/private_key.hpp"
-#include "qor/keys/public_key.hpp"
-#include "qor/ssh/connection.hpp"
-#include "qor/ssh/login.hpp"
+#include "qor/saved_host/login.hpp"
+#include "qor/ssh/login_steps.hpp"
 
 namespace qor {
-
-using StepResult = tl::expected<bool, CoreError>;
 
 // One question for a secret; the typed text, or Cancelled.
 asio::awaitable<tl::expected<SecretBuffer, CoreError>> ask_secret(const LoginContext& context, PromptKind kind);
@@ -31,11 +29,8 @@ asio::awaitable<tl::expected<DecodedKey, CoreError>> auth_key_file(const LoginCo
                                                                    const SecretBuffer* stored_passphrase,
                                                                    const std::string& key_label);
 
-// A certificate login when `certificate` is set, else a public-key login.
-asio::awaitable<StepResult> auth_public_key(SshConnection& connection, const std::string& user, DecodedKey& key,
-                                            const std::optional<PublicKey>& certificate);
-
-// Keyboard-interactive; `stored_answer` answers one lone hidden question once.
+// Keyboard-interactive; `stored_answer` answers one lone hidden question once,
+// the user the rest.
 asio::awaitable<StepResult> auth_keyboard_interactive(SshConnection& connection, const ConnectSpec& spec,
                                                       const LoginContext& context,
                                                       const SecretBuffer* stored_answer);
@@ -45,9 +40,5 @@ asio::awaitable<StepResult> auth_keyboard_interactive(SshConnection& connection,
 asio::awaitable<tl::expected<void, CoreError>> auth_kbd_entry(SshConnection& connection, const ConnectSpec& spec,
                                                               const LoginContext& context,
                                                               const std::string& credential_label);
-
-// The agent's identities, filtered by fingerprint, one after another.
-asio::awaitable<StepResult> auth_agent(SshConnection& connection, const std::string& user,
-                                       std::optional<std::string> fingerprint);
 
 }  // namespace qor

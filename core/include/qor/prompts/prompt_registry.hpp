@@ -21,11 +21,11 @@
 
 #include "qor/base/core_error.hpp"
 #include "qor/base/uuid.hpp"
-#include "qor/engine/event_bus.hpp"
-#include "qor/engine/prompts.hpp"
+#include "qor/events/event_bus.hpp"
+#include "qor/prompts/prompts.hpp"
 #include "qor/runtime/clock.hpp"
 #include "qor/runtime/oneshot.hpp"
-#include "qor/session/prompt_response.hpp"
+#include "qor/prompts/prompt_response.hpp"
 
 namespace qor {
 

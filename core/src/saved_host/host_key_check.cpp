@@ -1,11 +1,11 @@
-#include "qor/ssh/host_key_check.hpp"
+#include "qor/saved_host/host_key_check.hpp"
 
 #include <fmt/format.h>
 
 #include <utility>
 #include <vector>
 
-#include "qor/engine/prompt_registry.hpp"
+#include "qor/prompts/prompt_registry.hpp"
 #include "qor/log/log.hpp"
 #include "qor/store/store.hpp"
 

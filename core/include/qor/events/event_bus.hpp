@@ -8,7 +8,7 @@
 
 #include <cstddef>
 
-#include "qor/engine/events.hpp"
+#include "qor/events/events.hpp"
 #include "qor/runtime/broadcast.hpp"
 
 namespace qor {

@@ -30,7 +30,6 @@ struct LoginContext {
 
 inline constexpr int kMaxTypedPasswords = 3;
 inline constexpr int kMaxPassphrasePrompts = 3;
-inline constexpr int kMaxKeyboardInteractiveRounds = 10;
 
 // Whether a stored password answers a keyboard-interactive request by
 // itself: only a request of exactly one hidden question, and only while the

@@ -1,4 +1,4 @@
-#include "qor/engine/events.hpp"
+#include "qor/events/events.hpp"
 
 #include "qor/json/record_impl.hpp"
 

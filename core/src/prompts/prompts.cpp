@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "qor/engine/prompt_registry.hpp"
+#include "qor/prompts/prompt_registry.hpp"
 #include "qor/json/record_impl.hpp"
 #include "qor/runtime/timeout.hpp"
 

@@ -1,4 +1,4 @@
-#include "qor/session/prompt_response.hpp"
+#include "qor/prompts/prompt_response.hpp"
 
 #include "qor/json/record_impl.hpp"
 

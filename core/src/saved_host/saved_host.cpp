@@ -1,8 +1,8 @@
-#include "qor/ssh/saved_host.hpp"
+#include "qor/saved_host/saved_host.hpp"
 
 #include <fmt/format.h>
 
-#include "qor/ssh/host_key_check.hpp"
+#include "qor/saved_host/host_key_check.hpp"
 #include "qor/store/store.hpp"
 
 namespace qor {

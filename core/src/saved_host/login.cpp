@@ -1,4 +1,4 @@
-#include "qor/ssh/login.hpp"
+#include "qor/saved_host/login.hpp"
 
 #include <fmt/format.h>
 
@@ -6,12 +6,12 @@
 #include <variant>
 
 #include "qor/base/text.hpp"
-#include "qor/engine/data_dir.hpp"
+#include "qor/base/data_dir.hpp"
 #include "qor/keys/certificate.hpp"
 #include "qor/keys/key_files.hpp"
 #include "qor/store/store.hpp"
 #include "qor/ssh/connection.hpp"
-#include "ssh/login_steps.hpp"
+#include "saved_host/login_questions.hpp"
 
 namespace qor {
 namespace {
