@@ -11,8 +11,6 @@
 namespace qor {
 namespace {
 
-tl::unexpected<CoreError> refuse(std::string text) { return tl::unexpected(CoreError::invalid_input(std::move(text))); }
-
 // "qor-" and the label, each white space character a "-", other control
 // characters left out.
 std::string default_comment(std::string_view label) {
