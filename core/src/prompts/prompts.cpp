@@ -34,6 +34,9 @@ asio::awaitable<tl::expected<PromptResponse, CoreError>> PromptRegistry::ask(std
   PromptRequest request{Uuid::v4(), session_id, std::move(origin), std::move(kind)};
   const Uuid id = request.id;
   auto [sender, receiver] = OneShot<PromptResponse>::channel();
+  // The time limit counts from before the prompt is announced: whoever sees
+  // the announcement and moves the clock on is already inside it.
+  const Clock::time_point deadline = clock_->now() + kPromptTimeout;
   {
     // Published once the entry is in the map, so an answer that comes as soon
     // as the event is seen finds it; and under the same hold, so a lock that
@@ -44,7 +47,7 @@ asio::awaitable<tl::expected<PromptResponse, CoreError>> PromptRegistry::ask(std
     bus_.publish(Event(EventKind::Prompt, std::move(request)));
   }
 
-  auto outcome = co_await with_timeout(*clock_, kPromptTimeout, receiver.recv());
+  auto outcome = co_await with_deadline(*clock_, deadline, receiver.recv());
 
   bool still_pending = false;
   {

@@ -25,16 +25,24 @@ struct TimedOut {
 // deadline came meanwhile (nothing handed over is dropped); TimedOut when it
 // ended with operation_aborted because of the deadline. Other failures of
 // `op` propagate. The clock must outlive the wait.
+// The same with a deadline fixed by the caller, for a wait whose limit must
+// count from before something the caller does first (announcing it, say).
 template <typename T>
-asio::awaitable<tl::expected<T, TimedOut>> with_timeout(Clock& clock, Clock::duration timeout, asio::awaitable<T> op) {
-  // The deadline is fixed when the wait begins, not when the timer's branch
-  // gets to run, so a ManualClock advanced in between still counts from here.
-  auto outcome = co_await detail::race(std::move(op), clock.sleep_until(clock.now() + timeout));
+asio::awaitable<tl::expected<T, TimedOut>> with_deadline(Clock& clock, Clock::time_point deadline,
+                                                         asio::awaitable<T> op) {
+  auto outcome = co_await detail::race(std::move(op), clock.sleep_until(deadline));
   if (!outcome) co_return tl::unexpected(TimedOut{});
   if constexpr (std::is_void_v<T>)
     co_return tl::expected<void, TimedOut>();
   else
     co_return std::move(*outcome);
+}
+
+template <typename T>
+asio::awaitable<tl::expected<T, TimedOut>> with_timeout(Clock& clock, Clock::duration timeout, asio::awaitable<T> op) {
+  // The deadline is fixed when the wait begins, not when the timer's branch
+  // gets to run, so a ManualClock advanced in between still counts from here.
+  co_return co_await with_deadline(clock, clock.now() + timeout, std::move(op));
 }
 
 }  // namespace qor
