@@ -37,11 +37,17 @@ ccache_counts() {
 
 phase set-up "$top/scripts/setup.sh" --no-build || count_failure "set-up failed"
 read -r hits_before misses_before < <(ccache_counts)
+# Ninja appends one line per finished step to its log: the lines this build
+# adds give the slowest compiles of the run.
+ninja_log="$build/.ninja_log"
+log_lines_before=$(wc -l 2>/dev/null < "$ninja_log" || echo 0)
 build_c() {
   cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null && cmake --build "$build"
 }
 phase build build_c || count_failure "build failed"
 read -r hits_after misses_after < <(ccache_counts)
+slowest_steps=$(tail -n +"$((log_lines_before + 1))" "$ninja_log" 2>/dev/null \
+  | awk -F'\t' '$4 ~ /\.o$/ {printf "%.1f %s\n", ($2 - $1) / 1000, $4}' | sort -rn | head -n 5)
 
 # C++ suites (Debug build with AddressSanitizer and UndefinedBehaviorSanitizer).
 # Each GoogleTest suite is one CTest entry; its JSON report gives the count
@@ -93,6 +99,10 @@ printf '  %-10s %5d s\n' total $(( $(date +%s) - start ))
 if [ -n "$slowest" ]; then
   echo "  slowest suites (summed test time):"
   echo "$slowest" | while read -r secs name; do printf '    %-22s %8.1f s\n' "$name" "$secs"; done
+fi
+if [ -n "$slowest_steps" ]; then
+  echo "  slowest compiles:"
+  echo "$slowest_steps" | while read -r secs name; do printf '    %-60s %8.1f s\n' "${name/CMakeFiles\//}" "$secs"; done
 fi
 printf '  compiler cache: %d hits, %d misses in the build\n' $(( hits_after - hits_before )) $(( misses_after - misses_before ))
 echo "$passed passed, $failed failed"
