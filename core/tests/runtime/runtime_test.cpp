@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <latch>
 #include <memory>
 #include <mutex>
@@ -68,13 +69,19 @@ TEST(Runtime, StopLeavesWaitingTasksAndCanRestart) {
   rt.start();
   auto notify = std::make_unique<Notify>();
   std::atomic<bool> aborted{false};
+  // The task must be waiting when the runtime stops: one that had not run
+  // yet would start after the restart and could begin its wait only after
+  // the Notify below is gone, with nobody left to end it.
+  std::promise<void> waiting;
   rt.spawn(test::invoke([&]() -> asio::awaitable<void> {
     try {
+      waiting.set_value();  // the wait below begins in this same step
       co_await notify->notified();
     } catch (const std::system_error&) {
       aborted = true;
     }
   }));
+  waiting.get_future().wait();
   rt.stop();
   rt.join();
 
