@@ -359,7 +359,9 @@ TEST_F(SessionTaskTest, ALoginRefusedWhileReconnectingStopsTheBackOff) {
   EXPECT_TRUE(env.wait_screen(id, notice("Could not connect: " + error)));
   EXPECT_EQ(describe(env.history(id)),
             "connecting -> connecting -> connected -> reconnecting -> connecting -> failed");
-  // The connected period ended with the failure.
+  // The connected period ended with the failure. The observer hears of it
+  // just after the failed state is published, so it may come a moment later.
+  EXPECT_TRUE(eventually([&] { return env.observed_count(id, 1) == 1u; }));
   EXPECT_EQ(env.observed_count(id, 1), 1u);
 }
 
