@@ -93,7 +93,7 @@ class KeyedSshdTest : public KeyedSshdSuite<> {
   }
 
   // A relay in front of the server, for cutting and stalling the network;
-  // the spec reaches the server through it.
+  // the ConnectSpec returned reaches the server through it.
   ConnectSpec relayed_spec() {
     auto started = TcpRelay::start(sshd->host(), sshd->port());
     EXPECT_TRUE(started) << started.error();
