@@ -126,6 +126,8 @@ packages=(
   openssh-server openssh-client dropbear-bin sudo passwd util-linux procps iproute2 zsh
   xvfb xauth openbox dbus dbus-x11 libglib2.0-bin gnome-keyring libsecret-tools python3-dbusmock
   webkit2gtk-driver putty-tools xclip
+  # a SOCKS client for the dynamic forward tests; TLS test servers and their authority
+  curl openssl
 )
 
 install_packages() {
@@ -185,7 +187,10 @@ build_libssh() {
   say "building libssh $libssh_version from Debian's source package"
   local work src
   work=$(mktemp -d)
-  trap 'rm -rf "$work"' RETURN
+  # The trap names the folder itself: a RETURN trap stays set after this
+  # function returns and fires again when later functions return, by which
+  # time the local variable is gone.
+  trap "rm -rf '$work'; trap - RETURN" RETURN
   local version
   version=$(apt-cache showsrc libssh 2>/dev/null | awk -v v="$libssh_version" '$1 == "Version:" && index($2, v "-") == 1 {print $2; exit}')
   [ -n "$version" ] || { echo "setup.sh: libssh $libssh_version is not in the apt sources" >&2; exit 1; }
