@@ -15,9 +15,10 @@
 #include <string>
 
 #include "bench_support.hpp"
-#include "qor/core/api_entry.hpp"
+#include "qor/dispatch/api_entry.hpp"
 #include "qor/engine/core.hpp"
 #include "qor/inventory/host.hpp"
+#include "qor/inventory/tree_rows.hpp"
 #include "qor/json/value.hpp"
 #include "qor/runtime/runtime.hpp"  // BlockingPool
 #include "qor/store/store.hpp"
@@ -26,10 +27,6 @@ namespace {
 
 using namespace qor;
 using bench::must;
-
-constexpr int kTopGroups = 10;
-constexpr int kSubGroups = 10;     // per top group: 110 groups in all
-constexpr int kHostsPerGroup = 100;  // in the 100 sub-groups: 10,000 hosts
 
 // An engine on its own data folder with a password vault, unlocked, whose
 // store holds the inventory.
@@ -46,7 +43,7 @@ struct Engine {
     const SecretBuffer password("correct horse battery");
     must(core.vault_initialize(&password), "create the vault");
     store = must(core.store(), "store");
-    fill();
+    bench::fill_inventory(*store);
   }
 
   CoreConfig config() {
@@ -55,30 +52,6 @@ struct Engine {
     c.blocking_pool = pool;
     c.keystore = Keystore{};
     return c;
-  }
-
-  void fill() {
-    for (int t = 0; t < kTopGroups; ++t) {
-      const std::string top_name = "site" + std::to_string(t);
-      const Uuid top = must(store->create_group(GroupInput{std::nullopt, top_name, {}, std::nullopt, std::nullopt}),
-                            "group")
-                           .id;
-      for (int s = 0; s < kSubGroups; ++s) {
-        const std::string sub_name = top_name + "-rack" + std::to_string(s);
-        const Uuid sub =
-            must(store->create_group(GroupInput{top, sub_name, {}, std::nullopt, std::nullopt}), "group").id;
-        for (int h = 0; h < kHostsPerGroup; ++h) {
-          HostInput input;
-          input.group_id = sub;
-          input.name = sub_name + "-h" + std::to_string(h);
-          input.address = input.name + ".lan";
-          input.port = 22;
-          input.tags = {"bench"};
-          if (h % 4 == 0) input.overrides.username = "deploy";
-          must(store->create_host(input), "host");
-        }
-      }
-    }
   }
 
   static Engine& get() {
@@ -117,7 +90,7 @@ void BM_LoadTree(benchmark::State& state) {
   Store& store = *Engine::get().store;
   std::size_t hosts = 0;
   for (auto _ : state) {
-    Tree tree = must(store.load_tree(), "load_tree");
+    Tree tree = must(load_tree(store), "load_tree");
     hosts = tree.hosts.size();
     benchmark::DoNotOptimize(tree);
   }
@@ -129,7 +102,7 @@ void BM_LoadTreeAsJson(benchmark::State& state) {
   Store& store = *Engine::get().store;
   std::size_t bytes = 0;
   for (auto _ : state) {
-    std::string text = json::to_json(must(store.load_tree(), "load_tree"));
+    std::string text = json::to_json(must(load_tree(store), "load_tree"));
     bytes = text.size();
     benchmark::DoNotOptimize(text);
   }

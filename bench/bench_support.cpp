@@ -1,8 +1,12 @@
 #include "bench_support.hpp"
 
+#include <vector>
+
 #include <stdlib.h>
 
 #include <string>
+
+#include "qor/inventory/tree_rows.hpp"
 
 namespace qor::bench {
 
@@ -16,6 +20,44 @@ Folder::Folder(std::string_view prefix) {
 Folder::~Folder() {
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
+}
+
+void fill_inventory(Store& store) {
+  constexpr int kTopGroups = 10;
+  constexpr int kSubGroups = 10;
+  constexpr int kHostsPerGroup = 100;
+  for (int t = 0; t < kTopGroups; ++t) {
+    const std::string top_name = "site" + std::to_string(t);
+    const Uuid top =
+        must(create_group(store, GroupInput{std::nullopt, top_name, {}, std::nullopt, std::nullopt}), "group").id;
+    for (int s = 0; s < kSubGroups; ++s) {
+      const std::string sub_name = top_name + "-rack" + std::to_string(s);
+      const Uuid sub = must(create_group(store, GroupInput{top, sub_name, {}, std::nullopt, std::nullopt}), "group").id;
+      for (int h = 0; h < kHostsPerGroup; ++h) {
+        HostInput input;
+        input.group_id = sub;
+        input.name = sub_name + "-h" + std::to_string(h);
+        input.address = input.name + ".lan";
+        input.port = 22;
+        input.tags = {"bench"};
+        if (h % 4 == 0) input.overrides.username = "deploy";
+        must(create_host(store, input), "host");
+      }
+    }
+  }
+}
+
+asio::awaitable<std::size_t> read_direct_tcpip(SshConnection handle, std::uint16_t port) {
+  auto channel = co_await handle.open_direct_tcpip("127.0.0.1", port, "127.0.0.1", 0);
+  if (!channel) co_return 0;
+  std::vector<std::byte> buffer(256 * 1024);
+  std::size_t total = 0;
+  for (;;) {
+    auto n = co_await channel->read_some(buffer);
+    if (!n || *n == 0) break;
+    total += *n;
+  }
+  co_return total;
 }
 
 }  // namespace qor::bench

@@ -1,7 +1,8 @@
 #pragma once
 
-// What the benchmarks share: a private folder for their files, and a way to
-// stop at once when a step of the set-up fails.
+// What the benchmarks share: a private folder for their files, a way to
+// stop at once when a step of the set-up fails, and the inventory the
+// request benchmarks load.
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,9 +10,14 @@
 #include <string_view>
 #include <utility>
 
+#include <asio/awaitable.hpp>
+#include <cstddef>
+#include <cstdint>
 #include <tl/expected.hpp>
 
 #include "qor/base/core_error.hpp"
+#include "qor/ssh/connection.hpp"
+#include "qor/store/store.hpp"
 
 namespace qor::bench {
 
@@ -40,5 +46,13 @@ T must(tl::expected<T, CoreError> value, const char* what) {
   }
   return std::move(*value);
 }
+
+// 10 top groups of 10 sub-groups each (110 groups) and 100 hosts in every
+// sub-group: 10,000 hosts, a quarter of them with their own user name.
+void fill_inventory(Store& store);
+
+// Opens a direct-tcpip channel to 127.0.0.1:port over the connection and
+// reads it to its end; the bytes read (0 when the channel does not open).
+asio::awaitable<std::size_t> read_direct_tcpip(SshConnection connection, std::uint16_t port);
 
 }  // namespace qor::bench

@@ -13,6 +13,7 @@
 
 #include "bench_support.hpp"
 #include "qor/inventory/effective.hpp"
+#include "qor/inventory/tree_rows.hpp"
 #include "qor/store/store.hpp"
 
 namespace {
@@ -47,7 +48,7 @@ struct Inventory {
   ~Inventory() { store.reset(); }
 
   Uuid add_group(const std::string& name, std::optional<Uuid> parent, InheritableSettings defaults) {
-    return must(store->create_group(GroupInput{parent, name, std::move(defaults), std::nullopt, std::nullopt})).id;
+    return must(create_group(*store, GroupInput{parent, name, std::move(defaults), std::nullopt, std::nullopt})).id;
   }
 
   void add_hosts(const Uuid& group, const std::string& prefix) {
@@ -59,18 +60,19 @@ struct Inventory {
       input.port = 22;
       input.tags = {"bench", i % 2 == 0 ? "even" : "odd"};
       if (i % 4 == 0) input.overrides.username = "own";
-      host_ids.push_back(must(store->create_host(input)).id);
+      host_ids.push_back(must(create_host(*store, input)).id);
     }
   }
 
   void fill() {
-    const Uuid bastion = must(store->create_host([] {
-                           HostInput input;
-                           input.name = "bastion";
-                           input.address = "bastion.lan";
-                           input.port = 22;
-                           return input;
-                         }()))
+    const Uuid bastion = must(create_host(*store,
+                                          [] {
+                                            HostInput input;
+                                            input.name = "bastion";
+                                            input.address = "bastion.lan";
+                                            input.port = 22;
+                                            return input;
+                                          }()))
                              .id;
     for (int r = 0; r < kRoots; ++r) {
       const std::string root_name = "r" + std::to_string(r);
@@ -101,7 +103,7 @@ Inventory& inventory() {
 void BM_ListTree(benchmark::State& state) {
   Store& store = *inventory().store;
   for (auto _ : state) {
-    Tree tree = must(store.load_tree());
+    Tree tree = must(load_tree(store));
     benchmark::DoNotOptimize(tree);
   }
   state.counters["hosts"] = static_cast<double>(inventory().host_ids.size() + 1);
@@ -111,7 +113,7 @@ BENCHMARK(BM_ListTree)->Unit(benchmark::kMillisecond);
 void BM_ListTreeAsJson(benchmark::State& state) {
   Store& store = *inventory().store;
   for (auto _ : state) {
-    std::string reply = json::to_json(must(store.load_tree()));
+    std::string reply = json::to_json(must(load_tree(store)));
     benchmark::DoNotOptimize(reply);
   }
 }
@@ -122,14 +124,14 @@ BENCHMARK(BM_ListTreeAsJson)->Unit(benchmark::kMillisecond);
 void BM_ListTreeAndResolveEveryHost(benchmark::State& state) {
   Store& store = *inventory().store;
   for (auto _ : state) {
-    auto resolved = must(resolve_effective_hosts(must(store.load_tree())));
+    auto resolved = must(resolve_effective_hosts(must(load_tree(store))));
     benchmark::DoNotOptimize(resolved);
   }
 }
 BENCHMARK(BM_ListTreeAndResolveEveryHost)->Unit(benchmark::kMillisecond);
 
 void BM_ResolveEveryHostInMemory(benchmark::State& state) {
-  const Tree tree = must(inventory().store->load_tree());
+  const Tree tree = must(load_tree(*inventory().store));
   for (auto _ : state) {
     auto resolved = must(resolve_effective_hosts(tree));
     benchmark::DoNotOptimize(resolved);
@@ -143,7 +145,7 @@ void BM_ResolveEveryHostOneByOne(benchmark::State& state) {
   Store& store = *inventory().store;
   for (auto _ : state) {
     for (const Uuid& id : inventory().host_ids) {
-      auto view = must(store.effective_host(id));
+      auto view = must(effective_host(store, id));
       benchmark::DoNotOptimize(view);
     }
   }

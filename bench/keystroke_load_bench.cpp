@@ -34,10 +34,11 @@
 #include <vector>
 
 #include "bench_support.hpp"
-#include "qor/core/api_entry.hpp"
+#include "qor/dispatch/api_entry.hpp"
 #include "qor/engine/core.hpp"
 #include "qor/engine/session_wiring.hpp"
 #include "qor/inventory/host.hpp"
+#include "qor/inventory/tree_rows.hpp"
 #include "qor/json/codec.hpp"
 #include "qor/json/value.hpp"
 #include "qor/runtime/runtime.hpp"
@@ -53,9 +54,6 @@ using namespace std::chrono_literals;
 using bench::must;
 using Steady = std::chrono::steady_clock;
 
-constexpr int kTopGroups = 10;
-constexpr int kSubGroups = 10;       // per top group: 110 groups in all
-constexpr int kHostsPerGroup = 100;  // in the 100 sub-groups: 10,000 hosts
 constexpr int kMaxKeystrokes = 200;
 constexpr int kMinKeystrokes = 10;
 constexpr auto kRunLimit = 60s;
@@ -99,7 +97,7 @@ struct World {
     core.start_background_tasks(runtime);
     const SecretBuffer password("correct horse battery");
     must(core.vault_initialize(&password), "create the vault");
-    fill(*must(core.store(), "store"));
+    bench::fill_inventory(*must(core.store(), "store"));
     start_sshd();
     open_session();
   }
@@ -132,28 +130,6 @@ struct World {
     return runtime.spawn(answer(core, std::move(*request)), asio::use_future);
   }
   ApiOutcome call(const std::string& command) { return send(command).get(); }
-
-  static void fill(Store& store) {
-    for (int t = 0; t < kTopGroups; ++t) {
-      const std::string top_name = "site" + std::to_string(t);
-      const Uuid top =
-          must(store.create_group(GroupInput{std::nullopt, top_name, {}, std::nullopt, std::nullopt}), "group").id;
-      for (int s = 0; s < kSubGroups; ++s) {
-        const std::string sub_name = top_name + "-rack" + std::to_string(s);
-        const Uuid sub = must(store.create_group(GroupInput{top, sub_name, {}, std::nullopt, std::nullopt}), "group").id;
-        for (int h = 0; h < kHostsPerGroup; ++h) {
-          HostInput input;
-          input.group_id = sub;
-          input.name = sub_name + "-h" + std::to_string(h);
-          input.address = input.name + ".lan";
-          input.port = 22;
-          input.tags = {"bench"};
-          if (h % 4 == 0) input.overrides.username = "deploy";
-          must(store.create_host(input), "host");
-        }
-      }
-    }
-  }
 
   void start_sshd() {
     auto made = test::make_key({.type = "ed25519"});

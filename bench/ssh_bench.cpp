@@ -34,13 +34,17 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "qor/events/event_bus.hpp"
-#include "qor/prompts/prompt_registry.hpp"
 #include "qor/inventory/credential.hpp"
+#include "qor/inventory/credential_rows.hpp"
+#include "qor/inventory/known_host_rows.hpp"
+#include "qor/inventory/tree_rows.hpp"
+#include "qor/prompts/prompt_registry.hpp"
 #include "qor/runtime/clock.hpp"
 #include "qor/runtime/runtime.hpp"
-#include "qor/ssh/connect.hpp"
 #include "qor/saved_host/saved_host.hpp"
+#include "qor/ssh/connect.hpp"
 #include "qor/ssh/static_auth.hpp"
 #include "qor/store/store.hpp"
 #include "support/keys.hpp"
@@ -131,8 +135,8 @@ struct World {
     auto opened = Store::open(dir->path() / "qorvane.db", DataKey(data_key), dir->path() / "backups");
     if (!opened) throw std::runtime_error(opened.error().debug());
     store = *opened;
-    auto credential = store->create_credential(
-        "bench key", StoredSecret{StoredPrivateKey{SecretBuffer(key.private_text), std::nullopt, std::nullopt}},
+    auto credential = create_credential(
+        *store, "bench key", StoredSecret{StoredPrivateKey{SecretBuffer(key.private_text), std::nullopt, std::nullopt}},
         CredentialKeyFields{});
     if (!credential) throw std::runtime_error(credential.error().debug());
     HostInput input;
@@ -141,7 +145,7 @@ struct World {
     input.port = sshd->port();
     input.overrides.username = sshd->user();
     input.overrides.credential_id = credential->id;
-    auto host = store->create_host(input);
+    auto host = create_host(*store, input);
     if (!host) throw std::runtime_error(host.error().debug());
     host_id = host->id;
     const std::string host_key = sshd->endpoint().known_hosts_line("ssh-ed25519");
@@ -152,7 +156,7 @@ struct World {
     std::string bits, fingerprint;
     words >> bits >> fingerprint;
     const std::string pattern = "[" + sshd->host() + "]:" + std::to_string(sshd->port());
-    if (!store->save_known_host(pattern, "ssh-ed25519", fingerprint, key_line, "approved"))
+    if (!save_known_host(*store, pattern, "ssh-ed25519", fingerprint, key_line, "approved"))
       throw std::runtime_error("cannot store the host key");
     prompts = PromptRegistry::create(bus, clock, true);
   }
@@ -376,19 +380,6 @@ BENCHMARK(BM_ExecRoundTripsBesideFlood)->Unit(benchmark::kMillisecond)->Iteratio
 
 constexpr std::size_t kBulkBytes = 512u << 20;
 
-asio::awaitable<std::size_t> pull(SshConnection handle, std::uint16_t port) {
-  auto channel = co_await handle.open_direct_tcpip("127.0.0.1", port, "127.0.0.1", 0);
-  if (!channel) co_return 0;
-  std::vector<std::byte> buffer(256 * 1024);
-  std::size_t total = 0;
-  for (;;) {
-    auto n = co_await channel->read_some(buffer);
-    if (!n || *n == 0) break;
-    total += *n;
-  }
-  co_return total;
-}
-
 // The connection is made beforehand; each iteration is one channel's
 // transfer.
 void BM_DirectTcpip_Qorvane(benchmark::State& state) {
@@ -401,7 +392,7 @@ void BM_DirectTcpip_Qorvane(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    if (w.run(pull(lease->connection()->handle(), source.port())) != kBulkBytes) state.SkipWithError("short read");
+    if (w.run(qor::bench::read_direct_tcpip(lease->connection()->handle(), source.port())) != kBulkBytes) state.SkipWithError("short read");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBulkBytes));
   lease->release();

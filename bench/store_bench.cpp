@@ -12,6 +12,7 @@
 #include <string>
 
 #include "bench_support.hpp"
+#include "qor/activity/activity_rows.hpp"
 #include "qor/store/store.hpp"
 
 namespace {
@@ -100,7 +101,7 @@ void BM_ListActivityPaged(benchmark::State& state) {
   for (auto _ : state) {
     ActivityQuery query{.limit = page_size};
     for (;;) {
-      auto page = history.store->query_activity(query);
+      auto page = query_activity(*history.store, query);
       if (!page) std::abort();
       entries += static_cast<std::int64_t>(page->entries.size());
       ++pages;
@@ -117,11 +118,11 @@ BENCHMARK(BM_ListActivityPaged)->Arg(100)->Arg(1000)->Unit(benchmark::kMilliseco
 // A page of one host's entries deep in the history, through the host index.
 void BM_ListActivityOneHostPage(benchmark::State& state) {
   History& history = History::get();
-  auto newest = history.store->query_activity(ActivityQuery{.limit = 1});
+  auto newest = query_activity(*history.store, ActivityQuery{.limit = 1});
   if (!newest || newest->entries.empty() || !newest->entries[0].host_id) std::abort();
   ActivityQuery query{.host_id = newest->entries[0].host_id, .before_id = History::kEntries / 2, .limit = 100};
   for (auto _ : state) {
-    auto page = history.store->query_activity(query);
+    auto page = query_activity(*history.store, query);
     if (!page || page->entries.size() != 100) std::abort();
     benchmark::DoNotOptimize(page);
   }
@@ -135,14 +136,14 @@ void BM_InsertActivity(benchmark::State& state) {
   const Uuid host = Uuid::v4();
   std::int64_t at = 1'700'000'000'000;
   for (auto _ : state) {
-    Store::ActivityRow row;
+    ActivityRow row;
     row.at = ++at;
     row.kind = ActivityKind::SessionOpened;
     row.host_id = host;
     row.host_name = "web1";
     row.account = "deploy";
     row.summary = "Connected to web1 as deploy";
-    auto entry = store->insert_activity(row);
+    auto entry = insert_activity(*store, row);
     if (!entry) std::abort();
     benchmark::DoNotOptimize(entry);
   }

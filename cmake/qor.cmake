@@ -2,6 +2,11 @@
 set(QOR_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 add_library(qor_flags INTERFACE)
 target_compile_options(qor_flags INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
+# __FILE__ (in every test's failure location) names sources from the top of
+# the tree, so a clone in another folder preprocesses to the same text and
+# hits the compiler cache the working tree filled.
+get_filename_component(_qor_top ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
+target_compile_options(qor_flags INTERFACE -fmacro-prefix-map=${_qor_top}/=)
 # mold links the sanitized test binaries in a fraction of the time of ld.bfd.
 find_program(QOR_MOLD mold)
 option(QOR_USE_MOLD "Link with mold when it is installed" ON)

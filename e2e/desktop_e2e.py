@@ -14,7 +14,6 @@ import json
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -687,8 +686,7 @@ def test_graphics_mode_applies_before_webkit_starts(wd, bench, ctx):
     # where the user set a variable already.
     folder = os.path.join(ctx.work, "graphics-data")
     env = dict(ctx.env, QOR_DATA_DIR=folder, QOR_GRAPHICS="safe", WEBKIT_DISABLE_COMPOSITING_MODE="0")
-    program = subprocess.Popen([ctx.program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                               start_new_session=True)
+    program = ctx.procs.start("graphics-mode-program", [ctx.program], env, ctx.out_dir)
     try:
         seen = {}
         def web_process_env():
@@ -709,12 +707,7 @@ def test_graphics_mode_applies_before_webkit_starts(wd, bench, ctx):
         check(seen.get("WEBKIT_SKIA_ENABLE_CPU_RENDERING") == ("1" if software_gl else None),
               f"web process environment: { {k: v for k, v in seen.items() if k.startswith('WEBKIT')} }")
     finally:
-        os.killpg(program.pid, signal.SIGTERM)
-        try:
-            program.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            os.killpg(program.pid, signal.SIGKILL)
-            program.wait(timeout=5)
+        ctx.procs.stop(program)
 
 
 def test_software_gl_stays_out_of_the_program_process(wd, bench, ctx):
@@ -726,8 +719,7 @@ def test_software_gl_stays_out_of_the_program_process(wd, bench, ctx):
     for name in ["GDK_GL", "__EGL_VENDOR_LIBRARY_FILENAMES", "__EGL_VENDOR_LIBRARY_DIRS"] + [
             k for k in env if k.startswith("WEBKIT_")]:
         env.pop(name, None)
-    program = subprocess.Popen([ctx.program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                               start_new_session=True)
+    program = ctx.procs.start("software-gl-program", [ctx.program], env, ctx.out_dir)
 
     def maps(pid):
         try:
@@ -747,12 +739,7 @@ def test_software_gl_stays_out_of_the_program_process(wd, bench, ctx):
         check(not {"GDK_GL", "__EGL_VENDOR_LIBRARY_FILENAMES"} & seen.keys(),
               f"web process environment: { {k: seen[k] for k in ['GDK_GL', '__EGL_VENDOR_LIBRARY_FILENAMES'] if k in seen} }")
     finally:
-        os.killpg(program.pid, signal.SIGTERM)
-        try:
-            program.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            os.killpg(program.pid, signal.SIGKILL)
-            program.wait(timeout=5)
+        ctx.procs.stop(program)
     renderer = wd.execute("const gl = document.createElement('canvas').getContext('webgl2');"
                           "return gl ? gl.getParameter(gl.RENDERER) : null;")
     check(renderer, "no WebGL 2 in the page")

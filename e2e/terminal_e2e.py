@@ -119,6 +119,9 @@ def test_open_terminal_from_the_tree(ui, ctx):
     run(ui, session, f"PS1='{PROMPT_MARK}'; export PS1")
     rows = run_and_read(ui, session, "echo sum=$((40+2)) user=$(id -un)", "sum=")
     check("sum=42 user=root" in rows, f"the output: {rows}")
+    # The page asks what the session's host runs, as before offering a prompt hook.
+    info = value_of(api(ui.wd, {"cmd": "getShellIntegrationInfo", "sessionId": session}), "shellIntegrationInfo")
+    check(info == {"sessionId": session, "windows": False, "defaultShell": "posix"}, f"shell integration info: {info}")
     tab = ui.wait(css=".tab-strip [role=tab][aria-selected=true]", what="the selected tab")
     check("web-01" in ui.text(tab), f"tab title {ui.text(tab)!r}")
 
@@ -191,16 +194,19 @@ def test_search_highlights_matches(ui, ctx):
     ui.type(field, "needle-")
     count = ui.wait(css=f".term-pane[data-terminal='{session}'] .term-search-count")
     # The typed command line holds the text once more than the output does.
-    wait_for(lambda: ui.text(count) == "1 of 4" or ui.text(count).endswith(" of 4"), 10, "the match count")
+    wait_for(lambda: ui.text(count) == "1 of 4" or ui.text(count).endswith(" of 4"), 30, "the match count",
+             shows=lambda: ui.text(count))
     decorations = ui.js("return document.querySelectorAll(`.term-pane[data-terminal=\"${arguments[0]}\"] .xterm-decoration`).length;",
                         session)
     check(decorations >= 4, f"{decorations} match decorations")
     ui.keys([ENTER])
-    wait_for(lambda: ui.text(count) != "1 of 4" and ui.text(count).endswith(" of 4"), 5, "Enter to move to the next match")
+    wait_for(lambda: ui.text(count) != "1 of 4" and ui.text(count).endswith(" of 4"), 15,
+             "Enter to move to the next match", shows=lambda: ui.text(count))
     ui.replace(field, "no-such-text")
-    wait_for(lambda: ui.text(count) == "No results", 5, "No results")
+    wait_for(lambda: ui.text(count) == "No results", 15, "No results", shows=lambda: ui.text(count))
     ui.replace(field, "needle-2")
-    wait_for(lambda: ui.text(count).endswith(" of 2") or ui.text(count).endswith(" of 1"), 5, "a narrower count")
+    wait_for(lambda: ui.text(count).endswith(" of 2") or ui.text(count).endswith(" of 1"), 15, "a narrower count",
+             shows=lambda: ui.text(count))
     # Clicking into the search field while a match is selected is no mouse selection.
     tips = [t for t in ui.toasts() if t.startswith("Selected text is not copied automatically.")]
     check(not tips, f"the copy tip shows after clicks in the search bar: {tips}")

@@ -350,7 +350,11 @@ def test_note_with_markdown(ui, ctx):
     menu = ui.wait(css=".context-menu[role=menu]")
     check(ui.attr(menu, "aria-label") == "Actions for web-01a", ui.attr(menu, "aria-label"))
     items = [ui.text(i) for i in ui.all("[role=menuitem]", menu)]
-    check(items[:3] == ["Connect", "Connect as…", "Notes…None yet"], f"menu: {items}")
+    # The host menu's entries stand in one order, whichever of them this build offers.
+    order = ["Connect", "Connect as…", "Open SFTP", "Port forwards…", "Metrics…", "Activity…", "Notes…None yet",
+             "Session logging…", "Edit…", "Duplicate", "Delete…"]
+    check(items[:2] == ["Connect", "Connect as…"] and "Notes…None yet" in items
+          and [i for i in items if i in order] == [o for o in order if o in items], f"menu: {items}")
     check(ui.focused() == ["BUTTON", "Connect"], f"the menu's first item has no focus: {ui.focused()}")
     # Two logins: the host's own and its admin account.
     ui.click(ui.button("Connect as…", ".context-menu"))

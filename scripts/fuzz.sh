@@ -15,9 +15,7 @@ cmake -S "$root/core/fuzz" -B "$build" -G Ninja \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j4
 
-# The targets the fuzz build made (it can leave one out; see its CMakeLists).
-mapfile -t targets < <(find "$root/core/fuzz" -maxdepth 1 -name '*_fuzz.cpp' -printf '%f\n' | sed 's/\.cpp$//' | sort |
-  while read -r name; do [[ -x "$build/$name" ]] && echo "$name"; done)
+mapfile -t targets < <(find "$root/core/fuzz" -maxdepth 1 -name '*_fuzz.cpp' -printf '%f\n' | sed 's/\.cpp$//' | sort)
 if [[ ${#targets[@]} -eq 0 ]]; then
   echo "fuzz: no targets" >&2
   exit 1

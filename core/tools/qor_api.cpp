@@ -27,7 +27,7 @@
 #include <asio/use_future.hpp>
 
 #include "qor/base/files.hpp"
-#include "qor/core/api_entry.hpp"
+#include "qor/dispatch/api_entry.hpp"
 #include "qor/engine/core.hpp"
 #include "qor/base/data_dir.hpp"
 #include "qor/events/event_bus.hpp"

@@ -18,13 +18,14 @@ def check(condition, message):
         raise Failure(message)
 
 
-def wait_for(predicate, timeout, what):
+def wait_for(predicate, timeout, what, shows=None):
+    """Polls until predicate() holds; `shows` says what was there instead when it never does."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         if predicate():
             return
         time.sleep(0.05)
-    raise Failure(f"timed out waiting for {what}")
+    raise Failure(f"timed out waiting for {what}" + (f" (it shows {shows()!r})" if shows else ""))
 
 
 

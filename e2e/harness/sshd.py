@@ -51,7 +51,9 @@ class SshServer:
                 f"ListenAddress 127.0.0.1:{self.port}", f"HostKey {self.host_key}", "PidFile none",
                 # The folder sits below the world-writable temporary folder.
                 "StrictModes no", "UsePAM no", "PermitRootLogin yes", *login, "KbdInteractiveAuthentication no",
-                "PrintMotd no", "PrintLastLog no", "LogLevel VERBOSE"]) + "\n")
+                "PrintMotd no", "PrintLastLog no", "LogLevel VERBOSE",
+                # The file panes' SFTP sessions.
+                "Subsystem sftp internal-sftp"]) + "\n")
         # With a password, the shell in front of sshd execs it: this process is the listener either way.
         self.proc = procs.start(f"sshd-{self.port}", argv, env, out_dir)
         wait_for(self._answers, 15, "sshd")

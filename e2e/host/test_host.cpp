@@ -16,7 +16,7 @@
 #include "qor/json/writer.hpp"
 #include "platform/byte_channel.hpp"
 #include "program.hpp"
-#include "qor/core/api_entry.hpp"
+#include "qor/dispatch/api_entry.hpp"
 #include "qor/events/event_bus.hpp"
 #include "qor/json/value.hpp"
 #include "qor/session/session_manager.hpp"

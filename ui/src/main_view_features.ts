@@ -5,9 +5,12 @@
 
 import './terminal/register';
 import './clips/register';
+import './forwards/register';
+import './metrics/register';
 import './session_logs/register';
 import './editors/register';
 import './prompts/register';
 import './notes/register';
 import './settings/register';
+import './files/register';
 import './palette/register';

@@ -4,7 +4,9 @@
 #include <chrono>
 
 #include "core_state.hpp"
+#include "qor/activity/activity_rows.hpp"
 #include "qor/events/events.hpp"
+#include "qor/inventory/tree_rows.hpp"
 #include "qor/log/log.hpp"
 
 namespace qor {
@@ -20,19 +22,19 @@ ActivityInput::ActivityInput(ActivityKind k, std::string s)
 namespace engine_detail {
 
 void write_activity(const Core& core, const std::shared_ptr<Store>& store, const ActivityInput& input) {
-  Store::ActivityRow row;
+  ActivityRow row;
   row.at = input.at;
   row.kind = input.kind;
   row.host_id = input.host_id;
   row.host_name = input.host_name;
   if (!row.host_name && row.host_id) {
     // A host that cannot be read leaves the entry without a name.
-    if (auto name = store->host_name(*row.host_id)) row.host_name = std::move(*name);
+    if (auto name = host_name(*store, *row.host_id)) row.host_name = std::move(*name);
   }
   row.account = input.account;
   row.summary = input.summary;
   if (input.detail) row.detail = json::to_json(*input.detail);
-  auto entry = store->insert_activity(row);
+  auto entry = insert_activity(*store, row);
   if (!entry) {
     kActivityEngineLog.warn("activity log: " + entry.error().message());
     return;
@@ -64,13 +66,13 @@ void Core::record_activity(ActivityKind kind, std::optional<Uuid> host_id, std::
 Core::Result<ActivityPage> Core::list_activity(const ActivityQuery& query) const {
   auto store = this->store();
   if (!store) return tl::unexpected(std::move(store.error()));
-  return (*store)->query_activity(query);
+  return query_activity(**store, query);
 }
 
 Core::Status Core::clear_activity() const {
   auto store = this->store();
   if (!store) return tl::unexpected(std::move(store.error()));
-  if (auto cleared = (*store)->clear_activity(); !cleared) return tl::unexpected(std::move(cleared.error()));
+  if (auto cleared = qor::clear_activity(**store); !cleared) return tl::unexpected(std::move(cleared.error()));
   events().publish(Event(EventKind::ActivityCleared));
   return {};
 }

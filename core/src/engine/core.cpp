@@ -5,9 +5,14 @@
 #include <utility>
 
 #include "core_state.hpp"
+#include "forward/forward_wiring.hpp"
+#include "metrics/metrics_engine.hpp"
 #include "qor/base/data_dir.hpp"
+#include "qor/forward/forward_manager.hpp"
 #include "qor/log/log.hpp"
 #include "qor/session/session_manager.hpp"
+#include "qor/sftp/sftp_manager.hpp"
+#include "qor/settings/settings_rows.hpp"
 
 namespace qor {
 namespace {
@@ -137,6 +142,11 @@ Core::Result<Core> Core::start(CoreConfig config) {
   engine_detail::build_session_manager(*core.state_, core);
   core.state_->subsystems.add(SubsystemSlot::Sessions, std::make_shared<SessionsOnLock>(core.state_->sessions));
   engine_detail::install_session_log_hook(*core.state_, core);
+  core.state_->sftp = std::make_shared<SftpManager>(core.state_->events);
+  core.state_->subsystems.add(SubsystemSlot::Sftp, core.state_->sftp);
+  core.state_->forwards = make_forward_manager(core);
+  core.state_->subsystems.add(SubsystemSlot::Forwards, core.state_->forwards);
+  monitoring::install(core);
   core.state_->last_activity = clock->boot_now();
   return core;
 }
@@ -206,7 +216,7 @@ VaultStatus Core::lock() {
 
   bool close_work = false;
   if (auto store = engine_detail::current_store(state)) {
-    auto settings = store->load_app_settings();
+    auto settings = load_app_settings(*store);
     close_work = settings && !settings->keep_sessions_on_lock;
   }
   if (close_work) {
@@ -283,7 +293,7 @@ KeystoreInfo Core::vault_keystore() const {
 bool Core::lock_on_os_lock() const {
   auto store = engine_detail::current_store(*state_);
   if (!store) return false;
-  auto settings = store->load_app_settings();
+  auto settings = load_app_settings(*store);
   return settings && settings->lock_on_os_lock;
 }
 

@@ -23,8 +23,10 @@
 namespace qor {
 
 class ConnectionPool;
+class ForwardManager;
 class SessionLogRegistry;
 class SessionManager;
+class SftpManager;
 
 // Where the engine's own tasks run (session tasks, pooled connections):
 // filled at start from the executor the program gives, or else when the
@@ -91,6 +93,10 @@ struct CoreState {
   // The writers of the sessions being logged; built at start with the
   // session manager's log hook.
   std::shared_ptr<SessionLogRegistry> session_logs;
+  // The open SFTP sessions; built at start, closed on lock.
+  std::shared_ptr<SftpManager> sftp;
+  // The running port forwards; built at start.
+  std::shared_ptr<ForwardManager> forwards;
 
   // Closes what is still running when the last handle goes: every session
   // is told to close, so no task waits forever on a queue the engine owned.

@@ -7,9 +7,13 @@
 #include <asio/system_error.hpp>
 
 #include "core_state.hpp"
-#include "qor/events/events.hpp"
+#include "metrics/metrics_engine.hpp"
+#include "qor/activity/activity_rows.hpp"
+#include "qor/forward/forward_manager.hpp"
 #include "qor/engine/session_logs.hpp"
+#include "qor/events/events.hpp"
 #include "qor/log/log.hpp"
+#include "qor/settings/settings_rows.hpp"
 
 namespace qor {
 namespace {
@@ -29,7 +33,7 @@ void Core::note_activity() const {
 void Core::auto_lock_check() {
   auto store = engine_detail::current_store(*state_);
   if (!store) return;
-  auto settings = store->load_app_settings();
+  auto settings = load_app_settings(*store);
   store.reset();
   if (!settings) return;
   const std::uint32_t minutes = settings->auto_lock_minutes.value_or(0);
@@ -58,11 +62,11 @@ void Core::prune_old_records() {
   }
   sweep_session_logs(*this, *store);
 
-  auto settings = store->load_app_settings();
+  auto settings = load_app_settings(*store);
   const std::uint32_t days = settings ? settings->activity_retention_days : kDefaultRetentionDays;
   if (days == 0) return;
   const std::int64_t cutoff = engine_detail::unix_ms(state_->clock->system_now()) - std::int64_t{days} * 86'400'000;
-  auto removed = store->prune_activity(cutoff);
+  auto removed = prune_activity(*store, cutoff);
   if (!removed) {
     kHousekeepingLog.warn("activity log pruning: " + removed.error().message());
     return;
@@ -108,6 +112,9 @@ void Core::start_background_tasks(Runtime& runtime) {
   engine_detail::adopt_executor(*state_, runtime.executor());
   if (state_->background_started.exchange(true)) return;
   runtime.spawn(housekeeping_task(*this));
+  // Starts a host's auto-start forwards when a terminal to it connects.
+  runtime.spawn(state_->forwards->auto_start_task(events().subscribe()));
+  monitoring::start_tasks(*this, runtime);
 }
 
 }  // namespace qor

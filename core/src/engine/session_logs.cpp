@@ -12,9 +12,11 @@
 
 #include "core_state.hpp"
 #include "qor/engine/session_targets.hpp"
+#include "qor/inventory/tree_rows.hpp"
 #include "qor/json/value.hpp"
 #include "qor/log/log.hpp"
 #include "qor/session/session_log_files.hpp"
+#include "qor/session/session_log_rows.hpp"
 #include "qor/session/session_log_store.hpp"
 #include "qor/session/session_log_writer.hpp"
 #include "qor/session/session_manager.hpp"
@@ -93,7 +95,7 @@ std::uint64_t session_log_max_bytes(std::uint32_t max_file_mb) {
 
 Core::Result<SessionInfo> start_session_log(const Core& core, Store& store, const SessionInfo& info) {
   if (!info.host_id) return tl::unexpected(CoreError::invalid_input("Only sessions to saved hosts can be logged."));
-  auto host = store.get_host(*info.host_id);
+  auto host = get_host(store, *info.host_id);
   if (!host) return tl::unexpected(std::move(host.error()));
   auto settings = load_session_log_settings(store);
   if (!settings) return tl::unexpected(std::move(settings.error()));
@@ -120,7 +122,7 @@ Core::Result<SessionInfo> start_session_log(const Core& core, Store& store, cons
 
 SessionInfo auto_start_session_log(const Core& core, Store& store, SessionInfo info) {
   if (!info.host_id) return info;
-  auto state = store.session_logging_for(NodeRef::host(*info.host_id));
+  auto state = session_logging_for(store, NodeRef::host(*info.host_id));
   if (!state || !state->effective) return info;
   auto started = start_session_log(core, store, info);
   if (started) return std::move(*started);
@@ -133,7 +135,7 @@ void stop_session_logs_switched_off(const Core& core, Store& store) {
   for (const Uuid& id : logs.logging_sessions()) {
     auto host_id = core.sessions().log_target(id);
     if (!host_id || !*host_id) continue;
-    auto state = store.session_logging_for(NodeRef::host(**host_id));
+    auto state = session_logging_for(store, NodeRef::host(**host_id));
     if (state && state->effective) continue;
     logs.stop(id);
     (void)core.sessions().set_logging(id, false, std::nullopt);  // a session that just left needs no flag
@@ -148,13 +150,13 @@ void sweep_session_logs(const Core& core, Store& store) {
   const std::uint64_t removed = prune_session_logs(folder, settings->retention_days, core.clock().system_now(), open);
   if (removed > 0) kSessionLogEngineLog.info(fmt::format("session logs: removed {} old files from {}", removed, folder.string()));
 
-  auto tree = store.load_tree();
+  auto tree = load_tree(store);
   if (!tree) return;
   std::unordered_set<Uuid> host_ids;
   std::unordered_set<Uuid> group_ids;
   for (const Host& host : tree->hosts) host_ids.insert(host.id);
   for (const Group& group : tree->groups) group_ids.insert(group.id);
-  if (auto pruned = store.prune_session_logging(host_ids, group_ids); !pruned) {
+  if (auto pruned = prune_session_logging(store, host_ids, group_ids); !pruned) {
     kSessionLogEngineLog.warn("session logging switches: " + pruned.error().message());
   }
 }

@@ -7,6 +7,7 @@
 
 #include "qor/base/text.hpp"
 #include "qor/inventory/effective.hpp"
+#include "qor/inventory/tree_rows.hpp"
 #include "qor/saved_host/saved_host.hpp"
 #include "qor/store/store.hpp"
 
@@ -39,7 +40,7 @@ tl::expected<ConnectSpec, CoreError> test_connection_spec(Store& store, const Ho
   Host host;
   host.group_id = input.group_id;
   host.overrides = input.overrides;
-  auto view = resolve_effective_host(std::move(host), [&](const Uuid& id) { return store.get_group(id); });
+  auto view = resolve_effective_host(std::move(host), [&](const Uuid& id) { return get_group(store, id); });
   if (!view) return tl::make_unexpected(std::move(view.error()));
   const std::optional<Uuid>& jump_host_id = view->jump_host_id;
 

@@ -22,16 +22,20 @@
 #include <vector>
 
 #include "core_state.hpp"
-#include "qor/events/event_bus.hpp"
 #include "qor/engine/session_logs.hpp"
 #include "qor/engine/session_targets.hpp"
+#include "qor/events/event_bus.hpp"
+#include "qor/inventory/account_rows.hpp"
+#include "qor/inventory/credential_rows.hpp"
+#include "qor/inventory/tree_rows.hpp"
 #include "qor/log/log.hpp"
 #include "qor/runtime/clock.hpp"
 #include "qor/runtime/timeout.hpp"
+#include "qor/saved_host/saved_host.hpp"
 #include "qor/session/session_manager.hpp"
 #include "qor/session/session_task.hpp"
+#include "qor/settings/settings_rows.hpp"
 #include "qor/ssh/pool.hpp"
-#include "qor/saved_host/saved_host.hpp"
 #include "qor/store/store.hpp"
 
 namespace qor {
@@ -101,7 +105,7 @@ asio::any_io_executor context_executor(const asio::any_io_executor& executor) {
 }
 
 std::chrono::seconds keepalive_setting(Store& store) {
-  auto settings = store.load_app_settings();
+  auto settings = load_app_settings(store);
   return SshContext::keepalive_for(settings ? std::optional<std::uint32_t>(settings->keepalive_seconds)
                                             : std::nullopt);
 }
@@ -141,7 +145,7 @@ void record_later(const Core& core, ActivityInput input) {
 // session itself uses on a saved host, and only when a password is stored
 // for it. The password is read only to learn that it exists.
 bool sudo_offer_allowed(Store& store, const SessionInfo& info) {
-  auto settings = store.load_app_settings();
+  auto settings = load_app_settings(store);
   if (!settings || !settings->sudo_assist) return false;
   return session_account_password(store, info).has_value();
 }
@@ -327,10 +331,10 @@ tl::expected<SecretBuffer, CoreError> session_account_password(Store& store, con
   if (!info.host_id) {
     return tl::unexpected(CoreError::invalid_input("the sudo password assist works for saved hosts only"));
   }
-  auto login = store.resolve_account(*info.host_id, info.account_id);
+  auto login = resolve_account(store, *info.host_id, info.account_id);
   if (!login) return tl::unexpected(std::move(login.error()));
   std::optional<SecretBuffer> password;
-  if (login->username == info.username) password = store.stored_password(*info.host_id, *login);
+  if (login->username == info.username) password = stored_password(store, *info.host_id, *login);
   if (!password) return tl::unexpected(CoreError::invalid_input(info.username + " has no stored password to send"));
   return std::move(*password);
 }
@@ -346,7 +350,7 @@ tl::expected<SessionInfo, CoreError> resolve_session_target(const Core& core, co
   if (const auto* host = target.as_host()) {
     auto resolved = resolve_jump_chain(**store, host->host_id, host->account_id);
     if (!resolved) return tl::unexpected(std::move(resolved.error()));
-    auto view = (*store)->effective_host(host->host_id);
+    auto view = effective_host(**store, host->host_id);
     if (!view) return tl::unexpected(std::move(view.error()));
     const HostAccountView& login = resolved->login;
     account.username = login.username;

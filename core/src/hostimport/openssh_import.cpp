@@ -10,10 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "qor/base/text.hpp"
 #include "qor/base/data_dir.hpp"
+#include "qor/base/text.hpp"
 #include "qor/hostimport/jump_host_text.hpp"
 #include "qor/hostimport/openssh_import.hpp"
+#include "qor/inventory/credential_rows.hpp"
+#include "qor/inventory/tree_rows.hpp"
 #include "qor/keys/key_files.hpp"
 #include "qor/keys/key_material.hpp"
 #include "qor/store/store.hpp"
@@ -51,7 +53,7 @@ tl::expected<Uuid, CoreError> create_key_file_credential(Store& store, const std
   fields.key_path = written;
   const std::string label = file_name_of(expanded).value_or(written);
   StoredSecret secret{StoredKeyFile{SecretBuffer(std::string_view(written)), std::nullopt, std::nullopt}};
-  auto record = store.create_credential(label, std::move(secret), fields);
+  auto record = create_credential(store, label, std::move(secret), fields);
   if (!record) return tl::unexpected(std::move(record.error()));
   return record->id;
 }
@@ -75,7 +77,7 @@ class OpenSshImport {
   tl::expected<void, CoreError> create_group(const std::optional<std::string>& group_name) {
     GroupInput input;
     input.name = group_name.value_or(std::string(kDefaultGroupName));
-    auto group = store_.create_group(input);
+    auto group = qor::create_group(store_, input);
     if (!group) return tl::unexpected(std::move(group.error()));
     group_id_ = group->id;
     report_.groups_created = 1;
@@ -111,7 +113,7 @@ class OpenSshImport {
       input.overrides.username = entry.user;
       if (!entry.identity_files.empty()) input.overrides.credential_id = credentials_.at(entry.identity_files.front());
       input.tags = {"imported"};
-      auto host = store_.create_host(input);
+      auto host = create_host(store_, input);
       if (!host) {
         report_.skipped.push_back("Host " + entry.name + ": " + host.error().message());
         continue;
@@ -129,7 +131,7 @@ class OpenSshImport {
   tl::expected<void, CoreError> link_jump_hosts() {
     // Sentences keep the order of the entries: a refused link's sentence
     // takes the place its entry had.
-    std::vector<Store::JumpLink> links;
+    std::vector<JumpLink> links;
     std::vector<std::pair<std::string, std::optional<std::size_t>>> notes;  // sentence, or the link it waits for
     for (const OpenSshHostEntry& entry : config_.entries) {
       const auto own = hosts_.find(entry.name);
@@ -142,11 +144,11 @@ class OpenSshImport {
         continue;
       }
       notes.emplace_back("Host " + entry.name + ": ProxyJump not linked (", links.size());
-      links.push_back(Store::JumpLink{own->second, jump->second});
+      links.push_back(JumpLink{own->second, jump->second});
     }
     std::vector<std::optional<CoreError>> outcomes;
     if (!links.empty()) {
-      auto linked = store_.link_jump_hosts(links);
+      auto linked = qor::link_jump_hosts(store_, links);
       if (!linked) return tl::unexpected(std::move(linked.error()));
       outcomes = std::move(*linked);
     }

@@ -3,6 +3,7 @@
 #include <unicode/utf8.h>
 
 #include "qor/base/text.hpp"
+#include "qor/inventory/credential_rows.hpp"
 #include "qor/json/writer.hpp"
 #include "qor/keys/key_import.hpp"
 #include "qor/keys/key_material.hpp"
@@ -50,16 +51,16 @@ tl::expected<CredentialRecord, CoreError> create_credential(Store& store, const 
   if (!input.secret) return refuse("a new credential needs a secret");
   auto imported = import_credential_secret(*input.secret);
   if (!imported) return tl::unexpected(std::move(imported.error()));
-  return store.create_credential(input.label, std::move(imported->secret), imported->fields);
+  return create_credential(store, input.label, std::move(imported->secret), imported->fields);
 }
 
 tl::expected<CredentialRecord, CoreError> update_credential(Store& store, const Uuid& id,
                                                             const CredentialInput& input) {
-  if (!input.secret) return store.update_credential(id, input.label, std::nullopt);
+  if (!input.secret) return update_credential(store, id, input.label, std::nullopt);
   auto imported = import_credential_secret(*input.secret);
   if (!imported) return tl::unexpected(std::move(imported.error()));
-  return store.update_credential(id, input.label,
-                                 Store::SecretReplacement{std::move(imported->secret), std::move(imported->fields)});
+  return update_credential(store, id, input.label,
+                           SecretReplacement{std::move(imported->secret), std::move(imported->fields)});
 }
 
 tl::expected<CredentialRecord, CoreError> generate_credential_key(Store& store, std::string_view label, KeyType type,
@@ -73,7 +74,7 @@ tl::expected<CredentialRecord, CoreError> generate_credential_key(Store& store, 
   fields.key_bits = pair->info.bits;
   fields.generated = true;
   StoredSecret secret{StoredPrivateKey{std::move(pair->private_text), std::nullopt, std::nullopt}};
-  auto record = store.create_credential(label, std::move(secret), fields);
+  auto record = create_credential(store, label, std::move(secret), fields);
   if (!record) return record;
   const std::string type_text =
       type == KeyType::Ed25519 ? std::string("ed25519") : "RSA " + std::to_string(pair->info.bits);
@@ -94,23 +95,23 @@ tl::expected<CredentialRecord, CoreError> generate_key(Store& store, const Gener
 }
 
 tl::expected<std::string, CoreError> get_public_key(Store& store, const Uuid& credential_id) {
-  auto stored = store.credential_secret(credential_id);
+  auto stored = credential_secret(store, credential_id);
   if (!stored) return tl::unexpected(std::move(stored.error()));
   auto info = secret_public_key(stored->secret);
   if (!info) return tl::unexpected(std::move(info.error()));
-  auto record = store.get_credential(credential_id);
+  auto record = get_credential(store, credential_id);
   if (!record) return tl::unexpected(std::move(record.error()));
   if (!record->public_key) {
     // Only a convenience for later listings; the answer stands without it.
-    (void)store.set_credential_public_key(credential_id, info->openssh, info->algorithm, info->bits);
+    (void)set_credential_public_key(store, credential_id, info->openssh, info->algorithm, info->bits);
   }
   return info->openssh;
 }
 
 tl::expected<KeyCredential, CoreError> load_credential_key(Store& store, const Uuid& credential_id) {
-  auto record = store.get_credential(credential_id);
+  auto record = get_credential(store, credential_id);
   if (!record) return tl::unexpected(std::move(record.error()));
-  auto stored = store.credential_secret(credential_id);
+  auto stored = credential_secret(store, credential_id);
   if (!stored) return tl::unexpected(std::move(stored.error()));
   auto info = secret_public_key(stored->secret);
   if (!info) return tl::unexpected(std::move(info.error()));
@@ -119,7 +120,7 @@ tl::expected<KeyCredential, CoreError> load_credential_key(Store& store, const U
                   "\" has a passphrase that is not stored, so the app cannot log in with it on its own");
   }
   if (record->public_key != info->openssh) {
-    (void)store.set_credential_public_key(credential_id, info->openssh, info->algorithm, info->bits);
+    (void)set_credential_public_key(store, credential_id, info->openssh, info->algorithm, info->bits);
   }
   return KeyCredential{std::move(stored->label), std::move(*info), credential_id};
 }

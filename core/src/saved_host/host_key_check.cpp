@@ -5,8 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "qor/prompts/prompt_registry.hpp"
+#include "qor/inventory/known_host_rows.hpp"
 #include "qor/log/log.hpp"
+#include "qor/prompts/prompt_registry.hpp"
 #include "qor/store/store.hpp"
 
 namespace qor {
@@ -32,7 +33,7 @@ asio::awaitable<tl::expected<void, CoreError>> StoreHostKeyVerifier::verify_host
   // An unreadable store says nothing about whether a key is on record for
   // the host; asking as if none were would invite the user to wave through
   // a key that replaced a trusted one.
-  auto known = store_->known_host_keys(pattern);
+  auto known = known_host_keys(*store_, pattern);
   if (!known) {
     kHostKeyCheckLog.warn("the known hosts could not be read", {{"pattern", pattern}, {"error", known.error().message()}});
     co_return tl::make_unexpected(std::move(known.error()));
@@ -40,7 +41,7 @@ asio::awaitable<tl::expected<void, CoreError>> StoreHostKeyVerifier::verify_host
 
   // The key type is not compared: the fingerprint covers the whole key blob,
   // type name included.
-  for (const Store::KnownHostKey& row : *known) {
+  for (const KnownHostKey& row : *known) {
     if (row.fingerprint == key.fingerprint) co_return tl::expected<void, CoreError>();
   }
 
@@ -49,7 +50,7 @@ asio::awaitable<tl::expected<void, CoreError>> StoreHostKeyVerifier::verify_host
   if (changed) {
     HostKeyChangedPrompt prompt{host, port, key.type, key.fingerprint, {}};
     prompt.known_fingerprints.reserve(known->size());
-    for (const Store::KnownHostKey& row : *known) {
+    for (const KnownHostKey& row : *known) {
       prompt.known_fingerprints.push_back(row.key_type + " " + row.fingerprint);
     }
     question.kind = std::move(prompt);
@@ -71,12 +72,12 @@ asio::awaitable<tl::expected<void, CoreError>> StoreHostKeyVerifier::verify_host
   // The user's approval holds for this connection even when it cannot be
   // recorded; the next connection then simply asks again.
   if (changed) {
-    if (auto forgotten = store_->forget_known_host(pattern); !forgotten) {
+    if (auto forgotten = forget_known_host(*store_, pattern); !forgotten) {
       kHostKeyCheckLog.warn("the replaced host keys could not be removed",
                 {{"pattern", pattern}, {"error", forgotten.error().message()}});
     }
   }
-  if (auto saved = store_->save_known_host(pattern, key.type, key.fingerprint, key.public_key, "approved"); !saved) {
+  if (auto saved = save_known_host(*store_, pattern, key.type, key.fingerprint, key.public_key, "approved"); !saved) {
     kHostKeyCheckLog.warn("the approved host key could not be stored", {{"pattern", pattern}, {"error", saved.error().message()}});
   }
   co_return tl::expected<void, CoreError>();

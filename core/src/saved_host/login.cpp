@@ -5,12 +5,13 @@
 #include <filesystem>
 #include <variant>
 
-#include "qor/base/text.hpp"
 #include "qor/base/data_dir.hpp"
+#include "qor/base/text.hpp"
+#include "qor/inventory/credential_rows.hpp"
 #include "qor/keys/certificate.hpp"
 #include "qor/keys/key_files.hpp"
-#include "qor/store/store.hpp"
 #include "qor/ssh/connection.hpp"
+#include "qor/store/store.hpp"
 #include "saved_host/login_questions.hpp"
 
 namespace qor {
@@ -55,10 +56,10 @@ class LoginRun {
     if (spec_.username.empty())
       co_return tl::make_unexpected(CoreError::invalid_input(
           fmt::format("no username is set for {} (set one on the host or its group)", spec_.label)));
-    std::optional<Store::CredentialSecret> credential;
+    std::optional<CredentialSecret> credential;
     if (spec_.credential_id) {
       if (!context_.store) co_return tl::make_unexpected(CoreError::locked());
-      auto read = context_.store->credential_secret(*spec_.credential_id);
+      auto read = credential_secret(*context_.store, *spec_.credential_id);
       if (!read) co_return tl::make_unexpected(read.error());
       credential = std::move(*read);
     }
@@ -189,7 +190,7 @@ class LoginRun {
         fmt::format("{} did not accept any available authentication method", spec_.label)));
   }
 
-  asio::awaitable<Outcome> key_alone(const std::optional<Store::CredentialSecret>& credential) {
+  asio::awaitable<Outcome> key_alone(const std::optional<CredentialSecret>& credential) {
     const auto* stored_key = credential ? std::get_if<StoredPrivateKey>(&credential->secret.kind) : nullptr;
     const auto* stored_file = credential ? std::get_if<StoredKeyFile>(&credential->secret.kind) : nullptr;
     if (stored_key == nullptr && stored_file == nullptr)

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "qor/inventory/account_rows.hpp"
+#include "qor/inventory/tree_rows.hpp"
 #include "qor/saved_host/host_key_check.hpp"
 #include "qor/store/store.hpp"
 
@@ -10,7 +12,7 @@ namespace qor {
 tl::expected<ResolvedHost, CoreError> resolve_jump_chain(Store& store, const Uuid& host_id,
                                                          const std::optional<Uuid>& account_id, std::size_t depth) {
   if (depth > kMaxJumpDepth) return tl::make_unexpected(CoreError::invalid_input("the jump host chain is too deep"));
-  auto view = store.effective_host(host_id);
+  auto view = effective_host(store, host_id);
   if (!view) return tl::make_unexpected(view.error());
   std::shared_ptr<const ConnectSpec> jump;
   if (view->jump_host_id) {
@@ -19,7 +21,7 @@ tl::expected<ResolvedHost, CoreError> resolve_jump_chain(Store& store, const Uui
     if (!hop) return tl::make_unexpected(hop.error());
     jump = std::make_shared<const ConnectSpec>(std::move(hop->spec));
   }
-  auto login = store.resolve_account(host_id, account_id);
+  auto login = resolve_account(store, host_id, account_id);
   if (!login) return tl::make_unexpected(login.error());
   ResolvedHost resolved;
   ConnectSpec& spec = resolved.spec;

@@ -20,7 +20,7 @@
 #include "qor/runtime/detail/race.hpp"
 #include "qor/runtime/oneshot.hpp"
 #include "qor/session/output_pipeline.hpp"
-#include "qor/session/shell_quote.hpp"
+#include "qor/remote/sudo.hpp"
 #include "qor/ssh/connect.hpp"
 
 namespace qor {
@@ -267,7 +267,7 @@ class SessionTask {
     if (directory && has_control_char(*directory)) {
       kSessionTaskLog.warn("start folder not typed: it holds a control character", {{"session", session_.id.to_string()}});
     } else if (directory && !directory->empty()) {
-      const std::string line = "cd -- " + shell_quote_posix(*directory) + " && clear\r";
+      const std::string line = "cd -- " + shell_quote(*directory) + " && clear\r";
       co_await channel.write_all(line);
     }
     auto queued = std::exchange(queued_, {});

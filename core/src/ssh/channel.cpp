@@ -172,6 +172,13 @@ asio::awaitable<tl::expected<void, CoreError>> Channel::change_pty_size(int colu
   co_return co_await request(state_, std::move(fn));
 }
 
+asio::awaitable<tl::expected<void, CoreError>> Channel::send_signal(std::string_view name) {
+  std::function<int(ssh_channel)> fn = [text = std::string(name)](ssh_channel c) {
+    return ssh_channel_request_send_signal(c, text.c_str());
+  };
+  co_return co_await request(state_, std::move(fn));
+}
+
 asio::awaitable<tl::expected<bool, CoreError>> Channel::request_terminal(std::string_view term,
                                                                          std::uint32_t columns,
                                                                          std::uint32_t rows) {

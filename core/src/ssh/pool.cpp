@@ -50,7 +50,7 @@ void ConnectionLease::release() {
   connection->full_.store(false);
   if (before != 1) return;
   auto pool = weak_pool.lock();
-  if (!pool) return;
+  if (!pool || pool->closed()) return;
   // Every release that ends the last lease starts a countdown of its own;
   // an earlier one still pending may close the connection first.
   asio::co_spawn(asio::make_strand(pool->executor()), idle_close_task(std::move(connection), pool), asio::detached);
@@ -64,15 +64,15 @@ PooledConnection::PooledConnection(Uuid id, std::string pool_key, ServerInfo inf
       handle_(std::move(handle)),
       jump_lease_(std::move(jump_lease)) {}
 
-std::optional<std::string> PooledConnection::platform() const {
+std::optional<RemotePlatform> PooledConnection::platform() const {
   std::lock_guard lock(platform_mutex_);
   return platform_;
 }
 
-bool PooledConnection::set_platform(std::string platform) {
+bool PooledConnection::set_platform(RemotePlatform platform) {
   std::lock_guard lock(platform_mutex_);
   if (platform_) return false;
-  platform_ = std::move(platform);
+  platform_ = platform;
   return true;
 }
 
@@ -117,6 +117,7 @@ void ConnectionPool::remove(const std::shared_ptr<PooledConnection>& connection)
 }
 
 asio::awaitable<void> ConnectionPool::close_all() {
+  closed_.store(true);
   std::unordered_map<std::string, std::vector<std::shared_ptr<PooledConnection>>> taken;
   {
     std::lock_guard lock(connections_mutex_);

@@ -497,11 +497,15 @@ asio::awaitable<tl::expected<Channel, ChannelOpenError>> SessionCore::open_chann
     const std::string reason = close_reason();
     co_return tl::make_unexpected(ChannelOpenError{0, reason.empty() ? "could not create a channel" : reason});
   }
+  // Owned by a Channel from here on, so an open that is cancelled (its wait
+  // throws) still gives the channel back on the strand; otherwise the set
+  // of channels would keep a pointer to a freed state.
+  Channel owned(state);
   auto result = co_await call([&](ssh_session) {
     if (state->channel == nullptr) return SSH_ERROR;
     return open(state->channel);
   });
-  if (result.rc == SSH_OK) co_return Channel(std::move(state));
+  if (result.rc == SSH_OK) co_return std::move(owned);
 
   auto take_failure = [this, state]() -> ChannelOpenError {
     ChannelOpenError error;

@@ -133,7 +133,7 @@ void wiping_shutdown(void*) {}
 
 bool install_wiping_allocator() {
   static const bool installed = [] {
-    static const sqlite3_mem_methods methods{&wiping_malloc, &wiping_free,  &wiping_realloc, &wiping_size,
+    static const sqlite3_mem_methods methods{&wiping_malloc,  &wiping_free, &wiping_realloc,  &wiping_size,
                                              &wiping_roundup, &wiping_init, &wiping_shutdown, nullptr};
     return sqlite3_config(SQLITE_CONFIG_MALLOC, &methods) == SQLITE_OK;
   }();
@@ -312,15 +312,8 @@ Store::Result<std::shared_ptr<Store>> Store::open(const std::filesystem::path& d
   }
 
   std::shared_ptr<Store> store(new Store(std::move(*db)));
-  {
-    std::lock_guard lock(store->mutex_);
-    auto profiles = store_detail::list_profiles(store->conn_);
-    if (!profiles) return tl::unexpected(std::move(profiles.error()));
-    if (profiles->empty()) {
-      auto saved = store_detail::save_profile(store->conn_, default_terminal_profile());
-      if (!saved) return tl::unexpected(std::move(saved.error()));
-    }
-  }
+  auto profile = store->with_connection(store_detail::ensure_terminal_profile);
+  if (!profile) return tl::unexpected(std::move(profile.error()));
   return store;
 }
 

@@ -8,7 +8,12 @@
 #include <type_traits>
 
 #include "api_cases.hpp"
-#include "qor/api/methods_inventory.hpp"
+#include "qor/activity/activity_requests.hpp"
+#include "qor/hostimport/hostimport_requests.hpp"
+#include "qor/inventory/inventory_requests.hpp"
+#include "qor/session/profile_requests.hpp"
+#include "qor/settings/settings_requests.hpp"
+#include "qor/vault/vault_requests.hpp"
 
 namespace qor::api::test {
 namespace {

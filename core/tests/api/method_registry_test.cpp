@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "qor/api/command.hpp"
 #include "qor/api/method.hpp"
-#include "qor/core/registered_methods.hpp"
+#include "qor/dispatch/registered_methods.hpp"
 #include "qor/json/value.hpp"
+#include "rows_of_registrations.hpp"
 
 namespace qor {
 namespace {
@@ -60,6 +63,23 @@ TEST(MethodRegistry, TheDecoderAcceptsExactlyTheRegisteredMethods) {
     const std::string refused = refusal(method);
     EXPECT_EQ(!refused.empty(), not_built_yet(method)) << refused.substr(0, 120);
   }
+}
+
+// The fuzz build cannot link the handlers, so it decodes with the
+// registrations it reads out of the method files' text; a registration
+// written in a way that reading misses would leave its method unfuzzed.
+TEST(MethodRegistry, TheRegistrationsReadFromTheMethodFilesAreTheRegisteredOnes) {
+  std::vector<api::Method> read;
+  for (const auto& row : api::rows::kRowsOfRegistrations) read.push_back(row.method);
+  std::sort(read.begin(), read.end());
+  std::vector<std::string_view> read_names;
+  for (const api::Method method : read) read_names.push_back(api::method_name(method));
+  std::vector<std::string_view> registered_names;
+  for (std::size_t i = 0; i < api::kMethodCount; ++i) {
+    const auto method = static_cast<api::Method>(i);
+    if (method_registrations(method) > 0) registered_names.push_back(api::method_name(method));
+  }
+  EXPECT_EQ(read_names, registered_names);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "inventory_fixture.hpp"
 #include "qor/inventory/account.hpp"
 #include "qor/inventory/host.hpp"
+#include "qor/inventory/tree_rows.hpp"
 
 namespace qor::engine_test {
 namespace {
@@ -105,7 +106,7 @@ TEST_F(AccountMethods, DeletingAMonitoringAccountClearsItFromTheHost) {
   timeline();
 
   ok(R"({"cmd":"deleteAccount","id":)" + quoted(account) + "}", "unit");
-  auto after = store()->get_host(uuid(host));
+  auto after = get_host(*store(), uuid(host));
   ASSERT_TRUE(after);
   EXPECT_EQ(after->monitor_account_id, std::nullopt);
   const Events events = timeline();

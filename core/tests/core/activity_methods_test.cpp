@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "qor/inventory/tree_rows.hpp"
 #include "qor/json/codec.hpp"
 #include "support/api_fixture.hpp"
 
@@ -66,7 +67,7 @@ class ActivityMethods : public ApiTest {
     input.name = "web";
     input.address = "192.0.2.10";
     input.port = 22;
-    return *store()->create_host(input);
+    return *create_host(*store(), input);
   }
 
   std::shared_ptr<Wakes> wakes_ = std::make_shared<Wakes>();
@@ -195,7 +196,7 @@ TEST_F(ActivityMethods, RefusedSettingsChangeNothing) {
 TEST_F(ActivityMethods, SetNotesWritesOrClearsTheNoteUpToItsLimit) {
   unlock_quick_vault();
   const Host host = make_host();
-  const Group group = *store()->create_group(GroupInput{std::nullopt, "servers", {}, std::nullopt, std::nullopt});
+  const Group group = *create_group(*store(), GroupInput{std::nullopt, "servers", {}, std::nullopt, std::nullopt});
   EventLog log(core().events());
   const std::string host_ref = R"({"kind":"host","id":")" + host.id.to_string() + R"("})";
   const std::string group_ref = R"({"kind":"group","id":")" + group.id.to_string() + R"("})";
@@ -205,24 +206,24 @@ TEST_F(ActivityMethods, SetNotesWritesOrClearsTheNoteUpToItsLimit) {
 
   const std::string longest(65'536, 'n');
   EXPECT_EQ(reply(command(host_ref, json::to_json(longest)), "unit"), "null");
-  EXPECT_EQ(store()->get_host(host.id)->notes, longest);
+  EXPECT_EQ(get_host(*store(), host.id)->notes, longest);
   EXPECT_EQ(reply(command(group_ref, R"("rack 4")"), "unit"), "null");
-  EXPECT_EQ(store()->get_group(group.id)->notes, "rack 4");
+  EXPECT_EQ(get_group(*store(), group.id)->notes, "rack 4");
   EXPECT_EQ(log.drain_json(), (std::vector<std::string>{R"({"event":"treeChanged"})", R"({"event":"treeChanged"})"}));
 
   EXPECT_EQ(error(command(host_ref, json::to_json(longest + "n"))),
             (ApiError{ErrorCode::InvalidInput,
                       "the note is too long: 65 KiB, the limit is 64 KiB. Shorten it, or move part of it to the "
                       "group's note"}));
-  EXPECT_EQ(store()->get_host(host.id)->notes, longest) << "a refused note changes nothing";
+  EXPECT_EQ(get_host(*store(), host.id)->notes, longest) << "a refused note changes nothing";
 
-  ASSERT_TRUE(store()->delete_host(host.id));
+  ASSERT_TRUE(delete_host(*store(), host.id));
   EXPECT_EQ(error(command(host_ref, R"("x")")),
             (ApiError{ErrorCode::NotFound, "not found: host " + host.id.to_string()}));
   EXPECT_TRUE(log.drain().empty()) << "failures announce nothing";
 
   EXPECT_EQ(reply(command(group_ref, "null"), "unit"), "null");
-  EXPECT_EQ(store()->get_group(group.id)->notes, std::nullopt);
+  EXPECT_EQ(get_group(*store(), group.id)->notes, std::nullopt);
   EXPECT_EQ(log.drain_json(), std::vector<std::string>{R"({"event":"treeChanged"})"});
 }
 

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "inventory_fixture.hpp"
+#include "qor/inventory/account_rows.hpp"
+#include "qor/inventory/credential_rows.hpp"
+#include "qor/inventory/tree_rows.hpp"
 #include "support/keys.hpp"
 
 namespace qor::engine_test {
@@ -15,7 +18,7 @@ class CredentialMethods : public InventoryApiTest {
  protected:
   // The stored secret as its JSON text, to show what the store kept.
   std::string stored_secret(const std::string& id) {
-    auto found = store()->credential_secret(uuid(id));
+    auto found = credential_secret(*store(), uuid(id));
     EXPECT_TRUE(found) << found.error().debug();
     return found ? json::to_json(found->secret) : std::string();
   }
@@ -140,7 +143,7 @@ TEST_F(CredentialMethods, AFailedImportLeavesTheStoredCredentialAlone) {
   EXPECT_EQ(e.message.rfind("cannot read " + missing + ": ", 0), 0u) << e.message;
   EXPECT_TRUE(timeline().empty());
   EXPECT_EQ(stored_secret(id), before);
-  auto record = store()->get_credential(uuid(id));
+  auto record = get_credential(*store(), uuid(id));
   ASSERT_TRUE(record);
   EXPECT_EQ(record->label, "login") << "not even the label changes";
 }
@@ -158,9 +161,9 @@ TEST_F(CredentialMethods, DeletingACredentialLeavesItsUsersWithout) {
 
   EXPECT_EQ(call(R"({"cmd":"deleteCredential","id":)" + quoted(id) + "}").json, R"({"kind":"unit"})");
   EXPECT_EQ(timeline(), (Events{"credentialsChanged", "treeChanged", "accountsChanged"}));
-  auto h = store()->get_host(uuid(host));
-  auto g = store()->get_group(uuid(group));
-  auto a = store()->get_account(uuid(account));
+  auto h = get_host(*store(), uuid(host));
+  auto g = get_group(*store(), uuid(group));
+  auto a = get_account(*store(), uuid(account));
   ASSERT_TRUE(h && g && a);
   EXPECT_EQ(h->overrides.credential_id, std::nullopt);
   EXPECT_EQ(g->defaults.credential_id, std::nullopt);

@@ -11,6 +11,7 @@
 
 #include "qor/json/codec.hpp"
 #include "qor/json/value.hpp"
+#include "qor/session/highlight_rows.hpp"
 #include "qor/store/store.hpp"
 #include "support/api_fixture.hpp"
 
@@ -159,7 +160,7 @@ TEST_F(Frame, RequestsWaitingForTheStoreLeaveTheRuntimeThreadsFree) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::thread holder([&] {
-    (void)(*store)->update_highlight_sets([&](std::vector<HighlightSet>&) -> Store::Status {
+    (void)update_highlight_sets(**store, [&](std::vector<HighlightSet>&) -> Store::Status {
       holding.set_value();
       released.wait();
       return {};

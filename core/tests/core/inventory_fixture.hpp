@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "qor/activity/activity_rows.hpp"
 #include "qor/json/codec.hpp"
 #include "qor/json/value.hpp"
 #include "support/api_fixture.hpp"
@@ -76,7 +77,7 @@ class InventoryApiTest : public ApiTest {
 
   // The activity history, oldest first.
   std::vector<ActivityEntry> activity() {
-    auto page = store()->query_activity(ActivityQuery{});
+    auto page = query_activity(*store(), ActivityQuery{});
     EXPECT_TRUE(page) << page.error().debug();
     if (!page) return {};
     return {page->entries.rbegin(), page->entries.rend()};

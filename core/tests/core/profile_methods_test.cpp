@@ -15,7 +15,10 @@
 
 #include "inventory_fixture.hpp"
 #include "qor/base/base64.hpp"
+#include "qor/inventory/credential_rows.hpp"
 #include "qor/inventory/known_host.hpp"
+#include "qor/inventory/known_host_rows.hpp"
+#include "qor/inventory/tree_rows.hpp"
 #include "qor/keys/public_key.hpp"
 #include "qor/runtime/clock.hpp"
 #include "qor/session/terminal_profile.hpp"
@@ -178,14 +181,14 @@ TEST_F(ProfileMethods, ProfilesAreSavedListedAndDeleted) {
   const std::string host_id = add_host("web", std::nullopt, R"({"profileId":)" + quoted(mine.id.to_string()) + "}");
   ok(R"({"cmd":"deleteProfile","id":)" + quoted(mine.id.to_string()) + "}", "unit");
   EXPECT_EQ(timeline(), Events{"profilesChanged"});
-  EXPECT_EQ(store()->get_host(*Uuid::parse(host_id))->overrides.profile_id, std::nullopt);
+  EXPECT_EQ(get_host(*store(), *Uuid::parse(host_id))->overrides.profile_id, std::nullopt);
   EXPECT_EQ(ok(R"({"cmd":"listProfiles"})", "profiles").as_array().size(), 1u);
   EXPECT_EQ(activity().size(), 1u) << "only the host's creation was recorded";
 }
 
 TEST_F(ProfileMethods, KnownHostsAreListedByPatternAndDeletedById) {
-  ASSERT_TRUE(store()->save_known_host("web", "ssh-ed25519", "SHA256:w", "ssh-ed25519 AAAA", "approved"));
-  ASSERT_TRUE(store()->save_known_host("[db]:2222", "ssh-rsa", "SHA256:d", "ssh-rsa AAAA", "approved"));
+  ASSERT_TRUE(save_known_host(*store(), "web", "ssh-ed25519", "SHA256:w", "ssh-ed25519 AAAA", "approved"));
+  ASSERT_TRUE(save_known_host(*store(), "[db]:2222", "ssh-rsa", "SHA256:d", "ssh-rsa AAAA", "approved"));
   json::Value listed = ok(R"({"cmd":"listKnownHosts"})", "knownHosts");
   ASSERT_EQ(listed.as_array().size(), 2u);
   EXPECT_EQ(text_of(listed.as_array()[0], "hostPattern"), "[db]:2222");
@@ -285,8 +288,8 @@ TEST_F(ProfileMethods, KnownHostsImportKeepsATrustedKeyAndReadsTheGivenPath) {
   const test::KeyPair old_key = key("ed25519");
   const test::KeyPair new_key = key("ed25519");
   const test::KeyPair rsa = key("rsa");
-  ASSERT_TRUE(store()->save_known_host("web", "ssh-ed25519", fingerprint_of(old_key), type_and_blob(old_key),
-                                       "approved"));
+  ASSERT_TRUE(
+      save_known_host(*store(), "web", "ssh-ed25519", fingerprint_of(old_key), type_and_blob(old_key), "approved"));
   // A stale file: another Ed25519 key for web, which must not replace the
   // approved one, and an RSA key for web, a type nothing is stored for yet.
   write(home() / "hosts.txt", "web " + type_and_blob(new_key) + "\nweb " + type_and_blob(rsa) + "\n");
@@ -297,7 +300,7 @@ TEST_F(ProfileMethods, KnownHostsImportKeepsATrustedKeyAndReadsTheGivenPath) {
             report_text(0, 0, 0, 1, {"web: a different ssh-ed25519 key is already trusted; kept"}));
   expect_import_entry("Imported 1 host key from " + (home() / "hosts.txt").string(),
                       R"({"knownHostsAdded":1,"skipped":1,"source":"knownHosts"})");
-  auto listed = store()->list_known_hosts();
+  auto listed = list_known_hosts(*store());
   ASSERT_TRUE(listed);
   std::map<std::string, std::string> by_type;
   for (const KnownHostRecord& record : *listed) {
@@ -356,7 +359,7 @@ TEST_F(ProfileMethods, AFileThatCannotBeReadFailsBothImportsAndChangesNothing) {
   for (const Case& c : cases) EXPECT_EQ(failure(c.command), error_reply("invalidInput", c.message)) << c.command;
   EXPECT_TRUE(timeline().empty());
   EXPECT_TRUE(activity().empty());
-  EXPECT_TRUE(store()->list_groups()->empty());
+  EXPECT_TRUE(list_groups(*store())->empty());
 }
 
 TEST_F(ProfileMethods, OpenSshConfigImportCreatesTheHostsAnnouncesAndRecordsThem) {
@@ -378,7 +381,7 @@ TEST_F(ProfileMethods, OpenSshConfigImportCreatesTheHostsAnnouncesAndRecordsThem
   ASSERT_EQ(tree->groups.size(), 1u);
   EXPECT_EQ(tree->groups[0].name, "Work");
   ASSERT_EQ(tree->hosts.size(), 2u);
-  auto credentials = store()->list_credentials();
+  auto credentials = list_credentials(*store());
   ASSERT_TRUE(credentials);
   ASSERT_EQ(credentials->size(), 1u);
   EXPECT_EQ(credentials->front().label, "id_work");
@@ -418,7 +421,7 @@ TEST_F(ProfileMethods, AnOpenSshImportTheStoreRefusesIsTheReplyAndIsNotAnnounced
             error_reply("invalidInput", "a name is required"));
   EXPECT_TRUE(timeline().empty());
   EXPECT_TRUE(activity().empty());
-  EXPECT_TRUE(store()->list_hosts()->empty());
+  EXPECT_TRUE(list_hosts(*store())->empty());
 }
 
 }  // namespace

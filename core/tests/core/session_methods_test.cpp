@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "inventory_fixture.hpp"
-#include "qor/prompts/prompt_registry.hpp"
+#include "qor/inventory/known_host_rows.hpp"
 #include "qor/keys/public_key.hpp"
+#include "qor/prompts/prompt_registry.hpp"
 #include "qor/session/highlight.hpp"
 #include "qor/session/session_manager.hpp"
 #include "qor/ssh/pool.hpp"
@@ -411,7 +412,7 @@ TEST_F(TerminalSessionMethods, TheConnectionTestAsksForTheHostKeyAndReportsIt) {
 
   ApiOutcome outcome = testing.get();
   ASSERT_EQ(outcome.form, ApiOutcome::Form::Reply) << outcome.json;
-  auto known = store()->list_known_hosts();
+  auto known = list_known_hosts(*store());
   ASSERT_TRUE(known);
   ASSERT_EQ(known->size(), 1u);
   const KnownHostRecord& approved = known->front();
@@ -471,7 +472,7 @@ TEST_F(TerminalSessionMethods, ARefusedHostKeyFailsTheTestAndStoresNothing) {
   const json::Value* value = reply->find("value");
   EXPECT_EQ(json::to_json(*value->find("ok")), "false");
   EXPECT_EQ(text_of(*value, "error").rfind("host key rejected: ", 0), 0u) << outcome.json;
-  auto known = store()->list_known_hosts();
+  auto known = list_known_hosts(*store());
   ASSERT_TRUE(known);
   EXPECT_TRUE(known->empty());
 }

@@ -8,6 +8,7 @@
 
 #include "inventory_fixture.hpp"
 #include "qor/inventory/host.hpp"
+#include "qor/inventory/tree_rows.hpp"
 
 namespace qor::engine_test {
 namespace {
@@ -20,7 +21,7 @@ class TreeMethods : public InventoryApiTest {
     return tree ? *tree : Tree{};
   }
   Host host(const std::string& id) {
-    auto host = store()->get_host(uuid(id));
+    auto host = get_host(*store(), uuid(id));
     EXPECT_TRUE(host) << host.error().debug();
     return host ? *host : Host{};
   }
@@ -230,7 +231,7 @@ TEST_F(TreeMethods, APlainGroupDeleteMovesItsContentsUpAndRecordsNothing) {
                                 "wakeMetrics", "wakeSync"}));
   EXPECT_EQ(activity().size(), before);
   EXPECT_EQ(host(member).group_id, uuid(parent));
-  auto moved = store()->get_group(uuid(child));
+  auto moved = get_group(*store(), uuid(child));
   ASSERT_TRUE(moved);
   EXPECT_EQ(moved->parent_id, uuid(parent));
 }
@@ -286,7 +287,7 @@ TEST_F(TreeMethods, AGroupCannotMoveIntoItselfOrBelowItself) {
               refused);
   }
   EXPECT_TRUE(timeline().empty());
-  auto unchanged = store()->get_group(uuid(top));
+  auto unchanged = get_group(*store(), uuid(top));
   ASSERT_TRUE(unchanged);
   EXPECT_EQ(unchanged->parent_id, std::nullopt);
 }

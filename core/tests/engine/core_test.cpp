@@ -9,8 +9,9 @@
 
 #include "support/engine_fixture.hpp"
 #include "qor/base/data_dir.hpp"
-#include "qor/prompts/prompt_registry.hpp"
 #include "qor/engine/vault_ops.hpp"
+#include "qor/prompts/prompt_registry.hpp"
+#include "qor/session/profile_rows.hpp"
 #include "qor/vault/vault_header.hpp"
 #include "runtime/test_support.hpp"
 #include "support/process.hpp"
@@ -67,7 +68,7 @@ TEST_F(CoreVault, CreateOpensTheStoreAndAnnouncesIt) {
             std::vector<std::string>{R"({"event":"vaultChanged","data":{"state":"unlocked","passwordSet":true}})"});
   auto store = core().store();
   ASSERT_TRUE(store);
-  EXPECT_TRUE((*store)->list_profiles()) << "the store works";
+  EXPECT_TRUE(list_profiles(**store)) << "the store works";
   EXPECT_TRUE(fs::exists(database_path(dir_)));
 
   auto again = core().vault_initialize(&password);
@@ -102,7 +103,7 @@ TEST_F(CoreVault, LockClosesTheStoreWipesTheKeyAndDropsPrompts) {
             (std::vector<std::string>{"prompt", "prompt", "promptCancelled", "promptCancelled", "vaultChanged"}));
 
   // A store taken before the lock finishes its work; it closes when dropped.
-  EXPECT_TRUE((*held)->list_profiles());
+  EXPECT_TRUE(list_profiles(**held));
   held->reset();
 
   // Locking again changes nothing but says so again.

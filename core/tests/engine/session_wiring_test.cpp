@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "qor/activity/activity_rows.hpp"
 #include "qor/engine/session_wiring.hpp"
 #include "qor/session/session_manager.hpp"
 #include "qor/settings/app_settings.hpp"
@@ -40,7 +41,7 @@ class SessionWiring : public ApiTest {
     auto store = core().store();
     EXPECT_TRUE(store);
     if (!store) return {};
-    auto page = (*store)->query_activity(ActivityQuery{});
+    auto page = query_activity(**store, ActivityQuery{});
     EXPECT_TRUE(page) << page.error().debug();
     if (!page) return {};
     return {page->entries.rbegin(), page->entries.rend()};

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "qor/hostimport/openssh_import.hpp"
+#include "qor/inventory/credential_rows.hpp"
+#include "qor/inventory/tree_rows.hpp"
 #include "qor/keys/public_key.hpp"
 #include "qor/store/store.hpp"
 #include "support/keys.hpp"
@@ -42,7 +44,7 @@ class OpenSshImportTest : public ::testing::Test {
 
   std::map<std::string, Host> hosts_by_name() {
     std::map<std::string, Host> out;
-    auto hosts = store_->list_hosts();
+    auto hosts = list_hosts(*store_);
     EXPECT_TRUE(hosts);
     for (Host& host : *hosts) out.emplace(host.name, std::move(host));
     return out;
@@ -50,7 +52,7 @@ class OpenSshImportTest : public ::testing::Test {
 
   std::map<std::string, CredentialRecord> credentials_by_label() {
     std::map<std::string, CredentialRecord> out;
-    auto credentials = store_->list_credentials();
+    auto credentials = list_credentials(*store_);
     EXPECT_TRUE(credentials);
     for (CredentialRecord& credential : *credentials) out.emplace(credential.label, std::move(credential));
     return out;
@@ -71,7 +73,7 @@ TEST_F(OpenSshImportTest, CreatesOneGroupWithTheHostsAndTheirSettings) {
       "  User everyone\n");
   EXPECT_EQ(report, (ImportReport{1, 3, 0, 0, {"Host * (wildcard pattern)"}}));
 
-  auto groups = store_->list_groups();
+  auto groups = list_groups(*store_);
   ASSERT_TRUE(groups);
   ASSERT_EQ(groups->size(), 1u);
   EXPECT_EQ(groups->front().name, "Imported from OpenSSH");
@@ -97,7 +99,7 @@ TEST_F(OpenSshImportTest, CreatesOneGroupWithTheHostsAndTheirSettings) {
 
 TEST_F(OpenSshImportTest, TheGroupTakesTheGivenName) {
   import("Host a\n", "Lab machines");
-  auto groups = store_->list_groups();
+  auto groups = list_groups(*store_);
   ASSERT_TRUE(groups);
   ASSERT_EQ(groups->size(), 1u);
   EXPECT_EQ(groups->front().name, "Lab machines");
@@ -106,7 +108,7 @@ TEST_F(OpenSshImportTest, TheGroupTakesTheGivenName) {
 TEST_F(OpenSshImportTest, AFileWithoutHostsCreatesNoGroup) {
   const ImportReport report = import("# only a comment\nUser nobody\nHost *\nInclude other\n");
   EXPECT_EQ(report, (ImportReport{0, 0, 0, 0, {"Host * (wildcard pattern)", "line 4: Include other"}}));
-  auto groups = store_->list_groups();
+  auto groups = list_groups(*store_);
   ASSERT_TRUE(groups);
   EXPECT_TRUE(groups->empty());
 }
@@ -115,9 +117,9 @@ TEST_F(OpenSshImportTest, AGroupTheStoreRefusesEndsTheImportWithItsError) {
   auto report = import_openssh_config(*store_, "Host a\n IdentityFile ~/.ssh/id\n", std::string("   "));
   ASSERT_FALSE(report);
   EXPECT_EQ(report.error(), CoreError::invalid_input("a name is required"));
-  EXPECT_TRUE(store_->list_groups()->empty());
-  EXPECT_TRUE(store_->list_credentials()->empty());
-  EXPECT_TRUE(store_->list_hosts()->empty());
+  EXPECT_TRUE(list_groups(*store_)->empty());
+  EXPECT_TRUE(list_credentials(*store_)->empty());
+  EXPECT_TRUE(list_hosts(*store_)->empty());
 }
 
 TEST_F(OpenSshImportTest, EachDistinctFirstKeyFileBecomesOneKeyFileCredential) {
@@ -155,7 +157,7 @@ TEST_F(OpenSshImportTest, EachDistinctFirstKeyFileBecomesOneKeyFileCredential) {
   EXPECT_EQ(lab.key_summary, "ssh-ed25519 " + fingerprint_text(*lab_key));
   EXPECT_FALSE(lab.has_passphrase);
   EXPECT_FALSE(lab.has_certificate);
-  auto secret = store_->credential_secret(lab.id);
+  auto secret = credential_secret(*store_, lab.id);
   ASSERT_TRUE(secret);
   EXPECT_EQ(secret->secret, (StoredSecret{StoredKeyFile{SecretBuffer(std::string_view("~/.ssh/id_lab")), {}, {}}}));
 
@@ -179,10 +181,10 @@ TEST_F(OpenSshImportTest, ACredentialTheStoreRefusesEndsTheImportAfterTheGroup) 
                             std::nullopt);
   ASSERT_FALSE(report);
   EXPECT_EQ(report.error(), CoreError::invalid_input("the name is too long (200 characters max)"));
-  EXPECT_EQ(store_->list_groups()->size(), 1u) << "what was stored before stays";
-  ASSERT_EQ(store_->list_credentials()->size(), 1u);
-  EXPECT_EQ(store_->list_credentials()->front().label, "id_a");
-  EXPECT_TRUE(store_->list_hosts()->empty());
+  EXPECT_EQ(list_groups(*store_)->size(), 1u) << "what was stored before stays";
+  ASSERT_EQ(list_credentials(*store_)->size(), 1u);
+  EXPECT_EQ(list_credentials(*store_)->front().label, "id_a");
+  EXPECT_TRUE(list_hosts(*store_)->empty());
 }
 
 TEST_F(OpenSshImportTest, HostsTheStoreRefusesAndRepeatedNamesAreReported) {

@@ -4,6 +4,9 @@
 #include <vector>
 
 #include "inventory_fixture.hpp"
+#include "qor/inventory/account_rows.hpp"
+#include "qor/inventory/credential_rows.hpp"
+#include "qor/inventory/tree_rows.hpp"
 
 namespace qor::inventory_test {
 namespace {
@@ -15,9 +18,9 @@ class AccountTest : public InventoryTest {
   // The host login list as "label|username|from group name|overrides|admin".
   Rows logins(const Uuid& host_id) {
     Rows out;
-    for (const HostAccountView& view : ok(store_->host_accounts(host_id))) {
+    for (const HostAccountView& view : ok(host_accounts(*store_, host_id))) {
       std::string from = "-";
-      if (view.from_group) from = ok(store_->get_group(*view.from_group)).name;
+      if (view.from_group) from = ok(get_group(*store_, *view.from_group)).name;
       out.push_back(view.label + "|" + view.username + "|" + from + "|" + (view.overrides_inherited ? "hides" : "-") +
                     "|" + (view.admin ? "admin" : "-"));
     }
@@ -65,26 +68,26 @@ TEST_F(AccountTest, LabelsAreUniquePerOwnerIgnoringCase) {
   Group g = group("g");
   Host h = host("h", g.id);
   Account admin = account(NodeRef::host(h.id), "Admin", "root");
-  EXPECT_EQ(outcome(store_->create_account(AccountInput{NodeRef::host(h.id), " admin ", "x", {}, {}})),
+  EXPECT_EQ(outcome(create_account(*store_, AccountInput{NodeRef::host(h.id), " admin ", "x", {}, {}})),
             "InvalidInput: there is already an account labelled \"admin\" here");
   // The same comparison as the host's login list: full lower case.
   account(NodeRef::host(h.id), "ÉTÉ", "summer");
-  EXPECT_EQ(outcome(store_->create_account(AccountInput{NodeRef::host(h.id), "été", "x", {}, {}})),
+  EXPECT_EQ(outcome(create_account(*store_, AccountInput{NodeRef::host(h.id), "été", "x", {}, {}})),
             "InvalidInput: there is already an account labelled \"été\" here");
   account(NodeRef::group(g.id), "admin", "root");  // another owner
-  ok(store_->update_account(admin.id, AccountInput{NodeRef::host(h.id), "ADMIN", "root", {}, AccountRole::Admin}));
+  ok(update_account(*store_, admin.id, AccountInput{NodeRef::host(h.id), "ADMIN", "root", {}, AccountRole::Admin}));
   EXPECT_EQ(rows("SELECT label, role, sort_order FROM accounts ORDER BY sort_order, label"),
             (Rows{"ADMIN|admin|1", "admin|user|1", "ÉTÉ|user|2"}));
 }
 
 TEST_F(AccountTest, OwnerAndCredentialMustExist) {
   const Uuid missing = Uuid::v4();
-  EXPECT_EQ(outcome(store_->create_account(AccountInput{NodeRef::host(missing), "a", "u", {}, {}})),
+  EXPECT_EQ(outcome(create_account(*store_, AccountInput{NodeRef::host(missing), "a", "u", {}, {}})),
             "NotFound: host " + missing.to_string());
-  EXPECT_EQ(outcome(store_->create_account(AccountInput{NodeRef::group(missing), "a", "u", {}, {}})),
+  EXPECT_EQ(outcome(create_account(*store_, AccountInput{NodeRef::group(missing), "a", "u", {}, {}})),
             "NotFound: group " + missing.to_string());
   Host h = host("h");
-  EXPECT_EQ(outcome(store_->create_account(AccountInput{NodeRef::host(h.id), "a", "u", missing, {}})),
+  EXPECT_EQ(outcome(create_account(*store_, AccountInput{NodeRef::host(h.id), "a", "u", missing, {}})),
             "InvalidInput: the credential does not exist");
   EXPECT_EQ(outcome(validate_account(*store_, AccountInput{NodeRef::host(h.id), "a", "u", missing, {}}, std::nullopt)),
             "InvalidInput: the credential does not exist");
@@ -96,7 +99,7 @@ TEST_F(AccountTest, ACredentialThatCannotBeReadIsNotReportedAsMissing) {
   CredentialRecord cred = password("pw", "secret");
   // A key size no credential can have makes the credential's row unreadable.
   exec("UPDATE credentials SET key_bits=5000000000");
-  auto made = store_->create_account(AccountInput{NodeRef::host(h.id), "a", "u", cred.id, {}});
+  auto made = create_account(*store_, AccountInput{NodeRef::host(h.id), "a", "u", cred.id, {}});
   ASSERT_FALSE(made.has_value());
   EXPECT_EQ(made.error().kind(), CoreError::Kind::Db);
   EXPECT_EQ(rows("SELECT count(*) FROM accounts"), Rows{"0"});
@@ -108,10 +111,10 @@ TEST_F(AccountTest, AccountsGoLastAmongTheirOwners) {
   EXPECT_EQ(account(NodeRef::host(a.id), "one", "u").sort_order, 1);
   EXPECT_EQ(account(NodeRef::host(b.id), "one", "u").sort_order, 1);
   EXPECT_EQ(account(NodeRef::host(a.id), "two", "u").sort_order, 2);
-  Account read = ok(store_->get_account(ok(store_->list_accounts(NodeRef::host(a.id)))[1].id));
+  Account read = ok(get_account(*store_, ok(list_accounts(*store_, NodeRef::host(a.id)))[1].id));
   EXPECT_EQ(read.label, "two");
   EXPECT_EQ(read.owner, NodeRef::host(a.id));
-  EXPECT_EQ(ok(store_->list_accounts(std::nullopt)).size(), 3u);
+  EXPECT_EQ(ok(list_accounts(*store_, std::nullopt)).size(), 3u);
 }
 
 TEST_F(AccountTest, UpdatesKeepTheOwner) {
@@ -119,15 +122,15 @@ TEST_F(AccountTest, UpdatesKeepTheOwner) {
   Host b = host("b");
   Account acct = account(NodeRef::host(a.id), "ops", "ops");
   const Rows before = rows("SELECT * FROM accounts");
-  EXPECT_EQ(outcome(store_->update_account(acct.id, AccountInput{NodeRef::host(b.id), "ops", "x", {}, {}})),
+  EXPECT_EQ(outcome(update_account(*store_, acct.id, AccountInput{NodeRef::host(b.id), "ops", "x", {}, {}})),
             "InvalidInput: an account cannot move to another host or group");
-  EXPECT_EQ(outcome(store_->update_account(acct.id, AccountInput{NodeRef::group(a.id), "ops", "x", {}, {}})),
+  EXPECT_EQ(outcome(update_account(*store_, acct.id, AccountInput{NodeRef::group(a.id), "ops", "x", {}, {}})),
             "InvalidInput: an account cannot move to another host or group");
   EXPECT_EQ(rows("SELECT * FROM accounts"), before);
-  EXPECT_EQ(outcome(store_->update_account(Uuid::v4(), AccountInput{NodeRef::host(a.id), "ops", "x", {}, {}})),
+  EXPECT_EQ(outcome(update_account(*store_, Uuid::v4(), AccountInput{NodeRef::host(a.id), "ops", "x", {}, {}})),
             "NotFound: account");
   Account changed = ok(
-      store_->update_account(acct.id, AccountInput{NodeRef::host(a.id), " Ops ", " admin ", {}, AccountRole::Admin}));
+      update_account(*store_, acct.id, AccountInput{NodeRef::host(a.id), " Ops ", " admin ", {}, AccountRole::Admin}));
   EXPECT_EQ(changed.label, "Ops");
   EXPECT_EQ(changed.username, "admin");
   EXPECT_EQ(changed.sort_order, 1);
@@ -140,7 +143,7 @@ TEST_F(AccountTest, DeletingAnAccountClearsEveryReference) {
   CredentialRecord key = password("k", "pw");
   HostInput monitored = input_of(h);
   monitored.monitor_account_id = gone.id;
-  ok(store_->update_host(h.id, monitored));
+  ok(update_host(*store_, h.id, monitored));
   const std::string hid = h.id.to_string();
   exec(
       "INSERT INTO port_forwards (id,host_id,kind,bind_address,bind_port,account_id) VALUES "
@@ -149,18 +152,18 @@ TEST_F(AccountTest, DeletingAnAccountClearsEveryReference) {
       "'),"
       "('f2','" +
       hid + "','local','127.0.0.1',2,'" + kept.id.to_string() + "')");
-  ok(store_->record_key_deployment(key.id, h.id, gone.id, "u", std::nullopt, std::nullopt));
-  ok(store_->record_key_deployment(key.id, h.id, kept.id, "u", std::nullopt, std::nullopt));
-  ok(store_->record_key_deployment(key.id, h.id, std::nullopt, "root", std::nullopt, std::nullopt));
+  ok(record_key_deployment(*store_, key.id, h.id, gone.id, "u", std::nullopt, std::nullopt));
+  ok(record_key_deployment(*store_, key.id, h.id, kept.id, "u", std::nullopt, std::nullopt));
+  ok(record_key_deployment(*store_, key.id, h.id, std::nullopt, "root", std::nullopt, std::nullopt));
 
-  Account deleted = ok(store_->delete_account(gone.id));
+  Account deleted = ok(delete_account(*store_, gone.id));
   EXPECT_EQ(deleted, gone);
   EXPECT_EQ(rows("SELECT label FROM accounts"), Rows{"kept"});
   EXPECT_EQ(rows("SELECT id, coalesce(account_id,'NULL') FROM port_forwards ORDER BY id"),
             (Rows{"f1|NULL", "f2|" + kept.id.to_string()}));
   EXPECT_EQ(rows("SELECT coalesce(monitor_account_id,'NULL') FROM hosts"), Rows{"NULL"});
   EXPECT_EQ(rows("SELECT account_id FROM key_deployments ORDER BY account_id"), (Rows{"", kept.id.to_string()}));
-  EXPECT_EQ(outcome(store_->delete_account(gone.id)), "NotFound: account");
+  EXPECT_EQ(outcome(delete_account(*store_, gone.id)), "NotFound: account");
 }
 
 TEST_F(AccountTest, AHostOffersItsOwnLoginThenItsAccountsThenItsGroups) {
@@ -179,7 +182,7 @@ TEST_F(AccountTest, AHostOffersItsOwnLoginThenItsAccountsThenItsGroups) {
                                 "OPS|mid-ops|mid|-|-", "backup|bk|top|-|-"}));
 
   Host bare = host("bare");
-  const auto list = ok(store_->host_accounts(bare.id));
+  const auto list = ok(host_accounts(*store_, bare.id));
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(json::to_json(list[0]),
             R"({"id":null,"label":"Default","username":"","credentialId":null,"role":"user","fromGroup":null,)"
@@ -195,21 +198,21 @@ TEST_F(AccountTest, ResolvingGivesTheLoginTheListShows) {
   Account far_ops = account(NodeRef::group(top.id), "ops", "far", far_cred.id);
   Account near_ops = account(NodeRef::group(mid.id), "Ops", "near", near_cred.id);
 
-  HostAccountView own = ok(store_->resolve_account(h.id, std::nullopt));
+  HostAccountView own = ok(resolve_account(*store_, h.id, std::nullopt));
   EXPECT_EQ(own.label, "Default");
   EXPECT_EQ(own.username, "me");
-  EXPECT_EQ(ok(store_->resolve_account(h.id, near_ops.id)).credential_id, near_cred.id);
+  EXPECT_EQ(ok(resolve_account(*store_, h.id, near_ops.id)).credential_id, near_cred.id);
   // The hidden account resolves to the one that hides it.
-  HostAccountView hidden = ok(store_->resolve_account(h.id, far_ops.id));
+  HostAccountView hidden = ok(resolve_account(*store_, h.id, far_ops.id));
   EXPECT_EQ(hidden.id, near_ops.id);
   EXPECT_EQ(hidden.credential_id, near_cred.id);
 
   Host other = host("other");
   Account elsewhere = account(NodeRef::host(other.id), "elsewhere", "x");
-  EXPECT_EQ(outcome(store_->resolve_account(h.id, elsewhere.id)),
+  EXPECT_EQ(outcome(resolve_account(*store_, h.id, elsewhere.id)),
             "InvalidInput: the account \"elsewhere\" is not available on this host");
-  ok(store_->delete_account(elsewhere.id));
-  EXPECT_EQ(outcome(store_->resolve_account(h.id, elsewhere.id)),
+  ok(delete_account(*store_, elsewhere.id));
+  EXPECT_EQ(outcome(resolve_account(*store_, h.id, elsewhere.id)),
             "InvalidInput: the account no longer exists; choose another");
 }
 
@@ -224,7 +227,7 @@ TEST_F(AccountTest, HidingAndResolvingAgreeBeyondAscii) {
   EXPECT_EQ(logins(h.id), (Rows{"Default||-|-|-", "été|host-user|-|hides|-"}));
   // ... and choosing the hidden account gives that same entry, never a
   // login the list does not show.
-  HostAccountView chosen = ok(store_->resolve_account(h.id, group_summer.id));
+  HostAccountView chosen = ok(resolve_account(*store_, h.id, group_summer.id));
   EXPECT_EQ(chosen.id, host_summer.id);
   EXPECT_EQ(chosen.credential_id, host_cred.id);
 }
@@ -238,7 +241,7 @@ TEST_F(AccountTest, RowsOfOtherWritersReadAsTheRulesSay) {
       "',NULL,'cap','u','Admin',5),"
       "('" +
       Uuid::v4().to_string() + "',NULL,NULL,'orphan','u','user',6)");
-  auto all = ok(store_->list_accounts(std::nullopt));
+  auto all = ok(list_accounts(*store_, std::nullopt));
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[0].role, AccountRole::User);
   EXPECT_EQ(all[1].owner, NodeRef::host(Uuid()));

@@ -3,6 +3,9 @@
 #include <vector>
 
 #include "inventory_fixture.hpp"
+#include "qor/inventory/account_rows.hpp"
+#include "qor/inventory/credential_rows.hpp"
+#include "qor/inventory/tree_rows.hpp"
 
 namespace qor::inventory_test {
 namespace {
@@ -28,7 +31,7 @@ TEST_F(CredentialTest, CreatedCredentialsKeepTheirSecretAndDescription) {
   fields.public_key = "ssh-ed25519 AAAA k";
   fields.key_type = "ssh-ed25519";
   fields.key_bits = 256;
-  CredentialRecord record = ok(store_->create_credential("  deploy key  ", key_secret("PRIVATE", "pass"), fields));
+  CredentialRecord record = ok(create_credential(*store_, "  deploy key  ", key_secret("PRIVATE", "pass"), fields));
   EXPECT_EQ(record.label, "deploy key");
   EXPECT_EQ(record.kind, CredentialKind::PrivateKey);
   EXPECT_EQ(record.key_bits, 256u);
@@ -41,11 +44,11 @@ TEST_F(CredentialTest, CreatedCredentialsKeepTheirSecretAndDescription) {
   EXPECT_EQ(reply.find("PRIVATE"), std::string::npos);
   EXPECT_EQ(reply.find("\"secret\""), std::string::npos);
 
-  auto secret = ok(store_->credential_secret(record.id));
+  auto secret = ok(credential_secret(*store_, record.id));
   EXPECT_EQ(secret.label, "deploy key");
   EXPECT_EQ(secret.secret, key_secret("PRIVATE", "pass"));
 
-  EXPECT_EQ(outcome(store_->create_credential(" ", StoredSecret{StoredAgent{}}, {})),
+  EXPECT_EQ(outcome(create_credential(*store_, " ", StoredSecret{StoredAgent{}}, {})),
             "InvalidInput: a name is required");
   EXPECT_EQ(rows("SELECT count(*) FROM credentials"), Rows{"1"});
 }
@@ -57,34 +60,34 @@ TEST_F(CredentialTest, ListingCountsWhoUsesEachCredential) {
   Host h1 = host("h1", std::nullopt, InheritableSettings{{}, used.id, {}, {}});
   host("h2", g.id, InheritableSettings{{}, used.id, {}, {}});
   account(NodeRef::host(h1.id), "ops", "ops", used.id);
-  ok(store_->record_key_deployment(used.id, h1.id, std::nullopt, "root", std::nullopt, std::nullopt));
-  auto list = ok(store_->list_credentials());
+  ok(record_key_deployment(*store_, used.id, h1.id, std::nullopt, "root", std::nullopt, std::nullopt));
+  auto list = ok(list_credentials(*store_));
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].label, "A-idle");  // by label, ignoring case
   EXPECT_EQ(list[0].usage_count, 0u);
   EXPECT_EQ(list[1].usage_count, 4u);  // two hosts, a group, an account; not the deployment
-  EXPECT_EQ(ok(store_->get_credential(used.id)).usage_count, 4u);
+  EXPECT_EQ(ok(get_credential(*store_, used.id)).usage_count, 4u);
   (void)idle;
 }
 
 TEST_F(CredentialTest, ALabelOnlyUpdateLeavesTheSecret) {
   CredentialRecord record = password("old", "secret");
   const Rows before = rows("SELECT kind, secret, created_at, key_summary, public_key FROM credentials");
-  CredentialRecord renamed = ok(store_->update_credential(record.id, " new ", std::nullopt));
+  CredentialRecord renamed = ok(update_credential(*store_, record.id, " new ", std::nullopt));
   EXPECT_EQ(renamed.label, "new");
   EXPECT_EQ(rows("SELECT kind, secret, created_at, key_summary, public_key FROM credentials"), before);
 
   CredentialKeyFields fields;
   fields.agent_fingerprint = "SHA256:agent";
-  Store::SecretReplacement replacement{StoredSecret{StoredAgent{SecretBuffer(std::string("SHA256:agent"))}}, fields};
-  CredentialRecord replaced = ok(store_->update_credential(record.id, "agent", std::move(replacement)));
+  SecretReplacement replacement{StoredSecret{StoredAgent{SecretBuffer(std::string("SHA256:agent"))}}, fields};
+  CredentialRecord replaced = ok(update_credential(*store_, record.id, "agent", std::move(replacement)));
   EXPECT_EQ(replaced.kind, CredentialKind::Agent);
   EXPECT_EQ(replaced.agent_fingerprint, "SHA256:agent");
   EXPECT_EQ(replaced.created_at, record.created_at);
   EXPECT_EQ(rows("SELECT secret FROM credentials"), Rows{R"({"kind":"agent","fingerprint":"SHA256:agent"})"});
 
   const Uuid missing = Uuid::v4();
-  EXPECT_EQ(outcome(store_->update_credential(missing, "x", std::nullopt)),
+  EXPECT_EQ(outcome(update_credential(*store_, missing, "x", std::nullopt)),
             "NotFound: credential " + missing.to_string());
 }
 
@@ -92,14 +95,14 @@ TEST_F(CredentialTest, StoredTextsThatDoNotReadFailClearly) {
   CredentialRecord record = password("p", "secret");
   const std::string id = record.id.to_string();
   exec("UPDATE credentials SET secret='{\"kind\":\"password\",\"password\":\"x\"} trailing' WHERE id='" + id + "'");
-  EXPECT_EQ(outcome(store_->credential_secret(record.id)),
+  EXPECT_EQ(outcome(credential_secret(*store_, record.id)),
             "Internal: serialisation: trailing characters at line 1 column 36");
-  EXPECT_EQ(outcome(store_->get_credential(record.id)), "ok");  // the description still reads
+  EXPECT_EQ(outcome(get_credential(*store_, record.id)), "ok");  // the description still reads
   exec("UPDATE credentials SET kind='Password' WHERE id='" + id + "'");
-  EXPECT_EQ(ok(store_->get_credential(record.id)).kind, CredentialKind::Agent);
+  EXPECT_EQ(ok(get_credential(*store_, record.id)).kind, CredentialKind::Agent);
   const Uuid missing = Uuid::v4();
-  EXPECT_EQ(outcome(store_->credential_secret(missing)), "NotFound: credential " + missing.to_string());
-  EXPECT_EQ(outcome(store_->get_credential(missing)), "NotFound: credential " + missing.to_string());
+  EXPECT_EQ(outcome(credential_secret(*store_, missing)), "NotFound: credential " + missing.to_string());
+  EXPECT_EQ(outcome(get_credential(*store_, missing)), "NotFound: credential " + missing.to_string());
 }
 
 TEST_F(CredentialTest, DeletingACredentialClearsItsUsers) {
@@ -109,12 +112,12 @@ TEST_F(CredentialTest, DeletingACredentialClearsItsUsers) {
   Host h = host("h", g.id, InheritableSettings{{}, gone.id, {}, {}});
   Host h2 = host("h2");
   Account a = account(NodeRef::host(h.id), "ops", "ops", gone.id);
-  ok(store_->record_key_deployment(gone.id, h.id, std::nullopt, "root", std::nullopt, std::nullopt));
-  ok(store_->record_key_deployment(gone.id, h.id, a.id, "ops", std::nullopt, std::nullopt));
-  ok(store_->record_key_deployment(other.id, h2.id, std::nullopt, "root", std::nullopt, gone.id));
+  ok(record_key_deployment(*store_, gone.id, h.id, std::nullopt, "root", std::nullopt, std::nullopt));
+  ok(record_key_deployment(*store_, gone.id, h.id, a.id, "ops", std::nullopt, std::nullopt));
+  ok(record_key_deployment(*store_, other.id, h2.id, std::nullopt, "root", std::nullopt, gone.id));
   const Rows host_before = rows("SELECT updated_at FROM hosts ORDER BY name");
 
-  ok(store_->delete_credential(gone.id));
+  ok(delete_credential(*store_, gone.id));
   EXPECT_EQ(rows("SELECT label FROM credentials"), Rows{"other"});
   EXPECT_EQ(rows("SELECT name, coalesce(credential_id,'NULL') FROM hosts ORDER BY name"), (Rows{"h|NULL", "h2|NULL"}));
   EXPECT_EQ(rows("SELECT username, coalesce(credential_id,'NULL') FROM groups"), Rows{"u|NULL"});
@@ -122,39 +125,39 @@ TEST_F(CredentialTest, DeletingACredentialClearsItsUsers) {
   EXPECT_EQ(rows("SELECT credential_id, coalesce(previous_credential_id,'NULL') FROM key_deployments"),
             Rows{other.id.to_string() + "|NULL"});
   EXPECT_EQ(rows("SELECT updated_at FROM hosts ORDER BY name"), host_before);
-  EXPECT_EQ(outcome(store_->delete_credential(gone.id)), "NotFound: credential " + gone.id.to_string());
+  EXPECT_EQ(outcome(delete_credential(*store_, gone.id)), "NotFound: credential " + gone.id.to_string());
 }
 
 TEST_F(CredentialTest, SwitchingCredentialsAndPasswordLogin) {
   CredentialRecord cred = password("c", "x");
   Host h = host("h");
   Account a = account(NodeRef::host(h.id), "ops", "ops");
-  ok(store_->set_host_credential(h.id, cred.id));
-  ok(store_->set_account_credential(a.id, cred.id));
-  ok(store_->set_password_login_off(h.id, 42));
-  ok(store_->set_credential_public_key(cred.id, "ssh-ed25519 AAAA", "ssh-ed25519", 256));
-  EXPECT_EQ(ok(store_->get_host(h.id)).overrides.credential_id, cred.id);
-  EXPECT_EQ(ok(store_->get_host(h.id)).password_login_off_at, 42);
-  EXPECT_EQ(ok(store_->get_account(a.id)).credential_id, cred.id);
-  EXPECT_EQ(ok(store_->get_credential(cred.id)).key_bits, 256u);
+  ok(set_host_credential(*store_, h.id, cred.id));
+  ok(set_account_credential(*store_, a.id, cred.id));
+  ok(set_password_login_off(*store_, h.id, 42));
+  ok(set_credential_public_key(*store_, cred.id, "ssh-ed25519 AAAA", "ssh-ed25519", 256));
+  EXPECT_EQ(ok(get_host(*store_, h.id)).overrides.credential_id, cred.id);
+  EXPECT_EQ(ok(get_host(*store_, h.id)).password_login_off_at, 42);
+  EXPECT_EQ(ok(get_account(*store_, a.id)).credential_id, cred.id);
+  EXPECT_EQ(ok(get_credential(*store_, cred.id)).key_bits, 256u);
   const Uuid missing = Uuid::v4();
-  EXPECT_EQ(outcome(store_->set_host_credential(missing, std::nullopt)), "NotFound: host " + missing.to_string());
-  EXPECT_EQ(outcome(store_->set_account_credential(missing, std::nullopt)), "NotFound: account");
-  EXPECT_EQ(outcome(store_->set_password_login_off(missing, std::nullopt)), "ok");
-  EXPECT_EQ(outcome(store_->set_credential_public_key(missing, "x", "y", 1)), "ok");
+  EXPECT_EQ(outcome(set_host_credential(*store_, missing, std::nullopt)), "NotFound: host " + missing.to_string());
+  EXPECT_EQ(outcome(set_account_credential(*store_, missing, std::nullopt)), "NotFound: account");
+  EXPECT_EQ(outcome(set_password_login_off(*store_, missing, std::nullopt)), "ok");
+  EXPECT_EQ(outcome(set_credential_public_key(*store_, missing, "x", "y", 1)), "ok");
 }
 
 TEST_F(CredentialTest, ARepeatedDeploymentKeepsItsFirstFacts) {
   CredentialRecord key = password("k", "x");
   CredentialRecord before = password("before", "y");
   Host h = host("h");
-  ok(store_->record_key_deployment(key.id, h.id, std::nullopt, "root", 100, before.id));
+  ok(record_key_deployment(*store_, key.id, h.id, std::nullopt, "root", 100, before.id));
   const Rows first = rows("SELECT deployed_at FROM key_deployments");
-  ok(store_->record_key_deployment(key.id, h.id, std::nullopt, "admin", std::nullopt, std::nullopt));
+  ok(record_key_deployment(*store_, key.id, h.id, std::nullopt, "admin", std::nullopt, std::nullopt));
   EXPECT_EQ(rows("SELECT deployed_at FROM key_deployments"), first);
   EXPECT_EQ(rows("SELECT account_id, username, verified_at, previous_credential_id FROM key_deployments"),
             Rows{"|admin|100|" + before.id.to_string()});
-  ok(store_->record_key_deployment(key.id, h.id, std::nullopt, "admin", 200, std::nullopt));
+  ok(record_key_deployment(*store_, key.id, h.id, std::nullopt, "admin", 200, std::nullopt));
   EXPECT_EQ(rows("SELECT verified_at FROM key_deployments"), Rows{"200"});
 }
 
@@ -165,17 +168,17 @@ TEST_F(CredentialTest, ListingDeploymentsNamesHostsAndAccounts) {
   Host gone = host("gone");
   Account ops = account(NodeRef::host(h.id), "ops", "ops");
   Account removed = account(NodeRef::host(h.id), "removed", "r");
-  ok(store_->record_key_deployment(key.id, h.id, std::nullopt, "root", std::nullopt, std::nullopt));
-  ok(store_->record_key_deployment(key.id, h.id, ops.id, "ops", 5, std::nullopt));
-  ok(store_->record_key_deployment(key.id, gone.id, std::nullopt, "root", std::nullopt, std::nullopt));
-  ok(store_->record_key_deployment(other_key.id, h.id, std::nullopt, "root", std::nullopt, std::nullopt));
+  ok(record_key_deployment(*store_, key.id, h.id, std::nullopt, "root", std::nullopt, std::nullopt));
+  ok(record_key_deployment(*store_, key.id, h.id, ops.id, "ops", 5, std::nullopt));
+  ok(record_key_deployment(*store_, key.id, gone.id, std::nullopt, "root", std::nullopt, std::nullopt));
+  ok(record_key_deployment(*store_, other_key.id, h.id, std::nullopt, "root", std::nullopt, std::nullopt));
   // Rows of other writers: an account row that is gone and a host that is.
   exec("INSERT INTO key_deployments VALUES ('" + key.id.to_string() + "','" + h.id.to_string() + "','" +
        removed.id.to_string() + "','r',1,NULL,'not-an-id')");
   exec("DELETE FROM accounts WHERE id='" + removed.id.to_string() + "'");
   exec("DELETE FROM hosts WHERE id='" + gone.id.to_string() + "'");
 
-  auto list = ok(store_->list_key_deployments(key.id, std::nullopt));
+  auto list = ok(list_key_deployments(*store_, key.id, std::nullopt));
   ASSERT_EQ(list.size(), 3u);                     // the deployment on the deleted host is left out
   EXPECT_EQ(list.back().account_id, removed.id);  // oldest last
   EXPECT_EQ(list.back().account_label, std::nullopt);
@@ -190,10 +193,10 @@ TEST_F(CredentialTest, ListingDeploymentsNamesHostsAndAccounts) {
     }
   }
   EXPECT_EQ(with_ops, 1);
-  EXPECT_EQ(ok(store_->list_key_deployments(std::nullopt, h.id)).size(), 4u);
-  EXPECT_EQ(ok(store_->list_key_deployments(other_key.id, h.id)).size(), 1u);
+  EXPECT_EQ(ok(list_key_deployments(*store_, std::nullopt, h.id)).size(), 4u);
+  EXPECT_EQ(ok(list_key_deployments(*store_, other_key.id, h.id)).size(), 1u);
 
-  ok(store_->delete_key_deployment(key.id, h.id, std::nullopt));  // the host's own login only
+  ok(delete_key_deployment(*store_, key.id, h.id, std::nullopt));  // the host's own login only
   EXPECT_EQ(rows("SELECT username FROM key_deployments WHERE credential_id='" + key.id.to_string() + "' AND host_id='" +
                  h.id.to_string() + "' ORDER BY username"),
             (Rows{"ops", "r"}));
@@ -202,32 +205,32 @@ TEST_F(CredentialTest, ListingDeploymentsNamesHostsAndAccounts) {
 TEST_F(CredentialTest, TheStoredPasswordOfALogin) {
   CredentialRecord pw_old = password("old", "old-password");
   CredentialRecord pw_new = password("new", "new-password");
-  CredentialRecord key = ok(store_->create_credential("key", key_secret("KEY"), {}));
+  CredentialRecord key = ok(create_credential(*store_, "key", key_secret("KEY"), {}));
   Host h = host("h");
   HostAccountView login;
-  EXPECT_EQ(password_of(store_->stored_password(h.id, login)), "none");  // no credential
+  EXPECT_EQ(password_of(stored_password(*store_, h.id, login)), "none");  // no credential
   login.credential_id = pw_old.id;
-  EXPECT_EQ(password_of(store_->stored_password(h.id, login)), "old-password");
+  EXPECT_EQ(password_of(stored_password(*store_, h.id, login)), "old-password");
 
   // A key that replaced a password remembers it; the newest deployment wins.
   login.credential_id = key.id;
-  EXPECT_EQ(password_of(store_->stored_password(h.id, login)), "none");
-  ok(store_->record_key_deployment(key.id, h.id, std::nullopt, "root", std::nullopt, pw_old.id));
-  EXPECT_EQ(password_of(store_->stored_password(h.id, login)), "old-password");
+  EXPECT_EQ(password_of(stored_password(*store_, h.id, login)), "none");
+  ok(record_key_deployment(*store_, key.id, h.id, std::nullopt, "root", std::nullopt, pw_old.id));
+  EXPECT_EQ(password_of(stored_password(*store_, h.id, login)), "old-password");
   Account ops = account(NodeRef::host(h.id), "ops", "ops");
-  ok(store_->record_key_deployment(key.id, h.id, ops.id, "ops", std::nullopt, pw_new.id));
-  EXPECT_EQ(password_of(store_->stored_password(h.id, login)), "old-password");  // another login's
+  ok(record_key_deployment(*store_, key.id, h.id, ops.id, "ops", std::nullopt, pw_new.id));
+  EXPECT_EQ(password_of(stored_password(*store_, h.id, login)), "old-password");  // another login's
   login.id = ops.id;
-  EXPECT_EQ(password_of(store_->stored_password(h.id, login)), "new-password");
+  EXPECT_EQ(password_of(stored_password(*store_, h.id, login)), "new-password");
 
   // An account text that is no id reads as the host's own login too, so two
   // rows can serve it: the newest one's password is taken.
   login.id.reset();
   exec("INSERT INTO key_deployments VALUES ('" + key.id.to_string() + "','" + h.id.to_string() +
        "','legacy','root',9000000000000,NULL,'" + pw_new.id.to_string() + "')");
-  EXPECT_EQ(password_of(store_->stored_password(h.id, login)), "new-password");
+  EXPECT_EQ(password_of(stored_password(*store_, h.id, login)), "new-password");
   exec("UPDATE key_deployments SET deployed_at=1 WHERE account_id='legacy'");
-  EXPECT_EQ(password_of(store_->stored_password(h.id, login)), "old-password");
+  EXPECT_EQ(password_of(stored_password(*store_, h.id, login)), "old-password");
 }
 
 }  // namespace

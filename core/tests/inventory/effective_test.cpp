@@ -7,6 +7,7 @@
 
 #include "inventory_fixture.hpp"
 #include "qor/inventory/effective.hpp"
+#include "qor/inventory/tree_rows.hpp"
 
 namespace qor::inventory_test {
 namespace {
@@ -14,7 +15,7 @@ namespace {
 class EffectiveTest : public InventoryTest {
  protected:
   tl::expected<EffectiveHost, CoreError> walked(const Host& host) {
-    return resolve_effective_host(host, [&](const Uuid& id) { return store_->get_group(id); });
+    return resolve_effective_host(host, [&](const Uuid& id) { return get_group(*store_, id); });
   }
 };
 
@@ -51,13 +52,13 @@ TEST_F(EffectiveTest, TheWholeTreeResolvesLikeEachHostAlone) {
     }
   }
   host("top");
-  const Tree tree = ok(store_->load_tree());
+  const Tree tree = ok(load_tree(*store_));
   auto all = resolve_effective_hosts(tree);
   ASSERT_TRUE(all.has_value()) << all.error().debug();
   ASSERT_EQ(all->size(), tree.hosts.size());
   int inherited = 0;
   for (const EffectiveHost& view : *all) {
-    EXPECT_EQ(view, ok(store_->effective_host(view.host.id)));
+    EXPECT_EQ(view, ok(effective_host(*store_, view.host.id)));
     EXPECT_EQ(view, ok(walked(view.host)));
     if (view.username_from || view.credential_from) ++inherited;
   }
@@ -70,13 +71,13 @@ TEST_F(EffectiveTest, BrokenChainsFailAsTheOneHostWalkDoes) {
   host("fine");
   Host looped = host("looped", b.id);
   exec("UPDATE groups SET parent_id='" + b.id.to_string() + "' WHERE id='" + a.id.to_string() + "'");
-  EXPECT_EQ(outcome(resolve_effective_hosts(ok(store_->load_tree()))), outcome(store_->effective_host(looped.id)));
-  EXPECT_EQ(outcome(resolve_effective_hosts(ok(store_->load_tree()))), "Internal: group cycle detected");
+  EXPECT_EQ(outcome(resolve_effective_hosts(ok(load_tree(*store_)))), outcome(effective_host(*store_, looped.id)));
+  EXPECT_EQ(outcome(resolve_effective_hosts(ok(load_tree(*store_)))), "Internal: group cycle detected");
 
   const std::string missing = Uuid::v4().to_string();
   exec("UPDATE groups SET parent_id='" + missing + "' WHERE id='" + a.id.to_string() + "'");
-  EXPECT_EQ(outcome(resolve_effective_hosts(ok(store_->load_tree()))), "NotFound: group " + missing);
-  EXPECT_EQ(outcome(store_->effective_host(looped.id)), "NotFound: group " + missing);
+  EXPECT_EQ(outcome(resolve_effective_hosts(ok(load_tree(*store_)))), "NotFound: group " + missing);
+  EXPECT_EQ(outcome(effective_host(*store_, looped.id)), "NotFound: group " + missing);
   EXPECT_EQ(outcome(walked(looped)), "NotFound: group " + missing);
 }
 

@@ -1,4 +1,7 @@
 #include "inventory_fixture.hpp"
+#include "qor/inventory/account_rows.hpp"
+#include "qor/inventory/credential_rows.hpp"
+#include "qor/inventory/tree_rows.hpp"
 
 #include <sqlcipher/sqlite3.h>
 
@@ -38,7 +41,7 @@ Group InventoryTest::group(const std::string& name, std::optional<Uuid> parent, 
   input.parent_id = parent;
   input.name = name;
   input.defaults = std::move(defaults);
-  return ok(store_->create_group(input));
+  return ok(create_group(*store_, input));
 }
 
 HostInput InventoryTest::host_input(const std::string& name, std::optional<Uuid> group_id) {
@@ -53,7 +56,7 @@ HostInput InventoryTest::host_input(const std::string& name, std::optional<Uuid>
 Host InventoryTest::host(const std::string& name, std::optional<Uuid> group_id, InheritableSettings overrides) {
   HostInput input = host_input(name, group_id);
   input.overrides = std::move(overrides);
-  return ok(store_->create_host(input));
+  return ok(create_host(*store_, input));
 }
 
 HostInput InventoryTest::input_of(const Host& host) { return qor::input_of(host); }
@@ -64,11 +67,11 @@ GroupInput InventoryTest::input_of(const Group& group) {
 
 Account InventoryTest::account(const NodeRef& owner, const std::string& label, const std::string& username,
                                std::optional<Uuid> credential_id, AccountRole role) {
-  return ok(store_->create_account(AccountInput{owner, label, username, credential_id, role}));
+  return ok(create_account(*store_, AccountInput{owner, label, username, credential_id, role}));
 }
 
 CredentialRecord InventoryTest::password(const std::string& label, const std::string& password) {
-  return ok(store_->create_credential(label, StoredSecret{StoredPassword{SecretBuffer(password)}}, {}));
+  return ok(create_credential(*store_, label, StoredSecret{StoredPassword{SecretBuffer(password)}}, {}));
 }
 
 std::vector<std::string> InventoryTest::rows(const std::string& sql) {

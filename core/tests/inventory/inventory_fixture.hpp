@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "qor/inventory/account_rows.hpp"
+#include "qor/inventory/credential_rows.hpp"
+#include "qor/inventory/tree_rows.hpp"
 #include "qor/store/store.hpp"
 #include "support/temp_dir.hpp"
 

@@ -6,25 +6,26 @@
 
 #include "inventory_fixture.hpp"
 #include "qor/json/record_impl.hpp"
+#include "qor/session/session_log_rows.hpp"
 
 namespace qor::inventory_test {
 namespace {
 
 class SessionLoggingTest : public InventoryTest {
  protected:
-  SessionLoggingStatus status(const NodeRef& node) { return ok(store_->session_logging_for(node)); }
+  SessionLoggingStatus status(const NodeRef& node) { return ok(session_logging_for(*store_, node)); }
 };
 
 TEST_F(SessionLoggingTest, SwitchToNoneRemovesTheRowAndInheritsAgain) {
   const Group g = group("web");
   const Host h = host("w1", g.id);
-  ok(store_->set_session_logging(NodeRef::group(g.id), true));
-  ok(store_->set_session_logging(NodeRef::host(h.id), false));
+  ok(set_session_logging(*store_, NodeRef::group(g.id), true));
+  ok(set_session_logging(*store_, NodeRef::host(h.id), false));
   EXPECT_EQ(rows("SELECT node, enabled FROM session_logging ORDER BY node"),
             (std::vector<std::string>{"group:" + g.id.to_string() + "|1", "host:" + h.id.to_string() + "|0"}));
   EXPECT_EQ(status(NodeRef::host(h.id)), (SessionLoggingStatus{NodeRef::host(h.id), false, false, true, g.id}));
 
-  ok(store_->set_session_logging(NodeRef::host(h.id), std::nullopt));
+  ok(set_session_logging(*store_, NodeRef::host(h.id), std::nullopt));
   EXPECT_EQ(rows("SELECT node FROM session_logging"), (std::vector<std::string>{"group:" + g.id.to_string()}));
   EXPECT_EQ(status(NodeRef::host(h.id)), (SessionLoggingStatus{NodeRef::host(h.id), std::nullopt, true, true, g.id}));
 }
@@ -40,16 +41,16 @@ TEST_F(SessionLoggingTest, InheritanceTakesTheNearestGroupWithASwitch) {
   EXPECT_EQ(status(NodeRef::host(top.id)),
             (SessionLoggingStatus{NodeRef::host(top.id), std::nullopt, false, false, {}}));
 
-  ok(store_->set_session_logging(NodeRef::group(a.id), true));
+  ok(set_session_logging(*store_, NodeRef::group(a.id), true));
   EXPECT_EQ(status(NodeRef::host(h.id)), (SessionLoggingStatus{NodeRef::host(h.id), std::nullopt, true, true, a.id}));
   // A group's own switch does not count as inherited for itself.
   EXPECT_EQ(status(NodeRef::group(a.id)),
             (SessionLoggingStatus{NodeRef::group(a.id), true, true, false, std::nullopt}));
   EXPECT_EQ(status(NodeRef::group(b.id)), (SessionLoggingStatus{NodeRef::group(b.id), std::nullopt, true, true, a.id}));
 
-  ok(store_->set_session_logging(NodeRef::group(b.id), false));
+  ok(set_session_logging(*store_, NodeRef::group(b.id), false));
   EXPECT_EQ(status(NodeRef::host(h.id)), (SessionLoggingStatus{NodeRef::host(h.id), std::nullopt, false, false, b.id}));
-  ok(store_->set_session_logging(NodeRef::host(h.id), true));
+  ok(set_session_logging(*store_, NodeRef::host(h.id), true));
   EXPECT_EQ(status(NodeRef::host(h.id)), (SessionLoggingStatus{NodeRef::host(h.id), true, true, false, b.id}));
 }
 
@@ -66,18 +67,18 @@ TEST_F(SessionLoggingTest, AMissingGroupAboveEndsInheritanceButAMissingNodeFails
   const Host h = host("h", a.id);
   const Uuid gone = Uuid::v4();
   // A switch further up exists but the chain is broken below it.
-  ok(store_->set_session_logging(NodeRef::group(gone), true));
+  ok(set_session_logging(*store_, NodeRef::group(gone), true));
   exec("UPDATE groups SET parent_id='" + Uuid::v4().to_string() + "' WHERE id='" + a.id.to_string() + "'");
   EXPECT_EQ(status(NodeRef::host(h.id)), (SessionLoggingStatus{NodeRef::host(h.id), std::nullopt, false, false, {}}));
 
-  auto missing_host = store_->session_logging_for(NodeRef::host(Uuid::v4()));
+  auto missing_host = session_logging_for(*store_, NodeRef::host(Uuid::v4()));
   ASSERT_FALSE(missing_host);
   EXPECT_EQ(missing_host.error().kind(), CoreError::Kind::NotFound);
-  auto missing_group = store_->session_logging_for(NodeRef::group(gone));
+  auto missing_group = session_logging_for(*store_, NodeRef::group(gone));
   ASSERT_FALSE(missing_group);
   EXPECT_EQ(missing_group.error().kind(), CoreError::Kind::NotFound);
   // Switches are stored without checking the node.
-  EXPECT_EQ(ok(store_->session_logging_map()).at(NodeRef::group(gone)), true);
+  EXPECT_EQ(ok(session_logging_map(*store_)).at(NodeRef::group(gone)), true);
 }
 
 TEST_F(SessionLoggingTest, UnreadableKeysAreLeftOutOfTheMapAndPruned) {
@@ -85,28 +86,28 @@ TEST_F(SessionLoggingTest, UnreadableKeysAreLeftOutOfTheMapAndPruned) {
   const Host h = host("h", g.id);
   const Uuid gone_host = Uuid::v4();
   const Uuid gone_group = Uuid::v4();
-  ok(store_->set_session_logging(NodeRef::host(h.id), true));
-  ok(store_->set_session_logging(NodeRef::group(g.id), false));
-  ok(store_->set_session_logging(NodeRef::host(gone_host), true));
-  ok(store_->set_session_logging(NodeRef::group(gone_group), true));
+  ok(set_session_logging(*store_, NodeRef::host(h.id), true));
+  ok(set_session_logging(*store_, NodeRef::group(g.id), false));
+  ok(set_session_logging(*store_, NodeRef::host(gone_host), true));
+  ok(set_session_logging(*store_, NodeRef::group(gone_group), true));
   exec(
       "INSERT INTO session_logging (node, enabled) VALUES ('host:not-a-uuid', "
       "1), ('"
       "node:" +
       h.id.to_string() + "', 1), ('nocolon', 0)");
 
-  const auto map = ok(store_->session_logging_map());
+  const auto map = ok(session_logging_map(*store_));
   EXPECT_EQ(map.size(), 4u);
   EXPECT_EQ(map.at(NodeRef::host(h.id)), true);
   EXPECT_EQ(map.at(NodeRef::group(g.id)), false);
 
-  EXPECT_EQ(ok(store_->prune_session_logging({h.id}, {g.id})), 5u);
+  EXPECT_EQ(ok(prune_session_logging(*store_, {h.id}, {g.id})), 5u);
   EXPECT_EQ(rows("SELECT node FROM session_logging ORDER BY node"),
             (std::vector<std::string>{"group:" + g.id.to_string(), "host:" + h.id.to_string()}));
 
   // Empty sets remove every switch of that kind.
-  EXPECT_EQ(ok(store_->prune_session_logging({}, {g.id})), 1u);
-  EXPECT_EQ(ok(store_->prune_session_logging({}, {})), 1u);
+  EXPECT_EQ(ok(prune_session_logging(*store_, {}, {g.id})), 1u);
+  EXPECT_EQ(ok(prune_session_logging(*store_, {}, {})), 1u);
   EXPECT_TRUE(rows("SELECT node FROM session_logging").empty());
 }
 

@@ -4,6 +4,9 @@
 #include <vector>
 
 #include "inventory_fixture.hpp"
+#include "qor/inventory/account_rows.hpp"
+#include "qor/inventory/credential_rows.hpp"
+#include "qor/inventory/tree_rows.hpp"
 
 namespace qor::inventory_test {
 namespace {
@@ -34,7 +37,7 @@ TEST_F(TreeTest, NewItemsGoLastAmongTheirSiblings) {
   EXPECT_EQ(a.sort_order, 0);
   EXPECT_EQ(b.sort_order, 1);
   EXPECT_EQ(group("A1", a.id).sort_order, 0);  // another parent counts apart
-  ok(store_->delete_group(b.id, false));
+  ok(delete_group(*store_, b.id, false));
   EXPECT_EQ(group("C").sort_order, 1);  // the highest plus one again
   EXPECT_EQ(host("h1").sort_order, 0);
   EXPECT_EQ(host("h2").sort_order, 1);
@@ -52,7 +55,7 @@ TEST_F(TreeTest, HostsAreStoredInTheirCleanedForm) {
   input.notes = "one\r\ntwo\r\n  ";
   input.color = " red ";
   input.monitoring = true;
-  Host host = ok(store_->create_host(input));
+  Host host = ok(create_host(*store_, input));
   EXPECT_EQ(
       rows("SELECT name,address,port,username,start_directory,tags,service_links,notes,color,monitoring,"
            "created_at=updated_at,password_login_off_at FROM hosts"),
@@ -86,33 +89,33 @@ TEST_F(TreeTest, InputChecksWriteNothing) {
   cases.push_back({"bad link", bad_link, "InvalidInput: service link \"Docs\" must start with http:// or https://"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(outcome(store_->create_host(c.input)), c.expected);
+    EXPECT_EQ(outcome(create_host(*store_, c.input)), c.expected);
   }
   EXPECT_EQ(rows("SELECT count(*) FROM hosts"), Rows{"0"});
 
   GroupInput bad_parent{missing, "x", {}, {}, {}};
-  EXPECT_EQ(outcome(store_->create_group(bad_parent)), "NotFound: group " + missing.to_string());
+  EXPECT_EQ(outcome(create_group(*store_, bad_parent)), "NotFound: group " + missing.to_string());
   GroupInput long_name{std::nullopt, std::string(201, 'g'), {}, {}, {}};
-  EXPECT_EQ(outcome(store_->create_group(long_name)), "InvalidInput: the name is too long (200 characters max)");
+  EXPECT_EQ(outcome(create_group(*store_, long_name)), "InvalidInput: the name is too long (200 characters max)");
   EXPECT_EQ(group_rows(), Rows{"A|-|-|0"});
 }
 
 TEST_F(TreeTest, NotesAreCheckedAndCleaned) {
   Host h = host("h");
   Group g = group("g");
-  ok(store_->set_notes(NodeRef::host(h.id), std::string(65536, 'n')));
-  EXPECT_EQ(outcome(store_->set_notes(NodeRef::host(h.id), std::string(65537, 'n'))),
+  ok(set_notes(*store_, NodeRef::host(h.id), std::string(65536, 'n')));
+  EXPECT_EQ(outcome(set_notes(*store_, NodeRef::host(h.id), std::string(65537, 'n'))),
             "InvalidInput: the note is too long: 65 KiB, the limit is 64 KiB. Shorten it, or move part of it to "
             "the group's note");
-  ok(store_->set_notes(NodeRef::group(g.id), std::string("\r\n  \n")));
-  ok(store_->set_notes(NodeRef::host(h.id), std::string("  a\r\nb  ")));
+  ok(set_notes(*store_, NodeRef::group(g.id), std::string("\r\n  \n")));
+  ok(set_notes(*store_, NodeRef::host(h.id), std::string("  a\r\nb  ")));
   EXPECT_EQ(rows("SELECT notes FROM hosts UNION ALL SELECT notes FROM groups"), (Rows{"  a\nb", "NULL"}));
   const Rows before = host_row(h.id);
-  ok(store_->set_notes(NodeRef::group(g.id), std::string("group note")));
+  ok(set_notes(*store_, NodeRef::group(g.id), std::string("group note")));
   EXPECT_EQ(host_row(h.id), before);  // a group's note touches no host time
   const Uuid missing = Uuid::v4();
-  EXPECT_EQ(outcome(store_->set_notes(NodeRef::host(missing), std::nullopt)), "NotFound: host " + missing.to_string());
-  EXPECT_EQ(outcome(store_->set_notes(NodeRef::group(missing), std::nullopt)),
+  EXPECT_EQ(outcome(set_notes(*store_, NodeRef::host(missing), std::nullopt)), "NotFound: host " + missing.to_string());
+  EXPECT_EQ(outcome(set_notes(*store_, NodeRef::group(missing), std::nullopt)),
             "NotFound: group " + missing.to_string());
 }
 
@@ -123,12 +126,12 @@ TEST_F(TreeTest, AGroupCannotBeMovedInsideItself) {
   GroupInput input = input_of(a);
   for (const Uuid& parent : {a.id, child.id, grandchild.id}) {
     input.parent_id = parent;
-    EXPECT_EQ(outcome(store_->update_group(a.id, input)), "InvalidInput: a group cannot be moved inside itself");
+    EXPECT_EQ(outcome(update_group(*store_, a.id, input)), "InvalidInput: a group cannot be moved inside itself");
   }
   Group other = group("other");
   input.parent_id = other.id;
   input.name = " A2 ";
-  Group moved = ok(store_->update_group(a.id, input));
+  Group moved = ok(update_group(*store_, a.id, input));
   EXPECT_EQ(moved.name, "A2");
   EXPECT_EQ(moved.sort_order, 0);  // a new parent does not renumber
   EXPECT_EQ(group_rows(), (Rows{"A2|other|-|0", "child|A2|-|0", "grandchild|child|-|0", "other|-|-|1"}));
@@ -142,7 +145,7 @@ TEST_F(TreeTest, AJumpChainThatDoesNotEndChangesNothing) {
   // Creating with a jump host that is not there leaves no row behind.
   HostInput orphan = host_input("orphan");
   orphan.overrides.jump_host_id = missing;
-  EXPECT_EQ(outcome(store_->create_host(orphan)), "InvalidInput: the jump host does not exist");
+  EXPECT_EQ(outcome(create_host(*store_, orphan)), "InvalidInput: the jump host does not exist");
 
   // Closing a loop is refused, and the other changes of the same input are
   // not kept either.
@@ -150,17 +153,17 @@ TEST_F(TreeTest, AJumpChainThatDoesNotEndChangesNothing) {
   change.name = "renamed";
   change.overrides.jump_host_id = b.id;
   const Rows before = host_row(a.id);
-  EXPECT_EQ(outcome(store_->update_host(a.id, change)), "InvalidInput: the jump host chain loops back on itself");
+  EXPECT_EQ(outcome(update_host(*store_, a.id, change)), "InvalidInput: the jump host chain loops back on itself");
   EXPECT_EQ(host_row(a.id), before);
   change.overrides.jump_host_id = missing;
-  EXPECT_EQ(outcome(store_->update_host(a.id, change)), "InvalidInput: the jump host does not exist");
+  EXPECT_EQ(outcome(update_host(*store_, a.id, change)), "InvalidInput: the jump host does not exist");
   EXPECT_EQ(host_row(a.id), before);
 
   // A loop closed through a group's jump host counts as well.
   Group via_b = group("via b", std::nullopt, InheritableSettings{{}, {}, b.id, {}});
   change = input_of(a);
   change.group_id = via_b.id;
-  EXPECT_EQ(outcome(store_->update_host(a.id, change)), "InvalidInput: the jump host chain loops back on itself");
+  EXPECT_EQ(outcome(update_host(*store_, a.id, change)), "InvalidInput: the jump host chain loops back on itself");
   EXPECT_EQ(host_row(a.id), before);
   EXPECT_EQ(host_rows(), (Rows{"a|-|-|0", "b|-|a|1"}));
   EXPECT_EQ(outcome(check_jump_host(*store_, b.id)), "ok");
@@ -169,14 +172,14 @@ TEST_F(TreeTest, AJumpChainThatDoesNotEndChangesNothing) {
 TEST_F(TreeTest, AGroupJumpHostNamingTheHostItselfIsDropped) {
   Group g = group("g");
   Host h = host("h", g.id);
-  ok(store_->update_group(g.id, GroupInput{std::nullopt, "g", InheritableSettings{{}, {}, h.id, {}}, {}, {}}));
-  EffectiveHost view = ok(store_->effective_host(h.id));
+  ok(update_group(*store_, g.id, GroupInput{std::nullopt, "g", InheritableSettings{{}, {}, h.id, {}}, {}, {}}));
+  EffectiveHost view = ok(effective_host(*store_, h.id));
   EXPECT_EQ(view.jump_host_id, std::nullopt);
   EXPECT_EQ(view.jump_host_from, std::nullopt);
   EXPECT_EQ(outcome(check_jump_host(*store_, h.id)), "ok");
   // Another host in the group does jump through h.
   Host other = host("other", g.id);
-  EXPECT_EQ(ok(store_->effective_host(other.id)).jump_host_id, h.id);
+  EXPECT_EQ(ok(effective_host(*store_, other.id)).jump_host_id, h.id);
 }
 
 TEST_F(TreeTest, EffectiveSettingsComeFromTheNearestGroupThatSetsThem) {
@@ -185,7 +188,7 @@ TEST_F(TreeTest, EffectiveSettingsComeFromTheNearestGroupThatSetsThem) {
   Group top = group("top", std::nullopt, InheritableSettings{"top-user", cred_top, {}, profile});
   Group mid = group("mid", top.id, InheritableSettings{"mid-user", {}, {}, {}});
   Host h = host("h", mid.id);
-  EffectiveHost view = ok(store_->effective_host(h.id));
+  EffectiveHost view = ok(effective_host(*store_, h.id));
   EXPECT_EQ(view.username, "mid-user");
   EXPECT_EQ(view.username_from, mid.id);
   EXPECT_EQ(view.credential_id, cred_top);
@@ -195,8 +198,8 @@ TEST_F(TreeTest, EffectiveSettingsComeFromTheNearestGroupThatSetsThem) {
 
   HostInput own = input_of(h);
   own.overrides.username = "me";
-  ok(store_->update_host(h.id, own));
-  view = ok(store_->effective_host(h.id));
+  ok(update_host(*store_, h.id, own));
+  view = ok(effective_host(*store_, h.id));
   EXPECT_EQ(view.username, "me");
   EXPECT_EQ(view.username_from, std::nullopt);
   const std::string text = json::to_json(view);
@@ -212,9 +215,9 @@ TEST_F(TreeTest, LoopingGroupChainsAreReportedNotWalkedForever) {
   Group b = group("b", a.id);
   Host h = host("h", b.id);
   exec("UPDATE groups SET parent_id='" + b.id.to_string() + "' WHERE id='" + a.id.to_string() + "'");
-  EXPECT_EQ(outcome(store_->effective_host(h.id)), "Internal: group cycle detected");
-  EXPECT_EQ(outcome(store_->group_ancestors(b.id)), "Internal: group cycle detected");
-  EXPECT_EQ(outcome(store_->host_accounts(h.id)), "Internal: group cycle detected");
+  EXPECT_EQ(outcome(effective_host(*store_, h.id)), "Internal: group cycle detected");
+  EXPECT_EQ(outcome(group_ancestors(*store_, b.id)), "Internal: group cycle detected");
+  EXPECT_EQ(outcome(host_accounts(*store_, h.id)), "Internal: group cycle detected");
 }
 
 TEST_F(TreeTest, DeletingAHostTakesEverythingThatHangsOnIt) {
@@ -240,12 +243,12 @@ TEST_F(TreeTest, DeletingAHostTakesEverythingThatHangsOnIt) {
       "','{}');"
       "INSERT INTO sync_snapshot VALUES ('p1','a',0,0,0,0,0),('p2','b',0,0,0,0,0);"
       "INSERT INTO sync_log (pair_id,at,level,message) VALUES ('p1',0,'info','x'),('p2',0,'info','y');");
-  ok(store_->record_key_deployment(key.id, gone.id, std::nullopt, "root", std::nullopt, std::nullopt));
-  ok(store_->record_key_deployment(key.id, stays.id, other.id, "ops", std::nullopt, std::nullopt));
-  ok(store_->record_key_deployment(key.id, stays.id, own.id, "ops", std::nullopt, std::nullopt));
-  ok(store_->set_notes(NodeRef::host(stays.id), std::string("keep")));
+  ok(record_key_deployment(*store_, key.id, gone.id, std::nullopt, "root", std::nullopt, std::nullopt));
+  ok(record_key_deployment(*store_, key.id, stays.id, other.id, "ops", std::nullopt, std::nullopt));
+  ok(record_key_deployment(*store_, key.id, stays.id, own.id, "ops", std::nullopt, std::nullopt));
+  ok(set_notes(*store_, NodeRef::host(stays.id), std::string("keep")));
 
-  ok(store_->delete_host(gone.id));
+  ok(delete_host(*store_, gone.id));
   EXPECT_EQ(host_rows(), Rows{"stays|-|-|1"});
   EXPECT_EQ(group_rows(), Rows{"jumps|-|-|0"});
   EXPECT_EQ(rows("SELECT host_id, label FROM accounts"), Rows{s + "|ops"});
@@ -255,7 +258,7 @@ TEST_F(TreeTest, DeletingAHostTakesEverythingThatHangsOnIt) {
   EXPECT_EQ(rows("SELECT pair_id FROM sync_snapshot"), Rows{"p2"});
   EXPECT_EQ(rows("SELECT pair_id FROM sync_log"), Rows{"p2"});
   EXPECT_EQ(rows("SELECT host_id, account_id FROM key_deployments"), Rows{s + "|" + other.id.to_string()});
-  EXPECT_EQ(outcome(store_->delete_host(gone.id)), "NotFound: host " + g);
+  EXPECT_EQ(outcome(delete_host(*store_, gone.id)), "NotFound: host " + g);
 }
 
 TEST_F(TreeTest, DeletingAGroupMovesItsContentsUp) {
@@ -268,12 +271,12 @@ TEST_F(TreeTest, DeletingAGroupMovesItsContentsUp) {
   host("h2", sub.id);
   account(NodeRef::group(doomed.id), "ops", "ops");
   account(NodeRef::group(top.id), "ops", "ops");
-  ok(store_->delete_group(doomed.id, false));
+  ok(delete_group(*store_, doomed.id, false));
   EXPECT_EQ(group_rows(), (Rows{"first|top|-|1", "sub|top|-|0", "top|-|-|0"}));
   EXPECT_EQ(host_rows(), (Rows{"h0|top|-|0", "h1|top|-|1", "h2|sub|-|0"}));
   EXPECT_EQ(rows("SELECT g.name FROM accounts a JOIN groups g ON g.id=a.group_id"), Rows{"top"});
 
-  ok(store_->delete_group(top.id, false));  // a top group's contents go to the top
+  ok(delete_group(*store_, top.id, false));  // a top group's contents go to the top
   EXPECT_EQ(group_rows(), (Rows{"first|-|-|1", "sub|-|-|0"}));
   EXPECT_EQ(host_rows(), (Rows{"h0|-|-|0", "h1|-|-|1", "h2|sub|-|0"}));
   EXPECT_EQ(rows("SELECT count(*) FROM accounts"), Rows{"0"});
@@ -293,8 +296,8 @@ TEST_F(TreeTest, DeletingAGroupRecursivelyTakesItsWholeSubtree) {
   account(NodeRef::group(outside.id), "ops", "ops");
   HostInput jump = input_of(kept);
   jump.overrides.jump_host_id = deep.id;
-  ok(store_->update_host(kept.id, jump));
-  ok(store_->delete_group(a.id, true));
+  ok(update_host(*store_, kept.id, jump));
+  ok(delete_group(*store_, a.id, true));
   EXPECT_EQ(group_rows(), Rows{"outside|-|-|0"});
   EXPECT_EQ(host_rows(), Rows{"kept|outside|-|0"});
   EXPECT_EQ(rows("SELECT g.name FROM accounts a JOIN groups g ON g.id=a.group_id"), Rows{"outside"});
@@ -310,7 +313,7 @@ TEST_F(TreeTest, DeletingAGroupEndsOnLoopingParentLinks) {
   Group outside = group("outside");
   // A damaged file: a's parent is c, so a -> b -> c -> a.
   exec("UPDATE groups SET parent_id='" + c.id.to_string() + "' WHERE id='" + a.id.to_string() + "'");
-  ok(store_->delete_group(b.id, true));
+  ok(delete_group(*store_, b.id, true));
   EXPECT_EQ(group_rows(), Rows{"outside|-|-|" + std::to_string(outside.sort_order)});
   EXPECT_EQ(host_rows(), Rows{});
 }
@@ -321,24 +324,25 @@ TEST_F(TreeTest, MovingRenumbersTheNewSiblings) {
   Host b = host("b", g.id);
   host("c", g.id);
   Host x = host("x");
-  ok(store_->move_node(NodeRef::host(x.id), g.id, 0));
+  ok(move_node(*store_, NodeRef::host(x.id), g.id, 0));
   EXPECT_EQ(host_rows(), (Rows{"a|g|-|1", "b|g|-|2", "c|g|-|3", "x|g|-|0"}));
-  ok(store_->move_node(NodeRef::host(a.id), g.id, 1000));
+  ok(move_node(*store_, NodeRef::host(a.id), g.id, 1000));
   EXPECT_EQ(host_rows(), (Rows{"a|g|-|3", "b|g|-|1", "c|g|-|2", "x|g|-|0"}));
   const Rows before = host_row(b.id);
-  ok(store_->move_node(NodeRef::host(b.id), g.id, 1));  // where it is already
+  ok(move_node(*store_, NodeRef::host(b.id), g.id, 1));  // where it is already
   EXPECT_EQ(host_row(b.id), before);                    // updated_at untouched too
-  ok(store_->move_node(NodeRef::host(b.id), std::nullopt, 0));
+  ok(move_node(*store_, NodeRef::host(b.id), std::nullopt, 0));
   EXPECT_EQ(host_rows(), (Rows{"a|g|-|3", "b|-|-|0", "c|g|-|2", "x|g|-|0"}));
 
   Group child = group("child", g.id);
-  EXPECT_EQ(outcome(store_->move_node(NodeRef::group(g.id), child.id, 0)),
+  EXPECT_EQ(outcome(move_node(*store_, NodeRef::group(g.id), child.id, 0)),
             "InvalidInput: a group cannot be moved inside itself");
   const Uuid missing = Uuid::v4();
-  EXPECT_EQ(outcome(store_->move_node(NodeRef::group(child.id), missing, 0)), "NotFound: group " + missing.to_string());
-  EXPECT_EQ(outcome(store_->move_node(NodeRef::host(missing), std::nullopt, 0)),
+  EXPECT_EQ(outcome(move_node(*store_, NodeRef::group(child.id), missing, 0)),
+            "NotFound: group " + missing.to_string());
+  EXPECT_EQ(outcome(move_node(*store_, NodeRef::host(missing), std::nullopt, 0)),
             "NotFound: host " + missing.to_string());
-  ok(store_->move_node(NodeRef::group(child.id), std::nullopt, 0));
+  ok(move_node(*store_, NodeRef::group(child.id), std::nullopt, 0));
   EXPECT_EQ(group_rows(), (Rows{"child|-|-|0", "g|-|-|1"}));
 }
 
@@ -348,22 +352,22 @@ TEST_F(TreeTest, DuplicatingCopiesTheHostAndItsOwnAccounts) {
   HostInput input = host_input("web", g.id);
   input.tags = {"prod"};
   input.notes = "note";
-  Host original = ok(store_->create_host(input));
+  Host original = ok(create_host(*store_, input));
   Account ops = account(NodeRef::host(original.id), "ops", "ops", std::nullopt, AccountRole::Admin);
   account(NodeRef::host(original.id), "deploy", "deploy");
   HostInput monitored = input_of(original);
   monitored.monitor_account_id = ops.id;
-  original = ok(store_->update_host(original.id, monitored));
-  ok(store_->set_password_login_off(original.id, 1234));
+  original = ok(update_host(*store_, original.id, monitored));
+  ok(set_password_login_off(*store_, original.id, 1234));
 
-  Host copy = ok(store_->duplicate_host(original.id));
+  Host copy = ok(duplicate_host(*store_, original.id));
   EXPECT_EQ(copy.name, "web (copy)");
   EXPECT_EQ(copy.group_id, g.id);
   EXPECT_EQ(copy.tags, original.tags);
   EXPECT_EQ(copy.notes, "note");
   EXPECT_EQ(copy.sort_order, 1);
   EXPECT_EQ(copy.password_login_off_at, std::nullopt);
-  auto copied = ok(store_->list_accounts(NodeRef::host(copy.id)));
+  auto copied = ok(list_accounts(*store_, NodeRef::host(copy.id)));
   ASSERT_EQ(copied.size(), 2u);
   EXPECT_EQ(copied[0].label, "ops");
   EXPECT_EQ(copied[0].role, AccountRole::Admin);
@@ -372,14 +376,14 @@ TEST_F(TreeTest, DuplicatingCopiesTheHostAndItsOwnAccounts) {
 
   // A group's account stays the monitor account of the copy.
   monitored.monitor_account_id = group_account.id;
-  ok(store_->update_host(original.id, monitored));
-  EXPECT_EQ(ok(store_->duplicate_host(original.id)).monitor_account_id, group_account.id);
+  ok(update_host(*store_, original.id, monitored));
+  EXPECT_EQ(ok(duplicate_host(*store_, original.id)).monitor_account_id, group_account.id);
 }
 
 TEST_F(TreeTest, ADuplicateThatFailsLeavesNothingBehind) {
   Host original = host(std::string(195, 'n'));
   account(NodeRef::host(original.id), "ops", "ops");
-  EXPECT_EQ(outcome(store_->duplicate_host(original.id)), "InvalidInput: the name is too long (200 characters max)");
+  EXPECT_EQ(outcome(duplicate_host(*store_, original.id)), "InvalidInput: the name is too long (200 characters max)");
   EXPECT_EQ(rows("SELECT count(*) FROM hosts"), Rows{"1"});
   EXPECT_EQ(rows("SELECT count(*) FROM accounts"), Rows{"1"});
 }
@@ -394,7 +398,7 @@ TEST_F(TreeTest, RepairAfterARestoreBreaksLoops) {
   Host y = host("y", std::nullopt, InheritableSettings{{}, {}, x.id, {}});
   Host z = host("z", std::nullopt, InheritableSettings{{}, {}, y.id, {}});
   exec("UPDATE hosts SET jump_host_id='" + y.id.to_string() + "' WHERE id='" + x.id.to_string() + "'");
-  ok(store_->repair_links());
+  ok(repair_links(*store_));
   // a comes first in list order: it goes to the top and b stays under it.
   EXPECT_EQ(rows("SELECT name, coalesce(parent_id,'-') FROM groups ORDER BY name"),
             (Rows{"a|-", "b|" + a.id.to_string(), "orphan|-"}));
@@ -416,18 +420,18 @@ TEST_F(TreeTest, ManyJumpLinksAtOnceEndAsOneAtATime) {
   Host d = host("d");
   Host e = host("e", via_a.id);  // jumps through a by its group
   const Uuid missing = Uuid::v4();
-  const std::vector<Store::JumpLink> links = {
-      {b.id, a.id},        // b -> a
-      {c.id, b.id},        // c -> b -> a
-      {a.id, c.id},        // would make a -> c -> b -> a
-      {d.id, missing},     // no such jump host
-      {d.id, c.id},        // d -> c -> b -> a
-      {a.id, e.id},        // e jumps through a already: a loop through the group
-      {e.id, d.id},        // e changes from a to d: d -> c -> b -> a, no loop
-      {a.id, d.id},        // now a -> d -> c -> b -> a
-      {missing, a.id},     // no such host
+  const std::vector<JumpLink> links = {
+      {b.id, a.id},     // b -> a
+      {c.id, b.id},     // c -> b -> a
+      {a.id, c.id},     // would make a -> c -> b -> a
+      {d.id, missing},  // no such jump host
+      {d.id, c.id},     // d -> c -> b -> a
+      {a.id, e.id},     // e jumps through a already: a loop through the group
+      {e.id, d.id},     // e changes from a to d: d -> c -> b -> a, no loop
+      {a.id, d.id},     // now a -> d -> c -> b -> a
+      {missing, a.id},  // no such host
   };
-  auto outcomes = store_->link_jump_hosts(links);
+  auto outcomes = link_jump_hosts(*store_, links);
   ASSERT_TRUE(outcomes) << outcomes.error().debug();
   std::vector<std::string> texts;
   for (const auto& refused : *outcomes) texts.push_back(refused ? refused->detail() : "ok");
@@ -441,10 +445,10 @@ TEST_F(TreeTest, ManyJumpLinksAtOnceEndAsOneAtATime) {
 
   // The same links one merge at a time give the same table.
   std::vector<std::string> one_by_one;
-  for (const Host& h : {a, b, c, d}) ok(store_->update_host(h.id, input_of(h)));
-  ok(store_->update_host(e.id, input_of(e)));
-  for (const Store::JumpLink& link : links) {
-    auto merged = store_->merge_imported_host(link.host_id, link.jump_host_id);
+  for (const Host& h : {a, b, c, d}) ok(update_host(*store_, h.id, input_of(h)));
+  ok(update_host(*store_, e.id, input_of(e)));
+  for (const JumpLink& link : links) {
+    auto merged = merge_imported_host(*store_, link.host_id, link.jump_host_id);
     one_by_one.push_back(merged ? "ok" : merged.error().detail());
   }
   EXPECT_EQ(one_by_one, texts);
@@ -454,9 +458,9 @@ TEST_F(TreeTest, ManyJumpLinksAtOnceEndAsOneAtATime) {
 TEST_F(TreeTest, ImportedHostsTakeTheirJumpHost) {
   Host bastion = host("bastion");
   Host inner = host("inner");
-  ok(store_->merge_imported_host(inner.id, bastion.id));
+  ok(merge_imported_host(*store_, inner.id, bastion.id));
   EXPECT_EQ(host_rows(), (Rows{"bastion|-|-|0", "inner|-|bastion|1"}));
-  EXPECT_EQ(outcome(store_->merge_imported_host(bastion.id, inner.id)),
+  EXPECT_EQ(outcome(merge_imported_host(*store_, bastion.id, inner.id)),
             "InvalidInput: the jump host chain loops back on itself");
   EXPECT_EQ(host_rows(), (Rows{"bastion|-|-|0", "inner|-|bastion|1"}));
 }
@@ -465,24 +469,24 @@ TEST_F(TreeTest, DamagedRowsReadLeniently) {
   Host h = host("h");
   exec("UPDATE hosts SET tags='not json', service_links='[1]', credential_id='nope', group_id='x' WHERE id='" +
        h.id.to_string() + "'");
-  Host read = ok(store_->get_host(h.id));
+  Host read = ok(get_host(*store_, h.id));
   EXPECT_EQ(read.tags, std::vector<std::string>{});
   EXPECT_EQ(read.service_links, std::vector<ServiceLink>{});
   EXPECT_EQ(read.overrides.credential_id, std::nullopt);
   EXPECT_EQ(read.group_id, std::nullopt);
   exec("UPDATE hosts SET port=70000");
-  EXPECT_EQ(store_->list_hosts().error().kind(), CoreError::Kind::Db);
-  EXPECT_EQ(store_->get_host(h.id).error().kind(), CoreError::Kind::Db);
+  EXPECT_EQ(list_hosts(*store_).error().kind(), CoreError::Kind::Db);
+  EXPECT_EQ(get_host(*store_, h.id).error().kind(), CoreError::Kind::Db);
 }
 
 TEST_F(TreeTest, TheTreeListsGroupsAndHostsInOrder) {
-  EXPECT_EQ(json::to_json(ok(store_->load_tree())), R"({"groups":[],"hosts":[]})");
+  EXPECT_EQ(json::to_json(ok(load_tree(*store_))), R"({"groups":[],"hosts":[]})");
   Group g2 = group("b");
   Group g1 = group("a");
-  ok(store_->move_node(NodeRef::group(g1.id), std::nullopt, 0));
+  ok(move_node(*store_, NodeRef::group(g1.id), std::nullopt, 0));
   host("z");
   host("y");
-  Tree tree = ok(store_->load_tree());
+  Tree tree = ok(load_tree(*store_));
   ASSERT_EQ(tree.groups.size(), 2u);
   EXPECT_EQ(tree.groups[0].id, g1.id);
   EXPECT_EQ(tree.groups[1].id, g2.id);

@@ -7,6 +7,7 @@
 
 #include "inventory/inventory_fixture.hpp"
 #include "key_tools.hpp"
+#include "qor/inventory/credential_rows.hpp"
 #include "qor/keys/certificate.hpp"
 #include "qor/keys/credential_keys.hpp"
 #include "qor/keys/key_import.hpp"
@@ -207,7 +208,7 @@ TEST_F(CredentialRequests, CreateAndUpdateThroughTheImport) {
   EXPECT_EQ(switched.public_key, std::nullopt);
   EXPECT_EQ(outcome(update_credential(*store_, made.id, CredentialInput{"x", pasted("junk")})),
             "InvalidInput: the key could not be read: the text is not a private key in a known format");
-  EXPECT_EQ(ok(store_->get_credential(made.id)).label, "pw");  // a failed import changed nothing
+  EXPECT_EQ(ok(get_credential(*store_, made.id)).label, "pw");  // a failed import changed nothing
 }
 
 }  // namespace

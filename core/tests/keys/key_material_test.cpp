@@ -10,6 +10,7 @@
 
 #include "inventory/inventory_fixture.hpp"
 #include "key_tools.hpp"
+#include "qor/inventory/credential_rows.hpp"
 #include "qor/keys/credential_keys.hpp"
 #include "qor/keys/key_files.hpp"
 #include "qor/keys/key_material.hpp"
@@ -153,7 +154,7 @@ TEST_F(KeyOperations, GenerateKeyStoresTheKeyAsACredential) {
   EXPECT_EQ(logged_[0].detail,
             R"({"credentialId":")" + record.id.to_string() + R"(","fingerprint":")" + *record.key_summary + R"("})");
   // The stored key decodes to the public key the record shows.
-  auto secret = ok(store_->credential_secret(record.id));
+  auto secret = ok(credential_secret(*store_, record.id));
   EXPECT_EQ(ok(secret_public_key(secret.secret)).openssh, *record.public_key);
 
   CredentialRecord rsa = ok(generate_key(*store_, GenerateKeyInput{"r\tx", KeyType::Rsa, "ops@example"}, recorder()));
@@ -164,7 +165,7 @@ TEST_F(KeyOperations, GenerateKeyStoresTheKeyAsACredential) {
 
   EXPECT_EQ(outcome(generate_key(*store_, GenerateKeyInput{" \t", KeyType::Ed25519, std::nullopt}, recorder())),
             "InvalidInput: enter a name for the key");
-  EXPECT_EQ(ok(store_->list_credentials()).size(), 2u);
+  EXPECT_EQ(ok(list_credentials(*store_)).size(), 2u);
 }
 
 TEST_F(KeyOperations, TheDefaultCommentMarksEveryBlank) {
@@ -177,7 +178,7 @@ TEST_F(KeyOperations, TheDefaultCommentMarksEveryBlank) {
 }
 
 TEST_F(KeyOperations, PublicKeysOfStoredCredentials) {
-  CredentialRecord agent = ok(store_->create_credential("agent", StoredSecret{StoredAgent{}}, {}));
+  CredentialRecord agent = ok(create_credential(*store_, "agent", StoredSecret{StoredAgent{}}, {}));
   CredentialRecord pw = password("pw", "x");
   EXPECT_EQ(outcome(get_public_key(*store_, agent.id)),
             "InvalidInput: keys held by an SSH agent cannot be installed from here");
@@ -186,18 +187,18 @@ TEST_F(KeyOperations, PublicKeysOfStoredCredentials) {
 
   KeyTools tools;
   ToolKey key = tools.ssh_keygen("stored", "-t ecdsa -b 256");
-  CredentialRecord bare = ok(store_->create_credential(
-      "bare", StoredSecret{StoredPrivateKey{SecretBuffer(key.text), std::nullopt, std::nullopt}}, {}));
+  CredentialRecord bare = ok(create_credential(
+      *store_, "bare", StoredSecret{StoredPrivateKey{SecretBuffer(key.text), std::nullopt, std::nullopt}}, {}));
   EXPECT_EQ(bare.public_key, std::nullopt);
   EXPECT_EQ(ok(get_public_key(*store_, bare.id)), key.public_line + " tool-comment");
-  CredentialRecord filled = ok(store_->get_credential(bare.id));
+  CredentialRecord filled = ok(get_credential(*store_, bare.id));
   EXPECT_EQ(filled.public_key, key.public_line + " tool-comment");
   EXPECT_EQ(filled.key_type, "ecdsa-sha2-nistp256");
   EXPECT_EQ(filled.key_bits, 256u);
   // A record that has a public key keeps it.
-  ok(store_->set_credential_public_key(bare.id, "kept", "kept", 1));
+  ok(set_credential_public_key(*store_, bare.id, "kept", "kept", 1));
   EXPECT_EQ(ok(get_public_key(*store_, bare.id)), key.public_line + " tool-comment");
-  EXPECT_EQ(ok(store_->get_credential(bare.id)).public_key, "kept");
+  EXPECT_EQ(ok(get_credential(*store_, bare.id)).public_key, "kept");
 }
 
 TEST_F(KeyOperations, KeyFilesAndTheirPublicFiles) {
@@ -224,14 +225,14 @@ TEST_F(KeyOperations, OnlyKeysThatNeedNoQuestionLoad) {
   auto store_key = [&](const std::string& label, std::optional<std::string> passphrase) {
     StoredPrivateKey stored{SecretBuffer(key.text), std::nullopt, std::nullopt};
     if (passphrase) stored.passphrase = SecretBuffer(*passphrase);
-    return ok(store_->create_credential(label, StoredSecret{std::move(stored)}, {}));
+    return ok(create_credential(*store_, label, StoredSecret{std::move(stored)}, {}));
   };
   CredentialRecord usable = store_key("usable", "pass phrase");
   KeyCredential loaded = ok(load_credential_key(*store_, usable.id));
   EXPECT_EQ(loaded.label, "usable");
   EXPECT_EQ(loaded.id, usable.id);
   EXPECT_EQ(loaded.info.openssh, key.public_line);
-  EXPECT_EQ(ok(store_->get_credential(usable.id)).public_key, key.public_line);  // kept current
+  EXPECT_EQ(ok(get_credential(*store_, usable.id)).public_key, key.public_line);  // kept current
 
   CredentialRecord asks = store_key("asks", std::nullopt);
   EXPECT_EQ(outcome(load_credential_key(*store_, asks.id)),
@@ -243,8 +244,8 @@ TEST_F(KeyOperations, OnlyKeysThatNeedNoQuestionLoad) {
   // A key file whose key is gone but whose .pub file remains.
   ToolKey plain = tools.ssh_keygen("gone", "-t ed25519");
   std::filesystem::remove(plain.path);
-  CredentialRecord file = ok(store_->create_credential(
-      "file", StoredSecret{StoredKeyFile{SecretBuffer(plain.path.string()), std::nullopt, std::nullopt}}, {}));
+  CredentialRecord file = ok(create_credential(
+      *store_, "file", StoredSecret{StoredKeyFile{SecretBuffer(plain.path.string()), std::nullopt, std::nullopt}}, {}));
   EXPECT_EQ(ok(get_public_key(*store_, file.id)), plain.public_line + " tool-comment");
   EXPECT_EQ(outcome(load_credential_key(*store_, file.id)),
             "InvalidInput: \"file\" has a passphrase that is not stored, so the app cannot log in with it on its own");

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "qor/session/shell_quote.hpp"
+#include "qor/remote/sudo.hpp"
 #include "session_task_test_env.hpp"
 #include "support/net.hpp"
 #include "support/sandbox_host.hpp"
@@ -36,7 +36,7 @@ TEST(ShellQuoteTest, WrapsTextInSingleQuotesAndEscapesTheQuotesInside) {
       {"''", "''\\'''\\'''"},
       {"$HOME `x` \"y\" \\z *", "'$HOME `x` \"y\" \\z *'"},
   };
-  for (const auto& c : cases) EXPECT_EQ(shell_quote_posix(c.text), c.quoted) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(shell_quote(c.text), c.quoted) << c.text;
 }
 
 TEST(SessionTaskTextTest, SignalsAndDelaysAreShownAsUsersExpect) {
@@ -73,7 +73,7 @@ TEST_F(SessionTaskTest, StartDirectoryWithAQuoteIsEnteredOnEveryConnection) {
   // Wide enough that the shell echoes the line unwrapped.
   const Uuid id = open_connected(spec, 250, 40);
   // The line the task typed, as the terminal echoed it.
-  EXPECT_TRUE(env.wait_screen(id, "cd -- " + shell_quote_posix(directory) + " && clear"));
+  EXPECT_TRUE(env.wait_screen(id, "cd -- " + shell_quote(directory) + " && clear"));
   env.type(id, "echo \"[$PWD]\"\r");
   ASSERT_TRUE(env.wait_screen(id, "[" + directory + "]\r\n")) << env.screen(id);
 
@@ -428,6 +428,9 @@ TEST_P(LoginShellTest, TypesResizesExitsAndReconnects) {
   ASSERT_TRUE(closed) << describe(env.history(id));
   EXPECT_EQ(std::get<SessionState::Closed>(closed->state), (SessionState::Closed{ended, 0u}));
   EXPECT_TRUE(env.wait_screen(id, notice(ended)));
+  // The observer hears that the connected period ended just after the
+  // closed state is published.
+  EXPECT_TRUE(eventually([&] { return env.observed_count(id, 1) == 1u; }));
   EXPECT_EQ(env.observed_count(id, 1), 1u);
 
   // Typing into an ended session goes nowhere; a size set now is the one

@@ -7,6 +7,7 @@
 #include <asio/this_coro.hpp>
 
 #include "qor/runtime/oneshot.hpp"
+#include "qor/runtime/timeout.hpp"
 #include "ssh_fixture.hpp"
 #include "support/sshd_host.hpp"
 #include "support/net.hpp"
@@ -121,6 +122,28 @@ TEST_F(ChannelTest, AConsumerThatFallsBehindClosesTheWindow) {
   auto all = env.run(read_all(channel));
   ASSERT_TRUE(all) << all.error().message();
   EXPECT_EQ(all->size(), 30'000'000u);
+}
+
+// An open cut short by its caller's time limit while the server has not yet
+// answered gives its channel back: the connection is then disconnected
+// without touching what the open left behind.
+TEST_F(ChannelTest, AnOpenCutShortByItsTimeLimitLeavesNothingBehind) {
+  auto relay = TcpRelay::start(sshd->host(), sshd->port());
+  ASSERT_TRUE(relay) << relay.error();
+  auto endpoint = sshd->endpoint().via(relay->host(), relay->port());
+  env.trust(endpoint);
+  auto lease = env.run(connect_leased(env.pool, spec_for(endpoint, "relayed"), env.context));
+  ASSERT_TRUE(lease) << lease.error().message();
+  SshConnection handle = lease->connection()->handle();
+  relay->stall(true);
+  SystemClock real;
+  for (int round = 0; round < 3; ++round) {
+    auto cut_short = env.run(with_timeout(real, std::chrono::milliseconds(50), handle.open_session()));
+    EXPECT_FALSE(cut_short) << "the open finished through a stalled relay";
+  }
+  relay->stall(false);
+  env.run(handle.disconnect(""));
+  EXPECT_TRUE(handle.is_closed());
 }
 
 TEST_F(ChannelTest, RefusedChannelOpensCarryTheServersReason) {

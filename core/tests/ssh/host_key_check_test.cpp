@@ -3,9 +3,10 @@
 #include <array>
 
 #include "qor/events/events.hpp"
+#include "qor/inventory/known_host_rows.hpp"
 #include "qor/prompts/prompt_registry.hpp"
-#include "qor/ssh/banner.hpp"
 #include "qor/saved_host/host_key_check.hpp"
+#include "qor/ssh/banner.hpp"
 #include "qor/store/store.hpp"
 #include "ssh_fixture.hpp"
 #include "support/dropbear_host.hpp"
@@ -86,7 +87,7 @@ class HostKeyCheckTest : public ::testing::Test {
   }
 
   std::vector<KnownHostRecord> rows() {
-    auto listed = store_->list_known_hosts();
+    auto listed = list_known_hosts(*store_);
     EXPECT_TRUE(listed) << listed.error().message();
     return listed ? *listed : std::vector<KnownHostRecord>{};
   }
@@ -182,7 +183,7 @@ TEST_F(HostKeyCheckTest, AnApprovedKeyIsStoredAndTrustedAfterwards) {
     EXPECT_EQ(prompts_published(), 0);
     EXPECT_EQ(rows(), stored);
 
-    ASSERT_TRUE(store_->forget_known_host(pattern_of(endpoint)));
+    ASSERT_TRUE(forget_known_host(*store_, pattern_of(endpoint)));
   }
 }
 
@@ -242,8 +243,8 @@ TEST_F(HostKeyCheckTest, AKeyThatDiffersFromTheRecordedOnesIsAskedAsChanged) {
   ASSERT_TRUE(other) << other.error();
   const std::string other_fingerprint = keygen_fingerprint_of_line(other->public_text);
   ASSERT_EQ(other_fingerprint.size(), 50u) << other_fingerprint;
-  ASSERT_TRUE(store_->save_known_host(pattern, "ssh-ed25519", other_fingerprint, "", "imported"));
-  ASSERT_TRUE(store_->save_known_host(pattern, "ssh-rsa", "SHA256:notthisone", "", "discovery"));
+  ASSERT_TRUE(save_known_host(*store_, pattern, "ssh-ed25519", other_fingerprint, "", "imported"));
+  ASSERT_TRUE(save_known_host(*store_, pattern, "ssh-rsa", "SHA256:notthisone", "", "discovery"));
   const auto before = rows();
 
   enum class Ending { Refused, TimedOut, Approved };
@@ -290,8 +291,8 @@ TEST_F(HostKeyCheckTest, AKeyThatDiffersFromTheRecordedOnesIsAskedAsChanged) {
 
       // The server's fingerprint recorded under another type name still
       // identifies the key.
-      ASSERT_TRUE(store_->forget_known_host(pattern));
-      ASSERT_TRUE(store_->save_known_host(pattern, "ssh-rsa", fingerprint, "", "imported"));
+      ASSERT_TRUE(forget_known_host(*store_, pattern));
+      ASSERT_TRUE(save_known_host(*store_, pattern, "ssh-rsa", fingerprint, "", "imported"));
       auto silent = connect(endpoint);
       auto passed = wait(silent);
       ASSERT_TRUE(passed) << passed.error().message();
@@ -386,7 +387,7 @@ TEST_F(HostKeyCheckTest, AFailedReadNeverTurnsAChangedKeyIntoAnUnknownOne) {
   auto other = make_key({.type = "ed25519"});
   ASSERT_TRUE(other) << other.error();
   const std::string other_fingerprint = keygen_fingerprint_of_line(other->public_text);
-  ASSERT_TRUE(store_->save_known_host(pattern, "ssh-ed25519", other_fingerprint, other->public_text, "imported"));
+  ASSERT_TRUE(save_known_host(*store_, pattern, "ssh-ed25519", other_fingerprint, other->public_text, "imported"));
 
   auto db = raw_database();
   ASSERT_TRUE(db.exec("ALTER TABLE known_hosts RENAME COLUMN fingerprint TO fingerprint_moved"));

@@ -14,8 +14,9 @@
 
 #include "qor/events/event_bus.hpp"
 #include "qor/events/events.hpp"
-#include "qor/prompts/prompt_registry.hpp"
 #include "qor/inventory/credential.hpp"
+#include "qor/inventory/credential_rows.hpp"
+#include "qor/prompts/prompt_registry.hpp"
 #include "qor/saved_host/login.hpp"
 #include "qor/store/store.hpp"
 #include "ssh_fixture.hpp"
@@ -105,7 +106,7 @@ class LoginTest : public ::testing::Test {
   }
 
   Uuid credential(StoredSecret secret, std::string_view label = "cred") {
-    auto record = store_->create_credential(label, std::move(secret), CredentialKeyFields{});
+    auto record = create_credential(*store_, label, std::move(secret), CredentialKeyFields{});
     EXPECT_TRUE(record) << record.error().message();
     return record ? record->id : Uuid::v4();
   }

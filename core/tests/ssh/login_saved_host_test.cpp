@@ -1,4 +1,6 @@
 #include "login_fixture.hpp"
+#include "qor/inventory/account_rows.hpp"
+#include "qor/inventory/tree_rows.hpp"
 #include "qor/saved_host/saved_host.hpp"
 #include "support/sshd_host.hpp"
 
@@ -16,7 +18,7 @@ class SavedHostTest : public LoginTest {
     input.port = endpoint.port;
     input.overrides = std::move(overrides);
     input.start_directory = "/srv";
-    auto made = store_->create_host(input);
+    auto made = create_host(*store_, input);
     EXPECT_TRUE(made) << made.error().message();
     return made ? *made : Host{};
   }
@@ -31,11 +33,11 @@ TEST_F(SavedHostTest, SpecsFollowTheStore) {
   group_input.name = "dc";
   group_input.defaults.username = "deploy";
   group_input.defaults.credential_id = key;
-  auto group = store_->create_group(group_input);
+  auto group = create_group(*store_, group_input);
   ASSERT_TRUE(group) << group.error().message();
   GroupInput edge;
   edge.name = "edge";
-  auto edge_group = store_->create_group(edge);
+  auto edge_group = create_group(*store_, edge);
   ASSERT_TRUE(edge_group) << edge_group.error().message();
   const Host bastion = host("bastion", near, {.username = "jumper"}, edge_group->id);
   const Host web = host("web01", far, {.jump_host_id = bastion.id}, group->id);
@@ -60,7 +62,7 @@ TEST_F(SavedHostTest, SpecsFollowTheStore) {
   account_input.owner = NodeRef::host(web.id);
   account_input.label = "ops";
   account_input.username = "operator";
-  auto account = store_->create_account(account_input);
+  auto account = create_account(*store_, account_input);
   ASSERT_TRUE(account) << account.error().message();
   auto with_account = resolve_jump_chain(*store_, web.id, account->id);
   ASSERT_TRUE(with_account) << with_account.error().message();
@@ -71,7 +73,7 @@ TEST_F(SavedHostTest, SpecsFollowTheStore) {
   // A group's jump host closes a loop: web01 -> bastion -> web01 ...
   GroupInput edge_input = edge;
   edge_input.defaults.jump_host_id = web.id;
-  auto closed = store_->update_group(edge_group->id, edge_input);
+  auto closed = update_group(*store_, edge_group->id, edge_input);
   ASSERT_TRUE(closed) << closed.error().message();
   auto loop = resolve_jump_chain(*store_, web.id, std::nullopt);
   ASSERT_FALSE(loop);

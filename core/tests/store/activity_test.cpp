@@ -3,7 +3,9 @@
 #include <regex>
 #include <thread>
 
+#include "qor/activity/activity_rows.hpp"
 #include "qor/json/value.hpp"
+#include "qor/settings/settings_rows.hpp"
 #include "store_fixture.hpp"
 
 namespace qor::store_test {
@@ -85,18 +87,18 @@ class ActivityTest : public StoreTest {
   }
 
   ActivityEntry insert(std::int64_t at, ActivityKind kind = ActivityKind::Other, std::optional<Uuid> host = {}) {
-    Store::ActivityRow row;
+    ActivityRow row;
     row.at = at;
     row.kind = kind;
     row.host_id = host;
     row.summary = "entry at " + std::to_string(at);
-    auto entry = store_->insert_activity(row);
+    auto entry = insert_activity(*store_, row);
     EXPECT_TRUE(entry.has_value()) << (entry ? "" : entry.error().message());
     return entry ? *entry : ActivityEntry{};
   }
 
   ActivityPage page(const ActivityQuery& query) {
-    auto result = store_->query_activity(query);
+    auto result = query_activity(*store_, query);
     EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().message());
     return result ? *result : ActivityPage{};
   }
@@ -111,7 +113,7 @@ class ActivityTest : public StoreTest {
 };
 
 TEST_F(ActivityTest, InsertReturnsTheStoredEntry) {
-  Store::ActivityRow row;
+  ActivityRow row;
   row.at = 1700000000123;
   row.kind = ActivityKind::KeyDeployed;
   row.host_id = kHostA;
@@ -119,7 +121,7 @@ TEST_F(ActivityTest, InsertReturnsTheStoredEntry) {
   row.account = "Deploy (deploy)";
   row.summary = "Installed key k on web1 as deploy; logins now use it";
   row.detail = R"({"credentialId":null})";
-  auto full = store_->insert_activity(row);
+  auto full = insert_activity(*store_, row);
   ASSERT_TRUE(full.has_value());
   EXPECT_EQ(full->at, row.at);
   EXPECT_EQ(full->kind, ActivityKind::KeyDeployed);
@@ -129,7 +131,7 @@ TEST_F(ActivityTest, InsertReturnsTheStoredEntry) {
   EXPECT_EQ(full->summary, row.summary);
   EXPECT_EQ(full->detail, row.detail);
 
-  auto bare = store_->insert_activity(Store::ActivityRow{.at = 5, .summary = "bare"});
+  auto bare = insert_activity(*store_, ActivityRow{.at = 5, .summary = "bare"});
   ASSERT_TRUE(bare.has_value());
   EXPECT_GT(bare->id, full->id);
   EXPECT_EQ(json::to_json(*bare), R"({"id":)" + std::to_string(bare->id) +
@@ -163,7 +165,7 @@ TEST_F(ActivityTest, RowsWrittenByOthersStillRead) {
     auto db = raw(key_);
     exec(db, "INSERT INTO activity (at,kind,summary) VALUES ('yesterday','other','s')");
   }
-  auto failed = store_->query_activity({});
+  auto failed = query_activity(*store_, {});
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().kind(), CoreError::Kind::Db);
 }
@@ -235,16 +237,16 @@ TEST_F(ActivityTest, FiltersCombine) {
 
 TEST_F(ActivityTest, ClearAndPrune) {
   for (int at : {100, 200, 300}) insert(at);
-  auto pruned_none = store_->prune_activity(50);
+  auto pruned_none = prune_activity(*store_, 50);
   ASSERT_TRUE(pruned_none.has_value());
   EXPECT_EQ(*pruned_none, 0u);
-  auto pruned = store_->prune_activity(200);
+  auto pruned = prune_activity(*store_, 200);
   ASSERT_TRUE(pruned.has_value());
   EXPECT_EQ(*pruned, 1u);
   EXPECT_EQ(ats({}), (std::vector<std::int64_t>{300, 200}));
 
   const std::int64_t last_id = page({}).entries.front().id;
-  auto cleared = store_->clear_activity();
+  auto cleared = clear_activity(*store_);
   ASSERT_TRUE(cleared.has_value());
   EXPECT_EQ(*cleared, 2u);
   ActivityPage empty = page({});
@@ -308,10 +310,10 @@ TEST_F(ActivityTest, ConcurrentCallersAreSerialised) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
-        auto entry = store_->insert_activity(Store::ActivityRow{.at = t * 1000 + i, .summary = "x"});
+        auto entry = insert_activity(*store_, ActivityRow{.at = t * 1000 + i, .summary = "x"});
         if (entry) ids[t].push_back(entry->id);
-        (void)store_->load_app_settings();
-        (void)store_->query_activity(ActivityQuery{.limit = 5});
+        (void)load_app_settings(*store_);
+        (void)query_activity(*store_, ActivityQuery{.limit = 5});
       }
     });
   }
@@ -332,7 +334,7 @@ TEST_F(ActivityTest, ConcurrentCallersAreSerialised) {
 // every run.
 TEST_F(ActivityTest, DamagedPageFailsTheReadAndChangesNothing) {
   for (int i = 0; i < 400; ++i) {
-    ASSERT_TRUE(store_->insert_activity(Store::ActivityRow{.at = i, .summary = std::string(2000, 'a' + i % 26)}));
+    ASSERT_TRUE(insert_activity(*store_, ActivityRow{.at = i, .summary = std::string(2000, 'a' + i % 26)}));
   }
   store_.reset();
   std::string bytes = read_bytes(db_path());
@@ -347,7 +349,7 @@ TEST_F(ActivityTest, DamagedPageFailsTheReadAndChangesNothing) {
   std::optional<CoreError> failure;
   ActivityQuery query{.limit = 50};
   for (int guard = 0; guard < 100 && !failure; ++guard) {
-    auto result = store_->query_activity(query);
+    auto result = query_activity(*store_, query);
     if (!result) {
       failure = result.error();
       break;

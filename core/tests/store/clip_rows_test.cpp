@@ -1,6 +1,7 @@
 #include <string>
 #include <vector>
 
+#include "qor/session/clip_rows.hpp"
 #include "store_fixture.hpp"
 
 namespace qor::store_test {
@@ -16,13 +17,13 @@ class ClipStoreTest : public StoreTest {
 
   Clip capture(std::string_view text, const std::optional<Uuid>& host, std::uint32_t keep = 50,
                ClipSource source = ClipSource::Terminal) {
-    auto clip = store_->capture_clip(text, host, source, keep);
+    auto clip = capture_clip(*store_, text, host, source, keep);
     EXPECT_TRUE(clip.has_value()) << (clip ? "" : clip.error().message());
     return clip ? *clip : Clip{};
   }
 
   Clip save(const std::optional<Uuid>& id, ClipInput input) {
-    auto clip = store_->save_clip(id, input);
+    auto clip = save_clip(*store_, id, input);
     EXPECT_TRUE(clip.has_value()) << (clip ? "" : clip.error().message());
     return clip ? *clip : Clip{};
   }
@@ -34,7 +35,7 @@ class ClipStoreTest : public StoreTest {
 
   // Texts of a scope's listing, top first.
   std::vector<std::string> texts(const std::optional<Uuid>& host) {
-    auto clips = store_->list_clips(host);
+    auto clips = list_clips(*store_, host);
     EXPECT_TRUE(clips.has_value());
     std::vector<std::string> out;
     if (clips) {
@@ -102,8 +103,8 @@ TEST_F(ClipStoreTest, TrimKeepsTheNewestUnpinnedClipsOfTheScopeOnly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keep);
-    ASSERT_TRUE(store_->clear_recent_clips(std::nullopt).has_value());
-    ASSERT_TRUE(store_->clear_recent_clips(host_).has_value());
+    ASSERT_TRUE(clear_recent_clips(*store_, std::nullopt).has_value());
+    ASSERT_TRUE(clear_recent_clips(*store_, host_).has_value());
     pin(capture("p1", std::nullopt));
     pin(capture("p2", std::nullopt));
     capture("h1", host_);
@@ -114,7 +115,7 @@ TEST_F(ClipStoreTest, TrimKeepsTheNewestUnpinnedClipsOfTheScopeOnly) {
     // The pinned clips are the oldest: counted, they would be the first to go.
     EXPECT_EQ(listed, c.global_after);
     // The host's scope is untouched by a global trim.
-    EXPECT_EQ(store_->list_clips(host_)->size(), c.global_after.size() + 2);
+    EXPECT_EQ(list_clips(*store_, host_)->size(), c.global_after.size() + 2);
   }
 }
 
@@ -146,7 +147,7 @@ TEST_F(ClipStoreTest, SaveTrimsTrailingLineBreaksAndLabels) {
   EXPECT_EQ(clip.host_id, host_);
   EXPECT_EQ(clip.id.version(), 4);
   EXPECT_EQ(clip.created_at, clip.updated_at);
-  auto stored = store_->get_clip(clip.id);
+  auto stored = get_clip(*store_, clip.id);
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(*stored, clip);
 
@@ -178,7 +179,7 @@ TEST_F(ClipStoreTest, SaveRefusesEmptyAndOverlongTexts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 8));
-    auto saved = store_->save_clip(std::nullopt, ClipInput{std::nullopt, c.text, std::nullopt, false, false});
+    auto saved = save_clip(*store_, std::nullopt, ClipInput{std::nullopt, c.text, std::nullopt, false, false});
     if (c.error == nullptr) {
       EXPECT_TRUE(saved.has_value());
     } else {
@@ -206,16 +207,16 @@ TEST_F(ClipStoreTest, EditingKeepsPlaceInTheSameScopeAndMovesToTheTopInAnother) 
   EXPECT_EQ(to_global.source, ClipSource::Terminal);
   EXPECT_EQ(to_global.created_at, moving.created_at);
   EXPECT_EQ(texts(std::nullopt), (std::vector<std::string>{"a2", "c", "b"}));
-  EXPECT_EQ(*store_->get_clip(moving.id), to_global);
+  EXPECT_EQ(*get_clip(*store_, moving.id), to_global);
 }
 
 TEST_F(ClipStoreTest, MissingClipsAreNotFound) {
   const Uuid missing = Uuid::v4();
-  auto saved = store_->save_clip(missing, ClipInput{std::nullopt, "x", std::nullopt, false, false});
+  auto saved = save_clip(*store_, missing, ClipInput{std::nullopt, "x", std::nullopt, false, false});
   ASSERT_FALSE(saved.has_value());
   EXPECT_EQ(saved.error().kind(), CoreError::Kind::NotFound);
   EXPECT_EQ(saved.error().detail(), "clip");
-  auto deleted = store_->delete_clip(missing);
+  auto deleted = delete_clip(*store_, missing);
   ASSERT_FALSE(deleted.has_value());
   EXPECT_EQ(deleted.error().kind(), CoreError::Kind::NotFound);
   EXPECT_TRUE(texts(std::nullopt).empty());
@@ -224,12 +225,12 @@ TEST_F(ClipStoreTest, MissingClipsAreNotFound) {
 TEST_F(ClipStoreTest, DeleteThenRestoreBringsBackTheSameClip) {
   Clip clip = save(std::nullopt, ClipInput{host_, "systemctl status", std::string("status"), true, true});
   capture("other", host_);
-  auto removed = store_->delete_clip(clip.id);
+  auto removed = delete_clip(*store_, clip.id);
   ASSERT_TRUE(removed.has_value());
   EXPECT_EQ(*removed, clip);
   EXPECT_EQ(texts(host_), (std::vector<std::string>{"other"}));
-  ASSERT_TRUE(store_->restore_clip(*removed).has_value());
-  EXPECT_EQ(*store_->get_clip(clip.id), clip);
+  ASSERT_TRUE(restore_clip(*store_, *removed).has_value());
+  EXPECT_EQ(*get_clip(*store_, clip.id), clip);
   EXPECT_EQ(texts(host_), (std::vector<std::string>{"other", "systemctl status"}));
 }
 
@@ -242,11 +243,11 @@ TEST_F(ClipStoreTest, RestoreOverAnExistingRowKeepsItsSourceAndCreationTime) {
   changed.updated_at = stored.updated_at + 2000;
   changed.sort_order = 42;
   changed.pinned = true;
-  ASSERT_TRUE(store_->restore_clip(changed).has_value());
+  ASSERT_TRUE(restore_clip(*store_, changed).has_value());
   Clip expected = changed;
   expected.source = ClipSource::Terminal;
   expected.created_at = stored.created_at;
-  EXPECT_EQ(*store_->get_clip(stored.id), expected);
+  EXPECT_EQ(*get_clip(*store_, stored.id), expected);
 }
 
 TEST_F(ClipStoreTest, ReorderPutsTheListedClipsAboveEveryOther) {
@@ -257,11 +258,11 @@ TEST_F(ClipStoreTest, ReorderPutsTheListedClipsAboveEveryOther) {
   top.id = Uuid::v4();
   top.text = "top";
   top.sort_order = 10;
-  ASSERT_TRUE(store_->restore_clip(top).has_value());
-  ASSERT_TRUE(store_->reorder_clips({a.id, Uuid::v4(), b.id}).has_value());
-  EXPECT_EQ(store_->get_clip(a.id)->sort_order, 14);
-  EXPECT_EQ(store_->get_clip(b.id)->sort_order, 12);
-  EXPECT_EQ(store_->get_clip(c.id)->sort_order, c.sort_order);
+  ASSERT_TRUE(restore_clip(*store_, top).has_value());
+  ASSERT_TRUE(reorder_clips(*store_, {a.id, Uuid::v4(), b.id}).has_value());
+  EXPECT_EQ(get_clip(*store_, a.id)->sort_order, 14);
+  EXPECT_EQ(get_clip(*store_, b.id)->sort_order, 12);
+  EXPECT_EQ(get_clip(*store_, c.id)->sort_order, c.sort_order);
   EXPECT_EQ(texts(host_), (std::vector<std::string>{"a", "b", "top", "c"}));
 }
 
@@ -272,12 +273,12 @@ TEST_F(ClipStoreTest, ClearRecentRemovesOnlyUnpinnedClipsOfExactlyThatScope) {
   capture("h2", host_);
   pin(capture("hp", host_));
   capture("o", other_host_);
-  auto removed = store_->clear_recent_clips(host_);
+  auto removed = clear_recent_clips(*store_, host_);
   ASSERT_TRUE(removed.has_value());
   EXPECT_EQ(*removed, 2u);
   EXPECT_EQ(texts(host_), (std::vector<std::string>{"hp", "gp", "g"}));
   EXPECT_EQ(texts(other_host_), (std::vector<std::string>{"o", "gp", "g"}));
-  removed = store_->clear_recent_clips(std::nullopt);
+  removed = clear_recent_clips(*store_, std::nullopt);
   ASSERT_TRUE(removed.has_value());
   EXPECT_EQ(*removed, 1u);
   EXPECT_EQ(texts(other_host_), (std::vector<std::string>{"o", "gp"}));
@@ -291,7 +292,7 @@ TEST_F(ClipStoreTest, RowsWrittenByOthersReadLeniently) {
   exec(db,
        "INSERT INTO clips (id,host_id,text,label,pinned,run_on_send,source,sort_order,created_at,updated_at) "
        "VALUES ('6f1c0d4e-8f53-4c4e-9a57-0b7e7d3f6a11','not-a-host','t2','l',0,1,'external',6,3,4)");
-  auto clips = store_->list_clips(std::nullopt);
+  auto clips = list_clips(*store_, std::nullopt);
   ASSERT_TRUE(clips.has_value());
   ASSERT_EQ(clips->size(), 1u);
   EXPECT_EQ((*clips)[0].id, Uuid{});
@@ -301,7 +302,7 @@ TEST_F(ClipStoreTest, RowsWrittenByOthersReadLeniently) {
   EXPECT_EQ((*clips)[0].created_at, 1);
   EXPECT_EQ((*clips)[0].updated_at, 2);
 
-  auto other = store_->get_clip(*Uuid::parse("6f1c0d4e-8f53-4c4e-9a57-0b7e7d3f6a11"));
+  auto other = get_clip(*store_, *Uuid::parse("6f1c0d4e-8f53-4c4e-9a57-0b7e7d3f6a11"));
   ASSERT_TRUE(other.has_value());
   EXPECT_EQ(other->host_id, std::nullopt);
   EXPECT_EQ(other->source, ClipSource::External);

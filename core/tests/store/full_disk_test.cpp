@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "qor/activity/activity_rows.hpp"
 #include "store_fixture.hpp"
 
 namespace qor::store_test {
@@ -32,7 +33,7 @@ TEST_F(FullDiskTest, WriteFailsAndWhatWasStoredStays) {
     auto store = Store::open(db_path(), key_, backup_dir());
     if (!store) fail(store.error().message().c_str());
     for (int i = 0; i < 20; ++i) {
-      if (!(*store)->insert_activity(Store::ActivityRow{.at = i, .summary = "kept"})) fail("insert before full");
+      if (!insert_activity(**store, ActivityRow{.at = i, .summary = "kept"})) fail("insert before full");
     }
     {
       std::ofstream filler(dir_ / "filler", std::ios::binary);
@@ -42,7 +43,7 @@ TEST_F(FullDiskTest, WriteFailsAndWhatWasStoredStays) {
     }
     Store::Status refused;
     for (int i = 0; i < 50 && refused; ++i) {
-      auto entry = (*store)->insert_activity(Store::ActivityRow{.at = 100 + i, .summary = std::string(8000, 'x')});
+      auto entry = insert_activity(**store, ActivityRow{.at = 100 + i, .summary = std::string(8000, 'x')});
       if (!entry) refused = tl::unexpected(entry.error());
     }
     if (refused) fail("a write on a full disk succeeded");
@@ -50,12 +51,12 @@ TEST_F(FullDiskTest, WriteFailsAndWhatWasStoredStays) {
     if (refused.error().message() != "database or disk is full") fail(refused.error().message().c_str());
 
     std::filesystem::remove(dir_ / "filler");
-    auto page = (*store)->query_activity(ActivityQuery{.limit = 1000});
+    auto page = query_activity(**store, ActivityQuery{.limit = 1000});
     if (!page) fail(page.error().message().c_str());
     std::size_t kept = 0;
     for (const auto& entry : page->entries) kept += entry.summary == "kept";
     if (kept != 20) fail("stored entries were lost");
-    if (!(*store)->insert_activity(Store::ActivityRow{.at = 200, .summary = "after"})) fail("insert after room");
+    if (!insert_activity(**store, ActivityRow{.at = 200, .summary = "after"})) fail("insert after room");
     store->reset();
     auto reopened = Store::open(db_path(), key_, backup_dir());
     if (!reopened) fail(reopened.error().message().c_str());

@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include "qor/activity/activity_rows.hpp"
+#include "qor/session/profile_rows.hpp"
 #include "store_fixture.hpp"
 
 namespace qor::store_test {
@@ -114,16 +116,16 @@ TEST_F(KeyedConnectionTest, NothingReachesTheDiskInPlainText) {
   const std::string marker = "plaintext-marker-7f3a";
   auto store = open_store(key_);
   ASSERT_NE(store, nullptr);
-  Store::ActivityRow row;
+  ActivityRow row;
   row.kind = ActivityKind::HostCreated;
   row.summary = "Added host " + marker;
   row.host_name = marker;
-  ASSERT_TRUE(store->insert_activity(row).has_value());
+  ASSERT_TRUE(insert_activity(*store, row).has_value());
   ASSERT_TRUE(store->put_setting_text("bookmarks", "[\"" + marker + "\"]").has_value());
   TerminalProfile profile = default_terminal_profile();
   profile.name = marker;
   profile.is_default = false;
-  ASSERT_TRUE(store->save_profile(profile).has_value());
+  ASSERT_TRUE(save_profile(*store, profile).has_value());
 
   auto check_files = [&](const char* when) {
     SCOPED_TRACE(when);
@@ -144,7 +146,7 @@ TEST_F(KeyedConnectionTest, NothingReachesTheDiskInPlainText) {
 
   auto reopened = open_store(key_);
   ASSERT_NE(reopened, nullptr);
-  auto page = reopened->query_activity({});
+  auto page = query_activity(*reopened, {});
   ASSERT_TRUE(page.has_value());
   ASSERT_EQ(page->entries.size(), 1u);
   EXPECT_EQ(page->entries[0].host_name, marker);

@@ -7,6 +7,7 @@
 #include <map>
 #include <regex>
 
+#include "qor/session/profile_rows.hpp"
 #include "qor/store/migrations.hpp"
 #include "store_fixture.hpp"
 
@@ -59,7 +60,7 @@ TEST_F(MigrationTest, NewDatabaseGetsTheWholeSchemaAndADefaultProfile) {
   auto db = raw(key_);
   EXPECT_EQ(query_int(db, "PRAGMA user_version"), kSchemaVersion);
   EXPECT_EQ(tables(db), kFinalTables);
-  auto profiles = store->list_profiles();
+  auto profiles = list_profiles(*store);
   ASSERT_TRUE(profiles.has_value());
   ASSERT_EQ(profiles->size(), 1u);
   EXPECT_EQ((*profiles)[0].name, "Default");
@@ -99,7 +100,7 @@ TEST_F(MigrationTest, EveryOlderVersionReachesTheCurrentSchema) {
     auto db = raw(key_);
     EXPECT_EQ(query_int(db, "PRAGMA user_version"), kSchemaVersion);
     EXPECT_EQ(layout(db), expected);
-    auto profiles = (*store)->list_profiles();
+    auto profiles = list_profiles(**store);
     ASSERT_TRUE(profiles.has_value());
     EXPECT_EQ(profiles->size(), 1u);
     if (version >= 1) {
@@ -156,7 +157,7 @@ TEST_F(MigrationTest, CurrentDatabaseIsOpenedAsItIs) {
   auto store = open_store(key_);
   ASSERT_NE(store, nullptr);
   EXPECT_FALSE(std::filesystem::exists(backup_dir()));
-  auto profiles = store->list_profiles();
+  auto profiles = list_profiles(*store);
   ASSERT_TRUE(profiles.has_value());
   ASSERT_EQ(profiles->size(), 1u);
   EXPECT_EQ((*profiles)[0].name, "Default");

@@ -2,6 +2,7 @@
 #include <limits>
 
 #include "qor/json/value.hpp"
+#include "qor/session/profile_rows.hpp"
 #include "store_fixture.hpp"
 
 namespace qor::store_test {
@@ -23,7 +24,7 @@ class ProfileTest : public StoreTest {
   }
 
   std::vector<TerminalProfile> list() {
-    auto profiles = store_->list_profiles();
+    auto profiles = list_profiles(*store_);
     EXPECT_TRUE(profiles.has_value()) << (profiles ? "" : profiles.error().message());
     return profiles ? *profiles : std::vector<TerminalProfile>{};
   }
@@ -124,18 +125,18 @@ TEST_F(ProfileTest, SaveRulesRunInOrderBeforeAnythingIsWritten) {
     profile.palette.resize(c.palette, "");
     profile.font_size = c.font_size;
     profile.line_height = c.line_height;
-    auto saved = store_->save_profile(profile);
+    auto saved = save_profile(*store_, profile);
     if (c.error == nullptr) {
       ASSERT_TRUE(saved.has_value()) << saved.error().message();
       EXPECT_EQ(*saved, profile);
-      auto read = store_->get_profile(profile.id);
+      auto read = get_profile(*store_, profile.id);
       ASSERT_TRUE(read.has_value());
       EXPECT_EQ(read->name, c.name) << "the name is stored untrimmed";
     } else {
       ASSERT_FALSE(saved.has_value());
       EXPECT_EQ(saved.error().kind(), CoreError::Kind::InvalidInput);
       EXPECT_EQ(saved.error().message(), c.error);
-      EXPECT_FALSE(store_->get_profile(profile.id).has_value()) << "nothing was written";
+      EXPECT_FALSE(get_profile(*store_, profile.id).has_value()) << "nothing was written";
     }
   }
 }
@@ -143,7 +144,7 @@ TEST_F(ProfileTest, SaveRulesRunInOrderBeforeAnythingIsWritten) {
 TEST_F(ProfileTest, SavingADefaultMovesTheMark) {
   const TerminalProfile first = list().at(0);
   TerminalProfile second = named("Second", true);
-  ASSERT_TRUE(store_->save_profile(second));
+  ASSERT_TRUE(save_profile(*store_, second));
 
   auto profiles = list();
   ASSERT_EQ(profiles.size(), 2u);
@@ -152,30 +153,30 @@ TEST_F(ProfileTest, SavingADefaultMovesTheMark) {
   auto db = raw(key_);
   EXPECT_EQ(query_texts(db, "SELECT id FROM profiles WHERE is_default=1"),
             std::vector<std::string>{second.id.to_string()});
-  auto former = store_->get_profile(first.id);
+  auto former = get_profile(*store_, first.id);
   ASSERT_TRUE(former.has_value());
   EXPECT_FALSE(former->is_default) << "the JSON agrees with the column";
 
   // A profile saved without the mark leaves the others alone.
-  ASSERT_TRUE(store_->save_profile(named("Third")));
+  ASSERT_TRUE(save_profile(*store_, named("Third")));
   EXPECT_EQ(query_texts(db, "SELECT id FROM profiles WHERE is_default=1"),
             std::vector<std::string>{second.id.to_string()});
   // Saving an existing id replaces it.
   second.font_size = 20;
-  ASSERT_TRUE(store_->save_profile(second));
+  ASSERT_TRUE(save_profile(*store_, second));
   EXPECT_EQ(query_int(db, "SELECT count(*) FROM profiles"), 3);
-  EXPECT_EQ(store_->get_profile(second.id)->font_size, 20.0F);
+  EXPECT_EQ(get_profile(*store_, second.id)->font_size, 20.0F);
 }
 
 TEST_F(ProfileTest, DeletingClearsReferencesButNeverTheDefault) {
   const TerminalProfile builtin = list().at(0);
-  auto refused = store_->delete_profile(builtin.id);
+  auto refused = delete_profile(*store_, builtin.id);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message(), "the default profile cannot be deleted");
   EXPECT_EQ(list().size(), 1u);
 
   TerminalProfile other = named("Other");
-  ASSERT_TRUE(store_->save_profile(other));
+  ASSERT_TRUE(save_profile(*store_, other));
   const std::string id = other.id.to_string();
   auto db = raw(key_);
   exec(db, "INSERT INTO groups (id,name,profile_id) VALUES ('g1','G','" + id + "')");
@@ -183,10 +184,10 @@ TEST_F(ProfileTest, DeletingClearsReferencesButNeverTheDefault) {
                "',0,0)");
   exec(db, "INSERT INTO hosts (id,name,address,profile_id,created_at,updated_at) VALUES ('h2','H','a','keep',0,0)");
 
-  ASSERT_TRUE(store_->delete_profile(other.id));
+  ASSERT_TRUE(delete_profile(*store_, other.id));
   EXPECT_EQ(query_texts(db, "SELECT profile_id FROM groups"), std::vector<std::string>{"NULL"});
   EXPECT_EQ(query_texts(db, "SELECT profile_id FROM hosts ORDER BY id"), (std::vector<std::string>{"NULL", "keep"}));
-  auto again = store_->delete_profile(other.id);
+  auto again = delete_profile(*store_, other.id);
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().kind(), CoreError::Kind::NotFound);
   EXPECT_EQ(again.error().message(), "not found: profile " + id);
@@ -197,7 +198,7 @@ TEST_F(ProfileTest, DeletingClearsReferencesButNeverTheDefault) {
 TEST_F(ProfileTest, UnreadableRowsAreSkipped) {
   const TerminalProfile builtin = list().at(0);
   TerminalProfile extra = named("Extra");
-  ASSERT_TRUE(store_->save_profile(extra));
+  ASSERT_TRUE(save_profile(*store_, extra));
   const std::string broken = builtin.id.to_string();
   {
     auto db = raw(key_);
@@ -206,7 +207,7 @@ TEST_F(ProfileTest, UnreadableRowsAreSkipped) {
   auto profiles = list();
   ASSERT_EQ(profiles.size(), 1u);
   EXPECT_EQ(profiles[0].id, extra.id);
-  auto read = store_->get_profile(builtin.id);
+  auto read = get_profile(*store_, builtin.id);
   ASSERT_FALSE(read.has_value());
   EXPECT_EQ(read.error().kind(), CoreError::Kind::Internal);
   EXPECT_EQ(read.error().message().rfind("serialisation: ", 0), 0u) << read.error().message();

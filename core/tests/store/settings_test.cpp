@@ -1,5 +1,7 @@
 #include "qor/json/record_impl.hpp"
 #include "qor/json/value.hpp"
+#include "qor/session/highlight_rows.hpp"
+#include "qor/settings/settings_rows.hpp"
 #include "store_fixture.hpp"
 
 namespace qor::store_test {
@@ -33,7 +35,7 @@ class SettingsTest : public StoreTest {
     return query_texts(db, "SELECT value FROM settings WHERE key='" + std::string(key) + "'");
   }
   AppSettings load() {
-    auto settings = store_->load_app_settings();
+    auto settings = load_app_settings(*store_);
     EXPECT_TRUE(settings.has_value());
     return settings ? *settings : AppSettings{};
   }
@@ -44,7 +46,7 @@ class SettingsTest : public StoreTest {
 TEST_F(SettingsTest, DefaultRecordIsWrittenWithAllKeysInOrder) {
   EXPECT_EQ(json::to_json(AppSettings{}), kDefaultAppJson);
   EXPECT_EQ(load(), AppSettings{}) << "no row gives the defaults";
-  ASSERT_TRUE(store_->save_app_settings(AppSettings{}));
+  ASSERT_TRUE(save_app_settings(*store_, AppSettings{}));
   EXPECT_EQ(stored("app"), std::vector<std::string>{std::string(kDefaultAppJson)});
 }
 
@@ -121,7 +123,7 @@ TEST_F(SettingsTest, SavingFixesTheUpdateKeysAndDropsUnknownKeys) {
   settings.update_base_url = "https://elsewhere.example";
   settings.send_install_id = false;
   settings.auto_lock_minutes = std::nullopt;
-  ASSERT_TRUE(store_->save_app_settings(settings));
+  ASSERT_TRUE(save_app_settings(*store_, settings));
 
   const std::string text = stored("app").at(0);
   auto value = json::parse(text);
@@ -141,12 +143,12 @@ TEST_F(SettingsTest, SavingFixesTheUpdateKeysAndDropsUnknownKeys) {
 TEST_F(SettingsTest, ZeroUpdateIntervalIsRefused) {
   AppSettings first;
   first.clips_recent_limit = 9;
-  ASSERT_TRUE(store_->save_app_settings(first));
+  ASSERT_TRUE(save_app_settings(*store_, first));
   const auto before = stored("app");
 
   AppSettings zero;
   zero.update_check_interval_hours = 0;
-  auto saved = store_->save_app_settings(zero);
+  auto saved = save_app_settings(*store_, zero);
   ASSERT_FALSE(saved.has_value());
   EXPECT_EQ(saved.error().kind(), CoreError::Kind::InvalidInput);
   EXPECT_EQ(saved.error().message(), "the update interval must be at least 1 hour");
@@ -154,7 +156,7 @@ TEST_F(SettingsTest, ZeroUpdateIntervalIsRefused) {
 
   AppSettings one;
   one.update_check_interval_hours = 1;
-  EXPECT_TRUE(store_->save_app_settings(one));
+  EXPECT_TRUE(save_app_settings(*store_, one));
   EXPECT_EQ(load().update_check_interval_hours, 1u);
 }
 
@@ -200,20 +202,20 @@ TEST_F(SettingsTest, TypedReadersAndWriters) {
 }
 
 TEST_F(SettingsTest, BackupPassphraseIsStoredAsJsonAndClearedAsNull) {
-  auto none = store_->load_backup_passphrase();
+  auto none = load_backup_passphrase(*store_);
   ASSERT_TRUE(none.has_value());
   EXPECT_FALSE(none->has_value());
 
   SecretBuffer passphrase(std::string_view("correct \"horse\" battery"));
-  ASSERT_TRUE(store_->save_backup_passphrase(&passphrase));
+  ASSERT_TRUE(save_backup_passphrase(*store_, &passphrase));
   EXPECT_EQ(stored("backupPassphrase"), std::vector<std::string>{R"("correct \"horse\" battery")"});
-  auto loaded = store_->load_backup_passphrase();
+  auto loaded = load_backup_passphrase(*store_);
   ASSERT_TRUE(loaded.has_value() && loaded->has_value());
   EXPECT_EQ((*loaded)->view(), passphrase.view());
 
-  ASSERT_TRUE(store_->save_backup_passphrase(nullptr));
+  ASSERT_TRUE(save_backup_passphrase(*store_, nullptr));
   EXPECT_EQ(stored("backupPassphrase"), std::vector<std::string>{"null"});
-  auto cleared = store_->load_backup_passphrase();
+  auto cleared = load_backup_passphrase(*store_);
   ASSERT_TRUE(cleared.has_value());
   EXPECT_FALSE(cleared->has_value());
 }
@@ -221,7 +223,7 @@ TEST_F(SettingsTest, BackupPassphraseIsStoredAsJsonAndClearedAsNull) {
 TEST_F(SettingsTest, AFailedHighlightSetEditWritesNothing) {
   put(settings_key::kHighlightSets, "not json");
   std::size_t seen = 99;
-  auto refused = store_->update_highlight_sets([&](std::vector<HighlightSet>& sets) -> Store::Status {
+  auto refused = update_highlight_sets(*store_, [&](std::vector<HighlightSet>& sets) -> Store::Status {
     seen = sets.size();
     sets.push_back(HighlightSet{});
     return tl::unexpected(CoreError::invalid_input("too many sets"));
@@ -231,7 +233,7 @@ TEST_F(SettingsTest, AFailedHighlightSetEditWritesNothing) {
   EXPECT_EQ(seen, 0u) << "an unreadable row reads as no sets";
   EXPECT_EQ(stored(settings_key::kHighlightSets), std::vector<std::string>{"not json"});
 
-  ASSERT_TRUE(store_->update_highlight_sets([](std::vector<HighlightSet>&) -> Store::Status { return {}; }));
+  ASSERT_TRUE(update_highlight_sets(*store_, [](std::vector<HighlightSet>&) -> Store::Status { return {}; }));
   EXPECT_EQ(stored(settings_key::kHighlightSets), std::vector<std::string>{"[]"}) << "a write replaces it";
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "qor/core/api_entry.hpp"
+#include "qor/dispatch/api_entry.hpp"
 #include "qor/json/value.hpp"
 #include "support/engine_fixture.hpp"
 

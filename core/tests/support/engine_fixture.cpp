@@ -2,10 +2,11 @@
 
 #include <chrono>
 
-#include "qor/settings/app_settings.hpp"
+#include "qor/base/base64.hpp"
 #include "qor/engine/session_wiring.hpp"
 #include "qor/session/session_manager.hpp"
-#include "qor/base/base64.hpp"
+#include "qor/settings/app_settings.hpp"
+#include "qor/settings/settings_rows.hpp"
 #include "qor/vault/key_protection.hpp"
 #include "support/process.hpp"
 
@@ -149,10 +150,10 @@ sql::Connection EngineTest::raw_database() {
 void EngineTest::set_settings(const std::function<void(AppSettings&)>& change) {
   auto store = core_->store();
   ASSERT_TRUE(store);
-  auto settings = (*store)->load_app_settings();
+  auto settings = load_app_settings(**store);
   ASSERT_TRUE(settings);
   change(*settings);
-  ASSERT_TRUE((*store)->save_app_settings(*settings));
+  ASSERT_TRUE(save_app_settings(**store, *settings));
 }
 
 }  // namespace qor::engine_test

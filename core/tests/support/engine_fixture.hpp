@@ -23,6 +23,7 @@
 #include "qor/runtime/clock.hpp"
 #include "qor/runtime/runtime.hpp"
 #include "qor/runtime/task_set.hpp"
+#include "qor/settings/app_settings.hpp"
 #include "qor/store/store.hpp"
 #include "qor/vault/hello.hpp"
 #include "support/temp_dir.hpp"

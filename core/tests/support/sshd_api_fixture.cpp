@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "qor/inventory/known_host_rows.hpp"
 #include "qor/keys/public_key.hpp"
 #include "qor/ssh/ssh_context.hpp"
 
@@ -13,7 +14,7 @@ void trust_host_keys(Store& store, const std::string& address, std::uint16_t por
     auto key = parse_public_key_line(line);
     ASSERT_TRUE(key) << key.error();
     const std::string type = line.substr(0, line.find(' '));
-    ASSERT_TRUE(store.save_known_host(host_pattern(address, port), type, fingerprint_text(*key), line, "imported"));
+    ASSERT_TRUE(save_known_host(store, host_pattern(address, port), type, fingerprint_text(*key), line, "imported"));
   }
 }
 

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "platform/command.hpp"
-#include "qor/core/api_entry.hpp"
+#include "qor/dispatch/api_entry.hpp"
 
 namespace qor::desktop {
 

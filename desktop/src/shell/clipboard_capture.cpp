@@ -4,7 +4,7 @@
 
 #include "qor/api/command.hpp"
 #include "qor/base/text.hpp"
-#include "qor/core/dispatch.hpp"
+#include "qor/dispatch/dispatch.hpp"
 #include "qor/json/value.hpp"
 
 namespace qor::desktop {

@@ -79,6 +79,8 @@ export interface NodeAction {
   // The palette entry's id is "{kind}.{id}:{node id}".
   id: string;
   order: number;
+  // Offered on hosts only, not on groups.
+  hostsOnly?: boolean;
   menuLabel: string;
   // A hint beside the menu entry, for the node's own record.
   menuHint?(kind: 'host' | 'group', record: { [key: string]: unknown }): string | undefined;
@@ -92,6 +94,27 @@ export function addNodeAction(action: NodeAction): void {
   nodeActions.push(action);
   nodeActions.sort((a, b) => a.order - b.order);
 }
+
+// Tabs that are not terminals (file browsers): the view a tab of the kind
+// shows, and what closing it releases.
+export interface TabKind {
+  view: ComponentType<{ tabId: string; visible: boolean }>;
+  close?(tabId: string): void;
+}
+
+const tabKinds = new Map<string, TabKind>();
+
+export function addTabKind(name: string, kind: TabKind): void {
+  tabKinds.set(name, kind);
+}
+
+export function tabKind(name: string): TabKind | undefined {
+  return tabKinds.get(name);
+}
+
+// Panels beside a terminal tab's panes (the SFTP side panel), one per
+// terminal tab; each shows nothing until opened for that tab.
+export const terminalSidePanels: ComponentType<{ tabId: string; visible: boolean }>[] = [];
 
 export function listNodeActions(): readonly NodeAction[] {
   return nodeActions;

@@ -1,3 +1,6 @@
 // What the rest of the interface uses of this feature.
 
 export { destinationFolder, fileRoutes, type FileEventTargets } from './routes';
+export { filesApi } from './api';
+export { openFileBrowser, openSftp } from './open';
+export type { DirListing, FsEndpoint, FsEntry, FsEntryKind, SftpSessionInfo } from './types';

@@ -1,8 +1,10 @@
-// SFTP sessions, transfers and remote edits. The file panes and the
-// transfer queue are still to come; until they register their targets
-// these events change nothing.
+// SFTP sessions, transfers and remote edits. Session events reach the
+// file panes' store; the transfer queue is still to come, and until it
+// registers its targets those events change nothing.
 
 import { type EventRoute, fields, idOf, route, type RouteContext, stateName, str } from '../events/router';
+import { dropSftp, putSftp } from './sftp_store';
+import type { SftpSessionInfo } from './types';
 
 export interface FileEventTargets {
   sftpChanged?(sftp: unknown): void;
@@ -38,7 +40,12 @@ export function destinationFolder(path: string): string {
   return trimmed.slice(0, cut);
 }
 
-export function fileRoutes(targets: FileEventTargets = {}): Record<string, EventRoute> {
+const defaults: FileEventTargets = {
+  sftpChanged: (sftp) => putSftp(sftp as SftpSessionInfo),
+  sftpRemoved: (id) => dropSftp(id),
+};
+
+export function fileRoutes(targets: FileEventTargets = defaults): Record<string, EventRoute> {
   function schedulePaneReloads(context: RouteContext, endpoint: unknown, toPath: string) {
     for (const pane of targets.panesShowing?.(endpoint, destinationFolder(toPath)) ?? []) {
       context.later(`pane:${pane}`, PANE_RELOAD_MS, () => targets.reloadPane?.(pane), true);

@@ -1,9 +1,18 @@
 // Saved and running port forwards, and the notice of a forward that did not
-// start with its terminal. The forward views are still to come; until they
-// register their targets only the toasts and notices below show.
+// start with its terminal.
 
+import { coreDataStore } from '../base/core_data';
 import { type ToastTargets, toastTargets } from '../base/notices';
 import { type EventRoute, fields, idOf, route, stateName, str } from '../events/router';
+import {
+  activeForward,
+  forwardName,
+  openForwardsDialog,
+  putActiveForward,
+  reloadForwards,
+  removeActiveForward,
+} from './forwards_store';
+import type { ActiveForward } from './types';
 
 export interface ActiveForwardData {
   forwardId: string;
@@ -22,7 +31,18 @@ export interface ForwardEventTargets extends ToastTargets {
   forwardName?(forwardId: string): string | undefined;
 }
 
-export function forwardRoutes(targets: ForwardEventTargets = toastTargets): Record<string, EventRoute> {
+const defaults: ForwardEventTargets = {
+  ...toastTargets,
+  hostName: (hostId) => coreDataStore.getState().tree.hosts.find((h) => h.id === hostId)?.name,
+  openForwardsDialog,
+  reloadForwards,
+  activeForward,
+  putActiveForward: (forward) => putActiveForward(forward as unknown as ActiveForward),
+  removeActiveForward,
+  forwardName,
+};
+
+export function forwardRoutes(targets: ForwardEventTargets = defaults): Record<string, EventRoute> {
   return {
     forwardAutoStartFailed: route('unlocked', (data, { isMainWindow }) => {
       if (!isMainWindow) return;

@@ -1,3 +1,5 @@
 // What the rest of the interface uses of this feature.
 
+export { metricsApi } from './api';
 export { alertLevels, metricRoutes, type MetricEventTargets } from './routes';
+export type { Dashboard, DashboardTile, HostHealth, HostMetrics, MetricsSample, Thresholds } from './types';

@@ -93,7 +93,7 @@ function hostsProvider(): PaletteItem[] {
       { ...base, id: `group.newHost:${g.id}`, title: `New host in ${g.name}…`, run: () => openWizard({ mode: 'add', groupId: g.id }) },
       { ...base, id: `group.newGroup:${g.id}`, title: `New subgroup in ${g.name}…`, run: () => openGroupDialog({ mode: 'add', parentId: g.id }) },
       { ...base, id: `group.edit:${g.id}`, title: `Edit group ${g.name}…`, run: () => openGroupDialog({ mode: 'edit', groupId: g.id }) },
-      ...listNodeActions().map((action) => ({
+      ...listNodeActions().filter((action) => !action.hostsOnly).map((action) => ({
         ...base,
         id: `group.${action.id}:${g.id}`,
         title: action.paletteTitle('group', g.name),

@@ -2,6 +2,7 @@
 // their own register.ts; `order` places each page.
 
 import type { SettingsPage } from '../base/main_view_slots';
+import { NoticesPage } from './notices_page';
 import { AboutPage, CredentialsPage, KnownHostsPage, SecurityPage } from './settings_dialog';
 import { TerminalPage } from './terminal_page';
 
@@ -9,7 +10,7 @@ const TERMINAL_TOOLTIP = 'Clipboard, sudo and connection behaviour, colour profi
 const CREDENTIALS_TOOLTIP = 'Saved passwords and keys, their health report and the host keys you trust.';
 
 // Where pages of other features stand: Profiles 20, Highlighting 30 and
-// Clips 40 in the Terminal section, Workspaces and logs 70.
+// Clips 40 in the Terminal section, Monitoring 65, Workspaces and logs 70, Notices 75.
 export const SETTINGS_PAGES: SettingsPage[] = [
   { id: 'terminal', label: 'Terminal', tab: 'Behaviour', section: 'Terminal', tooltip: TERMINAL_TOOLTIP, order: 10, view: TerminalPage },
   {
@@ -22,6 +23,15 @@ export const SETTINGS_PAGES: SettingsPage[] = [
     view: CredentialsPage,
   },
   { id: 'knownHosts', label: 'Known hosts', tab: 'Known hosts', section: 'Credentials and keys', order: 60, view: KnownHostsPage },
+  {
+    id: 'notices',
+    label: 'Notices',
+    tab: 'Notices',
+    section: 'Window and notices',
+    tooltip: 'Window snapping, size to grid, and which short notices the app shows.',
+    order: 75,
+    view: NoticesPage,
+  },
   {
     id: 'security',
     label: 'Security',

@@ -3,7 +3,7 @@
 // carries it.
 
 import { apiRequest } from '../base/api/request';
-import type { HighlightSet, SessionInfo, SessionTarget, TerminalProfile } from './types';
+import type { HighlightSet, SessionInfo, SessionTarget, ShellIntegrationInfo, TerminalProfile } from './types';
 
 export const sessionsApi = {
   openSession: (target: SessionTarget, cols: number, rows: number) =>
@@ -16,6 +16,10 @@ export const sessionsApi = {
   resizeSession: (id: string, cols: number, rows: number) =>
     apiRequest<void>({ cmd: 'resizeSession', id, cols, rows }, 'unit'),
   setSessionPaused: (id: string, paused: boolean) => apiRequest<void>({ cmd: 'setSessionPaused', id, paused }, 'unit'),
+  // Whether the session's host runs Windows and which shell answers there;
+  // the first question on a connection probes the host.
+  getShellIntegrationInfo: (sessionId: string) =>
+    apiRequest<ShellIntegrationInfo>({ cmd: 'getShellIntegrationInfo', sessionId }, 'shellIntegrationInfo'),
 
   saveProfile: (profile: TerminalProfile) => apiRequest<TerminalProfile>({ cmd: 'saveProfile', profile }, 'profile'),
   deleteProfile: (id: string) => apiRequest<void>({ cmd: 'deleteProfile', id }, 'unit'),

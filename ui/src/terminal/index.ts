@@ -13,6 +13,6 @@ export { RendererStatus } from './renderer_status';
 export { terminalRoutes, type TerminalEventTargets } from './routes';
 export { leaves } from './pane_layout';
 export { focusedSession, tabSessions, type TabsState } from './tabs_store';
-export { type Grid, type SessionInfo, type TabEntry } from './types';
+export { type Grid, type SessionInfo, type SessionTarget, type TabEntry } from './types';
 export { stateWord } from './terminal_rules';
 export { sessionsApi } from './api';

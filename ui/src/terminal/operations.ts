@@ -2,6 +2,7 @@
 // model changes after the engine answers for what opens (nothing is added
 // on failure) and before it answers for what closes (the tab goes at once).
 
+import { tabKind } from '../base/main_view_slots';
 import { sessionsApi } from './api';
 import { errorMessage, isApiError } from '../base/api/errors';
 import { toast } from '../base/ui/toasts';
@@ -92,6 +93,10 @@ async function closeSessions(ids: string[]): Promise<void> {
 export async function closeTab(tabId: string): Promise<void> {
   const tab = tabsStore.getState().tabs.find((t) => t.sessionId === tabId);
   tabsStore.removeTab(tabId);
+  if (tab?.kind) {
+    tabKind(tab.kind)?.close?.(tabId);
+    return;
+  }
   await closeSessions(tab ? tabSessions(tab) : [tabId]);
 }
 

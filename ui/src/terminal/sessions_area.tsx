@@ -6,6 +6,7 @@ import './terminal.css';
 import { ClipsPane } from '../clips';
 import { clipsStore } from '../clips';
 import { Icon } from '../base/ui/icons';
+import { tabKind, terminalSidePanels } from '../base/main_view_slots';
 import { useStore } from '../base/store';
 import { openWizard } from '../base/ui_store';
 import { SplitView } from './split_view';
@@ -45,13 +46,19 @@ export function SessionsArea() {
           {tabs.length === 0 && <NoSessions />}
           {tabs.map((t) => {
             const visible = t.sessionId === activeId;
+            const Kind = t.kind ? tabKind(t.kind)?.view : undefined;
             return (
               <div key={viewKeyOf(t)} className="tab-view" hidden={!visible} role="tabpanel" aria-label={t.title}>
-                <SplitView tab={t} visible={visible} />
+                {Kind ? <Kind tabId={t.sessionId} visible={visible} /> : <SplitView tab={t} visible={visible} />}
               </div>
             );
           })}
         </div>
+        {tabs
+          .filter((t) => !t.kind)
+          .flatMap((t) =>
+            terminalSidePanels.map((Panel, i) => <Panel key={`${viewKeyOf(t)}:${i}`} tabId={t.sessionId} visible={t.sessionId === activeId} />),
+          )}
         {clipsOpen && <ClipsPane />}
       </div>
     </>

@@ -11,6 +11,7 @@ import { highlightToggleStore, toggleHighlighting } from './pane_state';
 import { sessionLogLabel, toggleSessionLog } from '../session_logs';
 import { focusedSession, tabsStore } from './tabs_store';
 import { clipsStore, togglePane } from '../clips';
+import { openForwardsDialog } from '../forwards';
 import { paneToggleLabel } from '../clips';
 import type { TabEntry } from './types';
 
@@ -40,6 +41,8 @@ export function tabMenuItems(tab: TabEntry): MenuItem[] {
   items.push({ label: `${off ? 'Turn highlighting on' : 'Turn highlighting off'}${pane}`, onSelect: () => toggleHighlighting(session) });
   const info = tabsStore.getState().sessions[session];
   if (info?.hostId) items.push({ label: sessionLogLabel(info, split), onSelect: () => void toggleSessionLog(session) });
+  const hostId = info?.hostId;
+  if (hostId) items.push({ label: 'Port forwards…', onSelect: () => openForwardsDialog(hostId) });
   items.push({ label: paneToggleLabel(clipsStore.getState().paneOpen), hint: 'Ctrl+Shift+B', onSelect: togglePane });
   items.push('separator');
   if (split) items.push({ label: 'Close pane', hint: 'Ctrl+Shift+W', onSelect: () => void closePane(session) });

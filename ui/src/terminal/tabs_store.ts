@@ -200,6 +200,7 @@ export function createTabsStore() {
     activate,
     activateRelative,
     moveTab,
+    updateTab,
     setSession,
     addSession,
     setSessions,
@@ -217,5 +218,5 @@ export const tabsStore = createTabsStore();
 // The focused session of the active tab: "the active terminal".
 export function activeTerminal(state: TabsState = tabsStore.getState()): string | undefined {
   const tab = state.tabs.find((t) => t.sessionId === state.activeId);
-  return tab ? focusedSession(tab) : undefined;
+  return tab && !tab.kind ? focusedSession(tab) : undefined;
 }

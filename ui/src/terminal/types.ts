@@ -44,7 +44,10 @@ export type PaneLayout =
 export type SplitDir = 'horizontal' | 'vertical';
 
 export interface TabEntry {
+  // The tab's id: its terminal session's id, or a file browser's own id.
   sessionId: string;
+  // A tab that is not a terminal (base/main_view_slots' tab kinds).
+  kind?: string;
   title: string;
   layout?: PaneLayout;
   focus?: string;
@@ -54,4 +57,12 @@ export interface TabEntry {
 export interface Grid {
   cols: number;
   rows: number;
+}
+
+// The platform of a terminal session's host, as getShellIntegrationInfo
+// reports it.
+export interface ShellIntegrationInfo {
+  sessionId: string;
+  windows: boolean;
+  defaultShell: 'cmd' | 'powershell' | 'posix' | 'unknown';
 }

@@ -169,7 +169,7 @@ export function connectAsItem(index: TreeIndex, host: Host): MenuItem | undefine
 
 // The entries other features add to a node's menu.
 function nodeActionItems(kind: 'host' | 'group', node: Host | Group): MenuItem[] {
-  return listNodeActions().map((action) => {
+  return listNodeActions().filter((action) => kind === 'host' || !action.hostsOnly).map((action) => {
     const hint = action.menuHint?.(kind, node);
     return { label: action.menuLabel, onSelect: () => action.run({ kind, id: node.id }, node.name), ...(hint ? { hint } : {}) };
   });

@@ -86,6 +86,9 @@ class Channel {
   asio::awaitable<tl::expected<void, CoreError>> request_subsystem(std::string_view name);
   asio::awaitable<tl::expected<void, CoreError>> request_pty(std::string_view term, int columns, int rows);
   asio::awaitable<tl::expected<void, CoreError>> change_pty_size(int columns, int rows);
+  // Asks the server to deliver a signal ("TERM", "KILL": the name without
+  // "SIG") to the channel's command; the server sends no answer.
+  asio::awaitable<tl::expected<void, CoreError>> send_signal(std::string_view name);
   // A pseudo-terminal of this type and size (pixel sizes 0) with no terminal
   // modes, whatever terminal this process runs in. False when the server
   // answered with a refusal; an error when the request could not be sent.

@@ -24,6 +24,7 @@
 #include "qor/runtime/semaphore.hpp"
 #include "qor/ssh/channel.hpp"
 #include "qor/ssh/connection.hpp"
+#include "qor/ssh/remote_platform.hpp"
 
 namespace qor {
 
@@ -80,9 +81,10 @@ class PooledConnection {
   bool full() const noexcept { return full_.load(); }
   void mark_full() noexcept { full_.store(true); }
 
-  // The remote platform found on this connection: set at most once.
-  std::optional<std::string> platform() const;
-  bool set_platform(std::string platform);
+  // The remote platform found on this connection: set at most once, by the
+  // first detection that finishes; false when it was set already.
+  std::optional<RemotePlatform> platform() const;
+  bool set_platform(RemotePlatform platform);
 
   static ConnectionLease lease(const std::shared_ptr<ConnectionPool>& pool,
                                const std::shared_ptr<PooledConnection>& connection);
@@ -95,7 +97,7 @@ class PooledConnection {
   ServerInfo info_;
   SshConnection handle_;
   mutable std::mutex platform_mutex_;
-  std::optional<std::string> platform_;
+  std::optional<RemotePlatform> platform_;
   std::atomic<std::uint32_t> leases_{0};
   std::optional<ConnectionLease> jump_lease_;
   std::atomic<bool> full_{false};
@@ -120,8 +122,12 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
   std::vector<std::shared_ptr<PooledConnection>> connections(const std::string& pool_key);
   bool has_connection(const std::string& pool_key);
   void remove(const std::shared_ptr<PooledConnection>& connection);
-  // Empties the pool and disconnects everything that was in it.
+  // Empties the pool and disconnects everything that was in it. It is the
+  // pool's last act: leases given back afterwards start no idle countdown,
+  // since work spawned while the runtime winds down may never run or be
+  // freed.
   asio::awaitable<void> close_all();
+  bool closed() const noexcept { return closed_.load(); }
 
   void add_remote_forward(const Uuid& connection_id, std::uint32_t port, RemoteForwardHandler handler);
   void remove_remote_forward(const Uuid& connection_id, std::uint32_t port);
@@ -138,6 +144,7 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
 
   asio::any_io_executor executor_;
   std::shared_ptr<Clock> clock_;
+  std::atomic<bool> closed_{false};
 
   std::mutex connections_mutex_;
   std::unordered_map<std::string, std::vector<std::shared_ptr<PooledConnection>>> connections_;

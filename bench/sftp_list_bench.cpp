@@ -1,0 +1,215 @@
+// Listing a folder of 10,000 entries over SFTP, side by side with OpenSSH's
+// own client (`sftp -b` running `ls -l`), on loopback and at 50 ms each way
+// through the relay; and this computer's side: listing 10,000 entries and a
+// recursive delete of a 10,000-file tree.
+//
+// OpenSSH's client connects and logs in on every run, so it is timed twice,
+// with `ls -l` and with `pwd` alone; the difference is its listing. Ours is
+// timed on an open session (the file pane's case) and also with a new
+// connection each time, to compare with OpenSSH's whole run.
+
+#include <benchmark/benchmark.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "qor/fs/local_fs.hpp"
+#include "qor/runtime/clock.hpp"
+#include "qor/runtime/runtime.hpp"
+#include "qor/sftp/fs_ops.hpp"
+#include "qor/sftp/sftp_manager.hpp"
+#include "qor/ssh/connect.hpp"
+#include "qor/ssh/static_auth.hpp"
+#include "support/keyed_sshd.hpp"
+#include "support/ssh_client.hpp"
+#include "support/tcp_relay.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace qor;
+using namespace qor::test;
+namespace fs = std::filesystem;
+
+constexpr int kEntries = 10000;
+
+void fill_folder(const fs::path& folder) {
+  fs::create_directories(folder);
+  for (int i = 0; i < kEntries; ++i) {
+    std::ofstream(folder / ("file-" + std::to_string(i) + ".txt")) << i;
+  }
+}
+
+struct World {
+  World() : runtime(2), pool_blocking() {
+    auto started = start_keyed_sshd();
+    if (!started) throw std::runtime_error(started.error());
+    sshd.emplace(std::move(*started));
+    auto made = TempDir::create("qor-sftp-bench");
+    if (!made) throw std::runtime_error(made.error());
+    dir.emplace(std::move(*made));
+    folder = (sshd->home() / "big").string();
+    fill_folder(folder);
+    auto relayed = TcpRelay::start(sshd->host(), sshd->port());
+    if (!relayed) throw std::runtime_error(relayed.error());
+    relay.emplace(std::move(*relayed));
+    relay->set_delay(TcpRelay::Direction::to_server, std::chrono::milliseconds(50));
+    relay->set_delay(TcpRelay::Direction::to_client, std::chrono::milliseconds(50));
+    clock = std::make_shared<SystemClock>();
+    verifier = std::make_shared<KnownHostsVerifier>("");
+    verifier->add_line(sshd->endpoint().known_hosts_line());
+    verifier->add_line(sshd->endpoint().via(relay->host(), relay->port()).known_hosts_line());
+    auto login = std::make_shared<SecretAuthenticator>();
+    login->set(std::nullopt, SecretAuthenticator::private_key(user_key().private_text));
+    context.host_keys = verifier;
+    context.login = login;
+    runtime.start();
+  }
+
+  Endpoint endpoint(bool slow) const {
+    return slow ? sshd->endpoint().via(relay->host(), relay->port()) : sshd->endpoint();
+  }
+
+  template <typename T>
+  T run(asio::awaitable<T> task) {
+    return asio::co_spawn(asio::make_strand(runtime.executor()), std::move(task), asio::use_future).get();
+  }
+
+  // A new pooled connection and SFTP client on it.
+  SftpLink open(bool slow, const std::shared_ptr<ConnectionPool>& pool) {
+    auto link = run(sftp_start_channel(pool, spec_for(endpoint(slow), slow ? "slow" : "fast"), context));
+    if (!link) throw std::runtime_error(link.error().message());
+    return std::move(*link);
+  }
+
+  Runtime runtime;
+  BlockingPool pool_blocking;
+  std::optional<SshdHost> sshd;
+  std::optional<TempDir> dir;
+  std::optional<TcpRelay> relay;
+  std::string folder;
+  std::shared_ptr<Clock> clock;
+  std::shared_ptr<KnownHostsVerifier> verifier;
+  SshContext context;
+};
+
+World& world() {
+  static World w;
+  return w;
+}
+
+std::size_t list_on(World& w, SftpLink& link) {
+  FsOps ops(w.pool_blocking);
+  const ResolvedEndpoint side{link.client};
+  auto listing = w.run(ops.list_dir(side, w.folder));
+  if (!listing) throw std::runtime_error(listing.error().message());
+  return listing->entries.size();
+}
+
+void BM_QorvaneListOpenSession(benchmark::State& state) {
+  World& w = world();
+  const bool slow = state.range(0) != 0;
+  auto pool = ConnectionPool::create(w.runtime.executor(), w.clock);
+  SftpLink link = w.open(slow, pool);
+  for (auto _ : state) benchmark::DoNotOptimize(list_on(w, link));
+  state.counters["entries"] = kEntries;
+}
+
+void BM_QorvaneConnectAndList(benchmark::State& state) {
+  World& w = world();
+  const bool slow = state.range(0) != 0;
+  for (auto _ : state) {
+    auto pool = ConnectionPool::create(w.runtime.executor(), w.clock);
+    SftpLink link = w.open(slow, pool);
+    benchmark::DoNotOptimize(list_on(w, link));
+    link = SftpLink();
+    w.run(pool->close_all());
+  }
+}
+
+SshLogin openssh_login() {
+  SshLogin login;
+  login.identity = user_key().private_path;
+  login.timeout = std::chrono::seconds(120);
+  return login;
+}
+
+void BM_OpenSshSftpLsL(benchmark::State& state) {
+  World& w = world();
+  const bool slow = state.range(0) != 0;
+  for (auto _ : state) {
+    auto done = sftp_batch(w.endpoint(slow), openssh_login(), "ls -l " + w.folder + "\n");
+    if (!done.ok()) throw std::runtime_error(done.describe());
+  }
+}
+
+void BM_OpenSshSftpConnectOnly(benchmark::State& state) {
+  World& w = world();
+  const bool slow = state.range(0) != 0;
+  for (auto _ : state) {
+    auto done = sftp_batch(w.endpoint(slow), openssh_login(), "pwd\n");
+    if (!done.ok()) throw std::runtime_error(done.describe());
+  }
+}
+
+void BM_LocalList(benchmark::State& state) {
+  TempDir dir = *TempDir::create("qor-local-list");
+  fill_folder(dir / "big");
+  const std::string path = (dir / "big").string();
+  for (auto _ : state) {
+    auto listing = local_list_dir(path);
+    if (!listing || listing->entries.size() != kEntries) throw std::runtime_error("listing failed");
+  }
+}
+
+void BM_LocalRecursiveDelete(benchmark::State& state) {
+  TempDir dir = *TempDir::create("qor-local-delete");
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path tree = dir / "tree";
+    for (int d = 0; d < 100; ++d) {
+      const fs::path sub = tree / ("d" + std::to_string(d));
+      fs::create_directories(sub);
+      for (int f = 0; f < kEntries / 100; ++f) std::ofstream(sub / ("f" + std::to_string(f))) << f;
+    }
+    state.ResumeTiming();
+    auto removed = local_remove_tree(tree.string(), true);
+    if (!removed) throw std::runtime_error(removed.error().message());
+  }
+}
+
+void BM_StdRemoveAll(benchmark::State& state) {
+  TempDir dir = *TempDir::create("qor-local-delete-std");
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path tree = dir / "tree";
+    for (int d = 0; d < 100; ++d) {
+      const fs::path sub = tree / ("d" + std::to_string(d));
+      fs::create_directories(sub);
+      for (int f = 0; f < kEntries / 100; ++f) std::ofstream(sub / ("f" + std::to_string(f))) << f;
+    }
+    state.ResumeTiming();
+    fs::remove_all(tree);
+  }
+}
+
+}  // namespace
+
+// Argument: 0 loopback, 1 through the relay at 50 ms each way.
+BENCHMARK(BM_QorvaneListOpenSession)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_QorvaneConnectAndList)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_OpenSshSftpLsL)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_OpenSshSftpConnectOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_LocalList)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_LocalRecursiveDelete)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_StdRemoveAll)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,33 @@
+#pragma once
+
+// The activity log's rows. Each call takes the store's lock once.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "qor/activity/activity.hpp"
+#include "qor/base/uuid.hpp"
+#include "qor/store/store.hpp"
+
+namespace qor {
+
+struct ActivityRow {
+  std::int64_t at = 0;
+  ActivityKind kind = ActivityKind::Other;
+  std::optional<Uuid> host_id;
+  std::optional<std::string> host_name;
+  std::optional<std::string> account;
+  std::string summary;
+  std::optional<std::string> detail;  // compact JSON text
+};
+// Stores one entry and returns it with its new id.
+Store::Result<ActivityEntry> insert_activity(Store& store, const ActivityRow& row);
+// One page through the query's filters, newest first.
+Store::Result<ActivityPage> query_activity(Store& store, const ActivityQuery& query);
+// Deletes every entry; ids go on above the old ones. Returns the count.
+Store::Result<std::uint64_t> clear_activity(Store& store);
+// Deletes the entries recorded before `cutoff_ms`. Returns the count.
+Store::Result<std::uint64_t> prune_activity(Store& store, std::int64_t cutoff_ms);
+
+}  // namespace qor

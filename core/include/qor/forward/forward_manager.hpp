@@ -1,0 +1,140 @@
+#pragma once
+
+// The engine's registry of running port forwards. Starting a forward binds
+// its listener (local and dynamic), registers it as "starting" and hands it
+// to its supervisor task, which keeps a pooled SSH connection for it, serves
+// it and reconnects it. Stopping removes the entry at once and raises the
+// forward's stop signal; the supervisor then cuts every relay of the forward
+// (remote ones included) and closes the listener. Every change of a running
+// forward reaches the interface as "activeForwardChanged"; traffic counts at
+// most once a second per forward.
+//
+// Locks: the registry's mutex, then a record's; neither is held across a
+// wait or while an event is published. Counters are atomics.
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+#include <tl/expected.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qor/base/core_error.hpp"
+#include "qor/base/uuid.hpp"
+#include "qor/engine/subsystem.hpp"
+#include "qor/events/event_bus.hpp"
+#include "qor/forward/forward_records.hpp"
+#include "qor/runtime/clock.hpp"
+#include "qor/runtime/watch.hpp"
+#include "qor/ssh/connect_spec.hpp"
+#include "qor/ssh/ssh_context.hpp"
+
+namespace qor {
+
+class ConnectionPool;
+class Store;
+
+// A running forward's traffic; relays add, snapshots read.
+struct ForwardCounters {
+  std::atomic<std::uint64_t> total_connections{0};
+  std::atomic<std::uint64_t> bytes_up{0};
+  std::atomic<std::uint64_t> bytes_down{0};
+  std::atomic<std::uint32_t> open_connections{0};
+};
+
+// The running view under its own lock; its counters are not kept here.
+struct ForwardRecord {
+  std::mutex mutex;
+  ActiveForward view;
+};
+
+// What the engine resolves for a start: the saved forward, how its host is
+// reached and the connection's label (the account's user name and the
+// host's label joined by "@", or the host's label alone).
+struct ForwardLaunch {
+  PortForward forward;
+  ConnectSpec spec;
+  SshContext context;
+  std::string label;
+};
+
+// What the manager needs of the engine. Each may be called from any thread.
+struct ForwardHooks {
+  // Steps that read the store (off the runtime): the vault must be open,
+  // the forward saved and its host resolvable.
+  std::function<asio::awaitable<tl::expected<ForwardLaunch, CoreError>>(Uuid)> prepare;
+  // The shared connection pool; null while the engine has no runtime.
+  std::function<std::shared_ptr<ConnectionPool>()> pool;
+  // Publishes on the engine's bus.
+  std::function<void(Event)> publish;
+  // The saved forwards of a host that a terminal with this login should
+  // start (blocking: reads the store). Locked or unreadable: none.
+  std::function<std::vector<PortForward>(const Uuid& host_id, const std::optional<Uuid>& session_account)>
+      auto_start_candidates;
+  // Runs blocking work off the runtime and resumes with its result.
+  std::function<asio::awaitable<std::vector<PortForward>>(std::function<std::vector<PortForward>()>)> run_blocking;
+};
+
+class ForwardManager final : public EngineSubsystem, public std::enable_shared_from_this<ForwardManager> {
+ public:
+  struct Running;
+
+  ForwardManager(std::shared_ptr<Clock> clock, ForwardHooks hooks);
+  ~ForwardManager() override;
+
+  // The whole start: resolve through the engine, bind, register, announce,
+  // spawn the supervisor. A forward already registered (in any state)
+  // answers with its current view and nothing else happens.
+  asio::awaitable<tl::expected<ActiveForward, CoreError>> start(Uuid id);
+  // The start of a forward whose host's terminal connected: a failure is
+  // logged and announced as "forwardAutoStartFailed".
+  asio::awaitable<void> auto_start(PortForward forward);
+
+  bool is_running(const Uuid& id) const;
+  // Sorted by description, byte by byte.
+  std::vector<ActiveForward> list_active() const;
+  // Removes the entry, raises its stop signal, publishes
+  // "activeForwardRemoved". NotFound "running port forward" otherwise.
+  tl::expected<void, CoreError> stop(const Uuid& id);
+  void stop_all();
+  void stop_matching(const Uuid& host_id);
+  // "activeForwardChanged" with a fresh view, while the forward is registered.
+  void publish(const Uuid& id);
+  void set_state(ForwardRecord& record, const Uuid& id, ForwardState state);
+
+  // Follows terminals that connect and starts their hosts' auto-start
+  // forwards; runs until the bus closes.
+  asio::awaitable<void> auto_start_task(EventBus::Receiver events);
+
+  // A lock that closes open work stops every forward.
+  void on_locking() override { stop_all(); }
+  // A deleted host takes its running forwards with it.
+  void on_inventory_changed(const InventoryNotice& notice) override;
+
+  Clock& clock() const noexcept { return *clock_; }
+  const ForwardHooks& hooks() const noexcept { return hooks_; }
+
+ private:
+  // The registry half of a start, once the listener (if any) is bound.
+  tl::expected<ActiveForward, CoreError> register_and_spawn(ForwardLaunch launch,
+                                                             std::optional<asio::ip::tcp::acceptor> listener,
+                                                             std::optional<std::uint16_t> bound_port);
+  std::optional<ActiveForward> snapshot_of(const Uuid& id) const;
+
+  std::shared_ptr<Clock> clock_;
+  ForwardHooks hooks_;
+  mutable std::mutex mutex_;
+  std::map<Uuid, std::shared_ptr<Running>> running_;
+};
+
+// A copy of the record with the live counters.
+ActiveForward snapshot(ForwardRecord& record, const ForwardCounters& counters);
+
+}  // namespace qor

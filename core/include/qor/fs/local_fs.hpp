@@ -1,0 +1,48 @@
+#pragma once
+
+// This computer's side of the file panes. Every function here calls the
+// file system and blocks: callers on the runtime run them on the blocking
+// pool. Errors name the path the failing call was made on (fs_io_error).
+//
+// Removals never follow links: a tree is walked through folder handles
+// opened without following a final link, and each item is removed relative
+// to the handle of the folder it was listed in, so a folder swapped for a
+// link while the walk runs cannot lead it outside the tree.
+
+#include <tl/expected.hpp>
+
+#include <string>
+#include <string_view>
+
+#include "qor/base/core_error.hpp"
+#include "qor/fs/fs_entry.hpp"
+
+namespace qor {
+
+// A failed call on `path` with the system's error number: not found,
+// permission denied and already exists get fixed endings; anything else
+// the system's text and " (os error N)".
+CoreError fs_io_error(int error_number, std::string_view path);
+
+// The top level, "/", stands in for the empty path.
+tl::expected<DirListing, CoreError> local_list_dir(const std::string& path);
+// Follows a final link; a link to a folder shows as a link with linkToDir.
+tl::expected<FsEntry, CoreError> local_stat(const std::string& path);
+// The item itself, a final link not followed.
+tl::expected<FsEntry, CoreError> local_lstat(const std::string& path);
+// Not found is false; any other failure is an error.
+tl::expected<bool, CoreError> local_exists(const std::string& path);
+// $HOME, else the user database's home of this user.
+tl::expected<std::string, CoreError> local_home();
+tl::expected<void, CoreError> local_create_dir(const std::string& path);
+// Refuses anything already at the path, also one that appears after the
+// check: "<path> already exists".
+tl::expected<void, CoreError> local_create_file(const std::string& path);
+// Never replaces an existing destination: "<to> already exists".
+tl::expected<void, CoreError> local_rename(const std::string& from, const std::string& to);
+tl::expected<void, CoreError> local_remove_tree(const std::string& path, bool recursive);
+
+inline constexpr std::string_view kLocalChmodRefused = "permissions cannot be changed on this computer's files";
+inline constexpr std::string_view kLocalChownRefused = "ownership cannot be changed on this computer's files";
+
+}  // namespace qor

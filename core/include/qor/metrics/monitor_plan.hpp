@@ -1,0 +1,68 @@
+#pragma once
+
+// Which hosts are monitored, and how: the subscribed hosts, the hosts marked
+// for monitoring and every host a dashboard tile covers, each resolved to a
+// connection for its monitoring account, with the thresholds of the first
+// tile that covers it.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tl/expected.hpp>
+#include <vector>
+
+#include "qor/base/core_error.hpp"
+#include "qor/base/uuid.hpp"
+#include "qor/inventory/host.hpp"
+#include "qor/inventory/host_input.hpp"
+#include "qor/metrics/dashboard.hpp"
+#include "qor/ssh/connect_spec.hpp"
+#include "qor/ssh/ssh_context.hpp"
+
+namespace qor {
+
+class PromptRegistry;
+class Store;
+
+struct MonitorTarget {
+  Uuid host_id;
+  std::string name;
+  ConnectSpec spec;
+  std::optional<Thresholds> thresholds;
+};
+
+struct MonitorPlan {
+  std::vector<MonitorTarget> targets;
+  std::uint32_t foreground_secs = 10;
+  std::uint32_t background_secs = 60;
+  bool notifications = true;
+  // The context monitor connections use: the store's known hosts and
+  // logins, and questions that fail at once (a monitor never prompts).
+  SshContext context;
+};
+
+// The ids of the hosts in the group or any group below it, in the tree's
+// host order. Groups are taken breadth first through the parent links of
+// the loaded tree, each once, so a damaged chain that loops still ends.
+std::vector<Uuid> collect_subtree(const Tree& tree, const Uuid& group_id);
+
+// The monitoring account must exist; whose account it is does not matter.
+// Only a missing account is the user's mistake: a read that fails is
+// reported as what it is.
+tl::expected<void, CoreError> check_monitor_account(Store& store, const HostInput& input);
+
+// The hosts the tiles cover, in dashboard then tile order, each once with
+// the thresholds of the first tile that covers it.
+std::vector<std::pair<Uuid, Thresholds>> dashboard_hosts(const std::vector<Dashboard>& dashboards, const Tree& tree);
+
+// The plan's targets: `wanted` first, then the hosts marked for monitoring,
+// then the dashboards' hosts; each host once, in the order first met. A
+// host that no longer exists or whose connection cannot be resolved is
+// left out.
+tl::expected<MonitorPlan, CoreError> build_monitor_plan(const std::shared_ptr<Store>& store,
+                                                        const std::shared_ptr<PromptRegistry>& background_prompts,
+                                                        const std::vector<Uuid>& wanted);
+
+}  // namespace qor

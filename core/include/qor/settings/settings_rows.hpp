@@ -1,0 +1,24 @@
+#pragma once
+
+// The application settings and the passphrase of scheduled backups, each
+// one row of the settings table. Each call takes the store's lock once.
+
+#include <optional>
+
+#include "qor/base/secret.hpp"
+#include "qor/settings/app_settings.hpp"
+#include "qor/store/store.hpp"
+
+namespace qor {
+
+// The application settings: defaults for an absent or unreadable row, and
+// the update keys always at their built-in values.
+Store::Result<AppSettings> load_app_settings(Store& store);
+Store::Status save_app_settings(Store& store, const AppSettings& settings);
+
+// The passphrase of scheduled backups; none when never set or cleared.
+Store::Result<std::optional<SecretBuffer>> load_backup_passphrase(Store& store);
+// Stores the passphrase, or JSON null to clear it.
+Store::Status save_backup_passphrase(Store& store, const SecretBuffer* passphrase);
+
+}  // namespace qor

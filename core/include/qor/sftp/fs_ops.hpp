@@ -1,0 +1,67 @@
+#pragma once
+
+// The file operations of the panes on either side: this computer (its
+// calls run on the blocking pool) or an open SFTP session (requests on its
+// client). Every error names the path it arose at: the local side through
+// fs_io_error, the SFTP side through fs_sftp_error.
+
+#include <asio/awaitable.hpp>
+#include <tl/expected.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "qor/base/core_error.hpp"
+#include "qor/fs/fs_entry.hpp"
+#include "qor/sftp/sftp_client.hpp"
+
+namespace qor {
+
+class BlockingPool;
+
+// One request's side: the local disk (no client) or a shared reference to
+// an open SFTP client, held while the operation runs.
+struct ResolvedEndpoint {
+  std::shared_ptr<SftpClient> sftp;
+  bool is_local() const noexcept { return sftp == nullptr; }
+};
+
+template <class T>
+using FsResult = tl::expected<T, CoreError>;
+
+// Not found and permission denied get the same endings as on the local
+// side; time-outs and transport failures are connection errors.
+CoreError fs_sftp_error(const SftpError& error, std::string_view path);
+
+// An entry from the attributes of a NAME or ATTRS reply.
+FsEntry fs_entry_from_sftp_attrs(std::string name, std::string path, const SftpAttributes& attributes);
+
+class FsOps {
+ public:
+  explicit FsOps(BlockingPool& pool) : pool_(pool) {}
+
+  asio::awaitable<FsResult<DirListing>> list_dir(const ResolvedEndpoint& side, std::string path);
+  asio::awaitable<FsResult<FsEntry>> stat(const ResolvedEndpoint& side, std::string path);
+  asio::awaitable<FsResult<FsEntry>> lstat(const ResolvedEndpoint& side, std::string path);
+  asio::awaitable<FsResult<bool>> exists(const ResolvedEndpoint& side, std::string path);
+  asio::awaitable<FsResult<std::string>> home(const ResolvedEndpoint& side);
+  asio::awaitable<FsResult<void>> create_dir(const ResolvedEndpoint& side, std::string path);
+  // Refuses a path where anything stands: "<path> already exists".
+  asio::awaitable<FsResult<void>> create_file(const ResolvedEndpoint& side, std::string path);
+  // Refuses an existing destination: "<to> already exists".
+  asio::awaitable<FsResult<void>> rename_new(const ResolvedEndpoint& side, std::string from, std::string to);
+  asio::awaitable<FsResult<void>> remove_tree(const ResolvedEndpoint& side, std::string path, bool recursive);
+  asio::awaitable<FsResult<void>> set_permissions(const ResolvedEndpoint& side, std::string path, std::uint32_t mode);
+  asio::awaitable<FsResult<void>> set_owner(const ResolvedEndpoint& side, std::string path,
+                                            std::optional<std::uint32_t> uid, std::optional<std::uint32_t> gid);
+
+ private:
+  asio::awaitable<FsResult<void>> remove_remote(SftpClient& client, std::string path, bool recursive);
+
+  BlockingPool& pool_;
+};
+
+}  // namespace qor

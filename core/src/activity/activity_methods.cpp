@@ -1,0 +1,54 @@
+// The user's activity signal and the activity history. Every handler but
+// `activity` reads or writes the store and runs on the blocking pool.
+
+#include <utility>
+
+#include "dispatch/method_registry.hpp"
+#include "qor/activity/activity_requests.hpp"
+#include "qor/activity/activity_rows.hpp"
+#include "qor/events/event_bus.hpp"
+#include "qor/inventory/tree_rows.hpp"
+#include "qor/settings/settings_rows.hpp"
+#include "qor/store/store.hpp"
+
+namespace qor::methods {
+namespace {
+
+using api::Response;
+using api::ResponseKind;
+
+// Sent by the page while the user types or clicks. It keeps an open vault
+// from locking itself; while locked there is nothing to keep open, so the
+// idle time is left alone and nothing fails.
+Reply activity(Core& core) {
+  if (core.store()) core.note_activity();
+  return Response::unit();
+}
+
+Reply list_activity(Core& core, api::ListActivity& fields) {
+  auto store = core.store();
+  if (!store) return tl::unexpected(std::move(store.error()));
+  auto page = query_activity(**store, fields.query);
+  if (!page) return tl::unexpected(std::move(page.error()));
+  return Response::of(ResponseKind::Activity, *page);
+}
+
+// Announced even when the history was already empty: every window drops
+// what it shows.
+Reply clear_activity(Core& core) {
+  auto store = core.store();
+  if (!store) return tl::unexpected(std::move(store.error()));
+  if (auto cleared = qor::clear_activity(**store); !cleared) return tl::unexpected(std::move(cleared.error()));
+  core.events().publish(Event(EventKind::ActivityCleared));
+  return Response::unit();
+}
+
+}  // namespace
+
+void add_activity_methods(MethodRegistry& r) {
+  r.add_inline<&activity>(api::Method::Activity);
+  r.add<api::ListActivity, &list_activity>();
+  r.add<&clear_activity>(api::Method::ClearActivity);
+}
+
+}  // namespace qor::methods

@@ -1,0 +1,171 @@
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "qor/activity/activity_rows.hpp"
+
+namespace qor {
+namespace {
+
+constexpr std::string_view kActivityColumns = "id,at,kind,host_id,host_name,account,summary,detail";
+
+// One row of the activity columns, in their order.
+sql::Result<ActivityEntry> activity_from_row(const sql::Statement& row) {
+  ActivityEntry entry;
+  auto id = row.i64(0);
+  if (!id) return tl::unexpected(std::move(id.error()));
+  auto at = row.i64(1);
+  if (!at) return tl::unexpected(std::move(at.error()));
+  auto kind = row.text(2);
+  if (!kind) return tl::unexpected(std::move(kind.error()));
+  auto host_id = row.opt_text(3);
+  if (!host_id) return tl::unexpected(std::move(host_id.error()));
+  auto host_name = row.opt_text(4);
+  if (!host_name) return tl::unexpected(std::move(host_name.error()));
+  auto account = row.opt_text(5);
+  if (!account) return tl::unexpected(std::move(account.error()));
+  auto summary = row.text(6);
+  if (!summary) return tl::unexpected(std::move(summary.error()));
+  auto detail = row.opt_text(7);
+  if (!detail) return tl::unexpected(std::move(detail.error()));
+  entry.id = *id;
+  entry.at = *at;
+  entry.kind = activity_kind_from_text(*kind);
+  entry.host_id = sql::row_opt_uuid(*host_id);
+  entry.host_name = std::move(*host_name);
+  entry.account = std::move(*account);
+  entry.summary = std::move(*summary);
+  entry.detail = std::move(*detail);
+  return entry;
+}
+
+}  // namespace
+
+namespace {
+
+using Parameter = std::variant<std::int64_t, std::string>;
+
+// The WHERE text of a query and its parameters, numbered in the order the
+// filters are added: host, kinds, since, until, cursor, then the limit.
+struct ActivityFilter {
+  std::vector<std::string> conditions;
+  std::vector<Parameter> parameters;
+
+  std::string add(Parameter value) {
+    parameters.push_back(std::move(value));
+    std::string placeholder(1, '?');
+    placeholder += std::to_string(parameters.size());
+    return placeholder;
+  }
+};
+
+std::string build_activity_sql(const ActivityQuery& query, std::uint32_t page_size, ActivityFilter& filter) {
+  if (query.host_id) filter.conditions.push_back("host_id=" + filter.add(query.host_id->to_string()));
+  if (!query.kinds.empty()) {
+    std::string placeholders;
+    for (ActivityKind kind : query.kinds) {
+      if (!placeholders.empty()) placeholders += ',';
+      placeholders += filter.add(std::string(activity_kind_text(kind)));
+    }
+    filter.conditions.push_back("kind IN (" + placeholders + ")");
+  }
+  if (query.since) filter.conditions.push_back("at>=" + filter.add(*query.since));
+  if (query.until) filter.conditions.push_back("at<" + filter.add(*query.until));
+  if (query.before_id) filter.conditions.push_back("id<" + filter.add(*query.before_id));
+  const std::string limit = filter.add(std::int64_t{page_size} + 1);
+
+  std::string where;
+  for (const std::string& condition : filter.conditions) {
+    where += where.empty() ? "WHERE " : " AND ";
+    where += condition;
+  }
+  return "SELECT " + std::string(kActivityColumns) + " FROM activity " + where + " ORDER BY id DESC LIMIT " + limit;
+}
+
+sql::Result<std::uint64_t> delete_count(sql::Connection& db, sql::Statement& statement) {
+  if (auto ok = statement.execute(); !ok) return tl::unexpected(std::move(ok.error()));
+  return static_cast<std::uint64_t>(db.changes());
+}
+
+}  // namespace
+
+Store::Result<ActivityEntry> insert_activity(Store& store, const ActivityRow& row) {
+  return store.with_connection([&](sql::Connection& db) -> Store::Result<ActivityEntry> {
+    {
+      auto insert = db.prepare(
+          "INSERT INTO activity (at,kind,host_id,host_name,account,summary,detail)\n"
+          "             VALUES (?1,?2,?3,?4,?5,?6,?7)");
+      if (!insert) return tl::unexpected(std::move(insert.error()));
+      sql::Status bound = insert->bind(1, row.at);
+      if (bound) bound = insert->bind(2, activity_kind_text(row.kind));
+      if (bound) bound = insert->bind(3, sql::bind_opt_uuid(row.host_id));
+      if (bound) bound = insert->bind(4, row.host_name);
+      if (bound) bound = insert->bind(5, row.account);
+      if (bound) bound = insert->bind(6, row.summary);
+      if (bound) bound = insert->bind(7, row.detail);
+      if (!bound) return tl::unexpected(std::move(bound.error()));
+      if (auto ok = insert->execute(); !ok) return tl::unexpected(std::move(ok.error()));
+    }
+    auto select = db.prepare("SELECT " + std::string(kActivityColumns) + " FROM activity WHERE id=?1");
+    if (!select) return tl::unexpected(std::move(select.error()));
+    if (auto ok = select->bind(1, db.last_insert_rowid()); !ok) return tl::unexpected(std::move(ok.error()));
+    auto found = select->step();
+    if (!found) return tl::unexpected(std::move(found.error()));
+    if (!*found) return tl::unexpected(CoreError::db("query returned no rows"));
+    return activity_from_row(*select);
+  });
+}
+
+Store::Result<ActivityPage> query_activity(Store& store, const ActivityQuery& query) {
+  const std::uint32_t page_size = activity_page_size(query.limit);
+  ActivityFilter filter;
+  const std::string text = build_activity_sql(query, page_size, filter);
+
+  ActivityPage page;
+  page.entries.reserve(page_size + 1);
+  auto read = store.with_connection([&](sql::Connection& db) -> Store::Status {
+    auto statement = db.prepare(text);
+    if (!statement) return tl::unexpected(std::move(statement.error()));
+    for (std::size_t i = 0; i < filter.parameters.size(); ++i) {
+      const int index = static_cast<int>(i + 1);
+      auto ok = std::visit([&](const auto& value) { return statement->bind(index, value); }, filter.parameters[i]);
+      if (!ok) return tl::unexpected(std::move(ok.error()));
+    }
+    for (;;) {
+      auto more = statement->step();
+      if (!more) return tl::unexpected(std::move(more.error()));
+      if (!*more) break;
+      auto entry = activity_from_row(*statement);
+      if (!entry) return tl::unexpected(std::move(entry.error()));
+      page.entries.push_back(std::move(*entry));
+    }
+    return {};
+  });
+  if (!read) return tl::unexpected(std::move(read.error()));
+  // One row more than the page was asked for: it only tells that an older
+  // page exists.
+  if (page.entries.size() > page_size) {
+    page.entries.resize(page_size);
+    page.next_before_id = page.entries.back().id;
+  }
+  return page;
+}
+
+Store::Result<std::uint64_t> clear_activity(Store& store) {
+  return store.with_connection([&](sql::Connection& db) -> Store::Result<std::uint64_t> {
+    auto statement = db.prepare("DELETE FROM activity");
+    if (!statement) return tl::unexpected(std::move(statement.error()));
+    return delete_count(db, *statement);
+  });
+}
+
+Store::Result<std::uint64_t> prune_activity(Store& store, std::int64_t cutoff_ms) {
+  return store.with_connection([&](sql::Connection& db) -> Store::Result<std::uint64_t> {
+    auto statement = db.prepare("DELETE FROM activity WHERE at<?1");
+    if (!statement) return tl::unexpected(std::move(statement.error()));
+    if (auto ok = statement->bind(1, cutoff_ms); !ok) return tl::unexpected(std::move(ok.error()));
+    return delete_count(db, *statement);
+  });
+}
+
+}  // namespace qor

@@ -1,0 +1,58 @@
+// The request frame every method shares: note the user's activity, pick the
+// method's handler from the registry, run it where its registration says
+// (the blocking pool, the runtime thread, or awaited), and turn an engine
+// error into the error reply.
+
+#include "qor/dispatch/dispatch.hpp"
+
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "dispatch/method_registry.hpp"
+
+namespace qor {
+namespace {
+
+// The auto-lock timer counts from the user's last request. Asking for the
+// vault's state is what a locked window does on its own, and `activity`
+// counts only while the vault is open, so neither counts here.
+bool counts_as_user_activity(api::Method method) {
+  return method != api::Method::VaultStatus && method != api::Method::Activity;
+}
+
+}  // namespace
+
+asio::awaitable<Core::Result<api::Response>> dispatch(Core core, api::Request request) {
+  const api::Method method = request.command.method();
+  if (counts_as_user_activity(method)) core.note_activity();
+
+  const methods::Handler handler = methods::method_registry().handler(method);
+  if (handler == nullptr) {
+    // The decoder reads the same registry and refuses such a method; only a
+    // command built by hand gets here.
+    co_return tl::unexpected(
+        CoreError::internal("the method " + std::string(api::method_name(method)) + " is not available"));
+  }
+
+  // Errors are values, but a job on the blocking pool that throws comes
+  // back here as an exception: the request ends with it as an internal
+  // error instead of taking the runtime thread down.
+  std::optional<Core::Result<api::Response>> reply;
+  try {
+    reply.emplace(co_await handler(core, request.command));
+  } catch (const std::exception& error) {
+    reply.emplace(tl::unexpected(CoreError::internal(error.what())));
+  } catch (...) {
+    reply.emplace(tl::unexpected(CoreError::internal("the request's work ended without a result")));
+  }
+  co_return std::move(*reply);
+}
+
+asio::awaitable<tl::expected<api::Response, ApiError>> dispatch_request(Core core, api::Request request) {
+  auto reply = co_await dispatch(std::move(core), std::move(request));
+  if (!reply) co_return tl::unexpected(ApiError::from_core(reply.error()));
+  co_return std::move(*reply);
+}
+
+}  // namespace qor

@@ -1,0 +1,90 @@
+// The registry every request is decoded and dispatched by: each method
+// group's registrations, gathered once.
+
+#include "dispatch/method_registry.hpp"
+
+#include "qor/dispatch/registered_methods.hpp"
+
+namespace qor {
+namespace methods {
+namespace {
+
+MethodRegistry build() {
+  MethodRegistry r;
+  add_vault_methods(r);
+  add_activity_methods(r);
+  add_settings_methods(r);
+  add_tree_methods(r);
+  add_account_methods(r);
+  add_credential_methods(r);
+  add_known_host_methods(r);
+  add_profile_methods(r);
+  add_hostimport_methods(r);
+  add_key_methods(r);
+  add_session_methods(r);
+  add_clip_methods(r);
+  add_send_methods(r);
+  add_session_log_methods(r);
+  add_sftp_methods(r);
+  add_fs_methods(r);
+  add_shell_integration_methods(r);
+  add_enable_shell_integration_methods(r);
+  add_forward_methods(r);
+  add_metrics_methods(r);
+  add_health_methods(r);
+  return r;
+}
+
+using M = api::Method;
+
+// Each subsystem that lands registers its methods and takes them off here.
+constexpr api::Method kNotBuiltYet[] = {
+    // keys
+    M::GenerateKey, M::GetPublicKey, M::ExportKey, M::ListKeyDeployments, M::DeployKey, M::RotateKey,
+    M::SetPasswordLogin, M::GetCredentialHealth,
+    // admin accounts
+    M::PreviewAdminSetup, M::SetUpAdminAccount,
+    // transfers, bookmarks and remote editing
+    M::TransferEnqueue, M::ListTransfers, M::TransferPause, M::TransferResume, M::TransferCancel,
+    M::TransferRetry, M::TransfersClearFinished, M::ListBookmarks, M::SaveBookmarks, M::RemoteEditStart,
+    M::RemoteEditStop,
+    // sync
+    M::ListSyncPairs, M::SaveSyncPair, M::DeleteSyncPair, M::ListSyncStatus, M::SyncNow, M::SyncApprove,
+    M::SyncDismiss, M::SyncLog, M::SetSyncPaused,
+    // backups
+    M::ExportBackup, M::InspectBackup, M::PreviewImport, M::ImportBackup, M::GetBackupStatus,
+    M::SetBackupSchedule, M::SetBackupPassphrase, M::RunBackupNow,
+    // host import and discovery
+    M::PreviewHostImport, M::ImportHosts, M::SaveHostImportTemplate, M::CheckDiscoveryTargets,
+    M::DiscoverHosts, M::CancelDiscovery, M::AddDiscoveredHosts,
+    // fleet
+    M::PreviewFleetRun, M::StartFleetRun, M::CancelFleetRun, M::ListFleetRuns, M::GetFleetRun,
+    M::GetFleetOutput, M::RerunFleetRun, M::DeleteFleetRun, M::SaveFleetOutput,
+    // updates
+    M::ListHostUpdates, M::CheckUpdates, M::GetPendingUpdates, M::PreviewUpdateRun, M::StartUpdateRun,
+    M::GetUpdateSettings, M::SetUpdateSettings,
+    // workspaces
+    M::ReportWindowLayout, M::ListWorkspaces, M::SaveWorkspace, M::RenameWorkspace, M::DeleteWorkspace,
+    M::OpenWorkspace, M::TakeLaunchWorkspace, M::GetWorkspaceSettings, M::SetWorkspaceSettings,
+};
+
+}  // namespace
+
+const MethodRegistry& method_registry() {
+  static const MethodRegistry registry = build();
+  return registry;
+}
+
+}  // namespace methods
+
+namespace api::rows {
+
+const Row* find_row(Method method) noexcept { return methods::method_registry().row(method); }
+
+}  // namespace api::rows
+
+std::size_t method_registrations(api::Method method) { return methods::method_registry().registrations(method); }
+
+std::span<const api::Method> methods_not_built_yet() { return methods::kNotBuiltYet; }
+
+}  // namespace qor

@@ -1,0 +1,138 @@
+// Copying between a local TCP stream and an SSH channel, and the SOCKS
+// handshake on an accepted stream.
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/read.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "forward_task.hpp"
+#include "qor/forward/socks.hpp"
+
+namespace qor {
+namespace {
+
+using asio::ip::tcp;
+using namespace asio::experimental::awaitable_operators;
+
+// Per direction, allocated once per relay and reused for every block. Each
+// read from the channel is one trip to the connection's owner, so larger
+// blocks carry bulk transfers faster; 64 KiB keeps 100 relays within about
+// 13 MiB.
+constexpr std::size_t kRelayBuffer = 64 * 1024;
+
+// How one direction failed; thrown so that the other direction is cancelled
+// at once.
+struct RelayFailure {
+  CoreError error;
+  // A reset or an early end: how many clients hang up, not an error.
+  bool normal = false;
+};
+
+bool normal_end(const std::error_code& ec) {
+  return ec == asio::error::connection_reset || ec == asio::error::connection_aborted ||
+         ec == asio::error::broken_pipe || ec == asio::error::eof;
+}
+
+// The first direction to fail notes why here before it throws; the other
+// direction is then cancelled, and its cancellation says nothing new.
+using FirstFailure = std::optional<RelayFailure>;
+
+[[noreturn]] void fail_relay(FirstFailure& first, RelayFailure failure) {
+  if (!first) first = failure;
+  throw std::move(failure);
+}
+
+asio::awaitable<void> local_to_channel(tcp::socket& local, Channel& channel, std::atomic<std::uint64_t>& counter,
+                                       FirstFailure& first) {
+  std::vector<std::byte> buffer(kRelayBuffer);
+  for (;;) {
+    auto [ec, n] = co_await local.async_read_some(asio::buffer(buffer), asio::experimental::as_tuple(asio::use_awaitable));
+    if (ec == asio::error::eof) {
+      // The client is done sending: the target sees end-of-file and may go
+      // on answering.
+      co_await channel.send_eof();
+      co_return;
+    }
+    if (ec == asio::error::operation_aborted) throw std::system_error(ec);
+    if (normal_end(ec)) fail_relay(first, RelayFailure{CoreError::io(ec), true});
+    if (ec) fail_relay(first, RelayFailure{CoreError::io(ec)});
+    counter.fetch_add(n, std::memory_order_relaxed);
+    auto written = co_await channel.write_all(std::span<const std::byte>(buffer.data(), n));
+    if (!written) fail_relay(first, RelayFailure{std::move(written.error())});
+  }
+}
+
+asio::awaitable<void> channel_to_local(Channel& channel, tcp::socket& local, std::atomic<std::uint64_t>& counter,
+                                       FirstFailure& first) {
+  std::vector<std::byte> buffer(kRelayBuffer);
+  for (;;) {
+    auto n = co_await channel.read_some(buffer);
+    if (!n) fail_relay(first, RelayFailure{std::move(n.error())});
+    if (*n == 0) {
+      std::error_code ignored;
+      local.shutdown(tcp::socket::shutdown_send, ignored);
+      co_return;
+    }
+    counter.fetch_add(*n, std::memory_order_relaxed);
+    auto [ec, written] =
+        co_await asio::async_write(local, asio::buffer(buffer.data(), *n), asio::experimental::as_tuple(asio::use_awaitable));
+    if (ec == asio::error::operation_aborted) throw std::system_error(ec);
+    if (normal_end(ec)) fail_relay(first, RelayFailure{CoreError::io(ec), true});
+    if (ec) fail_relay(first, RelayFailure{CoreError::io(ec)});
+  }
+}
+
+}  // namespace
+
+asio::awaitable<tl::expected<void, CoreError>> relay_copy(tcp::socket& local, Channel& channel,
+                                                          ForwardCounters& counters) {
+  FirstFailure first;
+  try {
+    co_await (local_to_channel(local, channel, counters.bytes_up, first) &&
+              channel_to_local(channel, local, counters.bytes_down, first));
+  } catch (...) {
+    // Without a noted failure this was a cut from outside (both directions
+    // cancelled): it goes on up as one cancellation.
+    if (!first) throw std::system_error(asio::error::operation_aborted);
+  }
+  if (!first || first->normal) co_return tl::expected<void, CoreError>();
+  co_return tl::unexpected(std::move(first->error));
+}
+
+asio::awaitable<std::error_code> socks_reply(tcp::socket& client, std::uint8_t code) {
+  const auto bytes = socks::reply(code);
+  auto [ec, n] = co_await asio::async_write(client, asio::buffer(bytes), asio::experimental::as_tuple(asio::use_awaitable));
+  co_return ec;
+}
+
+asio::awaitable<tl::expected<std::pair<std::string, std::uint16_t>, CoreError>> socks_handshake(tcp::socket& client) {
+  socks::Handshake handshake;
+  // The longest field is a 255-byte name or method list.
+  std::array<std::uint8_t, 256> buffer{};
+  for (;;) {
+    const std::size_t wanted = handshake.wanted();
+    auto [ec, n] = co_await asio::async_read(client, asio::buffer(buffer.data(), wanted),
+                                             asio::experimental::as_tuple(asio::use_awaitable));
+    if (ec == asio::error::operation_aborted) throw std::system_error(ec);
+    if (ec) co_return tl::unexpected(CoreError::io(ec));
+    auto step = handshake.feed(std::span<const std::uint8_t>(buffer.data(), wanted));
+    if (!step.reply.empty()) {
+      auto [wec, written] =
+          co_await asio::async_write(client, asio::buffer(step.reply), asio::experimental::as_tuple(asio::use_awaitable));
+      if (wec == asio::error::operation_aborted) throw std::system_error(wec);
+      if (wec) co_return tl::unexpected(CoreError::io(wec));
+    }
+    if (step.error) co_return tl::unexpected(CoreError::io(std::move(*step.error)));
+    if (step.done) co_return std::make_pair(handshake.host(), handshake.port());
+  }
+}
+
+}  // namespace qor

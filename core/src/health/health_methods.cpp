@@ -1,0 +1,36 @@
+// The health requests: the entries kept in memory, after the saved
+// certificate results were merged once, and a forced certificate check.
+
+#include "dispatch/method_registry.hpp"
+#include "metrics/metrics_engine.hpp"
+#include "qor/health/certificate_runs.hpp"
+#include "qor/health/health_requests.hpp"
+#include "qor/store/store.hpp"
+
+namespace qor::methods {
+namespace {
+
+Reply get_health(Core& core, api::GetHealth& fields) {
+  auto store = core.store();
+  if (!store) return tl::unexpected(std::move(store.error()));
+  auto health = monitoring::health(core);
+  if (auto loaded = ensure_certificates_loaded(*health, **store); !loaded) {
+    return tl::unexpected(std::move(loaded.error()));
+  }
+  return api::Response::of(api::ResponseKind::Health, health->get_health(fields.host_ids));
+}
+
+asio::awaitable<Reply> check_certificates(Core& core, api::CheckCertificates& fields) {
+  auto run = co_await certificate_check_run(monitoring::health_context(core), fields.host_id, true);
+  if (!run) co_return tl::unexpected(std::move(run.error()));
+  co_return api::Response::of(api::ResponseKind::Health, *run);
+}
+
+}  // namespace
+
+void add_health_methods(MethodRegistry& r) {
+  r.add<api::GetHealth, &get_health>();
+  r.add<api::CheckCertificates, &check_certificates>();
+}
+
+}  // namespace qor::methods

@@ -1,0 +1,121 @@
+// The account requests: the named logins of hosts and groups listed,
+// created, changed and deleted. Each change is announced and recorded in
+// the activity history with the owner it happened on.
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "dispatch/method_registry.hpp"
+#include "qor/events/event_bus.hpp"
+#include "qor/inventory/account_rows.hpp"
+#include "qor/inventory/inventory_requests.hpp"
+#include "qor/inventory/tree_rows.hpp"
+#include "qor/json/record_impl.hpp"
+#include "qor/store/store.hpp"
+
+// The `accounts` and `effectiveAccounts` replies.
+template struct qor::json::Codec<std::vector<qor::Account>>;
+template struct qor::json::Codec<std::vector<qor::HostAccountView>>;
+
+namespace qor::methods {
+namespace {
+
+// How the summary names the owner. The owner is read after the change, so
+// a name changed in between shows as it is now; an owner that cannot be
+// read leaves a neutral text rather than no entry.
+std::string owner_text(Store& store, const NodeRef& owner) {
+  if (owner.is_host()) {
+    auto host = get_host(store, owner.id);
+    return host ? host->name : std::string();
+  }
+  auto group = get_group(store, owner.id);
+  return group ? "group " + group->name : std::string("a group");
+}
+
+std::string_view preposition(std::string_view verb) {
+  if (verb == "Added") return "to";
+  if (verb == "Removed") return "from";
+  return "on";
+}
+
+// "Added account Admin (root) to web01", "Removed account Deploy (deploy)
+// from group Production". A host's account names the host by id, and the
+// activity writer fills in the host's name.
+void log_account_activity(const Core& core, Store& store, const Account& account, std::string_view verb) {
+  const std::string login = account.label + " (" + account.username + ")";
+  std::string summary(verb);
+  summary += " account " + login + " ";
+  summary += preposition(verb);
+  summary += " " + owner_text(store, account.owner);
+  const std::optional<Uuid> host_id = account.owner.is_host() ? std::optional<Uuid>(account.owner.id) : std::nullopt;
+  core.record_activity(ActivityKind::AccountChanged, host_id, login, std::move(summary));
+}
+
+void publish(const Core& core, std::initializer_list<EventKind> kinds) {
+  for (EventKind kind : kinds) core.events().publish(Event(kind));
+}
+
+Reply list_accounts(Core& core, api::ListAccounts& fields) {
+  auto store = core.store();
+  if (!store) return tl::unexpected(std::move(store.error()));
+  auto accounts = qor::list_accounts(**store, fields.owner);
+  if (!accounts) return tl::unexpected(std::move(accounts.error()));
+  return api::Response::of(api::ResponseKind::Accounts, *accounts);
+}
+
+Reply list_host_accounts(Core& core, api::ListHostAccounts& fields) {
+  auto store = core.store();
+  if (!store) return tl::unexpected(std::move(store.error()));
+  auto logins = host_accounts(**store, fields.host_id);
+  if (!logins) return tl::unexpected(std::move(logins.error()));
+  return api::Response::of(api::ResponseKind::EffectiveAccounts, *logins);
+}
+
+Reply create_account(Core& core, api::CreateAccount& fields) {
+  auto store = core.store();
+  if (!store) return tl::unexpected(std::move(store.error()));
+  auto account = qor::create_account(**store, fields.input);
+  if (!account) return tl::unexpected(std::move(account.error()));
+  publish(core, {EventKind::AccountsChanged});
+  log_account_activity(core, **store, *account, "Added");
+  return api::Response::of(api::ResponseKind::Account, *account);
+}
+
+Reply update_account(Core& core, api::UpdateAccount& fields) {
+  auto store = core.store();
+  if (!store) return tl::unexpected(std::move(store.error()));
+  auto account = qor::update_account(**store, fields.id, fields.input);
+  if (!account) return tl::unexpected(std::move(account.error()));
+  publish(core, {EventKind::AccountsChanged});
+  log_account_activity(core, **store, *account, "Changed");
+  return api::Response::of(api::ResponseKind::Account, *account);
+}
+
+Reply delete_account(Core& core, api::DeleteAccount& fields) {
+  auto store = core.store();
+  if (!store) return tl::unexpected(std::move(store.error()));
+  auto removed = qor::delete_account(**store, fields.id);
+  if (!removed) return tl::unexpected(std::move(removed.error()));
+  // Forwards and sync pairs may have lost their account, hosts their
+  // monitoring account.
+  publish(core, {EventKind::AccountsChanged, EventKind::ForwardsChanged, EventKind::SyncPairsChanged,
+                 EventKind::TreeChanged});
+  core.notify_inventory(InventoryNotice{InventoryNotice::Kind::AccountDeleted, {}, removed->id});
+  log_account_activity(core, **store, *removed, "Removed");
+  return api::Response::unit();
+}
+
+}  // namespace
+
+void add_account_methods(MethodRegistry& r) {
+  r.add<api::ListAccounts, &list_accounts>();
+  r.add<api::ListHostAccounts, &list_host_accounts>();
+  r.add<api::CreateAccount, &create_account>();
+  r.add<api::UpdateAccount, &update_account>();
+  r.add<api::DeleteAccount, &delete_account>();
+}
+
+}  // namespace qor::methods

@@ -1,0 +1,318 @@
+// Credentials with their secrets, and the key deployments that key
+// management records about them.
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "inventory_internal.hpp"
+#include "qor/base/text.hpp"
+#include "qor/inventory/credential_rows.hpp"
+
+namespace qor {
+namespace store_detail {
+namespace {
+
+// The description columns and the usage count; never the secret.
+constexpr std::string_view kCredentialColumns =
+    "id,label,kind,key_summary,key_path,has_passphrase,has_certificate,agent_fingerprint,created_at,\n"
+    "       public_key,key_type,key_bits,generated,\n"
+    "       (SELECT count(*) FROM hosts h WHERE h.credential_id=c.id) + (SELECT count(*) FROM groups g WHERE "
+    "g.credential_id=c.id)\n"
+    "       + (SELECT count(*) FROM accounts a WHERE a.credential_id=c.id)";
+constexpr std::string_view kDeploymentColumns =
+    "credential_id,host_id,account_id,username,deployed_at,verified_at,previous_credential_id";
+
+tl::unexpected<CoreError> credential_not_found(const Uuid& id) {
+  return tl::unexpected(CoreError::not_found("credential " + id.to_string()));
+}
+
+std::string select_credentials(std::string_view tail) {
+  return "SELECT " + std::string(kCredentialColumns) + " FROM credentials c" + std::string(tail);
+}
+
+CredentialKind kind_of(std::string_view text) {
+  if (text == "password") return CredentialKind::Password;
+  if (text == "privateKey") return CredentialKind::PrivateKey;
+  if (text == "keyFile") return CredentialKind::KeyFile;
+  return CredentialKind::Agent;
+}
+
+sql::Result<CredentialRecord> credential_from_row(const sql::Statement& row) {
+  sql::RowReader r(row);
+  CredentialRecord record;
+  record.id = r.uuid(0);
+  record.label = r.text(1);
+  record.kind = kind_of(r.text(2));
+  record.key_summary = r.opt_text(3);
+  record.key_path = r.opt_text(4);
+  record.has_passphrase = r.boolean(5);
+  record.has_certificate = r.boolean(6);
+  record.agent_fingerprint = r.opt_text(7);
+  record.created_at = r.i64(8);
+  record.public_key = r.opt_text(9);
+  record.key_type = r.opt_text(10);
+  record.key_bits = r.opt_u32(11);
+  record.generated = r.boolean(12);
+  const std::int64_t usage = r.i64(13);
+  record.usage_count =
+      static_cast<std::uint32_t>(std::clamp<std::int64_t>(usage, 0, std::numeric_limits<std::uint32_t>::max()));
+  return r.finish(std::move(record));
+}
+
+sql::Result<DeploymentRecord> deployment_from_row(const sql::Statement& row) {
+  sql::RowReader r(row);
+  DeploymentRecord record;
+  record.credential_id = r.uuid(0);
+  record.host_id = r.uuid(1);
+  record.account_id = r.opt_uuid(2);
+  record.username = r.text(3);
+  record.deployed_at = r.i64(4);
+  record.verified_at = r.opt_i64(5);
+  record.previous_credential_id = r.opt_uuid(6);
+  return r.finish(std::move(record));
+}
+
+// The secret's JSON text, wiped whatever happens to the statement.
+class SecretText {
+ public:
+  explicit SecretText(const StoredSecret& secret) : text_(json::to_json(secret)) {}
+  ~SecretText() { secure_wipe(text_); }
+  SecretText(const SecretText&) = delete;
+  SecretText& operator=(const SecretText&) = delete;
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+}  // namespace
+
+sql::Result<CredentialRecord> get_credential(sql::Connection& db, const Uuid& id) {
+  auto record = query_first(db, select_credentials(" WHERE id=?1"), credential_from_row, id);
+  if (!record) return tl::unexpected(std::move(record.error()));
+  if (!*record) return credential_not_found(id);
+  return std::move(**record);
+}
+
+}  // namespace store_detail
+
+using namespace store_detail;
+
+Store::Result<std::vector<CredentialRecord>> list_credentials(Store& store) {
+  return store.with_connection([&](sql::Connection& db) -> Store::Result<std::vector<CredentialRecord>> {
+    return query_all(db, select_credentials(" ORDER BY label COLLATE NOCASE"), credential_from_row);
+  });
+}
+
+Store::Result<CredentialRecord> get_credential(Store& store, const Uuid& id) {
+  return store.with_connection(
+      [&](sql::Connection& db) -> Store::Result<CredentialRecord> { return store_detail::get_credential(db, id); });
+}
+
+Store::Result<CredentialRecord> create_credential(Store& store, std::string_view label, StoredSecret secret,
+                                                  const CredentialKeyFields& fields) {
+  if (auto ok = validate_name(label); !ok) return tl::unexpected(std::move(ok.error()));
+  const Uuid id = Uuid::v4();
+  const std::string kind(credential_kind_name(secret.credential_kind()));
+  const SecretText text(secret);
+  secret.wipe();
+  return store.with_connection([&](sql::Connection& db) -> Store::Result<CredentialRecord> {
+    auto ok = run(db,
+                  "INSERT INTO credentials (id,label,kind,secret,key_summary,key_path,has_passphrase,has_certificate,"
+                  "agent_fingerprint,created_at,\n"
+                  "public_key,key_type,key_bits,generated)\n"
+                  "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14)",
+                  id, std::string(trim_white_space(label)), kind, text.text(), fields.key_summary, fields.key_path,
+                  fields.has_passphrase, fields.has_certificate, fields.agent_fingerprint, now_ms(), fields.public_key,
+                  fields.key_type, fields.key_bits, fields.generated);
+    if (!ok) return tl::unexpected(std::move(ok.error()));
+    return store_detail::get_credential(db, id);
+  });
+}
+
+Store::Result<CredentialRecord> update_credential(Store& store, const Uuid& id, std::string_view label,
+                                                  std::optional<SecretReplacement> replacement) {
+  if (auto ok = validate_name(label); !ok) return tl::unexpected(std::move(ok.error()));
+  const std::string stored_label(trim_white_space(label));
+  return store.with_connection([&](sql::Connection& db) -> Store::Result<CredentialRecord> {
+    if (auto record = store_detail::get_credential(db, id); !record) return record;
+    sql::Status ok;
+    if (!replacement) {
+      ok = run(db, "UPDATE credentials SET label=?2 WHERE id=?1", id, stored_label);
+    } else {
+      const CredentialKeyFields& f = replacement->fields;
+      const std::string kind(credential_kind_name(replacement->secret.credential_kind()));
+      const SecretText text(replacement->secret);
+      replacement->secret.wipe();
+      ok = run(db,
+               "UPDATE credentials SET label=?2,kind=?3,secret=?4,key_summary=?5,key_path=?6,has_passphrase=?7,\n"
+               "has_certificate=?8,agent_fingerprint=?9,public_key=?10,key_type=?11,key_bits=?12,generated=?13\n"
+               "WHERE id=?1",
+               id, stored_label, kind, text.text(), f.key_summary, f.key_path, f.has_passphrase, f.has_certificate,
+               f.agent_fingerprint, f.public_key, f.key_type, f.key_bits, f.generated);
+    }
+    if (!ok) return tl::unexpected(std::move(ok.error()));
+    return store_detail::get_credential(db, id);
+  });
+}
+
+Store::Result<CredentialSecret> credential_secret(Store& store, const Uuid& id) {
+  std::string label;
+  std::string text;
+  auto read = store.with_connection([&](sql::Connection& db) -> Store::Status {
+    auto statement = db.prepare("SELECT label, secret FROM credentials WHERE id=?1");
+    if (!statement) return tl::unexpected(std::move(statement.error()));
+    if (auto ok = bind_values(*statement, id); !ok) return tl::unexpected(std::move(ok.error()));
+    auto row = statement->step();
+    if (!row) return tl::unexpected(std::move(row.error()));
+    if (!*row) return credential_not_found(id);
+    auto read_label = statement->text(0);
+    if (!read_label) return tl::unexpected(std::move(read_label.error()));
+    label = std::move(*read_label);
+    auto read_secret = statement->text(1);
+    if (!read_secret) return tl::unexpected(std::move(read_secret.error()));
+    text = std::move(*read_secret);
+    return {};
+  });
+  if (!read) return tl::unexpected(std::move(read.error()));
+  auto secret = json::from_text<StoredSecret>(text);
+  secure_wipe(text);
+  if (!secret) return tl::unexpected(CoreError::internal("serialisation: " + secret.error().text()));
+  return CredentialSecret{std::move(label), std::move(*secret)};
+}
+
+Store::Status delete_credential(Store& store, const Uuid& id) {
+  return store.with_connection([&](sql::Connection& db) -> Store::Status {
+    if (auto record = store_detail::get_credential(db, id); !record) return tl::unexpected(std::move(record.error()));
+    auto transaction = sql::Transaction::begin(db);
+    if (!transaction) return tl::unexpected(std::move(transaction.error()));
+    for (std::string_view text :
+         {"UPDATE hosts SET credential_id=NULL WHERE credential_id=?1",
+          "UPDATE groups SET credential_id=NULL WHERE credential_id=?1",
+          "UPDATE accounts SET credential_id=NULL WHERE credential_id=?1",
+          "DELETE FROM key_deployments WHERE credential_id=?1",
+          "UPDATE key_deployments SET previous_credential_id=NULL WHERE previous_credential_id=?1",
+          "DELETE FROM credentials WHERE id=?1"}) {
+      if (auto ok = run(db, text, id); !ok) return ok;
+    }
+    return transaction->commit();
+  });
+}
+
+Store::Status set_credential_public_key(Store& store, const Uuid& id, std::string_view public_key,
+                                        std::string_view key_type, std::uint32_t key_bits) {
+  return store.with_connection([&](sql::Connection& db) -> Store::Status {
+    return run(db, "UPDATE credentials SET public_key=?2, key_type=?3, key_bits=?4 WHERE id=?1", id, public_key,
+               key_type, key_bits);
+  });
+}
+
+Store::Status set_host_credential(Store& store, const Uuid& host_id, const std::optional<Uuid>& credential_id) {
+  return store.with_connection([&](sql::Connection& db) -> Store::Status {
+    auto ok = run(db, "UPDATE hosts SET credential_id=?2, updated_at=?3 WHERE id=?1", host_id, credential_id, now_ms());
+    if (!ok) return ok;
+    if (db.changes() == 0) return tl::unexpected(CoreError::not_found("host " + host_id.to_string()));
+    return {};
+  });
+}
+
+Store::Status set_account_credential(Store& store, const Uuid& account_id, const std::optional<Uuid>& credential_id) {
+  return store.with_connection([&](sql::Connection& db) -> Store::Status {
+    auto ok = run(db, "UPDATE accounts SET credential_id=?2 WHERE id=?1", account_id, credential_id);
+    if (!ok) return ok;
+    if (db.changes() == 0) return tl::unexpected(CoreError::not_found("account"));
+    return {};
+  });
+}
+
+Store::Status set_password_login_off(Store& store, const Uuid& host_id, std::optional<std::int64_t> at) {
+  return store.with_connection([&](sql::Connection& db) -> Store::Status {
+    return run(db, "UPDATE hosts SET password_login_off_at=?2 WHERE id=?1", host_id, at);
+  });
+}
+
+Store::Status record_key_deployment(Store& store, const Uuid& credential_id, const Uuid& host_id,
+                                    const std::optional<Uuid>& account_id, std::string_view username,
+                                    std::optional<std::int64_t> verified_at,
+                                    const std::optional<Uuid>& previous_credential_id) {
+  // The host's own login is recorded under the empty account text.
+  const std::string account = account_id ? account_id->to_string() : std::string();
+  return store.with_connection([&](sql::Connection& db) -> Store::Status {
+    return run(db,
+               "INSERT INTO key_deployments (credential_id,host_id,account_id,username,deployed_at,verified_at,"
+               "previous_credential_id)\n"
+               "VALUES (?1,?2,?3,?4,?5,?6,?7)\n"
+               "ON CONFLICT(credential_id,host_id,account_id) DO UPDATE SET\n"
+               "username=excluded.username,\n"
+               "verified_at=coalesce(excluded.verified_at, key_deployments.verified_at),\n"
+               "previous_credential_id=coalesce(excluded.previous_credential_id, "
+               "key_deployments.previous_credential_id)",
+               credential_id, host_id, account, username, now_ms(), verified_at, previous_credential_id);
+  });
+}
+
+Store::Result<std::vector<KeyDeployment>> list_key_deployments(Store& store, const std::optional<Uuid>& credential_id,
+                                                               const std::optional<Uuid>& host_id) {
+  return store.with_connection([&](sql::Connection& db) -> Store::Result<std::vector<KeyDeployment>> {
+    auto rows = query_all(db,
+                          "SELECT " + std::string(kDeploymentColumns) +
+                              "\nFROM key_deployments\n"
+                              "WHERE (?1 IS NULL OR credential_id=?1) AND (?2 IS NULL OR host_id=?2)\n"
+                              "ORDER BY deployed_at DESC",
+                          deployment_from_row, credential_id, host_id);
+    if (!rows) return tl::unexpected(std::move(rows.error()));
+    std::vector<KeyDeployment> list;
+    for (const DeploymentRecord& r : *rows) {
+      auto host = store_detail::get_host(db, r.host_id);
+      if (!host) {
+        if (host.error().kind() == CoreError::Kind::NotFound) continue;  // the host is gone
+        return tl::unexpected(std::move(host.error()));
+      }
+      KeyDeployment item{r.credential_id, r.host_id,     host->name,
+                         r.account_id,    std::nullopt,  r.username,
+                         r.deployed_at,   r.verified_at, r.previous_credential_id};
+      if (r.account_id) {
+        auto account = store_detail::get_account(db, *r.account_id);
+        if (account) {
+          item.account_label = account->label;
+        } else if (account.error().kind() != CoreError::Kind::NotFound) {
+          return tl::unexpected(std::move(account.error()));
+        }
+      }
+      list.push_back(std::move(item));
+    }
+    return list;
+  });
+}
+
+Store::Status delete_key_deployment(Store& store, const Uuid& credential_id, const Uuid& host_id,
+                                    const std::optional<Uuid>& account_id) {
+  const std::string account = account_id ? account_id->to_string() : std::string();
+  return store.with_connection([&](sql::Connection& db) -> Store::Status {
+    return run(db, "DELETE FROM key_deployments WHERE credential_id=?1 AND host_id=?2 AND account_id=?3", credential_id,
+               host_id, account);
+  });
+}
+
+std::optional<SecretBuffer> stored_password(Store& store, const Uuid& host_id, const HostAccountView& login) {
+  if (!login.credential_id) return std::nullopt;
+  auto read_password = [&](const Uuid& credential_id) -> std::optional<SecretBuffer> {
+    auto found = credential_secret(store, credential_id);
+    if (!found) return std::nullopt;
+    auto* password = std::get_if<StoredPassword>(&found->secret.kind);
+    if (password == nullptr) return std::nullopt;
+    return std::move(password->password);
+  };
+  if (auto own = read_password(*login.credential_id)) return own;
+  // A key that replaced a password remembers it as the previous credential
+  // of its deployment for this login; the newest such deployment wins.
+  auto deployments = list_key_deployments(store, login.credential_id, host_id);
+  if (!deployments) return std::nullopt;
+  for (const KeyDeployment& deployment : *deployments) {
+    if (deployment.account_id != login.id || !deployment.previous_credential_id) continue;
+    if (auto earlier = read_password(*deployment.previous_credential_id)) return earlier;
+  }
+  return std::nullopt;
+}
+
+}  // namespace qor

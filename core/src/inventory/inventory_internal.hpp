@@ -1,0 +1,61 @@
+#pragma once
+
+// Steps shared by the inventory's row files (groups and hosts, accounts,
+// credentials, known hosts) and the session logging switches. Each runs on
+// a connection whose lock the caller already holds (inside
+// `Store::with_connection`) and takes no lock itself, so one store call can run
+// several of them, inside one transaction where it needs to.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "qor/inventory/account.hpp"
+#include "qor/inventory/account_rows.hpp"
+#include "qor/inventory/credential.hpp"
+#include "qor/inventory/credential_rows.hpp"
+#include "qor/inventory/group.hpp"
+#include "qor/inventory/host.hpp"
+#include "qor/inventory/known_host_rows.hpp"
+#include "qor/inventory/tree_rows.hpp"
+#include "qor/store/sql.hpp"
+#include "qor/store/sql_rows.hpp"
+#include "qor/store/store.hpp"
+
+namespace qor::store_detail {
+
+// --- Groups and hosts -------------------------------------------------------------
+
+sql::Result<Host> get_host(sql::Connection& db, const Uuid& id);
+sql::Result<Group> get_group(sql::Connection& db, const Uuid& id);
+sql::Result<std::vector<Group>> list_groups(sql::Connection& db);
+sql::Result<std::vector<Host>> list_hosts(sql::Connection& db);
+sql::Result<EffectiveHost> effective_host(sql::Connection& db, const Uuid& host_id);
+sql::Status check_jump_host(sql::Connection& db, const Uuid& host_id);
+sql::Result<std::vector<Uuid>> group_ancestors(sql::Connection& db, const std::optional<Uuid>& group_id);
+// The host's cascade, inside the caller's transaction.
+sql::Status delete_host_rows(sql::Connection& db, const std::string& host_id);
+
+// --- Accounts ----------------------------------------------------------------------
+
+sql::Result<std::vector<Account>> list_accounts(sql::Connection& db, const std::optional<NodeRef>& owner);
+sql::Result<Account> get_account(sql::Connection& db, const Uuid& id);
+sql::Result<AccountTexts> validate_account(sql::Connection& db, const AccountInput& input,
+                                           const std::optional<Uuid>& except);
+sql::Result<Account> create_account(sql::Connection& db, const AccountInput& input);
+sql::Result<std::vector<HostAccountView>> host_accounts(sql::Connection& db, const Uuid& host_id);
+// Clears every reference to the accounts; inside the caller's transaction.
+sql::Status delete_account_refs(sql::Connection& db, const std::vector<std::string>& account_ids);
+// Deletes the accounts of one host ("host_id") or group ("group_id") with
+// their references; inside the caller's transaction.
+sql::Status delete_owner_accounts(sql::Connection& db, std::string_view owner_column, const std::string& owner_id);
+
+// --- Credentials -------------------------------------------------------------------
+
+sql::Result<CredentialRecord> get_credential(sql::Connection& db, const Uuid& id);
+
+}  // namespace qor::store_detail

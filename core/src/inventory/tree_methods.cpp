@@ -1,0 +1,202 @@
+// The inventory tree requests: groups and hosts listed, created, changed,
+// moved, copied and deleted. The store checks and writes; these branches
+// add what happens around a change: the events that make every window
+// reload, the activity entries for hosts that come and go, and the wake-ups
+// of the services that keep state about hosts.
+
+#include <chrono>
+#include <initializer_list>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "dispatch/method_registry.hpp"
+#include "qor/events/event_bus.hpp"
+#include "qor/inventory/account_rows.hpp"
+#include "qor/inventory/inventory_requests.hpp"
+#include "qor/inventory/tree_rows.hpp"
+#include "qor/metrics/monitor_plan.hpp"
+#include "qor/runtime/clock.hpp"
+#include "qor/store/store.hpp"
+
+namespace qor::methods {
+namespace {
+
+void publish_kinds(const Core& core, std::initializer_list<EventKind> kinds) {
+  for (EventKind kind : kinds) core.events().publish(Event(kind));
+}
+
+// A host named directly: once the host is deleted the activity writer can
+// no longer look its name up.
+ActivityInput deleted_host_entry(const Core& core, std::string summary, const Host& host) {
+  ActivityInput input(ActivityKind::HostDeleted, std::move(summary));
+  input.at = std::chrono::duration_cast<std::chrono::milliseconds>(core.clock().system_now().time_since_epoch())
+                 .count();
+  input.host_id = host.id;
+  input.host_name = host.name;
+  return input;
+}
+
+// Full records of the hosts a recursive delete takes with the group, read
+// before anything is deleted.
+std::vector<Host> hosts_below(const Tree& tree, const Uuid& group_id) {
+  const std::vector<Uuid> ids = collect_subtree(tree, group_id);
+  const std::unordered_set<Uuid> doomed(ids.begin(), ids.end());
+  std::vector<Host> hosts;
+  for (const Host& host : tree.hosts) {
+    if (doomed.count(host.id) != 0) hosts.push_back(host);
+  }
+  return hosts;
+}
+
+Reply list_tree(Core& core) {
+  auto store = core.store();
+  if (!store) return tl::unexpected(std::move(store.error()));
+  auto tree = load_tree(**store);
+  if (!tree) return tl::unexpected(std::move(tree.error()));
+  return api::Response::of(api::ResponseKind::Tree, *tree);
+}
+
+Reply create_group(Core& core, api::CreateGroup& fields) {
+  auto store = core.store();
+  if (!store) return tl::unexpected(std::move(store.error()));
+  auto group = qor::create_group(**store, fields.input);
+  if (!group) return tl::unexpected(std::move(group.error()));
+  publish_kinds(core, {EventKind::TreeChanged});
+  return api::Response::of(api::ResponseKind::Group, *group);
+}
+
+Reply update_group(Core& core, api::UpdateGroup& fields) {
+  auto store = core.store();
+  if (!store) return tl::unexpected(std::move(store.error()));
+  auto group = qor::update_group(**store, fields.id, fields.input);
+  if (!group) return tl::unexpected(std::move(group.error()));
+  publish_kinds(core, {EventKind::TreeChanged});
+  return api::Response::of(api::ResponseKind::Group, *group);
+}
+
+Reply delete_group(Core& core, api::DeleteGroup& fields) {
+  auto store = core.store();
+  if (!store) return tl::unexpected(std::move(store.error()));
+  auto tree = load_tree(**store);
+  if (!tree) return tl::unexpected(std::move(tree.error()));
+  // A plain delete moves the group's contents up to its parent: no host goes.
+  const std::vector<Host> removed = fields.recursive ? hosts_below(*tree, fields.id) : std::vector<Host>{};
+  if (auto deleted = qor::delete_group(**store, fields.id, fields.recursive); !deleted) {
+    return tl::unexpected(std::move(deleted.error()));
+  }
+  // The removed hosts' running forwards stop when the subsystems hear of
+  // the removal below.
+  for (const Host& host : removed) {
+    core.log_activity(deleted_host_entry(core, "Deleted host " + host.name + " (with its group)", host));
+  }
+  publish_kinds(core, {EventKind::TreeChanged, EventKind::AccountsChanged, EventKind::ForwardsChanged,
+                 EventKind::SyncPairsChanged});
+  std::vector<Uuid> removed_ids;
+  for (const Host& host : removed) removed_ids.push_back(host.id);
+  core.notify_inventory(InventoryNotice{InventoryNotice::Kind::GroupDeleted, std::move(removed_ids), std::nullopt});
+  return api::Response::unit();
+}
+
+Reply create_host(Core& core, api::CreateHost& fields) {
+  auto store = core.store();
+  if (!store) return tl::unexpected(std::move(store.error()));
+  if (auto checked = check_monitor_account(**store, fields.input); !checked) {
+    return tl::unexpected(std::move(checked.error()));
+  }
+  auto host = qor::create_host(**store, fields.input);
+  if (!host) return tl::unexpected(std::move(host.error()));
+  publish_kinds(core, {EventKind::TreeChanged});
+  // The entry names the host by id; the activity writer fills in its name.
+  core.record_activity(ActivityKind::HostCreated, host->id, std::nullopt, "Added host " + host->name);
+  return api::Response::of(api::ResponseKind::Host, *host);
+}
+
+Reply update_host(Core& core, api::UpdateHost& fields) {
+  auto store = core.store();
+  if (!store) return tl::unexpected(std::move(store.error()));
+  if (auto checked = check_monitor_account(**store, fields.input); !checked) {
+    return tl::unexpected(std::move(checked.error()));
+  }
+  auto host = qor::update_host(**store, fields.id, fields.input);
+  if (!host) return tl::unexpected(std::move(host.error()));
+  publish_kinds(core, {EventKind::TreeChanged});
+  // The address, the monitoring switch or the monitoring account may have
+  // changed under a running monitor.
+  core.notify_inventory(InventoryNotice{InventoryNotice::Kind::HostChanged, {host->id}, std::nullopt});
+  return api::Response::of(api::ResponseKind::Host, *host);
+}
+
+Reply duplicate_host(Core& core, api::DuplicateHost& fields) {
+  auto store = core.store();
+  if (!store) return tl::unexpected(std::move(store.error()));
+  auto source = get_host(**store, fields.id);
+  if (!source) return tl::unexpected(std::move(source.error()));
+  auto copy = qor::duplicate_host(**store, fields.id);
+  if (!copy) return tl::unexpected(std::move(copy.error()));
+  publish_kinds(core, {EventKind::TreeChanged, EventKind::AccountsChanged});
+  core.record_activity(ActivityKind::HostCreated, copy->id, std::nullopt,
+                       "Added host " + copy->name + " (a copy of " + source->name + ")");
+  return api::Response::of(api::ResponseKind::Host, *copy);
+}
+
+Reply delete_host(Core& core, api::DeleteHost& fields) {
+  auto store = core.store();
+  if (!store) return tl::unexpected(std::move(store.error()));
+  auto host = get_host(**store, fields.id);
+  if (!host) return tl::unexpected(std::move(host.error()));
+  if (auto deleted = qor::delete_host(**store, fields.id); !deleted) return tl::unexpected(std::move(deleted.error()));
+  // As for groups: the host's running forwards stop with the notice below.
+  publish_kinds(core, {EventKind::ForwardsChanged, EventKind::TreeChanged, EventKind::AccountsChanged,
+                 EventKind::SyncPairsChanged});
+  core.notify_inventory(InventoryNotice{InventoryNotice::Kind::HostDeleted, {fields.id}, std::nullopt});
+  core.log_activity(deleted_host_entry(core, "Deleted host " + host->name, *host));
+  return api::Response::unit();
+}
+
+Reply move_node(Core& core, api::MoveNode& fields) {
+  auto store = core.store();
+  if (!store) return tl::unexpected(std::move(store.error()));
+  if (auto moved = qor::move_node(**store, fields.node, fields.parent, fields.index); !moved) {
+    return tl::unexpected(std::move(moved.error()));
+  }
+  publish_kinds(core, {EventKind::TreeChanged});
+  return api::Response::unit();
+}
+
+Reply get_effective_host(Core& core, api::GetEffectiveHost& fields) {
+  auto store = core.store();
+  if (!store) return tl::unexpected(std::move(store.error()));
+  auto view = effective_host(**store, fields.id);
+  if (!view) return tl::unexpected(std::move(view.error()));
+  return api::Response::of(api::ResponseKind::EffectiveHost, *view);
+}
+
+Reply set_notes(Core& core, api::SetNotes& fields) {
+  auto store = core.store();
+  if (!store) return tl::unexpected(std::move(store.error()));
+  if (auto set = qor::set_notes(**store, fields.node, fields.notes); !set) {
+    return tl::unexpected(std::move(set.error()));
+  }
+  core.events().publish(Event(EventKind::TreeChanged));
+  return api::Response::unit();
+}
+
+}  // namespace
+
+void add_tree_methods(MethodRegistry& r) {
+  r.add<&list_tree>(api::Method::ListTree);
+  r.add<api::CreateGroup, &create_group>();
+  r.add<api::UpdateGroup, &update_group>();
+  r.add<api::DeleteGroup, &delete_group>();
+  r.add<api::CreateHost, &create_host>();
+  r.add<api::UpdateHost, &update_host>();
+  r.add<api::DuplicateHost, &duplicate_host>();
+  r.add<api::DeleteHost, &delete_host>();
+  r.add<api::MoveNode, &move_node>();
+  r.add<api::GetEffectiveHost, &get_effective_host>();
+  r.add<api::SetNotes, &set_notes>();
+}
+
+}  // namespace qor::methods

@@ -1,0 +1,98 @@
+#include "qor/metrics/dashboard_rows.hpp"
+
+#include <algorithm>
+
+#include "qor/base/text.hpp"
+#include "qor/store/store.hpp"
+
+namespace qor {
+namespace {
+
+constexpr std::string_view kSelect = "SELECT value FROM settings WHERE key=?1";
+constexpr std::string_view kUpsert =
+    "INSERT INTO settings (key,value) VALUES (?1,?2) ON CONFLICT(key) DO UPDATE SET value=excluded.value";
+
+sql::Result<std::optional<std::string>> select_dashboards(sql::Connection& db) {
+  auto statement = db.prepare(kSelect);
+  if (!statement) return tl::unexpected(std::move(statement.error()));
+  if (auto ok = statement->bind(1, settings_key::kDashboards); !ok) return tl::unexpected(std::move(ok.error()));
+  auto row = statement->step();
+  if (!row) return tl::unexpected(std::move(row.error()));
+  if (!*row) return std::optional<std::string>();
+  return statement->opt_text(0);
+}
+
+using Edit = std::function<tl::expected<void, CoreError>(std::vector<Dashboard>&)>;
+
+tl::expected<void, CoreError> edit_dashboards(Store& store, const Edit& edit) {
+  return store.with_connection([&](sql::Connection& db) -> tl::expected<void, CoreError> {
+    auto transaction = sql::Transaction::begin(db);
+    if (!transaction) return tl::unexpected(std::move(transaction.error()));
+    auto text = select_dashboards(db);
+    if (!text) return tl::unexpected(std::move(text.error()));
+    std::vector<Dashboard> list;
+    if (*text) {
+      auto read = json::from_text<std::vector<Dashboard>>(**text);
+      if (!read) {
+        return tl::unexpected(
+            CoreError::db("the stored dashboards cannot be read; they were kept and nothing was changed"));
+      }
+      list = std::move(*read);
+    }
+    if (auto edited = edit(list); !edited) return edited;
+    auto statement = db.prepare(kUpsert);
+    if (!statement) return tl::unexpected(std::move(statement.error()));
+    if (auto ok = statement->bind(1, settings_key::kDashboards); !ok) return ok;
+    if (auto ok = statement->bind(2, json::to_json(list)); !ok) return ok;
+    if (auto ok = statement->execute(); !ok) return ok;
+    return transaction->commit();
+  });
+}
+
+}  // namespace
+
+tl::expected<std::vector<Dashboard>, CoreError> list_dashboards(Store& store) {
+  auto text = store.with_connection([](sql::Connection& db) { return select_dashboards(db); });
+  if (!text) return tl::unexpected(std::move(text.error()));
+  if (!*text) return std::vector<Dashboard>{};
+  return json::from_text<std::vector<Dashboard>>(**text).value_or(std::vector<Dashboard>{});
+}
+
+tl::expected<void, CoreError> store_dashboard(Store& store, const Dashboard& dashboard) {
+  return edit_dashboards(store, [&](std::vector<Dashboard>& list) -> tl::expected<void, CoreError> {
+    auto same = std::find_if(list.begin(), list.end(), [&](const Dashboard& d) { return d.id == dashboard.id; });
+    if (same != list.end()) {
+      *same = dashboard;
+    } else {
+      list.push_back(dashboard);
+    }
+    return {};
+  });
+}
+
+tl::expected<void, CoreError> remove_dashboard(Store& store, const Uuid& id) {
+  return edit_dashboards(store, [&](std::vector<Dashboard>& list) -> tl::expected<void, CoreError> {
+    if (std::erase_if(list, [&](const Dashboard& d) { return d.id == id; }) == 0) {
+      return tl::unexpected(CoreError::not_found("dashboard"));
+    }
+    return {};
+  });
+}
+
+tl::expected<Dashboard, CoreError> normalise_dashboard(Dashboard dashboard) {
+  dashboard.name = std::string(trim_white_space(dashboard.name));
+  const std::size_t chars = char_count(dashboard.name);
+  if (chars < 1 || chars > kDashboardNameMaxChars) {
+    return tl::unexpected(CoreError::invalid_input("enter a dashboard name (up to 100 characters)"));
+  }
+  if (dashboard.tiles.size() > kDashboardMaxTiles) return tl::unexpected(CoreError::invalid_input("too many tiles"));
+  if (dashboard.id.is_nil()) dashboard.id = Uuid::v4();
+  for (DashboardTile& tile : dashboard.tiles) {
+    if (tile.id.is_nil()) tile.id = Uuid::v4();
+    tile.w = std::clamp<std::uint32_t>(tile.w, 1, 12);
+    tile.h = std::clamp<std::uint32_t>(tile.h, 1, 12);
+  }
+  return dashboard;
+}
+
+}  // namespace qor

@@ -1,0 +1,184 @@
+#include <utility>
+
+#include "qor/session/profile_rows.hpp"
+
+#include "qor/log/log.hpp"
+#include "store/store_internal.hpp"
+
+namespace qor {
+namespace {
+
+constexpr Logger kProfileRowsLog{"qor::store"};
+
+tl::unexpected<CoreError> serialisation(const json::Error& error) {
+  return tl::unexpected(CoreError::internal("serialisation: " + error.text()));
+}
+
+struct ProfileRow {
+  std::string id;
+  std::string data;
+};
+
+sql::Result<std::vector<ProfileRow>> select_rows(sql::Statement& statement) {
+  std::vector<ProfileRow> rows;
+  for (;;) {
+    auto more = statement.step();
+    if (!more) return tl::unexpected(std::move(more.error()));
+    if (!*more) return rows;
+    auto id = statement.text(0);
+    if (!id) return tl::unexpected(std::move(id.error()));
+    auto data = statement.text(1);
+    if (!data) return tl::unexpected(std::move(data.error()));
+    rows.push_back(ProfileRow{std::move(*id), std::move(*data)});
+  }
+}
+
+// Takes the default mark from every other profile. A row whose JSON cannot
+// be read loses only its flag: failing here would keep the store from ever
+// getting a default again, and the row is already left out of every list.
+sql::Status demote_other_defaults(sql::Connection& db, const std::string& keep_id) {
+  std::vector<ProfileRow> rows;
+  {
+    auto statement = db.prepare("SELECT id, data FROM profiles WHERE is_default=1 AND id<>?1");
+    if (!statement) return tl::unexpected(std::move(statement.error()));
+    if (auto ok = statement->bind(1, keep_id); !ok) return ok;
+    auto read = select_rows(*statement);
+    if (!read) return tl::unexpected(std::move(read.error()));
+    rows = std::move(*read);
+  }
+  for (const ProfileRow& row : rows) {
+    auto profile = json::from_text<TerminalProfile>(row.data);
+    if (!profile) {
+      kProfileRowsLog.warn("a stored terminal profile cannot be read; it is no longer the default",
+                           {{"id", row.id}, {"reason", profile.error().text()}});
+      auto statement = db.prepare("UPDATE profiles SET is_default=0 WHERE id=?1");
+      if (!statement) return tl::unexpected(std::move(statement.error()));
+      if (auto ok = statement->bind(1, row.id); !ok) return ok;
+      if (auto ok = statement->execute(); !ok) return ok;
+      continue;
+    }
+    profile->is_default = false;
+    auto statement = db.prepare("UPDATE profiles SET data=?2, is_default=0 WHERE id=?1");
+    if (!statement) return tl::unexpected(std::move(statement.error()));
+    if (auto ok = statement->bind(1, row.id); !ok) return ok;
+    if (auto ok = statement->bind(2, json::to_json(*profile)); !ok) return ok;
+    if (auto ok = statement->execute(); !ok) return ok;
+  }
+  return {};
+}
+
+}  // namespace
+
+namespace store_detail {
+
+sql::Result<std::vector<TerminalProfile>> list_profiles(sql::Connection& db) {
+  auto statement = db.prepare("SELECT id, data FROM profiles ORDER BY is_default DESC");
+  if (!statement) return tl::unexpected(std::move(statement.error()));
+  auto rows = select_rows(*statement);
+  if (!rows) return tl::unexpected(std::move(rows.error()));
+  std::vector<TerminalProfile> profiles;
+  profiles.reserve(rows->size());
+  for (const ProfileRow& row : *rows) {
+    auto profile = json::from_text<TerminalProfile>(row.data);
+    if (!profile) {
+      // One damaged row must not hide every other profile, nor keep the
+      // vault from opening: it is skipped, and stays until it is deleted.
+      kProfileRowsLog.warn("skipped a stored terminal profile that cannot be read",
+                           {{"id", row.id}, {"reason", profile.error().text()}});
+      continue;
+    }
+    profiles.push_back(std::move(*profile));
+  }
+  return profiles;
+}
+
+sql::Result<TerminalProfile> save_profile(sql::Connection& db, const TerminalProfile& profile) {
+  if (auto ok = validate_profile(profile); !ok) return tl::unexpected(std::move(ok.error()));
+  const std::string id = profile.id.to_string();
+  const std::string data = json::to_json(profile);
+  auto transaction = sql::Transaction::begin(db);
+  if (!transaction) return tl::unexpected(std::move(transaction.error()));
+  if (profile.is_default) {
+    if (auto ok = demote_other_defaults(db, id); !ok) return tl::unexpected(std::move(ok.error()));
+  }
+  {
+    auto statement = db.prepare(
+        "INSERT INTO profiles (id,data,is_default) VALUES (?1,?2,?3)\n"
+        "             ON CONFLICT(id) DO UPDATE SET data=excluded.data, is_default=excluded.is_default");
+    if (!statement) return tl::unexpected(std::move(statement.error()));
+    if (auto ok = statement->bind(1, id); !ok) return tl::unexpected(std::move(ok.error()));
+    if (auto ok = statement->bind(2, data); !ok) return tl::unexpected(std::move(ok.error()));
+    if (auto ok = statement->bind_flag(3, profile.is_default); !ok) return tl::unexpected(std::move(ok.error()));
+    if (auto ok = statement->execute(); !ok) return tl::unexpected(std::move(ok.error()));
+  }
+  if (auto ok = transaction->commit(); !ok) return tl::unexpected(std::move(ok.error()));
+  return profile;
+}
+
+// Opening the store makes sure a profile exists: with none readable, the
+// built-in default is saved.
+sql::Status ensure_terminal_profile(sql::Connection& db) {
+  auto profiles = list_profiles(db);
+  if (!profiles) return tl::unexpected(std::move(profiles.error()));
+  if (profiles->empty()) {
+    auto saved = save_profile(db, default_terminal_profile());
+    if (!saved) return tl::unexpected(std::move(saved.error()));
+  }
+  return {};
+}
+
+}  // namespace store_detail
+
+Store::Result<std::vector<TerminalProfile>> list_profiles(Store& store) {
+  return store.with_connection([&](sql::Connection& db) -> Store::Result<std::vector<TerminalProfile>> {
+    return store_detail::list_profiles(db);
+  });
+}
+
+Store::Result<TerminalProfile> save_profile(Store& store, const TerminalProfile& profile) {
+  return store.with_connection(
+      [&](sql::Connection& db) -> Store::Result<TerminalProfile> { return store_detail::save_profile(db, profile); });
+}
+
+Store::Result<TerminalProfile> get_profile(Store& store, const Uuid& id) {
+  std::string data;
+  auto read = store.with_connection([&](sql::Connection& db) -> Store::Status {
+    auto statement = db.prepare("SELECT data FROM profiles WHERE id=?1");
+    if (!statement) return tl::unexpected(std::move(statement.error()));
+    if (auto ok = statement->bind(1, id.to_string()); !ok) return tl::unexpected(std::move(ok.error()));
+    auto row = statement->step();
+    if (!row) return tl::unexpected(std::move(row.error()));
+    if (!*row) return tl::unexpected(CoreError::not_found("profile " + id.to_string()));
+    auto text = statement->text(0);
+    if (!text) return tl::unexpected(std::move(text.error()));
+    data = std::move(*text);
+    return {};
+  });
+  if (!read) return tl::unexpected(std::move(read.error()));
+  auto profile = json::from_text<TerminalProfile>(data);
+  if (!profile) return serialisation(profile.error());
+  return std::move(*profile);
+}
+
+Store::Status delete_profile(Store& store, const Uuid& id) {
+  auto profile = get_profile(store, id);
+  if (!profile) return tl::unexpected(std::move(profile.error()));
+  if (profile->is_default) return tl::unexpected(CoreError::invalid_input("the default profile cannot be deleted"));
+
+  const std::string key = id.to_string();
+  return store.with_connection([&](sql::Connection& db) -> Store::Status {
+    auto transaction = sql::Transaction::begin(db);
+    if (!transaction) return tl::unexpected(std::move(transaction.error()));
+    for (std::string_view text :
+         {"UPDATE hosts SET profile_id=NULL WHERE profile_id=?1",
+          "UPDATE groups SET profile_id=NULL WHERE profile_id=?1", "DELETE FROM profiles WHERE id=?1"}) {
+      auto statement = db.prepare(text);
+      if (!statement) return tl::unexpected(std::move(statement.error()));
+      if (auto ok = statement->bind(1, key); !ok) return ok;
+      if (auto ok = statement->execute(); !ok) return ok;
+    }
+    return transaction->commit();
+  });
+}
+
+}  // namespace qor

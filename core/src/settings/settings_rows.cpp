@@ -1,0 +1,69 @@
+// The application settings and the passphrase of scheduled backups, each
+// one row of the settings table.
+
+#include "qor/settings/settings_rows.hpp"
+
+#include "qor/json/record_impl.hpp"
+
+namespace qor {
+namespace {
+
+// One row's text, read under one hold of the store's lock.
+Store::Result<std::optional<std::string>> setting_text(Store& store, std::string_view key) {
+  return store.with_connection([&](sql::Connection& db) { return read_setting_text(db, key); });
+}
+
+}  // namespace
+
+Store::Result<AppSettings> load_app_settings(Store& store) {
+  auto text = setting_text(store, settings_key::kApp);
+  if (!text) return tl::unexpected(std::move(text.error()));
+  AppSettings settings;
+  if (*text) {
+    // A row that does not read gives the whole default record, silently;
+    // the next save replaces it.
+    if (auto read = json::from_text<AppSettings>(**text)) settings = std::move(*read);
+  }
+  reset_fixed_update_keys(settings);
+  return settings;
+}
+
+Store::Status save_app_settings(Store& store, const AppSettings& settings) {
+  AppSettings stored = settings;
+  reset_fixed_update_keys(stored);
+  if (stored.update_check_interval_hours == 0) {
+    return tl::unexpected(CoreError::invalid_input("the update interval must be at least 1 hour"));
+  }
+  const std::string text = json::to_json(stored);
+  return store.with_connection([&](sql::Connection& db) { return write_setting_text(db, settings_key::kApp, text); });
+}
+
+Store::Result<std::optional<SecretBuffer>> load_backup_passphrase(Store& store) {
+  auto text = setting_text(store, settings_key::kBackupPassphrase);
+  if (!text) return tl::unexpected(std::move(text.error()));
+  if (!*text) return std::optional<SecretBuffer>();
+  auto passphrase = json::from_text<std::optional<SecretBuffer>>(**text);
+  secure_wipe(**text);
+  if (!passphrase) return std::optional<SecretBuffer>();
+  return std::move(*passphrase);
+}
+
+Store::Status save_backup_passphrase(Store& store, const SecretBuffer* passphrase) {
+  std::string text;
+  if (passphrase == nullptr) {
+    text = "null";
+  } else {
+    // Room for the worst case of escaping, so the text never moves and
+    // leaves a copy of the passphrase behind in freed memory.
+    text.reserve(passphrase->size() * 6 + 2);
+    json::Writer out(text);
+    out.string(passphrase->view());
+  }
+  return store.with_connection([&](sql::Connection& db) {
+    auto stored = write_setting_text(db, settings_key::kBackupPassphrase, text);
+    secure_wipe(text);
+    return stored;
+  });
+}
+
+}  // namespace qor

@@ -1,0 +1,216 @@
+#include "qor/sftp/fs_ops.hpp"
+
+#include "qor/fs/local_fs.hpp"
+#include "qor/runtime/runtime.hpp"
+
+namespace qor {
+namespace {
+
+FsEntryKind kind_of_permissions(const std::optional<std::uint32_t>& permissions) {
+  if (!permissions) return FsEntryKind::Other;
+  switch (*permissions & 0xF000) {
+    case 0x4000:
+      return FsEntryKind::Dir;
+    case 0x8000:
+      return FsEntryKind::File;
+    case 0xA000:
+      return FsEntryKind::Symlink;
+    default:
+      return FsEntryKind::Other;
+  }
+}
+
+}  // namespace
+
+CoreError fs_sftp_error(const SftpError& error, std::string_view path) {
+  const std::string prefix = std::string(path) + ": ";
+  switch (error.kind) {
+    case SftpError::Kind::Status:
+      if (error.status == kSftpNoSuchFile) return CoreError::not_found(prefix + "no such file or folder");
+      if (error.status == kSftpPermissionDenied) return CoreError::invalid_input(prefix + "permission denied");
+      return CoreError::invalid_input(prefix + error.text);
+    default:
+      return CoreError::connection(prefix + error.message());
+  }
+}
+
+FsEntry fs_entry_from_sftp_attrs(std::string name, std::string path, const SftpAttributes& attributes) {
+  FsEntry entry;
+  entry.hidden = !name.empty() && name.front() == '.';
+  entry.name = std::move(name);
+  entry.path = std::move(path);
+  entry.kind = kind_of_permissions(attributes.permissions);
+  entry.size = attributes.size.value_or(0);
+  if (attributes.mtime) entry.modified = *attributes.mtime;
+  if (attributes.permissions) entry.mode = *attributes.permissions & 0xFFF;
+  entry.uid = attributes.uid;
+  entry.gid = attributes.gid;
+  return entry;
+}
+
+asio::awaitable<FsResult<DirListing>> FsOps::list_dir(const ResolvedEndpoint& side, std::string path) {
+  if (side.is_local()) {
+    auto work = [path] { return local_list_dir(path); };
+    co_return co_await run_blocking(pool_, std::move(work));
+  }
+  SftpClient& client = *side.sftp;
+  auto canonical = co_await client.realpath(path);
+  if (!canonical) co_return tl::unexpected(fs_sftp_error(canonical.error(), path));
+  auto names = co_await client.read_dir(*canonical);
+  if (!names) co_return tl::unexpected(fs_sftp_error(names.error(), *canonical));
+  DirListing listing;
+  listing.path = *canonical;
+  listing.parent = remote_parent(listing.path);
+  listing.entries.reserve(names->size());
+  for (SftpName& name : *names) {
+    if (name.name == "." || name.name == "..") continue;
+    std::string child = remote_join(listing.path, name.name);
+    FsEntry entry = fs_entry_from_sftp_attrs(std::move(name.name), std::move(child), name.attributes);
+    if (entry.kind == FsEntryKind::Symlink) {
+      // A broken or refused link stays in the list, not marked as a folder.
+      auto target = co_await client.stat(entry.path);
+      entry.link_to_dir = target && target->permissions && (*target->permissions & 0xF000) == 0x4000;
+    }
+    listing.entries.push_back(std::move(entry));
+  }
+  co_return listing;
+}
+
+asio::awaitable<FsResult<FsEntry>> FsOps::stat(const ResolvedEndpoint& side, std::string path) {
+  if (side.is_local()) {
+    auto work = [path] { return local_stat(path); };
+    co_return co_await run_blocking(pool_, std::move(work));
+  }
+  auto attributes = co_await side.sftp->stat(path);
+  if (!attributes) co_return tl::unexpected(fs_sftp_error(attributes.error(), path));
+  co_return fs_entry_from_sftp_attrs(remote_file_name(path), path, *attributes);
+}
+
+asio::awaitable<FsResult<FsEntry>> FsOps::lstat(const ResolvedEndpoint& side, std::string path) {
+  if (side.is_local()) {
+    auto work = [path] { return local_lstat(path); };
+    co_return co_await run_blocking(pool_, std::move(work));
+  }
+  auto attributes = co_await side.sftp->lstat(path);
+  if (!attributes) co_return tl::unexpected(fs_sftp_error(attributes.error(), path));
+  co_return fs_entry_from_sftp_attrs(remote_file_name(path), path, *attributes);
+}
+
+asio::awaitable<FsResult<bool>> FsOps::exists(const ResolvedEndpoint& side, std::string path) {
+  auto entry = co_await stat(side, std::move(path));
+  if (entry) co_return true;
+  if (entry.error().kind() == CoreError::Kind::NotFound) co_return false;
+  co_return tl::unexpected(std::move(entry.error()));
+}
+
+asio::awaitable<FsResult<std::string>> FsOps::home(const ResolvedEndpoint& side) {
+  if (side.is_local()) co_return local_home();
+  auto canonical = co_await side.sftp->realpath(".");
+  if (!canonical) co_return tl::unexpected(fs_sftp_error(canonical.error(), "home folder"));
+  co_return std::move(*canonical);
+}
+
+asio::awaitable<FsResult<void>> FsOps::create_dir(const ResolvedEndpoint& side, std::string path) {
+  if (side.is_local()) {
+    auto work = [path] { return local_create_dir(path); };
+    co_return co_await run_blocking(pool_, std::move(work));
+  }
+  auto made = co_await side.sftp->mkdir(path);
+  if (!made) co_return tl::unexpected(fs_sftp_error(made.error(), path));
+  co_return FsResult<void>();
+}
+
+asio::awaitable<FsResult<void>> FsOps::create_file(const ResolvedEndpoint& side, std::string path) {
+  auto present = co_await exists(side, path);
+  if (!present) co_return tl::unexpected(std::move(present.error()));
+  if (*present) co_return tl::unexpected(CoreError::invalid_input(path + " already exists"));
+  if (side.is_local()) {
+    auto work = [path] { return local_create_file(path); };
+    co_return co_await run_blocking(pool_, std::move(work));
+  }
+  // Exclusive: a file that appeared since the check is refused by the
+  // server rather than emptied.
+  auto handle = co_await side.sftp->open(path, kSftpWrite | kSftpCreate | kSftpExclusive);
+  if (!handle) co_return tl::unexpected(fs_sftp_error(handle.error(), path));
+  auto closed = co_await side.sftp->close(*handle);
+  if (!closed) co_return tl::unexpected(CoreError::invalid_input(path + ": " + closed.error().message()));
+  co_return FsResult<void>();
+}
+
+asio::awaitable<FsResult<void>> FsOps::rename_new(const ResolvedEndpoint& side, std::string from, std::string to) {
+  auto present = co_await exists(side, to);
+  if (!present) co_return tl::unexpected(std::move(present.error()));
+  if (*present) co_return tl::unexpected(CoreError::invalid_input(to + " already exists"));
+  if (side.is_local()) {
+    auto work = [from, to] { return local_rename(from, to); };
+    co_return co_await run_blocking(pool_, std::move(work));
+  }
+  // Version 3's RENAME: OpenSSH's server refuses an existing destination.
+  auto renamed = co_await side.sftp->rename(from, to);
+  if (!renamed) co_return tl::unexpected(fs_sftp_error(renamed.error(), from));
+  co_return FsResult<void>();
+}
+
+asio::awaitable<FsResult<void>> FsOps::remove_tree(const ResolvedEndpoint& side, std::string path, bool recursive) {
+  if (side.is_local())
+    {
+    auto work = [path, recursive] { return local_remove_tree(path, recursive); };
+    co_return co_await run_blocking(pool_, std::move(work));
+  }
+  co_return co_await remove_remote(*side.sftp, std::move(path), recursive);
+}
+
+// Links are removed as items of their own, never followed: only what LSTAT
+// calls a folder is listed and emptied.
+asio::awaitable<FsResult<void>> FsOps::remove_remote(SftpClient& client, std::string path, bool recursive) {
+  auto own = co_await client.lstat(path);
+  if (!own) co_return tl::unexpected(fs_sftp_error(own.error(), path));
+  if (kind_of_permissions(own->permissions) != FsEntryKind::Dir) {
+    auto removed = co_await client.remove(path);
+    if (!removed) co_return tl::unexpected(fs_sftp_error(removed.error(), path));
+    co_return FsResult<void>();
+  }
+  if (recursive) {
+    auto names = co_await client.read_dir(path);
+    if (!names) co_return tl::unexpected(fs_sftp_error(names.error(), path));
+    for (const SftpName& name : *names) {
+      if (name.name == "." || name.name == ".." || name.name.find('/') != std::string::npos) continue;
+      auto child = co_await remove_remote(client, remote_join(path, name.name), true);
+      if (!child) co_return child;
+    }
+  }
+  auto removed = co_await client.rmdir(path);
+  if (!removed) co_return tl::unexpected(fs_sftp_error(removed.error(), path));
+  co_return FsResult<void>();
+}
+
+asio::awaitable<FsResult<void>> FsOps::set_permissions(const ResolvedEndpoint& side, std::string path,
+                                                       std::uint32_t mode) {
+  if (side.is_local()) co_return tl::unexpected(CoreError::invalid_input(std::string(kLocalChmodRefused)));
+  SftpAttributes attributes;
+  attributes.permissions = mode & 0xFFF;
+  auto set = co_await side.sftp->setstat(path, attributes);
+  if (!set) co_return tl::unexpected(fs_sftp_error(set.error(), path));
+  co_return FsResult<void>();
+}
+
+asio::awaitable<FsResult<void>> FsOps::set_owner(const ResolvedEndpoint& side, std::string path,
+                                                 std::optional<std::uint32_t> uid, std::optional<std::uint32_t> gid) {
+  if (side.is_local()) co_return tl::unexpected(CoreError::invalid_input(std::string(kLocalChownRefused)));
+  auto current = co_await side.sftp->stat(path);
+  if (!current) co_return tl::unexpected(fs_sftp_error(current.error(), path));
+  // An id the server did not report is never guessed: 0 would hand the
+  // path to root.
+  const auto owner = uid ? uid : current->uid;
+  const auto group = gid ? gid : current->gid;
+  if (!owner || !group)
+    co_return tl::unexpected(CoreError::invalid_input(path + ": the server did not report the current owner and group"));
+  SftpAttributes attributes;
+  attributes.uid = owner;
+  attributes.gid = group;
+  auto set = co_await side.sftp->setstat(path, attributes);
+  if (!set) co_return tl::unexpected(fs_sftp_error(set.error(), path));
+  co_return FsResult<void>();
+}
+
+}  // namespace qor

@@ -1,0 +1,380 @@
+// Forwards started through the requests against a real sshd: local,
+// dynamic and remote forwards carrying traffic, their counters and events,
+// reconnection after a cut, refused forwarding, auto-start with a terminal,
+// and the stops of lock and host deletion.
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "engine/core_state.hpp"
+#include "qor/forward/forward_manager.hpp"
+#include "support/process.hpp"
+#include "support/sshd_api_fixture.hpp"
+#include "support/tcp_relay.hpp"
+#include "target_servers.hpp"
+
+namespace qor::engine_test {
+namespace {
+
+using namespace std::chrono_literals;
+using forward_test::TargetServer;
+
+class ForwardEngineTest : public SshdApiTest {
+ protected:
+  void SetUp() override {
+    SshdApiTest::SetUp();
+    if (HasFatalFailure()) return;
+    trust_sshd();
+    host_ = add_sshd_host("box");
+    events_.emplace(core().events());
+  }
+  void TearDown() override {
+    if (core_) {
+      // Forwards and terminals end before the engine and the runtime go, so
+      // no supervisor is still letting go of its connection at the end.
+      manager().stop_all();
+      end_sessions();
+    }
+    relay_.reset();
+    SshdApiTest::TearDown();
+  }
+
+  ForwardManager& manager() { return *core().state()->forwards; }
+
+  std::string save(std::string_view kind, std::uint16_t bind_port, std::optional<std::uint16_t> target_port,
+                   bool auto_start = false, std::optional<std::string> host = std::nullopt,
+                   std::string_view bind_address = "127.0.0.1") {
+    const std::string forward =
+        R"({"id":"00000000-0000-0000-0000-000000000000","hostId":)" + quoted(host.value_or(host_)) +
+        R"(,"label":null,"kind":)" + quoted(kind) + R"(,"bindAddress":)" + quoted(bind_address) +
+        R"(,"bindPort":)" + std::to_string(bind_port) + R"(,"targetHost":)" +
+        (target_port ? std::string(R"("127.0.0.1")") : "null") + R"(,"targetPort":)" +
+        (target_port ? std::to_string(*target_port) : "null") + R"(,"autoStart":)" + (auto_start ? "true" : "false") +
+        R"(,"accountId":null})";
+    return text_of(ok(R"({"cmd":"saveForward","forward":)" + forward + "}", "forward"), "id");
+  }
+  json::Value start(const std::string& id) {
+    return ok(R"({"cmd":"startForward","id":)" + quoted(id) + "}", "activeForward");
+  }
+  std::optional<ActiveForward> active(const std::string& id) {
+    for (auto& view : manager().list_active()) {
+      if (view.forward_id == uuid(id)) return view;
+    }
+    return std::nullopt;
+  }
+  std::string state_of(const std::string& id) {
+    auto view = active(id);
+    if (!view) return "none";
+    std::string name(view->state.name());
+    if (const auto* r = std::get_if<ForwardState::Reconnecting>(&view->state.state)) name += ": " + r->error;
+    if (const auto* f = std::get_if<ForwardState::Failed>(&view->state.state)) name += ": " + f->error;
+    return name;
+  }
+  bool wait_state(const std::string& id, std::string_view state, std::chrono::milliseconds limit = 20s) {
+    return test::wait_until([&] { return state_of(id) == state; }, limit);
+  }
+  std::uint16_t bound_port(const std::string& id) {
+    auto view = active(id);
+    return view && view->bound_port ? *view->bound_port : 0;
+  }
+  std::vector<std::string> events(EventKind kind) { return events_->drain_json(kind); }
+
+  // A host whose connection passes through a relay the test can cut.
+  std::string add_relayed_host() {
+    auto started = test::TcpRelay::start(sshd->host(), sshd->port());
+    EXPECT_TRUE(started) << started.error();
+    relay_.emplace(std::move(*started));
+    auto store = core().store();
+    trust_host_keys(**store, "127.0.0.1", relay_->port(), sshd->host_keys());
+    const std::string id = text_of(
+        ok(R"({"cmd":"createHost","input":)" + sshd_host_input("relayed", relay_->port(), credential_) + "}", "host"),
+        "id");
+    timeline();
+    return id;
+  }
+
+  std::string host_;
+  std::optional<EventLog> events_;
+  std::optional<test::TcpRelay> relay_;
+};
+
+TEST_F(ForwardEngineTest, ALocalForwardRelaysBothWaysCountsAndReleasesItsPortWhenStopped) {
+  TargetServer target(TargetServer::Mode::Answer);
+  const std::string id = save("local", 0, target.port());
+  EXPECT_EQ(events(EventKind::ForwardsChanged).size(), 1u);
+
+  const json::Value reply = start(id);
+  EXPECT_EQ(text_of(*reply.find("state"), "state"), "starting");
+  const std::uint16_t port = static_cast<std::uint16_t>(reply.find("boundPort")->as_unsigned());
+  ASSERT_NE(port, 0);
+  EXPECT_EQ(text_of(reply, "description"),
+            "127.0.0.1:" + std::to_string(port) + " \u2192 127.0.0.1:" + std::to_string(target.port()) + " via box");
+  ASSERT_TRUE(wait_state(id, "active")) << state_of(id) << sshd->log();
+  // A second start answers with the running forward and binds nothing new.
+  EXPECT_EQ(bound_port(id), static_cast<std::uint16_t>(start(id).find("boundPort")->as_unsigned()));
+
+  // The client's end of file reaches the target, whose answer still comes
+  // back over the half-closed connection.
+  EXPECT_EQ(forward_test::exchange(port, std::string(100, 'x')), "got 100");
+  ASSERT_TRUE(test::wait_until([&] { return active(id)->open_connections == 0; }, 10s));
+  auto view = active(id);
+  EXPECT_EQ(view->total_connections, 1u);
+  EXPECT_EQ(view->bytes_up, 100u);
+  EXPECT_EQ(view->bytes_down, 7u);
+
+  // The counters reach the windows within a tick of the publisher.
+  events(EventKind::ActiveForwardChanged);
+  clock_->advance(1s);
+  ASSERT_TRUE(test::wait_until([&] { return !events_->drain_json(EventKind::ActiveForwardChanged).empty(); }, 5s));
+  clock_->advance(1s);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(events(EventKind::ActiveForwardChanged).empty()) << "published although nothing moved";
+
+  ok(R"({"cmd":"stopForward","id":)" + quoted(id) + "}", "unit");
+  EXPECT_EQ(events(EventKind::ActiveForwardRemoved),
+            std::vector<std::string>{R"({"event":"activeForwardRemoved","data":{"id":)" + quoted(id) + "}}"});
+  EXPECT_EQ(error(R"({"cmd":"stopForward","id":)" + quoted(id) + "}").message, "not found: running port forward");
+  EXPECT_TRUE(test::wait_until(
+      [&] { return forward_test::exchange(port, "", true, 100).rfind("connect:", 0) == 0; }, 10s));
+  // Started again, it binds afresh with its counters at zero.
+  const json::Value again = start(id);
+  EXPECT_EQ(again.find("totalConnections")->as_unsigned(), 0u);
+}
+
+TEST_F(ForwardEngineTest, ADynamicForwardCarriesCurlByHostNameAndRefusesUnreachableTargets) {
+  TargetServer web(TargetServer::Mode::Http);
+  const std::string id = save("dynamic", 0, std::nullopt);
+  start(id);
+  ASSERT_TRUE(wait_state(id, "active")) << state_of(id);
+  const std::uint16_t port = bound_port(id);
+
+  // The name travels to the server, which resolves it.
+  const std::string command = "curl -s --max-time 20 --socks5-hostname 127.0.0.1:" + std::to_string(port) +
+                              " http://localhost:" + std::to_string(web.port()) + "/";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string body;
+  char buffer[256];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) body.append(buffer, n);
+  ::pclose(pipe);
+  EXPECT_EQ(body, "hello through the tunnel");
+
+  // An unreachable target gets "connection refused" and the forward goes on.
+  const std::uint16_t closed = forward_test::closed_port();
+  const std::string request = std::string("\x05\x01\x00", 3) + std::string("\x05\x01\x00\x01\x7f\x00\x00\x01", 8) +
+                              std::string(1, static_cast<char>(closed >> 8)) +
+                              std::string(1, static_cast<char>(closed & 0xFF));
+  EXPECT_EQ(forward_test::exchange(port, request, false), std::string("\x05\x00\x05\x05\x00\x01\0\0\0\0\0\0", 12));
+  EXPECT_EQ(state_of(id), "active");
+  EXPECT_EQ(active(id)->total_connections, 2u);
+
+  // A client that greets and then says nothing is let go when the
+  // handshake's time runs out, and nothing more is written to it.
+  forward_test::OpenClient silent(port);
+  ASSERT_TRUE(silent.send(std::string("\x05\x01\x00", 3)));
+  EXPECT_EQ(silent.receive(2), std::string("\x05\x00", 2));
+  clock_->advance(14s);
+  EXPECT_FALSE(silent.closed_by_peer(200));
+  clock_->advance(1s);
+  EXPECT_TRUE(silent.closed_by_peer(5000));
+  EXPECT_TRUE(test::wait_until([&] { return active(id)->open_connections == 0; }, 5s));
+}
+
+TEST_F(ForwardEngineTest, ARemoteForwardOnPortZeroReportsItsPortAndItsRelaysEndWithIt) {
+  TargetServer echo(TargetServer::Mode::Echo);
+  const std::string id = save("remote", 0, echo.port());
+  const json::Value reply = start(id);
+  EXPECT_TRUE(reply.find("boundPort")->is_null());
+  ASSERT_TRUE(wait_state(id, "active")) << state_of(id) << sshd->log();
+  const std::uint16_t port = bound_port(id);
+  ASSERT_NE(port, 0);
+  EXPECT_EQ(active(id)->description, "box 127.0.0.1:" + std::to_string(port) + " \u2192 127.0.0.1:" +
+                                         std::to_string(echo.port()));
+
+  forward_test::OpenClient held(port);
+  ASSERT_TRUE(held.connected());
+  ASSERT_TRUE(held.send("ping"));
+  EXPECT_EQ(held.receive(4), "ping");
+  EXPECT_EQ(active(id)->open_connections, 1u);
+
+  // Stopping cancels the server's listener and cuts the relayed
+  // connection: no tunnel outlives its forward.
+  ok(R"({"cmd":"stopForward","id":)" + quoted(id) + "}", "unit");
+  EXPECT_TRUE(held.closed_by_peer(10000));
+  EXPECT_TRUE(test::wait_until(
+      [&] { return forward_test::exchange(port, "x", true, 200).rfind("connect:", 0) == 0; }, 10s));
+}
+
+TEST_F(ForwardEngineTest, ACutConnectionShowsReconnectingThenActiveAgain) {
+  TargetServer echo(TargetServer::Mode::Echo);
+  const std::string host = add_relayed_host();
+  const std::string id = save("local", 0, echo.port(), false, host);
+  start(id);
+  ASSERT_TRUE(wait_state(id, "active")) << state_of(id);
+  const std::uint16_t port = bound_port(id);
+
+  events(EventKind::ActiveForwardChanged);
+  relay_->cut();
+  // The loss is noticed at the next two-second look, and the forward comes
+  // back after the first pause; the windows see both.
+  std::vector<std::string> states;
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        for (const auto& event : events(EventKind::ActiveForwardChanged)) {
+          auto value = json::parse_document(event);
+          const json::Value* state = value->find("data")->find("forward")->find("state");
+          const std::string name = text_of(*state, "state");
+          if (states.empty() || states.back() != name) states.push_back(name);
+          if (name == "reconnecting") {
+            EXPECT_EQ(text_of(*state, "error"), "connection error: the SSH connection closed");
+          }
+        }
+        if (!states.empty() && states.back() == "active" &&
+            std::find(states.begin(), states.end(), "reconnecting") != states.end()) {
+          return true;
+        }
+        clock_->advance(1s);
+        return false;
+      },
+      30s))
+      << ::testing::PrintToString(states);
+  // The listener stayed bound across the reconnection.
+  EXPECT_EQ(bound_port(id), port);
+  EXPECT_EQ(forward_test::exchange(port, "again"), "again");
+}
+
+TEST_F(ForwardEngineTest, AnUnreachableHostIsRetriedWithAGrowingPause) {
+  const std::uint16_t closed = forward_test::closed_port();
+  const std::string host = text_of(
+      ok(R"({"cmd":"createHost","input":)" + sshd_host_input("gone", closed, credential_) + "}", "host"), "id");
+  const std::string id = save("local", 0, 9, false, host);
+  start(id);
+  auto attempts = [&] {
+    int n = 0;
+    for (const auto& event : events(EventKind::ActiveForwardChanged)) {
+      if (event.find("reconnecting") != std::string::npos) ++n;
+    }
+    return n;
+  };
+  ASSERT_TRUE(test::wait_until([&] { return attempts() == 1; }, 10s));
+  // The pauses are 2, 4 and 8 seconds: nothing happens a moment early.
+  for (auto pause : {2s, 4s, 8s}) {
+    ASSERT_TRUE(test::wait_until([&] { return clock_->sleeper_count() >= 2; }, 5s));
+    clock_->advance(pause - 100ms);
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(attempts(), 0) << "retried before " << pause.count() << " s";
+    clock_->advance(100ms);
+    EXPECT_TRUE(test::wait_until([&] { return attempts() == 1; }, 10s)) << pause.count();
+  }
+  EXPECT_EQ(state_of(id).rfind("reconnecting: connection error:", 0), 0u) << state_of(id);
+}
+
+TEST_F(ForwardEngineTest, AServerThatRefusesRemoteForwardingFailsTheForwardForGood) {
+  auto refusing = test::start_keyed_sshd({.extra_config = {"AllowTcpForwarding local"}});
+  ASSERT_TRUE(refusing) << refusing.error();
+  trust_host_keys(**core().store(), "127.0.0.1", refusing->port(), refusing->host_keys());
+  const std::string host = text_of(
+      ok(R"({"cmd":"createHost","input":)" + sshd_host_input("strict", refusing->port(), credential_) + "}", "host"),
+      "id");
+  const std::string id = save("remote", 8022, 9, false, host);
+  start(id);
+  ASSERT_TRUE(wait_state(id,
+                          "failed: the server refused to listen on 127.0.0.1:8022 (the port may be in use, or "
+                          "AllowTcpForwarding / GatewayPorts may forbid it)"))
+      << state_of(id);
+  // Failed stays listed until stopped; a start answers with it unchanged.
+  EXPECT_EQ(text_of(*start(id).find("state"), "state"), "failed");
+  manager().stop_all();
+}
+
+TEST_F(ForwardEngineTest, StartErrorsAndAnOccupiedPort) {
+  EXPECT_EQ(error(R"({"cmd":"startForward","id":"6f1c1b7e-1d2a-4c3b-9e4f-5a6b7c8d9e0f"})").message,
+            "not found: port forward");
+  TargetServer occupier(TargetServer::Mode::Echo);
+  const std::string id = save("local", occupier.port(), 9);
+  const ApiError busy = error(R"({"cmd":"startForward","id":)" + quoted(id) + "}");
+  EXPECT_EQ(error_code_name(busy.code), "connection");
+  EXPECT_EQ(busy.message, "connection error: could not listen on 127.0.0.1:" + std::to_string(occupier.port()) +
+                              ": Address already in use");
+  EXPECT_FALSE(active(id));
+  EXPECT_TRUE(events(EventKind::ActiveForwardChanged).empty());
+  lock_vault();
+  EXPECT_EQ(error(R"({"cmd":"startForward","id":)" + quoted(id) + "}").message, "the vault is locked");
+}
+
+TEST_F(ForwardEngineTest, DeletingAHostStopsOnlyItsForwardsAndLockingStopsTheRest) {
+  TargetServer echo(TargetServer::Mode::Echo);
+  const std::string other = add_sshd_host("other");
+  const std::string mine = save("local", 0, echo.port());
+  const std::string theirs = save("remote", 0, echo.port(), false, other);
+  const std::string dynamic = save("dynamic", 0, std::nullopt, false, other);
+  for (const auto& id : {mine, theirs, dynamic}) {
+    start(id);
+    ASSERT_TRUE(wait_state(id, "active")) << state_of(id);
+  }
+  const std::uint16_t remote_port = bound_port(theirs);
+  forward_test::OpenClient held(remote_port);
+  ASSERT_TRUE(held.send("x"));
+  EXPECT_EQ(held.receive(1), "x");
+
+  events(EventKind::ActiveForwardRemoved);
+  ok(R"({"cmd":"deleteHost","id":)" + quoted(other) + "}", "unit");
+  EXPECT_EQ(events(EventKind::ActiveForwardRemoved).size(), 2u);
+  EXPECT_TRUE(active(mine));
+  EXPECT_FALSE(active(theirs));
+  // The remote forward's relayed connection went with its host.
+  EXPECT_TRUE(held.closed_by_peer(10000));
+
+  // With sessions kept over a lock, forwards keep running too; without,
+  // the lock stops every one.
+  set_settings([](AppSettings& settings) { settings.keep_sessions_on_lock = true; });
+  lock_vault();
+  EXPECT_TRUE(active(mine));
+  ok(R"({"cmd":"vaultUnlock","password":"quick password"})", "vaultStatus");
+  set_settings([](AppSettings& settings) { settings.keep_sessions_on_lock = false; });
+  events(EventKind::ActiveForwardRemoved);
+  lock_vault();
+  EXPECT_TRUE(manager().list_active().empty());
+  EXPECT_EQ(events(EventKind::ActiveForwardRemoved).size(), 1u);
+}
+
+TEST_F(ForwardEngineTest, ATerminalThatConnectsStartsItsHostsAutoStartForwards) {
+  spawn_background(manager().auto_start_task(core().events().subscribe()));
+  TargetServer occupier(TargetServer::Mode::Echo);
+  const std::string starts = save("dynamic", 0, std::nullopt, true);
+  const std::string busy = save("local", occupier.port(), 9, true);
+  const std::string manual = save("local", 0, 9, false);
+
+  const std::string session = text_of(
+      ok(R"({"cmd":"openSession","target":{"kind":"host","hostId":)" + quoted(host_) +
+             R"(,"accountId":null},"cols":80,"rows":24})",
+         "session"),
+      "id");
+  ASSERT_TRUE(wait_state(starts, "active")) << state_of(starts);
+  EXPECT_FALSE(active(manual));
+  std::vector<std::string> failures;
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        for (auto& e : events(EventKind::ForwardAutoStartFailed)) failures.push_back(e);
+        return !failures.empty();
+      },
+      20s));
+  EXPECT_EQ(failures.front(), R"({"event":"forwardAutoStartFailed","data":{"forwardId":)" + quoted(busy) +
+                                  R"(,"hostId":)" + quoted(host_) + R"(,"name":"local 127.0.0.1:)" +
+                                  std::to_string(occupier.port()) +
+                                  " \u2192 127.0.0.1:9\",\"message\":\"connection error: could not listen on "
+                                  "127.0.0.1:" +
+                                  std::to_string(occupier.port()) + ": Address already in use\"}}");
+  ok(R"({"cmd":"closeSession","id":)" + quoted(session) + "}", "unit");
+}
+
+}  // namespace
+}  // namespace qor::engine_test

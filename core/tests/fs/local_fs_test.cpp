@@ -1,0 +1,226 @@
+// This computer's side of the file panes, on a scratch folder: what a
+// listing says of files, folders and links, the texts of failures, and the
+// operations that must never lose or reach past what they were given.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "qor/fs/fs_entry.hpp"
+#include "qor/fs/local_fs.hpp"
+#include "qor/json/value.hpp"
+#include "support/temp_dir.hpp"
+
+namespace qor {
+namespace {
+
+namespace fs = std::filesystem;
+
+class LocalFsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto made = test::TempDir::create("qor-fs");
+    ASSERT_TRUE(made) << made.error();
+    dir_.emplace(std::move(*made));
+    // Canonical, so listings (which resolve links) report the same text.
+    root_ = fs::canonical(dir_->path()).string();
+  }
+  std::string at(const std::string& name) const { return root_ + "/" + name; }
+  static void write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+  static std::string read(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  const FsEntry* find(const DirListing& listing, const std::string& name) {
+    for (const auto& entry : listing.entries)
+      if (entry.name == name) return &entry;
+    ADD_FAILURE() << name << " not listed";
+    return nullptr;
+  }
+
+  std::optional<test::TempDir> dir_;
+  std::string root_;
+};
+
+TEST(FsPaths, RemotePathsFollowTheirTable) {
+  struct Case {
+    std::string path, name;
+    std::optional<std::string> parent;
+  };
+  const Case cases[] = {
+      {"/home/ann/notes.txt", "notes.txt", "/home/ann"}, {"/home/ann/", "ann", "/home"}, {"/home", "home", "/"},
+      {"/", "", std::nullopt}, {"", "", std::nullopt}, {"notes.txt", "notes.txt", std::nullopt},
+      {"docs/a.txt", "a.txt", "docs"}, {"/a//b", "b", "/a/"}, {"//a", "a", "/"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(remote_file_name(c.path), c.name) << c.path;
+    EXPECT_EQ(remote_parent(c.path), c.parent) << c.path;
+  }
+  EXPECT_EQ(remote_join("", "x"), "/x");
+  EXPECT_EQ(remote_join("/", "x"), "/x");
+  EXPECT_EQ(remote_join("/a/", "x"), "/a/x");
+  EXPECT_EQ(local_file_name("/"), "/");
+  EXPECT_EQ(local_join("/a", "/b"), "/b");
+}
+
+json::Result<FsEndpoint> read_endpoint(std::string_view text) {
+  auto value = json::parse_request(text);
+  if (!value) return tl::unexpected(value.error());
+  return json::from_request<FsEndpoint>(*value);
+}
+
+TEST(FsPaths, EndpointsReadAndWriteTheirForms) {
+  const std::string id = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  auto sftp = read_endpoint(R"({"id":"{0F8FAD5B-D9CB-469F-A165-70867728950E}","kind":"sftp"})");
+  ASSERT_TRUE(sftp) << sftp.error().text();
+  EXPECT_EQ(json::to_json(*sftp), R"({"kind":"sftp","id":")" + id + R"("})");
+  auto local = read_endpoint(R"({"kind":"local","id":"x"})");
+  ASSERT_TRUE(local);
+  EXPECT_EQ(json::to_json(*local), R"({"kind":"local"})");
+  EXPECT_FALSE(read_endpoint(R"({"kind":"sftp","sftpId":")" + id + R"("})"));
+  EXPECT_FALSE(read_endpoint(R"("local")"));
+}
+
+TEST_F(LocalFsTest, ListingDescribesFilesFoldersAndLinks) {
+  write(at("file.txt"), "12345");
+  write(at(".env"), "");
+  fs::create_directory(at("sub"));
+  fs::create_directory_symlink(at("sub"), at("to-sub"));
+  fs::create_symlink(at("file.txt"), at("to-file"));
+  fs::create_symlink(at("gone"), at("broken"));
+  ::chmod(at("file.txt").c_str(), 0640);
+
+  auto listing = local_list_dir(root_ + "/sub/..");
+  ASSERT_TRUE(listing) << listing.error().message();
+  EXPECT_EQ(listing->path, root_);
+  EXPECT_EQ(listing->parent, local_parent(root_));
+  EXPECT_EQ(listing->entries.size(), 6u);
+
+  const FsEntry* file = find(*listing, "file.txt");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->kind, FsEntryKind::File);
+  EXPECT_EQ(file->size, 5u);
+  EXPECT_EQ(file->path, at("file.txt"));
+  EXPECT_EQ(file->mode, 0640u);
+  EXPECT_EQ(file->uid, ::getuid());
+  EXPECT_TRUE(file->owner.has_value());
+  EXPECT_FALSE(file->hidden);
+  EXPECT_TRUE(file->modified.has_value());
+  EXPECT_TRUE(find(*listing, ".env")->hidden);
+  const FsEntry* to_sub = find(*listing, "to-sub");
+  EXPECT_EQ(to_sub->kind, FsEntryKind::Symlink);
+  EXPECT_TRUE(to_sub->link_to_dir);
+  EXPECT_EQ(to_sub->size, 0u);
+  const FsEntry* to_file = find(*listing, "to-file");
+  EXPECT_EQ(to_file->kind, FsEntryKind::Symlink);
+  EXPECT_FALSE(to_file->link_to_dir);
+  EXPECT_EQ(to_file->size, 5u);
+  const FsEntry* broken = find(*listing, "broken");
+  EXPECT_EQ(broken->kind, FsEntryKind::Symlink);
+  EXPECT_FALSE(broken->link_to_dir);
+  EXPECT_EQ(find(*listing, "sub")->kind, FsEntryKind::Dir);
+
+  // The written entry carries all twelve keys in order.
+  EXPECT_EQ(json::to_json(*find(*listing, "sub")).rfind(R"({"name":"sub","path":")", 0), 0u);
+}
+
+TEST_F(LocalFsTest, TheTopLevelIsTheRootFolder) {
+  for (const std::string path : {"", "/"}) {
+    auto listing = local_list_dir(path);
+    ASSERT_TRUE(listing) << listing.error().message();
+    EXPECT_EQ(listing->path, "/");
+    EXPECT_EQ(listing->parent, std::nullopt);
+  }
+}
+
+TEST_F(LocalFsTest, FailuresNameThePathWithTheFixedEndings) {
+  const std::string missing = at("missing");
+  auto listed = local_list_dir(missing);
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().code(), ErrorCode::NotFound);
+  EXPECT_EQ(listed.error().message(), "not found: " + missing + ": no such file or folder");
+  fs::create_directory(at("d"));
+  auto again = local_create_dir(at("d"));
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(), at("d") + ": already exists");
+  auto no_parent = local_create_dir(at("x/y"));
+  ASSERT_FALSE(no_parent);
+  EXPECT_EQ(no_parent.error().code(), ErrorCode::NotFound);
+  EXPECT_EQ(fs_io_error(ENOTEMPTY, "/p").message(), "/p: Directory not empty (os error 39)");
+  EXPECT_EQ(fs_io_error(EACCES, "/p").message(), "/p: permission denied");
+  auto stat = local_stat(at("broken"));
+  ASSERT_FALSE(stat);
+  EXPECT_EQ(stat.error().code(), ErrorCode::NotFound);
+}
+
+TEST_F(LocalFsTest, CreatingAFileNeverEmptiesOneThatIsThere) {
+  write(at("kept.txt"), "contents");
+  auto created = local_create_file(at("kept.txt"));
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().message(), at("kept.txt") + " already exists");
+  EXPECT_EQ(read(at("kept.txt")), "contents");
+  // A link standing at the path is not followed into its target either.
+  fs::create_symlink(at("kept.txt"), at("link"));
+  EXPECT_FALSE(local_create_file(at("link")));
+  EXPECT_EQ(read(at("kept.txt")), "contents");
+  ASSERT_TRUE(local_create_file(at("new.txt")));
+  EXPECT_EQ(fs::file_size(at("new.txt")), 0u);
+}
+
+TEST_F(LocalFsTest, RenamingNeverReplacesTheDestination) {
+  write(at("a"), "a");
+  write(at("b"), "b");
+  auto renamed = local_rename(at("a"), at("b"));
+  ASSERT_FALSE(renamed);
+  EXPECT_EQ(renamed.error().message(), at("b") + " already exists");
+  EXPECT_EQ(read(at("a")), "a");
+  EXPECT_EQ(read(at("b")), "b");
+  ASSERT_TRUE(local_rename(at("a"), at("c")));
+  EXPECT_EQ(read(at("c")), "a");
+  auto missing = local_rename(at("nothing"), at("d"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "not found: " + at("nothing") + ": no such file or folder");
+}
+
+TEST_F(LocalFsTest, ARecursiveDeleteRemovesLinksButNeverWhatTheyPointAt) {
+  fs::create_directories(at("outside/deep"));
+  write(at("outside/deep/precious"), "keep");
+  fs::create_directories(at("tree/a/b"));
+  write(at("tree/a/b/c.txt"), "c");
+  write(at("tree/d.txt"), "d");
+  ::chmod(at("tree/d.txt").c_str(), 0444);
+  fs::create_directory_symlink(at("outside"), at("tree/a/planted"));
+  fs::create_symlink(at("outside/deep/precious"), at("tree/file-link"));
+
+  ASSERT_TRUE(local_remove_tree(at("tree"), true));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(at("tree"))));
+  EXPECT_EQ(read(at("outside/deep/precious")), "keep");
+
+  // The named path being a link to a folder: the link alone goes.
+  fs::create_directory_symlink(at("outside"), at("top-link"));
+  ASSERT_TRUE(local_remove_tree(at("top-link"), true));
+  EXPECT_EQ(read(at("outside/deep/precious")), "keep");
+}
+
+TEST_F(LocalFsTest, DeletingAFolderThatHoldsSomethingNeedsTheRecursiveFlag) {
+  fs::create_directories(at("full"));
+  write(at("full/x"), "x");
+  auto refused = local_remove_tree(at("full"), false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message().rfind(at("full") + ": Directory not empty", 0), 0u);
+  EXPECT_TRUE(fs::exists(at("full/x")));
+  fs::create_directories(at("empty"));
+  EXPECT_TRUE(local_remove_tree(at("empty"), false));
+  EXPECT_FALSE(local_remove_tree("/", true));
+  auto missing = local_remove_tree(at("missing"), true);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code(), ErrorCode::NotFound);
+}
+
+}  // namespace
+}  // namespace qor

@@ -1,0 +1,112 @@
+// The SFTP client against OpenSSH's internal-sftp: what the server offers
+// is recorded, its limits hold before anything is sent, many requests are
+// in flight at once on one channel, and a request the server leaves
+// unanswered fails at its time-out (on the test's clock) without holding up
+// the others.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <vector>
+
+#include "qor/sftp/sftp_manager.hpp"
+#include "ssh/ssh_fixture.hpp"
+#include "support/keyed_sshd.hpp"
+#include "support/process.hpp"
+
+namespace qor::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class SftpClientTest : public KeyedSshdTest<SshEnv> {
+ protected:
+  SftpLink open(const ConnectSpec& target) {
+    auto link = env.run(sftp_start_channel(env.pool, target, env.context));
+    EXPECT_TRUE(link) << (link ? "" : link.error().message());
+    return link ? std::move(*link) : SftpLink();
+  }
+};
+
+TEST_F(SftpClientTest, RecordsTheServersExtensionsAndHoldsItsLimits) {
+  SftpLink link = open(spec);
+  ASSERT_TRUE(link.client);
+  const SftpCapabilities& caps = link.client->capabilities();
+  EXPECT_TRUE(caps.fsync);
+  EXPECT_TRUE(caps.hardlink);
+  EXPECT_TRUE(caps.statvfs);  // OpenSSH lists it with version "2"
+  ASSERT_TRUE(caps.limits.max_packet_length);
+  ASSERT_TRUE(caps.limits.max_write_length);
+
+  // A request longer than the server's packet ceiling is never sent.
+  const std::string long_path(static_cast<std::size_t>(*caps.limits.max_packet_length) + 10, 'a');
+  auto refused = env.run(link.client->stat(long_path));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "Limit exceeded: packet exceeds server limit");
+  // The session goes on.
+  EXPECT_TRUE(env.run(link.client->realpath(".")));
+}
+
+TEST_F(SftpClientTest, ManyRequestsInFlightEachGetTheirOwnReply) {
+  SftpLink link = open(spec);
+  ASSERT_TRUE(link.client);
+  const auto home = env.run(link.client->realpath("."));
+  ASSERT_TRUE(home);
+  std::vector<std::future<SftpResult<SftpAttributes>>> waiting;
+  for (int i = 0; i < 64; ++i) {
+    // Every other one is missing, so a mixed-up reply shows.
+    const std::string path = i % 2 == 0 ? *home : *home + "/missing-" + std::to_string(i);
+    waiting.push_back(env.start(link.client->stat(path)));
+  }
+  for (int i = 0; i < 64; ++i) {
+    auto got = waiting[i].get();
+    if (i % 2 == 0) {
+      ASSERT_TRUE(got) << i;
+      EXPECT_EQ(*got->permissions & 0xF000, 0x4000u) << i;
+    } else {
+      ASSERT_FALSE(got) << i;
+      EXPECT_EQ(got.error().status, kSftpNoSuchFile) << i;
+    }
+  }
+}
+
+TEST_F(SftpClientTest, AnUnansweredRequestTimesOutAndLaterOnesFailAfterTheChannelEnds) {
+  const ConnectSpec through = relayed_spec();
+  SftpLink link = open(through);
+  ASSERT_TRUE(link.client);
+  relay->stall(true);
+  auto pending = env.start(link.client->realpath("."));
+  // The time-out counts on the test's clock: nothing before it comes.
+  EXPECT_EQ(pending.wait_for(300ms), std::future_status::timeout);
+  env.manual->advance(SftpClient::kRequestTimeout + 1s);
+  ASSERT_EQ(pending.wait_for(10s), std::future_status::ready);
+  auto timed_out = pending.get();
+  ASSERT_FALSE(timed_out);
+  EXPECT_EQ(timed_out.error().kind, SftpError::Kind::TimedOut);
+  EXPECT_EQ(timed_out.error().message(), "the server did not answer in time");
+
+  relay->stall(false);
+  relay->cut();
+  EXPECT_TRUE(wait_until([&] { return link.client->closed(); }, 10s));
+  auto after = env.run(link.client->realpath("."));
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error().kind, SftpError::Kind::Io);
+  EXPECT_FALSE(link.alive());
+}
+
+TEST_F(SftpClientTest, ASecondSessionGoesToAnotherConnectionWhenTheServerAllowsOneSessionEach) {
+  auto limited = start_keyed_sshd({.extra_config = {"MaxSessions 1"}});
+  ASSERT_TRUE(limited) << limited.error();
+  env.trust(limited->endpoint());
+  const ConnectSpec target = spec_for(limited->endpoint(), "limited");
+  SftpLink first = open(target);
+  SftpLink second = open(target);
+  ASSERT_TRUE(first.client && second.client);
+  EXPECT_NE(first.lease.connection(), second.lease.connection());
+  EXPECT_TRUE(env.run(first.client->realpath(".")));
+  EXPECT_TRUE(env.run(second.client->realpath(".")));
+}
+
+}  // namespace
+}  // namespace qor::test

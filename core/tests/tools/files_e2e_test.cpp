@@ -1,0 +1,324 @@
+// File panes through the JSON API of the qor-api tool against real servers:
+// SFTP sessions on OpenSSH's internal-sftp and on Dropbear (which runs
+// OpenSSH's sftp-server), every file operation with its refusals, and a
+// session that survives a cut connection (reopened at the next use) and a
+// stalled one (the request's time-out).
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "support/dropbear_host.hpp"
+#include "support/keyed_sshd.hpp"
+#include "support/process.hpp"
+#include "support/tcp_relay.hpp"
+#include "support/temp_dir.hpp"
+#include "tools/scenario.hpp"
+
+namespace qor::api_e2e {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+class FilesE2e : public test::KeyedSshdSuite<ToolTest> {
+ protected:
+  std::optional<ApiSession> start_with_key(Names& names) {
+    auto api = start();
+    if (!api) return std::nullopt;
+    const std::vector<Step> setup = {
+        {R"({"cmd":"vaultInitialize","password":"correct horse battery"})", reply("vaultStatus"), {"vaultChanged"}},
+        {json({{"cmd", "createCredential"},
+               {"input",
+                {{"label", "box key"}, {"secret", {{"kind", "keyFile"}, {"path", test::user_key().private_path.string()}}}}}})
+             .dump(),
+         reply("credential"), {"credentialsChanged"},
+         [](const json& value, Names& names) { names["key"] = value["id"]; }},
+    };
+    run_steps(*api, setup, names);
+    return api;
+  }
+
+  // sftpOpen on a quick target, approving the host key when asked; the
+  // reply, and the names of the events printed on the way.
+  json open_sftp(ApiSession& api, const std::string& user, std::uint16_t port, const std::string& credential,
+                 std::vector<std::string>& events) {
+    ApiProcess& tool = api.process();
+    const json command = {{"cmd", "sftpOpen"},
+                          {"target",
+                           {{"kind", "quick"}, {"username", user}, {"address", "127.0.0.1"}, {"port", port},
+                            {"credentialId", credential}}},
+                          {"origin", "main"}};
+    tool.send(json({{"id", "open"}, {"command", command}}).dump());
+    for (;;) {
+      auto line = tool.next_line();
+      if (!line) {
+        ADD_FAILURE() << "no reply to sftpOpen: " << tool.error_text();
+        return json();
+      }
+      const json parsed = json::parse(*line);
+      if (parsed.contains("event")) {
+        events.push_back(parsed["event"]);
+        if (parsed["event"] == "prompt") {
+          EXPECT_EQ(parsed["data"]["origin"], "main");
+          tool.send(json({{"id", "answer"},
+                          {"command", {{"cmd", "respondPrompt"}, {"id", parsed["data"]["id"]},
+                                       {"response", {{"kind", "hostKey"}, {"accept", true}}}}}})
+                        .dump());
+        }
+        continue;
+      }
+      if (parsed["id"] == "answer") continue;
+      return parsed["reply"];
+    }
+  }
+
+  static std::string sftp(const std::string& id) { return json({{"kind", "sftp"}, {"id", id}}).dump(); }
+};
+
+TEST_F(FilesE2e, AnSftpSessionListsCreatesRenamesChangesAndDeletes) {
+  Names names;
+  auto api = start_with_key(names);
+  ASSERT_TRUE(api);
+  EXPECT_EQ(api->call(R"({"cmd":"listSftp"})").reply["value"], json::array());
+
+  std::vector<std::string> events;
+  const json opened = open_sftp(*api, sshd->user(), sshd->port(), names["key"], events);
+  ASSERT_EQ(opened["kind"], "sftp") << opened.dump();
+  const std::string home = fs::canonical(sshd->home()).string();
+  EXPECT_EQ(opened["value"]["title"], sshd->user() + "@127.0.0.1");
+  EXPECT_EQ(opened["value"]["hostId"], nullptr);
+  EXPECT_EQ(opened["value"]["home"], home);
+  EXPECT_EQ(opened["value"]["connected"], true);
+  EXPECT_EQ(events.back(), "sftpChanged");
+  names["id"] = opened["value"]["id"];
+  names["home"] = home;
+  names["ep"] = sftp(names["id"]);
+
+  // Something outside the tree that a planted link points at.
+  const fs::path outside = temp_->path() / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "precious") << "keep";
+
+  const std::vector<Step> steps = {
+      {R"({"cmd":"fsHome","endpoint":@ep@})", reply("path"), {},
+       [](const json& v, Names& n) { EXPECT_EQ(v, n["home"]); }},
+      {R"({"cmd":"fsMkdir","endpoint":@ep@,"path":"@home@/dir"})", reply("unit")},
+      {R"({"cmd":"fsMkdir","endpoint":@ep@,"path":"@home@/dir"})", error_starting("invalidInput", "@home@/dir: ")},
+      {R"({"cmd":"fsMkdir","endpoint":@ep@,"path":"@home@/no/such"})",
+       error("notFound", "not found: @home@/no/such: no such file or folder")},
+      {R"({"cmd":"fsCreateFile","endpoint":@ep@,"path":"@home@/dir/a.txt"})", reply("unit")},
+      {R"({"cmd":"fsCreateFile","endpoint":@ep@,"path":"@home@/dir/a.txt"})",
+       error("invalidInput", "@home@/dir/a.txt already exists")},
+      {R"({"cmd":"fsList","endpoint":@ep@,"path":"@home@/dir/"})", reply("dirListing"), {},
+       [](const json& v, Names& n) {
+         EXPECT_EQ(v["path"], n["home"] + "/dir");
+         EXPECT_EQ(v["parent"], n["home"]);
+         ASSERT_EQ(v["entries"].size(), 1u);
+         EXPECT_EQ(v["entries"][0]["name"], "a.txt");
+         EXPECT_EQ(v["entries"][0]["path"], n["home"] + "/dir/a.txt");
+         EXPECT_EQ(v["entries"][0]["kind"], "file");
+         EXPECT_EQ(v["entries"][0]["owner"], nullptr);
+       }},
+      {R"({"cmd":"fsRename","endpoint":@ep@,"from":"@home@/dir/a.txt","to":"@home@/dir/b.txt"})", reply("unit")},
+      {R"({"cmd":"fsCreateFile","endpoint":@ep@,"path":"@home@/dir/c.txt"})", reply("unit")},
+      {R"({"cmd":"fsRename","endpoint":@ep@,"from":"@home@/dir/c.txt","to":"@home@/dir/b.txt"})",
+       error("invalidInput", "@home@/dir/b.txt already exists")},
+      {R"({"cmd":"fsChmod","endpoint":@ep@,"path":"@home@/dir/b.txt","mode":33152})", reply("unit")},
+      {R"({"cmd":"fsChown","endpoint":@ep@,"path":"@home@/dir/b.txt","uid":1,"gid":null})", reply("unit")},
+      {R"({"cmd":"fsStat","endpoint":@ep@,"path":"@home@/dir/b.txt"})", reply("fileEntry"), {},
+       [](const json& v, Names&) {
+         EXPECT_EQ(v["name"], "b.txt");
+         EXPECT_EQ(v["mode"], 0600);
+         EXPECT_EQ(v["uid"], 1);
+         EXPECT_EQ(v["gid"], getgid());
+       }},
+      {R"({"cmd":"fsChmod","endpoint":{"kind":"local"},"path":"/nowhere","mode":420})",
+       error("invalidInput", "permissions cannot be changed on this computer's files")},
+      {R"({"cmd":"fsChown","endpoint":{"kind":"local"},"path":"/nowhere","uid":0,"gid":0})",
+       error("invalidInput", "ownership cannot be changed on this computer's files")},
+  };
+  run_steps(*api, steps, names);
+
+  // A tree with a link to the outside folder planted in it.
+  fs::create_directories(sshd->home() / "dir/sub/deeper");
+  std::ofstream(sshd->home() / "dir/sub/deeper/x") << "x";
+  fs::create_directory_symlink(outside, sshd->home() / "dir/sub/planted");
+  const std::vector<Step> deletes = {
+      {R"({"cmd":"fsDelete","endpoint":@ep@,"paths":["@home@/dir"],"recursive":false})",
+       error_starting("invalidInput", "@home@/dir: ")},
+      {R"({"cmd":"fsDelete","endpoint":@ep@,"paths":["@home@/dir","@home@/missing","@home@/kept"],"recursive":true})",
+       error("notFound", "not found: @home@/missing: no such file or folder")},
+      {R"({"cmd":"fsStat","endpoint":@ep@,"path":"@home@/dir"})",
+       error("notFound", "not found: @home@/dir: no such file or folder")},
+  };
+  fs::create_directories(sshd->home() / "kept");
+  run_steps(*api, deletes, names);
+  EXPECT_TRUE(fs::exists(sshd->home() / "kept"));
+  EXPECT_TRUE(fs::exists(outside / "precious"));
+
+  const std::vector<Step> closing = {
+      {R"({"cmd":"sftpClose","id":"@id@"})", reply("unit"), {"sftpRemoved"}},
+      {R"({"cmd":"sftpClose","id":"@id@"})", error("notFound", "not found: SFTP session @id@")},
+      {R"({"cmd":"fsList","endpoint":@ep@,"path":"/"})", error("notFound", "not found: SFTP session @id@ is closed")},
+      {R"({"cmd":"listSftp"})", reply("sftpSessions"), {}, [](const json& v, Names&) { EXPECT_EQ(v, json::array()); }},
+      {R"({"cmd":"vaultLock"})", reply("vaultStatus"), {"vaultChanged"}},
+      {R"({"cmd":"fsList","endpoint":{"kind":"local"},"path":"/"})", locked()},
+  };
+  run_steps(*api, closing, names);
+}
+
+TEST_F(FilesE2e, ASessionIsReopenedAfterACutAndTimesOutOnAStall) {
+  Names names;
+  auto api = start_with_key(names);
+  ASSERT_TRUE(api);
+  auto relay = test::TcpRelay::start(sshd->host(), sshd->port());
+  ASSERT_TRUE(relay) << relay.error();
+  std::vector<std::string> events;
+  const json opened = open_sftp(*api, sshd->user(), relay->port(), names["key"], events);
+  ASSERT_EQ(opened["kind"], "sftp") << opened.dump();
+  names["id"] = opened["value"]["id"];
+  names["ep"] = sftp(names["id"]);
+  names["home"] = opened["value"]["home"];
+
+  relay->cut();
+  // The next use finds the connection gone and reopens the channel.
+  Exchange listed = api->call(fill(R"({"cmd":"fsList","endpoint":@ep@,"path":"@home@"})", names));
+  EXPECT_EQ(listed.reply["kind"], "dirListing") << listed.reply.dump();
+  ASSERT_EQ(listed.event_names(), (std::vector<std::string>{"sftpChanged", "sftpChanged"}));
+  EXPECT_EQ(listed.events[0]["data"]["sftp"]["connected"], false);
+  EXPECT_EQ(listed.events[1]["data"]["sftp"]["connected"], true);
+  EXPECT_EQ(relay->connections_accepted(), 2u);
+
+  relay->stall(true);
+  const auto before = std::chrono::steady_clock::now();
+  Exchange stalled = api->call(fill(R"({"cmd":"fsStat","endpoint":@ep@,"path":"@home@"})", names));
+  const auto waited = std::chrono::steady_clock::now() - before;
+  EXPECT_EQ(stalled.reply["code"], "connection") << stalled.reply.dump();
+  EXPECT_EQ(stalled.reply["message"], "connection error: " + names["home"] + ": the server did not answer in time");
+  EXPECT_GE(waited, std::chrono::seconds(9));
+  relay->stall(false);
+  Exchange after = api->call(fill(R"({"cmd":"fsStat","endpoint":@ep@,"path":"@home@"})", names));
+  EXPECT_EQ(after.reply["kind"], "fileEntry") << after.reply.dump();
+}
+
+TEST_F(FilesE2e, DropbearServesTheSameOperations) {
+  if (auto reason = test::DropbearHost::unavailable_reason()) GTEST_SKIP() << *reason;
+  auto dropbear = test::DropbearHost::start({.authorized_keys = {test::user_key().public_text}});
+  ASSERT_TRUE(dropbear) << dropbear.error();
+  Names names;
+  auto api = start_with_key(names);
+  ASSERT_TRUE(api);
+  std::vector<std::string> events;
+  const json opened = open_sftp(*api, dropbear->user(), dropbear->port(), names["key"], events);
+  ASSERT_EQ(opened["kind"], "sftp") << opened.dump();
+  names["ep"] = sftp(opened["value"]["id"]);
+  names["home"] = opened["value"]["home"];
+  const std::vector<Step> steps = {
+      {R"({"cmd":"fsMkdir","endpoint":@ep@,"path":"@home@/d"})", reply("unit")},
+      {R"({"cmd":"fsCreateFile","endpoint":@ep@,"path":"@home@/d/f"})", reply("unit")},
+      {R"({"cmd":"fsCreateFile","endpoint":@ep@,"path":"@home@/d/f"})",
+       error("invalidInput", "@home@/d/f already exists")},
+      {R"({"cmd":"fsRename","endpoint":@ep@,"from":"@home@/d/f","to":"@home@/d/g"})", reply("unit")},
+      {R"({"cmd":"fsList","endpoint":@ep@,"path":"@home@/d"})", reply("dirListing"), {},
+       [](const json& v, Names&) {
+         ASSERT_EQ(v["entries"].size(), 1u);
+         EXPECT_EQ(v["entries"][0]["name"], "g");
+       }},
+      {R"({"cmd":"fsDelete","endpoint":@ep@,"paths":["@home@/d"],"recursive":true})", reply("unit")},
+      {R"({"cmd":"fsStat","endpoint":@ep@,"path":"@home@/d"})",
+       error("notFound", "not found: @home@/d: no such file or folder")},
+  };
+  run_steps(*api, steps, names);
+
+  // Locking closes every SFTP session when sessions are not kept over a
+  // lock, without the lock waiting for it.
+  EXPECT_EQ(api->call(R"({"cmd":"updateSettings","settings":{"keepSessionsOnLock":false}})").reply["kind"], "settings");
+  std::vector<std::string> seen = api->call(R"({"cmd":"vaultLock"})").event_names();
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        Exchange listed = api->call(R"({"cmd":"listSftp"})");
+        for (auto& name : listed.event_names()) seen.push_back(name);
+        return listed.reply["value"] == json::array();
+      },
+      std::chrono::seconds(10)));
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "sftpRemoved"), seen.end());
+}
+
+TEST_F(FilesE2e, ShellIntegrationAddsTheHookOnceAndTypesIt) {
+  Names names;
+  auto api = start_with_key(names);
+  ASSERT_TRUE(api);
+  // Opening SFTP first approves the host key for what follows.
+  std::vector<std::string> opened_events;
+  const json opened = open_sftp(*api, sshd->user(), sshd->port(), names["key"], opened_events);
+  ASSERT_EQ(opened["kind"], "sftp") << opened.dump();
+  api->call(fill(R"({"cmd":"sftpClose","id":"@id@"})", Names{{"id", opened["value"]["id"]}}));
+
+  const json target = {{"kind", "quick"}, {"username", sshd->user()}, {"address", "127.0.0.1"},
+                       {"port", sshd->port()}, {"credentialId", names["key"]}};
+  Exchange session = api->call(json({{"cmd", "openSession"}, {"target", target}, {"cols", 80}, {"rows", 24}}).dump());
+  ASSERT_EQ(session.reply["kind"], "session") << session.reply.dump();
+  const std::string id = session.reply["value"]["id"];
+  auto session_field = [&](const std::string& key) {
+    const Exchange listed = api->call(R"({"cmd":"listSessions"})");
+    for (const json& info : listed.reply["value"])
+      if (info["id"] == id) return info.value(key, json());
+    return json();
+  };
+  ASSERT_TRUE(test::wait_until([&] { return session_field("state")["state"] == "connected"; }, std::chrono::seconds(10)));
+
+  const fs::path bashrc = sshd->home() / ".bashrc";
+  const fs::path zshrc = sshd->home() / ".zshrc";
+  const std::string marker = "# Qorvane: report the working directory (OSC 7) for SFTP follow mode";
+  auto read = [](const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string enable = json({{"cmd", "enableShellIntegration"}, {"sessionId", id}, {"persist", true}}).dump();
+  // Nothing reports the folder before the hook.
+  EXPECT_EQ(session_field("cwd"), nullptr);
+
+  Exchange first = api->call(enable);
+  EXPECT_EQ(first.reply, json({{"kind", "unit"}})) << first.reply.dump();
+  const auto names_seen = first.event_names();
+  EXPECT_NE(std::find(names_seen.begin(), names_seen.end(), "sftpChanged"), names_seen.end());
+  EXPECT_NE(std::find(names_seen.begin(), names_seen.end(), "sftpRemoved"), names_seen.end());
+  const std::string block = read(bashrc);
+  ASSERT_EQ(block.rfind("\n" + marker + "\n__qor_osc7() { printf ", 0), 0u) << block;
+  EXPECT_EQ(block.size(), 1 + marker.size() + 1 + 325 + 1);
+  EXPECT_EQ(block.back(), '\n');
+  EXPECT_FALSE(fs::exists(zshrc));
+  // The typed hook makes the running shell report its folder.
+  EXPECT_TRUE(test::wait_until([&] { return session_field("cwd").is_string(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(session_field("cwdSource"), "osc7");
+
+  // Again: nothing is written twice; an existing .zshrc without the marker
+  // gets the block after its last byte.
+  std::ofstream(zshrc, std::ios::binary) << "0123456789";
+  EXPECT_EQ(api->call(enable).reply, json({{"kind", "unit"}}));
+  EXPECT_EQ(read(bashrc), block);
+  EXPECT_EQ(read(zshrc), "0123456789" + block);
+
+  // For this session only: no SFTP session, nothing written.
+  fs::remove(bashrc);
+  Exchange only = api->call(json({{"cmd", "enableShellIntegration"}, {"sessionId", id}, {"persist", false}}).dump());
+  EXPECT_EQ(only.reply, json({{"kind", "unit"}}));
+  const auto only_events = only.event_names();
+  EXPECT_EQ(std::find(only_events.begin(), only_events.end(), "sftpChanged"), only_events.end());
+  EXPECT_FALSE(fs::exists(bashrc));
+
+  const std::string stranger = "7b0c2c3e-3c55-4a4e-9b7a-0d5f5e0f4b11";
+  EXPECT_EQ(api->call(json({{"cmd", "enableShellIntegration"}, {"sessionId", stranger}, {"persist", true}}).dump()).reply,
+            json({{"code", "notFound"}, {"message", "not found: session " + stranger}}));
+  api->call(json({{"cmd", "closeSession"}, {"id", id}}).dump());
+}
+
+}  // namespace
+}  // namespace qor::api_e2e

@@ -1,0 +1,143 @@
+// Port forwards through the JSON API of the qor-api tool, against a real
+// sshd: a local, a remote (on a port the server picks) and a dynamic
+// forward are saved, listed, started, carry traffic (curl reaches a web
+// server by name through the SOCKS one), show their counters and stop.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "forward/target_servers.hpp"
+#include "support/keyed_sshd.hpp"
+#include "support/process.hpp"
+#include "tools/scenario.hpp"
+
+namespace qor::api_e2e {
+namespace {
+
+using nlohmann::json;
+using forward_test::TargetServer;
+
+class ForwardE2e : public test::KeyedSshdSuite<ToolTest> {
+ protected:
+  json value_of(ApiSession& api, const std::string& command, const std::string& kind) {
+    Exchange exchange = api.call(command);
+    for (auto& event : exchange.events) events_.push_back(event);
+    EXPECT_EQ(exchange.reply.value("kind", ""), kind) << command << "\n-> " << exchange.reply.dump();
+    return exchange.reply.value("value", json());
+  }
+  json active(ApiSession& api, const std::string& id) {
+    for (const json& view : value_of(api, R"({"cmd":"listActiveForwards"})", "activeForwards")) {
+      if (view["forwardId"] == id) return view;
+    }
+    return json();
+  }
+  bool wait_active(ApiSession& api, const std::string& id) {
+    return test::wait_until(
+        [&] {
+          const json view = active(api, id);
+          return !view.is_null() && view["state"]["state"] == "active";
+        },
+        std::chrono::seconds(20));
+  }
+  std::string save(ApiSession& api, const std::string& host, const std::string& kind, json target_port) {
+    const json forward = {{"id", "00000000-0000-0000-0000-000000000000"},
+                          {"hostId", host},
+                          {"label", nullptr},
+                          {"kind", kind},
+                          {"bindAddress", ""},
+                          {"bindPort", 0},
+                          {"targetHost", target_port.is_null() ? json() : json("127.0.0.1")},
+                          {"targetPort", target_port},
+                          {"autoStart", false},
+                          {"accountId", nullptr}};
+    const json saved = value_of(api, json({{"cmd", "saveForward"}, {"forward", forward}}).dump(), "forward");
+    EXPECT_EQ(saved["bindAddress"], "127.0.0.1");
+    return saved["id"];
+  }
+  int count_events(const std::string& name) {
+    int n = 0;
+    for (const json& event : events_) n += event["event"] == name ? 1 : 0;
+    return n;
+  }
+  std::vector<json> events_;
+};
+
+TEST_F(ForwardE2e, LocalRemoteAndDynamicForwardsRunAndStop) {
+  auto api = start();
+  ASSERT_TRUE(api);
+  const std::filesystem::path known = std::filesystem::path(::testing::TempDir()) / "forward_known_hosts";
+  std::ofstream(known) << sshd->endpoint().known_hosts_line() << "\n";
+  value_of(*api, R"({"cmd":"vaultInitialize","password":"correct horse battery"})", "vaultStatus");
+  value_of(*api, json({{"cmd", "importKnownHosts"}, {"path", known.string()}}).dump(), "importReport");
+  const std::string key =
+      value_of(*api,
+               json({{"cmd", "createCredential"},
+                     {"input",
+                      {{"label", "box key"},
+                       {"secret", {{"kind", "keyFile"}, {"path", test::user_key().private_path.string()}}}}}})
+                   .dump(),
+               "credential")["id"];
+  const std::string host = value_of(*api,
+                                    json({{"cmd", "createHost"},
+                                          {"input",
+                                           {{"groupId", nullptr},
+                                            {"name", "box"},
+                                            {"address", "127.0.0.1"},
+                                            {"port", sshd->port()},
+                                            {"overrides", {{"username", sshd->user()}, {"credentialId", key}}},
+                                            {"tags", json::array()},
+                                            {"monitoring", false},
+                                            {"serviceLinks", json::array()}}}})
+                                        .dump(),
+                                    "host")["id"];
+
+  TargetServer echo(TargetServer::Mode::Echo);
+  TargetServer web(TargetServer::Mode::Http);
+  const std::string local = save(*api, host, "local", echo.port());
+  const std::string remote = save(*api, host, "remote", echo.port());
+  const std::string dynamic = save(*api, host, "dynamic", json());
+  EXPECT_EQ(count_events("forwardsChanged"), 3);
+  EXPECT_EQ(value_of(*api, json({{"cmd", "listForwards"}, {"hostId", host}}).dump(), "forwards").size(), 3u);
+
+  for (const auto& id : {local, remote, dynamic}) {
+    const json started = value_of(*api, json({{"cmd", "startForward"}, {"id", id}}).dump(), "activeForward");
+    EXPECT_EQ(started["state"]["state"], "starting");
+    ASSERT_TRUE(wait_active(*api, id)) << active(*api, id).dump();
+  }
+  const auto port_of = [&](const std::string& id) { return active(*api, id)["boundPort"].get<std::uint16_t>(); };
+  EXPECT_EQ(forward_test::exchange(port_of(local), "through -L"), "through -L");
+  // The server chose the remote port and it was reported.
+  EXPECT_NE(port_of(remote), 0);
+  EXPECT_EQ(forward_test::exchange(port_of(remote), "through -R"), "through -R");
+  const std::string command = "curl -s --max-time 20 --socks5-hostname 127.0.0.1:" +
+                              std::to_string(port_of(dynamic)) + " http://localhost:" + std::to_string(web.port()) + "/";
+  std::string body;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) body.append(buffer, n);
+    ::pclose(pipe);
+  }
+  EXPECT_EQ(body, "hello through the tunnel");
+
+  for (const auto& id : {local, remote, dynamic}) {
+    ASSERT_TRUE(test::wait_until([&] { return active(*api, id)["bytesDown"].get<std::uint64_t>() > 0; },
+                                 std::chrono::seconds(10)));
+    EXPECT_EQ(active(*api, id)["totalConnections"], 1);
+  }
+  for (const auto& id : {local, remote, dynamic}) {
+    value_of(*api, json({{"cmd", "stopForward"}, {"id", id}}).dump(), "unit");
+  }
+  EXPECT_EQ(count_events("activeForwardRemoved"), 3);
+  EXPECT_EQ(value_of(*api, R"({"cmd":"listActiveForwards"})", "activeForwards"), json::array());
+  EXPECT_GE(count_events("activeForwardChanged"), 6);
+  value_of(*api, json({{"cmd", "deleteForward"}, {"id", local}}).dump(), "unit");
+  EXPECT_EQ(value_of(*api, json({{"cmd", "listForwards"}, {"hostId", nullptr}}).dump(), "forwards").size(), 2u);
+  api->finish();
+}
+
+}  // namespace
+}  // namespace qor::api_e2e

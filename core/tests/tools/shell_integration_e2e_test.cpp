@@ -1,0 +1,170 @@
+// getShellIntegrationInfo through the JSON API of the qor-api tool: the
+// platform of a terminal session's host, probed over the session's pooled
+// connection, refused for an unknown session and while the vault is locked;
+// and for sessions to stand-in Windows accounts (PowerShell, cmd.exe).
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "support/keyed_sshd.hpp"
+#include "support/powershell_standin.hpp"
+#include "support/process.hpp"
+#include "support/sandbox_host.hpp"
+#include "qor/winhost/powershell.hpp"
+#include "tools/keyed_host_suite.hpp"
+#include "tools/scenario.hpp"
+
+namespace qor::api_e2e {
+namespace {
+
+using nlohmann::json;
+
+class ShellIntegrationE2e : public KeyedHostSuite {};
+
+TEST_F(ShellIntegrationE2e, APosixHostAnswersPosixAndALockedVaultRefuses) {
+  Names names;
+  auto api = start_with_key(names);
+  ASSERT_TRUE(api);
+  const std::string stranger = "7b0c2c3e-3c55-4a4e-9b7a-0d5f5e0f4b11";
+  run_steps(*api,
+            {{R"({"cmd":"getShellIntegrationInfo","sessionId":")" + stranger + R"("})",
+              error("notFound", "not found: session " + stranger)}},
+            names);
+
+  ApiProcess& tool = api->process();
+  tool.send(R"({"id":"test","command":{"cmd":"testConnection","input":)" + host_input(names["key"]) +
+            R"(,"origin":"main"}})");
+  json prompt;
+  while (prompt.is_null()) {
+    auto line = tool.next_line();
+    ASSERT_TRUE(line) << tool.error_text();
+    const json event = json::parse(*line);
+    ASSERT_TRUE(event.contains("event")) << *line;
+    if (event["event"] == "prompt") prompt = event["data"];
+  }
+  EXPECT_EQ(prompt["origin"], "main");
+  EXPECT_EQ(prompt["sessionId"], nullptr);
+  EXPECT_EQ(prompt["kind"]["kind"], "hostKeyUnknown");
+  tool.send(R"({"id":"answer","command":{"cmd":"respondPrompt","id":)" + prompt["id"].dump() +
+            R"(,"response":{"kind":"hostKey","accept":true}}})");
+  json test_reply;
+  bool answered = false;
+  std::vector<std::string> between;
+  while (test_reply.is_null() || !answered) {
+    auto line = tool.next_line();
+    ASSERT_TRUE(line) << tool.error_text();
+    const json parsed = json::parse(*line);
+    if (parsed.contains("event")) {
+      between.push_back(parsed["event"]);
+    } else if (parsed["id"] == "answer") {
+      EXPECT_EQ(parsed["reply"], json({{"kind", "unit"}}));
+      answered = true;
+    } else {
+      ASSERT_EQ(parsed["id"], "test") << *line;
+      test_reply = parsed["reply"];
+    }
+  }
+  ASSERT_EQ(test_reply["kind"], "testConnection") << test_reply.dump();
+  run_steps(*api,
+            {{R"({"cmd":"createHost","input":)" + host_input(names["key"]) + "}", reply("host"),
+              {"treeChanged", "activityAdded"}, [](const json& value, Names& names) { names["host"] = value["id"]; }}},
+            names);
+  std::vector<json> events;
+  const json opened =
+      reply_of(*api, R"({"cmd":"openSession","target":{"kind":"host","hostId":")" + names["host"] +
+                         R"("},"cols":80,"rows":24})",
+               "session", events);
+  const std::string id = opened["id"];
+  ASSERT_TRUE(wait_for_state(*api, id, "connected", events)) << sshd->log();
+
+  const json info = reply_of(*api, R"({"cmd":"getShellIntegrationInfo","sessionId":")" + id + R"("})",
+                             "shellIntegrationInfo", events);
+  EXPECT_EQ(info, json({{"sessionId", id}, {"windows", false}, {"defaultShell", "posix"}}));
+
+  api->call(R"({"cmd":"vaultLock"})");
+  const Exchange locked_call = api->call(R"({"cmd":"getShellIntegrationInfo","sessionId":")" + id + R"("})");
+  EXPECT_EQ(locked_call.reply, json({{"code", "locked"}, {"message", "the vault is locked"}}));
+}
+
+
+// Sessions to stand-in Windows accounts on a sandbox host: one whose SSH
+// server starts PowerShell, one that starts cmd.exe.
+class ShellIntegrationStandInE2e : public ToolTest {};
+
+TEST_F(ShellIntegrationStandInE2e, WindowsAccountsAnswerWithTheirShell) {
+  QOR_SKIP_WITHOUT_SANDBOX();
+  auto started = test::SandboxHost::start();
+  ASSERT_TRUE(started) << started.error();
+  test::SandboxHost& host = *started;
+  const std::string bootstrap(powershell_bootstrap());
+  auto ps = test::PowerShellStandIn::install(host, "winps", test::StandInShell::powershell, bootstrap,
+                                             test::user_key().public_text);
+  ASSERT_TRUE(ps) << ps.error();
+  auto cmd = test::PowerShellStandIn::install(host, "wincmd", test::StandInShell::cmd, bootstrap,
+                                              test::user_key().public_text);
+  ASSERT_TRUE(cmd) << cmd.error();
+
+  Names names;
+  auto api = start();
+  ASSERT_TRUE(api);
+  run_steps(*api,
+            {{R"({"cmd":"vaultInitialize","password":"correct horse battery"})", reply("vaultStatus"), {"vaultChanged"}},
+             {json({{"cmd", "createCredential"},
+                    {"input",
+                     {{"label", "box key"},
+                      {"secret", {{"kind", "keyFile"}, {"path", test::user_key().private_path.string()}}}}}})
+                  .dump(),
+              reply("credential"), {"credentialsChanged"},
+              [](const json& value, Names& names) { names["key"] = value["id"]; }}},
+            names);
+  auto input_for = [&](const std::string& user) {
+    return json({{"groupId", nullptr},
+                 {"name", user},
+                 {"address", host.host()},
+                 {"port", host.port()},
+                 {"overrides", {{"username", user}, {"credentialId", names["key"]}}},
+                 {"tags", json::array()},
+                 {"monitoring", false},
+                 {"serviceLinks", json::array()}})
+        .dump();
+  };
+  for (const auto& [user, shell] : {std::pair<std::string, std::string>{"winps", "powershell"}, {"wincmd", "cmd"}}) {
+    // The connection test asks about the sandbox's host key once; the
+    // answer trusts it for both accounts.
+    ApiProcess& tool = api->process();
+    tool.send(R"({"id":"test","command":{"cmd":"testConnection","input":)" + input_for(user) + R"(,"origin":"main"}})");
+    bool done = false;
+    while (!done) {
+      auto next = tool.next_line();
+      ASSERT_TRUE(next) << tool.error_text();
+      const json parsed = json::parse(*next);
+      if (parsed.contains("event") && parsed["event"] == "prompt") {
+        tool.send(R"({"id":"answer","command":{"cmd":"respondPrompt","id":)" + parsed["data"]["id"].dump() +
+                  R"(,"response":{"kind":"hostKey","accept":true}}})");
+      } else if (parsed.contains("id") && parsed["id"] == "test") {
+        ASSERT_EQ(parsed["reply"]["value"]["ok"], true) << parsed.dump() << host.log();
+        done = true;
+      }
+    }
+    const Exchange created = api->call(R"({"cmd":"createHost","input":)" + input_for(user) + "}");
+    ASSERT_EQ(created.reply["kind"], "host") << created.reply.dump();
+    const Exchange opened = api->call(R"({"cmd":"openSession","target":{"kind":"host","hostId":)" +
+                                      created.reply["value"]["id"].dump() + R"(},"cols":80,"rows":24})");
+    ASSERT_EQ(opened.reply["kind"], "session") << opened.reply.dump();
+    const std::string id = opened.reply["value"]["id"];
+    json info;
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+          info = api->call(R"({"cmd":"getShellIntegrationInfo","sessionId":")" + id + R"("})").reply;
+          return info.value("kind", "") == "shellIntegrationInfo";
+        },
+        std::chrono::seconds(30)))
+        << info.dump() << host.log();
+    EXPECT_EQ(info["value"], json({{"sessionId", id}, {"windows", true}, {"defaultShell", shell}})) << user;
+  }
+}
+
+}  // namespace
+}  // namespace qor::api_e2e

@@ -1,0 +1,29 @@
+// Engine methods of SFTP sessions and the file panes.
+
+import { apiRequest } from '../base/api/request';
+import type { SessionTarget } from '../terminal';
+import type { DirListing, FsEndpoint, FsEntry, SftpSessionInfo } from './types';
+
+export const filesApi = {
+  sftpOpen: (target: SessionTarget, origin: string | null) =>
+    apiRequest<SftpSessionInfo>({ cmd: 'sftpOpen', target, origin }, 'sftp'),
+  sftpClose: (id: string) => apiRequest<void>({ cmd: 'sftpClose', id }, 'unit'),
+  listSftp: () => apiRequest<SftpSessionInfo[]>({ cmd: 'listSftp' }, 'sftpSessions'),
+  fsList: (endpoint: FsEndpoint, path: string) => apiRequest<DirListing>({ cmd: 'fsList', endpoint, path }, 'dirListing'),
+  // The reply is a bare path text, which has no record of its own.
+  fsHome: (endpoint: FsEndpoint) => apiRequest({ cmd: 'fsHome', endpoint }, 'path') as Promise<string>,
+  fsStat: (endpoint: FsEndpoint, path: string) => apiRequest<FsEntry>({ cmd: 'fsStat', endpoint, path }, 'fileEntry'),
+  fsMkdir: (endpoint: FsEndpoint, path: string) => apiRequest<void>({ cmd: 'fsMkdir', endpoint, path }, 'unit'),
+  fsCreateFile: (endpoint: FsEndpoint, path: string) =>
+    apiRequest<void>({ cmd: 'fsCreateFile', endpoint, path }, 'unit'),
+  fsRename: (endpoint: FsEndpoint, from: string, to: string) =>
+    apiRequest<void>({ cmd: 'fsRename', endpoint, from, to }, 'unit'),
+  fsDelete: (endpoint: FsEndpoint, paths: string[], recursive: boolean) =>
+    apiRequest<void>({ cmd: 'fsDelete', endpoint, paths, recursive }, 'unit'),
+  fsChmod: (endpoint: FsEndpoint, path: string, mode: number) =>
+    apiRequest<void>({ cmd: 'fsChmod', endpoint, path, mode }, 'unit'),
+  enableShellIntegration: (sessionId: string, persist: boolean) =>
+    apiRequest<void>({ cmd: 'enableShellIntegration', sessionId, persist }, 'unit'),
+  fsChown: (endpoint: FsEndpoint, path: string, uid: number | null, gid: number | null) =>
+    apiRequest<void>({ cmd: 'fsChown', endpoint, path, uid, gid }, 'unit'),
+};

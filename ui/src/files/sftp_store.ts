@@ -1,0 +1,49 @@
+// The SFTP sessions this window's panes use, kept current by the engine's
+// events, and the file-browser tabs with their panes.
+
+import { createStore } from '../base/store';
+import type { SessionTarget } from '../terminal';
+import type { SftpSessionInfo } from './types';
+
+// One pane of a file-browser tab: this computer (no target) or a host.
+export interface PaneSpec {
+  id: string;
+  target: SessionTarget | null;
+  // The host's name or the quick target's text, for labels.
+  name: string;
+}
+
+// A terminal tab's SFTP side panel: its pane, whether it shows, whether it
+// follows the terminal's folder.
+export interface SidePanel {
+  open: boolean;
+  follow: boolean;
+  spec: PaneSpec;
+}
+
+export interface FilesState {
+  // Session infos by id, as the engine last announced them.
+  sftp: Record<string, SftpSessionInfo>;
+  // Sessions the engine closed (a lock, another window), by id.
+  removed: Record<string, true>;
+  // File-browser tabs by tab id: their panes, left first.
+  tabs: Record<string, PaneSpec[]>;
+  // The SFTP session each pane opened, by pane id.
+  paneSessions: Record<string, string>;
+  // Side panels by terminal tab id.
+  side: Record<string, SidePanel>;
+}
+
+export const filesStore = createStore<FilesState>({ sftp: {}, removed: {}, tabs: {}, paneSessions: {}, side: {} });
+
+export function putSftp(info: SftpSessionInfo): void {
+  filesStore.setState((s) => ({ sftp: { ...s.sftp, [info.id]: info } }));
+}
+
+export function dropSftp(id: string): void {
+  filesStore.setState((s) => {
+    const sftp = { ...s.sftp };
+    delete sftp[id];
+    return { sftp, removed: { ...s.removed, [id]: true } };
+  });
+}

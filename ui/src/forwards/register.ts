@@ -1,0 +1,29 @@
+// Puts port forwarding into the main view: the forwards dialog, the tunnels
+// drawer and its status-bar button, "Port forwards…" on every host (menu
+// and palette), the loading at unlock and the reset on lock.
+
+import './forwards.css';
+
+import { addNodeAction, mainViewExtras, registerMainViewService, statusBarItems } from '../base/main_view_slots';
+import { onResetOnLock } from '../base/reset';
+import { ForwardsDialogHost } from './forwards_dialog';
+import { loadForwards, openForwardsDialog, resetForwardsOnLock } from './forwards_store';
+import { TunnelsButton, TunnelsDrawerHost } from './tunnels_drawer';
+
+mainViewExtras.push(ForwardsDialogHost, TunnelsDrawerHost);
+statusBarItems.push(TunnelsButton);
+// The main view mounts at unlock: both lists load then.
+registerMainViewService(() => {
+  void loadForwards();
+  return () => undefined;
+});
+onResetOnLock(resetForwardsOnLock);
+addNodeAction({
+  id: 'forwards',
+  // After Open SFTP and before Notes, as in the host menu's order.
+  order: 7,
+  hostsOnly: true,
+  menuLabel: 'Port forwards…',
+  paletteTitle: (_kind, name) => `Port forwards for ${name}…`,
+  run: (node) => openForwardsDialog(node.id),
+});

@@ -1,0 +1,78 @@
+// @vitest-environment jsdom
+
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+
+import type { ApiRequest, AppSettings } from '../base/api/types';
+import { FakeBridge, settle } from '../test/fake_bridge';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const bridge = new FakeBridge();
+let sent: ApiRequest[] = [];
+let root: Root;
+let container: HTMLElement;
+let page: typeof import('./settings_page');
+let core: typeof import('../base/core_data');
+let slots: typeof import('../base/main_view_slots');
+
+// A record as an engine that predates the monitoring keys would send it.
+const BASE: AppSettings = { autoLockMinutes: null, lockOnOsLock: false, keepSessionsOnLock: false, mutedNotices: [] };
+
+bridge.answer('api', (args) => {
+  const req = (args.request as { command: ApiRequest }).command;
+  sent.push(req);
+  if (req.cmd === 'updateSettings') return { kind: 'settings', value: req.settings };
+  if (req.cmd === 'getSettings') return { kind: 'settings', value: core.coreDataStore.getState().settings };
+  throw { code: 'internal', message: `no ${req.cmd}` };
+});
+
+beforeAll(async () => {
+  (window as { __QOR__?: unknown }).__QOR__ = bridge;
+  page = await import('./settings_page');
+  await import('../main_view_features');
+  core = await import('../base/core_data');
+  slots = await import('../base/main_view_slots');
+}, 60_000);
+
+beforeEach(() => {
+  sent = [];
+  core.coreDataStore.setState({ settings: { ...BASE } });
+  container = document.createElement('div');
+  document.body.append(container);
+  root = createRoot(container);
+});
+
+afterEach(() => {
+  act(() => root.unmount());
+  container.remove();
+});
+
+const check = (label: string) =>
+  [...container.querySelectorAll('label.check')].find((l) => l.querySelector('.check-text')?.firstChild?.textContent === label)!;
+const box = (label: string) => check(label).querySelector('input') as HTMLInputElement;
+const numberInput = (label: string) =>
+  [...container.querySelectorAll('label.field')].find((l) => l.querySelector('.field-label')?.textContent === label)!.querySelector('input') as HTMLInputElement;
+
+describe('Monitoring settings page', () => {
+  it('stands in the Monitoring and activity section before the logs', () => {
+    const pages = slots.listSettingsPages();
+    const monitoring = pages.findIndex((p) => p.id === 'monitoring');
+    expect(pages[monitoring]?.section).toBe('Monitoring and activity');
+    expect(pages[monitoring + 1]?.order ?? 100).toBeGreaterThan(65);
+  });
+
+  it('shows the engine defaults for a record without the keys and saves a switched notification', async () => {
+    await act(async () => root.render(<page.MonitoringPage />));
+    await act(settle);
+    expect(numberInput('Interval while shown (seconds)').value).toBe('10');
+    expect(numberInput('Interval in the background (seconds)').value).toBe('60');
+    expect(box('Desktop notifications').checked).toBe(true);
+    expect(box('Show metrics in the status bar').checked).toBe(true);
+    await act(async () => box('Desktop notifications').click());
+    await act(settle);
+    const updates = sent.filter((r) => r.cmd === 'updateSettings').map((r) => (r as unknown as { settings: AppSettings }).settings);
+    expect(updates.at(-1)?.metricsNotifications).toBe(false);
+  });
+});
