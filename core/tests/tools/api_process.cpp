@@ -30,6 +30,13 @@ void ignore_sigpipe() {
   std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
 }
 
+// The tool sits beside the test binaries in the build tree.
+std::filesystem::path api_binary() {
+  static const std::filesystem::path path =
+      (std::filesystem::read_symlink("/proc/self/exe").parent_path() / QOR_API_FROM_TESTS).lexically_normal();
+  return path;
+}
+
 }  // namespace
 
 tl::expected<ApiProcess, std::string> ApiProcess::start(const std::filesystem::path& work,
@@ -49,7 +56,7 @@ tl::expected<ApiProcess, std::string> ApiProcess::start(const std::filesystem::p
   // once our write end of the input opens, the tool's output is connected
   // too, so an end of the output means the tool closed it.
   auto process = test::Process::spawn(
-      {"/bin/sh", "-c", R"(exec "$0" >"$1" <"$2" 2>>"$3")", QOR_API_BINARY, out_path.string(), in_path.string(),
+      {"/bin/sh", "-c", R"(exec "$0" >"$1" <"$2" 2>>"$3")", api_binary().string(), out_path.string(), in_path.string(),
        (work / "stderr").string()},
       test::SpawnOptions{work / "shell.log", env});
   if (!process) {

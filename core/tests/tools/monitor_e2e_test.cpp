@@ -332,9 +332,13 @@ TEST_F(MonitorE2e, CertificatesGetTheirVerdicts) {
            EXPECT_EQ(status["error"], nullptr) << label;
            ASSERT_TRUE(status["daysLeft"].is_number()) << label;
            const int days = status["daysLeft"];
-           if (label == "expired") EXPECT_LT(days, 0);
-           if (label == "future") EXPECT_GT(days, 365);
-           if (label == "valid") EXPECT_TRUE(days == 19 || days == 20) << days;
+           if (label == "expired") {
+             EXPECT_LT(days, 0);
+           } else if (label == "future") {
+             EXPECT_GT(days, 365);
+           } else if (label == "valid") {
+             EXPECT_TRUE(days == 19 || days == 20) << days;
+           }
          }
        }},
       {R"({"cmd":"getHealth","hostIds":["@host@"]})", reply("health"), {},
