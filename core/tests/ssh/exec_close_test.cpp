@@ -91,7 +91,9 @@ TEST_F(ExecCloseTest, ShortCommandsCloseBesideAFloodOnTheSameConnection) {
   for (auto& task : tasks) {
     ASSERT_EQ(task.wait_for(10s), std::future_status::ready);
     const auto failure = task.get();
-    if (!stuck) EXPECT_EQ(failure, "");
+    if (!stuck) {
+      EXPECT_EQ(failure, "");
+    }
   }
   ASSERT_EQ(flood_done.wait_for(10s), std::future_status::ready);
 
