@@ -2,9 +2,9 @@
 """The file panes in the real program, driven like a user.
 
 Under Xvfb and openbox through WebKitWebDriver, against the run's sshd (its internal-sftp): "Open
-SFTP" on a host from the tree, navigation in the host's pane, each operation's dialog (new folder,
-new file, rename, delete with its confirmation) reached through the context menus, a permission
-change, names from the host shown as text, sorting by the column headings, selecting several
+SFTP" on a host from the tree, navigation in the host's pane, each operation (new folder and new
+file dialogs, rename in place, delete with its confirmation) reached through the context menus, a
+permission change, names from the host shown as text, sorting by the column headings, selecting several
 entries with Ctrl and Shift and acting on them (copy path, delete), a second pane showing this
 computer, the dual-pane browser's host chooser and the tab's duplicate, and a terminal's SFTP side
 panel: shell integration enabled for the session, the panel following cd, "Open terminal here" on a
@@ -214,31 +214,40 @@ def test_new_folder_and_new_file_dialogs(ui, ctx):
         check(f.read() == "typed meanwhile", "the existing file was emptied")
 
 
-def test_rename_dialog(ui, ctx):
+def rename_field(ui, name):
+    return ui.wait(css=f"{pane(ui, REMOTE)} input.file-rename[aria-label=\"New name for {name}\"]", what=f"the name field of {name}")
+
+
+def test_rename_in_place(ui, ctx):
     row_menu(ui, REMOTE, os.path.join(ctx.scratch, "untitled.txt"), "Actions for untitled.txt", "Rename")
-    ui.dialog("Rename untitled.txt")
-    ui.replace(ui.field("New name"), "renamed.txt")
-    ui.click(ui.button("Rename", ".modal"))
-    ui.gone(".modal", what="the dialog to close")
+    rename_field(ui, "untitled.txt")
+    # The name before the extension is selected: typing replaces only it.
+    ui.keys(*[[ch] for ch in "renamed"])
+    ui.shot("files-rename-in-place")
+    ui.keys([ENTER])
     row(ui, REMOTE, os.path.join(ctx.scratch, "renamed.txt"))
     check(os.path.exists(os.path.join(ctx.scratch, "renamed.txt")), "not renamed on the host")
+    ui.gone(f"{pane(ui, REMOTE)} input.file-rename", what="the name field to go")
     # Onto an existing name: refused, both stay. F2 renames the selected entry.
     ui.click(row(ui, REMOTE, os.path.join(ctx.scratch, "renamed.txt")))
     ui.keys(["\ue032"])  # F2
-    ui.dialog("Rename renamed.txt")
-    ui.replace(ui.field("New name"), "notes.txt")
-    ui.click(ui.button("Rename", ".modal"))
+    rename_field(ui, "renamed.txt")
+    ui.keys([CTRL, "a"], *[[ch] for ch in "notes.txt"], [ENTER])
     ui.wait_toast(f"Could not rename renamed.txt: {ctx.scratch}/notes.txt already exists")
     with open(os.path.join(ctx.scratch, "notes.txt")) as f:
         check(f.read() == "hello", "the destination was replaced")
-    # A separator in the name is refused in the dialog.
+    # A separator in the name is refused; Escape leaves the name as it was.
     row_menu(ui, REMOTE, os.path.join(ctx.scratch, "renamed.txt"), "Actions for renamed.txt", "Rename")
-    ui.dialog("Rename renamed.txt")
-    ui.replace(ui.field("New name"), "a/b")
-    ui.click(ui.button("Rename", ".modal"))
-    ui.wait(xpath="//*[contains(@class,'modal')]//*[normalize-space(.)='A name cannot contain / or \\.']")
-    ui.keys([ESCAPE])
-    ui.gone(".modal", what="the dialog to close")
+    rename_field(ui, "renamed.txt")
+    ui.keys([CTRL, "a"], *[[ch] for ch in "a/b"], [ENTER])
+    ui.wait_toast("A name cannot contain / or \\.")
+    ui.click(row(ui, REMOTE, os.path.join(ctx.scratch, "renamed.txt")))
+    ui.keys(["\ue032"])
+    rename_field(ui, "renamed.txt")
+    ui.keys(*[[ch] for ch in "other"], [ESCAPE])
+    ui.gone(f"{pane(ui, REMOTE)} input.file-rename", what="the name field to go")
+    check(os.path.exists(os.path.join(ctx.scratch, "renamed.txt")) and not os.path.exists(os.path.join(ctx.scratch, "other.txt")),
+          "Escape renamed the file")
 
 
 def test_permission_change(ui, ctx):
@@ -528,7 +537,7 @@ FLOWS = [
     test_open_sftp_from_the_host_menu,
     test_navigation_in_the_host_pane,
     test_new_folder_and_new_file_dialogs,
-    test_rename_dialog,
+    test_rename_in_place,
     test_permission_change,
     test_sorting_by_the_column_headings,
     test_selecting_several_entries,

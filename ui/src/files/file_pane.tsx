@@ -14,10 +14,10 @@ import { confirmDialog } from '../base/ui/dialogs';
 import { openMenuAt, openMenuAtPointer } from '../base/ui/menu';
 import { toast } from '../base/ui/toasts';
 import { filesApi } from './api';
-import { NameDialog, PropertiesDialog } from './file_dialogs';
+import { NameDialog, NameEditor, PropertiesDialog } from './file_dialogs';
 import { HostChooser } from './host_chooser';
 import { copyPaths, entryMenu, folderMenu } from './pane_menus';
-import { breadcrumbs, formatSize, formatTime, joinPath, ownerText, permissionLetters } from './paths';
+import { breadcrumbs, formatSize, formatTime, joinPath, nameProblem, ownerText, permissionLetters } from './paths';
 import {
   clickSelect, isMoveKey, keepExisting, moveCursor, NO_SELECTION, only, type Selection, selectAll, targets, toggleCursor,
 } from './selection';
@@ -30,7 +30,6 @@ type Status = 'connecting' | 'ready' | 'error';
 type Dialog =
   | { kind: 'newFolder' }
   | { kind: 'newFile' }
-  | { kind: 'rename'; entry: FsEntry }
   | { kind: 'properties'; entry: FsEntry }
   | null;
 
@@ -112,6 +111,8 @@ function ListingPane(props: FilePaneProps) {
   const [sort, setSort] = useState<SortOrder>(DEFAULT_SORT);
   const [showHidden, setShowHidden] = useState(() => localStorage.getItem(hiddenKey(spec)) === '1');
   const [dialog, setDialog] = useState<Dialog>(null);
+  // The entry whose name is being edited in place.
+  const [editing, setEditing] = useState<string | null>(null);
   const sftp = useStore(filesStore, (s) => (sftpId ? (s.sftp[sftpId] ?? null) : null));
   const closedByEngine = useStore(filesStore, (s) => (sftpId ? s.removed[sftpId] === true : false));
   const alive = useRef(true);
@@ -281,10 +282,17 @@ function ListingPane(props: FilePaneProps) {
     }
   }
 
-  async function rename(entry: FsEntry, name: string) {
-    if (current === null) return;
-    setDialog(null);
-    if (name === entry.name) return;
+  // The end of editing a name in place: Enter or leaving the field.
+  async function rename(entry: FsEntry, typedName: string) {
+    setEditing(null);
+    listRef.current?.focus();
+    const name = typedName.trim();
+    if (current === null || name === '' || name === entry.name) return;
+    const problem = nameProblem(name);
+    if (problem) {
+      toast.error(problem);
+      return;
+    }
     const to = joinPath(current, name);
     try {
       await withEndpoint((ep) => filesApi.fsRename(ep, entry.path, to));
@@ -333,7 +341,7 @@ function ListingPane(props: FilePaneProps) {
   const entryActions = {
     open: openEntry,
     terminalHere,
-    rename: (entry: FsEntry) => setDialog({ kind: 'rename', entry }),
+    rename: (entry: FsEntry) => setEditing(entry.path),
     remove: (items: FsEntry[]) => void remove(items),
     copyPaths: (paths: string[]) => void copyPaths(paths),
     properties: (entry: FsEntry) => setDialog({ kind: 'properties', entry }),
@@ -388,7 +396,7 @@ function ListingPane(props: FilePaneProps) {
       const one = cursorEntry ?? (selectedEntries.length === 1 ? selectedEntries[0] : undefined);
       if (one) openEntry(one);
     } else if (e.key === 'Backspace') goUp();
-    else if (e.key === 'F2' && acting.length === 1) setDialog({ kind: 'rename', entry: acting[0]! });
+    else if (e.key === 'F2' && acting.length === 1) setEditing(acting[0]!.path);
     else if (e.key === 'Delete' && acting.length > 0) void remove(acting);
     else if (e.key === 'F5') void reload();
     else if (ctrl && e.key.toLowerCase() === 'a') setSel((s) => selectAll(s, order));
@@ -505,7 +513,16 @@ function ListingPane(props: FilePaneProps) {
                   className={`${selectedSet.has(e.path) ? 'selected' : ''}${e.path === sel.cursor ? ' cursor' : ''}`}
                   aria-selected={selectedSet.has(e.path)}
                   onClick={(ev) => onRowClick(ev, e)} onDoubleClick={() => openEntry(e)} onContextMenu={(ev) => onRowMenu(ev, e)}>
-                  <td className={`file-name kind-${e.kind}`}>{e.name}{e.kind === 'symlink' ? ' →' : ''}</td>
+                  <td className={`file-name kind-${e.kind}`}>
+                    {editing === e.path ? (
+                      <NameEditor entry={e} onDone={(name) => void rename(e, name)} onCancel={() => {
+                        setEditing(null);
+                        listRef.current?.focus();
+                      }} />
+                    ) : (
+                      `${e.name}${e.kind === 'symlink' ? ' →' : ''}`
+                    )}
+                  </td>
                   <td className="num">{e.kind === 'file' ? formatSize(e.size) : ''}</td>
                   <td>{formatTime(e.modified)}</td>
                   <td className="mono">{permissionLetters(e.mode)}</td>
@@ -531,10 +548,6 @@ function ListingPane(props: FilePaneProps) {
       {dialog?.kind === 'newFile' && (
         <NameDialog title="New file" field="File name" preset="untitled.txt" button="Create file"
           onCancel={() => setDialog(null)} onDone={(name) => void create('newFile', name)} />
-      )}
-      {dialog?.kind === 'rename' && (
-        <NameDialog title={`Rename ${dialog.entry.name}`} field="New name" preset={dialog.entry.name} button="Rename"
-          onCancel={() => setDialog(null)} onDone={(name) => void rename(dialog.entry, name)} />
       )}
       {dialog?.kind === 'properties' && (
         <PropertiesDialog entry={dialog.entry} local={!spec.target}
