@@ -2,10 +2,14 @@
 """The file panes in the real program, driven like a user.
 
 Under Xvfb and openbox through WebKitWebDriver, against the run's sshd (its internal-sftp): "Open
-SFTP" on a host from the tree, navigation in the host's pane, each operation's dialog (new folder,
-new file, rename, delete with its confirmation), a permission change, names from the host shown as
-text, a second pane showing this computer, and a terminal's SFTP side panel: shell integration
-enabled for the session, the panel following cd, and "Open terminal here" on a folder named it's. Everything the flows change lies in a scratch
+SFTP" on a host from the tree, navigation in the host's pane, each operation (new folder and new
+file dialogs, rename in place, delete with its confirmation) reached through the context menus, a
+permission change, names from the host shown as text, sorting by the column headings, selecting several
+entries with Ctrl and Shift and acting on them (copy path, delete), a second pane showing this
+computer, the dual-pane browser's host chooser and the tab's duplicate, and a terminal's SFTP side
+panel: shell integration enabled for the session, the panel following cd, "Open terminal here" on a
+folder named it's, its strip button and its width dragged. Last, the desktop's own folder chooser,
+answered by keystrokes, picks the session-log folder. Everything the flows change lies in a scratch
 folder of the run.
 
 Screenshots of the panes and dialogs go to the output folder.
@@ -13,19 +17,25 @@ Screenshots of the panes and dialogs go to the output folder.
 
 import os
 import stat
+import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (  # noqa: E402
-    CTRL, ENTER, ESCAPE, SHIFT, api, check, flow_suite_main, test_add_host_with_a_password_credential,
-    test_gate_sets_up_the_vault, value_of, wait_for, xpath_text,
+    CTRL, ELEMENT, ENTER, ESCAPE, SHIFT, Failure, api, check, flow_suite_main,
+    test_add_host_with_a_password_credential, test_gate_sets_up_the_vault, value_of, wait_for, xpath_text,
 )
 
 REMOTE = "web-01"
 
 
+# Hidden tabs stay built: only the shown tab's panes count.
+SHOWN_TAB = "//div[contains(@class,'tab-view') and not(@hidden)]"
+
+
 def pane(ui, label):
-    return f".file-pane[data-pane-label=\"{label}\"]"
+    return f".tab-view:not([hidden]) .file-pane[data-pane-label=\"{label}\"]"
 
 
 def row(ui, label, path, timeout=10):
@@ -34,7 +44,7 @@ def row(ui, label, path, timeout=10):
 
 
 def pane_button(ui, label, text):
-    return ui.wait(xpath=f"//section[@data-pane-label={xpath_text(label)}]//button[normalize-space(.)={xpath_text(text)}"
+    return ui.wait(xpath=f"{SHOWN_TAB}//section[@data-pane-label={xpath_text(label)}]//button[normalize-space(.)={xpath_text(text)}"
                          f" or @aria-label={xpath_text(text)}]",
                    what=f"{text!r} in the pane {label}")
 
@@ -47,6 +57,47 @@ def go_to(ui, label, path):
           "f.dispatchEvent(new Event('input', {bubbles: true}));", f"{pane(ui, label)} input.file-pane-path", path)
     ui.type(field, ENTER)
     wait_for(lambda: ui.prop(field, "value") == path, 10, f"the pane to show {path}")
+
+
+def menu_item(ui, menu_label, item):
+    ui.wait(xpath=f"//*[contains(@class,'context-menu') and @role='menu' and @aria-label={xpath_text(menu_label)}]",
+            what=f"the menu {menu_label!r}")
+    return ui.button(item, ".context-menu")
+
+
+def row_menu(ui, label, path, menu_label, item):
+    """Right-clicks an entry and picks `item` from the menu that opens."""
+    ui.context_click(row(ui, label, path))
+    ui.click(menu_item(ui, menu_label, item))
+
+
+def click_holding(ui, element, key):
+    """A click with Ctrl or Shift held, as one input sequence."""
+    keys = [{"type": "keyDown", "value": key}] + [{"type": "pause"}] * 3 + [{"type": "keyUp", "value": key}]
+    mouse = [{"type": "pause"}, {"type": "pointerMove", "origin": {ELEMENT: element}, "x": 0, "y": 0},
+             {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}, {"type": "pause"}]
+    ui.wd.s("POST", "/actions", {"actions": [
+        {"type": "key", "id": "keyboard", "actions": keys},
+        {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": mouse}]})
+    ui.wd.s("DELETE", "/actions")
+
+
+def display_of(ctx):
+    return next(proc.args[1] for name, proc, _ in ctx.procs.items if name == "xvfb")
+
+
+def x_tool(ctx, *argv):
+    return subprocess.run(list(argv), capture_output=True, text=True, timeout=10,
+                          env=dict(os.environ, DISPLAY=display_of(ctx))).stdout
+
+
+def selected_paths(ui, label):
+    return ui.js("return Array.from(document.querySelectorAll(`" + pane(ui, label) + " tr[aria-selected=true]`))"
+                 ".map((r) => r.dataset.path);")
+
+
+def foot(ui, label):
+    return ui.text(ui.wait(css=f"{pane(ui, label)} .file-pane-foot"))
 
 
 def listed(ui, label):
@@ -72,6 +123,13 @@ def setup_scratch(ctx):
     with open(os.path.join(remote, "<b>bold<b>"), "w") as f:
         f.write("")
     os.symlink(outside, os.path.join(remote, "docs", "planted"))
+    # Files whose sizes and names sort differently, and a folder that stays first.
+    sorted_dir = os.path.join(base, "sorted")
+    os.makedirs(os.path.join(sorted_dir, "z-dir"))
+    for name, size in [("a.txt", 300), ("b.txt", 10), ("c.txt", 2000)]:
+        with open(os.path.join(sorted_dir, name), "w") as f:
+            f.write("x" * size)
+    ctx.sorted = sorted_dir
     ctx.scratch = remote
     ctx.outside = outside
 
@@ -156,39 +214,47 @@ def test_new_folder_and_new_file_dialogs(ui, ctx):
         check(f.read() == "typed meanwhile", "the existing file was emptied")
 
 
-def test_rename_dialog(ui, ctx):
-    ui.click(row(ui, REMOTE, os.path.join(ctx.scratch, "untitled.txt")))
-    ui.click(pane_button(ui, REMOTE, "Rename"))
-    ui.dialog("Rename untitled.txt")
-    ui.replace(ui.field("New name"), "renamed.txt")
-    ui.click(ui.button("Rename", ".modal"))
-    ui.gone(".modal", what="the dialog to close")
+def rename_field(ui, name):
+    return ui.wait(css=f"{pane(ui, REMOTE)} input.file-rename[aria-label=\"New name for {name}\"]", what=f"the name field of {name}")
+
+
+def test_rename_in_place(ui, ctx):
+    row_menu(ui, REMOTE, os.path.join(ctx.scratch, "untitled.txt"), "Actions for untitled.txt", "Rename")
+    rename_field(ui, "untitled.txt")
+    # The name before the extension is selected: typing replaces only it.
+    ui.keys(*[[ch] for ch in "renamed"])
+    ui.shot("files-rename-in-place")
+    ui.keys([ENTER])
     row(ui, REMOTE, os.path.join(ctx.scratch, "renamed.txt"))
     check(os.path.exists(os.path.join(ctx.scratch, "renamed.txt")), "not renamed on the host")
-    # Onto an existing name: refused, both stay.
-    ui.click(pane_button(ui, REMOTE, "Rename"))
-    ui.dialog("Rename renamed.txt")
-    ui.replace(ui.field("New name"), "notes.txt")
-    ui.click(ui.button("Rename", ".modal"))
+    ui.gone(f"{pane(ui, REMOTE)} input.file-rename", what="the name field to go")
+    # Onto an existing name: refused, both stay. F2 renames the selected entry.
+    ui.click(row(ui, REMOTE, os.path.join(ctx.scratch, "renamed.txt")))
+    ui.keys(["\ue032"])  # F2
+    rename_field(ui, "renamed.txt")
+    ui.keys([CTRL, "a"], *[[ch] for ch in "notes.txt"], [ENTER])
     ui.wait_toast(f"Could not rename renamed.txt: {ctx.scratch}/notes.txt already exists")
     with open(os.path.join(ctx.scratch, "notes.txt")) as f:
         check(f.read() == "hello", "the destination was replaced")
-    # A separator in the name is refused in the dialog.
-    ui.click(pane_button(ui, REMOTE, "Rename"))
-    ui.dialog("Rename renamed.txt")
-    ui.replace(ui.field("New name"), "a/b")
-    ui.click(ui.button("Rename", ".modal"))
-    ui.wait(xpath="//*[contains(@class,'modal')]//*[normalize-space(.)='A name cannot contain / or \\.']")
-    ui.keys([ESCAPE])
-    ui.gone(".modal", what="the dialog to close")
+    # A separator in the name is refused; Escape leaves the name as it was.
+    row_menu(ui, REMOTE, os.path.join(ctx.scratch, "renamed.txt"), "Actions for renamed.txt", "Rename")
+    rename_field(ui, "renamed.txt")
+    ui.keys([CTRL, "a"], *[[ch] for ch in "a/b"], [ENTER])
+    ui.wait_toast("A name cannot contain / or \\.")
+    ui.click(row(ui, REMOTE, os.path.join(ctx.scratch, "renamed.txt")))
+    ui.keys(["\ue032"])
+    rename_field(ui, "renamed.txt")
+    ui.keys(*[[ch] for ch in "other"], [ESCAPE])
+    ui.gone(f"{pane(ui, REMOTE)} input.file-rename", what="the name field to go")
+    check(os.path.exists(os.path.join(ctx.scratch, "renamed.txt")) and not os.path.exists(os.path.join(ctx.scratch, "other.txt")),
+          "Escape renamed the file")
 
 
 def test_permission_change(ui, ctx):
     path = os.path.join(ctx.scratch, "notes.txt")
     os.chmod(path, 0o644)
     ui.click(pane_button(ui, REMOTE, "Reload this folder's list (F5)"))
-    ui.click(row(ui, REMOTE, path))
-    ui.click(pane_button(ui, REMOTE, "Properties…"))
+    row_menu(ui, REMOTE, path, "Actions for notes.txt", "Properties…")
     ui.dialog("Properties: notes.txt")
     mode = ui.field("Mode (octal)")
     check(ui.prop(mode, "value") == "0644", f"mode shown {ui.prop(mode, 'value')!r}")
@@ -202,9 +268,84 @@ def test_permission_change(ui, ctx):
              "the new permissions in the list")
 
 
+def heading(ui, label, title):
+    return ui.wait(xpath=f"{SHOWN_TAB}//section[@data-pane-label={xpath_text(label)}]//th[normalize-space(.)={xpath_text(title)}"
+                         f" or starts-with(normalize-space(.), {xpath_text(title + ' ')})]", what=f"the heading {title}")
+
+
+def test_sorting_by_the_column_headings(ui, ctx):
+    go_to(ui, REMOTE, ctx.sorted)
+    row(ui, REMOTE, os.path.join(ctx.sorted, "c.txt"))
+    check(listed(ui, REMOTE) == ["z-dir", "a.txt", "b.txt", "c.txt"], f"by name: {listed(ui, REMOTE)}")
+    ui.click(ui.wait(xpath=".//button", root=heading(ui, REMOTE, "Size")))
+    wait_for(lambda: listed(ui, REMOTE) == ["z-dir", "b.txt", "a.txt", "c.txt"], 5, "the list by size")
+    check(ui.attr(heading(ui, REMOTE, "Size"), "aria-sort") == "ascending", "Size is not marked ascending")
+    # A second click turns the order round; the folder stays first.
+    ui.click(ui.wait(xpath=".//button", root=heading(ui, REMOTE, "Size")))
+    wait_for(lambda: listed(ui, REMOTE) == ["z-dir", "c.txt", "a.txt", "b.txt"], 5, "the list by size, descending")
+    check(ui.attr(heading(ui, REMOTE, "Size"), "aria-sort") == "descending", "Size is not marked descending")
+    ui.shot("files-sorted-by-size")
+
+
+def test_selecting_several_entries(ui, ctx):
+    a, b, c = (os.path.join(ctx.sorted, n) for n in ("a.txt", "b.txt", "c.txt"))
+    # Shown as c, a, b: a click, then Shift on the last selects the three files.
+    ui.click(row(ui, REMOTE, c))
+    click_holding(ui, row(ui, REMOTE, b), SHIFT)
+    wait_for(lambda: selected_paths(ui, REMOTE) == [c, a, b], 5, "three files selected")
+    check(foot(ui, REMOTE).startswith("4 items · 3 selected (2.3 KB)"), f"foot {foot(ui, REMOTE)!r}")
+    # Ctrl takes one out again.
+    click_holding(ui, row(ui, REMOTE, a), CTRL)
+    wait_for(lambda: selected_paths(ui, REMOTE) == [c, b], 5, "two files selected")
+    # The menu of a selected entry acts on the whole selection.
+    ui.context_click(row(ui, REMOTE, b))
+    ui.wait(xpath="//*[contains(@class,'context-menu') and @aria-label='Actions for 2 items']", what="the menu for 2 items")
+    check([ui.text(e) for e in ui.all(".context-menu [role=menuitem]")] ==
+          ["Open terminal here", "Delete 2 items…", "Copy path"], "menu entries")
+    ui.shot("files-menu-two-items")
+    ui.click(ui.button("Copy path", ".context-menu"))
+    pasted = ""
+
+    def on_clipboard():
+        nonlocal pasted
+        pasted = x_tool(ctx, "xclip", "-o", "-selection", "clipboard")
+        return pasted == f"{c}\n{b}"
+    try:
+        wait_for(on_clipboard, 10, "both paths on the desktop clipboard")
+    except Failure as error:
+        raise Failure(f"{error}; clipboard holds {pasted!r}") from None
+    # Right-clicking an entry outside the selection selects it alone.
+    ui.context_click(row(ui, REMOTE, a))
+    ui.wait(xpath="//*[contains(@class,'context-menu') and @aria-label='Actions for a.txt']", what="the menu for a.txt")
+    ui.keys([ESCAPE])
+    check(selected_paths(ui, REMOTE) == [a], f"selection {selected_paths(ui, REMOTE)}")
+    # The folder's own menu, on the empty part of the list.
+    body = ui.wait(css=f"{pane(ui, REMOTE)} .file-pane-body")
+    ui.pointer([{"type": "pointerMove", "origin": {ELEMENT: body}, "x": 0, "y": 60},
+                {"type": "pointerDown", "button": 2}, {"type": "pointerUp", "button": 2}])
+    ui.click(menu_item(ui, f"Folder actions for {ctx.sorted}", "New file…"))
+    ui.dialog("New file")
+    ui.keys([ESCAPE])
+    ui.gone(".modal", what="the dialog to close")
+    # Ctrl+A and Delete: everything, the folder included.
+    ui.click(row(ui, REMOTE, a))
+    ui.keys([CTRL, "a"])
+    wait_for(lambda: len(selected_paths(ui, REMOTE)) == 4, 5, "all four selected")
+    ui.keys(["\ue017"])  # Delete
+    box = ui.dialog("Delete items?")
+    # One folder among them: the singular folder sentence.
+    check("Delete 4 items? The folder and everything inside it will be deleted. This cannot be undone." in ui.text(box),
+          ui.text(box))
+    ui.click(ui.button("Delete everything", "[role=dialog]"))
+    ui.wait_toast("Deleted 4 items.")
+    check(os.listdir(ctx.sorted) == [], f"left behind: {os.listdir(ctx.sorted)}")
+    ui.wait(xpath=f"{SHOWN_TAB}//section[@data-pane-label={xpath_text(REMOTE)}]//p[normalize-space(.)='This folder is empty.']",
+            what="the emptied folder listed again")
+    go_to(ui, REMOTE, ctx.scratch)
+
+
 def test_delete_a_folder_keeps_what_a_link_points_at(ui, ctx):
-    ui.click(row(ui, REMOTE, os.path.join(ctx.scratch, "docs")))
-    ui.click(pane_button(ui, REMOTE, "Delete…"))
+    row_menu(ui, REMOTE, os.path.join(ctx.scratch, "docs"), "Actions for docs", "Delete…")
     box = ui.dialog("Delete folder?")
     check('Delete "docs"? The folder and everything inside it will be deleted. This cannot be undone.' in ui.text(box),
           ui.text(box))
@@ -224,8 +365,7 @@ def test_second_pane_shows_this_computer(ui, ctx):
     tab = ui.wait(css=".tab-strip [role=tab][aria-selected=true]")
     check(ui.text(tab).startswith(f"Files: {local} ⇄ {REMOTE}"), f"tab title {ui.text(tab)!r}")
     go_to(ui, local, ctx.outside)
-    ui.click(row(ui, local, os.path.join(ctx.outside, "precious")))
-    ui.click(pane_button(ui, local, "Properties…"))
+    row_menu(ui, local, os.path.join(ctx.outside, "precious"), "Actions for precious", "Properties…")
     box = ui.dialog("Properties: precious")
     check("Permissions on this computer are managed by the operating system and are shown read-only here." in ui.text(box),
           ui.text(box))
@@ -233,6 +373,48 @@ def test_second_pane_shows_this_computer(ui, ctx):
     ui.keys([ESCAPE])
     ui.gone(".modal", what="the dialog to close")
     ui.shot("files-two-panes")
+
+
+def test_dual_pane_browser_with_the_host_chooser(ui, ctx):
+    ui.click(ui.wait(css=".tab-strip button[aria-label='New tab…']"))
+    ui.click(menu_item(ui, "New tab", "New dual-pane file browser"))
+    ui.wait(css=f"{pane(ui, 'This computer')} table.file-list", timeout=20, what="this computer's listing")
+    ui.wait(css=f"{pane(ui, 'Choose a host')} .file-chooser", what="the host chooser")
+    tab = ui.wait(css=".tab-strip [role=tab][aria-selected=true]")
+    check(ui.text(tab).startswith("Files: This computer ⇄ Choose a host"), f"tab title {ui.text(tab)!r}")
+    ui.type(ui.wait(css="input[aria-label='Filter hosts']", root=None), "nothing-like-it")
+    ui.wait(xpath="//*[contains(@class,'file-chooser')]//*[normalize-space(.)='No hosts match.']")
+    ui.replace(ui.wait(css="input[aria-label='Filter hosts']"), "web")
+    ui.shot("files-host-chooser")
+    ui.click(ui.wait(xpath=f"//*[contains(@class,'file-chooser')]//button[starts-with(normalize-space(.), {xpath_text(REMOTE)})]"))
+    ui.wait(css=f"{pane(ui, REMOTE)} table.file-list", timeout=20, what="the host's listing in the chosen pane")
+    wait_for(lambda: ui.text(ui.wait(css=".tab-strip [role=tab][aria-selected=true]")).startswith(
+        f"Files: This computer ⇄ {REMOTE}"), 10, "the tab title to name the host")
+    go_to(ui, REMOTE, ctx.scratch)
+
+
+def test_duplicate_a_files_tab(ui, ctx):
+    tab = ui.wait(css=".tab-strip [role=tab][aria-selected=true]")
+    title = ui.text(tab)
+    source = ui.attr(tab, "data-tab-id")
+    before = [ui.attr(t, "data-tab-id") for t in ui.all(".tab-strip [role=tab]")]
+    ui.context_click(tab)
+    ui.wait(xpath="//*[contains(@class,'context-menu') and starts-with(@aria-label, 'Tab menu for Files: ')]")
+    check([ui.text(e) for e in ui.all(".context-menu [role=menuitem]")] == ["Duplicate", "Close"], "files tab menu")
+    ui.click(ui.button("Duplicate", ".context-menu"))
+    wait_for(lambda: len(ui.all(".tab-strip [role=tab]")) == len(before) + 1, 10, "a new tab")
+    tabs = [ui.attr(t, "data-tab-id") for t in ui.all(".tab-strip [role=tab]")]
+    new = next(t for t in tabs if t not in before)
+    check(tabs.index(new) == tabs.index(source) + 1, f"tabs {before} then {tabs}")
+    check(ui.attr(ui.wait(css=".tab-strip [role=tab][aria-selected=true]"), "data-tab-id") == new, "the copy is not active")
+    # The copy shows the same places, each where its original stood.
+    field = ui.wait(css=f"{pane(ui, REMOTE)} input.file-pane-path", timeout=20)
+    wait_for(lambda: ui.prop(field, "value") == ctx.scratch, 15, "the copy's host pane in the scratch folder")
+    wait_for(lambda: ui.text(ui.wait(css=".tab-strip [role=tab][aria-selected=true]")) == title, 10, "the copy's title")
+    ui.shot("files-duplicated-tab")
+    ui.context_click(ui.wait(css=".tab-strip [role=tab][aria-selected=true]"))
+    ui.click(menu_item(ui, f"Tab menu for {title}", "Close"))
+    wait_for(lambda: len(ui.all(".tab-strip [role=tab]")) == len(before), 10, "the copy to close")
 
 
 SIDE = ".sftp-side:not([hidden])"
@@ -279,18 +461,94 @@ def test_open_terminal_here_on_a_folder_with_a_quote(ui, ctx):
     ui.shot("files-open-terminal-here")
 
 
+def test_side_panel_strip_button_and_width(ui, ctx):
+    close_title = "Close SFTP side panel (Ctrl+Shift+E)"
+    button = ui.wait(css=f".tab-strip button[title={xpath_text(close_title)}]", what="the strip button")
+    panel = ui.wait(css=SIDE)
+    width = ui.js("return arguments[0].getBoundingClientRect().width;", {ELEMENT: panel})
+    handle = ui.wait(css=f"{SIDE} .sftp-side-resize")
+    ui.pointer([{"type": "pointerMove", "origin": {ELEMENT: handle}, "x": 0, "y": 0},
+                {"type": "pointerDown", "button": 0},
+                {"type": "pointerMove", "origin": "pointer", "x": -40, "y": 0, "duration": 50},
+                {"type": "pointerMove", "origin": "pointer", "x": -60, "y": 0, "duration": 50},
+                {"type": "pointerUp", "button": 0}])
+    now = lambda: ui.js("return arguments[0].getBoundingClientRect().width;", {ELEMENT: panel})  # noqa: E731
+    wait_for(lambda: abs(now() - (width + 100)) <= 2, 5, "the panel 100 pixels wider")
+    stored = ui.js("return localStorage.getItem('qor.files.sideWidth');")
+    check(stored is not None and abs(int(stored) - now()) <= 1, f"stored width {stored!r}, shown {now()}")
+    ui.shot("files-side-panel-wider")
+    ui.click(button)
+    ui.gone(SIDE, what="the side panel to hide")
+    ui.wait(css=".tab-strip button[title='Open SFTP side panel (Ctrl+Shift+E)']")
+    ui.click(ui.wait(css=".tab-strip button[title='Open SFTP side panel (Ctrl+Shift+E)']"))
+    panel = ui.wait(css=SIDE)
+    check(abs(now() - (width + 100)) <= 2, "the width was not kept")
+
+
+def test_session_log_folder_through_the_desktop_chooser(ui, ctx):
+    """The settings page's "Choose…" opens the desktop's folder chooser, modal to this window; a
+    user types the folder's path into it."""
+    chosen = os.path.join(ctx.work, "chosen-logs")
+    os.makedirs(chosen)
+    ui.click(ui.wait(css=".sidebar-head button[aria-label='Settings']"))
+    ui.dialog("Settings")
+    ui.click(ui.wait(xpath="//nav[contains(@class,'settings-nav')]//button[normalize-space(.)='Workspaces and logs']"))
+    ui.click(ui.button("Choose…", ".settings-page"))
+    found = []
+    wait_for(lambda: found.extend(x_tool(ctx, "xdotool", "search", "--onlyvisible", "--name", "^Folder for session logs$").split()) or found,
+             15, "the folder chooser")
+    window = found[0]
+    check(x_tool(ctx, "xprop", "-id", window, "WM_TRANSIENT_FOR").strip().startswith("WM_TRANSIENT_FOR(WINDOW)"),
+          "the chooser is not tied to the program's window")
+    # Keys go through the X server's test extension to the focused window, as a keyboard's would
+    # (GTK ignores keys sent to a window directly). A path typed into the chooser opens its
+    # location field with that path, and Enter chooses the folder. On a busy machine the
+    # window manager may hand the focus on while the chooser still settles, and the keys land
+    # elsewhere; a user would click the chooser and type again.
+    folder_now = lambda: value_of(api(ui.wd, {"cmd": "getSessionLogSettings"}), "sessionLogSettings")["settings"]["folder"]  # noqa: E731
+    for _attempt in range(3):
+        # The window manager is asked first; the X server's own focus follows, which is where
+        # the keys go.
+        x_tool(ctx, "xdotool", "windowactivate", window)
+        x_tool(ctx, "xdotool", "windowfocus", window)
+        wait_for(lambda: x_tool(ctx, "xdotool", "getwindowfocus", "-f").strip() == window, 10, "the chooser to have the focus")
+        time.sleep(1.0)
+        x_tool(ctx, "xdotool", "key", "ctrl+a")
+        x_tool(ctx, "xdotool", "type", "--delay", "20", chosen)
+        time.sleep(0.5)
+        x_tool(ctx, "xdotool", "key", "Return")
+        try:
+            wait_for(lambda: folder_now() == chosen, 5, f"the log folder {chosen}")
+            break
+        except Failure:
+            if not x_tool(ctx, "xdotool", "search", "--onlyvisible", "--name", "^Folder for session logs$").split():
+                raise
+    check(folder_now() == chosen, f"the log folder is {folder_now()!r}")
+    wait_for(lambda: not x_tool(ctx, "xdotool", "search", "--onlyvisible", "--name", "^Folder for session logs$").split(), 10,
+             "the chooser to close")
+    ui.shot("files-session-log-folder-chosen")
+    ui.keys([ESCAPE])
+    ui.gone(".modal", what="the settings to close")
+
+
 FLOWS = [
     test_gate_sets_up_the_vault,
     test_add_host_with_a_password_credential,
     test_open_sftp_from_the_host_menu,
     test_navigation_in_the_host_pane,
     test_new_folder_and_new_file_dialogs,
-    test_rename_dialog,
+    test_rename_in_place,
     test_permission_change,
+    test_sorting_by_the_column_headings,
+    test_selecting_several_entries,
     test_delete_a_folder_keeps_what_a_link_points_at,
     test_second_pane_shows_this_computer,
+    test_dual_pane_browser_with_the_host_chooser,
+    test_duplicate_a_files_tab,
     test_side_panel_follows_the_terminal,
     test_open_terminal_here_on_a_folder_with_a_quote,
+    test_side_panel_strip_button_and_width,
+    test_session_log_folder_through_the_desktop_chooser,
 ]
 
 

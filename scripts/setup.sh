@@ -125,7 +125,7 @@ packages=(
   # test peers and the desktop test bench
   openssh-server openssh-client dropbear-bin sudo passwd util-linux procps iproute2 zsh
   xvfb xauth openbox dbus dbus-x11 libglib2.0-bin gnome-keyring libsecret-tools python3-dbusmock
-  webkit2gtk-driver putty-tools xclip
+  webkit2gtk-driver putty-tools xclip xdotool x11-utils
   # a SOCKS client for the dynamic forward tests; TLS test servers and their authority
   curl openssl
 )

@@ -12,12 +12,12 @@ TEST(PlatformInfoTest, RecordForEachWindowSystem) {
             "{\"os\":\"linux\",\"version\":\"" + version +
                 "\",\"windowLabel\":\"main\",\"isMainWindow\":true,\"displayServer\":\"x11\",\"capabilities\":{"
                 "\"multiWindow\":false,\"updater\":false,\"resizeSnapping\":false,\"localFiles\":true,"
-                "\"nativeDialogs\":false,\"windowPositions\":true}}");
+                "\"nativeDialogs\":true,\"windowPositions\":true}}");
   EXPECT_EQ(platform_info_json("session-3", std::string("wayland"), {}),
             "{\"os\":\"linux\",\"version\":\"" + version +
                 "\",\"windowLabel\":\"session-3\",\"isMainWindow\":false,\"displayServer\":\"wayland\","
                 "\"capabilities\":{\"multiWindow\":false,\"updater\":false,\"resizeSnapping\":false,"
-                "\"localFiles\":true,\"nativeDialogs\":false,\"windowPositions\":false}}");
+                "\"localFiles\":true,\"nativeDialogs\":true,\"windowPositions\":false}}");
   // No known window system: the key is left out and positions count as
   // available.
   const std::string none = platform_info_json("mainx", std::nullopt, {.multi_window = true});

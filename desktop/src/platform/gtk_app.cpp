@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/clipboard_commands.hpp"
+#include "platform/dialog_commands.hpp"
 #include "qor/base/files.hpp"
 #include "platform/gtk_internal.hpp"
 #include "platform/page_policy.hpp"
@@ -305,6 +306,7 @@ App::Impl::Impl(App& owner, AppOptions opts, const Acl& acl)
   }
   add_platform_commands(commands);
   add_clipboard_commands(commands);
+  add_dialog_commands(commands);
   loop = g_main_loop_new(nullptr, FALSE);
 }
 

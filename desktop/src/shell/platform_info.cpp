@@ -44,8 +44,8 @@ std::string platform_info_json(std::string_view window_label, const std::optiona
 }
 
 Reply platform_info(Call& call) {
-  // Session windows, self-update and native dialogs come with their own
-  // work; until then this build says it has none of them.
+  // Session windows and self-update come with their own work; until then
+  // this build says it has neither.
   return Reply::value_json(platform_info_json(call.window_label(), call.platform().display_server(), {}));
 }
 

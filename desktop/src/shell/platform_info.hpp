@@ -15,7 +15,7 @@ struct PlatformCapabilities {
   bool updater = false;
   bool resize_snapping = false;
   bool local_files = true;
-  bool native_dialogs = false;
+  bool native_dialogs = true;
 };
 
 // The PlatformInfo record: what the page runs on and what this build can do.

@@ -6,6 +6,8 @@
 
 import type { ComponentType } from 'react';
 
+import type { MenuItem } from './ui/menu';
+
 export const mainViewExtras: ComponentType[] = [];
 export const sidebarSearchButtons: ComponentType[] = [];
 export const statusBarItems: ComponentType[] = [];
@@ -100,6 +102,8 @@ export function addNodeAction(action: NodeAction): void {
 export interface TabKind {
   view: ComponentType<{ tabId: string; visible: boolean }>;
   close?(tabId: string): void;
+  // A copy of the tab, placed right after it.
+  duplicate?(tabId: string): void;
 }
 
 const tabKinds = new Map<string, TabKind>();
@@ -115,6 +119,12 @@ export function tabKind(name: string): TabKind | undefined {
 // Panels beside a terminal tab's panes (the SFTP side panel), one per
 // terminal tab; each shows nothing until opened for that tab.
 export const terminalSidePanels: ComponentType<{ tabId: string; visible: boolean }>[] = [];
+// Their toggles: entries of a terminal tab's menu, and buttons beside the
+// tabs for the active terminal tab.
+export const terminalTabMenuItems: Array<(tabId: string) => MenuItem[]> = [];
+export const terminalTabButtons: ComponentType<{ tabId: string }>[] = [];
+// Entries of the "New tab" menu after "Connect to a host…".
+export const newTabMenuItems: Array<() => MenuItem[]> = [];
 
 export function listNodeActions(): readonly NodeAction[] {
   return nodeActions;

@@ -1,14 +1,18 @@
 // A file-browser tab: one pane, or two side by side for working on two
-// places at once. The tab is titled after its panes.
+// places at once. Each pane has a location list to change what it shows;
+// the tab is titled after its panes.
 
 import './files.css';
 
 import { useCallback } from 'react';
 
 import { env } from '../base/api/env';
+import type { Host } from '../base/api/types';
+import { coreDataStore } from '../base/core_data';
 import { useStore } from '../base/store';
 import { tabsStore } from '../terminal';
 import { FilePane, paneLabel } from './file_pane';
+import { addSecondPane, closeOnePane, LOCAL_PANE, replacePane } from './open';
 import { openTerminalHere } from './terminal_here';
 import { filesStore, type PaneSpec } from './sftp_store';
 import type { SftpSessionInfo } from './types';
@@ -25,7 +29,40 @@ export function retitle(tabId: string): void {
   tabsStore.updateTab(tabId, (t) => (t.title === title ? t : { ...t, title }));
 }
 
-function PaneSlot({ tabId, spec }: { tabId: string; spec: PaneSpec }) {
+function locationOf(spec: PaneSpec): string {
+  if (spec.choosing) return 'choose';
+  if (!spec.target) return 'local';
+  return spec.target.kind === 'host' ? `host:${spec.target.hostId}` : 'quick';
+}
+
+function hostPane(host: Host) {
+  return { target: { kind: 'host' as const, hostId: host.id, accountId: null }, name: host.name };
+}
+
+function LocationList({ tabId, spec }: { tabId: string; spec: PaneSpec }) {
+  const hosts = useStore(coreDataStore, (s) => s.tree.hosts);
+  const value = locationOf(spec);
+  function choose(next: string) {
+    if (next === value) return;
+    if (next === 'local') replacePane(tabId, spec.id, LOCAL_PANE);
+    const host = hosts.find((h) => `host:${h.id}` === next);
+    if (host) replacePane(tabId, spec.id, hostPane(host));
+  }
+  return (
+    <select className="file-pane-location" aria-label="Location" title="Location" value={value} onChange={(e) => choose(e.target.value)}>
+      {spec.choosing && <option value="choose">Choose a host…</option>}
+      {env().capabilities.localFiles && <option value="local">This computer</option>}
+      {spec.target?.kind === 'quick' && <option value="quick">{spec.name}</option>}
+      {hosts.map((h) => (
+        <option key={h.id} value={`host:${h.id}`}>
+          {h.name}
+        </option>
+      ))}
+    </select>
+  );
+}
+
+function PaneSlot({ tabId, spec, count, label }: { tabId: string; spec: PaneSpec; count: number; label: string }) {
   const onSession = useCallback(
     (info: SftpSessionInfo | null) => {
       filesStore.setState((s) => {
@@ -40,30 +77,39 @@ function PaneSlot({ tabId, spec }: { tabId: string; spec: PaneSpec }) {
   );
   const here = useCallback(
     (folder: string) => {
-      if (spec.target) void openTerminalHere(spec.target, spec.name, folder);
+      if (spec.target) void openTerminalHere(spec.target, label, folder);
     },
-    [spec.target, spec.name],
+    [spec.target, label],
   );
-  return <FilePane spec={spec} onSession={onSession} onOpenTerminalHere={here} />;
+  const onChoose = useCallback(
+    (host: Host | null) => replacePane(tabId, spec.id, host ? hostPane(host) : LOCAL_PANE),
+    [tabId, spec.id],
+  );
+  const paneButton =
+    count === 1 ? (
+      <button type="button" className="button small" onClick={() => addSecondPane(tabId)}>Open second pane</button>
+    ) : (
+      <button type="button" className="button small" title="Close this pane. The other pane stays open."
+        onClick={() => closeOnePane(tabId, spec.id)}>
+        {`Close pane ${label}`}
+      </button>
+    );
+  return (
+    <FilePane spec={spec} onSession={onSession} onOpenTerminalHere={here} onChoose={onChoose}
+      terminalHereTitle="Open a terminal on this host and cd to this folder"
+      leadingTools={<LocationList tabId={tabId} spec={spec} />} trailingTools={paneButton} />
+  );
 }
 
 export function FileBrowserTab({ tabId }: { tabId: string; visible: boolean }) {
   const panes = useStore(filesStore, (s) => s.tabs[tabId]) ?? [];
-  function openSecond() {
-    const local: PaneSpec = { id: crypto.randomUUID(), target: null, name: 'This computer' };
-    filesStore.setState((s) => ({ tabs: { ...s.tabs, [tabId]: [local, ...(s.tabs[tabId] ?? [])] } }));
-    retitle(tabId);
-  }
+  const labels = useStore(filesStore, (s) => panes.map((p) => paneLabel(p, s.sftp[s.paneSessions[p.id] ?? ''] ?? null)).join('\n'));
+  const paneLabels = labels.split('\n');
   return (
     <div className="file-browser">
-      {panes.length === 1 && env().capabilities.localFiles && (
-        <div className="file-browser-tools">
-          <button type="button" className="button small" onClick={openSecond}>Open second pane</button>
-        </div>
-      )}
       <div className={`file-browser-panes count-${panes.length}`}>
-        {panes.map((spec) => (
-          <PaneSlot key={spec.id} tabId={tabId} spec={spec} />
+        {panes.map((spec, i) => (
+          <PaneSlot key={spec.id} tabId={tabId} spec={spec} count={panes.length} label={paneLabels[i] ?? ''} />
         ))}
       </div>
     </div>

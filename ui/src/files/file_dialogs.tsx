@@ -52,6 +52,40 @@ export function NameDialog(props: {
   );
 }
 
+// The name cell of a row while it is being renamed: Enter or leaving the
+// field commits, Escape cancels. Keys stay in the field, so the list's own
+// keys do nothing meanwhile.
+export function NameEditor(props: { entry: FsEntry; onDone(name: string): void; onCancel(): void }) {
+  const input = useRef<HTMLInputElement>(null);
+  const finished = useRef(false);
+  useEffect(() => {
+    const field = input.current;
+    if (!field) return;
+    field.focus();
+    // A file's name is selected up to its last dot, so typing keeps the extension.
+    const dot = props.entry.kind === 'dir' ? -1 : props.entry.name.lastIndexOf('.');
+    field.setSelectionRange(0, dot > 0 ? dot : props.entry.name.length);
+  }, [props.entry]);
+  const end = (commit: boolean) => {
+    if (finished.current) return;
+    finished.current = true;
+    if (commit) props.onDone(input.current?.value ?? props.entry.name);
+    else props.onCancel();
+  };
+  return (
+    <input ref={input} className="file-rename" defaultValue={props.entry.name} aria-label={`New name for ${props.entry.name}`}
+      onKeyDown={(e) => {
+        e.stopPropagation();
+        if (e.key === 'Enter') end(true);
+        if (e.key === 'Escape') end(false);
+      }}
+      onBlur={() => end(true)}
+      onClick={(e) => e.stopPropagation()}
+      onDoubleClick={(e) => e.stopPropagation()}
+      onContextMenu={(e) => e.stopPropagation()} />
+  );
+}
+
 const BITS: Array<[string, number]> = [
   ['Owner', 6],
   ['Group', 3],

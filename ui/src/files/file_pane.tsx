@@ -1,18 +1,27 @@
 // One file pane: this computer or a host over SFTP. It connects, lists one
 // folder, and offers new folders and files, renames, deletes and (on a
-// host) permissions and owners. Every name and text from a host is shown
-// as text, never as markup.
+// host) permissions and owners, through its buttons, its keys and its two
+// context menus. Every name and text from a host is shown as text, never
+// as markup.
 
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { type MouseEvent, type ReactNode, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 
 import { env } from '../base/api/env';
 import { errorMessage, isApiError } from '../base/api/errors';
+import type { Host } from '../base/api/types';
 import { useStore } from '../base/store';
 import { confirmDialog } from '../base/ui/dialogs';
+import { openMenuAt, openMenuAtPointer } from '../base/ui/menu';
 import { toast } from '../base/ui/toasts';
 import { filesApi } from './api';
-import { NameDialog, PropertiesDialog } from './file_dialogs';
-import { breadcrumbs, formatSize, formatTime, joinPath, ownerText, permissionLetters } from './paths';
+import { NameDialog, NameEditor, PropertiesDialog } from './file_dialogs';
+import { HostChooser } from './host_chooser';
+import { copyPaths, entryMenu, folderMenu } from './pane_menus';
+import { breadcrumbs, formatSize, formatTime, joinPath, nameProblem, ownerText, permissionLetters } from './paths';
+import {
+  clickSelect, isMoveKey, keepExisting, moveCursor, NO_SELECTION, only, type Selection, selectAll, targets, toggleCursor,
+} from './selection';
+import { DEFAULT_SORT, nextSort, type SortKey, type SortOrder, sortEntries } from './sorting';
 import { filesStore, type PaneSpec } from './sftp_store';
 import type { DirListing, FsEndpoint, FsEntry, SftpSessionInfo } from './types';
 
@@ -21,11 +30,11 @@ type Status = 'connecting' | 'ready' | 'error';
 type Dialog =
   | { kind: 'newFolder' }
   | { kind: 'newFile' }
-  | { kind: 'rename'; entry: FsEntry }
   | { kind: 'properties'; entry: FsEntry }
   | null;
 
 export function paneLabel(spec: PaneSpec, sftp: SftpSessionInfo | null): string {
+  if (spec.choosing) return 'Choose a host';
   if (!spec.target) return 'This computer';
   return sftp?.title ?? spec.name;
 }
@@ -41,16 +50,17 @@ function sessionDropped(e: unknown): boolean {
   return isApiError(e) && e.code === 'notFound' && String(e.message).includes('SFTP session');
 }
 
-// Folders and links to folders first, then by name.
-function sorted(entries: FsEntry[], showHidden: boolean): FsEntry[] {
-  const folder = (e: FsEntry) => e.kind === 'dir' || e.linkToDir;
-  return entries
-    .filter((e) => showHidden || !e.hidden)
-    .sort((a, b) => {
-      if (folder(a) !== folder(b)) return folder(a) ? -1 : 1;
-      return a.name.localeCompare(b.name, undefined, { numeric: true, sensitivity: 'base' });
-    });
+function isFolder(e: FsEntry): boolean {
+  return e.kind === 'dir' || e.linkToDir;
 }
+
+const COLUMNS: Array<[SortKey, string]> = [
+  ['name', 'Name'],
+  ['size', 'Size'],
+  ['modified', 'Modified'],
+  ['mode', 'Permissions'],
+  ['owner', 'Owner'],
+];
 
 export interface FilePaneProps {
   spec: PaneSpec;
@@ -60,24 +70,57 @@ export interface FilePaneProps {
   followPath?: string | null;
   // "Open terminal here" on a host's folder.
   onOpenTerminalHere?: (folder: string) => void;
+  // The host chooser's answer: a saved host, or null for this computer.
+  onChoose?: (host: Host | null) => void;
+  // The tooltip of "Open terminal here": where the command goes.
+  terminalHereTitle?: string;
+  // Controls the pane's container adds at the start and the end of the
+  // tool row (a file-browser tab's location list and pane buttons).
+  leadingTools?: ReactNode;
+  trailingTools?: ReactNode;
 }
 
-export function FilePane({ spec, onSession, followPath = null, onOpenTerminalHere }: FilePaneProps) {
+export function FilePane(props: FilePaneProps) {
+  if (props.spec.choosing) return <ChoosingPane {...props} />;
+  return <ListingPane {...props} />;
+}
+
+function ChoosingPane({ spec, onChoose, leadingTools, trailingTools }: FilePaneProps) {
+  const label = paneLabel(spec, null);
+  return (
+    <section className="file-pane" aria-label={`Files of ${label}`} data-pane-label={label}>
+      <div className="file-pane-tools">
+        {leadingTools}
+        {trailingTools}
+      </div>
+      <div className="file-pane-body">{onChoose && <HostChooser onChoose={onChoose} />}</div>
+      <footer className="file-pane-foot">{label}</footer>
+    </section>
+  );
+}
+
+function ListingPane(props: FilePaneProps) {
+  const { spec, onSession, followPath = null, onOpenTerminalHere, terminalHereTitle, leadingTools, trailingTools } = props;
   const [status, setStatus] = useState<Status>('connecting');
   const [error, setError] = useState('');
   const [sftpId, setSftpId] = useState<string | null>(null);
   const [listing, setListing] = useState<DirListing | null>(null);
   const [listError, setListError] = useState('');
   const [typed, setTyped] = useState('');
-  const [selected, setSelected] = useState<string | null>(null);
+  const [sel, setSel] = useState<Selection>(NO_SELECTION);
+  const [sort, setSort] = useState<SortOrder>(DEFAULT_SORT);
   const [showHidden, setShowHidden] = useState(() => localStorage.getItem(hiddenKey(spec)) === '1');
   const [dialog, setDialog] = useState<Dialog>(null);
+  // The entry whose name is being edited in place.
+  const [editing, setEditing] = useState<string | null>(null);
   const sftp = useStore(filesStore, (s) => (sftpId ? (s.sftp[sftpId] ?? null) : null));
   const closedByEngine = useStore(filesStore, (s) => (sftpId ? s.removed[sftpId] === true : false));
   const alive = useRef(true);
-  const firstFolder = useRef(followPath);
+  const firstFolder = useRef(followPath ?? spec.initialPath ?? null);
   const shownPath = useRef<string | null>(null);
+  const listRef = useRef<HTMLTableElement>(null);
   const label = paneLabel(spec, sftp);
+  const remote = spec.target !== null;
 
   useEffect(() => {
     alive.current = true;
@@ -118,24 +161,51 @@ export function FilePane({ spec, onSession, followPath = null, onOpenTerminalHer
     [spec.target, sftpId, open],
   );
 
+  const show = useCallback(
+    (got: DirListing, select?: string) => {
+      const samePath = shownPath.current === got.path;
+      shownPath.current = got.path;
+      setListing(got);
+      setTyped(got.path);
+      setListError('');
+      filesStore.setState((s) => ({ panePaths: { ...s.panePaths, [spec.id]: got.path } }));
+      // The same folder again keeps what is still there selected; a new
+      // folder starts with nothing selected.
+      const order = got.entries.map((e) => e.path);
+      setSel((was) => (select !== undefined ? only(select) : samePath ? keepExisting(was, order) : NO_SELECTION));
+    },
+    [spec.id],
+  );
+
   const list = useCallback(
     async (path: string, select?: string) => {
       try {
         const got = await withEndpoint((ep) => filesApi.fsList(ep, path));
-        if (!alive.current) return;
-        const samePath = shownPath.current === got.path;
-        shownPath.current = got.path;
-        setListing(got);
-        setTyped(got.path);
-        setListError('');
-        // The same folder again keeps the selection while its entry is still there.
-        setSelected((was) => select ?? (samePath && got.entries.some((e) => e.path === was) ? was : null));
+        if (alive.current) show(got, select);
       } catch (e) {
         const message = errorMessage(e);
         setListError(message.includes(path) ? `Could not open the folder: ${message}` : `Could not open ${path}: ${message}`);
       }
     },
-    [withEndpoint],
+    [withEndpoint, show],
+  );
+
+  // The first listing: the folder asked for, else home; when the folder
+  // asked for cannot be listed, home with the reason shown.
+  const firstListing = useCallback(
+    async (endpoint: FsEndpoint, home: string) => {
+      const start = firstFolder.current ?? home;
+      try {
+        return await filesApi.fsList(endpoint, start);
+      } catch (e) {
+        if (start === home) throw e;
+        const got = await filesApi.fsList(endpoint, home);
+        const message = errorMessage(e);
+        setListError(message.includes(start) ? `Could not open the folder: ${message}` : `Could not open ${start}: ${message}`);
+        return got;
+      }
+    },
+    [],
   );
 
   const connect = useCallback(async () => {
@@ -143,39 +213,26 @@ export function FilePane({ spec, onSession, followPath = null, onOpenTerminalHer
     setError('');
     try {
       if (!spec.target) {
+        if (!env().capabilities.localFiles) throw new Error("This computer's files are not available here.");
         const home = await filesApi.fsHome({ kind: 'local' }).catch(() => '/');
         if (!alive.current) return;
         setStatus('ready');
-        const got = await filesApi.fsList({ kind: 'local' }, home);
-        if (!alive.current) return;
-        shownPath.current = got.path;
-        setListing(got);
-        setTyped(got.path);
+        const got = await firstListing({ kind: 'local' }, home);
+        if (alive.current) show(got);
         return;
       }
-      const info = await filesApi.sftpOpen(spec.target, env().windowLabel);
-      if (!alive.current) {
-        void filesApi.sftpClose(info.id).catch(() => undefined);
-        return;
-      }
-      filesStore.setState((s) => ({ sftp: { ...s.sftp, [info.id]: info } }));
-      setSftpId(info.id);
-      onSession?.(info);
+      const id = await open();
+      if (!id) return;
+      const info = filesStore.getState().sftp[id]!;
       setStatus('ready');
-      const start = firstFolder.current ?? info.home;
-      const got = await filesApi
-        .fsList({ kind: 'sftp', id: info.id }, start)
-        .catch(() => filesApi.fsList({ kind: 'sftp', id: info.id }, info.home));
-      if (!alive.current) return;
-      shownPath.current = got.path;
-      setListing(got);
-      setTyped(got.path);
+      const got = await firstListing({ kind: 'sftp', id }, info.home);
+      if (alive.current) show(got);
     } catch (e) {
       if (!alive.current) return;
       setStatus('error');
       setError(errorMessage(e));
     }
-  }, [spec.target, onSession]);
+  }, [spec.target, open, firstListing, show]);
 
   useEffect(() => {
     void connect();
@@ -194,16 +251,23 @@ export function FilePane({ spec, onSession, followPath = null, onOpenTerminalHer
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [followPath, status]);
 
-  const entries = useMemo(() => sorted(listing?.entries ?? [], showHidden), [listing, showHidden]);
+  const entries = useMemo(() => sortEntries(listing?.entries ?? [], sort, showHidden), [listing, sort, showHidden]);
+  const order = useMemo(() => entries.map((e) => e.path), [entries]);
+  const byPath = useMemo(() => new Map(entries.map((e) => [e.path, e])), [entries]);
   const hiddenCount = (listing?.entries ?? []).filter((e) => e.hidden).length;
   const current = listing?.path ?? null;
-  const selectedEntry = entries.find((e) => e.path === selected) ?? null;
+  const selectedSet = useMemo(() => new Set(sel.selected), [sel.selected]);
+  const chosen = (paths: string[]) => paths.map((p) => byPath.get(p)).filter((e): e is FsEntry => !!e);
+  const acting = chosen(targets(sel));
+  const selectedEntries = chosen(sel.selected);
+  const selectedBytes = selectedEntries.filter((e) => e.kind === 'file').reduce((sum, e) => sum + e.size, 0);
 
-  const refresh = (select?: string) => (current !== null ? list(current, select) : connect());
   const reload = () => (current !== null ? list(current) : connect());
+  const goUp = () => listing?.parent != null && void list(listing.parent, listing.path);
+  const terminalHere = remote && onOpenTerminalHere ? onOpenTerminalHere : undefined;
 
   function openEntry(entry: FsEntry) {
-    if (entry.kind === 'dir' || entry.linkToDir) void list(entry.path);
+    if (isFolder(entry)) void list(entry.path);
   }
 
   async function create(kind: 'newFolder' | 'newFile', name: string) {
@@ -218,10 +282,17 @@ export function FilePane({ spec, onSession, followPath = null, onOpenTerminalHer
     }
   }
 
-  async function rename(entry: FsEntry, name: string) {
-    if (current === null) return;
-    setDialog(null);
-    if (name === entry.name) return;
+  // The end of editing a name in place: Enter or leaving the field.
+  async function rename(entry: FsEntry, typedName: string) {
+    setEditing(null);
+    listRef.current?.focus();
+    const name = typedName.trim();
+    if (current === null || name === '' || name === entry.name) return;
+    const problem = nameProblem(name);
+    if (problem) {
+      toast.error(problem);
+      return;
+    }
     const to = joinPath(current, name);
     try {
       await withEndpoint((ep) => filesApi.fsRename(ep, entry.path, to));
@@ -267,29 +338,93 @@ export function FilePane({ spec, onSession, followPath = null, onOpenTerminalHer
     localStorage.setItem(hiddenKey(spec), next ? '1' : '0');
   }
 
-  function onListKey(e: React.KeyboardEvent) {
+  const entryActions = {
+    open: openEntry,
+    terminalHere,
+    rename: (entry: FsEntry) => setEditing(entry.path),
+    remove: (items: FsEntry[]) => void remove(items),
+    copyPaths: (paths: string[]) => void copyPaths(paths),
+    properties: (entry: FsEntry) => setDialog({ kind: 'properties', entry }),
+  };
+
+  function menuFor(items: FsEntry[]) {
+    if (current === null) return null;
+    return items.length > 0
+      ? entryMenu(items, current, entryActions)
+      : folderMenu(current, showHidden, {
+          newFolder: () => setDialog({ kind: 'newFolder' }),
+          newFile: () => setDialog({ kind: 'newFile' }),
+          refresh: () => void reload(),
+          terminalHere,
+          copyPaths: (paths) => void copyPaths(paths),
+          toggleHidden,
+        });
+  }
+
+  function onRowMenu(e: MouseEvent, entry: FsEntry) {
+    e.preventDefault();
+    e.stopPropagation();
+    // A right click on an entry outside the selection selects it first.
+    const next = selectedSet.has(entry.path) ? sel : only(entry.path);
+    setSel(next);
+    const menu = menuFor(chosen(next.selected));
+    if (menu) openMenuAtPointer(e, menu.label, menu.items);
+  }
+
+  function onEmptyMenu(e: MouseEvent) {
+    e.preventDefault();
+    const menu = menuFor([]);
+    if (menu) openMenuAtPointer(e, menu.label, menu.items);
+  }
+
+  function onRowClick(e: MouseEvent, entry: FsEntry) {
+    // Only the main button selects; the menu button's own click must not
+    // narrow the selection its menu acts on.
+    if (e.button !== 0) return;
+    setSel((s) => clickSelect(s, order, entry.path, { ctrl: e.ctrlKey || e.metaKey, shift: e.shiftKey }));
+  }
+
+  function onListKey(e: React.KeyboardEvent<HTMLTableElement>) {
     if (!listing) return;
-    const at = entries.findIndex((x) => x.path === selected);
-    if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+    const cursorEntry = sel.cursor ? byPath.get(sel.cursor) : undefined;
+    const ctrl = e.ctrlKey || e.metaKey;
+    const { key, shiftKey: shift } = e;
+    let handled = true;
+    if (e.key === 'ArrowUp' && e.altKey) goUp();
+    else if (isMoveKey(key)) setSel((s) => moveCursor(s, order, key, { ctrl, shift }));
+    else if (e.key === 'Enter') {
+      const one = cursorEntry ?? (selectedEntries.length === 1 ? selectedEntries[0] : undefined);
+      if (one) openEntry(one);
+    } else if (e.key === 'Backspace') goUp();
+    else if (e.key === 'F2' && acting.length === 1) setEditing(acting[0]!.path);
+    else if (e.key === 'Delete' && acting.length > 0) void remove(acting);
+    else if (e.key === 'F5') void reload();
+    else if (ctrl && e.key.toLowerCase() === 'a') setSel((s) => selectAll(s, order));
+    else if (e.key === ' ') setSel(toggleCursor);
+    else if (e.key === 'Escape' && sel.selected.length > 0) setSel((s) => ({ ...s, selected: [] }));
+    else if (e.key === 'ContextMenu' || (e.key === 'F10' && e.shiftKey)) {
+      const menu = menuFor(cursorEntry ? (selectedSet.has(cursorEntry.path) ? acting : [cursorEntry]) : []);
+      const row = cursorEntry ? listRef.current?.querySelector(`tr[data-path="${CSS.escape(cursorEntry.path)}"]`) : null;
+      if (menu) openMenuAt(row ?? e.currentTarget, menu.label, menu.items);
+    } else handled = false;
+    if (handled) {
       e.preventDefault();
-      const next = entries[Math.max(0, Math.min(entries.length - 1, at + (e.key === 'ArrowDown' ? 1 : -1)))];
-      if (next) setSelected(next.path);
-    } else if (e.key === 'Enter' && selectedEntry) openEntry(selectedEntry);
-    else if (e.key === 'Backspace' && listing.parent !== null) void list(listing.parent, listing.path);
-    else if (e.key === 'F2' && selectedEntry) setDialog({ kind: 'rename', entry: selectedEntry });
-    else if (e.key === 'Delete' && selectedEntry) void remove([selectedEntry]);
-    else if (e.key === 'F5') {
-      e.preventDefault();
-      void reload();
+      e.stopPropagation();
     }
   }
+
+  useEffect(() => {
+    if (!sel.cursor) return;
+    listRef.current?.querySelector(`tr[data-path="${CSS.escape(sel.cursor)}"]`)?.scrollIntoView({ block: 'nearest' });
+  }, [sel.cursor]);
 
   const ready = status === 'ready' && listing !== null;
   return (
     <section className="file-pane" aria-label={`Files of ${label}`} data-pane-label={label}>
       <div className="file-pane-tools">
+        {leadingTools}
         <button type="button" className="button small" title="Up one folder (Backspace)" aria-label="Up one folder (Backspace)"
-          disabled={!ready || listing?.parent === null} onClick={() => listing?.parent != null && void list(listing.parent, listing.path)}>
+          disabled={!ready || listing?.parent === null} onClick={goUp}>
           ↑
         </button>
         <button type="button" className="button small" title="Go to the home folder" aria-label="Go to the home folder" disabled={!ready}
@@ -307,25 +442,27 @@ export function FilePane({ spec, onSession, followPath = null, onOpenTerminalHer
             if (e.key === 'Enter' && typed.trim() !== '') void list(typed.trim());
             if (e.key === 'Escape') setTyped(current ?? '');
           }} />
+        {trailingTools}
       </div>
       {ready && (
         <nav className="file-pane-crumbs" aria-label="Breadcrumbs">
-          {breadcrumbs(current!).map((b) => (
-            <button key={b.path} type="button" className="link" onClick={() => void list(b.path)}>
-              {b.label}
-            </button>
+          {breadcrumbs(current!).map((b, i) => (
+            <span key={b.path}>
+              {i > 1 && <span className="crumb-sep" aria-hidden="true">/</span>}
+              <button type="button" className="link" onClick={() => void list(b.path)}>
+                {b.label}
+              </button>
+            </span>
           ))}
         </nav>
       )}
       <div className="file-pane-actions">
         <button type="button" className="button small" disabled={!ready} onClick={() => setDialog({ kind: 'newFolder' })}>New folder</button>
         <button type="button" className="button small" disabled={!ready} onClick={() => setDialog({ kind: 'newFile' })}>New file</button>
-        <button type="button" className="button small" disabled={!selectedEntry} onClick={() => selectedEntry && setDialog({ kind: 'rename', entry: selectedEntry })}>Rename</button>
-        <button type="button" className="button small" disabled={!selectedEntry} onClick={() => selectedEntry && void remove([selectedEntry])}>Delete…</button>
-        <button type="button" className="button small" disabled={!selectedEntry} onClick={() => selectedEntry && setDialog({ kind: 'properties', entry: selectedEntry })}>Properties…</button>
-        {spec.target && onOpenTerminalHere && (
+        {terminalHere && (
           <button type="button" className="button small" disabled={!ready}
-            onClick={() => current !== null && onOpenTerminalHere(selectedEntry && (selectedEntry.kind === 'dir' || selectedEntry.linkToDir) ? selectedEntry.path : current)}>
+            title={terminalHereTitle}
+            onClick={() => current !== null && terminalHere(acting.length === 1 && isFolder(acting[0]!) ? acting[0]!.path : current)}>
             Open terminal here
           </button>
         )}
@@ -337,25 +474,56 @@ export function FilePane({ spec, onSession, followPath = null, onOpenTerminalHer
           <button type="button" className="link" onClick={() => setListError('')}>Dismiss</button>
         </div>
       )}
-      <div className="file-pane-body">
+      <div className="file-pane-body"
+        onMouseDown={(e) => {
+          // Pressing on the empty part of the list clears the selection.
+          if (e.button === 0 && !(e.target as Element).closest('tr[data-path], thead')) setSel((s) => ({ ...s, selected: [] }));
+        }}
+        onContextMenu={(e) => ready && !(e.target as Element).closest('tr[data-path]') && onEmptyMenu(e)}>
         {status === 'connecting' && <p className="file-pane-note">Connecting to {label}…</p>}
         {status === 'error' && (
           <div className="file-pane-note">
-            <p>Could not open {label}: {error}</p>
-            <button type="button" className="button" onClick={() => void connect()}>Retry</button>
+            <p>{spec.target ? `Could not open ${label}: ${error}` : error}</p>
+            {spec.target && <button type="button" className="button" onClick={() => void connect()}>Retry</button>}
           </div>
         )}
         {ready && (
-          <table className="file-list" tabIndex={0} onKeyDown={onListKey} aria-label={`Folder ${current}`}>
+          <table ref={listRef} className="file-list" tabIndex={0} onKeyDown={onListKey} aria-label={`Folder ${current}`}
+            aria-multiselectable="true"
+            onFocus={(e) => {
+              if (e.target === e.currentTarget && sel.selected.length === 0 && sel.cursor === null && order[0]) {
+                setSel((s) => ({ ...s, cursor: order[0]! }));
+              }
+            }}>
             <thead>
-              <tr><th>Name</th><th>Size</th><th>Modified</th><th>Permissions</th><th>Owner</th></tr>
+              <tr>
+                {COLUMNS.map(([key, title]) => (
+                  <th key={key} aria-sort={sort.key === key ? (sort.asc ? 'ascending' : 'descending') : 'none'}>
+                    <button type="button" className="file-sort" onClick={() => setSort((s) => nextSort(s, key))}>
+                      {title}
+                      {sort.key === key && <span aria-hidden="true">{sort.asc ? ' ▲' : ' ▼'}</span>}
+                    </button>
+                  </th>
+                ))}
+              </tr>
             </thead>
             <tbody>
               {entries.map((e) => (
-                <tr key={e.path} data-path={e.path} className={e.path === selected ? 'selected' : undefined} aria-selected={e.path === selected}
-                  onClick={() => setSelected(e.path)} onDoubleClick={() => openEntry(e)}>
-                  <td className={`file-name kind-${e.kind}`}>{e.name}{e.kind === 'symlink' ? ' →' : ''}</td>
-                  <td>{e.kind === 'file' ? formatSize(e.size) : ''}</td>
+                <tr key={e.path} data-path={e.path}
+                  className={`${selectedSet.has(e.path) ? 'selected' : ''}${e.path === sel.cursor ? ' cursor' : ''}`}
+                  aria-selected={selectedSet.has(e.path)}
+                  onClick={(ev) => onRowClick(ev, e)} onDoubleClick={() => openEntry(e)} onContextMenu={(ev) => onRowMenu(ev, e)}>
+                  <td className={`file-name kind-${e.kind}`}>
+                    {editing === e.path ? (
+                      <NameEditor entry={e} onDone={(name) => void rename(e, name)} onCancel={() => {
+                        setEditing(null);
+                        listRef.current?.focus();
+                      }} />
+                    ) : (
+                      `${e.name}${e.kind === 'symlink' ? ' →' : ''}`
+                    )}
+                  </td>
+                  <td className="num">{e.kind === 'file' ? formatSize(e.size) : ''}</td>
                   <td>{formatTime(e.modified)}</td>
                   <td className="mono">{permissionLetters(e.mode)}</td>
                   <td>{ownerText(e.owner, e.group, e.uid, e.gid)}</td>
@@ -370,7 +538,8 @@ export function FilePane({ spec, onSession, followPath = null, onOpenTerminalHer
       </div>
       <footer className="file-pane-foot">
         {entries.length} {entries.length === 1 ? 'item' : 'items'}
-        {selectedEntry ? ' · 1 selected' : ''} · {label}
+        {sel.selected.length > 0 ? ` · ${sel.selected.length} selected` : ''}
+        {selectedBytes > 0 ? ` (${formatSize(selectedBytes)})` : ''} · {label}
       </footer>
       {dialog?.kind === 'newFolder' && (
         <NameDialog title="New folder" field="Folder name" preset="New folder" button="Create folder"
@@ -380,10 +549,6 @@ export function FilePane({ spec, onSession, followPath = null, onOpenTerminalHer
         <NameDialog title="New file" field="File name" preset="untitled.txt" button="Create file"
           onCancel={() => setDialog(null)} onDone={(name) => void create('newFile', name)} />
       )}
-      {dialog?.kind === 'rename' && (
-        <NameDialog title={`Rename ${dialog.entry.name}`} field="New name" preset={dialog.entry.name} button="Rename"
-          onCancel={() => setDialog(null)} onDone={(name) => void rename(dialog.entry, name)} />
-      )}
       {dialog?.kind === 'properties' && (
         <PropertiesDialog entry={dialog.entry} local={!spec.target}
           onClose={() => setDialog(null)}
@@ -392,7 +557,7 @@ export function FilePane({ spec, onSession, followPath = null, onOpenTerminalHer
             if (mode !== null) await withEndpoint((ep) => filesApi.fsChmod(ep, entry.path, mode));
             if (uid !== null || gid !== null) await withEndpoint((ep) => filesApi.fsChown(ep, entry.path, uid, gid));
             setDialog(null);
-            await refresh(entry.path);
+            if (current !== null) await list(current, entry.path);
           }} />
       )}
     </section>

@@ -2,15 +2,23 @@
 // every host (menu and palette), the palette's file browser, and the SFTP
 // side panel of terminal tabs with Ctrl+Shift+E.
 
-import { addNodeAction, addPaletteProvider, addTabKind, registerMainViewService, terminalSidePanels } from '../base/main_view_slots';
+import {
+  addNodeAction, addPaletteProvider, addTabKind, newTabMenuItems, registerMainViewService, terminalSidePanels, terminalTabButtons,
+  terminalTabMenuItems,
+} from '../base/main_view_slots';
 import { tabsStore } from '../terminal';
 import { FileBrowserTab } from './browser_tab';
-import { closeFilesTab, FILES_TAB_KIND, openFileBrowser, openSftp } from './open';
-import { dropSidePanel, SftpSidePanel, toggleSidePanel } from './side_panel';
+import { closeFilesTab, duplicateFilesTab, FILES_TAB_KIND, openFileBrowser, openSftp } from './open';
+import { dropSidePanel, SftpSidePanel, SidePanelStripButton, sidePanelOpen, toggleSidePanel } from './side_panel';
 import { filesStore } from './sftp_store';
 
-addTabKind(FILES_TAB_KIND, { view: FileBrowserTab, close: closeFilesTab });
+addTabKind(FILES_TAB_KIND, { view: FileBrowserTab, close: closeFilesTab, duplicate: duplicateFilesTab });
 terminalSidePanels.push(SftpSidePanel);
+terminalTabButtons.push(SidePanelStripButton);
+terminalTabMenuItems.push((tabId) => [
+  { label: sidePanelOpen(tabId) ? 'Close SFTP side panel' : 'Open SFTP side panel', onSelect: () => toggleSidePanel(tabId) },
+]);
+newTabMenuItems.push(() => [{ label: 'New dual-pane file browser', onSelect: () => void openFileBrowser() }]);
 
 addNodeAction({
   id: 'sftp',

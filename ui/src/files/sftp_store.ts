@@ -11,6 +11,10 @@ export interface PaneSpec {
   target: SessionTarget | null;
   // The host's name or the quick target's text, for labels.
   name: string;
+  // Waiting for the user to choose what the pane shows.
+  choosing?: boolean;
+  // The folder to show first (a duplicated tab's), until the first listing.
+  initialPath?: string | null;
 }
 
 // A terminal tab's SFTP side panel: its pane, whether it shows, whether it
@@ -19,6 +23,8 @@ export interface SidePanel {
   open: boolean;
   follow: boolean;
   spec: PaneSpec;
+  // Pixels, dragged at the panel's left edge.
+  width: number;
 }
 
 export interface FilesState {
@@ -30,11 +36,13 @@ export interface FilesState {
   tabs: Record<string, PaneSpec[]>;
   // The SFTP session each pane opened, by pane id.
   paneSessions: Record<string, string>;
+  // The folder each pane shows, by pane id.
+  panePaths: Record<string, string>;
   // Side panels by terminal tab id.
   side: Record<string, SidePanel>;
 }
 
-export const filesStore = createStore<FilesState>({ sftp: {}, removed: {}, tabs: {}, paneSessions: {}, side: {} });
+export const filesStore = createStore<FilesState>({ sftp: {}, removed: {}, tabs: {}, paneSessions: {}, panePaths: {}, side: {} });
 
 export function putSftp(info: SftpSessionInfo): void {
   filesStore.setState((s) => ({ sftp: { ...s.sftp, [info.id]: info } }));

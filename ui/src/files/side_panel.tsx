@@ -5,7 +5,7 @@
 
 import './files.css';
 
-import { useCallback } from 'react';
+import { type MouseEvent, useCallback } from 'react';
 
 import { errorMessage } from '../base/api/errors';
 import { useStore } from '../base/store';
@@ -16,6 +16,26 @@ import { filesApi } from './api';
 import { FilePane, paneLabel } from './file_pane';
 import { filesStore } from './sftp_store';
 import { cdInSession } from './terminal_here';
+
+const WIDTH_KEY = 'qor.files.sideWidth';
+const DEFAULT_WIDTH = 420;
+const MIN_WIDTH = 260;
+const MAX_SHARE = 0.7;
+
+// The panel keeps 260 pixels at least and leaves the terminal 30% of the
+// window at least; the floor wins in a very narrow window.
+export function clampSideWidth(width: number, windowWidth: number): number {
+  return Math.round(Math.max(MIN_WIDTH, Math.min(width, windowWidth * MAX_SHARE)));
+}
+
+function storedWidth(): number {
+  const stored = Number(localStorage.getItem(WIDTH_KEY));
+  return Number.isFinite(stored) && stored > 0 ? stored : DEFAULT_WIDTH;
+}
+
+export function sidePanelOpen(tabId: string): boolean {
+  return filesStore.getState().side[tabId]?.open === true;
+}
 
 export function toggleSidePanel(tabId: string): void {
   const state = tabsStore.getState();
@@ -29,7 +49,7 @@ export function toggleSidePanel(tabId: string): void {
   const info = state.sessions[focusedSession(tab)];
   if (!info) return;
   const spec = { id: crypto.randomUUID(), target: info.target, name: info.title };
-  filesStore.setState((s) => ({ side: { ...s.side, [tabId]: { open: true, follow: true, spec } } }));
+  filesStore.setState((s) => ({ side: { ...s.side, [tabId]: { open: true, follow: true, spec, width: storedWidth() } } }));
 }
 
 // A closed terminal tab takes its side panel and the panel's session along.
@@ -141,13 +161,34 @@ export function SftpSidePanel({ tabId, visible }: { tabId: string; visible: bool
     void cdInSession(sessionId, folder);
   }, [sessionId, tabId]);
   if (!side) return null;
+  const width = clampSideWidth(side.width, window.innerWidth);
+  // Dragging the left edge: the panel grows as the pointer moves left.
+  const startResize = (down: MouseEvent<HTMLDivElement>) => {
+    if (down.button !== 0) return;
+    down.preventDefault();
+    const right = down.currentTarget.parentElement!.getBoundingClientRect().right;
+    let last = width;
+    const move = (e: globalThis.MouseEvent) => {
+      last = clampSideWidth(right - e.clientX, window.innerWidth);
+      filesStore.setState((s) => (s.side[tabId] ? { side: { ...s.side, [tabId]: { ...s.side[tabId]!, width: last } } } : {}));
+    };
+    const up = () => {
+      window.removeEventListener('mousemove', move);
+      window.removeEventListener('mouseup', up);
+      localStorage.setItem(WIDTH_KEY, String(last));
+    };
+    window.addEventListener('mousemove', move);
+    window.addEventListener('mouseup', up);
+  };
   const reported = !!info?.cwd;
   const followable = !!info?.cwdFollowable;
   const followPath = side.follow && followable ? (info?.cwd ?? null) : null;
   const setFollow = (follow: boolean) =>
     filesStore.setState((s) => ({ side: { ...s.side, [tabId]: { ...side, follow } } }));
   return (
-    <aside className="sftp-side" hidden={!visible || !side.open} aria-label={`SFTP side panel of ${info?.title ?? ''}`}>
+    <aside className="sftp-side" hidden={!visible || !side.open} aria-label={`SFTP side panel of ${info?.title ?? ''}`} style={{ width }}>
+      <div className="sftp-side-resize" role="separator" aria-orientation="vertical" aria-label="Resize the side panel"
+        aria-valuenow={width} onMouseDown={startResize} />
       <header className="sftp-side-head">
         <strong>SFTP · {paneLabel(side.spec, sftp)}</strong>
         <button type="button" className={`button small${side.follow && reported ? ' primary' : ''}`} disabled={!reported}
@@ -174,7 +215,27 @@ export function SftpSidePanel({ tabId, visible }: { tabId: string; visible: bool
       {reported && !followable && side.follow && (
         <p className="sftp-side-note">Paused: the shell is running as another user or on another host.</p>
       )}
-      <FilePane spec={side.spec} onSession={onSession} followPath={followPath} onOpenTerminalHere={here} />
+      <FilePane spec={side.spec} onSession={onSession} followPath={followPath} onOpenTerminalHere={here}
+        terminalHereTitle="Run cd to this folder in the terminal" />
     </aside>
+  );
+}
+
+// The tab strip's toggle for the active terminal tab; it waits for the
+// tab's session to be known, since the panel opens on the session's host.
+export function SidePanelStripButton({ tabId }: { tabId: string }) {
+  const open = useStore(filesStore, (s) => s.side[tabId]?.open === true);
+  const known = useStore(tabsStore, (s) => {
+    const tab = s.tabs.find((t) => t.sessionId === tabId);
+    return !!tab && !tab.kind && !!s.sessions[focusedSession(tab)];
+  });
+  const title = open ? 'Close SFTP side panel (Ctrl+Shift+E)' : 'Open SFTP side panel (Ctrl+Shift+E)';
+  return (
+    <button type="button" className={`icon-button${open ? ' active' : ''}`} title={title} aria-label={title} aria-pressed={open}
+      disabled={!known} onClick={() => toggleSidePanel(tabId)}>
+      <svg className="icon" viewBox="0 0 16 16" width={16} height={16} aria-hidden="true">
+        <path d="M1.5 3.5h4l1.5 1.5h7.5v8h-13z" fill="none" stroke="currentColor" strokeWidth="1.5" strokeLinejoin="round" />
+      </svg>
+    </button>
   );
 }

@@ -39,6 +39,10 @@ export function openHostTerminal(hostId: string, title: string, accountId?: stri
 export async function duplicateTab(tabId: string): Promise<void> {
   const tab = tabsStore.getState().tabs.find((t) => t.sessionId === tabId);
   if (!tab) return;
+  if (tab.kind) {
+    tabKind(tab.kind)?.duplicate?.(tabId);
+    return;
+  }
   const { cols, rows } = tabsStore.getState().grid;
   try {
     const info = await sessionsApi.duplicateSession(focusedSession(tab), cols, rows);

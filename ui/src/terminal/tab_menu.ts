@@ -1,6 +1,7 @@
 // The menus of the tab strip: one tab's menu and the "New tab" menu.
 
 import { coreDataStore } from '../base/core_data';
+import { newTabMenuItems as newTabMenuSlot, tabKind, terminalTabMenuItems } from '../base/main_view_slots';
 import { focusSearch } from '../base/ui_store';
 import type { MenuItem } from '../base/ui/menu';
 import { connectAsItem } from '../tree';
@@ -24,7 +25,16 @@ function sessionConnectAs(session: string): MenuItem | undefined {
   return host ? connectAsItem(index, host) : undefined;
 }
 
+// A tab of another kind: a copy where the kind makes one, and closing.
+function otherKindMenuItems(tab: TabEntry, kind: string): MenuItem[] {
+  const items: MenuItem[] = [];
+  if (tabKind(kind)?.duplicate) items.push({ label: 'Duplicate', onSelect: () => void duplicateTab(tab.sessionId) }, 'separator');
+  items.push({ label: 'Close', onSelect: () => void closeTab(tab.sessionId) });
+  return items;
+}
+
 export function tabMenuItems(tab: TabEntry): MenuItem[] {
+  if (tab.kind) return otherKindMenuItems(tab, tab.kind);
   const items: MenuItem[] = [];
   const session = focusedSession(tab);
   const split = !!tab.layout;
@@ -39,6 +49,7 @@ export function tabMenuItems(tab: TabEntry): MenuItem[] {
   const connectAs = sessionConnectAs(session);
   if (connectAs) items.push(connectAs);
   items.push({ label: `${off ? 'Turn highlighting on' : 'Turn highlighting off'}${pane}`, onSelect: () => toggleHighlighting(session) });
+  for (const more of terminalTabMenuItems) items.push(...more(tab.sessionId));
   const info = tabsStore.getState().sessions[session];
   if (info?.hostId) items.push({ label: sessionLogLabel(info, split), onSelect: () => void toggleSessionLog(session) });
   const hostId = info?.hostId;
@@ -53,6 +64,7 @@ export function tabMenuItems(tab: TabEntry): MenuItem[] {
 export function newTabMenuItems(): MenuItem[] {
   return [
     { label: 'Connect to a host…', onSelect: focusSearch },
+    ...newTabMenuSlot.flatMap((more) => more()),
     'separator',
     { label: 'Command palette…', onSelect: () => openPalette() },
     { label: 'Keyboard shortcuts', onSelect: () => paletteStore.setState({ shortcutsOpen: true }) },

@@ -3,6 +3,7 @@
 
 import { type DragEvent, type KeyboardEvent, type MouseEvent, useRef, useState } from 'react';
 
+import { terminalTabButtons } from '../base/main_view_slots';
 import { Icon } from '../base/ui/icons';
 import { openMenuAt, openMenuAtPointer } from '../base/ui/menu';
 import { useStore } from '../base/store';
@@ -169,6 +170,7 @@ function TabButton({ tab, index, active }: { tab: TabEntry; index: number; activ
 export function TabStrip() {
   const tabs = useStore(tabsStore, (s) => s.tabs);
   const activeId = useStore(tabsStore, (s) => s.activeId);
+  const activeTerminal = tabs.some((t) => t.sessionId === activeId && !t.kind) ? activeId : null;
   return (
     <div className="tab-strip">
       <div className="tab-list" role="tablist" aria-label="Open tabs">
@@ -188,6 +190,7 @@ export function TabStrip() {
       >
         <Icon name="plus" />
       </button>
+      {activeTerminal && terminalTabButtons.map((Button, i) => <Button key={i} tabId={activeTerminal} />)}
     </div>
   );
 }

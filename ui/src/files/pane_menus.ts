@@ -1,0 +1,81 @@
+// The pane's two context menus: one for the selected entries and one for
+// the folder shown. Built from what the pane offers, so the entries that
+// apply depend only on the selection and the pane's side.
+
+import { errorMessage } from '../base/api/errors';
+import { platform } from '../base/api/platform';
+import type { MenuItem } from '../base/ui/menu';
+import { toast } from '../base/ui/toasts';
+import type { FsEntry } from './types';
+
+export interface EntryActions {
+  open(entry: FsEntry): void;
+  // Present on a host's pane.
+  terminalHere?(folder: string): void;
+  rename(entry: FsEntry): void;
+  remove(entries: FsEntry[]): void;
+  copyPaths(paths: string[]): void;
+  properties(entry: FsEntry): void;
+}
+
+function isFolder(e: FsEntry): boolean {
+  return e.kind === 'dir' || e.linkToDir;
+}
+
+export function entryMenu(entries: FsEntry[], current: string, act: EntryActions): { label: string; items: MenuItem[] } {
+  const one = entries.length === 1 ? entries[0]! : null;
+  const label = one ? `Actions for ${one.name}` : `Actions for ${entries.length} items`;
+  const items: MenuItem[] = [];
+  if (one && isFolder(one)) items.push({ label: 'Open', onSelect: () => act.open(one) });
+  const here = act.terminalHere;
+  if (here) {
+    const folder = one && isFolder(one) ? one.path : current;
+    items.push({ label: 'Open terminal here', onSelect: () => here(folder) });
+  }
+  if (items.length > 0) items.push('separator');
+  if (one) items.push({ label: 'Rename', onSelect: () => act.rename(one) });
+  items.push({
+    label: one ? 'Delete…' : `Delete ${entries.length} items…`,
+    danger: true,
+    onSelect: () => act.remove(entries),
+  });
+  items.push({ label: 'Copy path', onSelect: () => act.copyPaths(entries.map((e) => e.path)) });
+  if (one) items.push('separator', { label: 'Properties…', onSelect: () => act.properties(one) });
+  return { label, items };
+}
+
+export interface FolderActions {
+  newFolder(): void;
+  newFile(): void;
+  refresh(): void;
+  terminalHere?(folder: string): void;
+  copyPaths(paths: string[]): void;
+  toggleHidden(): void;
+}
+
+export function folderMenu(path: string, showHidden: boolean, act: FolderActions): { label: string; items: MenuItem[] } {
+  const items: MenuItem[] = [
+    { label: 'New folder…', onSelect: act.newFolder },
+    { label: 'New file…', onSelect: act.newFile },
+    'separator',
+    { label: 'Refresh', onSelect: act.refresh },
+  ];
+  const here = act.terminalHere;
+  if (here) items.push({ label: 'Open terminal here', onSelect: () => here(path) });
+  items.push(
+    { label: 'Copy path', onSelect: () => act.copyPaths([path]) },
+    { label: showHidden ? 'Hide hidden files' : 'Show hidden files', onSelect: act.toggleHidden },
+  );
+  return { label: `Folder actions for ${path}`, items };
+}
+
+// "Copy path": the paths one per line on the clipboard.
+export async function copyPaths(paths: string[]): Promise<void> {
+  const text = paths.join('\n');
+  try {
+    await platform().writeClipboard(text);
+    toast.info(`Copied ${text}`);
+  } catch (e) {
+    toast.error(`Could not copy the path: ${errorMessage(e)}`);
+  }
+}
