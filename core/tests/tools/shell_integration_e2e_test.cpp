@@ -7,11 +7,13 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "support/keyed_sshd.hpp"
 #include "support/powershell_standin.hpp"
 #include "support/process.hpp"
 #include "support/sandbox_host.hpp"
+#include "qor/winhost/admin_scripts.hpp"
 #include "qor/winhost/powershell.hpp"
 #include "tools/keyed_host_suite.hpp"
 #include "tools/scenario.hpp"
@@ -163,6 +165,36 @@ TEST_F(ShellIntegrationStandInE2e, WindowsAccountsAnswerWithTheirShell) {
         std::chrono::seconds(30)))
         << info.dump() << host.log();
     EXPECT_EQ(info["value"], json({{"sessionId", id}, {"windows", true}, {"defaultShell", shell}})) << user;
+    if (user != "winps") continue;
+
+    // Adding the hook to the profiles: the installer's status decides the
+    // reply, and it is the installer script itself that reaches the host.
+    const std::string enable = R"({"cmd":"enableShellIntegration","sessionId":")" + id + R"(","persist":true})";
+    struct InstallCase {
+      test::StandInAnswer answer;
+      json reply;
+    };
+    const std::vector<InstallCase> cases = {
+        {{"policy=RemoteSigned\r\nadded=C:\\Users\\winps\\profile.ps1\r\n", "", 0}, json({{"kind", "unit"}})},
+        {{"policy=Restricted\r\n", "", 3},
+         json({{"code", "invalidInput"},
+               {"message",
+                "PowerShell's execution policy on this host is Restricted, so profile scripts do not run and the "
+                "hook was not added. Use \"For this session only\", or allow local scripts on the host (for "
+                "example Set-ExecutionPolicy -Scope CurrentUser RemoteSigned) and try again"}})},
+        {{"", "Access to the path is denied.\r\n", 4},
+         json({{"code", "connection"},
+               {"message", "connection error: Adding the hook to the PowerShell profile failed (exit status 4): Access to "
+                           "the path is denied."}})},
+    };
+    for (const InstallCase& c : cases) {
+      ASSERT_TRUE(ps->record(c.answer));
+      const Exchange done = api->call(enable);
+      EXPECT_EQ(done.reply, c.reply) << c.answer.status;
+      auto script = ps->last_script();
+      ASSERT_TRUE(script) << script.error();
+      EXPECT_EQ(*script, powershell_osc7_hook_script());
+    }
   }
 }
 
