@@ -145,7 +145,7 @@ const NEW = '';
 
 function AddToDialog() {
   const addTo = useStore(dashboardsStore, (s) => s.addTo);
-  const list = useStore(dashboardsStore, (s) => sortedByName(s.list));
+  const list = sortedByName(useStore(dashboardsStore, (s) => s.list));
   const [choice, setChoice] = useState(() => list[0]?.id ?? NEW);
   const [name, setName] = useState(() => proposeName(list.map((d) => d.name)));
   const [open, setOpen] = useState(true);

@@ -8,6 +8,7 @@ import { env } from '../base/api/env';
 import { coreDataStore } from '../base/core_data';
 import { useStore } from '../base/store';
 import { confirmDialog } from '../base/ui/dialogs';
+import { Icon } from '../base/ui/icons';
 import { openMenuAt, type MenuItem } from '../base/ui/menu';
 import { openSftp } from '../files';
 import { openHostTerminal } from '../terminal';
@@ -199,15 +200,15 @@ function Tile({ dashboard, box, tree, now }: { dashboard: Dashboard; box: Box; t
         <span className="status-spacer" />
         {box.w >= 3 && host && (
           <>
-            <button type="button" className="button small" aria-label={`Open terminal on ${name}`} onClick={() => openTerminalFor(tree, host.id)}>
-              Terminal
+            <button type="button" className="icon-button" title="Open terminal" aria-label={`Open terminal on ${name}`} onClick={() => openTerminalFor(tree, host.id)}>
+              <Icon name="terminal" />
             </button>
-            <button type="button" className="button small" aria-label={`Open SFTP on ${name}`} onClick={() => openSftpFor(tree, host.id)}>
+            <button type="button" className="icon-button tile-sftp" title="Open SFTP" aria-label={`Open SFTP on ${name}`} onClick={() => openSftpFor(tree, host.id)}>
               SFTP
             </button>
           </>
         )}
-        <button type="button" className="button small" aria-label={`Menu of ${name}`} onClick={(e) => menu(e.currentTarget)}>
+        <button type="button" className="icon-button" title="Tile menu" aria-label={`Menu of ${name}`} onClick={(e) => menu(e.currentTarget)}>
           ⋯
         </button>
       </header>
@@ -280,6 +281,7 @@ function TableView({ rows, tree }: { rows: HostRow[]; tree: Tree }) {
             <th key={c.id} aria-sort={sort.column === c.id ? (sort.descending ? 'descending' : 'ascending') : undefined}>
               <button type="button" className="link-button" onClick={() => setSort(nextSort(sort, c.id))}>
                 {c.label}
+                {sort.column === c.id ? (sort.descending ? ' ↓' : ' ↑') : ''}
               </button>
             </th>
           ))}
