@@ -1,6 +1,7 @@
 // Alert levels computed in the page from a set of thresholds, and the
 // value formats every monitoring view shares.
 
+import { formatBytes } from '../base/bytes';
 import type { AlertLevel, CertificateStatus, DiskUsage, HostHealth, MetricsSample, Thresholds } from './types';
 
 export const DEFAULT_THRESHOLDS: Thresholds = {
@@ -152,17 +153,7 @@ export function formatLatency(ms: number | null | undefined): string {
   return `${Math.round(ms)} ms`;
 }
 
-export function formatBytes(bytes: number): string {
-  if (bytes < 1024) return `${Math.round(bytes)} B`;
-  const units = ['KB', 'MB', 'GB', 'TB'];
-  let value = bytes / 1024;
-  let unit = 0;
-  while (value >= 1024 && unit < units.length - 1) {
-    value /= 1024;
-    unit += 1;
-  }
-  return `${value < 100 ? value.toFixed(1) : Math.round(value)} ${units[unit]}`;
-}
+export { formatBytes };
 
 export function formatRate(bps: number | null | undefined): string {
   if (bps === null || bps === undefined) return '–';
