@@ -141,6 +141,8 @@ tl::expected<void, CoreError> MetricsHub::refresh(const Uuid& host_id) {
 void MetricsHub::stop_all() {
   std::vector<std::pair<Uuid, MonitorHandle>> stopped;
   {
+    std::unique_lock gate(publish_gate_);
+    accepting_ = false;
     std::lock_guard lock(monitors_mutex_);
     stopped.swap(monitors_);
   }
@@ -170,6 +172,10 @@ asio::awaitable<void> MetricsHub::reconcile() {
 
 void MetricsHub::apply_plan(const MonitorPlan& plan, const std::vector<Uuid>& foreground_ids) {
   notifications_.store(plan.notifications);
+  {
+    std::unique_lock gate(publish_gate_);
+    accepting_ = true;
+  }
   const std::unordered_set<Uuid> foreground(foreground_ids.begin(), foreground_ids.end());
   std::unordered_set<Uuid> targets;
   for (const MonitorTarget& target : plan.targets) targets.insert(target.host_id);
@@ -236,6 +242,8 @@ asio::awaitable<void> MetricsHub::scheduler_task(std::weak_ptr<MetricsHub> weak)
 }
 
 void MetricsHub::record_sample(const MetricsSample& sample) {
+  std::shared_lock gate(publish_gate_);
+  if (!accepting_) return;
   const HistoryPoint point = HistoryPoint::of(sample);
   std::vector<MetricAlert> alerts;
   {

@@ -26,12 +26,13 @@ void install(Core& core) {
   MetricsHub::Deps deps;
   deps.publish = publish;
   deps.health = std::make_shared<HealthState>(publish);
-  deps.plan = [weak](const std::vector<Uuid>& wanted) -> tl::expected<MonitorPlan, CoreError> {
+  deps.plan = [weak, plans = std::make_shared<MonitorPlanCache>()](
+                  const std::vector<Uuid>& wanted) -> tl::expected<MonitorPlan, CoreError> {
     auto engine = weak.upgrade();
     if (!engine) return tl::unexpected(CoreError::internal("core stopped"));
     auto store = engine->store();
     if (!store) return tl::unexpected(std::move(store.error()));
-    return build_monitor_plan(*store, engine->background_prompts(), wanted);
+    return plans->plan(*store, engine->background_prompts(), wanted);
   };
   deps.monitor = [](std::shared_ptr<MetricsHub> hub, MonitorArgs args) { return metrics_loop(std::move(hub), std::move(args)); };
   deps.clock = core.state()->clock;

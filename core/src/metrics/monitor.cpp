@@ -195,18 +195,32 @@ asio::awaitable<tl::expected<Block, CoreError>> request_posix_block(RunningProbe
   }
 }
 
+// The Windows probe answers on its own schedule, so its latency is the
+// connection's: a keep-alive the server must answer, timed. A slow answer
+// leaves the sample without one rather than holding the block back.
+inline constexpr std::chrono::seconds kKeepaliveLatencyLimit{5};
+
+asio::awaitable<std::optional<std::uint32_t>> keepalive_latency(RunningProbe& probe, Clock& clock) {
+  PooledConnection* connection = probe.connection();
+  if (connection == nullptr) co_return std::nullopt;
+  auto answered = co_await with_timeout(clock, kKeepaliveLatencyLimit, connection->handle().keepalive_round_trip());
+  if (!answered || !*answered) co_return std::nullopt;
+  co_return clamp_ms(**answered);
+}
+
 // A block, or none when the probe said "bye" (it is replaced at once).
-asio::awaitable<tl::expected<std::optional<Block>, CoreError>> read_windows_block(RunningProbe& probe) {
+asio::awaitable<tl::expected<std::optional<Block>, CoreError>> read_windows_block(RunningProbe& probe, Clock& clock) {
   WindowsBlockFrame frame;
   for (;;) {
     auto line = co_await probe.read_line();
     if (!line) co_return tl::unexpected(std::move(line.error()));
     if (!*line) co_return tl::unexpected(probe_exited());
     switch (frame.take(std::move(**line))) {
-      case WindowsBlockFrame::Step::Complete:
-        // The connection offers no keep-alive request here, so a Windows
-        // block carries no round-trip time.
-        co_return std::optional<Block>(Block{std::move(frame.lines), std::nullopt});
+      case WindowsBlockFrame::Step::Complete: {
+        Block block{std::move(frame.lines), std::nullopt};
+        block.latency_ms = co_await keepalive_latency(probe, clock);
+        co_return std::optional<Block>(std::move(block));
+      }
       case WindowsBlockFrame::Step::Bye:
         co_return std::optional<Block>();
       case WindowsBlockFrame::Step::More:
@@ -307,7 +321,7 @@ asio::awaitable<void> metrics_loop(std::shared_ptr<MetricsHub> hub, MonitorArgs 
         // block at once.
         auto woken = state.args.wake->notified(asio::use_awaitable);
         auto limit = std::chrono::seconds(state.pace_secs + 30);
-        auto read = co_await with_timeout(clock, limit, detail::race(read_windows_block(*state.probe), std::move(woken)));
+        auto read = co_await with_timeout(clock, limit, detail::race(read_windows_block(*state.probe, clock), std::move(woken)));
         if (!read) {
           failure = CoreError::connection("the probe stopped answering");
         } else if (!*read) {

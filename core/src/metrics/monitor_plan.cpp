@@ -105,4 +105,24 @@ tl::expected<MonitorPlan, CoreError> build_monitor_plan(const std::shared_ptr<St
   return plan;
 }
 
+tl::expected<MonitorPlan, CoreError> MonitorPlanCache::plan(const std::shared_ptr<Store>& store,
+                                                           const std::shared_ptr<PromptRegistry>& background_prompts,
+                                                           const std::vector<Uuid>& wanted) {
+  // Read before the build: a write that lands during it leaves the count
+  // behind the plan, so the next pass builds again rather than keep stale rows.
+  const std::int64_t changes = store->with_connection([](sql::Connection& db) { return db.total_changes(); });
+  std::lock_guard lock(mutex_);
+  if (kept_ && store_.lock() == store && changes_ == changes && wanted_ == wanted) return *kept_;
+  auto built = build_monitor_plan(store, background_prompts, wanted);
+  if (!built) {
+    kept_.reset();
+    return built;
+  }
+  store_ = store;
+  changes_ = changes;
+  wanted_ = wanted;
+  kept_ = *built;
+  return built;
+}
+
 }  // namespace qor

@@ -103,6 +103,21 @@ asio::awaitable<tl::expected<void, CoreError>> SshConnection::cancel_forward(std
   co_return tl::expected<void, CoreError>();
 }
 
+asio::awaitable<tl::expected<std::chrono::milliseconds, CoreError>> SshConnection::keepalive_round_trip() {
+  if (!core_) co_return tl::make_unexpected(CoreError::connection("not connected"));
+  // Global requests share one reply slot in the library: wait for it.
+  auto permit = co_await core_->global_requests().acquire(1, asio::use_awaitable);
+  if (!permit) co_return tl::make_unexpected(CoreError::connection("the connection is closing"));
+  const auto sent = core_->clock().now();
+  auto result = co_await core_->call(
+      [](ssh_session session) { return ssh_global_request(session, "keepalive@openssh.com", nullptr, 1); });
+  // A refusal is an answer; only an ended connection is not.
+  if (result.rc != SSH_OK && core_->is_closed()) {
+    co_return tl::make_unexpected(CoreError::connection(std::move(result.error)));
+  }
+  co_return std::chrono::duration_cast<std::chrono::milliseconds>(core_->clock().now() - sent);
+}
+
 asio::awaitable<void> SshConnection::disconnect(std::string description) {
   if (!core_) co_return;
   co_await core_->disconnect(std::move(description));

@@ -31,11 +31,6 @@ std::string join_for_option(std::span<const std::string> names) { return join_na
 }  // namespace
 }  // namespace qor
 
-// Sends a global request; part of the library's exported symbols though not
-// of its public header. It is the only way to send a keepalive that the
-// server must answer ("keepalive@openssh.com" with want-reply).
-extern "C" int ssh_global_request(ssh_session session, const char* request, ssh_buffer buffer, int reply);
-
 namespace qor {
 
 void ensure_libssh_thread() {

@@ -121,6 +121,11 @@ struct ChannelState {
 // The library's wording for a failed negotiation of any algorithm slot.
 bool is_no_common_algorithm(std::string_view text);
 
+// Sends a global request; part of the library's exported symbols though not
+// of its public header. It is the only way to send a keepalive that the
+// server must answer ("keepalive@openssh.com" with want-reply).
+extern "C" int ssh_global_request(ssh_session session, const char* request, ssh_buffer buffer, int reply);
+
 struct CallResult {
   int rc = SSH_ERROR;
   std::string error;  // the library's text when rc is an error

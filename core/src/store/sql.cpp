@@ -72,6 +72,7 @@ Result<Statement> Connection::prepare(std::string_view sql) {
 
 std::int64_t Connection::last_insert_rowid() const noexcept { return sqlite3_last_insert_rowid(db_); }
 std::int64_t Connection::changes() const noexcept { return sqlite3_changes64(db_); }
+std::int64_t Connection::total_changes() const noexcept { return sqlite3_total_changes64(db_); }
 bool Connection::in_transaction() const noexcept { return db_ != nullptr && sqlite3_get_autocommit(db_) == 0; }
 CoreError Connection::last_error() const { return error_of(db_); }
 int Connection::last_error_code() const noexcept { return sqlite3_extended_errcode(db_); }

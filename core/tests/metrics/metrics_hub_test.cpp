@@ -175,6 +175,11 @@ TEST_F(MetricsHubTest, LockStopsEveryMonitor) {
   hub_->on_locked();
   ASSERT_TRUE(wait_for([&] { return monitors_->stopped == 5; }));
   EXPECT_FALSE(hub_->monitors_running());
+  // A sample a monitor was still handing over when the lock came is dropped:
+  // nothing is published after the lock.
+  hub_->record_sample(sample(plan.targets[0].host_id, 10, SampleStatus::Up));
+  std::lock_guard lock(published_->mutex);
+  EXPECT_TRUE(published_->updates.empty());
 }
 
 TEST_F(MetricsHubTest, HistoryKeepsAnHour) {

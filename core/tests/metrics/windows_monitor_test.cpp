@@ -98,6 +98,10 @@ TEST(WindowsMonitor, TheWindowsProbeStartsAfterThePosixOneEnds) {
   ASSERT_TRUE(got->failed_services);
   EXPECT_EQ(got->failed_services->units, std::vector<std::string>{"Spooler"});
   EXPECT_EQ(got->probe_error, std::nullopt);
+  // The probe's own output has no timing to read: the latency is the
+  // connection's keep-alive, which the sandbox's sshd answers at once.
+  ASSERT_TRUE(got->latency_ms) << "a Windows sample without latency";
+  EXPECT_LT(*got->latency_ms, 5000U);
   // The script went out whole, after its preamble with the 2-second floor.
   auto script = standin->last_script();
   ASSERT_TRUE(script) << script.error();

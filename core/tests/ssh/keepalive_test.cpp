@@ -7,6 +7,7 @@
 #include "ssh_fixture.hpp"
 #include "support/process.hpp"
 #include "support/sshd_host.hpp"
+#include "support/tcp_relay.hpp"
 
 namespace qor::test {
 namespace {
@@ -89,6 +90,46 @@ TEST(KeepaliveTest, OnePerIntervalWhateverWaitsOnTheConnection) {
   // The waiters end with their channels.
   for (auto& channel : opened) env.run(channel.channel.close());
   for (auto& w : waiting) EXPECT_EQ(w.wait_for(10s), std::future_status::ready);
+}
+
+// A round trip waits for the server's answer, not just the send: with the
+// relay holding every byte, the reply comes only once the relay lets go,
+// and the time the engine's clock moved meanwhile is the round trip. sshd
+// refuses the request, and the refusal still counts as the answer.
+TEST(KeepaliveTest, RoundTripWaitsForTheServersAnswer) {
+  SshEnv env;
+  auto started = start_keyed_sshd({.extra_config = {"LogLevel DEBUG"}});
+  ASSERT_TRUE(started) << started.error();
+  SshdHost& sshd = *started;
+  auto relay = TcpRelay::start(sshd.host(), sshd.port());
+  ASSERT_TRUE(relay) << relay.error();
+  const Endpoint relayed = sshd.endpoint().via(relay->host(), relay->port());
+  env.trust(relayed);
+  const auto spec = spec_for(relayed);
+  auto lease = env.run(connect_leased(env.pool, spec, env.context));
+  ASSERT_TRUE(lease) << lease.error().message();
+  SshConnection connection = lease->connection()->handle();
+
+  auto quick = env.run(connection.keepalive_round_trip());
+  ASSERT_TRUE(quick) << quick.error().message();
+  EXPECT_EQ(quick->count(), 0) << "the engine's clock did not move";
+  EXPECT_TRUE(wait_until([&] { return keepalives_logged(sshd) == 1; }, 5000ms)) << sshd.log();
+
+  relay->stall(true);
+  auto held = env.start(connection.keepalive_round_trip());
+  std::this_thread::sleep_for(300ms);
+  env.manual->advance(250ms);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(held.wait_for(0s), std::future_status::timeout) << "answered while the relay held every byte";
+  relay->stall(false);
+  ASSERT_EQ(held.wait_for(10s), std::future_status::ready);
+  auto slow = held.get();
+  ASSERT_TRUE(slow) << slow.error().message();
+  EXPECT_EQ(slow->count(), 250);
+
+  relay->cut();
+  ASSERT_TRUE(wait_until([&] { return connection.is_closed(); }, 5000ms));
+  EXPECT_FALSE(env.run(connection.keepalive_round_trip()));
 }
 
 }  // namespace

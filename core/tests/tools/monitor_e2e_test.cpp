@@ -156,7 +156,12 @@ TEST_F(MonitorE2e, ADashboardHostIsProbedAndItsLoweredThresholdsAlert) {
   EXPECT_FALSE(metrics_reply.reply["value"][0]["history"].empty());
 
   // The lock stops every monitor: a refresh finds none, metrics are locked.
-  run_steps(*api, {{R"({"cmd":"metricsRefresh","hostId":"@host@"})", reply("unit")}}, names);
+  // The sample the refresh asks for may be printed before its reply.
+  Exchange refreshed = api->call(R"({"cmd":"metricsRefresh","hostId":")" + names["host"] + R"("})");
+  EXPECT_EQ(refreshed.reply["kind"], "unit") << refreshed.reply.dump();
+  for (const std::string& name : refreshed.event_names()) {
+    EXPECT_TRUE(name == "metricsUpdated" || name == "metricsAlert") << name;
+  }
   Exchange locking = api->call(R"({"cmd":"vaultLock"})");
   EXPECT_EQ(locking.reply["kind"], "vaultStatus");
   // The probe the refresh started may still report while the lock is on its

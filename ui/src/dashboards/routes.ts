@@ -1,13 +1,13 @@
-// Saved dashboards. The dashboard views are still to come; until they
-// register their target the event changes nothing.
+// Saved dashboards: a change elsewhere reloads the list.
 
 import { type EventRoute, route } from '../events/router';
+import { reloadDashboards } from '../metrics';
 
 export interface DashboardEventTargets {
   dashboardsChanged?(): void;
 }
 
-export function dashboardRoutes(targets: DashboardEventTargets = {}): Record<string, EventRoute> {
+export function dashboardRoutes(targets: DashboardEventTargets = { dashboardsChanged: () => void reloadDashboards() }): Record<string, EventRoute> {
   return {
     dashboardsChanged: route('unlocked', () => targets.dashboardsChanged?.()),
   };

@@ -1,5 +1,6 @@
 // What the rest of the interface uses of this feature.
 
 export { metricsApi } from './api';
+export { reloadDashboards } from './dashboards_store';
 export { alertLevels, metricRoutes, type MetricEventTargets } from './routes';
 export type { Dashboard, DashboardTile, HostHealth, HostMetrics, MetricsSample, Thresholds } from './types';

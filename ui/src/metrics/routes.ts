@@ -1,8 +1,10 @@
-// Host metrics, health and metric alerts. The metrics views are still to
-// come; until they register their targets only the alert toasts show.
+// Host metrics, health and metric alerts: samples and health entries reach
+// the metrics store, alerts raise toasts.
 
 import { type ToastTargets, toastTargets } from '../base/notices';
 import { type EventRoute, fields, pageValue, route, type RouterPageState, str } from '../events/router';
+import { mergeSample, putHealth } from './metrics_store';
+import type { HistoryPoint, HostHealth, MetricsSample } from './types';
 
 export interface MetricEventTargets extends ToastTargets {
   metricsUpdated?(sample: unknown, point: unknown): void;
@@ -14,7 +16,13 @@ export function alertLevels(page: RouterPageState): Map<string, string> {
   return pageValue(page, 'alertLevels', () => new Map<string, string>());
 }
 
-export function metricRoutes(targets: MetricEventTargets = toastTargets): Record<string, EventRoute> {
+const defaults: MetricEventTargets = {
+  ...toastTargets,
+  metricsUpdated: (sample, point) => mergeSample(sample as MetricsSample, point as HistoryPoint),
+  healthUpdated: (health) => putHealth(health as HostHealth),
+};
+
+export function metricRoutes(targets: MetricEventTargets = defaults): Record<string, EventRoute> {
   return {
     metricsUpdated: route('unlocked', (d) => targets.metricsUpdated?.(fields(d).sample, fields(d).point)),
     metricsAlert: route('unlocked', (data, { isMainWindow, hasFocus, page }) => {

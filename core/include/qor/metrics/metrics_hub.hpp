@@ -10,7 +10,10 @@
 // Locking: the subscriptions, the monitors and the host data each have a
 // mutex; a hold is short and never spans a wait. Where two are held, the
 // monitors' comes first; the subscriptions' is never held with another.
-// Events are published after the host data is unlocked.
+// Events are published after the host data is unlocked, under a shared
+// hold of the publishing gate, which stopping every monitor takes whole
+// (before the monitors' mutex): once `stop_all` returns, a sample still on
+// its way from a monitor is dropped, so nothing follows the lock's event.
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -21,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <tl/expected.hpp>
 #include <unordered_map>
@@ -130,6 +134,10 @@ class MetricsHub final : public EngineSubsystem, public std::enable_shared_from_
 
   mutable std::mutex subscriptions_mutex_;
   std::map<std::string, Subscription> subscriptions_;
+
+  std::shared_mutex publish_gate_;
+  // Set while monitors run; cleared by stop_all. Guarded by the gate.
+  bool accepting_ = false;
 
   mutable std::mutex monitors_mutex_;
   std::vector<std::pair<Uuid, MonitorHandle>> monitors_;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <tl/expected.hpp>
@@ -64,5 +65,24 @@ std::vector<std::pair<Uuid, Thresholds>> dashboard_hosts(const std::vector<Dashb
 tl::expected<MonitorPlan, CoreError> build_monitor_plan(const std::shared_ptr<Store>& store,
                                                         const std::shared_ptr<PromptRegistry>& background_prompts,
                                                         const std::vector<Uuid>& wanted);
+
+// The last plan, kept for the passes that follow it. A plan costs a few
+// queries per host and the hub plans every 5 seconds; everything it reads
+// lives in the store, whose one connection counts every row written, so a
+// pass that finds the same store, the same count and the same wanted hosts
+// takes the kept plan instead of building it again.
+class MonitorPlanCache {
+ public:
+  tl::expected<MonitorPlan, CoreError> plan(const std::shared_ptr<Store>& store,
+                                            const std::shared_ptr<PromptRegistry>& background_prompts,
+                                            const std::vector<Uuid>& wanted);
+
+ private:
+  std::mutex mutex_;
+  std::weak_ptr<Store> store_;
+  std::int64_t changes_ = -1;
+  std::vector<Uuid> wanted_;
+  std::optional<MonitorPlan> kept_;
+};
 
 }  // namespace qor

@@ -8,6 +8,7 @@
 #include <asio/awaitable.hpp>
 #include <tl/expected.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -72,6 +73,12 @@ class SshConnection {
   // at the forwarded-channel handler.
   asio::awaitable<tl::expected<std::uint16_t, CoreError>> listen_forward(std::string address, std::uint16_t port);
   asio::awaitable<tl::expected<void, CoreError>> cancel_forward(std::string address, std::uint16_t port);
+
+  // Sends a keep-alive the server must answer ("keepalive@openssh.com" with a
+  // reply wanted) and waits for the answer: the connection's round trip. A
+  // server that refuses the request still answers it, which is all this
+  // measures; it fails only when the connection ends first.
+  asio::awaitable<tl::expected<std::chrono::milliseconds, CoreError>> keepalive_round_trip();
 
   // Sends a disconnect (reason 11, by application) with this description and
   // ends the session. Nothing is reported: an ended session simply stays so.

@@ -52,6 +52,9 @@ class Connection {
   std::int64_t last_insert_rowid() const noexcept;
   // Rows changed by the last INSERT, UPDATE or DELETE.
   std::int64_t changes() const noexcept;
+  // Rows changed by every INSERT, UPDATE and DELETE since the connection
+  // opened: unchanged means nothing was written in between.
+  std::int64_t total_changes() const noexcept;
   // True while a transaction is open on the connection.
   bool in_transaction() const noexcept;
 
