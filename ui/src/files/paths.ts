@@ -1,6 +1,8 @@
 // Paths and the list's formatting: POSIX paths on both sides (this
 // computer runs Linux), sizes, times and permission letters.
 
+import { formatBytes } from '../base/bytes';
+
 export function joinPath(folder: string, name: string): string {
   return folder.endsWith('/') ? `${folder}${name}` : `${folder}/${name}`;
 }
@@ -24,17 +26,8 @@ export function breadcrumbs(path: string): Array<{ label: string; path: string }
   return out;
 }
 
-export function formatSize(bytes: number): string {
-  if (bytes < 1024) return `${bytes} B`;
-  const units = ['KB', 'MB', 'GB', 'TB'];
-  let value = bytes / 1024;
-  let unit = 0;
-  while (value >= 1024 && unit < units.length - 1) {
-    value /= 1024;
-    unit += 1;
-  }
-  return `${value < 100 ? value.toFixed(1) : value.toFixed(0)} ${units[unit]}`;
-}
+// Sizes read as everywhere else in the program.
+export const formatSize = formatBytes;
 
 export function formatTime(seconds: number | null): string {
   if (seconds === null) return '';
