@@ -146,6 +146,37 @@ TEST_F(ChannelTest, AnOpenCutShortByItsTimeLimitLeavesNothingBehind) {
   EXPECT_TRUE(handle.is_closed());
 }
 
+// A reader waits for its own channel's traffic: a busy neighbour on the
+// same connection hands it nothing, and the connection's end still reaches
+// it at once.
+TEST_F(ChannelTest, AWaitingReaderSkipsItsNeighboursTrafficAndHearsTheConnectionEnd) {
+  auto relay = TcpRelay::start(sshd->host(), sshd->port());
+  ASSERT_TRUE(relay) << relay.error();
+  auto endpoint = sshd->endpoint().via(relay->host(), relay->port());
+  env.trust(endpoint);
+  auto relayed = spec_for(endpoint, "relayed");
+  auto quiet = env.run(open_session_channel(env.pool, relayed, env.context));
+  ASSERT_TRUE(quiet) << quiet.error().message();
+  ASSERT_TRUE(env.run(quiet->channel.request_exec("sleep 60")));
+  auto read_once = [](Channel& channel) -> asio::awaitable<tl::expected<std::size_t, CoreError>> {
+    std::vector<std::byte> buffer(4096);
+    co_return co_await channel.read_some(buffer);
+  };
+  auto waiting = env.start(read_once(quiet->channel));
+
+  auto busy = env.run(open_session_channel(env.pool, relayed, env.context));
+  ASSERT_TRUE(busy) << busy.error().message();
+  auto output = env.run(run_command(busy->channel, "head -c 3000000 /dev/zero"));
+  ASSERT_TRUE(output) << output.error().message();
+  EXPECT_EQ(output->out.size(), 3'000'000u);
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+
+  relay->cut();
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the reader missed the end";
+  auto ended = waiting.get();
+  EXPECT_TRUE(!ended || *ended == 0u) << *ended << " bytes from a channel that sent none";
+}
+
 TEST_F(ChannelTest, RefusedChannelOpensCarryTheServersReason) {
   auto lease = env.run(connect_leased(env.pool, spec, env.context));
   ASSERT_TRUE(lease) << lease.error().message();
