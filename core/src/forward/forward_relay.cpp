@@ -22,15 +22,11 @@ namespace {
 using asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
 
-// Per direction, allocated once per relay and reused for every block.
+// Per direction, allocated once per relay and reused for every block. Each
+// read from the channel is one trip to the connection's owner, so larger
+// blocks carry bulk transfers faster; 64 KiB keeps 100 relays within about
+// 13 MiB.
 constexpr std::size_t kRelayBuffer = 64 * 1024;
-// Each read from the channel is one trip to the connection's owner, so a
-// bulk download takes larger blocks: the buffer towards the local client
-// starts small and doubles whenever a read fills it, up to the largest
-// block. Interactive relays stay at the start size; 100 bulk ones hold
-// about 32 MiB.
-constexpr std::size_t kDownStart = 16 * 1024;
-constexpr std::size_t kDownLargest = 256 * 1024;
 
 // How one direction failed; thrown so that the other direction is cancelled
 // at once.
@@ -76,7 +72,7 @@ asio::awaitable<void> local_to_channel(tcp::socket& local, Channel& channel, std
 
 asio::awaitable<void> channel_to_local(Channel& channel, tcp::socket& local, std::atomic<std::uint64_t>& counter,
                                        FirstFailure& first) {
-  std::vector<std::byte> buffer(kDownStart);
+  std::vector<std::byte> buffer(kRelayBuffer);
   for (;;) {
     auto n = co_await channel.read_some(buffer);
     if (!n) fail_relay(first, RelayFailure{std::move(n.error())});
@@ -91,7 +87,6 @@ asio::awaitable<void> channel_to_local(Channel& channel, tcp::socket& local, std
     if (ec == asio::error::operation_aborted) throw std::system_error(ec);
     if (normal_end(ec)) fail_relay(first, RelayFailure{CoreError::io(ec), true});
     if (ec) fail_relay(first, RelayFailure{CoreError::io(ec)});
-    if (*n == buffer.size() && buffer.size() < kDownLargest) buffer.resize(buffer.size() * 2);
   }
 }
 
