@@ -2,7 +2,7 @@
 // run:
 //  - 1 GiB through a local forward, against the same through `ssh -L`, with
 //    the bare direct-tcpip channel's figure beside them (the forward rides
-//    such a channel);
+//    such a channel) against `ssh -W` to the same target;
 //  - 100 relays at once on one forward, against 100 through one `ssh -L`:
 //    total throughput and the CPU time of the connection's owner (this
 //    engine's runtime threads; the ssh process);
@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -348,6 +349,33 @@ void BM_DirectTcpipChannel(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBulkBytes));
 }
 BENCHMARK(BM_DirectTcpipChannel)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The same through `ssh -W`, its output read into memory. Each run includes
+// ssh's own connection set-up, a few per cent of a 1 GiB run.
+void BM_DirectTcpip_SshW(benchmark::State& state) {
+  auto& w = world();
+  Source source(kBulkBytes);
+  std::string command;
+  for (const auto& arg : w.ssh_args()) {
+    if (arg != "-N") command += "'" + arg + "' ";
+  }
+  command += "-W 127.0.0.1:" + std::to_string(source.port()) + " '" + w.sshd->user() + "@" + w.sshd->host() +
+             "' </dev/null";
+  std::vector<char> buffer(256 * 1024);
+  for (auto _ : state) {
+    FILE* pipe = ::popen(command.c_str(), "r");
+    std::size_t total = 0;
+    while (pipe != nullptr) {
+      const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe);
+      if (n == 0) break;
+      total += n;
+    }
+    if (pipe != nullptr) ::pclose(pipe);
+    if (total != kBulkBytes) state.SkipWithError("short read");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBulkBytes));
+}
+BENCHMARK(BM_DirectTcpip_SshW)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 constexpr int kRelays = 100;
 constexpr std::size_t kPerRelay = 8u << 20;

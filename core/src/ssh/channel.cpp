@@ -43,6 +43,7 @@ asio::awaitable<tl::expected<std::size_t, CoreError>> Channel::read_some(std::sp
   auto state = state_;
   const auto size = static_cast<std::uint32_t>(std::min<std::size_t>(buffer.size(), 1u << 30));
   bool ended = false;
+  // Waits between tries for this channel's own arrivals only.
   auto result = co_await state->core->call([&](ssh_session) -> int {
     if (state->channel == nullptr) {
       ended = true;
@@ -62,7 +63,7 @@ asio::awaitable<tl::expected<std::size_t, CoreError>> Channel::read_some(std::sp
       return SSH_AGAIN;
     }
     return ssh_channel_read_nonblocking(state->channel, buffer.data(), size, is_stderr);
-  });
+  }, SSH_AGAIN, state->progress);
   if (result.rc < 0) co_return tl::make_unexpected(channel_error(std::move(result.error)));
   if (ended) co_return std::size_t{0};
   co_return static_cast<std::size_t>(result.rc);

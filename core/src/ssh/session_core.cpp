@@ -90,12 +90,14 @@ void on_open_response(ssh_session session, ssh_channel, bool is_success, void* u
 
 void note_arrival(ChannelState& state, ChannelState::Arrival arrival) {
   if (state.ordered) state.arrivals.push_back(std::move(arrival));
+  state.progress->signal();
 }
 
 // The library hands over everything buffered for the stream, old and new;
 // consuming none of it leaves the bytes (and the window) to the reader.
 int on_data(ssh_session, ssh_channel, void*, uint32_t len, int is_stderr, void* userdata) {
   auto* state = static_cast<ChannelState*>(userdata);
+  state->progress->signal();
   if (!state->ordered) return 0;
   const int stream = is_stderr != 0 ? 1 : 0;
   if (len <= state->noted[stream]) return 0;
@@ -239,6 +241,7 @@ void SessionCore::detach_channels() {
       ssh_remove_channel_callbacks(state->channel, &state->callbacks);
       state->channel = nullptr;  // the library frees it with the session
     }
+    state->progress->signal();
   }
   channels_.clear();
 }
@@ -357,6 +360,7 @@ void SessionCore::mark_dead(std::string reason) {
   std::error_code ignored;
   socket_.cancel(ignored);
   progress_->signal();
+  for (ChannelState* state : channels_) state->progress->signal();
 }
 
 // ---------------------------------------------------------------- steps
@@ -539,6 +543,7 @@ void SessionCore::release_channel(ChannelState& state) {
   if (!dead_) pump();
   // Tasks still waiting on this channel (a reader, a waiter for the close)
   // look again and find it gone, rather than waiting for the next packet.
+  state.progress->signal();
   progress_->signal();
 }
 

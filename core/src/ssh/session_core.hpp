@@ -109,6 +109,12 @@ struct ChannelState {
   std::deque<Arrival> arrivals;
   // Bytes in the library's stdout and stderr buffers that arrivals count.
   std::uint32_t noted[2] = {0, 0};
+  // Moves on whenever something arrives for this channel (data, end of
+  // file, close, an exit status), when it is released and when the session
+  // ends: a reader waits for its own channel's traffic, not for every packet
+  // of the connection, so a hundred idle readers are not all woken for one
+  // busy channel.
+  std::shared_ptr<SessionProgress> progress = SessionProgress::create();
   // Kept whether or not the order is asked for, so that a reader who starts
   // late still learns of what came before.
   bool eof_seen = false;
@@ -173,19 +179,22 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   }
 
   // Repeats a non-blocking library call until it returns something other
-  // than `again`, waiting for progress on the session in between. Fails
-  // with SSH_ERROR and the reason once the session has ended.
+  // than `again`, waiting for progress on the session in between (or for
+  // `progress`, when given: a counter that the events the call waits for
+  // move on, and that the session's end moves on too). Fails with SSH_ERROR
+  // and the reason once the session has ended.
   template <typename Fn>
-  asio::awaitable<CallResult> call(Fn fn, int again = SSH_AGAIN) {
+  asio::awaitable<CallResult> call(Fn fn, int again = SSH_AGAIN, std::shared_ptr<SessionProgress> progress = nullptr) {
+    if (!progress) progress = progress_;
     struct Step {
       int rc;
       std::uint64_t seen;
       std::string error;
     };
     for (;;) {
-      Step step = co_await on_strand([this, &fn, again]() -> Step {
+      Step step = co_await on_strand([this, &fn, &progress, again]() -> Step {
         if (dead_) return {SSH_ERROR, 0, close_reason_};
-        const std::uint64_t seen = progress_->current();
+        const std::uint64_t seen = progress->current();
         const int rc = fn(session_);
         std::string error;
         if (rc == SSH_ERROR) error = ssh_get_error(session_);
@@ -194,7 +203,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
         return {rc, seen, std::move(error)};
       });
       if (step.rc != again) co_return CallResult{step.rc, std::move(step.error)};
-      co_await progress_->wait(step.seen, asio::use_awaitable);
+      co_await progress->wait(step.seen, asio::use_awaitable);
     }
   }
 

@@ -224,8 +224,13 @@ TEST_F(ForwardEngineTest, ACutConnectionShowsReconnectingThenActiveAgain) {
   events(EventKind::ActiveForwardChanged);
   relay_->cut();
   // The loss is noticed at the next two-second look, and the forward comes
-  // back after the first pause; the windows see both.
+  // back after the first pause; the windows see both. Time moves on only
+  // while the forward has something to wait for: once the loss is seen, a
+  // few seconds cover the pause, and the reconnection's own time limits
+  // (the shortest is 15 s) never run out however slowly the machine
+  // connects.
   std::vector<std::string> states;
+  int advanced_after_loss = 0;
   ASSERT_TRUE(test::wait_until(
       [&] {
         for (const auto& event : events(EventKind::ActiveForwardChanged)) {
@@ -237,11 +242,15 @@ TEST_F(ForwardEngineTest, ACutConnectionShowsReconnectingThenActiveAgain) {
             EXPECT_EQ(text_of(*state, "error"), "connection error: the SSH connection closed");
           }
         }
-        if (!states.empty() && states.back() == "active" &&
-            std::find(states.begin(), states.end(), "reconnecting") != states.end()) {
-          return true;
+        const bool lost = std::find(states.begin(), states.end(), "reconnecting") != states.end();
+        if (lost && states.back() == "active") return true;
+        if (!lost) {
+          clock_->advance(1s);
+        } else if (advanced_after_loss < 8 && clock_->sleeper_count() >= 2) {
+          // The supervisor sleeps out its pause beside the counter publisher.
+          clock_->advance(1s);
+          ++advanced_after_loss;
         }
-        clock_->advance(1s);
         return false;
       },
       30s))
@@ -264,7 +273,18 @@ TEST_F(ForwardEngineTest, AnUnreachableHostIsRetriedWithAGrowingPause) {
     }
     return n;
   };
-  ASSERT_TRUE(test::wait_until([&] { return attempts() == 1; }, 10s));
+  // The counter publisher's first look publishes the forward as it is then;
+  // on a slow machine that look may come after the first failure and carry
+  // "reconnecting" too. Counting starts once both the publisher and the
+  // supervisor's pause sleep, after which only attempts publish.
+  int first = 0;
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        first += attempts();
+        return first >= 1 && clock_->sleeper_count() >= 2;
+      },
+      10s));
+  attempts();
   // The pauses are 2, 4 and 8 seconds: nothing happens a moment early.
   for (auto pause : {2s, 4s, 8s}) {
     ASSERT_TRUE(test::wait_until([&] { return clock_->sleeper_count() >= 2; }, 5s));

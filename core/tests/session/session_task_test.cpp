@@ -306,19 +306,27 @@ TEST_F(SessionTaskTest, ACutConnectionReconnectsWithGrowingDelays) {
   EXPECT_EQ(env.history(id).size(), before);
 
   // Each later attempt hangs on the stalled network until the handshake
-  // limit ends it, a transient error that continues the back-off.
+  // limit ends it, a transient error that continues the back-off. An
+  // advance may land just after the session reached the attempt looked
+  // for and start the next one already, so the attempt is looked for among
+  // all the states the session went through, not only its latest.
   const std::vector<std::uint64_t> delays{2, 4, 8, 15, 30, 30};
+  auto reached = [&](std::uint32_t attempt) -> std::optional<SessionState> {
+    for (const auto& state : env.history(id))
+      if (state && reconnecting(attempt)(*state)) return state;
+    return std::nullopt;
+  };
   Clock::duration step = 1ms;
   for (std::uint32_t i = 0; i < delays.size(); ++i) {
     SCOPED_TRACE(i);
     const std::uint32_t attempt = i + 2;
     ASSERT_TRUE(eventually([&] {
-      if (auto state = env.last_state(id); state && reconnecting(attempt)(*state)) return true;
+      if (reached(attempt)) return true;
       env.manual->advance(step);
       step = 61s;
       return false;
     })) << describe(env.history(id));
-    const auto r = std::get<SessionState::Reconnecting>(env.last_state(id)->state);
+    const auto r = std::get<SessionState::Reconnecting>(reached(attempt)->state);
     EXPECT_EQ(r.retry_in_ms, delays[i] * 1000);
     EXPECT_EQ(r.reason.rfind("connection error: ", 0), 0u) << r.reason;
     EXPECT_TRUE(env.wait_screen(id, "). Reconnecting in " + std::to_string(delays[i]) + "s\u2026"));

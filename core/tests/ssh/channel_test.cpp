@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 #include <asio/detached.hpp>
@@ -18,7 +19,24 @@ namespace {
 
 std::span<const std::byte> bytes_of(const std::string& text) { return std::as_bytes(std::span(text.data(), text.size())); }
 
-class ChannelTest : public KeyedSshdTest<SshEnv> {};
+class ChannelTest : public KeyedSshdTest<SshEnv> {
+ protected:
+  // A spec that reaches the server through `relay`, which the test can
+  // stall or cut.
+  ConnectSpec relayed_spec() {
+    auto started = TcpRelay::start(sshd->host(), sshd->port());
+    if (!started) {
+      ADD_FAILURE() << started.error();
+      return {};
+    }
+    relay.emplace(std::move(*started));
+    auto endpoint = sshd->endpoint().via(relay->host(), relay->port());
+    env.trust(endpoint);
+    return spec_for(endpoint, "relayed");
+  }
+
+  std::optional<TcpRelay> relay;
+};
 
 // A terminal, a bulk download, an upload echoed back and a direct-tcpip
 // stream share one connection, each driven by its own task at the same time.
@@ -107,11 +125,8 @@ TEST_F(ChannelTest, SeveralTasksUseChannelsOfOneConnectionAtOnce) {
 // A reader that stops reading stops the sender: the server can only send
 // what the channel window allows, however much the command produces.
 TEST_F(ChannelTest, AConsumerThatFallsBehindClosesTheWindow) {
-  auto relay = TcpRelay::start(sshd->host(), sshd->port());
-  ASSERT_TRUE(relay) << relay.error();
-  auto endpoint = sshd->endpoint().via(relay->host(), relay->port());
-  env.trust(endpoint);
-  auto relayed = spec_for(endpoint, "relayed");
+  auto relayed = relayed_spec();
+  ASSERT_TRUE(relay);
   auto opened = env.run(open_session_channel(env.pool, relayed, env.context));
   ASSERT_TRUE(opened) << opened.error().message();
   auto& channel = opened->channel;
@@ -128,11 +143,9 @@ TEST_F(ChannelTest, AConsumerThatFallsBehindClosesTheWindow) {
 // answered gives its channel back: the connection is then disconnected
 // without touching what the open left behind.
 TEST_F(ChannelTest, AnOpenCutShortByItsTimeLimitLeavesNothingBehind) {
-  auto relay = TcpRelay::start(sshd->host(), sshd->port());
-  ASSERT_TRUE(relay) << relay.error();
-  auto endpoint = sshd->endpoint().via(relay->host(), relay->port());
-  env.trust(endpoint);
-  auto lease = env.run(connect_leased(env.pool, spec_for(endpoint, "relayed"), env.context));
+  auto relayed = relayed_spec();
+  ASSERT_TRUE(relay);
+  auto lease = env.run(connect_leased(env.pool, relayed, env.context));
   ASSERT_TRUE(lease) << lease.error().message();
   SshConnection handle = lease->connection()->handle();
   relay->stall(true);
@@ -144,6 +157,34 @@ TEST_F(ChannelTest, AnOpenCutShortByItsTimeLimitLeavesNothingBehind) {
   relay->stall(false);
   env.run(handle.disconnect(""));
   EXPECT_TRUE(handle.is_closed());
+}
+
+// A reader waits for its own channel's traffic: a busy neighbour on the
+// same connection hands it nothing, and the connection's end still reaches
+// it at once.
+TEST_F(ChannelTest, AWaitingReaderSkipsItsNeighboursTrafficAndHearsTheConnectionEnd) {
+  auto relayed = relayed_spec();
+  ASSERT_TRUE(relay);
+  auto quiet = env.run(open_session_channel(env.pool, relayed, env.context));
+  ASSERT_TRUE(quiet) << quiet.error().message();
+  ASSERT_TRUE(env.run(quiet->channel.request_exec("sleep 60")));
+  auto read_once = [](Channel& channel) -> asio::awaitable<tl::expected<std::size_t, CoreError>> {
+    std::vector<std::byte> buffer(4096);
+    co_return co_await channel.read_some(buffer);
+  };
+  auto waiting = env.start(read_once(quiet->channel));
+
+  auto busy = env.run(open_session_channel(env.pool, relayed, env.context));
+  ASSERT_TRUE(busy) << busy.error().message();
+  auto output = env.run(run_command(busy->channel, "head -c 3000000 /dev/zero"));
+  ASSERT_TRUE(output) << output.error().message();
+  EXPECT_EQ(output->out.size(), 3'000'000u);
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+
+  relay->cut();
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the reader missed the end";
+  auto ended = waiting.get();
+  EXPECT_TRUE(!ended || *ended == 0u) << *ended << " bytes from a channel that sent none";
 }
 
 TEST_F(ChannelTest, RefusedChannelOpensCarryTheServersReason) {
