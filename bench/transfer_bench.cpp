@@ -21,6 +21,13 @@
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
+#include <libssh/libssh.h>
+#include <libssh/sftp.h>
+#include <unistd.h>
+
+#include <deque>
+
 #include "qor/events/event_bus.hpp"
 #include "qor/prompts/prompt_registry.hpp"
 #include "qor/runtime/clock.hpp"
@@ -102,8 +109,10 @@ struct World {
     return std::move(*link);
   }
 
-  // A queue whose SFTP side is `client`.
-  std::shared_ptr<TransferManager> queue(std::shared_ptr<SftpClient> client) {
+  // A queue whose SFTP side is `client`, with further channels to the same
+  // server from `pool`.
+  std::shared_ptr<TransferManager> queue(std::shared_ptr<SftpClient> client, std::shared_ptr<ConnectionPool> pool,
+                                         bool slow) {
     TransferHooks hooks;
     hooks.open_endpoint = [client](FsEndpoint side) -> asio::awaitable<FsResult<ResolvedEndpoint>> {
       co_return side.is_local() ? ResolvedEndpoint{} : ResolvedEndpoint{client};
@@ -114,6 +123,14 @@ struct World {
       return settings;
     };
     hooks.endpoint_label = [](const FsEndpoint&) { return std::string(); };
+    hooks.extra_channels = [this, pool, slow](FsEndpoint, std::size_t count) -> asio::awaitable<std::vector<SftpLink>> {
+      std::vector<SftpLink> links;
+      for (std::size_t i = 0; i < count; ++i) {
+        auto link = co_await sftp_start_channel(pool, spec_for(endpoint(slow), slow ? "slow" : "fast"), context);
+        if (link) links.push_back(std::move(*link));
+      }
+      co_return links;
+    };
     hooks.executor = [this]() -> std::optional<asio::any_io_executor> { return runtime.executor(); };
     return std::make_shared<TransferManager>(events, PromptRegistry::create(events, clock, true), blocking, clock,
                                              std::move(hooks));
@@ -130,8 +147,11 @@ struct World {
   EventBus events;
 };
 
+World* made_world = nullptr;
+
 World& world() {
   static World w;
+  made_world = &w;
   return w;
 }
 
@@ -162,7 +182,7 @@ void BM_QorvaneCopy(benchmark::State& state) {
   const bool up = state.range(1) != 0;
   auto pool = ConnectionPool::create(w.runtime.executor(), w.clock);
   SftpLink link = w.open(slow, pool);
-  auto queue = w.queue(link.client);
+  auto queue = w.queue(link.client, pool, slow);
   TransferRequest item;
   if (up) {
     item = {FsEndpoint::local(), (w.dir->path() / "big.bin").string(), kRemote, (w.sshd->home() / "in").string(), false};
@@ -209,6 +229,68 @@ void BM_OpenSshSftpConnectOnly(benchmark::State& state) {
   }
 }
 
+// The same download as a bare libssh loop on one thread: 32 reads of the
+// server's largest block in flight (sftp_aio), written out as they come.
+// What the library gives without our owner task, strands and queue.
+void BM_LibsshAioDownload(benchmark::State& state) {
+  World& w = world();
+  const bool slow = state.range(0) != 0;
+  const Endpoint target = w.endpoint(slow);
+  const std::string out_path = (w.dir->path() / "out/bare.bin").string();
+  fs::create_directories(w.dir->path() / "out");
+  static const int initialised = ssh_init();
+  benchmark::DoNotOptimize(initialised);
+  std::uint64_t bytes = 0;
+  for (auto _ : state) {
+    ssh_session session = ssh_new();
+    const int port = target.port;
+    ssh_options_set(session, SSH_OPTIONS_HOST, target.host.c_str());
+    ssh_options_set(session, SSH_OPTIONS_PORT, &port);
+    ssh_options_set(session, SSH_OPTIONS_USER, w.sshd->user().c_str());
+    if (ssh_connect(session) != SSH_OK) throw std::runtime_error(ssh_get_error(session));
+    ssh_key key = nullptr;
+    ssh_pki_import_privkey_file(user_key().private_path.c_str(), nullptr, nullptr, nullptr, &key);
+    if (ssh_userauth_publickey(session, nullptr, key) != SSH_AUTH_SUCCESS) throw std::runtime_error("login refused");
+    ssh_key_free(key);
+    sftp_session sftp = sftp_new(session);
+    if (sftp == nullptr || sftp_init(sftp) != SSH_OK) throw std::runtime_error("sftp did not start");
+    sftp_limits_t limits = sftp_limits(sftp);
+    const std::size_t block = std::min<std::uint64_t>(limits->max_read_length, 255 * 1024);
+    sftp_limits_free(limits);
+    sftp_file file = sftp_open(sftp, (w.sshd->home() / "big.bin").c_str(), O_RDONLY, 0);
+    if (file == nullptr) throw std::runtime_error("open failed");
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    std::deque<sftp_aio> in_flight;
+    std::vector<char> buffer(block);
+    std::uint64_t asked = 0;
+    const auto ask = [&] {
+      while (in_flight.size() < 32 && asked < kBigFile) {
+        sftp_aio aio = nullptr;
+        const ssize_t n = sftp_aio_begin_read(file, std::min<std::uint64_t>(block, kBigFile - asked), &aio);
+        if (n < 0) throw std::runtime_error("read request failed");
+        in_flight.push_back(aio);
+        asked += static_cast<std::uint64_t>(n);
+      }
+    };
+    ask();
+    while (!in_flight.empty()) {
+      sftp_aio aio = in_flight.front();
+      in_flight.pop_front();
+      const ssize_t n = sftp_aio_wait_read(&aio, buffer.data(), buffer.size());
+      if (n < 0) throw std::runtime_error("read failed");
+      if (::write(out, buffer.data(), static_cast<std::size_t>(n)) != n) throw std::runtime_error("write failed");
+      bytes += static_cast<std::uint64_t>(n);
+      ask();
+    }
+    ::close(out);
+    sftp_close(file);
+    sftp_free(sftp);
+    ssh_disconnect(session);
+    ssh_free(session);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
 // The enqueue call for a local folder of 10,000 files onto the host: the
 // remote folder made, the local folder listed, 10,000 jobs added and
 // announced. Nothing runs them.
@@ -216,7 +298,7 @@ void BM_QueueTenThousandFiles(benchmark::State& state) {
   World& w = world();
   auto pool = ConnectionPool::create(w.runtime.executor(), w.clock);
   SftpLink link = w.open(false, pool);
-  auto queue = w.queue(link.client);
+  auto queue = w.queue(link.client, pool, false);
   const TransferRequest item{FsEndpoint::local(), (w.dir->path() / "many").string(), kRemote,
                              (w.sshd->home()).string(), false};
   for (auto _ : state) {
@@ -234,7 +316,21 @@ void BM_QueueTenThousandFiles(benchmark::State& state) {
 
 BENCHMARK(BM_QorvaneCopy)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_OpenSshSftpCopy)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_LibsshAioDownload)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_OpenSshSftpConnectOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_QueueTenThousandFiles)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  // The files go; the runtime's threads are left to the exit, since
+  // connections of the pools still wait on them.
+  if (made_world != nullptr) {
+    made_world->relay.reset();
+    made_world->sshd.reset();
+    made_world->dir.reset();
+  }
+  std::_Exit(0);
+}

@@ -229,7 +229,8 @@ asio::awaitable<tl::expected<RemoteEditInfo, CoreError>> EditManager::download(c
   FileSteps steps(*blocking_);
   auto reader = co_await steps.open_read(side, path, 0, 0);
   if (!reader) co_return tl::unexpected(std::move(reader.error()));
-  auto writer = co_await steps.open_write(ResolvedEndpoint{}, info.local_path, 0);
+  const ResolvedEndpoint here;
+  auto writer = co_await steps.open_write(here, info.local_path, 0);
   if (!writer) {
     co_await (*reader)->close();
     co_return tl::unexpected(std::move(writer.error()));
@@ -287,7 +288,8 @@ asio::awaitable<tl::expected<void, CoreError>> EditManager::upload(std::shared_p
   const std::string& remote = info.remote_path;
   const std::string partial = remote + ".qorpart";
   FileSteps steps(*self->blocking_);
-  auto reader = co_await steps.open_read(ResolvedEndpoint{}, info.local_path, 0, 0);
+  const ResolvedEndpoint here;
+  auto reader = co_await steps.open_read(here, info.local_path, 0, 0);
   if (!reader) co_return tl::unexpected(std::move(reader.error()));
   auto writer = co_await steps.open_write(*side, partial, 0);
   if (!writer) {

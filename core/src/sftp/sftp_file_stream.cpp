@@ -41,13 +41,18 @@ std::uint32_t sftp_write_block(const SftpClient& client) {
 
 SftpReadAhead::SftpReadAhead(asio::any_io_executor executor, std::shared_ptr<SftpClient> client, std::string handle,
                              std::uint64_t offset, std::uint64_t size_hint, std::size_t depth)
+    : SftpReadAhead(std::move(executor), {SftpReadLane{std::move(client), std::move(handle)}}, offset, size_hint,
+                    depth) {}
+
+SftpReadAhead::SftpReadAhead(asio::any_io_executor executor, std::vector<SftpReadLane> lanes, std::uint64_t offset,
+                             std::uint64_t size_hint, std::size_t depth)
     : executor_(std::move(executor)),
-      client_(std::move(client)),
-      handle_(std::move(handle)),
+      lanes_(std::move(lanes)),
       next_offset_(offset),
       size_hint_(size_hint),
       depth_(std::max<std::size_t>(depth, 1)),
-      block_(sftp_read_block(*client_)) {
+      block_(sftp_read_block(*lanes_.front().client)) {
+  for (const auto& lane : lanes_) block_ = std::min(block_, sftp_read_block(*lane.client));
   fill();
 }
 
@@ -58,7 +63,8 @@ SftpReadAhead::~SftpReadAhead() = default;
 void SftpReadAhead::issue(std::uint64_t offset, std::uint32_t length) {
   auto [sender, receiver] = Outcome::channel();
   pending_.push_back(Pending{offset, length, std::move(receiver)});
-  asio::co_spawn(executor_, read_one(client_, handle_, offset, length, std::move(sender)), asio::detached);
+  const SftpReadLane& lane = lanes_[next_lane_++ % lanes_.size()];
+  asio::co_spawn(executor_, read_one(lane.client, lane.handle, offset, length, std::move(sender)), asio::detached);
 }
 
 void SftpReadAhead::fill() {

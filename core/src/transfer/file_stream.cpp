@@ -105,9 +105,11 @@ class LocalWriter final : public FileWriter {
 
 class RemoteReader final : public FileReader {
  public:
-  RemoteReader(asio::any_io_executor executor, std::shared_ptr<SftpClient> client, std::string handle,
-               std::uint64_t offset, std::uint64_t size_hint)
-      : client_(client), handle_(handle), ahead_(std::move(executor), client, handle, offset, size_hint, kSftpDepth) {}
+  RemoteReader(asio::any_io_executor executor, std::vector<SftpReadLane> lanes, std::uint64_t offset,
+               std::uint64_t size_hint)
+      : lanes_(lanes),
+        ahead_(std::move(executor), std::move(lanes), offset, size_hint,
+               lanes_.size() == 1 ? kSftpDepth : kSftpDepthPerLane * lanes_.size()) {}
 
   asio::awaitable<tl::expected<std::string, std::string>> read() override {
     auto data = co_await ahead_.next();
@@ -119,12 +121,11 @@ class RemoteReader final : public FileReader {
     if (closed_) co_return;
     closed_ = true;
     co_await ahead_.drain();
-    (void)co_await client_->close(handle_);
+    for (const auto& lane : lanes_) (void)co_await lane.client->close(lane.handle);
   }
 
  private:
-  std::shared_ptr<SftpClient> client_;
-  std::string handle_;
+  std::vector<SftpReadLane> lanes_;
   SftpReadAhead ahead_;
   bool closed_ = false;
 };
@@ -194,9 +195,9 @@ std::string endpoint_parent(const FsEndpoint& side, std::string_view path) {
   return remote_parent(path).value_or("/");
 }
 
-asio::awaitable<FsResult<std::unique_ptr<FileReader>>> FileSteps::open_read(const ResolvedEndpoint& side,
-                                                                            std::string path, std::uint64_t offset,
-                                                                            std::uint64_t size_hint) {
+asio::awaitable<FsResult<std::unique_ptr<FileReader>>> FileSteps::open_read(
+    const ResolvedEndpoint& side, std::string path, std::uint64_t offset, std::uint64_t size_hint,
+    std::vector<std::shared_ptr<SftpClient>> more) {
   if (side.is_local()) {
     auto work = [path] { return open_local(path, O_RDONLY); };
     auto fd = co_await run_blocking(pool_, std::move(work));
@@ -205,14 +206,20 @@ asio::awaitable<FsResult<std::unique_ptr<FileReader>>> FileSteps::open_read(cons
   }
   auto handle = co_await side.sftp->open(path, kSftpRead);
   if (!handle) co_return tl::unexpected(fs_sftp_error(handle.error(), path));
+  std::vector<SftpReadLane> lanes{{side.sftp, std::move(*handle)}};
+  for (auto& client : more) {
+    auto extra = co_await client->open(path, kSftpRead);
+    if (extra) lanes.push_back({std::move(client), std::move(*extra)});
+  }
   auto executor = co_await asio::this_coro::executor;
-  co_return std::make_unique<RemoteReader>(executor, side.sftp, std::move(*handle), offset, size_hint);
+  co_return std::make_unique<RemoteReader>(executor, std::move(lanes), offset, size_hint);
 }
 
 asio::awaitable<FsResult<std::unique_ptr<FileWriter>>> FileSteps::open_write(const ResolvedEndpoint& side,
                                                                              std::string path, std::uint64_t offset) {
   if (side.is_local()) {
-    const int flags = O_WRONLY | O_CREAT | (offset == 0 ? O_TRUNC : 0);
+    // A link planted where the partial file goes is never followed.
+    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | (offset == 0 ? O_TRUNC : 0);
     auto work = [path, flags] { return open_local(path, flags); };
     auto fd = co_await run_blocking(pool_, std::move(work));
     if (!fd) co_return tl::unexpected(std::move(fd.error()));

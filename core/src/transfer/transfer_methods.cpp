@@ -24,6 +24,23 @@ asio::awaitable<FsResult<ResolvedEndpoint>> open_endpoint(WeakCore weak, FsEndpo
   co_return co_await sftp_session_for(std::move(*core), std::move(endpoint));
 }
 
+asio::awaitable<std::vector<SftpLink>> extra_channels(WeakCore weak, FsEndpoint endpoint, std::size_t count) {
+  std::vector<SftpLink> out;
+  auto core = weak.upgrade();
+  const auto* remote = endpoint.as_sftp();
+  if (!core || remote == nullptr) co_return out;
+  auto session = sftp_manager(*core).get(remote->id);
+  auto context = core->ssh_context(std::nullopt);
+  auto pool = core->connection_pool();
+  if (!session || !context || !pool) co_return out;
+  for (std::size_t i = 0; i < count; ++i) {
+    auto link = co_await sftp_start_channel(pool, (*session)->spec, *context);
+    if (!link) break;
+    out.push_back(std::move(*link));
+  }
+  co_return out;
+}
+
 AppSettings current_settings(const WeakCore& weak) {
   auto core = weak.upgrade();
   if (!core) return AppSettings{};
@@ -56,6 +73,9 @@ std::shared_ptr<TransferManager> make_transfer_manager(const Core& core) {
   hooks.open_endpoint = [weak](FsEndpoint endpoint) { return open_endpoint(weak, std::move(endpoint)); };
   hooks.current_settings = [weak] { return current_settings(weak); };
   hooks.endpoint_label = [weak](const FsEndpoint& endpoint) { return endpoint_label(weak, endpoint); };
+  hooks.extra_channels = [weak](FsEndpoint endpoint, std::size_t count) {
+    return extra_channels(weak, std::move(endpoint), count);
+  };
   hooks.executor = executor_of(weak);
   return std::make_shared<TransferManager>(core.events(), core.prompts(), core.state()->blocking,
                                            core.state()->clock, std::move(hooks));

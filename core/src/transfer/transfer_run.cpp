@@ -13,6 +13,10 @@ namespace {
 constexpr auto kPublishInterval = std::chrono::milliseconds(250);
 constexpr auto kSpeedWindow = std::chrono::seconds(3);
 constexpr const char* kPartialSuffix = ".qorpart";
+// A download this large is read over several channels: one channel's
+// receive window (1.28 MB in libssh) caps it at that much per round trip.
+constexpr std::uint64_t kSpreadFrom = 32ull << 20;
+constexpr std::size_t kExtraChannels = 3;
 
 ConflictAction action_of(ConflictPolicy policy) {
   switch (policy) {
@@ -205,7 +209,12 @@ asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::copy() {
   }
   manager_.publish(*job_);
 
-  auto reader = co_await steps_.open_read(source_, from_path_, offset, source_entry_.size);
+  std::vector<std::shared_ptr<SftpClient>> more;
+  if (!source_.is_local() && source_entry_.size >= offset + kSpreadFrom && manager_.hooks_.extra_channels) {
+    extra_links_ = co_await manager_.hooks_.extra_channels(from_, kExtraChannels);
+    for (const auto& link : extra_links_) more.push_back(link.client);
+  }
+  auto reader = co_await steps_.open_read(source_, from_path_, offset, source_entry_.size, std::move(more));
   if (!reader) co_return tl::unexpected(std::move(reader.error()));
   auto writer = co_await steps_.open_write(target_, partial, offset);
   if (!writer) {

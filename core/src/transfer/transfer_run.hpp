@@ -43,6 +43,8 @@ class TransferRun {
   ResolvedEndpoint source_;
   ResolvedEndpoint target_;
   FsEntry source_entry_;
+  // Further channels sharing a large download; closed with the run.
+  std::vector<SftpLink> extra_links_;
 
   Clock::time_point last_publish_{};
   Clock::time_point window_start_{};

@@ -67,6 +67,26 @@ asio::awaitable<SftpResult<void>> write_all(std::shared_ptr<SftpClient> client, 
   co_return drained;
 }
 
+asio::awaitable<tl::expected<std::string, std::string>> read_through(BlockingPool& pool,
+                                                                     std::shared_ptr<SftpClient> client,
+                                                                     std::string path, std::uint64_t size,
+                                                                     std::vector<std::shared_ptr<SftpClient>> more) {
+  FileSteps steps(pool);
+  // Named first: g++ 12 destroys a braced temporary inside co_await twice.
+  const ResolvedEndpoint side{client};
+  auto reader = co_await steps.open_read(side, path, 5, size, std::move(more));
+  if (!reader) co_return tl::unexpected(reader.error().message());
+  std::string out;
+  for (;;) {
+    auto block = co_await (*reader)->read();
+    if (!block) co_return tl::unexpected(block.error());
+    if (block->empty()) break;
+    out += *block;
+  }
+  co_await (*reader)->close();
+  co_return out;
+}
+
 class TransferStreamTest : public KeyedSshdTest<SshEnv> {
  protected:
   void SetUp() override {
@@ -98,6 +118,22 @@ TEST_F(TransferStreamTest, ReadAheadGivesTheWholeFileWhateverSizeWasSeen) {
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_TRUE(*got == bytes.substr(c.offset));
   }
+}
+
+TEST_F(TransferStreamTest, ReadAheadOverSeveralChannelsKeepsTheOrder) {
+  const std::string bytes = pattern(9 * 261120 + 321);
+  std::ofstream(sshd->home() / "lanes.bin", std::ios::binary) << bytes;
+  const std::string path = (sshd->home() / "lanes.bin").string();
+  std::vector<SftpLink> more;
+  for (int i = 0; i < 2; ++i) {
+    auto link = env.run(sftp_start_channel(env.pool, spec, env.context));
+    ASSERT_TRUE(link);
+    more.push_back(std::move(*link));
+  }
+  BlockingPool pool;
+  auto got = env.run(read_through(pool, link_.client, path, bytes.size(), {more[0].client, more[1].client}));
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_TRUE(*got == bytes.substr(5));
 }
 
 TEST_F(TransferStreamTest, WriteBehindLandsEveryBlockAtItsOffset) {

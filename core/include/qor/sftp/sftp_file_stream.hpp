@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "qor/runtime/oneshot.hpp"
 #include "qor/sftp/sftp_client.hpp"
@@ -24,6 +25,12 @@ namespace qor {
 std::uint32_t sftp_read_block(const SftpClient& client);
 std::uint32_t sftp_write_block(const SftpClient& client);
 
+// One open handle of the file on one client.
+struct SftpReadLane {
+  std::shared_ptr<SftpClient> client;
+  std::string handle;
+};
+
 class SftpReadAhead {
  public:
   // Reads from `offset` on. `size_hint` (the size the file had when
@@ -31,6 +38,11 @@ class SftpReadAhead {
   // time runs until the server reports the end.
   SftpReadAhead(asio::any_io_executor executor, std::shared_ptr<SftpClient> client, std::string handle,
                 std::uint64_t offset, std::uint64_t size_hint, std::size_t depth);
+  // The same over several channels to one server, the blocks dealt out in
+  // turn: each channel's receive window bounds what can be in flight on
+  // it, so a far server fills a long pipe only over several.
+  SftpReadAhead(asio::any_io_executor executor, std::vector<SftpReadLane> lanes, std::uint64_t offset,
+                std::uint64_t size_hint, std::size_t depth);
   SftpReadAhead(const SftpReadAhead&) = delete;
   SftpReadAhead& operator=(const SftpReadAhead&) = delete;
   ~SftpReadAhead();
@@ -51,8 +63,8 @@ class SftpReadAhead {
   void issue(std::uint64_t offset, std::uint32_t length);
 
   asio::any_io_executor executor_;
-  std::shared_ptr<SftpClient> client_;
-  std::string handle_;
+  std::vector<SftpReadLane> lanes_;
+  std::size_t next_lane_ = 0;
   std::uint64_t next_offset_;
   std::uint64_t size_hint_;
   std::size_t depth_;

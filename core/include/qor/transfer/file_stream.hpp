@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "qor/base/core_error.hpp"
 #include "qor/sftp/fs_ops.hpp"
@@ -39,16 +40,20 @@ class FileWriter {
   virtual asio::awaitable<StreamResult> shutdown() = 0;
 };
 
-// How many blocks a remote copy keeps in flight each way.
+// How many blocks a remote copy keeps in flight each way, per channel.
 inline constexpr std::size_t kSftpDepth = 32;
+inline constexpr std::size_t kSftpDepthPerLane = 16;
 
 class FileSteps {
  public:
   explicit FileSteps(BlockingPool& pool) : pool_(pool) {}
 
-  // `size_hint` is the size the file had when it was looked at.
-  asio::awaitable<FsResult<std::unique_ptr<FileReader>>> open_read(const ResolvedEndpoint& side, std::string path,
-                                                                   std::uint64_t offset, std::uint64_t size_hint);
+  // `size_hint` is the size the file had when it was looked at. On a host,
+  // `more` are further clients on channels to the same server that share
+  // the reading (one that cannot open the file is left out).
+  asio::awaitable<FsResult<std::unique_ptr<FileReader>>> open_read(
+      const ResolvedEndpoint& side, std::string path, std::uint64_t offset, std::uint64_t size_hint,
+      std::vector<std::shared_ptr<SftpClient>> more = {});
   // Offset 0 creates or truncates; above 0 continues the file there.
   asio::awaitable<FsResult<std::unique_ptr<FileWriter>>> open_write(const ResolvedEndpoint& side, std::string path,
                                                                     std::uint64_t offset);

@@ -4,8 +4,9 @@
 // SFTP sessions. Every job copies one file; a folder becomes one job per
 // file when it is queued. The queue lives in memory only.
 //
-// Locks: the job list, then at most one job's own mutex; the batch answers
-// and the destinations in use each alone. No lock is held across a wait,
+// Locks: the job list, then at most one job's own mutex, then the
+// destinations in use (the scheduler claims one while it holds the job);
+// the batch answers alone. No lock is held across a wait,
 // and events are published with none held. A running job's pause or cancel
 // request is an atomic byte its worker reads once per copied block.
 
@@ -29,6 +30,7 @@
 #include "qor/runtime/notify.hpp"
 #include "qor/settings/app_settings.hpp"
 #include "qor/sftp/fs_ops.hpp"
+#include "qor/sftp/sftp_manager.hpp"
 #include "qor/transfer/transfer_records.hpp"
 
 namespace qor {
@@ -66,6 +68,10 @@ struct TransferHooks {
   std::function<AppSettings()> current_settings;
   // "This computer", or the SFTP session's title.
   std::function<std::string(const FsEndpoint&)> endpoint_label;
+  // Up to `count` further SFTP channels to the server of an SFTP side,
+  // for reading one large file over several; fewer (or none) when they
+  // cannot be opened.
+  std::function<asio::awaitable<std::vector<SftpLink>>(FsEndpoint, std::size_t)> extra_channels;
   // Where job tasks run; none before the engine's runtime is known.
   std::function<std::optional<asio::any_io_executor>()> executor;
 };
