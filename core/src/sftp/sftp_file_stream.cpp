@@ -41,10 +41,10 @@ std::uint32_t sftp_write_block(const SftpClient& client) {
 
 SftpReadAhead::SftpReadAhead(asio::any_io_executor executor, std::shared_ptr<SftpClient> client, std::string handle,
                              std::uint64_t offset, std::uint64_t size_hint, std::size_t depth)
-    : SftpReadAhead(std::move(executor), {SftpReadLane{std::move(client), std::move(handle)}}, offset, size_hint,
+    : SftpReadAhead(std::move(executor), {SftpLane{std::move(client), std::move(handle)}}, offset, size_hint,
                     depth) {}
 
-SftpReadAhead::SftpReadAhead(asio::any_io_executor executor, std::vector<SftpReadLane> lanes, std::uint64_t offset,
+SftpReadAhead::SftpReadAhead(asio::any_io_executor executor, std::vector<SftpLane> lanes, std::uint64_t offset,
                              std::uint64_t size_hint, std::size_t depth)
     : executor_(std::move(executor)),
       lanes_(std::move(lanes)),
@@ -63,7 +63,7 @@ SftpReadAhead::~SftpReadAhead() = default;
 void SftpReadAhead::issue(std::uint64_t offset, std::uint32_t length) {
   auto [sender, receiver] = Outcome::channel();
   pending_.push_back(Pending{offset, length, std::move(receiver)});
-  const SftpReadLane& lane = lanes_[next_lane_++ % lanes_.size()];
+  const SftpLane& lane = lanes_[next_lane_++ % lanes_.size()];
   asio::co_spawn(executor_, read_one(lane.client, lane.handle, offset, length, std::move(sender)), asio::detached);
 }
 
@@ -126,12 +126,17 @@ asio::awaitable<void> SftpReadAhead::drain() {
 
 SftpWriteBehind::SftpWriteBehind(asio::any_io_executor executor, std::shared_ptr<SftpClient> client, std::string handle,
                                  std::uint64_t offset, std::size_t depth)
+    : SftpWriteBehind(std::move(executor), {SftpLane{std::move(client), std::move(handle)}}, offset, depth) {}
+
+SftpWriteBehind::SftpWriteBehind(asio::any_io_executor executor, std::vector<SftpLane> lanes, std::uint64_t offset,
+                                 std::size_t depth)
     : executor_(std::move(executor)),
-      client_(std::move(client)),
-      handle_(std::move(handle)),
+      lanes_(std::move(lanes)),
       next_offset_(offset),
       depth_(std::max<std::size_t>(depth, 1)),
-      block_(sftp_write_block(*client_)) {}
+      block_(sftp_write_block(*lanes_.front().client)) {
+  for (const auto& lane : lanes_) block_ = std::min(block_, sftp_write_block(*lane.client));
+}
 
 asio::awaitable<void> SftpWriteBehind::settle_front() {
   auto receiver = std::move(pending_.front());
@@ -156,7 +161,8 @@ asio::awaitable<SftpResult<void>> SftpWriteBehind::write(std::string data) {
     std::string block = (at == 0 && length == total) ? std::move(data) : data.substr(at, length);
     auto [sender, receiver] = Outcome::channel();
     pending_.push_back(std::move(receiver));
-    asio::co_spawn(executor_, write_one(client_, handle_, next_offset_, std::move(block), std::move(sender)),
+    const SftpLane& lane = lanes_[next_lane_++ % lanes_.size()];
+    asio::co_spawn(executor_, write_one(lane.client, lane.handle, next_offset_, std::move(block), std::move(sender)),
                    asio::detached);
     next_offset_ += length;
     at += length;

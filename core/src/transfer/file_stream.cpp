@@ -105,7 +105,7 @@ class LocalWriter final : public FileWriter {
 
 class RemoteReader final : public FileReader {
  public:
-  RemoteReader(asio::any_io_executor executor, std::vector<SftpReadLane> lanes, std::uint64_t offset,
+  RemoteReader(asio::any_io_executor executor, std::vector<SftpLane> lanes, std::uint64_t offset,
                std::uint64_t size_hint)
       : lanes_(lanes),
         ahead_(std::move(executor), std::move(lanes), offset, size_hint,
@@ -125,16 +125,17 @@ class RemoteReader final : public FileReader {
   }
 
  private:
-  std::vector<SftpReadLane> lanes_;
+  std::vector<SftpLane> lanes_;
   SftpReadAhead ahead_;
   bool closed_ = false;
 };
 
 class RemoteWriter final : public FileWriter {
  public:
-  RemoteWriter(asio::any_io_executor executor, std::shared_ptr<SftpClient> client, std::string handle,
-               std::uint64_t offset)
-      : client_(client), handle_(handle), behind_(std::move(executor), client, handle, offset, kSftpDepth) {}
+  RemoteWriter(asio::any_io_executor executor, std::vector<SftpLane> lanes, std::uint64_t offset)
+      : lanes_(lanes),
+        behind_(std::move(executor), std::move(lanes), offset,
+                lanes_.size() == 1 ? kSftpDepth : kSftpDepthPerLane * lanes_.size()) {}
 
   asio::awaitable<StreamResult> write(std::string data) override {
     auto written = co_await behind_.write(std::move(data));
@@ -146,15 +147,18 @@ class RemoteWriter final : public FileWriter {
     if (closed_) co_return StreamResult();
     closed_ = true;
     auto drained = co_await behind_.drain();
-    auto closed = co_await client_->close(handle_);
+    std::optional<SftpError> failed;
+    for (const auto& lane : lanes_) {
+      auto closed = co_await lane.client->close(lane.handle);
+      if (!closed && !failed) failed = closed.error();
+    }
     if (!drained) co_return tl::unexpected(drained.error().message());
-    if (!closed) co_return tl::unexpected(closed.error().message());
+    if (failed) co_return tl::unexpected(failed->message());
     co_return StreamResult();
   }
 
  private:
-  std::shared_ptr<SftpClient> client_;
-  std::string handle_;
+  std::vector<SftpLane> lanes_;
   SftpWriteBehind behind_;
   bool closed_ = false;
 };
@@ -206,7 +210,7 @@ asio::awaitable<FsResult<std::unique_ptr<FileReader>>> FileSteps::open_read(
   }
   auto handle = co_await side.sftp->open(path, kSftpRead);
   if (!handle) co_return tl::unexpected(fs_sftp_error(handle.error(), path));
-  std::vector<SftpReadLane> lanes{{side.sftp, std::move(*handle)}};
+  std::vector<SftpLane> lanes{{side.sftp, std::move(*handle)}};
   for (auto& client : more) {
     auto extra = co_await client->open(path, kSftpRead);
     if (extra) lanes.push_back({std::move(client), std::move(*extra)});
@@ -215,8 +219,9 @@ asio::awaitable<FsResult<std::unique_ptr<FileReader>>> FileSteps::open_read(
   co_return std::make_unique<RemoteReader>(executor, std::move(lanes), offset, size_hint);
 }
 
-asio::awaitable<FsResult<std::unique_ptr<FileWriter>>> FileSteps::open_write(const ResolvedEndpoint& side,
-                                                                             std::string path, std::uint64_t offset) {
+asio::awaitable<FsResult<std::unique_ptr<FileWriter>>> FileSteps::open_write(
+    const ResolvedEndpoint& side, std::string path, std::uint64_t offset,
+    std::vector<std::shared_ptr<SftpClient>> more) {
   if (side.is_local()) {
     // A link planted where the partial file goes is never followed.
     const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | (offset == 0 ? O_TRUNC : 0);
@@ -228,8 +233,14 @@ asio::awaitable<FsResult<std::unique_ptr<FileWriter>>> FileSteps::open_write(con
   const std::uint32_t flags = kSftpWrite | kSftpCreate | (offset == 0 ? kSftpTruncate : 0);
   auto handle = co_await side.sftp->open(path, flags);
   if (!handle) co_return tl::unexpected(fs_sftp_error(handle.error(), path));
+  std::vector<SftpLane> lanes{{side.sftp, std::move(*handle)}};
+  for (auto& client : more) {
+    // The first handle created or truncated the file; the others join it.
+    auto extra = co_await client->open(path, kSftpWrite);
+    if (extra) lanes.push_back({std::move(client), std::move(*extra)});
+  }
   auto executor = co_await asio::this_coro::executor;
-  co_return std::make_unique<RemoteWriter>(executor, side.sftp, std::move(*handle), offset);
+  co_return std::make_unique<RemoteWriter>(executor, std::move(lanes), offset);
 }
 
 asio::awaitable<FsResult<void>> FileSteps::remove_file(const ResolvedEndpoint& side, std::string path) {

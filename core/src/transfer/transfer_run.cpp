@@ -209,14 +209,29 @@ asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::copy() {
   }
   manager_.publish(*job_);
 
+  // A large copy to or from a host goes over several channels.
   std::vector<std::shared_ptr<SftpClient>> more;
-  if (!source_.is_local() && source_entry_.size >= offset + kSpreadFrom && manager_.hooks_.extra_channels) {
-    extra_links_ = co_await manager_.hooks_.extra_channels(from_, kExtraChannels);
+  const bool spread = source_entry_.size >= offset + kSpreadFrom && manager_.hooks_.extra_channels;
+  const bool spread_reads = spread && !source_.is_local();
+  const bool spread_writes = spread && source_.is_local() && !target_.is_local();
+  if (spread_reads || spread_writes) {
+    extra_links_ = co_await manager_.hooks_.extra_channels(spread_reads ? from_ : to_, kExtraChannels);
     for (const auto& link : extra_links_) more.push_back(link.client);
   }
-  auto reader = co_await steps_.open_read(source_, from_path_, offset, source_entry_.size, std::move(more));
+  std::vector<std::shared_ptr<SftpClient>> read_more;
+  std::vector<std::shared_ptr<SftpClient>> write_more;
+  (spread_reads ? read_more : write_more) = std::move(more);
+  // Blocks written over several channels land in any order: a run that
+  // fails may leave gaps below the partial file's end, so the next run
+  // starts that file again.
+  const auto forget_partial = [this, spread_writes] {
+    if (!spread_writes) return;
+    std::lock_guard lock(job_->mutex);
+    job_->partial_origin.reset();
+  };
+  auto reader = co_await steps_.open_read(source_, from_path_, offset, source_entry_.size, std::move(read_more));
   if (!reader) co_return tl::unexpected(std::move(reader.error()));
-  auto writer = co_await steps_.open_write(target_, partial, offset);
+  auto writer = co_await steps_.open_write(target_, partial, offset, std::move(write_more));
   if (!writer) {
     co_await (*reader)->close();
     co_return tl::unexpected(std::move(writer.error()));
@@ -246,6 +261,7 @@ asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::copy() {
     if (!data) {
       co_await (*reader)->close();
       (void)co_await (*writer)->shutdown();
+      forget_partial();
       co_return tl::unexpected(CoreError::connection("reading " + from_path_ + ": " + data.error()));
     }
     if (data->empty()) break;
@@ -254,6 +270,7 @@ asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::copy() {
     if (!written) {
       co_await (*reader)->close();
       (void)co_await (*writer)->shutdown();
+      forget_partial();
       co_return tl::unexpected(CoreError::connection("writing " + partial + ": " + written.error()));
     }
     total += count;
@@ -262,6 +279,7 @@ asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::copy() {
   }
   co_await (*reader)->close();
   if (auto finished = co_await (*writer)->shutdown(); !finished) {
+    forget_partial();
     co_return tl::unexpected(CoreError::connection("finishing " + partial + ": " + finished.error()));
   }
   if (auto placed = co_await steps_.replace_file(target_, partial, to_path_); !placed) {

@@ -87,6 +87,20 @@ asio::awaitable<tl::expected<std::string, std::string>> read_through(BlockingPoo
   co_return out;
 }
 
+asio::awaitable<tl::expected<void, std::string>> write_through(BlockingPool& pool, std::shared_ptr<SftpClient> client,
+                                                               std::string path, std::string data,
+                                                               std::vector<std::shared_ptr<SftpClient>> more) {
+  FileSteps steps(pool);
+  const ResolvedEndpoint side{client};
+  auto writer = co_await steps.open_write(side, path, 0, std::move(more));
+  if (!writer) co_return tl::unexpected(writer.error().message());
+  for (std::size_t at = 0; at < data.size(); at += 100000) {
+    auto written = co_await (*writer)->write(data.substr(at, 100000));
+    if (!written) co_return written;
+  }
+  co_return co_await (*writer)->shutdown();
+}
+
 class TransferStreamTest : public KeyedSshdTest<SshEnv> {
  protected:
   void SetUp() override {
@@ -120,7 +134,7 @@ TEST_F(TransferStreamTest, ReadAheadGivesTheWholeFileWhateverSizeWasSeen) {
   }
 }
 
-TEST_F(TransferStreamTest, ReadAheadOverSeveralChannelsKeepsTheOrder) {
+TEST_F(TransferStreamTest, SeveralChannelsShareAReadOrAWriteInOrder) {
   const std::string bytes = pattern(9 * 261120 + 321);
   std::ofstream(sshd->home() / "lanes.bin", std::ios::binary) << bytes;
   const std::string path = (sshd->home() / "lanes.bin").string();
@@ -134,6 +148,13 @@ TEST_F(TransferStreamTest, ReadAheadOverSeveralChannelsKeepsTheOrder) {
   auto got = env.run(read_through(pool, link_.client, path, bytes.size(), {more[0].client, more[1].client}));
   ASSERT_TRUE(got) << got.error();
   EXPECT_TRUE(*got == bytes.substr(5));
+
+  // Written over the same three channels, every block lands in its place.
+  std::ofstream(sshd->home() / "lanes-out.bin") << "longer than nothing";
+  auto written = env.run(write_through(pool, link_.client, (sshd->home() / "lanes-out.bin").string(), bytes,
+                                       {more[0].client, more[1].client}));
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_TRUE(slurp(sshd->home() / "lanes-out.bin") == bytes);
 }
 
 TEST_F(TransferStreamTest, WriteBehindLandsEveryBlockAtItsOffset) {

@@ -26,7 +26,7 @@ std::uint32_t sftp_read_block(const SftpClient& client);
 std::uint32_t sftp_write_block(const SftpClient& client);
 
 // One open handle of the file on one client.
-struct SftpReadLane {
+struct SftpLane {
   std::shared_ptr<SftpClient> client;
   std::string handle;
 };
@@ -41,7 +41,7 @@ class SftpReadAhead {
   // The same over several channels to one server, the blocks dealt out in
   // turn: each channel's receive window bounds what can be in flight on
   // it, so a far server fills a long pipe only over several.
-  SftpReadAhead(asio::any_io_executor executor, std::vector<SftpReadLane> lanes, std::uint64_t offset,
+  SftpReadAhead(asio::any_io_executor executor, std::vector<SftpLane> lanes, std::uint64_t offset,
                 std::uint64_t size_hint, std::size_t depth);
   SftpReadAhead(const SftpReadAhead&) = delete;
   SftpReadAhead& operator=(const SftpReadAhead&) = delete;
@@ -63,7 +63,7 @@ class SftpReadAhead {
   void issue(std::uint64_t offset, std::uint32_t length);
 
   asio::any_io_executor executor_;
-  std::vector<SftpReadLane> lanes_;
+  std::vector<SftpLane> lanes_;
   std::size_t next_lane_ = 0;
   std::uint64_t next_offset_;
   std::uint64_t size_hint_;
@@ -77,6 +77,11 @@ class SftpWriteBehind {
  public:
   SftpWriteBehind(asio::any_io_executor executor, std::shared_ptr<SftpClient> client, std::string handle,
                   std::uint64_t offset, std::size_t depth);
+  // The same over several channels, the blocks dealt out in turn. Blocks
+  // of different channels may land out of order: after a failure the file
+  // may hold gaps below its end.
+  SftpWriteBehind(asio::any_io_executor executor, std::vector<SftpLane> lanes, std::uint64_t offset,
+                  std::size_t depth);
   SftpWriteBehind(const SftpWriteBehind&) = delete;
   SftpWriteBehind& operator=(const SftpWriteBehind&) = delete;
 
@@ -92,8 +97,8 @@ class SftpWriteBehind {
   asio::awaitable<void> settle_front();
 
   asio::any_io_executor executor_;
-  std::shared_ptr<SftpClient> client_;
-  std::string handle_;
+  std::vector<SftpLane> lanes_;
+  std::size_t next_lane_ = 0;
   std::uint64_t next_offset_;
   std::size_t depth_;
   std::uint32_t block_;

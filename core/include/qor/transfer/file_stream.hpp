@@ -54,9 +54,12 @@ class FileSteps {
   asio::awaitable<FsResult<std::unique_ptr<FileReader>>> open_read(
       const ResolvedEndpoint& side, std::string path, std::uint64_t offset, std::uint64_t size_hint,
       std::vector<std::shared_ptr<SftpClient>> more = {});
-  // Offset 0 creates or truncates; above 0 continues the file there.
-  asio::awaitable<FsResult<std::unique_ptr<FileWriter>>> open_write(const ResolvedEndpoint& side, std::string path,
-                                                                    std::uint64_t offset);
+  // Offset 0 creates or truncates; above 0 continues the file there. On a
+  // host, `more` share the writing as they share reading; the blocks of a
+  // failed write can then have landed out of order.
+  asio::awaitable<FsResult<std::unique_ptr<FileWriter>>> open_write(
+      const ResolvedEndpoint& side, std::string path, std::uint64_t offset,
+      std::vector<std::shared_ptr<SftpClient>> more = {});
   asio::awaitable<FsResult<void>> remove_file(const ResolvedEndpoint& side, std::string path);
   // Fails when `to` exists on a host (SFTP version 3 renames never replace).
   asio::awaitable<FsResult<void>> rename(const ResolvedEndpoint& side, std::string from, std::string to);
