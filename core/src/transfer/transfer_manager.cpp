@@ -259,12 +259,36 @@ std::size_t TransferManager::start_due_jobs(const AppSettings& settings) {
   return started;
 }
 
-asio::awaitable<void> TransferManager::scheduler(std::shared_ptr<TransferManager> self) {
+asio::awaitable<void> TransferManager::scheduler(std::weak_ptr<TransferManager> weak) {
+  // The queue is held only during a pass, never across a wait: a wait
+  // parked in the queue's own pool or notification while holding it would
+  // keep it, and the engine with it, alive for ever.
   for (;;) {
-    auto read = [hooks = &self->hooks_] { return hooks->current_settings ? hooks->current_settings() : AppSettings{}; };
-    const AppSettings settings = co_await run_blocking(*self->blocking_, std::move(read));
-    self->start_due_jobs(settings);
-    (void)co_await with_timeout(*self->clock_, kPollPeriod, self->wake_.notified(asio::use_awaitable));
+    BlockingPool* pool = nullptr;
+    std::function<AppSettings()> read;
+    {
+      auto self = weak.lock();
+      if (!self) co_return;
+      pool = self->blocking_.get();
+      read = self->hooks_.current_settings;
+    }
+    auto work = [read] { return read ? read() : AppSettings{}; };
+    const AppSettings settings = co_await run_blocking(*pool, std::move(work));
+    Clock* clock = nullptr;
+    Notify* wake = nullptr;
+    {
+      auto self = weak.lock();
+      if (!self) co_return;
+      self->start_due_jobs(settings);
+      clock = self->clock_.get();
+      wake = &self->wake_;
+    }
+    try {
+      (void)co_await with_timeout(*clock, kPollPeriod, wake->notified(asio::use_awaitable));
+    } catch (const std::exception&) {
+      // The queue went while this waited.
+      co_return;
+    }
   }
 }
 

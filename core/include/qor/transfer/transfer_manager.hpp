@@ -102,8 +102,8 @@ class TransferManager : public std::enable_shared_from_this<TransferManager> {
       std::vector<TransferRequest> items, std::optional<TransferOptions> options);
 
   // Starts queued jobs in queue order, up to `transferParallel` at once;
-  // never returns.
-  static asio::awaitable<void> scheduler(std::shared_ptr<TransferManager> self);
+  // returns only once the queue is gone.
+  static asio::awaitable<void> scheduler(std::weak_ptr<TransferManager> weak);
   // One pass of the scheduler under `settings`; the number of jobs it
   // started.
   std::size_t start_due_jobs(const AppSettings& settings);
