@@ -30,6 +30,7 @@ MethodRegistry build() {
   add_shell_integration_methods(r);
   add_enable_shell_integration_methods(r);
   add_forward_methods(r);
+  add_transfer_methods(r);
   add_metrics_methods(r);
   add_health_methods(r);
   return r;
@@ -44,10 +45,6 @@ constexpr api::Method kNotBuiltYet[] = {
     M::SetPasswordLogin, M::GetCredentialHealth,
     // admin accounts
     M::PreviewAdminSetup, M::SetUpAdminAccount,
-    // transfers, bookmarks and remote editing
-    M::TransferEnqueue, M::ListTransfers, M::TransferPause, M::TransferResume, M::TransferCancel,
-    M::TransferRetry, M::TransfersClearFinished, M::ListBookmarks, M::SaveBookmarks, M::RemoteEditStart,
-    M::RemoteEditStop,
     // sync
     M::ListSyncPairs, M::SaveSyncPair, M::DeleteSyncPair, M::ListSyncStatus, M::SyncNow, M::SyncApprove,
     M::SyncDismiss, M::SyncLog, M::SetSyncPaused,

@@ -164,6 +164,7 @@ void add_fs_methods(MethodRegistry& r);           // fs/fs_methods.cpp (file pan
 void add_shell_integration_methods(MethodRegistry& r);  // shell_integration/shell_integration_methods.cpp
 void add_enable_shell_integration_methods(MethodRegistry& r);  // shell_integration/enable_shell_integration_methods.cpp
 void add_forward_methods(MethodRegistry& r);      // forward/forward_methods.cpp
+void add_transfer_methods(MethodRegistry& r);     // transfer/transfer_methods.cpp (transfers, bookmarks, remote edits)
 void add_metrics_methods(MethodRegistry& r);      // metrics/metrics_methods.cpp (metrics, dashboards)
 void add_health_methods(MethodRegistry& r);       // health/health_methods.cpp
 

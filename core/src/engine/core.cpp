@@ -6,6 +6,7 @@
 
 #include "core_state.hpp"
 #include "forward/forward_wiring.hpp"
+#include "transfer/transfer_wiring.hpp"
 #include "metrics/metrics_engine.hpp"
 #include "qor/base/data_dir.hpp"
 #include "qor/forward/forward_manager.hpp"
@@ -146,6 +147,8 @@ Core::Result<Core> Core::start(CoreConfig config) {
   core.state_->subsystems.add(SubsystemSlot::Sftp, core.state_->sftp);
   core.state_->forwards = make_forward_manager(core);
   core.state_->subsystems.add(SubsystemSlot::Forwards, core.state_->forwards);
+  core.state_->transfers = make_transfer_manager(core);
+  core.state_->edits = make_edit_manager(core);
   monitoring::install(core);
   core.state_->last_activity = clock->boot_now();
   return core;

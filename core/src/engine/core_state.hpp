@@ -27,6 +27,8 @@ class ForwardManager;
 class SessionLogRegistry;
 class SessionManager;
 class SftpManager;
+class TransferManager;
+class EditManager;
 
 // Where the engine's own tasks run (session tasks, pooled connections):
 // filled at start from the executor the program gives, or else when the
@@ -97,6 +99,9 @@ struct CoreState {
   std::shared_ptr<SftpManager> sftp;
   // The running port forwards; built at start.
   std::shared_ptr<ForwardManager> forwards;
+  // The transfer queue and the remote edits; built at start.
+  std::shared_ptr<TransferManager> transfers;
+  std::shared_ptr<EditManager> edits;
 
   // Closes what is still running when the last handle goes: every session
   // is told to close, so no task waits forever on a queue the engine owned.

@@ -10,6 +10,7 @@
 #include "metrics/metrics_engine.hpp"
 #include "qor/activity/activity_rows.hpp"
 #include "qor/forward/forward_manager.hpp"
+#include "qor/transfer/transfer_manager.hpp"
 #include "qor/engine/session_logs.hpp"
 #include "qor/events/events.hpp"
 #include "qor/log/log.hpp"
@@ -115,6 +116,7 @@ void Core::start_background_tasks(Runtime& runtime) {
   // Starts a host's auto-start forwards when a terminal to it connects.
   runtime.spawn(state_->forwards->auto_start_task(events().subscribe()));
   monitoring::start_tasks(*this, runtime);
+  runtime.spawn(TransferManager::scheduler(state_->transfers));
 }
 
 }  // namespace qor

@@ -205,6 +205,8 @@ std::optional<ApiSession> ToolTest::start(const std::string& run) {
   auto process = ApiProcess::start(work, {{"QOR_DATA_DIR", data_.string()},
                                           {"HOME", home_.string()},
                                           {"XDG_CONFIG_HOME", std::nullopt},
+                                          // Edited files go under the test's own folder.
+                                          {"XDG_RUNTIME_DIR", (temp_->path() / "runtime").string()},
                                           {"QOR_LOG", "debug"}});
   if (!process) {
     ADD_FAILURE() << "qor-api did not start: " << process.error();

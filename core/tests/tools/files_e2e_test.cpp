@@ -19,6 +19,7 @@
 #include "support/process.hpp"
 #include "support/tcp_relay.hpp"
 #include "support/temp_dir.hpp"
+#include "tools/keyed_host_suite.hpp"
 #include "tools/scenario.hpp"
 
 namespace qor::api_e2e {
@@ -27,60 +28,7 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-class FilesE2e : public test::KeyedSshdSuite<ToolTest> {
- protected:
-  std::optional<ApiSession> start_with_key(Names& names) {
-    auto api = start();
-    if (!api) return std::nullopt;
-    const std::vector<Step> setup = {
-        {R"({"cmd":"vaultInitialize","password":"correct horse battery"})", reply("vaultStatus"), {"vaultChanged"}},
-        {json({{"cmd", "createCredential"},
-               {"input",
-                {{"label", "box key"}, {"secret", {{"kind", "keyFile"}, {"path", test::user_key().private_path.string()}}}}}})
-             .dump(),
-         reply("credential"), {"credentialsChanged"},
-         [](const json& value, Names& names) { names["key"] = value["id"]; }},
-    };
-    run_steps(*api, setup, names);
-    return api;
-  }
-
-  // sftpOpen on a quick target, approving the host key when asked; the
-  // reply, and the names of the events printed on the way.
-  json open_sftp(ApiSession& api, const std::string& user, std::uint16_t port, const std::string& credential,
-                 std::vector<std::string>& events) {
-    ApiProcess& tool = api.process();
-    const json command = {{"cmd", "sftpOpen"},
-                          {"target",
-                           {{"kind", "quick"}, {"username", user}, {"address", "127.0.0.1"}, {"port", port},
-                            {"credentialId", credential}}},
-                          {"origin", "main"}};
-    tool.send(json({{"id", "open"}, {"command", command}}).dump());
-    for (;;) {
-      auto line = tool.next_line();
-      if (!line) {
-        ADD_FAILURE() << "no reply to sftpOpen: " << tool.error_text();
-        return json();
-      }
-      const json parsed = json::parse(*line);
-      if (parsed.contains("event")) {
-        events.push_back(parsed["event"]);
-        if (parsed["event"] == "prompt") {
-          EXPECT_EQ(parsed["data"]["origin"], "main");
-          tool.send(json({{"id", "answer"},
-                          {"command", {{"cmd", "respondPrompt"}, {"id", parsed["data"]["id"]},
-                                       {"response", {{"kind", "hostKey"}, {"accept", true}}}}}})
-                        .dump());
-        }
-        continue;
-      }
-      if (parsed["id"] == "answer") continue;
-      return parsed["reply"];
-    }
-  }
-
-  static std::string sftp(const std::string& id) { return json({{"kind", "sftp"}, {"id", id}}).dump(); }
-};
+using FilesE2e = KeyedHostSuite;
 
 TEST_F(FilesE2e, AnSftpSessionListsCreatesRenamesChangesAndDeletes) {
   Names names;

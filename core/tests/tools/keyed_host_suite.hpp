@@ -59,6 +59,42 @@ class KeyedHostSuite : public test::KeyedSshdSuite<ToolTest> {
     return exchange.reply.value("value", json());
   }
 
+  // sftpOpen on a quick target, approving the host key when asked; the
+  // reply, and the names of the events printed on the way.
+  json open_sftp(ApiSession& api, const std::string& user, std::uint16_t port, const std::string& credential,
+                 std::vector<std::string>& events) {
+    ApiProcess& tool = api.process();
+    const json command = {{"cmd", "sftpOpen"},
+                          {"target",
+                           {{"kind", "quick"}, {"username", user}, {"address", "127.0.0.1"}, {"port", port},
+                            {"credentialId", credential}}},
+                          {"origin", "main"}};
+    tool.send(json({{"id", "open"}, {"command", command}}).dump());
+    for (;;) {
+      auto line = tool.next_line();
+      if (!line) {
+        ADD_FAILURE() << "no reply to sftpOpen: " << tool.error_text();
+        return json();
+      }
+      const json parsed = json::parse(*line);
+      if (parsed.contains("event")) {
+        events.push_back(parsed["event"]);
+        if (parsed["event"] == "prompt") {
+          EXPECT_EQ(parsed["data"]["origin"], "main");
+          tool.send(json({{"id", "answer"},
+                          {"command", {{"cmd", "respondPrompt"}, {"id", parsed["data"]["id"]},
+                                       {"response", {{"kind", "hostKey"}, {"accept", true}}}}}})
+                        .dump());
+        }
+        continue;
+      }
+      if (parsed["id"] == "answer") continue;
+      return parsed["reply"];
+    }
+  }
+
+  static std::string sftp(const std::string& id) { return json({{"kind", "sftp"}, {"id", id}}).dump(); }
+
   // Asks listSessions until the session is in `state`; every event printed
   // on the way is kept.
   bool wait_for_state(ApiSession& api, const std::string& id, const std::string& state, std::vector<json>& events) {

@@ -1,19 +1,13 @@
 #pragma once
 
-#include <filesystem>
-#include <optional>
+// The private temporary folder is the engine's, so that the shell opens
+// edited files from the very folder the engine downloads them into.
+#include "qor/edit/temp_folder.hpp"
 
 namespace qor::desktop {
 
-// The user's private temporary folder: "Qorvane" under $XDG_RUNTIME_DIR, or
-// ~/.cache/Qorvane when that variable is unset or not an absolute path. Never
-// a fixed name in the shared /tmp, where another user could take it first.
-// Resolving creates nothing; nullopt when there is no home folder either.
-std::optional<std::filesystem::path> user_temp_dir();
-
-// Staged uploads, one folder per upload; emptied at every start.
-inline constexpr const char* kStagingFolder = "Qorvane-staging";
-// Local copies of remotely edited files, made by the engine's remote edit.
-inline constexpr const char* kEditFolder = "Qorvane-edit";
+using qor::kEditFolder;
+using qor::kStagingFolder;
+using qor::user_temp_dir;
 
 }  // namespace qor::desktop

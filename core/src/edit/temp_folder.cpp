@@ -1,10 +1,10 @@
-#include "shell/temp_folder.hpp"
+#include "qor/edit/temp_folder.hpp"
 
 #include <cstdlib>
 
 #include "qor/base/data_dir.hpp"
 
-namespace qor::desktop {
+namespace qor {
 
 std::optional<std::filesystem::path> user_temp_dir() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -16,4 +16,4 @@ std::optional<std::filesystem::path> user_temp_dir() {
   return home / ".cache" / "Qorvane";
 }
 
-}  // namespace qor::desktop
+}  // namespace qor

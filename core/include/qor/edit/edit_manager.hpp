@@ -1,0 +1,106 @@
+#pragma once
+
+// Remote editing: a file of an open SFTP session is copied into a private
+// working folder, watched there, and uploaded back after every save. Each
+// edit has its own folder, its own watcher (a thread reading inotify) and
+// its own task, which waits 700 ms after the first change of a save so
+// that the many notifications of one save lead to one upload.
+//
+// The registry's mutex is held only to add, find or remove an edit; no
+// lock is held across a wait.
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <tl/expected.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "qor/base/core_error.hpp"
+#include "qor/base/uuid.hpp"
+#include "qor/events/event_bus.hpp"
+#include "qor/json/codec.hpp"
+#include "qor/json/record.hpp"
+#include "qor/sftp/fs_ops.hpp"
+
+namespace qor {
+
+class BlockingPool;
+class Clock;
+
+struct RemoteEditInfo {
+  Uuid id;
+  Uuid sftp_id;
+  std::string remote_path;
+  std::string local_path;
+
+  friend bool operator==(const RemoteEditInfo&, const RemoteEditInfo&) = default;
+  static constexpr auto json_fields() {
+    return json::record("RemoteEditInfo", json::field("id", &RemoteEditInfo::id),
+                        json::field("sftpId", &RemoteEditInfo::sftp_id),
+                        json::field("remotePath", &RemoteEditInfo::remote_path),
+                        json::field("localPath", &RemoteEditInfo::local_path));
+  }
+};
+
+struct RemoteEditSaved {
+  RemoteEditInfo edit;
+  std::optional<std::string> error;
+
+  friend bool operator==(const RemoteEditSaved&, const RemoteEditSaved&) = default;
+  static constexpr auto json_fields() {
+    return json::record("RemoteEditSaved", json::field("edit", &RemoteEditSaved::edit),
+                        json::field("error", &RemoteEditSaved::error));
+  }
+};
+
+struct EditHooks {
+  std::function<asio::awaitable<FsResult<ResolvedEndpoint>>(FsEndpoint)> open_endpoint;
+  std::function<std::optional<asio::any_io_executor>()> executor;
+};
+
+class EditManager : public std::enable_shared_from_this<EditManager> {
+ public:
+  static constexpr auto kSettleTime = std::chrono::milliseconds(700);
+
+  // `edit_root` is the folder the working folders go in (…/Qorvane-edit).
+  EditManager(EventBus events, std::shared_ptr<BlockingPool> blocking, std::shared_ptr<Clock> clock,
+              std::filesystem::path edit_root, EditHooks hooks);
+  ~EditManager();
+
+  asio::awaitable<tl::expected<RemoteEditInfo, CoreError>> start(Uuid sftp_id, std::string path);
+  tl::expected<void, CoreError> stop(const Uuid& id);
+  bool is_open(const Uuid& id) const;
+
+  // One upload of the working copy: through "<path>.qorpart", swapped in
+  // with "<path>.qorold", keeping the replaced file's permission bits.
+  static asio::awaitable<tl::expected<void, CoreError>> upload(std::shared_ptr<EditManager> self,
+                                                               RemoteEditInfo info);
+
+  struct Session;
+
+ private:
+  static asio::awaitable<void> watch_task(std::shared_ptr<EditManager> self, RemoteEditInfo info,
+                                          std::shared_ptr<Session> session);
+  asio::awaitable<tl::expected<RemoteEditInfo, CoreError>> download(const ResolvedEndpoint& side, Uuid sftp_id,
+                                                                    std::string path,
+                                                                    const std::filesystem::path& folder);
+
+  EventBus events_;
+  std::shared_ptr<BlockingPool> blocking_;
+  std::shared_ptr<Clock> clock_;
+  std::filesystem::path edit_root_;
+  EditHooks hooks_;
+  mutable std::mutex mutex_;
+  std::map<Uuid, std::shared_ptr<Session>> sessions_;
+};
+
+}  // namespace qor
+
+extern template struct qor::json::Codec<qor::RemoteEditInfo>;
+extern template struct qor::json::Codec<qor::RemoteEditSaved>;

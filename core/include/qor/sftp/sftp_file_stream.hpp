@@ -1,0 +1,109 @@
+#pragma once
+
+// Reading and writing one open remote file with many requests in flight.
+// A request per block waits a whole round trip, so a copy that sends one at
+// a time runs at block size per round trip; these keep `depth` blocks out at
+// once (read-ahead, write-behind), each block within the server's limits.
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qor/runtime/oneshot.hpp"
+#include "qor/sftp/sftp_client.hpp"
+
+namespace qor {
+
+// The largest block the server takes for reads and writes: its announced
+// limits, else 32 KiB (what every server must accept), at most 255 KiB.
+std::uint32_t sftp_read_block(const SftpClient& client);
+std::uint32_t sftp_write_block(const SftpClient& client);
+
+// One open handle of the file on one client.
+struct SftpLane {
+  std::shared_ptr<SftpClient> client;
+  std::string handle;
+};
+
+class SftpReadAhead {
+ public:
+  // Reads from `offset` on. `size_hint` (the size the file had when
+  // looked at) bounds how far ahead requests go; past it, one request at a
+  // time runs until the server reports the end.
+  SftpReadAhead(asio::any_io_executor executor, std::shared_ptr<SftpClient> client, std::string handle,
+                std::uint64_t offset, std::uint64_t size_hint, std::size_t depth);
+  // The same over several channels to one server, the blocks dealt out in
+  // turn: each channel's receive window bounds what can be in flight on
+  // it, so a far server fills a long pipe only over several.
+  SftpReadAhead(asio::any_io_executor executor, std::vector<SftpLane> lanes, std::uint64_t offset,
+                std::uint64_t size_hint, std::size_t depth);
+  SftpReadAhead(const SftpReadAhead&) = delete;
+  SftpReadAhead& operator=(const SftpReadAhead&) = delete;
+  ~SftpReadAhead();
+
+  // The next bytes in file order; empty at the end of the file.
+  asio::awaitable<SftpResult<std::string>> next();
+  // Waits for the requests still out and drops their data.
+  asio::awaitable<void> drain();
+
+ private:
+  using Outcome = OneShot<SftpResult<std::optional<std::string>>>;
+  struct Pending {
+    std::uint64_t offset;
+    std::uint32_t length;
+    Outcome::Receiver outcome;
+  };
+  void fill();
+  void issue(std::uint64_t offset, std::uint32_t length);
+
+  asio::any_io_executor executor_;
+  std::vector<SftpLane> lanes_;
+  std::size_t next_lane_ = 0;
+  std::uint64_t next_offset_;
+  std::uint64_t size_hint_;
+  std::size_t depth_;
+  std::uint32_t block_;
+  bool ended_ = false;
+  std::deque<Pending> pending_;
+};
+
+class SftpWriteBehind {
+ public:
+  SftpWriteBehind(asio::any_io_executor executor, std::shared_ptr<SftpClient> client, std::string handle,
+                  std::uint64_t offset, std::size_t depth);
+  // The same over several channels, the blocks dealt out in turn. Blocks
+  // of different channels may land out of order: after a failure the file
+  // may hold gaps below its end.
+  SftpWriteBehind(asio::any_io_executor executor, std::vector<SftpLane> lanes, std::uint64_t offset,
+                  std::size_t depth);
+  SftpWriteBehind(const SftpWriteBehind&) = delete;
+  SftpWriteBehind& operator=(const SftpWriteBehind&) = delete;
+
+  // Queues `data` at the next offset, in blocks the server takes; waits
+  // only while `depth` writes are out. A failure of any earlier write is
+  // reported by a later call.
+  asio::awaitable<SftpResult<void>> write(std::string data);
+  // Waits for every write; the first failure, if any.
+  asio::awaitable<SftpResult<void>> drain();
+
+ private:
+  using Outcome = OneShot<SftpResult<void>>;
+  asio::awaitable<void> settle_front();
+
+  asio::any_io_executor executor_;
+  std::vector<SftpLane> lanes_;
+  std::size_t next_lane_ = 0;
+  std::uint64_t next_offset_;
+  std::size_t depth_;
+  std::uint32_t block_;
+  std::optional<SftpError> failure_;
+  std::deque<Outcome::Receiver> pending_;
+};
+
+}  // namespace qor

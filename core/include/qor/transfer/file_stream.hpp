@@ -1,0 +1,89 @@
+#pragma once
+
+// The file steps of a copy on either side: opening a file to read from or
+// write to at an offset, and the small operations around a copy (removing,
+// putting a finished file in place, a free name, a folder tree, a time).
+// Local calls run on the blocking pool; remote ones are SFTP requests.
+
+#include <asio/awaitable.hpp>
+#include <tl/expected.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qor/base/core_error.hpp"
+#include "qor/sftp/fs_ops.hpp"
+
+namespace qor {
+
+class BlockingPool;
+
+// Stream failures are plain text; the copy says what it was doing.
+using StreamResult = tl::expected<void, std::string>;
+
+class FileReader {
+ public:
+  virtual ~FileReader() = default;
+  // The next bytes; empty at the end.
+  virtual asio::awaitable<tl::expected<std::string, std::string>> read() = 0;
+  virtual asio::awaitable<void> close() = 0;
+};
+
+class FileWriter {
+ public:
+  virtual ~FileWriter() = default;
+  virtual asio::awaitable<StreamResult> write(std::string data) = 0;
+  // Waits for every write and closes the file.
+  virtual asio::awaitable<StreamResult> shutdown() = 0;
+};
+
+// How many blocks a remote copy keeps in flight each way, per channel.
+inline constexpr std::size_t kSftpDepth = 32;
+inline constexpr std::size_t kSftpDepthPerLane = 16;
+
+class FileSteps {
+ public:
+  explicit FileSteps(BlockingPool& pool) : pool_(pool) {}
+
+  // `size_hint` is the size the file had when it was looked at. On a host,
+  // `more` are further clients on channels to the same server that share
+  // the reading (one that cannot open the file is left out).
+  asio::awaitable<FsResult<std::unique_ptr<FileReader>>> open_read(
+      const ResolvedEndpoint& side, std::string path, std::uint64_t offset, std::uint64_t size_hint,
+      std::vector<std::shared_ptr<SftpClient>> more = {});
+  // Offset 0 creates or truncates; above 0 continues the file there. On a
+  // host, `more` share the writing as they share reading; the blocks of a
+  // failed write can then have landed out of order.
+  asio::awaitable<FsResult<std::unique_ptr<FileWriter>>> open_write(
+      const ResolvedEndpoint& side, std::string path, std::uint64_t offset,
+      std::vector<std::shared_ptr<SftpClient>> more = {});
+  asio::awaitable<FsResult<void>> remove_file(const ResolvedEndpoint& side, std::string path);
+  // Fails when `to` exists on a host (SFTP version 3 renames never replace).
+  asio::awaitable<FsResult<void>> rename(const ResolvedEndpoint& side, std::string from, std::string to);
+  // Puts `partial` in place of `target`. On this computer one rename(2)
+  // replaces it at once; on a host the old file steps aside as
+  // "<target>.qorold" while the new one moves in, and comes back if that fails.
+  asio::awaitable<FsResult<void>> replace_file(const ResolvedEndpoint& side, std::string partial, std::string target);
+  // The first of "name", "name (1).ext", "name (2).ext", ... in `folder`
+  // that nothing occupies and `taken` does not refuse.
+  asio::awaitable<FsResult<std::string>> unique_name(const ResolvedEndpoint& side, std::string folder,
+                                                     std::string name, std::function<bool(const std::string&)> taken);
+  // Creates the folder and its missing parents.
+  asio::awaitable<FsResult<void>> create_dir_all(const ResolvedEndpoint& side, std::string path);
+  // Sets the modification (and access) time, in seconds.
+  asio::awaitable<FsResult<void>> set_modified(const ResolvedEndpoint& side, std::string path, std::int64_t seconds);
+
+ private:
+  BlockingPool& pool_;
+};
+
+// Joins and splits on the side's own rules.
+std::string endpoint_join(const FsEndpoint& side, std::string_view folder, std::string_view name);
+std::string endpoint_file_name(const FsEndpoint& side, std::string_view path);
+// The folder a path sits in: "/" on a host when it has none, "" locally.
+std::string endpoint_parent(const FsEndpoint& side, std::string_view path);
+
+}  // namespace qor

@@ -1,0 +1,149 @@
+#pragma once
+
+// The engine's one queue of file copies between this computer and open
+// SFTP sessions. Every job copies one file; a folder becomes one job per
+// file when it is queued. The queue lives in memory only.
+//
+// Locks: the job list, then at most one job's own mutex, then the
+// destinations in use (the scheduler claims one while it holds the job);
+// the batch answers alone. No lock is held across a wait,
+// and events are published with none held. A running job's pause or cancel
+// request is an atomic byte its worker reads once per copied block.
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <tl/expected.hpp>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "qor/base/core_error.hpp"
+#include "qor/events/event_bus.hpp"
+#include "qor/prompts/prompt_response.hpp"
+#include "qor/runtime/notify.hpp"
+#include "qor/settings/app_settings.hpp"
+#include "qor/sftp/fs_ops.hpp"
+#include "qor/sftp/sftp_manager.hpp"
+#include "qor/transfer/transfer_records.hpp"
+
+namespace qor {
+
+class BlockingPool;
+class Clock;
+class PromptRegistry;
+
+enum class TransferControl : std::uint8_t { None = 0, Pause = 1, Cancel = 2 };
+
+struct TransferJob {
+  TransferJob(TransferInfo i, TransferOptions o, bool d) : info(std::move(i)), options(o), delete_source_after(d) {}
+
+  std::mutex mutex;
+  TransferInfo info;
+  // What the source looked like when this job began its partial file: a
+  // later run continues that file only while the source still looks so.
+  std::optional<std::pair<std::uint64_t, std::optional<std::int64_t>>> partial_origin;
+  std::atomic<std::uint8_t> control{0};
+  const TransferOptions options;
+  const bool delete_source_after;
+
+  TransferInfo snapshot() {
+    std::lock_guard lock(mutex);
+    return info;
+  }
+};
+
+// The engine's side of the queue, reached weakly by the engine's wiring.
+struct TransferHooks {
+  // The local disk, or the open SFTP session (reopened when it dropped).
+  std::function<asio::awaitable<FsResult<ResolvedEndpoint>>(FsEndpoint)> open_endpoint;
+  // The stored settings, or their defaults while the vault is locked. It
+  // reads the store: callers on the runtime run it on the blocking pool.
+  std::function<AppSettings()> current_settings;
+  // "This computer", or the SFTP session's title.
+  std::function<std::string(const FsEndpoint&)> endpoint_label;
+  // Up to `count` further SFTP channels to the server of an SFTP side,
+  // for reading one large file over several; fewer (or none) when they
+  // cannot be opened.
+  std::function<asio::awaitable<std::vector<SftpLink>>(FsEndpoint, std::size_t)> extra_channels;
+  // Where job tasks run; none before the engine's runtime is known.
+  std::function<std::optional<asio::any_io_executor>()> executor;
+};
+
+class TransferManager : public std::enable_shared_from_this<TransferManager> {
+ public:
+  TransferManager(EventBus events, std::shared_ptr<PromptRegistry> prompts, std::shared_ptr<BlockingPool> blocking,
+                  std::shared_ptr<Clock> clock, TransferHooks hooks);
+
+  // Appends one queued job and publishes it; does not wake the scheduler.
+  tl::expected<TransferInfo, CoreError> add_job(const TransferRequest& item, std::string from_path,
+                                                std::string to_dir, std::uint64_t size, const Uuid& batch,
+                                                const TransferOptions& options);
+  tl::expected<std::shared_ptr<TransferJob>, CoreError> find(const Uuid& id) const;
+  void publish(TransferJob& job) const;
+  void set_state(TransferJob& job, TransferState state) const;
+  void wake() { wake_.notify_one(); }
+
+  std::vector<TransferInfo> list() const;
+  tl::expected<void, CoreError> pause(const Uuid& id);
+  tl::expected<void, CoreError> resume(const Uuid& id);
+  tl::expected<void, CoreError> cancel(const Uuid& id);
+  tl::expected<void, CoreError> retry(const Uuid& id);
+  void clear_finished();
+
+  // `transferEnqueue`: every item's jobs under one new batch, in order.
+  asio::awaitable<tl::expected<std::vector<TransferInfo>, CoreError>> enqueue(
+      std::vector<TransferRequest> items, std::optional<TransferOptions> options);
+
+  // Starts queued jobs in queue order, up to `transferParallel` at once;
+  // returns only once the queue is gone.
+  static asio::awaitable<void> scheduler(std::weak_ptr<TransferManager> weak);
+  // One pass of the scheduler under `settings`; the number of jobs it
+  // started.
+  std::size_t start_due_jobs(const AppSettings& settings);
+
+  const TransferHooks& hooks() const noexcept { return hooks_; }
+
+ private:
+  friend class TransferRun;
+  struct Expansion;
+
+  asio::awaitable<tl::expected<void, CoreError>> expand_folder(Expansion& walk, std::string from_dir,
+                                                               std::string to_dir);
+  static asio::awaitable<void> job_task(std::shared_ptr<TransferManager> self, std::shared_ptr<TransferJob> job);
+  std::optional<ConflictAction> batch_decision(const Uuid& batch) const;
+  void remember_decision(const Uuid& batch, ConflictAction action);
+  // One job per destination at a time: claims are held by running jobs.
+  bool claim_destination(const std::string& key);
+  void release_destination(const std::string& key);
+  bool destination_busy(const std::string& key) const;
+
+  EventBus events_;
+  std::shared_ptr<PromptRegistry> prompts_;
+  std::shared_ptr<BlockingPool> blocking_;
+  std::shared_ptr<Clock> clock_;
+  TransferHooks hooks_;
+  Notify wake_;
+
+  mutable std::mutex jobs_mutex_;
+  std::vector<std::shared_ptr<TransferJob>> jobs_;
+  mutable std::mutex decisions_mutex_;
+  std::map<Uuid, ConflictAction> batch_decisions_;
+  mutable std::mutex destinations_mutex_;
+  std::set<std::string> destinations_;
+};
+
+// The key under which a destination is claimed: the endpoint and the path.
+std::string destination_key(const FsEndpoint& side, const std::string& path);
+
+// A name from a listing that is safe to join onto a folder: not empty, not
+// "." or "..", without "/" or NUL.
+bool safe_entry_name(std::string_view name);
+
+}  // namespace qor

@@ -1,0 +1,180 @@
+#include "qor/sftp/sftp_file_stream.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include <algorithm>
+
+namespace qor {
+namespace {
+
+constexpr std::uint64_t kLargestBlock = 255 * 1024;
+constexpr std::uint64_t kSafeBlock = 32 * 1024;
+
+std::uint32_t block_within(const std::optional<std::uint64_t>& limit) {
+  if (!limit || *limit == 0) return kSafeBlock;
+  return static_cast<std::uint32_t>(std::min(*limit, kLargestBlock));
+}
+
+// Free functions, not lambdas: the spawned frame must own its arguments.
+asio::awaitable<void> read_one(std::shared_ptr<SftpClient> client, std::string handle, std::uint64_t offset,
+                               std::uint32_t length, OneShot<SftpResult<std::optional<std::string>>>::Sender out) {
+  auto result = co_await client->read(std::move(handle), offset, length);
+  out.send(std::move(result));
+}
+
+asio::awaitable<void> write_one(std::shared_ptr<SftpClient> client, std::string handle, std::uint64_t offset,
+                                std::string data, OneShot<SftpResult<void>>::Sender out) {
+  auto result = co_await client->write(std::move(handle), offset, std::move(data));
+  out.send(std::move(result));
+}
+
+}  // namespace
+
+std::uint32_t sftp_read_block(const SftpClient& client) {
+  return block_within(client.capabilities().limits.max_read_length);
+}
+
+std::uint32_t sftp_write_block(const SftpClient& client) {
+  return block_within(client.capabilities().limits.max_write_length);
+}
+
+SftpReadAhead::SftpReadAhead(asio::any_io_executor executor, std::shared_ptr<SftpClient> client, std::string handle,
+                             std::uint64_t offset, std::uint64_t size_hint, std::size_t depth)
+    : SftpReadAhead(std::move(executor), {SftpLane{std::move(client), std::move(handle)}}, offset, size_hint,
+                    depth) {}
+
+SftpReadAhead::SftpReadAhead(asio::any_io_executor executor, std::vector<SftpLane> lanes, std::uint64_t offset,
+                             std::uint64_t size_hint, std::size_t depth)
+    : executor_(std::move(executor)),
+      lanes_(std::move(lanes)),
+      next_offset_(offset),
+      size_hint_(size_hint),
+      depth_(std::max<std::size_t>(depth, 1)),
+      block_(sftp_read_block(*lanes_.front().client)) {
+  for (const auto& lane : lanes_) block_ = std::min(block_, sftp_read_block(*lane.client));
+  fill();
+}
+
+// Requests still out finish on their own; their senders find the receiver
+// gone and drop the data.
+SftpReadAhead::~SftpReadAhead() = default;
+
+void SftpReadAhead::issue(std::uint64_t offset, std::uint32_t length) {
+  auto [sender, receiver] = Outcome::channel();
+  pending_.push_back(Pending{offset, length, std::move(receiver)});
+  const SftpLane& lane = lanes_[next_lane_++ % lanes_.size()];
+  asio::co_spawn(executor_, read_one(lane.client, lane.handle, offset, length, std::move(sender)), asio::detached);
+}
+
+void SftpReadAhead::fill() {
+  if (ended_) return;
+  while (pending_.size() < depth_ && next_offset_ < size_hint_) {
+    const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(block_, size_hint_ - next_offset_));
+    issue(next_offset_, length);
+    next_offset_ += length;
+  }
+  // Past the size seen at the start: one request at a time finds the end
+  // (or what the file grew by).
+  if (pending_.empty()) {
+    issue(next_offset_, block_);
+    next_offset_ += block_;
+  }
+}
+
+asio::awaitable<SftpResult<std::string>> SftpReadAhead::next() {
+  if (ended_ || pending_.empty()) co_return std::string();
+  Pending front = std::move(pending_.front());
+  pending_.pop_front();
+  auto outcome = co_await front.outcome.recv();
+  if (!outcome) {
+    ended_ = true;
+    co_return tl::unexpected(SftpError::io("the read was dropped"));
+  }
+  auto result = std::move(*outcome);
+  if (!result) {
+    ended_ = true;
+    co_return tl::unexpected(std::move(result.error()));
+  }
+  if (!*result) {
+    ended_ = true;
+    co_return std::string();
+  }
+  std::string data = std::move(**result);
+  if (data.size() < front.length) {
+    // A short block: what was asked after it starts at the wrong place.
+    // Drop those and continue right after the bytes that came.
+    co_await drain();
+    ended_ = false;
+    next_offset_ = front.offset + data.size();
+    if (data.empty()) {
+      ended_ = true;
+      co_return std::string();
+    }
+  }
+  fill();
+  co_return data;
+}
+
+asio::awaitable<void> SftpReadAhead::drain() {
+  while (!pending_.empty()) {
+    Pending front = std::move(pending_.front());
+    pending_.pop_front();
+    (void)co_await front.outcome.recv();
+  }
+}
+
+SftpWriteBehind::SftpWriteBehind(asio::any_io_executor executor, std::shared_ptr<SftpClient> client, std::string handle,
+                                 std::uint64_t offset, std::size_t depth)
+    : SftpWriteBehind(std::move(executor), {SftpLane{std::move(client), std::move(handle)}}, offset, depth) {}
+
+SftpWriteBehind::SftpWriteBehind(asio::any_io_executor executor, std::vector<SftpLane> lanes, std::uint64_t offset,
+                                 std::size_t depth)
+    : executor_(std::move(executor)),
+      lanes_(std::move(lanes)),
+      next_offset_(offset),
+      depth_(std::max<std::size_t>(depth, 1)),
+      block_(sftp_write_block(*lanes_.front().client)) {
+  for (const auto& lane : lanes_) block_ = std::min(block_, sftp_write_block(*lane.client));
+}
+
+asio::awaitable<void> SftpWriteBehind::settle_front() {
+  auto receiver = std::move(pending_.front());
+  pending_.pop_front();
+  auto outcome = co_await receiver.recv();
+  if (failure_) co_return;
+  if (!outcome) {
+    failure_ = SftpError::io("the write was dropped");
+  } else if (!*outcome) {
+    failure_ = std::move(outcome->error());
+  }
+}
+
+asio::awaitable<SftpResult<void>> SftpWriteBehind::write(std::string data) {
+  const std::size_t total = data.size();
+  std::size_t at = 0;
+  while (at < total) {
+    if (failure_) co_return tl::unexpected(*failure_);
+    while (pending_.size() >= depth_) co_await settle_front();
+    if (failure_) co_return tl::unexpected(*failure_);
+    const std::size_t length = std::min<std::size_t>(block_, total - at);
+    std::string block = (at == 0 && length == total) ? std::move(data) : data.substr(at, length);
+    auto [sender, receiver] = Outcome::channel();
+    pending_.push_back(std::move(receiver));
+    const SftpLane& lane = lanes_[next_lane_++ % lanes_.size()];
+    asio::co_spawn(executor_, write_one(lane.client, lane.handle, next_offset_, std::move(block), std::move(sender)),
+                   asio::detached);
+    next_offset_ += length;
+    at += length;
+  }
+  if (failure_) co_return tl::unexpected(*failure_);
+  co_return SftpResult<void>();
+}
+
+asio::awaitable<SftpResult<void>> SftpWriteBehind::drain() {
+  while (!pending_.empty()) co_await settle_front();
+  if (failure_) co_return tl::unexpected(*failure_);
+  co_return SftpResult<void>();
+}
+
+}  // namespace qor

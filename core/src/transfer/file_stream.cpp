@@ -1,0 +1,355 @@
+#include "qor/transfer/file_stream.hpp"
+
+#include <asio/this_coro.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "qor/fs/local_fs.hpp"
+#include "qor/runtime/runtime.hpp"
+#include "qor/sftp/sftp_file_stream.hpp"
+
+namespace qor {
+namespace {
+
+constexpr std::size_t kLocalChunk = 256 * 1024;
+
+std::string errno_text(int error_number) { return std::error_code(error_number, std::generic_category()).message(); }
+
+// A descriptor closed with its owner; shared with the pool's calls.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  // Closes now and reports what close(2) said.
+  int close_now() {
+    if (fd < 0) return 0;
+    const int rc = ::close(fd);
+    fd = -1;
+    return rc == 0 ? 0 : errno;
+  }
+};
+
+class LocalReader final : public FileReader {
+ public:
+  LocalReader(BlockingPool& pool, std::shared_ptr<Fd> fd, std::uint64_t offset)
+      : pool_(pool), fd_(std::move(fd)), offset_(offset) {}
+
+  asio::awaitable<tl::expected<std::string, std::string>> read() override {
+    auto work = [fd = fd_, offset = offset_]() -> tl::expected<std::string, std::string> {
+      std::string buffer(kLocalChunk, '\0');
+      for (;;) {
+        const ssize_t n = ::pread(fd->fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return tl::unexpected(errno_text(errno));
+        buffer.resize(static_cast<std::size_t>(n));
+        return buffer;
+      }
+    };
+    auto data = co_await run_blocking(pool_, std::move(work));
+    if (data) offset_ += data->size();
+    co_return data;
+  }
+
+  asio::awaitable<void> close() override {
+    fd_->close_now();
+    co_return;
+  }
+
+ private:
+  BlockingPool& pool_;
+  std::shared_ptr<Fd> fd_;
+  std::uint64_t offset_;
+};
+
+class LocalWriter final : public FileWriter {
+ public:
+  LocalWriter(BlockingPool& pool, std::shared_ptr<Fd> fd, std::uint64_t offset)
+      : pool_(pool), fd_(std::move(fd)), offset_(offset) {}
+
+  asio::awaitable<StreamResult> write(std::string data) override {
+    auto work = [fd = fd_, offset = offset_, data = std::move(data)]() -> tl::expected<std::size_t, std::string> {
+      std::size_t done = 0;
+      while (done < data.size()) {
+        const ssize_t n = ::pwrite(fd->fd, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return tl::unexpected(errno_text(errno));
+        done += static_cast<std::size_t>(n);
+      }
+      return done;
+    };
+    auto written = co_await run_blocking(pool_, std::move(work));
+    if (!written) co_return tl::unexpected(std::move(written.error()));
+    offset_ += *written;
+    co_return StreamResult();
+  }
+
+  asio::awaitable<StreamResult> shutdown() override {
+    const int error_number = fd_->close_now();
+    if (error_number != 0) co_return tl::unexpected(errno_text(error_number));
+    co_return StreamResult();
+  }
+
+ private:
+  BlockingPool& pool_;
+  std::shared_ptr<Fd> fd_;
+  std::uint64_t offset_;
+};
+
+class RemoteReader final : public FileReader {
+ public:
+  RemoteReader(asio::any_io_executor executor, std::vector<SftpLane> lanes, std::uint64_t offset,
+               std::uint64_t size_hint)
+      : lanes_(lanes),
+        ahead_(std::move(executor), std::move(lanes), offset, size_hint,
+               lanes_.size() == 1 ? kSftpDepth : kSftpDepthPerLane * lanes_.size()) {}
+
+  asio::awaitable<tl::expected<std::string, std::string>> read() override {
+    auto data = co_await ahead_.next();
+    if (!data) co_return tl::unexpected(data.error().message());
+    co_return std::move(*data);
+  }
+
+  asio::awaitable<void> close() override {
+    if (closed_) co_return;
+    closed_ = true;
+    co_await ahead_.drain();
+    for (const auto& lane : lanes_) (void)co_await lane.client->close(lane.handle);
+  }
+
+ private:
+  std::vector<SftpLane> lanes_;
+  SftpReadAhead ahead_;
+  bool closed_ = false;
+};
+
+class RemoteWriter final : public FileWriter {
+ public:
+  RemoteWriter(asio::any_io_executor executor, std::vector<SftpLane> lanes, std::uint64_t offset)
+      : lanes_(lanes),
+        behind_(std::move(executor), std::move(lanes), offset,
+                lanes_.size() == 1 ? kSftpDepth : kSftpDepthPerLane * lanes_.size()) {}
+
+  asio::awaitable<StreamResult> write(std::string data) override {
+    auto written = co_await behind_.write(std::move(data));
+    if (!written) co_return tl::unexpected(written.error().message());
+    co_return StreamResult();
+  }
+
+  asio::awaitable<StreamResult> shutdown() override {
+    if (closed_) co_return StreamResult();
+    closed_ = true;
+    auto drained = co_await behind_.drain();
+    std::optional<SftpError> failed;
+    for (const auto& lane : lanes_) {
+      auto closed = co_await lane.client->close(lane.handle);
+      if (!closed && !failed) failed = closed.error();
+    }
+    if (!drained) co_return tl::unexpected(drained.error().message());
+    if (failed) co_return tl::unexpected(failed->message());
+    co_return StreamResult();
+  }
+
+ private:
+  std::vector<SftpLane> lanes_;
+  SftpWriteBehind behind_;
+  bool closed_ = false;
+};
+
+tl::expected<std::shared_ptr<Fd>, CoreError> open_local(const std::string& path, int flags) {
+  auto fd = std::make_shared<Fd>();
+  do {
+    fd->fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+  } while (fd->fd < 0 && errno == EINTR);
+  if (fd->fd < 0) return tl::unexpected(fs_io_error(errno, path));
+  return fd;
+}
+
+tl::expected<void, CoreError> local_errno_call(int rc, const std::string& path) {
+  if (rc != 0) return tl::unexpected(fs_io_error(errno, path));
+  return {};
+}
+
+// "report.pdf" -> ("report", ".pdf"); a leading dot is part of the stem.
+std::pair<std::string, std::string> split_extension(const std::string& name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {name, ""};
+  return {name.substr(0, dot), name.substr(dot)};
+}
+
+}  // namespace
+
+std::string endpoint_join(const FsEndpoint& side, std::string_view folder, std::string_view name) {
+  return side.is_local() ? local_join(folder, name) : remote_join(folder, name);
+}
+
+std::string endpoint_file_name(const FsEndpoint& side, std::string_view path) {
+  return side.is_local() ? local_file_name(path) : remote_file_name(path);
+}
+
+std::string endpoint_parent(const FsEndpoint& side, std::string_view path) {
+  if (side.is_local()) return local_parent(path).value_or("");
+  return remote_parent(path).value_or("/");
+}
+
+asio::awaitable<FsResult<std::unique_ptr<FileReader>>> FileSteps::open_read(
+    const ResolvedEndpoint& side, std::string path, std::uint64_t offset, std::uint64_t size_hint,
+    std::vector<std::shared_ptr<SftpClient>> more) {
+  if (side.is_local()) {
+    auto work = [path] { return open_local(path, O_RDONLY); };
+    auto fd = co_await run_blocking(pool_, std::move(work));
+    if (!fd) co_return tl::unexpected(std::move(fd.error()));
+    co_return std::make_unique<LocalReader>(pool_, std::move(*fd), offset);
+  }
+  auto handle = co_await side.sftp->open(path, kSftpRead);
+  if (!handle) co_return tl::unexpected(fs_sftp_error(handle.error(), path));
+  std::vector<SftpLane> lanes{{side.sftp, std::move(*handle)}};
+  for (auto& client : more) {
+    auto extra = co_await client->open(path, kSftpRead);
+    if (extra) lanes.push_back({std::move(client), std::move(*extra)});
+  }
+  auto executor = co_await asio::this_coro::executor;
+  co_return std::make_unique<RemoteReader>(executor, std::move(lanes), offset, size_hint);
+}
+
+asio::awaitable<FsResult<std::unique_ptr<FileWriter>>> FileSteps::open_write(
+    const ResolvedEndpoint& side, std::string path, std::uint64_t offset,
+    std::vector<std::shared_ptr<SftpClient>> more) {
+  if (side.is_local()) {
+    // A link planted where the partial file goes is never followed.
+    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | (offset == 0 ? O_TRUNC : 0);
+    auto work = [path, flags] { return open_local(path, flags); };
+    auto fd = co_await run_blocking(pool_, std::move(work));
+    if (!fd) co_return tl::unexpected(std::move(fd.error()));
+    co_return std::make_unique<LocalWriter>(pool_, std::move(*fd), offset);
+  }
+  const std::uint32_t flags = kSftpWrite | kSftpCreate | (offset == 0 ? kSftpTruncate : 0);
+  auto handle = co_await side.sftp->open(path, flags);
+  if (!handle) co_return tl::unexpected(fs_sftp_error(handle.error(), path));
+  std::vector<SftpLane> lanes{{side.sftp, std::move(*handle)}};
+  for (auto& client : more) {
+    // The first handle created or truncated the file; the others join it.
+    auto extra = co_await client->open(path, kSftpWrite);
+    if (extra) lanes.push_back({std::move(client), std::move(*extra)});
+  }
+  auto executor = co_await asio::this_coro::executor;
+  co_return std::make_unique<RemoteWriter>(executor, std::move(lanes), offset);
+}
+
+asio::awaitable<FsResult<void>> FileSteps::remove_file(const ResolvedEndpoint& side, std::string path) {
+  if (side.is_local()) {
+    auto work = [path] { return local_errno_call(::unlink(path.c_str()), path); };
+    co_return co_await run_blocking(pool_, std::move(work));
+  }
+  auto removed = co_await side.sftp->remove(path);
+  if (!removed) co_return tl::unexpected(fs_sftp_error(removed.error(), path));
+  co_return FsResult<void>();
+}
+
+asio::awaitable<FsResult<void>> FileSteps::rename(const ResolvedEndpoint& side, std::string from, std::string to) {
+  if (side.is_local()) {
+    auto work = [from, to] { return local_errno_call(std::rename(from.c_str(), to.c_str()), from); };
+    co_return co_await run_blocking(pool_, std::move(work));
+  }
+  auto renamed = co_await side.sftp->rename(from, to);
+  if (!renamed) co_return tl::unexpected(fs_sftp_error(renamed.error(), from));
+  co_return FsResult<void>();
+}
+
+asio::awaitable<FsResult<void>> FileSteps::replace_file(const ResolvedEndpoint& side, std::string partial,
+                                                        std::string target) {
+  if (side.is_local()) co_return co_await rename(side, std::move(partial), std::move(target));
+  auto present = co_await side.sftp->lstat(target);
+  if (!present) {
+    if (present.error().kind != SftpError::Kind::Status || present.error().status != kSftpNoSuchFile) {
+      co_return tl::unexpected(fs_sftp_error(present.error(), target));
+    }
+    co_return co_await rename(side, std::move(partial), std::move(target));
+  }
+  const std::string old = target + ".qorold";
+  (void)co_await side.sftp->remove(old);
+  if (auto aside = co_await rename(side, target, old); !aside) co_return aside;
+  auto moved = co_await rename(side, partial, target);
+  if (!moved) {
+    (void)co_await rename(side, old, target);
+    co_return moved;
+  }
+  (void)co_await side.sftp->remove(old);
+  co_return FsResult<void>();
+}
+
+asio::awaitable<FsResult<std::string>> FileSteps::unique_name(const ResolvedEndpoint& side, std::string folder,
+                                                              std::string name,
+                                                              std::function<bool(const std::string&)> taken) {
+  FsOps ops(pool_);
+  const FsEndpoint kind = side.is_local() ? FsEndpoint::local() : FsEndpoint::sftp(Uuid());
+  const auto [stem, extension] = split_extension(name);
+  for (std::uint64_t n = 0;; ++n) {
+    std::string candidate = n == 0 ? name : stem + " (" + std::to_string(n) + ")" + extension;
+    const std::string path = endpoint_join(kind, folder, candidate);
+    if (taken && taken(path)) continue;
+    auto there = co_await ops.exists(side, path);
+    if (!there) co_return tl::unexpected(std::move(there.error()));
+    if (!*there) co_return candidate;
+  }
+}
+
+asio::awaitable<FsResult<void>> FileSteps::create_dir_all(const ResolvedEndpoint& side, std::string path) {
+  if (side.is_local()) {
+    auto work = [path]() -> FsResult<void> {
+      std::error_code error;
+      std::filesystem::create_directories(path, error);
+      if (error) return tl::unexpected(fs_io_error(error.value(), path));
+      return {};
+    };
+    co_return co_await run_blocking(pool_, std::move(work));
+  }
+  // Climb to the first folder that exists, then make the rest downwards.
+  std::vector<std::string> missing;
+  std::string at = path;
+  for (;;) {
+    auto attributes = co_await side.sftp->stat(at);
+    if (attributes) break;
+    if (attributes.error().kind != SftpError::Kind::Status || attributes.error().status != kSftpNoSuchFile) {
+      co_return tl::unexpected(fs_sftp_error(attributes.error(), at));
+    }
+    missing.push_back(at);
+    auto parent = remote_parent(at);
+    if (!parent || *parent == at) break;
+    at = *parent;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    auto made = co_await side.sftp->mkdir(*it);
+    if (!made) co_return tl::unexpected(fs_sftp_error(made.error(), *it));
+  }
+  co_return FsResult<void>();
+}
+
+asio::awaitable<FsResult<void>> FileSteps::set_modified(const ResolvedEndpoint& side, std::string path,
+                                                        std::int64_t seconds) {
+  if (side.is_local()) {
+    auto work = [path, seconds]() -> FsResult<void> {
+      struct timespec times[2];
+      times[0].tv_sec = seconds;
+      times[0].tv_nsec = 0;
+      times[1] = times[0];
+      return local_errno_call(::utimensat(AT_FDCWD, path.c_str(), times, 0), path);
+    };
+    co_return co_await run_blocking(pool_, std::move(work));
+  }
+  SftpAttributes attributes;
+  attributes.atime = static_cast<std::uint32_t>(seconds);
+  attributes.mtime = static_cast<std::uint32_t>(seconds);
+  auto set = co_await side.sftp->setstat(path, attributes);
+  if (!set) co_return tl::unexpected(fs_sftp_error(set.error(), path));
+  co_return FsResult<void>();
+}
+
+}  // namespace qor

@@ -1,0 +1,302 @@
+#include "transfer/transfer_run.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+
+#include "qor/prompts/prompt_registry.hpp"
+#include "qor/runtime/clock.hpp"
+
+namespace qor {
+namespace {
+
+constexpr auto kPublishInterval = std::chrono::milliseconds(250);
+constexpr auto kSpeedWindow = std::chrono::seconds(3);
+constexpr const char* kPartialSuffix = ".qorpart";
+// A download this large is read over several channels: one channel's
+// receive window (1.28 MB in libssh) caps it at that much per round trip.
+constexpr std::uint64_t kSpreadFrom = 32ull << 20;
+constexpr std::size_t kExtraChannels = 3;
+
+ConflictAction action_of(ConflictPolicy policy) {
+  switch (policy) {
+    case ConflictPolicy::Skip:
+      return ConflictAction::Skip;
+    case ConflictPolicy::Overwrite:
+      return ConflictAction::Overwrite;
+    case ConflictPolicy::OverwriteIfNewer:
+      return ConflictAction::OverwriteIfNewer;
+    case ConflictPolicy::Rename:
+      return ConflictAction::Rename;
+    case ConflictPolicy::Ask:
+      break;
+  }
+  return ConflictAction::Cancel;
+}
+
+TransferState state(auto value) { return TransferState{value}; }
+
+}  // namespace
+
+TransferRun::TransferRun(TransferManager& manager, std::shared_ptr<TransferJob> job)
+    : manager_(manager), job_(std::move(job)), steps_(*manager.blocking_), ops_(*manager.blocking_) {
+  std::lock_guard lock(job_->mutex);
+  claimed_ = destination_key(job_->info.to, job_->info.to_path);
+}
+
+asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::run() {
+  {
+    std::lock_guard lock(job_->mutex);
+    from_ = job_->info.from;
+    to_ = job_->info.to;
+    from_path_ = job_->info.from_path;
+    to_path_ = job_->info.to_path;
+  }
+  auto source = co_await manager_.hooks_.open_endpoint(from_);
+  if (!source) co_return tl::unexpected(std::move(source.error()));
+  source_ = std::move(*source);
+  auto target = co_await manager_.hooks_.open_endpoint(to_);
+  if (!target) co_return tl::unexpected(std::move(target.error()));
+  target_ = std::move(*target);
+
+  auto entry = co_await ops_.stat(source_, from_path_);
+  if (!entry) co_return tl::unexpected(std::move(entry.error()));
+  source_entry_ = std::move(*entry);
+  {
+    std::lock_guard lock(job_->mutex);
+    job_->info.size = source_entry_.size;
+  }
+
+  auto there = co_await ops_.exists(target_, to_path_);
+  if (!there) co_return tl::unexpected(std::move(there.error()));
+  if (*there) {
+    auto action = co_await settle_conflict();
+    if (!action) co_return tl::unexpected(std::move(action.error()));
+    switch (*action) {
+      case ConflictAction::Skip:
+        co_return state(TransferSkipped{});
+      case ConflictAction::Cancel:
+        co_return state(TransferCancelled{});
+      case ConflictAction::Overwrite:
+        break;
+      case ConflictAction::OverwriteIfNewer: {
+        auto existing = co_await ops_.stat(target_, to_path_);
+        if (!existing) co_return tl::unexpected(std::move(existing.error()));
+        if (source_entry_.modified.value_or(0) <= existing->modified.value_or(0)) co_return state(TransferSkipped{});
+        break;
+      }
+      case ConflictAction::Rename: {
+        auto renamed = co_await take_free_name();
+        if (!renamed) co_return tl::unexpected(std::move(renamed.error()));
+        break;
+      }
+    }
+  }
+  co_return co_await copy();
+}
+
+asio::awaitable<tl::expected<ConflictAction, CoreError>> TransferRun::settle_conflict() {
+  Uuid id;
+  Uuid batch;
+  {
+    std::lock_guard lock(job_->mutex);
+    id = job_->info.id;
+    batch = job_->info.batch;
+  }
+  if (job_->options.conflict != ConflictPolicy::Ask) co_return action_of(job_->options.conflict);
+  if (auto remembered = manager_.batch_decision(batch)) co_return *remembered;
+
+  FileConflictPrompt question;
+  question.transfer_id = id;
+  question.target = to_path_;
+  question.source_size = source_entry_.size;
+  question.source_modified = source_entry_.modified;
+  if (auto existing = co_await ops_.stat(target_, to_path_)) {
+    question.target_size = existing->size;
+    question.target_modified = existing->modified;
+  }
+  PromptKind kind{question};
+  auto answer = co_await manager_.prompts_->ask(std::nullopt, std::nullopt, std::move(kind));
+  if (!answer) co_return ConflictAction::Cancel;
+  const ConflictChoice choice = answer->conflict_choice();
+  if (choice.apply_to_all) manager_.remember_decision(batch, choice.action);
+  co_return choice.action;
+}
+
+asio::awaitable<tl::expected<bool, CoreError>> TransferRun::take_free_name() {
+  std::string name;
+  {
+    std::lock_guard lock(job_->mutex);
+    name = job_->info.name;
+  }
+  const std::string folder = endpoint_parent(to_, to_path_);
+  // A name another running job is writing to counts as taken.
+  auto taken = [&manager = manager_, to = to_](const std::string& path) {
+    return manager.destination_busy(destination_key(to, path));
+  };
+  for (;;) {
+    auto free = co_await steps_.unique_name(target_, folder, name, taken);
+    if (!free) co_return tl::unexpected(std::move(free.error()));
+    const std::string path = endpoint_join(to_, folder, *free);
+    const std::string key = destination_key(to_, path);
+    if (!manager_.claim_destination(key)) continue;
+    manager_.release_destination(claimed_);
+    claimed_ = key;
+    to_path_ = path;
+    {
+      std::lock_guard lock(job_->mutex);
+      job_->info.name = *free;
+      job_->info.to_path = path;
+    }
+    co_return true;
+  }
+}
+
+asio::awaitable<std::uint64_t> TransferRun::start_offset(const std::string& partial) {
+  const std::pair<std::uint64_t, std::optional<std::int64_t>> seen{source_entry_.size, source_entry_.modified};
+  std::optional<std::pair<std::uint64_t, std::optional<std::int64_t>>> origin;
+  {
+    std::lock_guard lock(job_->mutex);
+    origin = job_->partial_origin;
+  }
+  auto existing = co_await ops_.lstat(target_, partial);
+  std::uint64_t offset = 0;
+  if (existing) {
+    // Continue only a partial file this job began from this very source:
+    // one left by a source that has changed since (or by someone else)
+    // would splice two contents together.
+    const bool ours = existing->kind == FsEntryKind::File && origin == seen;
+    if (ours && source_entry_.size > 0 && existing->size < source_entry_.size) {
+      offset = existing->size;
+    } else {
+      (void)co_await steps_.remove_file(target_, partial);
+    }
+  }
+  if (offset == 0) {
+    std::lock_guard lock(job_->mutex);
+    job_->partial_origin = seen;
+  }
+  co_return offset;
+}
+
+void TransferRun::report_progress(std::uint64_t total) {
+  const auto now = manager_.clock_->now();
+  if (now - last_publish_ < kPublishInterval) return;
+  const double seconds =
+      std::max(std::chrono::duration<double>(now - window_start_).count(), 0.001);
+  const double speed = static_cast<double>(window_bytes_) / seconds;
+  {
+    std::lock_guard lock(job_->mutex);
+    job_->info.transferred = total;
+    job_->info.bytes_per_sec = speed >= 1.8e19 ? std::numeric_limits<std::uint64_t>::max()
+                                                : static_cast<std::uint64_t>(speed);
+  }
+  manager_.publish(*job_);
+  last_publish_ = now;
+  if (now - window_start_ > kSpeedWindow) {
+    window_start_ = now;
+    window_bytes_ = 0;
+  }
+}
+
+asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::copy() {
+  const std::string partial = to_path_ + kPartialSuffix;
+  const std::uint64_t offset = co_await start_offset(partial);
+  {
+    std::lock_guard lock(job_->mutex);
+    job_->info.transferred = offset;
+    job_->info.resumable = offset > 0;
+  }
+  manager_.publish(*job_);
+
+  // A large copy to or from a host goes over several channels.
+  std::vector<std::shared_ptr<SftpClient>> more;
+  const bool spread = source_entry_.size >= offset + kSpreadFrom && manager_.hooks_.extra_channels;
+  const bool spread_reads = spread && !source_.is_local();
+  const bool spread_writes = spread && source_.is_local() && !target_.is_local();
+  if (spread_reads || spread_writes) {
+    extra_links_ = co_await manager_.hooks_.extra_channels(spread_reads ? from_ : to_, kExtraChannels);
+    for (const auto& link : extra_links_) more.push_back(link.client);
+  }
+  std::vector<std::shared_ptr<SftpClient>> read_more;
+  std::vector<std::shared_ptr<SftpClient>> write_more;
+  (spread_reads ? read_more : write_more) = std::move(more);
+  // Blocks written over several channels land in any order: a run that
+  // fails may leave gaps below the partial file's end, so the next run
+  // starts that file again.
+  const auto forget_partial = [this, spread_writes] {
+    if (!spread_writes) return;
+    std::lock_guard lock(job_->mutex);
+    job_->partial_origin.reset();
+  };
+  auto reader = co_await steps_.open_read(source_, from_path_, offset, source_entry_.size, std::move(read_more));
+  if (!reader) co_return tl::unexpected(std::move(reader.error()));
+  auto writer = co_await steps_.open_write(target_, partial, offset, std::move(write_more));
+  if (!writer) {
+    co_await (*reader)->close();
+    co_return tl::unexpected(std::move(writer.error()));
+  }
+  std::uint64_t total = offset;
+  last_publish_ = window_start_ = manager_.clock_->now();
+  window_bytes_ = 0;
+
+  for (;;) {
+    const auto control = static_cast<TransferControl>(job_->control.load());
+    if (control == TransferControl::Cancel) {
+      co_await (*reader)->close();
+      (void)co_await (*writer)->shutdown();
+      (void)co_await steps_.remove_file(target_, partial);
+      co_return state(TransferCancelled{});
+    }
+    if (control == TransferControl::Pause) {
+      co_await (*reader)->close();
+      (void)co_await (*writer)->shutdown();
+      {
+        std::lock_guard lock(job_->mutex);
+        job_->info.resumable = true;
+      }
+      co_return state(TransferPaused{});
+    }
+    auto data = co_await (*reader)->read();
+    if (!data) {
+      co_await (*reader)->close();
+      (void)co_await (*writer)->shutdown();
+      forget_partial();
+      co_return tl::unexpected(CoreError::connection("reading " + from_path_ + ": " + data.error()));
+    }
+    if (data->empty()) break;
+    const std::uint64_t count = data->size();
+    auto written = co_await (*writer)->write(std::move(*data));
+    if (!written) {
+      co_await (*reader)->close();
+      (void)co_await (*writer)->shutdown();
+      forget_partial();
+      co_return tl::unexpected(CoreError::connection("writing " + partial + ": " + written.error()));
+    }
+    total += count;
+    window_bytes_ += count;
+    report_progress(total);
+  }
+  co_await (*reader)->close();
+  if (auto finished = co_await (*writer)->shutdown(); !finished) {
+    forget_partial();
+    co_return tl::unexpected(CoreError::connection("finishing " + partial + ": " + finished.error()));
+  }
+  if (auto placed = co_await steps_.replace_file(target_, partial, to_path_); !placed) {
+    co_return tl::unexpected(std::move(placed.error()));
+  }
+  {
+    std::lock_guard lock(job_->mutex);
+    job_->partial_origin.reset();
+  }
+  if (job_->options.preserve_times && source_entry_.modified) {
+    (void)co_await steps_.set_modified(target_, to_path_, *source_entry_.modified);
+  }
+  if (job_->options.preserve_permissions && source_entry_.mode) {
+    (void)co_await ops_.set_permissions(target_, to_path_, *source_entry_.mode);
+  }
+  if (job_->delete_source_after) (void)co_await steps_.remove_file(source_, from_path_);
+  co_return state(TransferDone{});
+}
+
+}  // namespace qor

@@ -1,0 +1,54 @@
+#pragma once
+
+// One run of one queued copy, from its start to one outcome: done, skipped,
+// cancelled, paused, or an error. The copy only ever writes
+// "<target>.qorpart"; the target is replaced once the copy is whole.
+
+#include <asio/awaitable.hpp>
+#include <tl/expected.hpp>
+
+#include <memory>
+#include <string>
+
+#include "qor/transfer/file_stream.hpp"
+#include "qor/transfer/transfer_manager.hpp"
+
+namespace qor {
+
+class TransferRun {
+ public:
+  TransferRun(TransferManager& manager, std::shared_ptr<TransferJob> job);
+
+  asio::awaitable<tl::expected<TransferState, CoreError>> run();
+  // The destination this run holds (it may move on a rename).
+  const std::string& claimed() const noexcept { return claimed_; }
+
+ private:
+  asio::awaitable<tl::expected<ConflictAction, CoreError>> settle_conflict();
+  asio::awaitable<tl::expected<bool, CoreError>> take_free_name();
+  asio::awaitable<std::uint64_t> start_offset(const std::string& partial);
+  asio::awaitable<tl::expected<TransferState, CoreError>> copy();
+  void report_progress(std::uint64_t total);
+
+  TransferManager& manager_;
+  std::shared_ptr<TransferJob> job_;
+  FileSteps steps_;
+  FsOps ops_;
+  std::string claimed_;
+
+  FsEndpoint from_;
+  FsEndpoint to_;
+  std::string from_path_;
+  std::string to_path_;
+  ResolvedEndpoint source_;
+  ResolvedEndpoint target_;
+  FsEntry source_entry_;
+  // Further channels sharing a large download; closed with the run.
+  std::vector<SftpLink> extra_links_;
+
+  Clock::time_point last_publish_{};
+  Clock::time_point window_start_{};
+  std::uint64_t window_bytes_ = 0;
+};
+
+}  // namespace qor

@@ -1,0 +1,574 @@
+// The transfer queue, remote editing and bookmarks through the JSON API of
+// the qor-api tool against real servers: large copies both ways, every
+// conflict rule and the question asked once per batch, pause and resume,
+// a cut connection and a retry that continues, a source changed between
+// runs, one file queued twice, a tree with empty folders and links, the
+// refusals, edits saved in place and by rename, and bookmarks.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "support/dropbear_host.hpp"
+#include "support/process.hpp"
+#include "support/tcp_relay.hpp"
+#include "tools/keyed_host_suite.hpp"
+#include "tools/scenario.hpp"
+
+namespace qor::api_e2e {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string random_bytes(std::size_t size, std::uint32_t seed) {
+  std::mt19937_64 engine(seed);
+  std::string out(size, '\0');
+  for (std::size_t i = 0; i + 8 <= size; i += 8) {
+    const std::uint64_t word = engine();
+    std::memcpy(out.data() + i, &word, 8);
+  }
+  return out;
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void set_mtime(const fs::path& path, std::int64_t seconds) {
+  struct utimbuf times {};
+  times.actime = times.modtime = static_cast<time_t>(seconds);
+  ASSERT_EQ(::utime(path.c_str(), &times), 0);
+}
+
+std::int64_t mtime_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mtime;
+}
+
+bool finished(const json& state) {
+  const std::string name = state["state"];
+  return name == "done" || name == "skipped" || name == "cancelled" || name == "failed";
+}
+
+const json local = {{"kind", "local"}};
+
+class TransferE2e : public KeyedHostSuite {
+ protected:
+  // A started tool with an open SFTP session on the suite's server
+  // (directly, or through `port`); names: key, id, ep, home.
+  std::optional<ApiSession> open(Names& names, std::optional<std::uint16_t> port = std::nullopt) {
+    auto api = start_with_key(names);
+    if (!api) return std::nullopt;
+    std::vector<std::string> events;
+    const json opened = open_sftp(*api, sshd->user(), port.value_or(sshd->port()), names["key"], events);
+    if (opened["kind"] != "sftp") {
+      ADD_FAILURE() << opened.dump();
+      return std::nullopt;
+    }
+    names["id"] = opened["value"]["id"];
+    names["ep"] = sftp(names["id"]);
+    names["home"] = opened["value"]["home"];
+    return api;
+  }
+
+  json remote() const { return json::parse(names_.at("ep")); }
+
+  // transferEnqueue of one item; the reply's value.
+  static json enqueue(ApiSession& api, const json& from, const std::string& from_path, const json& to,
+                      const std::string& to_dir, std::optional<std::string> conflict = "overwrite") {
+    json command = {{"cmd", "transferEnqueue"},
+                    {"items",
+                     {{{"from", from}, {"fromPath", from_path}, {"to", to}, {"toDir", to_dir},
+                       {"deleteSourceAfter", false}}}}};
+    if (conflict) {
+      command["options"] = {{"conflict", *conflict}, {"preserveTimes", true}, {"preservePermissions", true}};
+    }
+    Exchange exchange = api.call(command.dump());
+    EXPECT_EQ(exchange.reply["kind"], "transfers") << exchange.reply.dump();
+    return exchange.reply["value"];
+  }
+
+  // Polls listTransfers until `done` holds for the list, answering each
+  // conflict question with `answer` on the way. The last list.
+  static json wait_list(ApiSession& api, const std::function<bool(const json&)>& done,
+                        const std::function<json(const json&)>& answer = nullptr,
+                        std::chrono::seconds limit = 120s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    json list;
+    while (std::chrono::steady_clock::now() < until) {
+      if (answer) {
+        const json prompts = api.call(R"({"cmd":"listPendingPrompts"})").reply["value"];
+        for (const json& pending : prompts) {
+          const json& request = pending["request"];
+          if (request["kind"]["kind"] != "fileConflict") continue;
+          const json command = {{"cmd", "respondPrompt"}, {"id", request["id"]}, {"response", answer(request["kind"])}};
+          api.call(command.dump());
+        }
+      }
+      list = api.call(R"({"cmd":"listTransfers"})").reply["value"];
+      if (done(list)) return list;
+      std::this_thread::sleep_for(50ms);
+    }
+    ADD_FAILURE() << "transfers did not settle: " << list.dump();
+    return list;
+  }
+
+  static json wait_all_finished(ApiSession& api, const std::function<json(const json&)>& answer = nullptr) {
+    return wait_list(
+        api,
+        [](const json& list) {
+          for (const json& t : list)
+            if (!finished(t["state"])) return false;
+          return true;
+        },
+        answer);
+  }
+
+  // The record of one transfer once `pred` holds for it.
+  static json wait_one(ApiSession& api, const std::string& id, const std::function<bool(const json&)>& pred) {
+    const json list = wait_list(api, [&](const json& l) {
+      for (const json& t : l)
+        if (t["id"] == id) return pred(t);
+      return false;
+    });
+    for (const json& t : list)
+      if (t["id"] == id) return t;
+    return json();
+  }
+
+  Names names_;
+};
+
+TEST_F(TransferE2e, SixtyFourMebibytesGoUpAndComeBackEqualWithTimesKept) {
+  auto api = open(names_);
+  ASSERT_TRUE(api);
+  const std::string bytes = random_bytes(64 << 20, 1);
+  const fs::path source = home_ / "out/big.bin";
+  write_file(source, bytes);
+  set_mtime(source, 1500000000);
+  const std::string remote_dir = names_["home"] + "/up";
+  fs::create_directories(sshd->home() / "up");
+
+  const json up = enqueue(*api, local, source.string(), remote(), remote_dir);
+  ASSERT_EQ(up.size(), 1u);
+  EXPECT_EQ(up[0]["name"], "big.bin");
+  EXPECT_EQ(up[0]["toPath"], remote_dir + "/big.bin");
+  EXPECT_EQ(up[0]["fromLabel"], "This computer");
+  EXPECT_EQ(up[0]["toLabel"], sshd->user() + "@127.0.0.1");
+  EXPECT_EQ(up[0]["state"], json({{"state", "queued"}}));
+  json list = wait_all_finished(*api);
+  ASSERT_EQ(list[0]["state"]["state"], "done") << list.dump();
+  EXPECT_EQ(list[0]["transferred"], 64 << 20);
+  EXPECT_EQ(list[0]["bytesPerSec"], 0);
+  EXPECT_EQ(list[0]["resumable"], false);
+  EXPECT_TRUE(read_file(sshd->home() / "up/big.bin") == bytes);
+  EXPECT_EQ(mtime_of(sshd->home() / "up/big.bin"), 1500000000);
+  EXPECT_FALSE(fs::exists(sshd->home() / "up/big.bin.qorpart"));
+
+  fs::create_directories(home_ / "back");
+  enqueue(*api, remote(), remote_dir + "/big.bin", local, (home_ / "back").string());
+  list = wait_all_finished(*api);
+  ASSERT_EQ(list[1]["state"]["state"], "done") << list.dump();
+  EXPECT_TRUE(read_file(home_ / "back/big.bin") == bytes);
+  EXPECT_EQ(mtime_of(home_ / "back/big.bin"), 1500000000);
+
+  Exchange cleared = api->call(R"({"cmd":"transfersClearFinished"})");
+  EXPECT_EQ(cleared.event_names(), (std::vector<std::string>{"transferRemoved", "transferRemoved"}));
+  EXPECT_EQ(api->call(R"({"cmd":"listTransfers"})").reply["value"], json::array());
+}
+
+TEST_F(TransferE2e, EachConflictRuleSettlesAnExistingTarget) {
+  auto api = open(names_);
+  ASSERT_TRUE(api);
+  struct Case {
+    std::string policy;
+    std::int64_t source_time;  // the target's time is 2000000000
+    std::string state;
+    std::string target_content;
+    std::string renamed_content;  // "report (1).txt", empty when absent
+  };
+  const std::vector<Case> cases = {
+      {"skip", 2100000000, "skipped", "old", ""},
+      {"overwrite", 1000000000, "done", "new", ""},
+      {"overwriteIfNewer", 2000000000, "skipped", "old", ""},
+      {"overwriteIfNewer", 2000000001, "done", "new", ""},
+      {"rename", 2100000000, "done", "old", "new"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.policy + " " + std::to_string(c.source_time));
+    const fs::path dir = sshd->home() / ("c-" + c.policy + std::to_string(c.source_time));
+    write_file(dir / "report.txt", "old");
+    set_mtime(dir / "report.txt", 2000000000);
+    const fs::path source = home_ / "src/report.txt";
+    write_file(source, "new");
+    set_mtime(source, c.source_time);
+    const std::string remote_dir = names_["home"] + "/" + dir.filename().string();
+    const json made = enqueue(*api, local, source.string(), remote(), remote_dir, c.policy);
+    const json record = wait_one(*api, made[0]["id"], [](const json& t) { return finished(t["state"]); });
+    EXPECT_EQ(record["state"]["state"], c.state) << record.dump();
+    EXPECT_EQ(read_file(dir / "report.txt"), c.target_content);
+    EXPECT_EQ(fs::exists(dir / "report (1).txt"), !c.renamed_content.empty());
+    if (!c.renamed_content.empty()) {
+      EXPECT_EQ(read_file(dir / "report (1).txt"), c.renamed_content);
+      EXPECT_EQ(record["name"], "report (1).txt");
+      EXPECT_EQ(record["toPath"], remote_dir + "/report (1).txt");
+    }
+  }
+}
+
+TEST_F(TransferE2e, AskingIsAnsweredOncePerBatchWithApplyToAll) {
+  auto api = open(names_);
+  ASSERT_TRUE(api);
+  // One at a time: with several running, questions already raised before
+  // an answer for all are each answered on their own.
+  EXPECT_EQ(api->call(R"({"cmd":"updateSettings","settings":{"transferParallel":1}})").reply["kind"], "settings");
+  const fs::path target = sshd->home() / "asked";
+  const fs::path source = home_ / "asked";
+  for (const std::string name : {"a", "b", "c"}) {
+    write_file(target / name, "old " + name);
+    write_file(source / name, "new " + name);
+  }
+  write_file(source / "d", "new d");  // meets no conflict
+  int asked = 0;
+  const auto overwrite_all = [&](const json& question) {
+    ++asked;
+    EXPECT_EQ(question["sourceSize"], 5);
+    EXPECT_EQ(question["targetSize"], 5);
+    EXPECT_TRUE(question["targetModified"].is_number());
+    return json({{"kind", "conflict"}, {"action", "overwrite"}, {"applyToAll", true}});
+  };
+  // The folder lands as "asked" inside the home folder: a, b, c conflict.
+  enqueue(*api, local, source.string(), remote(), names_["home"], "ask");
+  json list = wait_all_finished(*api, overwrite_all);
+  EXPECT_EQ(asked, 1);
+  for (const json& t : list) EXPECT_EQ(t["state"]["state"], "done") << t.dump();
+  for (const std::string name : {"a", "b", "c", "d"}) EXPECT_EQ(read_file(target / name), "new " + name);
+
+  // Another batch asks again; "skip" without applyToAll is asked per file.
+  int skipped = 0;
+  const auto skip_each = [&](const json&) {
+    ++skipped;
+    return json({{"kind", "conflict"}, {"action", "skip"}, {"applyToAll", false}});
+  };
+  api->call(R"({"cmd":"transfersClearFinished"})");
+  enqueue(*api, local, source.string(), remote(), names_["home"], "ask");
+  list = wait_all_finished(*api, skip_each);
+  EXPECT_EQ(skipped, 4);
+  for (const json& t : list) EXPECT_EQ(t["state"]["state"], "skipped");
+
+  // Cancel given for all cancels every later conflict of the batch.
+  api->call(R"({"cmd":"transfersClearFinished"})");
+  write_file(source / "e", "new e");
+  int cancelled = 0;
+  const auto cancel_all = [&](const json&) {
+    ++cancelled;
+    return json({{"kind", "conflict"}, {"action", "cancel"}, {"applyToAll", true}});
+  };
+  enqueue(*api, local, source.string(), remote(), names_["home"], "ask");
+  list = wait_all_finished(*api, cancel_all);
+  EXPECT_EQ(cancelled, 1);
+  for (const json& t : list) {
+    EXPECT_EQ(t["state"]["state"], t["name"] == "e" ? "done" : "cancelled") << t.dump();
+  }
+}
+
+TEST_F(TransferE2e, PauseAndResumeGiveTheSameBytes) {
+  auto relay = test::TcpRelay::start(sshd->host(), sshd->port());
+  ASSERT_TRUE(relay) << relay.error();
+  auto api = open(names_, relay->port());
+  ASSERT_TRUE(api);
+  const std::string bytes = random_bytes(24 << 20, 2);
+  write_file(sshd->home() / "p.bin", bytes);
+  relay->set_delay(test::TcpRelay::Direction::to_client, 25ms);
+  relay->set_delay(test::TcpRelay::Direction::to_server, 25ms);
+  fs::create_directories(home_ / "in");
+  const json made = enqueue(*api, remote(), names_["home"] + "/p.bin", local, (home_ / "in").string());
+  const std::string id = made[0]["id"];
+  wait_one(*api, id, [](const json& t) { return t["state"]["state"] == "running" && t["transferred"] > 1 << 20; });
+  EXPECT_EQ(api->call(json({{"cmd", "transferPause"}, {"id", id}}).dump()).reply["kind"], "unit");
+  const json paused = wait_one(*api, id, [](const json& t) { return t["state"]["state"] != "running"; });
+  ASSERT_EQ(paused["state"]["state"], "paused") << paused.dump();
+  EXPECT_EQ(paused["resumable"], true);
+  const auto partial_size = fs::file_size(home_ / "in/p.bin.qorpart");
+  EXPECT_GT(partial_size, 0u);
+  EXPECT_LT(partial_size, bytes.size());
+
+  relay->set_delay(test::TcpRelay::Direction::to_client, 0ms);
+  relay->set_delay(test::TcpRelay::Direction::to_server, 0ms);
+  const auto relayed_before = relay->bytes(test::TcpRelay::Direction::to_client);
+  EXPECT_EQ(api->call(json({{"cmd", "transferResume"}, {"id", id}}).dump()).reply["kind"], "unit");
+  const json done = wait_one(*api, id, [](const json& t) { return finished(t["state"]); });
+  ASSERT_EQ(done["state"]["state"], "done") << done.dump();
+  EXPECT_TRUE(read_file(home_ / "in/p.bin") == bytes);
+  // The second run fetched only what was missing.
+  EXPECT_LT(relay->bytes(test::TcpRelay::Direction::to_client) - relayed_before,
+            bytes.size() - partial_size + (4u << 20));
+}
+
+TEST_F(TransferE2e, ACutFailsTheRunAndARetryContinuesIt) {
+  auto relay = test::TcpRelay::start(sshd->host(), sshd->port());
+  ASSERT_TRUE(relay) << relay.error();
+  auto api = open(names_, relay->port());
+  ASSERT_TRUE(api);
+  const std::string bytes = random_bytes(24 << 20, 3);
+  write_file(sshd->home() / "cut.bin", bytes);
+  relay->set_delay(test::TcpRelay::Direction::to_client, 25ms);
+  fs::create_directories(home_ / "in");
+  const json made = enqueue(*api, remote(), names_["home"] + "/cut.bin", local, (home_ / "in").string());
+  const std::string id = made[0]["id"];
+  wait_one(*api, id, [](const json& t) { return t["transferred"] > 2 << 20; });
+  relay->cut();
+  const json failed = wait_one(*api, id, [](const json& t) { return finished(t["state"]); });
+  ASSERT_EQ(failed["state"]["state"], "failed") << failed.dump();
+  EXPECT_EQ(failed["state"]["error"].get<std::string>().rfind("connection error: reading " + names_["home"] + "/cut.bin: ", 0), 0u)
+      << failed.dump();
+  const auto partial_size = fs::file_size(home_ / "in/cut.bin.qorpart");
+  EXPECT_GT(partial_size, 0u);
+
+  relay->set_delay(test::TcpRelay::Direction::to_client, 0ms);
+  const auto relayed_before = relay->bytes(test::TcpRelay::Direction::to_client);
+  api->call(json({{"cmd", "transferRetry"}, {"id", id}}).dump());
+  const json done = wait_one(*api, id, [](const json& t) { return finished(t["state"]); });
+  ASSERT_EQ(done["state"]["state"], "done") << done.dump();
+  EXPECT_TRUE(read_file(home_ / "in/cut.bin") == bytes);
+  EXPECT_LT(relay->bytes(test::TcpRelay::Direction::to_client) - relayed_before,
+            bytes.size() - partial_size + (4u << 20));
+}
+
+TEST_F(TransferE2e, ASourceChangedBetweenRunsIsCopiedFromTheStart) {
+  auto relay = test::TcpRelay::start(sshd->host(), sshd->port());
+  ASSERT_TRUE(relay) << relay.error();
+  auto api = open(names_, relay->port());
+  ASSERT_TRUE(api);
+  write_file(sshd->home() / "ch.bin", random_bytes(16 << 20, 4));
+  set_mtime(sshd->home() / "ch.bin", 1600000000);
+  relay->set_delay(test::TcpRelay::Direction::to_client, 25ms);
+  fs::create_directories(home_ / "in");
+  const json made = enqueue(*api, remote(), names_["home"] + "/ch.bin", local, (home_ / "in").string());
+  const std::string id = made[0]["id"];
+  wait_one(*api, id, [](const json& t) { return t["transferred"] > 1 << 20; });
+  api->call(json({{"cmd", "transferPause"}, {"id", id}}).dump());
+  ASSERT_EQ(wait_one(*api, id, [](const json& t) { return t["state"]["state"] != "running"; })["state"]["state"],
+            "paused");
+  // Larger and newer: a resume would splice the old beginning onto it.
+  const std::string changed = random_bytes(20 << 20, 5);
+  write_file(sshd->home() / "ch.bin", changed);
+  relay->set_delay(test::TcpRelay::Direction::to_client, 0ms);
+  api->call(json({{"cmd", "transferResume"}, {"id", id}}).dump());
+  const json done = wait_one(*api, id, [](const json& t) { return finished(t["state"]); });
+  ASSERT_EQ(done["state"]["state"], "done") << done.dump();
+  EXPECT_EQ(done["size"], 20 << 20);
+  EXPECT_TRUE(read_file(home_ / "in/ch.bin") == changed);
+}
+
+TEST_F(TransferE2e, OneFileQueuedTwiceEndsWhole) {
+  auto api = open(names_);
+  ASSERT_TRUE(api);
+  const std::string bytes = random_bytes(32 << 20, 6);
+  write_file(sshd->home() / "twice.bin", bytes);
+  fs::create_directories(home_ / "in");
+  const json first = enqueue(*api, remote(), names_["home"] + "/twice.bin", local, (home_ / "in").string());
+  const json second = enqueue(*api, remote(), names_["home"] + "/twice.bin", local, (home_ / "in").string());
+  EXPECT_NE(first[0]["batch"], second[0]["batch"]);
+  const json list = wait_all_finished(*api);
+  ASSERT_EQ(list.size(), 2u);
+  for (const json& t : list) EXPECT_EQ(t["state"]["state"], "done") << t.dump();
+  EXPECT_TRUE(read_file(home_ / "in/twice.bin") == bytes);
+  EXPECT_FALSE(fs::exists(home_ / "in/twice.bin.qorpart"));
+}
+
+TEST_F(TransferE2e, ATreeKeepsEmptyFoldersCopiesFileLinksAndSkipsFolderLinks) {
+  auto api = open(names_);
+  ASSERT_TRUE(api);
+  const fs::path tree = sshd->home() / "tree";
+  fs::create_directories(tree / "empty/deeper");
+  write_file(tree / "sub/f.txt", "file");
+  write_file(tree / "top.txt", "top");
+  fs::create_symlink("sub/f.txt", tree / "to-file");
+  fs::create_directory_symlink("sub", tree / "to-dir");
+  fs::create_directories(home_ / "in");
+
+  const json made = enqueue(*api, remote(), names_["home"] + "/tree", local, (home_ / "in").string());
+  std::vector<std::string> names;
+  for (const json& t : made) names.push_back(t["name"]);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"f.txt", "to-file", "top.txt"}));
+  for (const json& t : made) EXPECT_EQ(t["batch"], made[0]["batch"]);
+  wait_all_finished(*api);
+  EXPECT_TRUE(fs::is_directory(home_ / "in/tree/empty/deeper"));
+  EXPECT_EQ(read_file(home_ / "in/tree/sub/f.txt"), "file");
+  EXPECT_EQ(read_file(home_ / "in/tree/top.txt"), "top");
+  EXPECT_FALSE(fs::is_symlink(home_ / "in/tree/to-file"));
+  EXPECT_EQ(read_file(home_ / "in/tree/to-file"), "file");
+  EXPECT_FALSE(fs::exists(home_ / "in/tree/to-dir"));
+
+  // A tree of empty folders queues nothing.
+  fs::create_directories(tree / "hollow/a/b");
+  EXPECT_EQ(enqueue(*api, remote(), names_["home"] + "/tree/hollow", local, (home_ / "in").string()), json::array());
+  EXPECT_TRUE(fs::is_directory(home_ / "in/hollow/a/b"));
+}
+
+TEST_F(TransferE2e, CopiesOntoThemselvesAndIntoThemselvesAreRefused) {
+  auto api = open(names_);
+  ASSERT_TRUE(api);
+  write_file(home_ / "self/x.txt", "keep");
+  const std::string self = (home_ / "self").string();
+  const std::vector<Step> steps = {
+      {json({{"cmd", "transferEnqueue"},
+             {"items", {{{"from", local}, {"fromPath", self + "/x.txt"}, {"to", local}, {"toDir", self},
+                         {"deleteSourceAfter", false}}}},
+             {"options", {{"conflict", "overwrite"}, {"preserveTimes", true}, {"preservePermissions", false}}}})
+           .dump(),
+       error("invalidInput", self + "/x.txt cannot be copied onto itself")},
+      {json({{"cmd", "transferEnqueue"},
+             {"items", {{{"from", local}, {"fromPath", self}, {"to", local}, {"toDir", self},
+                         {"deleteSourceAfter", false}}}},
+             {"options", nullptr}})
+           .dump(),
+       error("invalidInput", self + " cannot be copied into itself")},
+      {R"({"cmd":"listTransfers"})", reply("transfers"), {},
+       [](const json& v, Names&) { EXPECT_EQ(v, json::array()); }},
+      {R"({"cmd":"transferCancel","id":"5b0e7d8e-8a3e-4a53-9c3e-1d6c1e0f9a11"})",
+       error("notFound", "not found: transfer 5b0e7d8e-8a3e-4a53-9c3e-1d6c1e0f9a11")},
+  };
+  run_steps(*api, steps, names_);
+  EXPECT_EQ(read_file(home_ / "self/x.txt"), "keep");
+}
+
+TEST_F(TransferE2e, DropbearCarriesCopiesBothWays) {
+  if (auto reason = test::DropbearHost::unavailable_reason()) GTEST_SKIP() << *reason;
+  auto dropbear = test::DropbearHost::start({.authorized_keys = {test::user_key().public_text}});
+  ASSERT_TRUE(dropbear) << dropbear.error();
+  auto api = start_with_key(names_);
+  ASSERT_TRUE(api);
+  std::vector<std::string> events;
+  const json opened = open_sftp(*api, dropbear->user(), dropbear->port(), names_["key"], events);
+  ASSERT_EQ(opened["kind"], "sftp") << opened.dump();
+  const json side = json::parse(sftp(opened["value"]["id"]));
+  const std::string home = opened["value"]["home"];
+  const std::string bytes = random_bytes(8 << 20, 7);
+  write_file(home_ / "d/db.bin", bytes);
+  enqueue(*api, local, (home_ / "d/db.bin").string(), side, home);
+  json list = wait_all_finished(*api);
+  ASSERT_EQ(list[0]["state"]["state"], "done") << list.dump();
+  EXPECT_TRUE(read_file(dropbear->home() / "db.bin") == bytes);
+  fs::create_directories(home_ / "back");
+  enqueue(*api, side, home + "/db.bin", local, (home_ / "back").string());
+  list = wait_all_finished(*api);
+  ASSERT_EQ(list[1]["state"]["state"], "done") << list.dump();
+  EXPECT_TRUE(read_file(home_ / "back/db.bin") == bytes);
+}
+
+// --- Remote editing -----------------------------------------------------------
+
+TEST_F(TransferE2e, AnEditIsUploadedOnEverySaveInPlaceOrByRenameKeepingTheMode) {
+  auto api = open(names_);
+  ASSERT_TRUE(api);
+  write_file(sshd->home() / "notes.txt", "first");
+  ::chmod((sshd->home() / "notes.txt").c_str(), 0600);
+  fs::create_directories(sshd->home() / "folder");
+
+  Exchange started = api->call(fill(R"({"cmd":"remoteEditStart","sftpId":"@id@","path":"@home@/notes.txt"})", names_));
+  ASSERT_EQ(started.reply["kind"], "remoteEdit") << started.reply.dump();
+  const json info = started.reply["value"];
+  EXPECT_EQ(info["sftpId"], names_["id"]);
+  EXPECT_EQ(info["remotePath"], names_["home"] + "/notes.txt");
+  const fs::path copy = info["localPath"].get<std::string>();
+  EXPECT_EQ(copy.filename(), "notes.txt");
+  EXPECT_EQ(copy.parent_path().parent_path(), temp_->path() / "runtime/Qorvane/Qorvane-edit");
+  EXPECT_EQ(read_file(copy), "first");
+  EXPECT_EQ(fs::status(copy).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(copy.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+
+  const auto wait_saved = [&](const std::string& expected) {
+    std::vector<json> saved;
+    test::wait_until(
+        [&] {
+          for (const json& e : api->call(R"({"cmd":"listTransfers"})").events)
+            if (e["event"] == "remoteEditSaved") saved.push_back(e);
+          return !saved.empty() && read_file(sshd->home() / "notes.txt") == expected;
+        },
+        10s);
+    ASSERT_FALSE(saved.empty());
+    EXPECT_EQ(saved.back()["data"]["edit"], info);
+    EXPECT_EQ(saved.back()["data"]["error"], nullptr);
+    EXPECT_EQ(read_file(sshd->home() / "notes.txt"), expected);
+    struct stat st {};
+    ::stat((sshd->home() / "notes.txt").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_FALSE(fs::exists(sshd->home() / "notes.txt.qorpart"));
+    EXPECT_FALSE(fs::exists(sshd->home() / "notes.txt.qorold"));
+  };
+  // Saved in place.
+  { std::ofstream(copy, std::ios::trunc) << "second"; }
+  wait_saved("second");
+  // Saved by writing another file and renaming it over the copy.
+  write_file(copy.parent_path() / ".notes.txt.swp", "third");
+  fs::rename(copy.parent_path() / ".notes.txt.swp", copy);
+  wait_saved("third");
+
+  const std::string stop = json({{"cmd", "remoteEditStop"}, {"id", info["id"]}}).dump();
+  EXPECT_EQ(api->call(stop).reply["kind"], "unit");
+  EXPECT_FALSE(fs::exists(copy.parent_path()));
+  EXPECT_EQ(api->call(stop).reply["message"], "not found: edit " + info["id"].get<std::string>());
+  const std::vector<Step> refusals = {
+      {R"({"cmd":"remoteEditStart","sftpId":"@id@","path":"@home@/folder"})",
+       error("invalidInput", "folders cannot be opened in an editor")},
+      {R"({"cmd":"remoteEditStart","sftpId":"@id@","path":"@home@/missing"})",
+       error("notFound", "not found: @home@/missing: no such file or folder")},
+  };
+  run_steps(*api, refusals, names_);
+  // Nothing is left behind by the refused starts.
+  EXPECT_TRUE(fs::is_empty(copy.parent_path().parent_path()));
+}
+
+// --- Bookmarks ------------------------------------------------------------------
+
+TEST_F(TransferE2e, BookmarksAreSavedAndListedAsGiven) {
+  auto api = start_with_key(names_);
+  ASSERT_TRUE(api);
+  const std::vector<Step> steps = {
+      {R"({"cmd":"listBookmarks"})", reply("bookmarks"), {}, [](const json& v, Names&) { EXPECT_EQ(v, json::array()); }},
+      {R"({"cmd":"saveBookmarks","bookmarks":[{"path":"/etc","label":"etc","extra":1},)"
+       R"({"hostId":"5B0E7D8E-8A3E-4A53-9C3E-1D6C1E0F9A11","path":"/srv","label":"srv"},)"
+       R"(["5b0e7d8e-8a3e-4a53-9c3e-1d6c1e0f9a11","/srv","srv"]]})",
+       reply("bookmarks"), {},
+       [](const json& v, Names&) {
+         const json one = {{"hostId", "5b0e7d8e-8a3e-4a53-9c3e-1d6c1e0f9a11"}, {"path", "/srv"}, {"label", "srv"}};
+         EXPECT_EQ(v, json::array({{{"hostId", nullptr}, {"path", "/etc"}, {"label", "etc"}}, one, one}));
+       }},
+  };
+  run_steps(*api, steps, names_);
+  // A bookmark without its label fails the request and keeps the list.
+  const Exchange refused = api->call(R"({"cmd":"saveBookmarks","bookmarks":[{"path":"/x"}]})");
+  EXPECT_EQ(refused.reply, "invalid args `request` for command `api`: missing field `label`");
+  const std::vector<Step> after = {
+      {R"({"cmd":"listBookmarks"})", reply("bookmarks"), {}, [](const json& v, Names&) { EXPECT_EQ(v.size(), 3u); }},
+      {R"({"cmd":"saveBookmarks","bookmarks":[]})", reply("bookmarks")},
+      {R"({"cmd":"listBookmarks"})", reply("bookmarks"), {}, [](const json& v, Names&) { EXPECT_EQ(v, json::array()); }},
+      {R"({"cmd":"vaultLock"})", reply("vaultStatus"), {"vaultChanged"}},
+      {R"({"cmd":"listBookmarks"})", locked()},
+      {R"({"cmd":"listTransfers"})", reply("transfers")},
+  };
+  run_steps(*api, after, names_);
+}
+
+}  // namespace
+}  // namespace qor::api_e2e

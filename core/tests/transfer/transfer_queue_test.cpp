@@ -1,0 +1,217 @@
+// The transfer queue on its own: which names may be joined onto a
+// destination, how many jobs one scheduler pass starts, one job per
+// destination at a time, and what each control does in each state.
+// The jobs' tasks go to an executor nobody runs, so a started job stays
+// running for the test to look at.
+
+#include <gtest/gtest.h>
+
+#include <asio/io_context.hpp>
+
+#include "qor/events/event_bus.hpp"
+#include "qor/events/events.hpp"
+#include "qor/prompts/prompt_registry.hpp"
+#include "qor/runtime/clock.hpp"
+#include "qor/runtime/runtime.hpp"
+#include "qor/transfer/transfer_manager.hpp"
+
+namespace qor {
+namespace {
+
+TEST(TransferNames, OnlyPlainNamesAreJoinedOntoADestination) {
+  struct Case {
+    std::string name;
+    bool safe;
+  };
+  const std::vector<Case> cases = {
+      {"report.pdf", true},     {".hidden", true},           {"..dots", true},  {"a b", true},
+      {"", false},              {".", false},                {"..", false},     {"../escape", false},
+      {"sub/inner", false},     {"/etc/passwd", false},      {"trailing/", false},
+      {std::string("nul\0in", 6), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(safe_entry_name(c.name), c.safe) << '"' << c.name << '"';
+}
+
+class TransferQueueTest : public ::testing::Test {
+ protected:
+  TransferQueueTest() {
+    clock_ = std::make_shared<ManualClock>();
+    blocking_ = std::make_shared<BlockingPool>();
+    queue_ = make_queue();
+  }
+
+  std::shared_ptr<TransferManager> make_queue() {
+    TransferHooks hooks;
+    hooks.current_settings = [this] {
+      AppSettings settings;
+      settings.transfer_parallel = parallel_;
+      return settings;
+    };
+    hooks.endpoint_label = [](const FsEndpoint& side) { return side.is_local() ? "This computer" : "box"; };
+    hooks.executor = [this]() -> std::optional<asio::any_io_executor> { return idle_.get_executor(); };
+    return std::make_shared<TransferManager>(events_, PromptRegistry::create(events_, clock_, true), blocking_,
+                                             clock_, std::move(hooks));
+  }
+
+  TransferInfo add(const std::string& path, const std::string& to_dir = "/dest") {
+    const TransferRequest item{FsEndpoint::local(), path, FsEndpoint::sftp(host_), to_dir, false};
+    auto info = queue_->add_job(item, path, to_dir, 10, batch_, TransferOptions{});
+    EXPECT_TRUE(info) << (info ? "" : info.error().message());
+    return info ? *info : TransferInfo{};
+  }
+
+  std::string state_of(const Uuid& id) {
+    auto job = queue_->find(id);
+    if (!job) return "missing";
+    const TransferInfo info = (*job)->snapshot();
+    static const char* names[] = {"queued", "running", "paused", "done", "skipped", "cancelled", "failed"};
+    return names[info.state.state.index()];
+  }
+
+  std::size_t running() {
+    std::size_t n = 0;
+    for (const auto& info : queue_->list()) n += info.state.is<TransferRunning>() ? 1 : 0;
+    return n;
+  }
+
+  AppSettings settings() const {
+    AppSettings s;
+    s.transfer_parallel = parallel_;
+    return s;
+  }
+
+  EventBus events_;
+  std::shared_ptr<ManualClock> clock_;
+  std::shared_ptr<BlockingPool> blocking_;
+  asio::io_context idle_;
+  std::shared_ptr<TransferManager> queue_;
+  std::uint32_t parallel_ = 3;
+  Uuid host_ = Uuid::v4();
+  Uuid batch_ = Uuid::v4();
+};
+
+TEST_F(TransferQueueTest, APassStartsQueuedJobsInOrderUpToTheLimit) {
+  struct Case {
+    std::uint32_t setting;
+    std::size_t runs;
+  };
+  for (const Case c : {Case{0, 1}, Case{3, 3}, Case{40, 16}}) {
+    SCOPED_TRACE(c.setting);
+    queue_ = make_queue();
+    parallel_ = c.setting;
+    std::vector<TransferInfo> jobs;
+    for (int i = 0; i < 20; ++i) jobs.push_back(add("/src/f" + std::to_string(c.setting) + "-" + std::to_string(i)));
+    EXPECT_EQ(queue_->start_due_jobs(settings()), c.runs);
+    EXPECT_EQ(running(), c.runs);
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+      EXPECT_EQ(state_of(jobs[i].id), i < c.runs ? "running" : "queued") << i;
+    }
+    // A second pass starts nothing more while the slots are full.
+    EXPECT_EQ(queue_->start_due_jobs(settings()), 0u);
+  }
+}
+
+TEST_F(TransferQueueTest, ASecondJobOntoTheSameFileWaitsForTheFirst) {
+  const TransferInfo first = add("/a/same.bin");
+  const TransferInfo second = add("/b/same.bin");
+  const TransferInfo other = add("/a/other.bin");
+  ASSERT_EQ(first.to_path, second.to_path);
+  EXPECT_EQ(queue_->start_due_jobs(settings()), 2u);
+  EXPECT_EQ(state_of(first.id), "running");
+  EXPECT_EQ(state_of(second.id), "queued");
+  EXPECT_EQ(state_of(other.id), "running");
+}
+
+TEST_F(TransferQueueTest, AJobOntoItsOwnSourceIsRefused) {
+  const TransferRequest item{FsEndpoint::local(), "/data/x", FsEndpoint::local(), "/data", false};
+  auto refused = queue_->add_job(item, "/data/x", "/data", 1, batch_, TransferOptions{});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "/data/x cannot be copied onto itself");
+  EXPECT_TRUE(queue_->list().empty());
+}
+
+TEST_F(TransferQueueTest, ControlsActOnlyOnTheStatesTheyName) {
+  struct Case {
+    std::string from;
+    std::string op;
+    std::string to;
+  };
+  const std::vector<Case> cases = {
+      {"queued", "pause", "paused"},      {"paused", "resume", "queued"},     {"queued", "resume", "queued"},
+      {"queued", "cancel", "cancelled"},  {"paused", "cancel", "cancelled"},  {"failed", "cancel", "cancelled"},
+      {"done", "cancel", "done"},         {"skipped", "cancel", "skipped"},   {"failed", "retry", "queued"},
+      {"cancelled", "retry", "queued"},   {"queued", "retry", "queued"},      {"done", "retry", "done"},
+      {"done", "pause", "done"},          {"paused", "retry", "paused"},
+  };
+  const std::map<std::string, TransferState> states = {
+      {"queued", {TransferQueued{}}}, {"paused", {TransferPaused{}}},       {"done", {TransferDone{}}},
+      {"skipped", {TransferSkipped{}}}, {"failed", {TransferFailed{"x"}}}, {"cancelled", {TransferCancelled{}}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from + " " + c.op);
+    const TransferInfo info = add("/src/" + c.from + c.op);
+    queue_->set_state(**queue_->find(info.id), states.at(c.from));
+    auto receiver = events_.subscribe();
+    tl::expected<void, CoreError> done;
+    if (c.op == "pause") done = queue_->pause(info.id);
+    if (c.op == "resume") done = queue_->resume(info.id);
+    if (c.op == "cancel") done = queue_->cancel(info.id);
+    if (c.op == "retry") done = queue_->retry(info.id);
+    EXPECT_TRUE(done);
+    EXPECT_EQ(state_of(info.id), c.to);
+    // An event exactly when something changed.
+    EXPECT_EQ(receiver.try_recv().has_value(), c.from != c.to);
+  }
+}
+
+TEST_F(TransferQueueTest, PauseThenCancelOfARunningJobAsksTheWorkerToCancel) {
+  const TransferInfo info = add("/src/running");
+  queue_->start_due_jobs(settings());
+  auto job = *queue_->find(info.id);
+  EXPECT_TRUE(queue_->pause(info.id));
+  EXPECT_EQ(job->control.load(), static_cast<std::uint8_t>(TransferControl::Pause));
+  EXPECT_TRUE(queue_->cancel(info.id));
+  EXPECT_EQ(job->control.load(), static_cast<std::uint8_t>(TransferControl::Cancel));
+  EXPECT_EQ(state_of(info.id), "running");
+}
+
+TEST_F(TransferQueueTest, ClearingRemovesOnlyFinishedJobsAndKeepsTheOrder) {
+  const TransferInfo done = add("/src/done");
+  const TransferInfo failed = add("/src/failed");
+  const TransferInfo queued = add("/src/queued");
+  const TransferInfo cancelled = add("/src/cancelled");
+  queue_->set_state(**queue_->find(done.id), {TransferDone{}});
+  queue_->set_state(**queue_->find(failed.id), {TransferFailed{"broken"}});
+  queue_->set_state(**queue_->find(cancelled.id), {TransferCancelled{}});
+  auto receiver = events_.subscribe();
+  queue_->clear_finished();
+  const auto list = queue_->list();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].id, failed.id);
+  EXPECT_EQ(list[1].id, queued.id);
+  for (const Uuid& id : {done.id, cancelled.id}) {
+    auto event = receiver.try_recv();
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event_json(*event), R"({"event":"transferRemoved","data":{"id":")" + id.to_string() + R"("}})");
+  }
+  EXPECT_FALSE(receiver.try_recv());
+  auto missing = queue_->cancel(done.id);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "not found: transfer " + done.id.to_string());
+}
+
+TEST_F(TransferQueueTest, TheRecordIsWrittenWithTheStateNestedAndEveryKeyInOrder) {
+  const TransferInfo info = add("/src/report.pdf");
+  auto job = *queue_->find(info.id);
+  queue_->set_state(*job, {TransferFailed{"connection error: reading /src/report.pdf: gone"}});
+  const std::string text = json::to_json(job->snapshot());
+  const std::string expected =
+      R"({"id":")" + info.id.to_string() + R"(","batch":")" + batch_.to_string() +
+      R"(","name":"report.pdf","from":{"kind":"local"},"fromPath":"/src/report.pdf","fromLabel":"This computer",)" +
+      R"("to":{"kind":"sftp","id":")" + host_.to_string() + R"("},"toPath":"/dest/report.pdf","toLabel":"box",)" +
+      R"("size":10,"transferred":0,"bytesPerSec":0,)" +
+      R"("state":{"state":"failed","error":"connection error: reading /src/report.pdf: gone"},"resumable":false})";
+  EXPECT_EQ(text, expected);
+}
+
+}  // namespace
+}  // namespace qor

@@ -1,0 +1,205 @@
+// Copies over a real SFTP session with many requests in flight: a file
+// read ahead block by block comes back whole in order, also when it grew
+// or shrank after it was looked at; one written behind lands whole at its
+// offset; and a finished file replaces an existing one through the
+// ".qorold" swap, leaving nothing beside it.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "qor/runtime/runtime.hpp"
+#include "qor/sftp/sftp_file_stream.hpp"
+#include "qor/sftp/sftp_manager.hpp"
+#include "qor/transfer/file_stream.hpp"
+#include "ssh/ssh_fixture.hpp"
+#include "support/keyed_sshd.hpp"
+
+namespace qor::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string pattern(std::size_t size) {
+  std::string out(size, '\0');
+  std::mt19937 engine(7);
+  for (auto& c : out) c = static_cast<char>(engine());
+  return out;
+}
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+asio::awaitable<SftpResult<std::string>> read_all(std::shared_ptr<SftpClient> client, std::string path,
+                                                  std::uint64_t offset, std::uint64_t hint) {
+  auto handle = co_await client->open(path, kSftpRead);
+  if (!handle) co_return tl::unexpected(handle.error());
+  auto executor = co_await asio::this_coro::executor;
+  SftpReadAhead ahead(executor, client, *handle, offset, hint, 8);
+  std::string out;
+  for (;;) {
+    auto block = co_await ahead.next();
+    if (!block) co_return tl::unexpected(block.error());
+    if (block->empty()) break;
+    out += *block;
+  }
+  co_await ahead.drain();
+  (void)co_await client->close(*handle);
+  co_return out;
+}
+
+asio::awaitable<SftpResult<void>> write_all(std::shared_ptr<SftpClient> client, std::string path, std::string data,
+                                            std::uint64_t offset, std::size_t piece) {
+  auto handle = co_await client->open(path, kSftpWrite | kSftpCreate);
+  if (!handle) co_return tl::unexpected(handle.error());
+  auto executor = co_await asio::this_coro::executor;
+  SftpWriteBehind behind(executor, client, *handle, offset, 8);
+  for (std::size_t at = 0; at < data.size(); at += piece) {
+    auto written = co_await behind.write(data.substr(at, piece));
+    if (!written) co_return written;
+  }
+  auto drained = co_await behind.drain();
+  (void)co_await client->close(*handle);
+  co_return drained;
+}
+
+asio::awaitable<tl::expected<std::string, std::string>> read_through(BlockingPool& pool,
+                                                                     std::shared_ptr<SftpClient> client,
+                                                                     std::string path, std::uint64_t size,
+                                                                     std::vector<std::shared_ptr<SftpClient>> more) {
+  FileSteps steps(pool);
+  // Named first: g++ 12 destroys a braced temporary inside co_await twice.
+  const ResolvedEndpoint side{client};
+  auto reader = co_await steps.open_read(side, path, 5, size, std::move(more));
+  if (!reader) co_return tl::unexpected(reader.error().message());
+  std::string out;
+  for (;;) {
+    auto block = co_await (*reader)->read();
+    if (!block) co_return tl::unexpected(block.error());
+    if (block->empty()) break;
+    out += *block;
+  }
+  co_await (*reader)->close();
+  co_return out;
+}
+
+asio::awaitable<tl::expected<void, std::string>> write_through(BlockingPool& pool, std::shared_ptr<SftpClient> client,
+                                                               std::string path, std::string data,
+                                                               std::vector<std::shared_ptr<SftpClient>> more) {
+  FileSteps steps(pool);
+  const ResolvedEndpoint side{client};
+  auto writer = co_await steps.open_write(side, path, 0, std::move(more));
+  if (!writer) co_return tl::unexpected(writer.error().message());
+  for (std::size_t at = 0; at < data.size(); at += 100000) {
+    auto written = co_await (*writer)->write(data.substr(at, 100000));
+    if (!written) co_return written;
+  }
+  co_return co_await (*writer)->shutdown();
+}
+
+class TransferStreamTest : public KeyedSshdTest<SshEnv> {
+ protected:
+  void SetUp() override {
+    KeyedSshdTest<SshEnv>::SetUp();
+    auto link = env.run(sftp_start_channel(env.pool, spec, env.context));
+    ASSERT_TRUE(link) << link.error().message();
+    link_ = std::move(*link);
+  }
+  void TearDown() override {
+    link_ = SftpLink();
+    KeyedSshdTest<SshEnv>::TearDown();
+  }
+  SftpLink link_;
+};
+
+TEST_F(TransferStreamTest, ReadAheadGivesTheWholeFileWhateverSizeWasSeen) {
+  const std::string bytes = pattern(3 * 261120 + 4567);
+  std::ofstream(sshd->home() / "r.bin", std::ios::binary) << bytes;
+  const std::string path = (sshd->home() / "r.bin").string();
+  struct Case {
+    std::uint64_t offset;
+    std::uint64_t hint;
+  };
+  // The size as seen, smaller (the file grew), zero, larger (it shrank),
+  // and a start half-way through a block.
+  for (const Case c : {Case{0, bytes.size()}, Case{0, 1000}, Case{0, 0}, Case{0, bytes.size() * 3}, Case{100000, bytes.size()}}) {
+    SCOPED_TRACE(std::to_string(c.offset) + " " + std::to_string(c.hint));
+    auto got = env.run(read_all(link_.client, path, c.offset, c.hint));
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_TRUE(*got == bytes.substr(c.offset));
+  }
+}
+
+TEST_F(TransferStreamTest, SeveralChannelsShareAReadOrAWriteInOrder) {
+  const std::string bytes = pattern(9 * 261120 + 321);
+  std::ofstream(sshd->home() / "lanes.bin", std::ios::binary) << bytes;
+  const std::string path = (sshd->home() / "lanes.bin").string();
+  std::vector<SftpLink> more;
+  for (int i = 0; i < 2; ++i) {
+    auto link = env.run(sftp_start_channel(env.pool, spec, env.context));
+    ASSERT_TRUE(link);
+    more.push_back(std::move(*link));
+  }
+  BlockingPool pool;
+  auto got = env.run(read_through(pool, link_.client, path, bytes.size(), {more[0].client, more[1].client}));
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_TRUE(*got == bytes.substr(5));
+
+  // Written over the same three channels, every block lands in its place.
+  std::ofstream(sshd->home() / "lanes-out.bin") << "longer than nothing";
+  auto written = env.run(write_through(pool, link_.client, (sshd->home() / "lanes-out.bin").string(), bytes,
+                                       {more[0].client, more[1].client}));
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_TRUE(slurp(sshd->home() / "lanes-out.bin") == bytes);
+}
+
+TEST_F(TransferStreamTest, WriteBehindLandsEveryBlockAtItsOffset) {
+  const std::string bytes = pattern(2 * 261120 + 99);
+  const std::string path = (sshd->home() / "w.bin").string();
+  // Pieces larger than a block are split; smaller ones go as they come.
+  for (const std::size_t piece : {std::size_t{700000}, std::size_t{4096}}) {
+    fs::remove(sshd->home() / "w.bin");
+    auto written = env.run(write_all(link_.client, path, bytes, 0, piece));
+    ASSERT_TRUE(written) << written.error().message();
+    EXPECT_TRUE(slurp(sshd->home() / "w.bin") == bytes) << piece;
+  }
+  // Continuing at an offset keeps what is before it.
+  auto more = env.run(write_all(link_.client, path, "tail", bytes.size(), 4096));
+  ASSERT_TRUE(more);
+  EXPECT_TRUE(slurp(sshd->home() / "w.bin") == bytes + "tail");
+}
+
+TEST_F(TransferStreamTest, AFinishedFileReplacesTheOldOneThroughTheSwap) {
+  BlockingPool pool;
+  FileSteps steps(pool);
+  const ResolvedEndpoint side{link_.client};
+  const std::string home = sshd->home().string();
+  std::ofstream(sshd->home() / "t.txt") << "old";
+  std::ofstream(sshd->home() / "t.txt.qorold") << "left over";
+  std::ofstream(sshd->home() / "t.txt.qorpart") << "new";
+  auto replaced = env.run(steps.replace_file(side, home + "/t.txt.qorpart", home + "/t.txt"));
+  ASSERT_TRUE(replaced) << replaced.error().message();
+  EXPECT_EQ(slurp(sshd->home() / "t.txt"), "new");
+  EXPECT_FALSE(fs::exists(sshd->home() / "t.txt.qorold"));
+  EXPECT_FALSE(fs::exists(sshd->home() / "t.txt.qorpart"));
+
+  // A missing target is simply created; free names count up before the
+  // extension.
+  std::ofstream(sshd->home() / "n.txt.qorpart") << "fresh";
+  ASSERT_TRUE(env.run(steps.replace_file(side, home + "/n.txt.qorpart", home + "/n.txt")));
+  EXPECT_EQ(slurp(sshd->home() / "n.txt"), "fresh");
+  std::ofstream(sshd->home() / "n (1).txt") << "taken";
+  auto free = env.run(steps.unique_name(side, home, "n.txt", nullptr));
+  ASSERT_TRUE(free);
+  EXPECT_EQ(*free, "n (2).txt");
+  auto made = env.run(steps.create_dir_all(side, home + "/a/b/c"));
+  ASSERT_TRUE(made) << made.error().message();
+  EXPECT_TRUE(fs::is_directory(sshd->home() / "a/b/c"));
+}
+
+}  // namespace
+}  // namespace qor::test
