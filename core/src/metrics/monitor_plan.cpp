@@ -112,8 +112,13 @@ tl::expected<MonitorPlan, CoreError> MonitorPlanCache::plan(const std::shared_pt
   // behind the plan, so the next pass builds again rather than keep stale rows.
   const std::int64_t changes = store->with_connection([](sql::Connection& db) { return db.total_changes(); });
   std::lock_guard lock(mutex_);
-  if (kept_ && store_.lock() == store && changes_ == changes && wanted_ == wanted) return *kept_;
+  if (kept_ && store_.lock() == store && changes_ == changes && wanted_ == wanted) {
+    MonitorPlan plan = *kept_;
+    plan.context = make_ssh_context(LoginContext{store, background_prompts, std::nullopt, std::nullopt}, keepalive_);
+    return plan;
+  }
   auto built = build_monitor_plan(store, background_prompts, wanted);
+  ++builds_;
   if (!built) {
     kept_.reset();
     return built;
@@ -121,8 +126,18 @@ tl::expected<MonitorPlan, CoreError> MonitorPlanCache::plan(const std::shared_pt
   store_ = store;
   changes_ = changes;
   wanted_ = wanted;
+  // The kept copy holds no connection context: that context holds the
+  // store, and a plan kept past a lock would keep the store, with the
+  // secrets in its page cache, open after the vault closed.
   kept_ = *built;
+  keepalive_ = kept_->context.keepalive;
+  kept_->context = SshContext{};
   return built;
+}
+
+std::uint64_t MonitorPlanCache::builds() const {
+  std::lock_guard lock(mutex_);
+  return builds_;
 }
 
 }  // namespace qor

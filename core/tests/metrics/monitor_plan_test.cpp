@@ -39,10 +39,6 @@ class PlanCacheTest : public ::testing::Test {
     return store ? *store : nullptr;
   }
 
-  // The plan's context is made anew by every build: the same verifier
-  // object means the plan was kept.
-  static const void* built_by(const MonitorPlan& plan) { return plan.context.host_keys.get(); }
-
   std::optional<test::TempDir> dir_;
   std::shared_ptr<Store> store_;
   Host host_;
@@ -56,7 +52,8 @@ TEST_F(PlanCacheTest, KeepsThePlanUntilSomethingIsWritten) {
   ASSERT_EQ(first->targets.size(), 1U);
   auto again = cache_.plan(store_, nullptr, wanted);
   ASSERT_TRUE(again);
-  EXPECT_EQ(built_by(*again), built_by(*first));
+  EXPECT_EQ(cache_.builds(), 1U);
+  EXPECT_TRUE(again->context.host_keys) << "a kept plan still connects";
 
   HostInput renamed;
   renamed.name = "web-renamed";
@@ -66,7 +63,7 @@ TEST_F(PlanCacheTest, KeepsThePlanUntilSomethingIsWritten) {
   ASSERT_TRUE(update_host(*store_, host_.id, renamed));
   auto after_write = cache_.plan(store_, nullptr, wanted);
   ASSERT_TRUE(after_write);
-  EXPECT_NE(built_by(*after_write), built_by(*first));
+  EXPECT_EQ(cache_.builds(), 2U);
   ASSERT_EQ(after_write->targets.size(), 1U);
   EXPECT_EQ(after_write->targets[0].name, "web-renamed");
 }
@@ -77,7 +74,7 @@ TEST_F(PlanCacheTest, AnotherWantedListOrStoreBuildsAgain) {
   auto none = cache_.plan(store_, nullptr, {});
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->targets.empty());
-  EXPECT_NE(built_by(*none), built_by(*first));
+  EXPECT_EQ(cache_.builds(), 2U);
 
   // A store opened later starts its count afresh: its plan is its own.
   auto other = open("b");
@@ -85,6 +82,17 @@ TEST_F(PlanCacheTest, AnotherWantedListOrStoreBuildsAgain) {
   auto elsewhere = cache_.plan(other, nullptr, {host_.id});
   ASSERT_TRUE(elsewhere);
   EXPECT_TRUE(elsewhere->targets.empty());
+}
+
+// The plans handed out hold the store while monitors use them; the kept
+// copy must not, or a locked vault's store would stay open behind it.
+TEST_F(PlanCacheTest, TheKeptPlanDoesNotHoldTheStore) {
+  {
+    auto plan = cache_.plan(store_, nullptr, {host_.id});
+    ASSERT_TRUE(plan);
+    EXPECT_GT(store_.use_count(), 1);
+  }
+  EXPECT_EQ(store_.use_count(), 1);
 }
 
 }  // namespace

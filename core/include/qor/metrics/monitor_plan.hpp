@@ -76,13 +76,17 @@ class MonitorPlanCache {
   tl::expected<MonitorPlan, CoreError> plan(const std::shared_ptr<Store>& store,
                                             const std::shared_ptr<PromptRegistry>& background_prompts,
                                             const std::vector<Uuid>& wanted);
+  // How many plans it has built, as against handed out again.
+  std::uint64_t builds() const;
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
+  std::uint64_t builds_ = 0;
   std::weak_ptr<Store> store_;
   std::int64_t changes_ = -1;
   std::vector<Uuid> wanted_;
   std::optional<MonitorPlan> kept_;
+  std::chrono::seconds keepalive_{0};
 };
 
 }  // namespace qor
