@@ -1,14 +1,15 @@
 // Where features plug into the main view: the dialogs and services it
-// mounts, buttons beside the sidebar search and in the status bar, the
-// settings pages and the palette's entries. Each feature fills these from
-// its own register.ts, so the shell, the settings dialog and the palette
-// import no feature.
+// mounts, buttons in the sidebar's head, beside its search and in the
+// status bar, the settings pages and the palette's entries. Each feature
+// fills these from its own register.ts, so the shell, the settings dialog
+// and the palette import no feature.
 
 import type { ComponentType } from 'react';
 
 import type { MenuItem } from './ui/menu';
 
 export const mainViewExtras: ComponentType[] = [];
+export const sidebarHeadButtons: ComponentType[] = [];
 export const sidebarSearchButtons: ComponentType[] = [];
 export const statusBarItems: ComponentType[] = [];
 const services: Array<() => () => void> = [];

@@ -13,7 +13,7 @@ import {
   mainViewExtras,
   type PaletteItem,
   registerMainViewService,
-  sidebarSearchButtons,
+  sidebarHeadButtons,
   statusBarItems,
 } from '../base/main_view_slots';
 import { coreDataStore } from '../base/core_data';
@@ -42,7 +42,7 @@ addSettingsPage({
 addTabKind(DASHBOARD_TAB_KIND, { view: DashboardTab });
 mainViewExtras.push(MetricsWindowHost, DashboardDialogsHost);
 statusBarItems.push(MetricsFooter);
-sidebarSearchButtons.push(DashboardsButton);
+sidebarHeadButtons.push(DashboardsButton);
 
 // The main view mounts at unlock: the samples, health and dashboards load then.
 registerMainViewService(() => {

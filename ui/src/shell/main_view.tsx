@@ -24,7 +24,13 @@ import { connectHosts } from '../tree';
 import { buildTreeIndex } from '../tree';
 import { coreDataStore } from '../base/core_data';
 import { lockNow, lockStore, startActivityPing } from '../base/lock';
-import { mainViewExtras, sidebarSearchButtons, startMainViewServices, statusBarItems } from '../base/main_view_slots';
+import {
+  mainViewExtras,
+  sidebarHeadButtons,
+  sidebarSearchButtons,
+  startMainViewServices,
+  statusBarItems,
+} from '../base/main_view_slots';
 import '../main_view_features';
 
 const LOCK_TOOLTIP =
@@ -98,6 +104,9 @@ function Sidebar() {
           <button type="button" className="icon-button" title="New group" aria-label="New group" onClick={() => openGroupDialog({ mode: 'add', parentId: null })}>
             <Icon name="folderPlus" />
           </button>
+          {sidebarHeadButtons.map((B, i) => (
+            <B key={i} />
+          ))}
           <button type="button" className="icon-button" title="Settings" aria-label="Settings" onClick={() => openSettings('terminal')}>
             <Icon name="gear" />
           </button>
