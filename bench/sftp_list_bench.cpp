@@ -32,6 +32,7 @@
 #include "support/ssh_client.hpp"
 #include "support/tcp_relay.hpp"
 #include "support/temp_dir.hpp"
+#include "sftp_bench_host.hpp"
 
 namespace {
 
@@ -48,57 +49,14 @@ void fill_folder(const fs::path& folder) {
   }
 }
 
-struct World {
-  World() : runtime(2), pool_blocking() {
-    auto started = start_keyed_sshd();
-    if (!started) throw std::runtime_error(started.error());
-    sshd.emplace(std::move(*started));
-    auto made = TempDir::create("qor-sftp-bench");
-    if (!made) throw std::runtime_error(made.error());
-    dir.emplace(std::move(*made));
+struct World : qor::bench::SftpBenchHost {
+  World() : SftpBenchHost("qor-sftp-bench", std::chrono::milliseconds(50)) {
     folder = (sshd->home() / "big").string();
     fill_folder(folder);
-    auto relayed = TcpRelay::start(sshd->host(), sshd->port());
-    if (!relayed) throw std::runtime_error(relayed.error());
-    relay.emplace(std::move(*relayed));
-    relay->set_delay(TcpRelay::Direction::to_server, std::chrono::milliseconds(50));
-    relay->set_delay(TcpRelay::Direction::to_client, std::chrono::milliseconds(50));
-    clock = std::make_shared<SystemClock>();
-    verifier = std::make_shared<KnownHostsVerifier>("");
-    verifier->add_line(sshd->endpoint().known_hosts_line());
-    verifier->add_line(sshd->endpoint().via(relay->host(), relay->port()).known_hosts_line());
-    auto login = std::make_shared<SecretAuthenticator>();
-    login->set(std::nullopt, SecretAuthenticator::private_key(user_key().private_text));
-    context.host_keys = verifier;
-    context.login = login;
-    runtime.start();
   }
 
-  Endpoint endpoint(bool slow) const {
-    return slow ? sshd->endpoint().via(relay->host(), relay->port()) : sshd->endpoint();
-  }
-
-  template <typename T>
-  T run(asio::awaitable<T> task) {
-    return asio::co_spawn(asio::make_strand(runtime.executor()), std::move(task), asio::use_future).get();
-  }
-
-  // A new pooled connection and SFTP client on it.
-  SftpLink open(bool slow, const std::shared_ptr<ConnectionPool>& pool) {
-    auto link = run(sftp_start_channel(pool, spec_for(endpoint(slow), slow ? "slow" : "fast"), context));
-    if (!link) throw std::runtime_error(link.error().message());
-    return std::move(*link);
-  }
-
-  Runtime runtime;
   BlockingPool pool_blocking;
-  std::optional<SshdHost> sshd;
-  std::optional<TempDir> dir;
-  std::optional<TcpRelay> relay;
   std::string folder;
-  std::shared_ptr<Clock> clock;
-  std::shared_ptr<KnownHostsVerifier> verifier;
-  SshContext context;
 };
 
 World& world() {

@@ -40,6 +40,7 @@
 #include "support/ssh_client.hpp"
 #include "support/tcp_relay.hpp"
 #include "support/temp_dir.hpp"
+#include "sftp_bench_host.hpp"
 
 namespace {
 
@@ -65,48 +66,14 @@ void make_big_file(const fs::path& path) {
   }
 }
 
-struct World {
-  World() : runtime(2) {
-    auto started = start_keyed_sshd();
-    if (!started) throw std::runtime_error(started.error());
-    sshd.emplace(std::move(*started));
-    auto made = TempDir::create("qor-transfer-bench");
-    if (!made) throw std::runtime_error(made.error());
-    dir.emplace(std::move(*made));
+struct World : qor::bench::SftpBenchHost {
+  // 25 ms each way: a 50 ms round trip.
+  World() : SftpBenchHost("qor-transfer-bench", std::chrono::milliseconds(25)) {
     make_big_file(sshd->home() / "big.bin");
     make_big_file(dir->path() / "big.bin");
     fs::create_directories(dir->path() / "many");
     for (int i = 0; i < kQueuedFiles; ++i) std::ofstream(dir->path() / "many" / ("f" + std::to_string(i))) << i;
-    auto relayed = TcpRelay::start(sshd->host(), sshd->port());
-    if (!relayed) throw std::runtime_error(relayed.error());
-    relay.emplace(std::move(*relayed));
-    relay->set_delay(TcpRelay::Direction::to_server, std::chrono::milliseconds(25));
-    relay->set_delay(TcpRelay::Direction::to_client, std::chrono::milliseconds(25));
-    clock = std::make_shared<SystemClock>();
     blocking = std::make_shared<BlockingPool>();
-    verifier = std::make_shared<KnownHostsVerifier>("");
-    verifier->add_line(sshd->endpoint().known_hosts_line());
-    verifier->add_line(sshd->endpoint().via(relay->host(), relay->port()).known_hosts_line());
-    auto login = std::make_shared<SecretAuthenticator>();
-    login->set(std::nullopt, SecretAuthenticator::private_key(user_key().private_text));
-    context.host_keys = verifier;
-    context.login = login;
-    runtime.start();
-  }
-
-  Endpoint endpoint(bool slow) const {
-    return slow ? sshd->endpoint().via(relay->host(), relay->port()) : sshd->endpoint();
-  }
-
-  template <typename T>
-  T run(asio::awaitable<T> task) {
-    return asio::co_spawn(asio::make_strand(runtime.executor()), std::move(task), asio::use_future).get();
-  }
-
-  SftpLink open(bool slow, const std::shared_ptr<ConnectionPool>& pool) {
-    auto link = run(sftp_start_channel(pool, spec_for(endpoint(slow), slow ? "slow" : "fast"), context));
-    if (!link) throw std::runtime_error(link.error().message());
-    return std::move(*link);
   }
 
   // A queue whose SFTP side is `client`, with further channels to the same
@@ -136,14 +103,7 @@ struct World {
                                              std::move(hooks));
   }
 
-  Runtime runtime;
-  std::optional<SshdHost> sshd;
-  std::optional<TempDir> dir;
-  std::optional<TcpRelay> relay;
-  std::shared_ptr<Clock> clock;
   std::shared_ptr<BlockingPool> blocking;
-  std::shared_ptr<KnownHostsVerifier> verifier;
-  SshContext context;
   EventBus events;
 };
 
