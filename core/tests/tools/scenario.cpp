@@ -88,4 +88,32 @@ std::vector<nlohmann::json> pluck(const nlohmann::json& array, const std::string
   return values;
 }
 
+nlohmann::json test_connection_trusting(ApiSession& api, const std::string& input) {
+  ApiProcess& tool = api.process();
+  tool.send(R"({"id":"test","command":{"cmd":"testConnection","input":)" + input + R"(,"origin":"main"}})");
+  nlohmann::json test_reply;
+  bool asked = false;
+  bool answered = false;
+  while (test_reply.is_null() || asked != answered) {
+    auto line = tool.next_line();
+    if (!line) {
+      ADD_FAILURE() << tool.error_text();
+      return nullptr;
+    }
+    const nlohmann::json parsed = nlohmann::json::parse(*line);
+    if (parsed.contains("event")) {
+      if (parsed["event"] != "prompt") continue;
+      asked = true;
+      tool.send(R"({"id":"answer","command":{"cmd":"respondPrompt","id":)" + parsed["data"]["id"].dump() +
+                R"(,"response":{"kind":"hostKey","accept":true}}})");
+    } else if (parsed["id"] == "answer") {
+      EXPECT_EQ(parsed["reply"], nlohmann::json({{"kind", "unit"}}));
+      answered = true;
+    } else {
+      test_reply = parsed["reply"];
+    }
+  }
+  return test_reply;
+}
+
 }  // namespace qor::api_e2e

@@ -54,4 +54,10 @@ const nlohmann::json& find_by(const nlohmann::json& array, const std::string& ke
 // The values of `key` across the elements of an array, in order.
 std::vector<nlohmann::json> pluck(const nlohmann::json& array, const std::string& key);
 
+// Runs testConnection from the main window on the host input (a JSON
+// object's text) and trusts the host key it asks about; the test's reply,
+// once the answer's own reply is in too (null, with a test failure, when
+// the tool stops talking).
+nlohmann::json test_connection_trusting(ApiSession& api, const std::string& input);
+
 }  // namespace qor::api_e2e

@@ -35,39 +35,7 @@ TEST_F(ShellIntegrationE2e, APosixHostAnswersPosixAndALockedVaultRefuses) {
               error("notFound", "not found: session " + stranger)}},
             names);
 
-  ApiProcess& tool = api->process();
-  tool.send(R"({"id":"test","command":{"cmd":"testConnection","input":)" + host_input(names["key"]) +
-            R"(,"origin":"main"}})");
-  json prompt;
-  while (prompt.is_null()) {
-    auto line = tool.next_line();
-    ASSERT_TRUE(line) << tool.error_text();
-    const json event = json::parse(*line);
-    ASSERT_TRUE(event.contains("event")) << *line;
-    if (event["event"] == "prompt") prompt = event["data"];
-  }
-  EXPECT_EQ(prompt["origin"], "main");
-  EXPECT_EQ(prompt["sessionId"], nullptr);
-  EXPECT_EQ(prompt["kind"]["kind"], "hostKeyUnknown");
-  tool.send(R"({"id":"answer","command":{"cmd":"respondPrompt","id":)" + prompt["id"].dump() +
-            R"(,"response":{"kind":"hostKey","accept":true}}})");
-  json test_reply;
-  bool answered = false;
-  std::vector<std::string> between;
-  while (test_reply.is_null() || !answered) {
-    auto line = tool.next_line();
-    ASSERT_TRUE(line) << tool.error_text();
-    const json parsed = json::parse(*line);
-    if (parsed.contains("event")) {
-      between.push_back(parsed["event"]);
-    } else if (parsed["id"] == "answer") {
-      EXPECT_EQ(parsed["reply"], json({{"kind", "unit"}}));
-      answered = true;
-    } else {
-      ASSERT_EQ(parsed["id"], "test") << *line;
-      test_reply = parsed["reply"];
-    }
-  }
+  const json test_reply = test_connection_trusting(*api, host_input(names["key"]));
   ASSERT_EQ(test_reply["kind"], "testConnection") << test_reply.dump();
   run_steps(*api,
             {{R"({"cmd":"createHost","input":)" + host_input(names["key"]) + "}", reply("host"),
@@ -135,21 +103,8 @@ TEST_F(ShellIntegrationStandInE2e, WindowsAccountsAnswerWithTheirShell) {
   for (const auto& [user, shell] : {std::pair<std::string, std::string>{"winps", "powershell"}, {"wincmd", "cmd"}}) {
     // The connection test asks about the sandbox's host key once; the
     // answer trusts it for both accounts.
-    ApiProcess& tool = api->process();
-    tool.send(R"({"id":"test","command":{"cmd":"testConnection","input":)" + input_for(user) + R"(,"origin":"main"}})");
-    bool done = false;
-    while (!done) {
-      auto next = tool.next_line();
-      ASSERT_TRUE(next) << tool.error_text();
-      const json parsed = json::parse(*next);
-      if (parsed.contains("event") && parsed["event"] == "prompt") {
-        tool.send(R"({"id":"answer","command":{"cmd":"respondPrompt","id":)" + parsed["data"]["id"].dump() +
-                  R"(,"response":{"kind":"hostKey","accept":true}}})");
-      } else if (parsed.contains("id") && parsed["id"] == "test") {
-        ASSERT_EQ(parsed["reply"]["value"]["ok"], true) << parsed.dump() << host.log();
-        done = true;
-      }
-    }
+    const json tested = test_connection_trusting(*api, input_for(user));
+    ASSERT_EQ(tested["value"]["ok"], true) << tested.dump() << host.log();
     const Exchange created = api->call(R"({"cmd":"createHost","input":)" + input_for(user) + "}");
     ASSERT_EQ(created.reply["kind"], "host") << created.reply.dump();
     const Exchange opened = api->call(R"({"cmd":"openSession","target":{"kind":"host","hostId":)" +
