@@ -24,7 +24,7 @@ from harness import (  # noqa: E402
 )
 
 PAGE = b"<html><body>hello through the tunnel</body></html>"
-EXPOSED = ("Exposed to the network: other computers that can reach this PC on 0.0.0.0 can use this tunnel. "
+EXPOSED = ("Exposed to the network: other computers that can reach this computer on 0.0.0.0 can use this tunnel. "
            "Use 127.0.0.1 to keep it private.")
 
 

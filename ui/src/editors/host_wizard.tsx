@@ -376,7 +376,6 @@ function Wizard({ request }: { request: WizardRequest }) {
         <span className="field-hint">Web apps deployed on this host; they open in your browser after a confirmation.</span>
       </div>
       <NoteEditor value={form.notes} onChange={(notes) => setForm({ notes })} rows={6} />
-      <p className="fine">Saved port forwards arrive in a later version.</p>
     </div>,
     <div className="section" key="test">
       <dl className="summary">

@@ -57,7 +57,7 @@ describe('bind addresses', () => {
   it('warns of an exposed address with the words of its kind', () => {
     expect(exposureWarning('local', '127.0.0.1', 'web')).toBeUndefined();
     expect(exposureWarning('local', '0.0.0.0', 'web')).toBe(
-      'Exposed to the network: other computers that can reach this PC on 0.0.0.0 can use this tunnel. Use 127.0.0.1 to keep it private.',
+      'Exposed to the network: other computers that can reach this computer on 0.0.0.0 can use this tunnel. Use 127.0.0.1 to keep it private.',
     );
     expect(exposureWarning('dynamic', '0.0.0.0', 'web')).toContain('can use this proxy.');
     expect(exposureWarning('remote', '0.0.0.0', 'web')).toBe(

@@ -101,7 +101,7 @@ export function exposureWarning(kind: ForwardKind, address: string, hostName: st
   const first =
     kind === 'remote'
       ? `Exposed to the network: anything that can reach ${hostName} on ${shown} can connect to this port and through it to the destination (if the server's GatewayPorts setting allows it).`
-      : `Exposed to the network: other computers that can reach this PC on ${shown} can use this ${kind === 'dynamic' ? 'proxy' : 'tunnel'}.`;
+      : `Exposed to the network: other computers that can reach this computer on ${shown} can use this ${kind === 'dynamic' ? 'proxy' : 'tunnel'}.`;
   return `${first} Use 127.0.0.1 to keep it private.`;
 }
 
