@@ -330,6 +330,31 @@ TEST_F(ForwardEngineTest, StartErrorsAndAnOccupiedPort) {
   EXPECT_EQ(error(R"({"cmd":"startForward","id":)" + quoted(id) + "}").message, "the vault is locked");
 }
 
+// Stopping a forward closes its accepted connections first, which leaves
+// them in TIME_WAIT on the forward's own port; a fixed port must still bind
+// again at once rather than stay "in use" for a minute.
+TEST_F(ForwardEngineTest, AForwardStoppedWithOpenConnectionsBindsItsFixedPortAgainAtOnce) {
+  TargetServer target(TargetServer::Mode::Echo);
+  const std::uint16_t port = forward_test::closed_port();
+  const std::string id = save("local", port, target.port());
+  start(id);
+  ASSERT_TRUE(wait_state(id, "active")) << state_of(id);
+  {
+    forward_test::OpenClient client(port);
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.send("ping"));
+    EXPECT_EQ(client.receive(4), "ping");
+    ok(R"({"cmd":"stopForward","id":)" + quoted(id) + "}", "unit");
+    EXPECT_TRUE(client.closed_by_peer(10000));
+  }
+  const json::Value again = start(id);
+  const json::Value* bound = again.find("boundPort");
+  ASSERT_NE(bound, nullptr) << "the port did not bind again";
+  EXPECT_EQ(bound->as_unsigned(), port);
+  ASSERT_TRUE(wait_state(id, "active")) << state_of(id);
+  EXPECT_EQ(forward_test::exchange(port, "pong", true, 5000), "pong");
+}
+
 TEST_F(ForwardEngineTest, DeletingAHostStopsOnlyItsForwardsAndLockingStopsTheRest) {
   TargetServer echo(TargetServer::Mode::Echo);
   const std::string other = add_sshd_host("other");
