@@ -6,7 +6,7 @@
 #
 #   -DBINARY=<test binary> -DOUTPUT=<ctest file> -DLABEL=<label> -DRESULTS=<folder>
 execute_process(COMMAND ${BINARY} --gtest_list_tests
-  OUTPUT_VARIABLE listing RESULT_VARIABLE status TIMEOUT 60)
+  OUTPUT_VARIABLE listing RESULT_VARIABLE status TIMEOUT 300)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${BINARY} --gtest_list_tests failed (${status}):\n${listing}")
 endif()
