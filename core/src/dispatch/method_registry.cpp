@@ -11,28 +11,9 @@ namespace {
 
 MethodRegistry build() {
   MethodRegistry r;
-  add_vault_methods(r);
-  add_activity_methods(r);
-  add_settings_methods(r);
-  add_tree_methods(r);
-  add_account_methods(r);
-  add_credential_methods(r);
-  add_known_host_methods(r);
-  add_profile_methods(r);
-  add_hostimport_methods(r);
-  add_key_methods(r);
-  add_session_methods(r);
-  add_clip_methods(r);
-  add_send_methods(r);
-  add_session_log_methods(r);
-  add_sftp_methods(r);
-  add_fs_methods(r);
-  add_shell_integration_methods(r);
-  add_enable_shell_integration_methods(r);
-  add_forward_methods(r);
-  add_transfer_methods(r);
-  add_metrics_methods(r);
-  add_health_methods(r);
+#define QOR_METHOD_GROUP(group) add_##group##_methods(r);
+#include "dispatch/method_groups.def"
+#undef QOR_METHOD_GROUP
   return r;
 }
 

@@ -143,29 +143,10 @@ class MethodRegistry {
 // Every method this program serves, registered once at first use.
 const MethodRegistry& method_registry();
 
-// Each method group registers its methods in its own file; a new group adds
-// its function here and to the list in method_registry.cpp.
-void add_vault_methods(MethodRegistry& r);        // vault/vault_methods.cpp
-void add_activity_methods(MethodRegistry& r);     // activity/activity_methods.cpp
-void add_settings_methods(MethodRegistry& r);     // settings/settings_methods.cpp
-void add_tree_methods(MethodRegistry& r);         // inventory/tree_methods.cpp (groups, hosts, notes)
-void add_account_methods(MethodRegistry& r);      // inventory/account_methods.cpp
-void add_credential_methods(MethodRegistry& r);   // inventory/credential_methods.cpp
-void add_known_host_methods(MethodRegistry& r);   // inventory/known_host_methods.cpp
-void add_profile_methods(MethodRegistry& r);      // session/profile_methods.cpp
-void add_hostimport_methods(MethodRegistry& r);   // hostimport/hostimport_methods.cpp
-void add_key_methods(MethodRegistry& r);          // keys/key_methods.cpp
-void add_session_methods(MethodRegistry& r);      // session/session_methods.cpp (prompts, highlight sets)
-void add_clip_methods(MethodRegistry& r);         // session/clip_methods.cpp
-void add_send_methods(MethodRegistry& r);         // session/send_methods.cpp (text to terminals, sudo password)
-void add_session_log_methods(MethodRegistry& r);  // session/session_log_methods.cpp (log settings, switches, logs)
-void add_sftp_methods(MethodRegistry& r);         // sftp/sftp_methods.cpp (SFTP sessions)
-void add_fs_methods(MethodRegistry& r);           // fs/fs_methods.cpp (file panes, either side)
-void add_shell_integration_methods(MethodRegistry& r);  // shell_integration/shell_integration_methods.cpp
-void add_enable_shell_integration_methods(MethodRegistry& r);  // shell_integration/enable_shell_integration_methods.cpp
-void add_forward_methods(MethodRegistry& r);      // forward/forward_methods.cpp
-void add_transfer_methods(MethodRegistry& r);     // transfer/transfer_methods.cpp (transfers, bookmarks, remote edits)
-void add_metrics_methods(MethodRegistry& r);      // metrics/metrics_methods.cpp (metrics, dashboards)
-void add_health_methods(MethodRegistry& r);       // health/health_methods.cpp
+// Each method group registers its methods in its own file; the groups are
+// listed once, in method_groups.def.
+#define QOR_METHOD_GROUP(group) void add_##group##_methods(MethodRegistry& r);
+#include "dispatch/method_groups.def"
+#undef QOR_METHOD_GROUP
 
 }  // namespace qor::methods

@@ -10,6 +10,12 @@
 // after which it fails as timed out and a late reply is dropped. Writes to
 // the channel are serialised, so packets never interleave. Once the channel
 // ends, every waiting request fails and so does every later one.
+//
+// libssh ships an SFTP client, but its calls block on their session and
+// give up on SSH_AGAIN, while our sessions are non-blocking and shared with
+// terminals and forwards on one owner strand; it also has no per-request time
+// limit. Framing the few requests we need ourselves keeps one model for every
+// channel of a connection.
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
