@@ -92,11 +92,12 @@ class TransferE2e : public KeyedHostSuite {
 
   // transferEnqueue of one item; the reply's value.
   static json enqueue(ApiSession& api, const json& from, const std::string& from_path, const json& to,
-                      const std::string& to_dir, std::optional<std::string> conflict = "overwrite") {
+                      const std::string& to_dir, std::optional<std::string> conflict = "overwrite",
+                      bool delete_source = false) {
     json command = {{"cmd", "transferEnqueue"},
                     {"items",
                      {{{"from", from}, {"fromPath", from_path}, {"to", to}, {"toDir", to_dir},
-                       {"deleteSourceAfter", false}}}}};
+                       {"deleteSourceAfter", delete_source}}}}};
     if (conflict) {
       command["options"] = {{"conflict", *conflict}, {"preserveTimes", true}, {"preservePermissions", true}};
     }
@@ -231,6 +232,49 @@ TEST_F(TransferE2e, EachConflictRuleSettlesAnExistingTarget) {
       EXPECT_EQ(record["toPath"], remote_dir + "/report (1).txt");
     }
   }
+}
+
+// A move deletes its source only once the copy is in place: a skipped or
+// failed copy must leave the only copy there is.
+TEST_F(TransferE2e, AMoveRemovesItsSourceOnlyWhenTheCopyWasMade) {
+  auto api = open(names_);
+  ASSERT_TRUE(api);
+  struct Case {
+    std::string name;
+    std::string policy;
+    bool target_exists;
+    std::string state;
+    bool source_kept;
+  };
+  const std::vector<Case> cases = {
+      {"copied", "overwrite", false, "done", false},
+      {"replaced", "overwrite", true, "done", false},
+      {"skipped", "skip", true, "skipped", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = sshd->home() / ("move-" + c.name);
+    fs::create_directories(dir);
+    if (c.target_exists) write_file(dir / "notes.txt", "old");
+    const fs::path source = home_ / ("moving-" + c.name) / "notes.txt";
+    write_file(source, "moved");
+    const json made =
+        enqueue(*api, local, source.string(), remote(), names_["home"] + "/move-" + c.name, c.policy, true);
+    ASSERT_EQ(made.size(), 1u);
+    const json record = wait_one(*api, made[0]["id"], [](const json& t) { return finished(t["state"]); });
+    EXPECT_EQ(record["state"]["state"], c.state) << record.dump();
+    EXPECT_EQ(fs::exists(source), c.source_kept);
+    EXPECT_EQ(read_file(dir / "notes.txt"), c.source_kept ? "old" : "moved");
+  }
+  // A copy that fails leaves its source too.
+  const fs::path source = home_ / "moving-failed/notes.txt";
+  write_file(source, "moved");
+  const json made =
+      enqueue(*api, local, source.string(), remote(), names_["home"] + "/no such folder", "overwrite", true);
+  ASSERT_EQ(made.size(), 1u);
+  const json record = wait_one(*api, made[0]["id"], [](const json& t) { return finished(t["state"]); });
+  EXPECT_EQ(record["state"]["state"], "failed") << record.dump();
+  EXPECT_TRUE(fs::exists(source));
 }
 
 TEST_F(TransferE2e, AskingIsAnsweredOncePerBatchWithApplyToAll) {
