@@ -418,6 +418,9 @@ SandboxHost* LoginShellTest::host = nullptr;
 TEST_P(LoginShellTest, TypesResizesExitsAndReconnects) {
   const Uuid id = open_connected(80, 24);
   EXPECT_EQ(describe(env.history(id)), "connecting -> connecting -> connected");
+  // The observer hears that the connected period began just after the
+  // state is published, so it may come a moment later.
+  EXPECT_TRUE(eventually([&] { return env.observed_count(id, 0) == 1u; }));
   EXPECT_EQ(env.observed_count(id, 0), 1u);
 
   env.type(id, "echo marker-$((6*7)); echo \"$0\"\r");
