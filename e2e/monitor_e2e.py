@@ -10,10 +10,12 @@ and its table view lists the host. The host's tree row then carries the
 monitoring dot and the sidebar lists the dashboard; a copy of the host joins
 it from the tree's selection and an empty group from the picker; a tile
 dragged onto another pushes it down and both places are saved; keys move a
-tile and open its metrics window, whose certificate check runs.
+tile and open its metrics window, whose certificate check runs. The
+Monitoring settings page reorders the status bar's metrics.
 
 Screenshots of the status bar, the metrics window, the tile, the table, the
-sidebar, the picker and the dragged tiles go to the output folder.
+sidebar, the picker, the dragged tiles and the metric picker go to the output
+folder.
 """
 
 import os
@@ -22,8 +24,8 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (  # noqa: E402
-    CTRL, ELEMENT, ENTER, F10, SHIFT, api, check, flow_suite_main, test_add_host_with_a_password_credential,
-    test_gate_sets_up_the_vault, value_of, wait_for,
+    CTRL, ELEMENT, ENTER, ESCAPE, F10, SHIFT, api, check, flow_suite_main, settings_now,
+    test_add_host_with_a_password_credential, test_gate_sets_up_the_vault, value_of, wait_for,
 )
 
 ARROW_RIGHT = "\ue014"
@@ -216,6 +218,27 @@ def test_tiles_move_by_drag_and_keys(ui, ctx):
     ui.gone(".modal", what="the metrics window to close")
 
 
+def test_the_status_bar_metrics_are_reordered_in_settings(ui, ctx):
+    ui.click(ui.wait(css=".sidebar-head button[aria-label='Settings']"))
+    ui.dialog("Settings")
+    ui.click(ui.wait(xpath="//nav[contains(@class,'settings-nav')]//button[normalize-space(.)='Monitoring and activity']"))
+    ui.wait(css=".metric-picker", what="the status bar's metric picker")
+    before = settings_now(ui)["footerMetrics"]
+    check(before[:2] == ["status", "cpu"], f"footerMetrics {before}")
+    ui.click(ui.wait(css=".metric-picker button[aria-label='Move CPU earlier']"))
+    wait_for(lambda: settings_now(ui)["footerMetrics"] == ["cpu", "status", *before[2:]], 10, "CPU to come first",
+             shows=lambda: settings_now(ui)["footerMetrics"])
+    # At the top its "earlier" button turns off and the focus moves to "later".
+    wait_for(lambda: ui.focused() == ["BUTTON", "Move CPU later"], 5, "the focus on the moved row", shows=ui.focused)
+    rows = [ui.text(e) for e in ui.all(".metric-picker li .check-text")]
+    check(rows[0].startswith("CPU") and rows[1].startswith("Status"), f"picker rows {rows[:3]}")
+    ui.shot("settings-metric-picker")
+    ui.keys([ENTER])
+    wait_for(lambda: settings_now(ui)["footerMetrics"] == before, 10, "the first order back")
+    ui.keys([ESCAPE])
+    ui.gone(".modal", what="the settings to close")
+
+
 FLOWS = [
     test_gate_sets_up_the_vault,
     test_add_host_with_a_password_credential,
@@ -225,6 +248,7 @@ FLOWS = [
     test_the_tree_and_the_sidebar_show_the_dashboard,
     test_selected_hosts_and_a_group_join_the_dashboard,
     test_tiles_move_by_drag_and_keys,
+    test_the_status_bar_metrics_are_reordered_in_settings,
 ]
 
 if __name__ == "__main__":

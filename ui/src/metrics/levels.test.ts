@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { footerItems, footerLabel } from './footer_items';
+import { footerItems, footerLabel, footerPickerRows, moveFooterMetric, toggleFooterMetric } from './footer_items';
 import { healthChips, monitoringDot, updatesMark } from './health_texts';
 import {
   DEFAULT_THRESHOLDS,
@@ -196,5 +196,36 @@ describe('the marks of a host row', () => {
     ['up with updates', sample({ latencyMs: 0 }), updates(2, 1), 'up', 'Up, <1 ms. 2 updates (1 security)'],
   ])('monitoring dot: %s', (_name, s, h, status, text) => {
     expect(monitoringDot(s, h)).toEqual({ status, text });
+  });
+});
+
+describe('the status bar metric picker', () => {
+  it('lists the chosen metrics first in their order, then the others in theirs, skipping unknown ids', () => {
+    const rows = footerPickerRows(['disk', 'nonsense', 'status']);
+    expect(rows.slice(0, 3).map((r) => [r.id, r.chosen])).toEqual([
+      ['disk', true],
+      ['status', true],
+      ['latency', false],
+    ]);
+    expect(rows).toHaveLength(13);
+    expect(rows.at(-1)).toEqual({ id: 'certificates', label: 'Certificates', hint: 'Days until the soonest https certificate expires', chosen: false });
+  });
+
+  it.each([
+    ['ticking appends', ['cpu', 'disk'], 'status', true, ['cpu', 'disk', 'status']],
+    ['unticking removes', ['cpu', 'disk', 'status'], 'disk', false, ['cpu', 'status']],
+    ['ticking twice keeps one', ['cpu'], 'cpu', true, ['cpu']],
+  ])('%s', (_name, chosen, id, on, after) => {
+    expect(toggleFooterMetric(chosen, id, on)).toEqual(after);
+  });
+
+  it.each([
+    ['earlier swaps with the one before', ['cpu', 'disk', 'status'], 'disk', -1, ['disk', 'cpu', 'status']],
+    ['later swaps with the one after', ['cpu', 'disk', 'status'], 'disk', 1, ['cpu', 'status', 'disk']],
+    ['the first cannot go earlier', ['cpu', 'disk'], 'cpu', -1, ['cpu', 'disk']],
+    ['the last cannot go later', ['cpu', 'disk'], 'disk', 1, ['cpu', 'disk']],
+    ['one not chosen stays out', ['cpu'], 'disk', 1, ['cpu']],
+  ] as const)('%s', (_name, chosen, id, by, after) => {
+    expect(moveFooterMetric([...chosen], id, by)).toEqual(after);
   });
 });
