@@ -6,10 +6,16 @@ probe only reads): a terminal on web-01 trusts its key, and the status bar
 then shows the host's live figures; clicking them opens the metrics window
 with the probe's real CPU, memory, disks and failed services; "Add to
 dashboard…" on the host makes a dashboard whose tab shows the host's tile,
-and its table view lists the host.
+and its table view lists the host. The host's tree row then carries the
+monitoring dot and the sidebar lists the dashboard; a copy of the host joins
+it from the tree's selection and an empty group from the picker; a tile
+dragged onto another pushes it down and both places are saved; keys move a
+tile and open its metrics window, whose certificate check runs. The
+Monitoring settings page reorders the status bar's metrics.
 
-Screenshots of the status bar, the metrics window, the tile and the table go
-to the output folder.
+Screenshots of the status bar, the metrics window, the tile, the table, the
+sidebar, the picker, the dragged tiles and the metric picker go to the output
+folder.
 """
 
 import os
@@ -18,9 +24,11 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (  # noqa: E402
-    ENTER, F10, SHIFT, api, check, flow_suite_main, test_add_host_with_a_password_credential,
-    test_gate_sets_up_the_vault, value_of, wait_for,
+    CTRL, ELEMENT, ENTER, ESCAPE, F10, SHIFT, api, check, flow_suite_main, settings_now,
+    test_add_host_with_a_password_credential, test_gate_sets_up_the_vault, value_of, wait_for,
 )
+
+ARROW_RIGHT = "\ue014"
 
 # The first sample waits for the terminal's connection, then for the
 # foreground interval.
@@ -118,6 +126,117 @@ def test_a_dashboard_shows_the_hosts_tile(ui, ctx):
              "the table view to be saved")
     check("Up" in ui.text(table), ui.text(table))
     ui.shot("dashboard-table")
+    # Enter on a row opens the host's metrics window, and only that.
+    ui.js("arguments[0].focus();", {ELEMENT: ui.wait(css=".dash-table tbody tr")})
+    ui.keys([ENTER])
+    ui.dialog("web-01 metrics")
+    ui.click(ui.button("Close", ".modal"))
+    ui.gone(".modal", what="the metrics window to close")
+
+
+def test_the_tree_and_the_sidebar_show_the_dashboard(ui, ctx):
+    # web-01 is on a dashboard now: its row carries the monitoring dot.
+    dot = ui.wait(xpath="//*[@role='treeitem'][.//span[contains(@class,'row-name') and normalize-space(.)='web-01']]"
+                        "//span[contains(@class,'monitor-dot')]", what="the monitoring dot")
+    wait_for(lambda: "up" in ui.attr(dot, "class").split(), 10, "the dot to show the host up")
+    check(re.fullmatch(r"Up, (<1|\d+) ms", ui.attr(dot, "title")), f"dot title {ui.attr(dot, 'title')!r}")
+    row = ui.wait(css=".dashboards-section .dashboard-row[aria-label='Web servers']", what="the dashboard's sidebar row")
+    check(ui.attr(row, "aria-current") == "page", "the open dashboard's row is marked current")
+    check(ui.text(ui.wait(css=".dashboards-section .dashboard-row .row-count")) == "1", "one host on the dashboard")
+    ui.shot("sidebar-dashboards")
+
+
+def board_tiles(ui):
+    [board] = value_of(api(ui.wd, {"cmd": "listDashboards"}), "dashboards")
+    return board["tiles"]
+
+
+def test_selected_hosts_and_a_group_join_the_dashboard(ui, ctx):
+    copy = value_of(api(ui.wd, {"cmd": "duplicateHost", "id": ctx.host_id}), "host")
+    ctx.copy_name, ctx.copy_id = copy["name"], copy["id"]
+    group = {"parentId": None, "name": "Lab", "defaults": {}, "color": None, "notes": None}
+    ctx.group_id = value_of(api(ui.wd, {"cmd": "createGroup", "input": group}), "group")["id"]
+    ui.row(ctx.copy_name)
+    # Both hosts selected: the menu offers the dashboard for the two.
+    ui.click(ui.row("web-01"))
+    ui.keys([CTRL, "a"])
+    ui.keys([SHIFT, F10])
+    ui.click(ui.button("Add selected (2) to dashboard…", ".context-menu"))
+    dialog = ui.dialog("Add to dashboard")
+    check("Add 2 hosts." in ui.text(dialog), ui.text(dialog))
+    ui.click(ui.button("Add", ".modal"))
+    ui.wait_toast('Added 1 tile to "Web servers" (1 already there).')
+    ui.click(ui.button("Tiles", ".dashboard-tab"))
+    ui.wait(css=f".dash-tile[aria-label='{ctx.copy_name}']", what="the copy's tile")
+    # The picker shows the tree: what is there already is ticked and marked.
+    ui.click(ui.button("Add hosts", ".dashboard-tab"))
+    picker = ui.dialog('Add to "Web servers"')
+    on = ui.wait(xpath="//li[@role='treeitem'][.//span[normalize-space(.)='web-01']]//input", what="web-01 in the picker")
+    check(ui.prop(on, "disabled") and ui.prop(on, "checked"), "web-01 is ticked and disabled")
+    check("on dashboard" in ui.text(picker) and "Choose hosts or groups" in ui.text(picker), ui.text(picker))
+    ui.click(ui.wait(xpath="//li[@role='treeitem'][.//span[normalize-space(.)='Lab']]//input", what="Lab in the picker"))
+    check("1 selected" in ui.text(picker), ui.text(picker))
+    ui.shot("dashboard-picker")
+    ui.click(ui.button("Add 1", ".modal"))
+    ui.wait_toast('Added 1 tile to "Web servers".')
+    ui.wait(css=".dash-tile[aria-label='Lab (no hosts)']", what="the empty group's tile")
+    places = {t["target"].get("hostId") or t["target"].get("groupId"): (t["x"], t["y"], t["w"], t["h"]) for t in board_tiles(ui)}
+    check(places == {ctx.host_id: (0, 0, 3, 3), ctx.copy_id: (3, 0, 3, 3), ctx.group_id: (6, 0, 3, 2)}, f"tiles {places}")
+
+
+def test_tiles_move_by_drag_and_keys(ui, ctx):
+    def places():
+        return {t["target"].get("hostId") or t["target"].get("groupId"): (t["x"], t["y"]) for t in board_tiles(ui)}
+
+    # The copy's head dragged three columns left, onto web-01: web-01 goes below it.
+    width = ui.js("return document.querySelector('.dash-grid').clientWidth;")
+    step = (width + 8) / 12
+    head = ui.wait(css=f".dash-tile[aria-label='{ctx.copy_name}'] .tile-name")
+    moves = [{"type": "pointerMove", "origin": "pointer", "x": -round(step * k / 4), "y": 0, "duration": 60} for k in (1, 1, 1, 1)]
+    moves += [{"type": "pointerMove", "origin": "pointer", "x": -round(step * 2), "y": 0, "duration": 120}]
+    ui.pointer([{"type": "pointerMove", "origin": {ELEMENT: head}, "x": 0, "y": 0}, {"type": "pointerDown", "button": 0},
+                *moves, {"type": "pause", "duration": 100}, {"type": "pointerUp", "button": 0}])
+    wait_for(lambda: places() == {ctx.copy_id: (0, 0), ctx.host_id: (0, 3), ctx.group_id: (6, 0)}, 10,
+             "the dragged tile and the one it pushed to be saved", shows=places)
+    ui.shot("dashboard-dragged")
+    # Ctrl+Right moves the focused tile one column and says where it went.
+    tile = ui.wait(css=f".dash-tile[aria-label='{ctx.copy_name}']")
+    ui.js("arguments[0].focus();", {ELEMENT: tile})
+    ui.keys([CTRL, ARROW_RIGHT])
+    said = ui.wait(css=".dashboard-tab [aria-live=polite]")
+    wait_for(lambda: ui.text(said) == f"{ctx.copy_name} moved to column 2, row 1.", 5, "the move to be announced")
+    wait_for(lambda: places()[ctx.copy_id] == (1, 0), 10, "the key move to be saved", shows=places)
+    # Enter opens the tile's metrics window; its certificate check runs and
+    # finds no https links on this host.
+    ui.keys([ENTER])
+    ui.dialog(f"{ctx.copy_name} metrics")
+    ui.click(ui.button("Check now", ".modal"))
+    # "Checking…" while it runs, "Check now" again once it is done.
+    ui.button("Check now", ".modal", timeout=15)
+    check("No https service links on this host, or not checked yet." in ui.text(ui.wait(css=".modal")), "no links to check")
+    ui.click(ui.button("Close", ".modal"))
+    ui.gone(".modal", what="the metrics window to close")
+
+
+def test_the_status_bar_metrics_are_reordered_in_settings(ui, ctx):
+    ui.click(ui.wait(css=".sidebar-head button[aria-label='Settings']"))
+    ui.dialog("Settings")
+    ui.click(ui.wait(xpath="//nav[contains(@class,'settings-nav')]//button[normalize-space(.)='Monitoring and activity']"))
+    ui.wait(css=".metric-picker", what="the status bar's metric picker")
+    before = settings_now(ui)["footerMetrics"]
+    check(before[:2] == ["status", "cpu"], f"footerMetrics {before}")
+    ui.click(ui.wait(css=".metric-picker button[aria-label='Move CPU earlier']"))
+    wait_for(lambda: settings_now(ui)["footerMetrics"] == ["cpu", "status", *before[2:]], 10, "CPU to come first",
+             shows=lambda: settings_now(ui)["footerMetrics"])
+    # At the top its "earlier" button turns off and the focus moves to "later".
+    wait_for(lambda: ui.focused() == ["BUTTON", "Move CPU later"], 5, "the focus on the moved row", shows=ui.focused)
+    rows = [ui.text(e) for e in ui.all(".metric-picker li .check-text")]
+    check(rows[0].startswith("CPU") and rows[1].startswith("Status"), f"picker rows {rows[:3]}")
+    ui.shot("settings-metric-picker")
+    ui.keys([ENTER])
+    wait_for(lambda: settings_now(ui)["footerMetrics"] == before, 10, "the first order back")
+    ui.keys([ESCAPE])
+    ui.gone(".modal", what="the settings to close")
 
 
 FLOWS = [
@@ -126,6 +245,10 @@ FLOWS = [
     test_a_terminal_brings_metrics_to_the_status_bar,
     test_the_metrics_window_shows_real_figures,
     test_a_dashboard_shows_the_hosts_tile,
+    test_the_tree_and_the_sidebar_show_the_dashboard,
+    test_selected_hosts_and_a_group_join_the_dashboard,
+    test_tiles_move_by_drag_and_keys,
+    test_the_status_bar_metrics_are_reordered_in_settings,
 ]
 
 if __name__ == "__main__":

@@ -6,12 +6,17 @@
 
 import type { ComponentType } from 'react';
 
+import type { Host } from './api/types';
 import type { MenuItem } from './ui/menu';
 
 export const mainViewExtras: ComponentType[] = [];
 export const sidebarHeadButtons: ComponentType[] = [];
 export const sidebarSearchButtons: ComponentType[] = [];
 export const statusBarItems: ComponentType[] = [];
+// Sections of the sidebar below the host tree.
+export const sidebarSections: ComponentType[] = [];
+// Marks on a host's row of the tree, after its notes mark.
+export const treeHostMarks: ComponentType<{ host: Host }>[] = [];
 const services: Array<() => () => void> = [];
 
 export function registerMainViewService(start: () => () => void): void {
@@ -85,6 +90,11 @@ export interface NodeAction {
   // Offered on hosts only, not on groups.
   hostsOnly?: boolean;
   menuLabel: string;
+  // The group menu's wording, where it differs from the host menu's.
+  groupMenuLabel?: string;
+  // On a host that is one of two or more selected hosts, the entry acts on
+  // all of them: its wording for their number, and the work.
+  selection?: { menuLabel(count: number): string; run(hostIds: string[]): void };
   // A hint beside the menu entry, for the node's own record.
   menuHint?(kind: 'host' | 'group', record: { [key: string]: unknown }): string | undefined;
   paletteTitle(kind: 'host' | 'group', name: string): string;

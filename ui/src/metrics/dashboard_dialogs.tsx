@@ -1,14 +1,15 @@
 // The dashboard dialogs: name (new or rename), the host and group picker,
 // "Add to dashboard" and the per-tile thresholds editor.
 
-import { useState } from 'react';
+import { useMemo, useState } from 'react';
 
 import { coreDataStore } from '../base/core_data';
 import { useStore } from '../base/store';
 import { Modal } from '../base/ui/modal';
 import { toast } from '../base/ui/toasts';
 import { openSettings } from '../base/ui_store';
-import { checkDashboardName, proposeName, readThresholds, THRESHOLD_ROWS, thresholdBoxes, type ThresholdBoxes } from './dashboard_forms';
+import type { TreeRow } from '../tree';
+import { checkDashboardName, pickerRows, proposeName, readThresholds, THRESHOLD_ROWS, thresholdBoxes, type ThresholdBoxes } from './dashboard_forms';
 import { createAndOpen, openDashboard } from './dashboard_tabs';
 import { addTargets, dashboardsStore, sortedByName, updateDashboard } from './dashboards_store';
 import { DEFAULT_THRESHOLDS } from './levels';
@@ -78,16 +79,14 @@ function onDashboard(d: Dashboard, target: TileTarget): boolean {
 
 const keyOf = (t: TileTarget) => (t.kind === 'host' ? `h:${t.hostId}` : `g:${t.groupId}`);
 
+const rowTarget = (row: TreeRow): TileTarget => (row.kind === 'group' ? { kind: 'group', groupId: row.group.id } : { kind: 'host', hostId: row.host.id });
+
 function Picker({ dashboard }: { dashboard: Dashboard }) {
   const tree = useStore(coreDataStore, (s) => s.tree);
   const [filter, setFilter] = useState('');
   const [chosen, setChosen] = useState<Map<string, TileTarget>>(new Map());
+  const rows = useMemo(() => pickerRows(tree, filter), [tree, filter]);
   const close = () => dashboardsStore.setState({ pickFor: null });
-  const needle = filter.trim().toLowerCase();
-  const entries: Array<{ target: TileTarget; label: string; hint: string }> = [
-    ...tree.groups.map((g) => ({ target: { kind: 'group', groupId: g.id } as TileTarget, label: g.name, hint: 'group' })),
-    ...tree.hosts.map((h) => ({ target: { kind: 'host', hostId: h.id } as TileTarget, label: h.name, hint: h.address })),
-  ].filter((e) => needle === '' || e.label.toLowerCase().includes(needle) || e.hint.toLowerCase().includes(needle));
   const toggle = (target: TileTarget) => {
     const next = new Map(chosen);
     if (next.has(keyOf(target))) next.delete(keyOf(target));
@@ -112,18 +111,27 @@ function Picker({ dashboard }: { dashboard: Dashboard }) {
     >
       <input type="search" aria-label="Filter hosts and groups" placeholder="Filter hosts and groups" value={filter} onChange={(e) => setFilter(e.target.value)} />
       <p className="muted">A group adds one tile per host in it, including hosts added to the group later.</p>
-      {entries.length === 0 ? (
-        <p className="muted">{tree.hosts.length === 0 ? 'No hosts yet.' : 'Nothing matches.'}</p>
+      {rows.length === 0 ? (
+        <p className="muted">{tree.hosts.length === 0 && tree.groups.length === 0 ? 'No hosts yet.' : 'Nothing matches.'}</p>
       ) : (
-        <ul className="pick-list">
-          {entries.map((e) => {
-            const there = onDashboard(dashboard, e.target);
+        <ul className="pick-list" role="tree" aria-label="Hosts and groups">
+          {rows.map((row) => {
+            const target = rowTarget(row);
+            const there = onDashboard(dashboard, target);
+            const label = row.kind === 'group' ? row.group.name : row.host.name;
+            const hint = there ? 'on dashboard' : row.kind === 'group' ? 'group' : row.host.address;
             return (
-              <li key={keyOf(e.target)}>
-                <label className="check">
-                  <input type="checkbox" disabled={there} checked={there || chosen.has(keyOf(e.target))} onChange={() => toggle(e.target)} />
-                  <span className="check-text">
-                    {e.label} <span className="muted">{there ? 'on dashboard' : e.hint}</span>
+              <li key={row.key} role="treeitem" aria-level={row.depth + 1} className={`pick-row ${row.kind}`} style={{ paddingLeft: row.depth * 18 }}>
+                <label className="check pick-check">
+                  <input type="checkbox" disabled={there} checked={there || chosen.has(keyOf(target))} onChange={() => toggle(target)} />
+                  <span className="pick-text">
+                    {row.kind === 'group' && (
+                      <svg className="folder" viewBox="0 0 16 16" width="14" height="14" aria-hidden="true">
+                        <path fill="currentColor" d="M1 3h5l1.5 1.5H15V13H1V3Z" />
+                      </svg>
+                    )}
+                    <span className="pick-name">{label}</span>
+                    <span className="muted">{hint}</span>
                   </span>
                 </label>
               </li>

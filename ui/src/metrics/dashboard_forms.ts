@@ -1,5 +1,8 @@
-// What the dashboard dialogs accept: names and per-tile thresholds.
+// What the dashboard dialogs accept and offer: names, per-tile thresholds
+// and the picker's rows.
 
+import type { Tree } from '../base/api/types';
+import { buildTreeIndex, searchTree, type TreeRow, visibleRows } from '../tree';
 import type { Thresholds } from './types';
 
 export const NAME_LIMIT = 100;
@@ -99,4 +102,11 @@ export function thresholdBoxes(t: Thresholds): ThresholdBoxes {
     if (row.crit) boxes[row.crit] = t[row.crit] === null ? '' : String(t[row.crit]);
   }
   return boxes;
+}
+
+// The picker's rows: the inventory tree with every group open, narrowed by
+// the filter as the sidebar's search narrows the tree.
+export function pickerRows(tree: Tree, filter: string): TreeRow[] {
+  const index = buildTreeIndex(tree);
+  return visibleRows(index, searchTree(index, filter), new Set());
 }

@@ -3,8 +3,8 @@
 // the thresholds that judge a host.
 
 import type { Tree } from '../base/api/types';
-import { DEFAULT_THRESHOLDS } from './levels';
-import type { Dashboard, DashboardTile, Thresholds, TileTarget } from './types';
+import { DEFAULT_THRESHOLDS, overallLevel, worstLevel } from './levels';
+import type { AlertLevel, Dashboard, DashboardTile, HostHealth, MetricsSample, Thresholds, TileTarget } from './types';
 
 export const GRID_COLUMNS = 12;
 
@@ -62,15 +62,33 @@ const overlaps = (a: { x: number; y: number; w: number; h: number }, b: { x: num
   a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
 
 // Every box at its own place, each moved down a row at a time until it
-// overlaps none placed before it. A group's boxes move together.
-export function layoutBoxes(tiles: DashboardTile[], tree: Tree): Box[] {
+// overlaps none placed before it. Boxes are placed top to bottom, left to
+// right, then in dashboard order; the boxes of `firstTileId` (the tile being
+// moved) go before all others, so it is the others that give way.
+export function layoutBoxes(tiles: DashboardTile[], tree: Tree, firstTileId: string | null = null): Box[] {
+  const all = tiles.flatMap((tile, order) => expandTile(tile, tree).map((box, i) => ({ box, order, i, first: tile.id === firstTileId ? 0 : 1 })));
+  all.sort((a, b) => a.first - b.first || a.box.y - b.box.y || a.box.x - b.box.x || a.order - b.order || a.i - b.i);
   const placed: Box[] = [];
-  for (const tile of tiles) {
-    let boxes = expandTile(tile, tree);
-    while (boxes.some((b) => placed.some((p) => overlaps(b, p)))) boxes = boxes.map((b) => ({ ...b, y: b.y + 1 }));
-    placed.push(...boxes);
+  for (const { box } of all) {
+    let at = box;
+    while (placed.some((p) => overlaps(at, p))) at = { ...at, y: at.y + 1 };
+    placed.push(at);
   }
   return placed;
+}
+
+// The tiles once one of them takes a new box (by dragging, keys or its
+// menu): the others it pushes aside keep the places they were pushed to. A
+// group tile's place is that of its first box.
+export function moveTile(tiles: DashboardTile[], tree: Tree, tileId: string, box: { x: number; y: number; w: number; h: number }): DashboardTile[] {
+  const moved = tiles.map((t) => (t.id === tileId ? { ...t, ...normalizeBox(box) } : t));
+  const laid = new Map(layoutBoxes(moved, tree, tileId).map((b) => [b.key, b]));
+  return moved.map((t) => {
+    if (t.id === tileId) return t;
+    const first = expandTile(t, tree)[0]!;
+    const now = laid.get(first.key)!;
+    return now.x !== first.x || now.y !== first.y ? { ...t, x: now.x, y: now.y } : t;
+  });
 }
 
 export function gridRows(boxes: Box[]): number {
@@ -130,12 +148,27 @@ export function thresholdsForHost(dashboards: Dashboard[], tree: Tree, hostId: s
   return DEFAULT_THRESHOLDS;
 }
 
-// The distinct hosts of a dashboard, each with the thresholds of its first box.
+// Every host some dashboard shows, directly or through one of its groups.
+export function hostsOnDashboards(dashboards: Dashboard[], tree: Tree): Set<string> {
+  const out = new Set<string>();
+  for (const d of dashboards) {
+    for (const tile of d.tiles) {
+      if (tile.target.kind === 'host') out.add(tile.target.hostId);
+      else for (const id of groupHosts(tree, tile.target.groupId)) out.add(id);
+    }
+  }
+  return out;
+}
+
+// The distinct hosts of a dashboard, each with the thresholds of the first
+// tile that shows it.
 export function dashboardHosts(dashboard: Dashboard, tree: Tree): Array<{ hostId: string; thresholds: Thresholds }> {
   const seen = new Map<string, Thresholds>();
-  for (const box of layoutBoxes(dashboard.tiles, tree)) {
-    if (box.hostId !== null && tree.hosts.some((h) => h.id === box.hostId) && !seen.has(box.hostId)) {
-      seen.set(box.hostId, box.tile.thresholds);
+  for (const tile of dashboard.tiles) {
+    for (const box of expandTile(tile, tree)) {
+      if (box.hostId !== null && tree.hosts.some((h) => h.id === box.hostId) && !seen.has(box.hostId)) {
+        seen.set(box.hostId, tile.thresholds);
+      }
     }
   }
   return [...seen].map(([hostId, thresholds]) => ({ hostId, thresholds }));
@@ -153,4 +186,51 @@ export function stepTile(tile: DashboardTile, move: 'left' | 'right' | 'up' | 'd
   if (move === 'taller') b.h += 1;
   if (move === 'shorter') b.h -= 1;
   return { ...tile, ...normalizeBox(b) };
+}
+
+export type TileStep = Parameters<typeof stepTile>[1];
+
+// What a key move says: that the tile stayed, where it went, or its new size.
+export function stepAnnouncement(name: string, before: DashboardTile, after: DashboardTile, step: TileStep): string {
+  if (before.x === after.x && before.y === after.y && before.w === after.w && before.h === after.h) return `${name} cannot go further.`;
+  if (step === 'left' || step === 'right' || step === 'up' || step === 'down') return `${name} moved to column ${after.x + 1}, row ${after.y + 1}.`;
+  return `${name} is now ${after.w} by ${after.h} cells.`;
+}
+
+// A box dragged by the pointer: it follows in whole cells, a move from its
+// head and a resize from its corner, and stays on the grid.
+export const DRAG_THRESHOLD_PX = 4;
+export const ROW_STEP_PX = 72;
+
+export function draggedBox(
+  start: { x: number; y: number; w: number; h: number },
+  mode: 'move' | 'resize',
+  dx: number,
+  dy: number,
+  gridWidth: number,
+): { x: number; y: number; w: number; h: number } {
+  const columns = Math.round(dx / ((gridWidth + 8) / GRID_COLUMNS));
+  const rows = Math.round(dy / ROW_STEP_PX);
+  if (mode === 'move') return normalizeBox({ ...start, x: start.x + columns, y: start.y + rows });
+  return normalizeBox({ ...start, w: Math.min(start.w + columns, GRID_COLUMNS - start.x), h: start.h + rows });
+}
+
+// The sidebar row of a dashboard: the worst level over its host boxes, each
+// judged by its own tile's thresholds, and how many hosts it shows.
+export function dashboardStanding(
+  dashboard: Dashboard,
+  tree: Tree,
+  samples: Record<string, { latest: MetricsSample | null } | undefined>,
+  health: Record<string, HostHealth | undefined>,
+): { level: AlertLevel; hosts: number } {
+  const levels: AlertLevel[] = [];
+  const hosts = new Set<string>();
+  for (const tile of dashboard.tiles) {
+    for (const box of expandTile(tile, tree)) {
+      if (box.hostId === null || !tree.hosts.some((h) => h.id === box.hostId)) continue;
+      hosts.add(box.hostId);
+      levels.push(overallLevel(samples[box.hostId]?.latest ?? null, health[box.hostId], tile.thresholds).level);
+    }
+  }
+  return { level: worstLevel(levels), hosts: hosts.size };
 }

@@ -1,7 +1,7 @@
 // A dashboard tab: the tile grid or the sortable table of its hosts, with
 // the summary and the dashboard's menu.
 
-import { useState } from 'react';
+import { type PointerEvent as ReactPointerEvent, useRef, useState } from 'react';
 
 import type { Tree } from '../base/api/types';
 import { env } from '../base/api/env';
@@ -12,11 +12,24 @@ import { Icon } from '../base/ui/icons';
 import { openMenuAt, type MenuItem } from '../base/ui/menu';
 import { openSftp } from '../files';
 import { openHostTerminal } from '../terminal';
+import { openServiceLink, serviceLinks } from '../tree';
 import { Gauge, LevelDot, Sparkline, type SeriesPoint } from './charts';
-import { type Box, dashboardHosts, gridRows, layoutBoxes, stepTile } from './dashboard_layout';
+import {
+  type Box,
+  dashboardHosts,
+  DRAG_THRESHOLD_PX,
+  draggedBox,
+  gridRows,
+  layoutBoxes,
+  moveTile,
+  normalizeBox,
+  stepAnnouncement,
+  stepTile,
+  type TileStep,
+} from './dashboard_layout';
 import { COLUMNS, dashboardSummary, DEFAULT_SORT, type HostRow, nextSort, sortRows, type Sort } from './dashboard_table';
 import { dashboardIdOfTab } from './dashboard_tabs';
-import { dashboardsStore, deleteDashboard, removeTile, replaceTile, updateDashboard } from './dashboards_store';
+import { dashboardsStore, deleteDashboard, removeTile, updateDashboard } from './dashboards_store';
 import { healthChips } from './health_texts';
 import {
   formatAgo,
@@ -52,7 +65,7 @@ function openSftpFor(tree: Tree, hostId: string) {
 
 function tileMenu(dashboard: Dashboard, tile: DashboardTile, hostId: string | null, tree: Tree): MenuItem[] {
   const group = tile.target.kind === 'group' ? tree.groups.find((g) => g.id === (tile.target as { groupId: string }).groupId)?.name ?? '' : '';
-  const move = (step: Parameters<typeof stepTile>[1]) => () => replaceTile(dashboard.id, stepTile(tile, step));
+  const move = (step: TileStep) => () => void stepTileAndSave(dashboard.id, tree, tile, step);
   const hostItems: MenuItem[] =
     hostId !== null && hostName(tree, hostId) !== undefined
       ? [
@@ -60,6 +73,11 @@ function tileMenu(dashboard: Dashboard, tile: DashboardTile, hostId: string | nu
           { label: 'Open SFTP', onSelect: () => openSftpFor(tree, hostId) },
           { label: 'Details…', onSelect: () => openMetricsWindow(hostId) },
           { label: 'Refresh now', onSelect: () => void refreshHost(hostId) },
+          ...serviceLinks(tree.hosts.find((h) => h.id === hostId)!).map((link) => ({
+            label: `Open ${link.label}`,
+            hint: link.url,
+            onSelect: () => void openServiceLink(link),
+          })),
         ]
       : [];
   return [
@@ -84,13 +102,23 @@ function tileMenu(dashboard: Dashboard, tile: DashboardTile, hostId: string | nu
   ];
 }
 
-const KEY_STEPS: Record<string, Parameters<typeof stepTile>[1]> = {
+// A tile moved or resized by one cell; the tiles it pushes aside are saved
+// where they went. Returns the tile's new box.
+function stepTileAndSave(dashboardId: string, tree: Tree, tile: DashboardTile, step: TileStep): DashboardTile {
+  const after = stepTile(tile, step);
+  if (after.x !== tile.x || after.y !== tile.y || after.w !== tile.w || after.h !== tile.h) {
+    void updateDashboard(dashboardId, (d) => ({ ...d, tiles: moveTile(d.tiles, tree, tile.id, after) }));
+  }
+  return after;
+}
+
+const KEY_STEPS: Record<string, TileStep> = {
   ArrowLeft: 'left',
   ArrowRight: 'right',
   ArrowUp: 'up',
   ArrowDown: 'down',
 };
-const SHIFT_STEPS: Record<string, Parameters<typeof stepTile>[1]> = {
+const SHIFT_STEPS: Record<string, TileStep> = {
   ArrowRight: 'wider',
   ArrowLeft: 'narrower',
   ArrowDown: 'taller',
@@ -146,11 +174,47 @@ function TileBody({ box, entry, tree, now }: { box: Box; entry: HostMetrics | un
         </div>
       )}
       {s.probeError && <p className="field-hint">{s.probeError}</p>}
+      {h >= 4 && box.hostId !== null && <TileFooter hostId={box.hostId} tree={tree} />}
     </>
   );
 }
 
-function Tile({ dashboard, box, tree, now }: { dashboard: Dashboard; box: Box; tree: Tree; now: number }) {
+// The foot of a tall tile: the host's service links and its terminal and
+// SFTP buttons.
+function TileFooter({ hostId, tree }: { hostId: string; tree: Tree }) {
+  const host = tree.hosts.find((h) => h.id === hostId);
+  if (!host) return null;
+  return (
+    <footer className="tile-foot">
+      {serviceLinks(host).map((link) => (
+        <button key={`${link.label} ${link.url}`} type="button" className="link-button" title={link.url} onClick={() => void openServiceLink(link)}>
+          {link.label}
+        </button>
+      ))}
+      <span className="status-spacer" />
+      <button type="button" className="button small" onClick={() => openTerminalFor(tree, hostId)}>
+        Terminal
+      </button>
+      <button type="button" className="button small" onClick={() => openSftpFor(tree, hostId)}>
+        SFTP
+      </button>
+    </footer>
+  );
+}
+
+type DragMode = 'move' | 'resize';
+
+interface TileProps {
+  dashboard: Dashboard;
+  box: Box;
+  tree: Tree;
+  now: number;
+  dragging: boolean;
+  announce(text: string): void;
+  onDragStart(event: ReactPointerEvent<HTMLElement>, tile: DashboardTile, mode: DragMode): void;
+}
+
+function Tile({ dashboard, box, tree, now, dragging, announce, onDragStart }: TileProps) {
   const entry = useStore(metricsStore, (s) => (box.hostId ? s.hosts[box.hostId] : undefined));
   const health = useStore(healthStore, (s) => (box.hostId ? s.hosts[box.hostId] : undefined));
   const host = box.hostId ? tree.hosts.find((h) => h.id === box.hostId) : undefined;
@@ -170,17 +234,23 @@ function Tile({ dashboard, box, tree, now }: { dashboard: Dashboard; box: Box; t
     const step = e.ctrlKey ? (e.shiftKey ? SHIFT_STEPS[e.key] : KEY_STEPS[e.key]) : undefined;
     if (step) {
       e.preventDefault();
-      replaceTile(dashboard.id, stepTile(box.tile, step));
-    } else if (e.key === 'Enter' && box.hostId && host) openMetricsWindow(box.hostId);
-    else if (e.key === 'Delete') removeTile(dashboard.id, box.tile.id);
-    else if (e.key === 'ContextMenu' || (e.shiftKey && e.key === 'F10')) {
+      const after = stepTileAndSave(dashboard.id, tree, box.tile, step);
+      announce(stepAnnouncement(name, box.tile, after, step));
+    } else if (e.key === 'Enter' && box.hostId && host) {
+      // The window takes the focus at once: the key must not press its first button too.
+      e.preventDefault();
+      openMetricsWindow(box.hostId);
+    } else if (e.key === 'Delete') {
+      e.preventDefault();
+      removeTile(dashboard.id, box.tile.id);
+    } else if (e.key === 'ContextMenu' || (e.shiftKey && e.key === 'F10')) {
       e.preventDefault();
       menu(e.currentTarget);
     }
   };
   return (
     <div
-      className={`dash-tile level-${s?.status === 'down' ? 'critical' : level}`}
+      className={`dash-tile level-${!s || s.status === 'unknown' ? 'none' : s.status === 'down' ? 'critical' : level}${dragging ? ' dragging' : ''}`}
       style={style}
       tabIndex={0}
       role="group"
@@ -190,7 +260,7 @@ function Tile({ dashboard, box, tree, now }: { dashboard: Dashboard; box: Box; t
         if (!(e.target as HTMLElement).closest('button') && box.hostId && host) openMetricsWindow(box.hostId);
       }}
     >
-      <header className="tile-head">
+      <header className="tile-head" onPointerDown={(e) => onDragStart(e, box.tile, 'move')}>
         <LevelDot level={level} status={s?.status} />
         <span className="tile-name">{name}</span>
         {s?.status === 'up' && <span className="muted">{formatLatency(s.latencyMs)}</span>}
@@ -228,19 +298,65 @@ function Tile({ dashboard, box, tree, now }: { dashboard: Dashboard; box: Box; t
           )}
         </div>
       )}
+      <span className="tile-resize" aria-hidden="true" title="Drag to resize" onPointerDown={(e) => onDragStart(e, box.tile, 'resize')} />
     </div>
   );
 }
 
-function TileGrid({ dashboard, tree }: { dashboard: Dashboard; tree: Tree }) {
-  const boxes = layoutBoxes(dashboard.tiles, tree);
-  const rows = gridRows(boxes);
+// While a tile is dragged: its box so far, laid out first so the others
+// give way live.
+interface Drag {
+  tileId: string;
+  box: { x: number; y: number; w: number; h: number };
+}
+
+function TileGrid({ dashboard, tree, announce }: { dashboard: Dashboard; tree: Tree; announce(text: string): void }) {
+  const gridRef = useRef<HTMLDivElement>(null);
+  const [drag, setDrag] = useState<Drag | null>(null);
+  const tiles = drag ? dashboard.tiles.map((t) => (t.id === drag.tileId ? { ...t, ...drag.box } : t)) : dashboard.tiles;
+  const boxes = layoutBoxes(tiles, tree, drag?.tileId ?? null);
+  // Two spare rows below the lowest tile give a dragged tile room to go.
+  const rows = gridRows(boxes) + (drag ? 2 : 0);
   const now = Date.now();
+
+  const startDrag = (event: ReactPointerEvent<HTMLElement>, tile: DashboardTile, mode: DragMode) => {
+    if (event.button !== 0) return;
+    if (mode === 'move' && (event.target as HTMLElement).closest('button, a, input, select, textarea')) return;
+    const el = event.currentTarget;
+    el.setPointerCapture(event.pointerId);
+    const from = { x: event.clientX, y: event.clientY };
+    const start = normalizeBox({ x: tile.x, y: tile.y, w: tile.w, h: tile.h });
+    const width = gridRef.current?.clientWidth ?? 0;
+    let box: Drag['box'] | null = null;
+    const move = (e: PointerEvent) => {
+      const dx = e.clientX - from.x;
+      const dy = e.clientY - from.y;
+      if (!box && Math.hypot(dx, dy) < DRAG_THRESHOLD_PX) return;
+      box = draggedBox(start, mode, dx, dy, width);
+      setDrag({ tileId: tile.id, box });
+    };
+    const end = (save: boolean) => () => {
+      el.removeEventListener('pointermove', move);
+      el.removeEventListener('pointerup', drop);
+      el.removeEventListener('pointercancel', cancel);
+      setDrag(null);
+      const b = box;
+      if (save && b && (b.x !== start.x || b.y !== start.y || b.w !== start.w || b.h !== start.h)) {
+        void updateDashboard(dashboard.id, (d) => ({ ...d, tiles: moveTile(d.tiles, tree, tile.id, b) }));
+      }
+    };
+    const drop = end(true);
+    const cancel = end(false);
+    el.addEventListener('pointermove', move);
+    el.addEventListener('pointerup', drop);
+    el.addEventListener('pointercancel', cancel);
+  };
+
   return (
     <>
-      <div className="dash-grid" style={{ height: rows * (ROW_PX + GAP_PX) - GAP_PX }}>
+      <div ref={gridRef} className={`dash-grid${drag ? ' dragging' : ''}`} style={{ height: rows * (ROW_PX + GAP_PX) - GAP_PX }}>
         {boxes.map((b) => (
-          <Tile key={b.key} dashboard={dashboard} box={b} tree={tree} now={now} />
+          <Tile key={b.key} dashboard={dashboard} box={b} tree={tree} now={now} dragging={drag?.tileId === b.tile.id} announce={announce} onDragStart={startDrag} />
         ))}
       </div>
       {boxes.every((b) => b.hostId === null) && dashboard.tiles.some((t) => t.target.kind === 'group') && (
@@ -297,7 +413,11 @@ function TableView({ rows, tree }: { rows: HostRow[]; tree: Tree }) {
               key={row.hostId}
               tabIndex={0}
               onDoubleClick={() => openMetricsWindow(row.hostId)}
-              onKeyDown={(e) => e.key === 'Enter' && openMetricsWindow(row.hostId)}
+              onKeyDown={(e) => {
+                if (e.key !== 'Enter' || e.target !== e.currentTarget) return;
+                e.preventDefault();
+                openMetricsWindow(row.hostId);
+              }}
             >
               <td>
                 <LevelDot level={level} status={status} /> {status === 'up' ? 'Up' : status === 'down' ? 'Down' : 'Waiting'}
@@ -358,6 +478,7 @@ function DashboardView({ dashboard, visible }: { dashboard: Dashboard; visible: 
     health: health[hostId],
     thresholds,
   }));
+  const [said, setSaid] = useState('');
   const setView = (view: Dashboard['view']) => {
     if (view !== dashboard.view) void updateDashboard(dashboard.id, (d) => ({ ...d, view }));
   };
@@ -394,8 +515,11 @@ function DashboardView({ dashboard, visible }: { dashboard: Dashboard; visible: 
       ) : dashboard.view === 'table' ? (
         <TableView rows={rows} tree={tree} />
       ) : (
-        <TileGrid dashboard={dashboard} tree={tree} />
+        <TileGrid dashboard={dashboard} tree={tree} announce={setSaid} />
       )}
+      <p className="visually-hidden" aria-live="polite">
+        {said}
+      </p>
     </div>
   );
 }

@@ -2,8 +2,19 @@ import { describe, expect, it } from 'vitest';
 
 import type { Group, Host, Tree } from '../base/api/types';
 import { cert, health, sample } from '../test/metrics_samples';
-import { dashboardHosts, expandTile, layoutBoxes, placeTiles, stepTile, thresholdsForHost } from './dashboard_layout';
-import { checkDashboardName, proposeName, readThresholds, thresholdBoxes } from './dashboard_forms';
+import {
+  dashboardHosts,
+  draggedBox,
+  expandTile,
+  hostsOnDashboards,
+  layoutBoxes,
+  moveTile,
+  placeTiles,
+  stepAnnouncement,
+  stepTile,
+  thresholdsForHost,
+} from './dashboard_layout';
+import { checkDashboardName, pickerRows, proposeName, readThresholds, thresholdBoxes } from './dashboard_forms';
 import { dashboardSummary, type HostRow, nextSort, sortKey, sortRows } from './dashboard_table';
 import { DEFAULT_THRESHOLDS } from './levels';
 import type { Dashboard, DashboardTile, TileTarget } from './types';
@@ -57,6 +68,60 @@ describe('expanding and laying out tiles', () => {
   });
 });
 
+describe('moving tiles', () => {
+  const a = tile('a', { kind: 'host', hostId: 'solo' }, 0, 0);
+  const b = tile('b', { kind: 'host', hostId: 'w1' }, 0, 3);
+
+  it('places boxes top to bottom whatever their order in the dashboard', () => {
+    const c = tile('c', { kind: 'host', hostId: 'w2' }, 0, 1);
+    // c lies above b: it keeps its row and b gives way.
+    expect(place(layoutBoxes([b, c], tree))).toEqual(['c@0,1', 'b@0,4']);
+  });
+
+  it('lets the moved tile keep its place and pushes the other down row by row', () => {
+    // a dragged down onto b: b goes below it and is saved there.
+    const moved = moveTile([a, b], tree, 'a', { x: 0, y: 2, w: 3, h: 3 });
+    expect(moved.map((t) => `${t.id}@${t.x},${t.y}`)).toEqual(['a@0,2', 'b@0,5']);
+    expect(place(layoutBoxes(moved, tree))).toEqual(['a@0,2', 'b@0,5']);
+  });
+
+  it('saves a pushed group at the place of its first box', () => {
+    const g = tile('g', { kind: 'group', groupId: 'edge' }, 3, 0, 3, 2);
+    const moved = moveTile([a, g], tree, 'a', { x: 4, y: 0, w: 3, h: 3 });
+    expect(moved.find((t) => t.id === 'g')).toMatchObject({ x: 3, y: 3 });
+  });
+
+  it('leaves tiles it does not touch as they were', () => {
+    const far = tile('far', { kind: 'host', hostId: 'w3' }, 9, 0);
+    const moved = moveTile([a, far], tree, 'a', { x: 0, y: 1, w: 3, h: 3 });
+    expect(moved[1]).toBe(far);
+  });
+
+  it.each([
+    ['less than a cell stays', 'move', 20, 20, [3, 2, 3, 3]],
+    ['a move follows whole cells', 'move', 2 * 108, 72 + 40, [5, 4, 3, 3]],
+    ['a move stops at the left edge', 'move', -1000, 0, [0, 2, 3, 3]],
+    ['a move stops at the right edge', 'move', 1000, 0, [9, 2, 3, 3]],
+    ['a move stops at the top', 'move', 0, -1000, [3, 0, 3, 3]],
+    ['a resize grows both ways', 'resize', 108, 72, [3, 2, 4, 4]],
+    ['a resize keeps inside the grid', 'resize', 5000, 0, [3, 2, 9, 3]],
+    ['a resize keeps one cell', 'resize', -5000, -5000, [3, 2, 1, 1]],
+  ] as const)('dragging: %s', (_name, mode, dx, dy, box) => {
+    // A 1288 px grid: a column step of 108 px.
+    const b2 = draggedBox({ x: 3, y: 2, w: 3, h: 3 }, mode, dx, dy, 1288);
+    expect([b2.x, b2.y, b2.w, b2.h]).toEqual(box);
+  });
+
+  it.each([
+    ['right', 'right', tile('a', { kind: 'host', hostId: 'solo' }, 2, 1), 'web-01 moved to column 4, row 2.'],
+    ['at the edge', 'left', tile('a', { kind: 'host', hostId: 'solo' }, 0, 1), 'web-01 cannot go further.'],
+    ['wider', 'wider', tile('a', { kind: 'host', hostId: 'solo' }, 0, 0), 'web-01 is now 4 by 3 cells.'],
+    ['shorter', 'shorter', tile('a', { kind: 'host', hostId: 'solo' }, 0, 0), 'web-01 is now 3 by 2 cells.'],
+  ] as const)('announces a key move: %s', (_name, step, before, text) => {
+    expect(stepAnnouncement('web-01', before, stepTile(before, step), step)).toBe(text);
+  });
+});
+
 describe('placing new tiles', () => {
   let n = 0;
   const newId = () => `t${++n}`;
@@ -90,6 +155,15 @@ describe('tile keys and thresholds', () => {
   ] as const)('%s', (_name, t, step, box) => {
     const moved = stepTile(t, step);
     expect([moved.x, moved.y, moved.w, moved.h]).toEqual(box);
+  });
+
+  it('knows every host a dashboard shows, also through a subgroup', () => {
+    const lists: Dashboard[] = [
+      { id: 'd1', name: 'One', view: 'tiles', tiles: [tile('a', { kind: 'host', hostId: 'solo' }, 0, 0)] },
+      { id: 'd2', name: 'Two', view: 'tiles', tiles: [tile('b', { kind: 'group', groupId: 'edge' }, 0, 0)] },
+    ];
+    expect([...hostsOnDashboards(lists, tree)].sort()).toEqual(['e1', 'e2', 'solo']);
+    expect(hostsOnDashboards([], tree).size).toBe(0);
   });
 
   it('judges a host by the first tile, in list order, that shows it', () => {
@@ -198,5 +272,18 @@ describe('the table view', () => {
     [[], ''],
   ])('summarises %#', (rows, text) => {
     expect(dashboardSummary(rows)).toBe(text);
+  });
+});
+
+describe('the picker', () => {
+  const rows = (filter: string) => pickerRows(tree, filter).map((r) => `${'  '.repeat(r.depth)}${r.key}`);
+
+  it('shows the whole tree with every group open', () => {
+    expect(rows('')).toEqual(['g:web', '  g:edge', '    h:e1', '    h:e2', '  h:w1', '  h:w2', '  h:w3', 'h:solo']);
+  });
+
+  it('narrows to the matches and the groups that hold them', () => {
+    expect(rows('e2')).toEqual(['g:web', '  g:edge', '    h:e2']);
+    expect(rows('zzz')).toEqual([]);
   });
 });

@@ -8,7 +8,7 @@ import { createStore } from '../base/store';
 import { toast } from '../base/ui/toasts';
 import { metricsApi } from './api';
 import { placeTiles } from './dashboard_layout';
-import type { Dashboard, DashboardTile, TileTarget } from './types';
+import type { Dashboard, TileTarget } from './types';
 
 export const NIL_ID = '00000000-0000-0000-0000-000000000000';
 
@@ -111,10 +111,6 @@ export async function deleteDashboard(id: string): Promise<void> {
 
 export function removeTile(id: string, tileId: string): void {
   void updateDashboard(id, (d) => ({ ...d, tiles: d.tiles.filter((t) => t.id !== tileId) }));
-}
-
-export function replaceTile(id: string, tile: DashboardTile): void {
-  void updateDashboard(id, (d) => ({ ...d, tiles: d.tiles.map((t) => (t.id === tile.id ? tile : t)) }));
 }
 
 export function resetDashboardsOnLock(): void {

@@ -119,3 +119,43 @@ export function footerLabel(host: string, s: MetricsSample | null, items: Footer
   const error = s?.probeError ? `. ${s.probeError}` : '';
   return `${host} metrics: ${body}${error}. Show details`;
 }
+
+// The metrics the status bar can show, in the picker's order.
+export const FOOTER_METRICS: ReadonlyArray<{ id: string; label: string; hint: string }> = [
+  { id: 'status', label: 'Status', hint: 'Up or down' },
+  { id: 'latency', label: 'Latency', hint: 'Round trip to the host' },
+  { id: 'uptime', label: 'Uptime', hint: 'Time since the host booted' },
+  { id: 'cpu', label: 'CPU', hint: 'Processor use' },
+  { id: 'load', label: 'Load', hint: '1-minute load average' },
+  { id: 'memory', label: 'Memory', hint: 'Memory in use' },
+  { id: 'swap', label: 'Swap', hint: 'Swap in use' },
+  { id: 'disk', label: 'Disk', hint: 'The fullest disk' },
+  { id: 'network', label: 'Network', hint: 'Receive and send rates' },
+  { id: 'failedServices', label: 'Failed services', hint: 'Failed systemd units or crashed OpenRC services' },
+  { id: 'updates', label: 'Updates', hint: 'Pending updates, from the host update check' },
+  { id: 'reboot', label: 'Reboot required', hint: 'Shown only when the host needs a reboot' },
+  { id: 'certificates', label: 'Certificates', hint: 'Days until the soonest https certificate expires' },
+];
+
+// The picker's rows: the chosen metrics in their order, then the others.
+export function footerPickerRows(chosen: string[]): Array<{ id: string; label: string; hint: string; chosen: boolean }> {
+  const known = chosen.flatMap((id) => FOOTER_METRICS.filter((m) => m.id === id));
+  const rest = FOOTER_METRICS.filter((m) => !chosen.includes(m.id));
+  return [...known.map((m) => ({ ...m, chosen: true })), ...rest.map((m) => ({ ...m, chosen: false }))];
+}
+
+// Ticking appends a metric at the end, unticking removes it.
+export function toggleFooterMetric(chosen: string[], id: string, on: boolean): string[] {
+  const without = chosen.filter((x) => x !== id);
+  return on ? [...without, id] : without;
+}
+
+// Swaps a chosen metric with its neighbour; at an end, the list stays.
+export function moveFooterMetric(chosen: string[], id: string, by: -1 | 1): string[] {
+  const at = chosen.indexOf(id);
+  const to = at + by;
+  if (at < 0 || to < 0 || to >= chosen.length) return chosen;
+  const next = [...chosen];
+  [next[at], next[to]] = [next[to]!, next[at]!];
+  return next;
+}

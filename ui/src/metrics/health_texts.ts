@@ -1,7 +1,7 @@
 // What the health cards, chips and the status bar say about failed
 // services, updates and certificates.
 
-import { formatCertExpiry, formatShortDays, soonestCertificate } from './levels';
+import { formatCertExpiry, formatLatency, formatShortDays, soonestCertificate } from './levels';
 import type { FailedServices, HostHealth, MetricsSample } from './types';
 
 export const servicesUsable = (f: FailedServices | null | undefined): f is FailedServices =>
@@ -75,4 +75,33 @@ export function healthChips(sample: MetricsSample | null, health: HostHealth | u
     chips.push({ text: 'TLS ?', title: certs.map((c) => `${c.label}: ${c.error ?? 'not checked'}`).join('\n') });
   }
   return chips;
+}
+
+// The updates mark of a host row: what the last update check found, or
+// nothing when there is nothing to report. It warns about a failed check,
+// a reboot or security updates.
+export function updatesMark(health: HostHealth | undefined): { text: string; warning: boolean } | null {
+  const u = health?.updates;
+  if (!u) return null;
+  if (u.error !== null) return { text: `Update check failed: ${u.error}`, warning: true };
+  const security = u.security !== null && u.security > 0 ? u.security : 0;
+  const parts: string[] = [];
+  if (u.total > 0) parts.push(`${u.total} ${u.total === 1 ? 'update' : 'updates'}${security > 0 ? ` (${security} security)` : ''}`);
+  if (u.rebootRequired) parts.push('needs a reboot');
+  if (parts.length === 0) return null;
+  return { text: parts.join(', '), warning: u.rebootRequired || security > 0 };
+}
+
+// The monitoring dot of a host row: the host's status, then the update
+// summary when there is one.
+export function monitoringDot(sample: MetricsSample | null, health: HostHealth | undefined): { status: 'up' | 'down' | 'waiting'; text: string } {
+  const status = sample?.status === 'up' || sample?.status === 'down' ? sample.status : 'waiting';
+  const head =
+    status === 'up'
+      ? `Up${sample?.latencyMs != null ? `, ${formatLatency(sample.latencyMs)}` : ''}`
+      : status === 'down'
+        ? 'Down, not responding'
+        : 'Monitoring, waiting for the first sample';
+  const updates = updatesMark(health);
+  return { status, text: updates ? `${head}. ${updates.text}` : head };
 }

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
-import { footerItems, footerLabel } from './footer_items';
-import { healthChips } from './health_texts';
+import { footerItems, footerLabel, footerPickerRows, moveFooterMetric, toggleFooterMetric } from './footer_items';
+import { healthChips, monitoringDot, updatesMark } from './health_texts';
 import {
   DEFAULT_THRESHOLDS,
   formatAgo,
@@ -167,5 +167,65 @@ describe('the health chips of a tile', () => {
   it('shows "TLS ?" when no certificate has an expiry', () => {
     const chips = healthChips(null, health({ certificates: [cert('web', null, { error: 'connection refused' })] }));
     expect(chips.at(-1)).toEqual({ text: 'TLS ?', title: 'web: connection refused' });
+  });
+});
+
+describe('the marks of a host row', () => {
+  const updates = (total: number, security: number | null, rebootRequired = false, error: string | null = null) =>
+    health({ updates: { total, security, rebootRequired, checkedAtMs: 0, error } });
+
+  it.each([
+    ['no check yet', health(), null],
+    ['up to date', updates(0, 0), null],
+    ['one plain update', updates(1, null), { text: '1 update', warning: false }],
+    ['security updates', updates(5, 2), { text: '5 updates (2 security)', warning: true }],
+    ['no security split', updates(3, 0), { text: '3 updates', warning: false }],
+    ['a reboot alone', updates(0, 0, true), { text: 'needs a reboot', warning: true }],
+    ['updates and a reboot', updates(2, null, true), { text: '2 updates, needs a reboot', warning: true }],
+    ['a failed check', updates(4, 1, false, 'apt is locked'), { text: 'Update check failed: apt is locked', warning: true }],
+  ])('updates mark: %s', (_name, h, mark) => {
+    expect(updatesMark(h)).toEqual(mark);
+  });
+
+  it.each([
+    ['up', sample({ latencyMs: 12 }), health(), 'up', 'Up, 12 ms'],
+    ['up without a round trip', sample({ latencyMs: null }), health(), 'up', 'Up'],
+    ['down', sample({ status: 'down' }), health(), 'down', 'Down, not responding'],
+    ['waiting', null, health(), 'waiting', 'Monitoring, waiting for the first sample'],
+    ['status unknown', sample({ status: 'unknown' }), health(), 'waiting', 'Monitoring, waiting for the first sample'],
+    ['up with updates', sample({ latencyMs: 0 }), updates(2, 1), 'up', 'Up, <1 ms. 2 updates (1 security)'],
+  ])('monitoring dot: %s', (_name, s, h, status, text) => {
+    expect(monitoringDot(s, h)).toEqual({ status, text });
+  });
+});
+
+describe('the status bar metric picker', () => {
+  it('lists the chosen metrics first in their order, then the others in theirs, skipping unknown ids', () => {
+    const rows = footerPickerRows(['disk', 'nonsense', 'status']);
+    expect(rows.slice(0, 3).map((r) => [r.id, r.chosen])).toEqual([
+      ['disk', true],
+      ['status', true],
+      ['latency', false],
+    ]);
+    expect(rows).toHaveLength(13);
+    expect(rows.at(-1)).toEqual({ id: 'certificates', label: 'Certificates', hint: 'Days until the soonest https certificate expires', chosen: false });
+  });
+
+  it.each([
+    ['ticking appends', ['cpu', 'disk'], 'status', true, ['cpu', 'disk', 'status']],
+    ['unticking removes', ['cpu', 'disk', 'status'], 'disk', false, ['cpu', 'status']],
+    ['ticking twice keeps one', ['cpu'], 'cpu', true, ['cpu']],
+  ])('%s', (_name, chosen, id, on, after) => {
+    expect(toggleFooterMetric(chosen, id, on)).toEqual(after);
+  });
+
+  it.each([
+    ['earlier swaps with the one before', ['cpu', 'disk', 'status'], 'disk', -1, ['disk', 'cpu', 'status']],
+    ['later swaps with the one after', ['cpu', 'disk', 'status'], 'disk', 1, ['cpu', 'status', 'disk']],
+    ['the first cannot go earlier', ['cpu', 'disk'], 'cpu', -1, ['cpu', 'disk']],
+    ['the last cannot go later', ['cpu', 'disk'], 'disk', 1, ['cpu', 'disk']],
+    ['one not chosen stays out', ['cpu'], 'disk', 1, ['cpu']],
+  ] as const)('%s', (_name, chosen, id, by, after) => {
+    expect(moveFooterMetric([...chosen], id, by)).toEqual(after);
   });
 });

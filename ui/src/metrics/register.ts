@@ -14,7 +14,9 @@ import {
   type PaletteItem,
   registerMainViewService,
   sidebarHeadButtons,
+  sidebarSections,
   statusBarItems,
+  treeHostMarks,
 } from '../base/main_view_slots';
 import { coreDataStore } from '../base/core_data';
 import { onResetOnLock } from '../base/reset';
@@ -22,6 +24,8 @@ import { tabsStore } from '../terminal';
 import { DashboardDialogsHost } from './dashboard_dialogs';
 import { confirmDeleteDashboard, DashboardTab } from './dashboard_tab';
 import { DashboardsButton } from './dashboards_button';
+import { DashboardsSection } from './dashboards_sidebar';
+import { HostMarks } from './host_marks';
 import { DASHBOARD_TAB_KIND, dashboardIdOfTab, openDashboard, syncDashboardTabs } from './dashboard_tabs';
 import { dashboardsStore, reloadDashboards, resetDashboardsOnLock, sortedByName } from './dashboards_store';
 import { loadMetricsAndHealth, openMetricsWindow, refreshHost, resetMetricsOnLock } from './metrics_store';
@@ -43,6 +47,8 @@ addTabKind(DASHBOARD_TAB_KIND, { view: DashboardTab });
 mainViewExtras.push(MetricsWindowHost, DashboardDialogsHost);
 statusBarItems.push(MetricsFooter);
 sidebarHeadButtons.push(DashboardsButton);
+treeHostMarks.push(HostMarks);
+sidebarSections.push(DashboardsSection);
 
 // The main view mounts at unlock: the samples, health and dashboards load then.
 registerMainViewService(() => {
@@ -69,6 +75,11 @@ addNodeAction({
   id: 'dashboard',
   order: 30,
   menuLabel: 'Add to dashboard…',
+  groupMenuLabel: 'Add group to dashboard…',
+  selection: {
+    menuLabel: (count) => `Add selected (${count}) to dashboard…`,
+    run: (hostIds) => dashboardsStore.setState({ addTo: { targets: hostIds.map((hostId) => ({ kind: 'host', hostId })), label: `${hostIds.length} hosts` } }),
+  },
   paletteTitle: (kind, name) => (kind === 'host' ? `Add ${name} to a dashboard…` : `Add group ${name} to a dashboard…`),
   run: (node, name) =>
     dashboardsStore.setState({

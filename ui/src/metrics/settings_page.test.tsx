@@ -75,4 +75,39 @@ describe('Monitoring settings page', () => {
     const updates = sent.filter((r) => r.cmd === 'updateSettings').map((r) => (r as unknown as { settings: AppSettings }).settings);
     expect(updates.at(-1)?.metricsNotifications).toBe(false);
   });
+
+  it('orders the status bar metrics: ticking appends, moving swaps and keeps the focus on the moved button', async () => {
+    core.coreDataStore.setState({ settings: { ...BASE, footerMetricsVisible: true, footerMetrics: ['status', 'cpu', 'disk'] } });
+    await act(async () => root.render(<page.MonitoringPage />));
+    await act(settle);
+    const labels = () => [...container.querySelectorAll('.metric-picker li')].map((li) => li.querySelector('.check-text')?.firstChild?.textContent);
+    expect(labels().slice(0, 4)).toEqual(['Status', 'CPU', 'Disk', 'Latency']);
+    const button = (label: string) => container.querySelector(`[aria-label="${label}"]`) as HTMLButtonElement;
+    expect(button('Move Status earlier').disabled).toBe(true);
+    expect(button('Move Disk later').disabled).toBe(true);
+    expect(button('Move Latency later').disabled).toBe(true);
+    const press = async (label: string) => {
+      button(label).focus();
+      await act(async () => button(label).click());
+      await act(settle);
+    };
+    await press('Move Disk earlier');
+    expect(labels().slice(0, 3)).toEqual(['Status', 'Disk', 'CPU']);
+    expect(document.activeElement).toBe(button('Move Disk earlier'));
+    // At the top the button turns off: the focus goes to its neighbour.
+    await press('Move Disk earlier');
+    expect(labels().slice(0, 3)).toEqual(['Disk', 'Status', 'CPU']);
+    expect(document.activeElement).toBe(button('Move Disk later'));
+    await act(async () => box('Uptime').click());
+    await act(settle);
+    expect(core.coreDataStore.getState().settings?.footerMetrics).toEqual(['disk', 'status', 'cpu', 'uptime']);
+  });
+
+  it('turns the picker off while the status bar shows no metrics', async () => {
+    core.coreDataStore.setState({ settings: { ...BASE, footerMetricsVisible: false, footerMetrics: ['status', 'cpu'] } });
+    await act(async () => root.render(<page.MonitoringPage />));
+    await act(settle);
+    expect(box('CPU').disabled).toBe(true);
+    expect((container.querySelector('[aria-label="Move CPU earlier"]') as HTMLButtonElement).disabled).toBe(true);
+  });
 });

@@ -304,6 +304,13 @@ const SHORTCUTS: Array<[string, Array<[string, string]>]> = [
     ],
   ],
   [
+    'Dashboards (focused tile)',
+    [
+      ['Ctrl+arrows', 'Move the tile'],
+      ['Ctrl+Shift+arrows', 'Resize the tile'],
+    ],
+  ],
+  [
     'Notes',
     [
       ['Ctrl+S', 'Save'],

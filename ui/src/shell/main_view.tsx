@@ -28,6 +28,7 @@ import {
   mainViewExtras,
   sidebarHeadButtons,
   sidebarSearchButtons,
+  sidebarSections,
   startMainViewServices,
   statusBarItems,
 } from '../base/main_view_slots';
@@ -148,6 +149,9 @@ function Sidebar() {
       <div className="sidebar-body">
         <TreeView ref={treeRef} search={search} onSelectionHosts={setSelectedIds} />
       </div>
+      {sidebarSections.map((Section, i) => (
+        <Section key={i} />
+      ))}
       {selectedIds.length >= 2 && (
         <div className="sidebar-foot">
           <button type="button" className="button primary wide" onClick={connectSelected}>

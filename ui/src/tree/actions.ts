@@ -167,11 +167,17 @@ export function connectAsItem(index: TreeIndex, host: Host): MenuItem | undefine
   };
 }
 
-// The entries other features add to a node's menu.
-function nodeActionItems(kind: 'host' | 'group', node: Host | Group): MenuItem[] {
+// The entries other features add to a node's menu; `selection` holds the
+// selected hosts when this host is one of two or more.
+function nodeActionItems(kind: 'host' | 'group', node: Host | Group, selection: Host[] = []): MenuItem[] {
   return listNodeActions().filter((action) => kind === 'host' || !action.hostsOnly).map((action) => {
     const hint = action.menuHint?.(kind, node);
-    return { label: action.menuLabel, onSelect: () => action.run({ kind, id: node.id }, node.name), ...(hint ? { hint } : {}) };
+    if (kind === 'host' && selection.length >= 2 && action.selection) {
+      const { menuLabel, run } = action.selection;
+      return { label: menuLabel(selection.length), onSelect: () => run(selection.map((h) => h.id)) };
+    }
+    const label = kind === 'group' ? (action.groupMenuLabel ?? action.menuLabel) : action.menuLabel;
+    return { label, onSelect: () => action.run({ kind, id: node.id }, node.name), ...(hint ? { hint } : {}) };
   });
 }
 
@@ -180,13 +186,12 @@ function nodeActionItems(kind: 'host' | 'group', node: Host | Group): MenuItem[]
 export function hostMenu(host: Host, index?: TreeIndex, selection: Host[] = []): MenuItem[] {
   const links = serviceLinks(host);
   const items: MenuItem[] = [];
-  if (selection.length >= 2 && selection.some((h) => h.id === host.id)) {
-    items.push({ label: `Connect selected (${selection.length})`, onSelect: () => connectHosts(selection) });
-  }
+  const many = selection.length >= 2 && selection.some((h) => h.id === host.id) ? selection : [];
+  if (many.length > 0) items.push({ label: `Connect selected (${many.length})`, onSelect: () => connectHosts(many) });
   items.push({ label: 'Connect', onSelect: () => connectHosts([host]) });
   const connectAs = index ? connectAsItem(index, host) : undefined;
   if (connectAs) items.push(connectAs);
-  items.push(...nodeActionItems('host', host));
+  items.push(...nodeActionItems('host', host, many));
   if (links.length > 0) {
     items.push('separator');
     for (const link of links) items.push({ label: `Open ${link.label}`, hint: link.url, onSelect: () => void openServiceLink(link) });

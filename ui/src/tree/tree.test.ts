@@ -1,7 +1,9 @@
 import { describe, expect, it } from 'vitest';
 
 import type { Account, Group, Host, NodeRef } from '../base/api/types';
-import { connectChoices, deleteGroupQuestion, validServiceUrl } from './actions';
+import { addNodeAction } from '../base/main_view_slots';
+import type { MenuEntry } from '../base/ui/menu';
+import { connectChoices, deleteGroupQuestion, groupMenu, hostMenu, validServiceUrl } from './actions';
 import { computeDrop, dropOnEmptyArea, dropPosition } from './drag';
 import { searchTree } from './search';
 import { buildTreeIndex, groupPath, hostAccounts, inherited, isAdminLogin } from './tree_index';
@@ -204,5 +206,42 @@ describe('group deletion and links', () => {
     ['not a url', false],
   ])('%s opens: %s', (url, ok) => {
     expect(validServiceUrl(url) !== null).toBe(ok);
+  });
+});
+
+describe('actions of features on the node menus', () => {
+  const ran: string[] = [];
+  addNodeAction({
+    id: 'board',
+    order: 1,
+    menuLabel: 'Add to board…',
+    groupMenuLabel: 'Add group to board…',
+    selection: { menuLabel: (n) => `Add selected (${n}) to board…`, run: (ids) => ran.push(`many ${ids.join(',')}`) },
+    paletteTitle: (_kind, name) => name,
+    run: (node) => ran.push(`one ${node.id}`),
+  });
+  addNodeAction({ id: 'one', order: 2, hostsOnly: true, menuLabel: 'Just this one…', paletteTitle: (_kind, name) => name, run: (node) => ran.push(`only ${node.id}`) });
+  const [web1, web2, db1] = ['web-01', 'web-02', 'db-01'].map((id) => index.hosts.get(id)!);
+  const entry = (items: ReturnType<typeof hostMenu>, label: string) =>
+    items.find((i): i is MenuEntry => i !== 'separator' && i.label === label);
+
+  it.each([
+    ['alone', web1!, [], ['Add to board…', 'Just this one…'], 'Add to board…', 'one web-01'],
+    ['one of two selected', web1!, [web1!, web2!], ['Add selected (2) to board…', 'Just this one…'], 'Add selected (2) to board…', 'many web-01,web-02'],
+    ['outside the selection', db1!, [web1!, web2!], ['Add to board…', 'Just this one…'], 'Add to board…', 'one db-01'],
+  ])('on a host %s', (_name, h, selection, labels, choose, done) => {
+    const items = hostMenu(h, index, selection);
+    const texts = items.flatMap((i) => (i === 'separator' ? [] : [i.label]));
+    for (const label of labels) expect(texts).toContain(label);
+    ran.length = 0;
+    entry(items, choose)!.onSelect();
+    expect(ran).toEqual([done]);
+  });
+
+  it('words the entry for a group and leaves out host-only entries', () => {
+    const texts = groupMenu(index, index.groups.get('web')!).flatMap((i) => (i === 'separator' ? [] : [i.label]));
+    expect(texts).toContain('Add group to board…');
+    expect(texts).not.toContain('Add to board…');
+    expect(texts).not.toContain('Just this one…');
   });
 });

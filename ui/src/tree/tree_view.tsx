@@ -7,6 +7,7 @@ import { forwardRef, type KeyboardEvent, type MouseEvent, useEffect, useImperati
 import type { Host, NodeRef } from '../base/api/types';
 import { openMenuAt, openMenuAtPointer } from '../base/ui/menu';
 import { coreDataStore } from '../base/core_data';
+import { treeHostMarks } from '../base/main_view_slots';
 import { readLocal, textList, writeLocal } from '../base/local';
 import { useStore } from '../base/store';
 import { openGroupDialog, openWizard } from '../base/ui_store';
@@ -432,6 +433,9 @@ export const TreeView = forwardRef<TreeHandle, { search: string; onSelectionHost
               </>
             )}
             <NotesMark node={{ kind: 'host', id: h.id }} notes={h.notes} />
+            {treeHostMarks.map((Mark, i) => (
+              <Mark key={i} host={h} />
+            ))}
             {links.length > 0 && (
               <button
                 type="button"
