@@ -11,6 +11,7 @@ import { FileBrowserTab } from './browser_tab';
 import { closeFilesTab, duplicateFilesTab, FILES_TAB_KIND, openFileBrowser, openSftp } from './open';
 import { dropSidePanel, SftpSidePanel, SidePanelStripButton, sidePanelOpen, toggleSidePanel } from './side_panel';
 import { filesStore } from './sftp_store';
+import './transfer_register';
 
 addTabKind(FILES_TAB_KIND, { view: FileBrowserTab, close: closeFilesTab, duplicate: duplicateFilesTab });
 terminalSidePanels.push(SftpSidePanel);
