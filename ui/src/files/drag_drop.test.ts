@@ -140,6 +140,14 @@ describe('files dropped from the desktop', () => {
     expect(items.files.map((f) => [f.file.name, f.folder])).toEqual([['x.txt', '']]);
   });
 
+  it('takes a file at the top from the drop itself, not from its entry', async () => {
+    // The entry of a file made in the page never answers.
+    const silent: DropEntry = { isFile: true, isDirectory: false, name: 'x.txt', file: () => undefined };
+    const plain = new File(['x'], 'x.txt');
+    const items = await dnd.readDroppedItems([silent, folderEntry('d', [fileEntry('y.txt')])], [plain]);
+    expect(items.files.map((f) => [f.file === plain ? 'plain' : f.file.name, f.folder])).toEqual([['plain', ''], ['y.txt', 'd']]);
+  });
+
   it('ignores a folder that exists and stops at any other folder error', async () => {
     answer = (req) => {
       if (req.cmd === 'fsMkdir' && String(arg(req, 'path')).endsWith('site')) throw { code: 'internal', message: 'sftp: file already exists' };

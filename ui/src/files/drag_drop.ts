@@ -143,7 +143,12 @@ export async function readDroppedItems(entries: Array<DropEntry | null>, files: 
     out.files = files.map((file) => ({ file, folder: '' }));
     return out;
   }
-  for (const entry of entries) await walk(entry!, '', out);
+  for (const [i, entry] of entries.entries()) {
+    // A file at the top is the drop's own file; only folders need their entries read.
+    const plain = files[i];
+    if (entry!.isFile && plain) out.files.push({ file: plain, folder: '' });
+    else await walk(entry!, '', out);
+  }
   return out;
 }
 

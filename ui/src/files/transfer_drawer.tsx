@@ -45,20 +45,20 @@ function TransferRow({ t }: { t: TransferInfo }) {
       <td className="actions">
         {actions.pause && (
           <button type="button" className="button small" title="Pause this transfer" aria-label={`Pause ${t.name}`}
-            onClick={() => void runTransferAction('pause', t)}>⏸</button>
+            onClick={() => void runTransferAction('pause', t)}>Pause</button>
         )}
         {actions.resume && (
           <button type="button" className="button small" title="Resume this transfer" aria-label={`Resume ${t.name}`}
-            onClick={() => void runTransferAction('resume', t)}>▶</button>
+            onClick={() => void runTransferAction('resume', t)}>Resume</button>
         )}
         {actions.retry && (
           <button type="button" className="button small" aria-label={`Retry ${t.name}`}
             title={t.resumable ? 'Retry this transfer. It picks up where it stopped.' : 'Retry this transfer from the start'}
-            onClick={() => void runTransferAction('retry', t)}>↻</button>
+            onClick={() => void runTransferAction('retry', t)}>Retry</button>
         )}
         {actions.cancel && (
           <button type="button" className="button small" title="Cancel this transfer" aria-label={`Cancel ${t.name}`}
-            onClick={() => void runTransferAction('cancel', t)}>✕</button>
+            onClick={() => void runTransferAction('cancel', t)}>Cancel</button>
         )}
       </td>
     </tr>

@@ -85,6 +85,7 @@ export function FileConflictDialog({
   return (
     <Modal
       layer="prompt"
+      className="conflict-dialog"
       title="File already exists"
       onClose={() => answer('cancel', false)}
       footer={
