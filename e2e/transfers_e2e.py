@@ -14,11 +14,11 @@ Screenshots of the drawer, the dialog and the panes go to the output folder.
 """
 
 import os
-import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from files_e2e import go_to, pane, pane_button, row, x_tool  # noqa: E402
 from harness import (  # noqa: E402
     ELEMENT, Failure, api, check, flow_suite_main, test_add_host_with_a_password_credential, test_gate_sets_up_the_vault,
     value_of, wait_for, xpath_text,
@@ -26,32 +26,6 @@ from harness import (  # noqa: E402
 
 REMOTE = "web-01"
 LOCAL = "This computer"
-SHOWN_TAB = "//div[contains(@class,'tab-view') and not(@hidden)]"
-
-
-def pane(label):
-    return f".tab-view:not([hidden]) .file-pane[data-pane-label=\"{label}\"]"
-
-
-def row(ui, label, path, timeout=10):
-    return ui.wait(css=f"{pane(label)} tr[data-path=\"{path}\"] td", timeout=timeout, what=f"the row of {path}")
-
-
-def pane_button(ui, label, text):
-    return ui.wait(xpath=f"{SHOWN_TAB}//section[@data-pane-label={xpath_text(label)}]//button[normalize-space(.)={xpath_text(text)}"
-                         f" or @aria-label={xpath_text(text)}]",
-                   what=f"{text!r} in the pane {label}")
-
-
-def go_to(ui, label, path):
-    field = ui.wait(css=f"{pane(label)} input.file-pane-path", what="the path field")
-    ui.js("const f = document.querySelector(arguments[0]);"
-          "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(f, arguments[1]);"
-          "f.dispatchEvent(new Event('input', {bubbles: true}));", f"{pane(label)} input.file-pane-path", path)
-    ui.type(field, "\ue007")
-    wait_for(lambda: ui.prop(field, "value") == path, 10, f"the pane to show {path}")
-
-
 def transfers(ui):
     return value_of(api(ui.wd, {"cmd": "listTransfers"}), "transfers")
 
@@ -107,15 +81,6 @@ def drag(ui, from_css, to_css):
     return ui.js(DRAG_SCRIPT, from_css, to_css)
 
 
-def display_of(ctx):
-    return next(proc.args[1] for name, proc, _ in ctx.procs.items if name == "xvfb")
-
-
-def x_tool(ctx, *argv):
-    return subprocess.run(list(argv), capture_output=True, text=True, timeout=10,
-                          env=dict(os.environ, DISPLAY=display_of(ctx))).stdout
-
-
 def answer_chooser(ctx, title, path, done):
     """Types `path` into the desktop's file chooser titled `title` and presses Enter, as a user
     does: Ctrl+L opens its location field. Keys go through the X server to the focused window; on
@@ -167,12 +132,12 @@ def test_two_panes_this_computer_and_the_host(ui, ctx):
     ui.click(ui.wait(css=".tab-strip button[aria-label='New tab…']"))
     ui.wait(xpath="//*[contains(@class,'context-menu') and @role='menu']")
     ui.click(ui.button("New dual-pane file browser", ".context-menu"))
-    ui.wait(css=f"{pane(LOCAL)} table.file-list", timeout=20, what="this computer's listing")
+    ui.wait(css=f"{pane(ui, LOCAL)} table.file-list", timeout=20, what="this computer's listing")
     ui.click(ui.wait(xpath=f"//*[contains(@class,'file-chooser')]//button[starts-with(normalize-space(.), {xpath_text(REMOTE)})]"))
     ui.dialog("Unknown host key", timeout=30)
     ui.click(ui.button("Trust and connect", "[role=dialog]"))
     ui.gone("[role=dialog]", what="the host key prompt to close")
-    ui.wait(css=f"{pane(REMOTE)} table.file-list", timeout=30, what="the host's listing")
+    ui.wait(css=f"{pane(ui, REMOTE)} table.file-list", timeout=30, what="the host's listing")
     go_to(ui, LOCAL, ctx.local_dir)
     go_to(ui, REMOTE, ctx.remote_dir)
     row(ui, REMOTE, os.path.join(ctx.remote_dir, "server.log"))
@@ -189,7 +154,7 @@ def test_two_panes_this_computer_and_the_host(ui, ctx):
 def test_drag_a_file_onto_the_other_pane(ui, ctx):
     source = os.path.join(ctx.local_dir, "report.txt")
     ui.click(row(ui, LOCAL, source))
-    accepted, _effect, text = drag(ui, f"{pane(LOCAL)} tr[data-path=\"{source}\"]", f"{pane(REMOTE)} .file-pane-body")
+    accepted, _effect, text = drag(ui, f"{pane(ui, LOCAL)} tr[data-path=\"{source}\"]", f"{pane(ui, REMOTE)} .file-pane-body")
     check(accepted and text == source, f"drop {accepted}, {text!r}")
     wait_file(os.path.join(ctx.remote_dir, "report.txt"), "quarterly figures\n", "the copy on the host")
     # Queuing opens the drawer; the row ends done and the pane shows the new file.
@@ -240,9 +205,9 @@ def test_a_conflict_answered_for_the_whole_transfer(ui, ctx):
     second = os.path.join(ctx.local_dir, "report.txt")
     ui.click(row(ui, LOCAL, first))
     ui.js("const r = document.querySelector(arguments[0]);"
-          "r.dispatchEvent(new MouseEvent('click', {bubbles: true, ctrlKey: true}));", f"{pane(LOCAL)} tr[data-path=\"{second}\"] td")
-    wait_for(lambda: len(ui.all(f"{pane(LOCAL)} tr[aria-selected=true]")) == 2, 5, "both files selected")
-    accepted, _effect, _text = drag(ui, f"{pane(LOCAL)} tr[data-path=\"{first}\"]", f"{pane(REMOTE)} .file-pane-body")
+          "r.dispatchEvent(new MouseEvent('click', {bubbles: true, ctrlKey: true}));", f"{pane(ui, LOCAL)} tr[data-path=\"{second}\"] td")
+    wait_for(lambda: len(ui.all(f"{pane(ui, LOCAL)} tr[aria-selected=true]")) == 2, 5, "both files selected")
+    accepted, _effect, _text = drag(ui, f"{pane(ui, LOCAL)} tr[data-path=\"{first}\"]", f"{pane(ui, REMOTE)} .file-pane-body")
     check(accepted, "the host's pane refused the drop")
     box = ui.dialog("File already exists", timeout=20)
     text = ui.text(box)
@@ -285,7 +250,7 @@ def test_download_through_the_desktop_chooser(ui, ctx):
 
 def test_files_dropped_from_the_desktop(ui, ctx):
     dropped = [["dropped-a.txt", "first dropped file\n"], ["dropped-b.txt", "second dropped file\n"]]
-    check(ui.js(DROP_FILES_SCRIPT, f"{pane(REMOTE)} .file-pane-body", dropped), "the host's pane refused the files")
+    check(ui.js(DROP_FILES_SCRIPT, f"{pane(ui, REMOTE)} .file-pane-body", dropped), "the host's pane refused the files")
     for name, text in dropped:
         wait_file(os.path.join(ctx.remote_dir, name), text, f"{name} on the host")
     # Each upload read a staged copy of this computer and removed it when done.
@@ -294,7 +259,7 @@ def test_files_dropped_from_the_desktop(ui, ctx):
     wait_for(lambda: not any(os.path.exists(p) for p in staged), 10, "the staged copies to go")
     # This computer's own pane does not upload what is dropped on it.
     ui.expect_toast()
-    ui.js(DROP_FILES_SCRIPT, f"{pane(LOCAL)} .file-pane-body", [["x.txt", "x"]])
+    ui.js(DROP_FILES_SCRIPT, f"{pane(ui, LOCAL)} .file-pane-body", [["x.txt", "x"]])
     ui.wait_toast("Drop files onto a server pane to upload them. This pane shows this computer.")
     row(ui, REMOTE, os.path.join(ctx.remote_dir, "dropped-b.txt"), timeout=10)
     ui.shot("transfers-dropped-files")
