@@ -168,13 +168,6 @@ export function releaseLingeringSessions(): void {
   for (const id of done) closeSession(id);
 }
 
-// The window closes: its lingering sessions go with it.
-export function closeLingeringSessions(): void {
-  const { lingering } = transfersStore.getState();
-  transfersStore.setState({ lingering: [] });
-  for (const id of lingering) closeSession(id);
-}
-
 export function resetTransfersOnLock(): void {
   transfersStore.setState({ list: [], open: false, lingering: [] });
 }
