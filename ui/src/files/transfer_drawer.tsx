@@ -2,7 +2,8 @@
 // every transfer of the engine's queue with its progress, speed and
 // controls. Names and paths come from hosts and are shown as text.
 
-import { type PointerEvent as ReactPointerEvent, useMemo } from 'react';
+import { type PointerEvent as ReactPointerEvent, useEffect, useMemo, useState } from 'react';
+import { createPortal } from 'react-dom';
 
 import { useStore } from '../base/store';
 import {
@@ -83,10 +84,14 @@ export function TransferDrawerHost() {
   const list = useStore(transfersStore, (s) => s.list);
   const height = useStore(transfersStore, (s) => s.height);
   const rows = useMemo(() => drawerOrder(list), [list]);
+  // The drawer takes its room under the work area, above the status bar,
+  // so nothing of the panes hides behind it.
+  const [column, setColumn] = useState<Element | null>(null);
+  useEffect(() => setColumn(document.querySelector('.main-view .sessions')), []);
   if (!open) return null;
   const sum = summarize(list);
   const anyFinished = list.some(isFinished);
-  return (
+  const drawer = (
     <aside className="transfer-drawer" aria-label="Transfers" style={{ height }}>
       <div className="transfer-drawer-edge" onPointerDown={(e) => startResize(e, height)} aria-hidden="true" />
       <header className="toolbar transfer-drawer-head">
@@ -132,6 +137,7 @@ export function TransferDrawerHost() {
       </div>
     </aside>
   );
+  return column ? createPortal(drawer, column) : drawer;
 }
 
 export function TransfersButton() {
