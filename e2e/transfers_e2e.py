@@ -81,36 +81,50 @@ def drag(ui, from_css, to_css):
     return ui.js(DRAG_SCRIPT, from_css, to_css)
 
 
-def answer_chooser(ctx, title, path, done):
+def answer_chooser(ctx, title, path, done, folder=False):
     """Types `path` into the desktop's file chooser titled `title` and presses Enter, as a user
-    does: Ctrl+L opens its location field. Keys go through the X server to the focused window; on
-    a busy machine the focus may move on while the chooser settles, so a user would type again."""
+    does: Ctrl+L opens its location field. A folder chooser opens a typed folder on the first
+    Enter and chooses it when the same folder is typed again. Keys go through the X server to the
+    focused window; on a busy machine the focus may move on while the chooser settles, so a user
+    would type again."""
     found = []
     wait_for(lambda: found.extend(x_tool(ctx, "xdotool", "search", "--onlyvisible", "--name", f"^{title}$").split()) or found,
              15, f"the chooser {title!r}")
     window = found[0]
     check(x_tool(ctx, "xprop", "-id", window, "WM_TRANSIENT_FOR").strip().startswith("WM_TRANSIENT_FOR(WINDOW)"),
           "the chooser is not tied to the program's window")
-    for _attempt in range(3):
-        x_tool(ctx, "xdotool", "windowactivate", window)
-        x_tool(ctx, "xdotool", "windowfocus", window)
-        wait_for(lambda: x_tool(ctx, "xdotool", "getwindowfocus", "-f").strip() == window, 10, "the chooser to have the focus")
-        time.sleep(1.0)
+    still_open = lambda: bool(x_tool(ctx, "xdotool", "search", "--onlyvisible", "--name", f"^{title}$").split())  # noqa: E731
+
+    def type_path():
         x_tool(ctx, "xdotool", "key", "ctrl+l")
         time.sleep(0.3)
         x_tool(ctx, "xdotool", "key", "ctrl+a")
         x_tool(ctx, "xdotool", "type", "--delay", "20", path)
         time.sleep(0.5)
         x_tool(ctx, "xdotool", "key", "Return")
+
+    def focus():
+        x_tool(ctx, "xdotool", "windowactivate", window)
+        x_tool(ctx, "xdotool", "windowfocus", window)
+        wait_for(lambda: x_tool(ctx, "xdotool", "getwindowfocus", "-f").strip() == window, 10, "the chooser to have the focus")
+        time.sleep(1.0)
+
+    for _attempt in range(3):
+        focus()
+        type_path()
+        if folder and not done():
+            time.sleep(1.5)
+            if still_open():
+                focus()
+                type_path()
         try:
             wait_for(done, 8, f"{path} chosen in {title!r}")
             break
         except Failure:
-            if not x_tool(ctx, "xdotool", "search", "--onlyvisible", "--name", f"^{title}$").split():
+            if not still_open():
                 raise
     check(done(), f"nothing came of choosing {path} in {title!r}")
-    wait_for(lambda: not x_tool(ctx, "xdotool", "search", "--onlyvisible", "--name", f"^{title}$").split(), 10,
-             f"the chooser {title!r} to close")
+    wait_for(lambda: not still_open(), 10, f"the chooser {title!r} to close")
 
 
 def setup_scratch(ctx):
@@ -241,7 +255,7 @@ def test_download_through_the_desktop_chooser(ui, ctx):
     ui.click(row(ui, REMOTE, source))
     wanted = os.path.join(ctx.download_dir, "server.log")
     ui.click(pane_button(ui, REMOTE, "Download"))
-    answer_chooser(ctx, "Download to folder", ctx.download_dir, lambda: os.path.exists(wanted))
+    answer_chooser(ctx, "Download to folder", ctx.download_dir, lambda: os.path.exists(wanted), folder=True)
     wait_file(wanted, "served\n", "the downloaded file")
     names = [n for n, s in drawer_rows(ui) if s == "done"]
     check("server.log" in names and "upload-me.txt" in names, f"drawer {drawer_rows(ui)}")
