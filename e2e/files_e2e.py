@@ -301,7 +301,7 @@ def test_selecting_several_entries(ui, ctx):
     ui.context_click(row(ui, REMOTE, b))
     ui.wait(xpath="//*[contains(@class,'context-menu') and @aria-label='Actions for 2 items']", what="the menu for 2 items")
     check([ui.text(e) for e in ui.all(".context-menu [role=menuitem]")] ==
-          ["Open terminal here", "Delete 2 items…", "Copy path"], "menu entries")
+          ["Open terminal here", "Download 2 items…", "Delete 2 items…", "Copy path"], "menu entries")
     ui.shot("files-menu-two-items")
     ui.click(ui.button("Copy path", ".context-menu"))
     pasted = ""

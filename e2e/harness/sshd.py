@@ -54,6 +54,9 @@ class SshServer:
                 "PrintMotd no", "PrintLastLog no", "LogLevel VERBOSE",
                 # The file panes' SFTP sessions.
                 "Subsystem sftp internal-sftp"]) + "\n")
+        # sshd refuses to start without its privilege separation folder, which a fresh /run lacks
+        # (the C++ tests' servers make it the same way).
+        os.makedirs("/run/sshd", mode=0o755, exist_ok=True)
         # With a password, the shell in front of sshd execs it: this process is the listener either way.
         self.proc = procs.start(f"sshd-{self.port}", argv, env, out_dir)
         wait_for(self._answers, 15, "sshd")

@@ -17,6 +17,7 @@ import { filesApi } from './api';
 import { NameDialog, NameEditor, PropertiesDialog } from './file_dialogs';
 import { HostChooser } from './host_chooser';
 import { copyPaths, entryMenu, folderMenu } from './pane_menus';
+import { usePaneTransfers } from './pane_transfers';
 import { breadcrumbs, formatSize, formatTime, joinPath, nameProblem, ownerText, permissionLetters } from './paths';
 import {
   clickSelect, isMoveKey, keepExisting, moveCursor, NO_SELECTION, only, type Selection, selectAll, targets, toggleCursor,
@@ -265,6 +266,16 @@ function ListingPane(props: FilePaneProps) {
   const reload = () => (current !== null ? list(current) : connect());
   const goUp = () => listing?.parent != null && void list(listing.parent, listing.path);
   const terminalHere = remote && onOpenTerminalHere ? onOpenTerminalHere : undefined;
+  const xfer = usePaneTransfers({
+    paneId: spec.id,
+    endpoint: status !== 'ready' ? null : spec.target ? (sftpId ? { kind: 'sftp', id: sftpId } : null) : { kind: 'local' },
+    folder: status === 'ready' ? current : null,
+    label,
+    reload: () => void reload(),
+    selected: sel.selected,
+    selectOnly: (path) => setSel(only(path)),
+    isFolderPath: (path) => { const e = byPath.get(path); return !!e && isFolder(e); },
+  });
 
   function openEntry(entry: FsEntry) {
     if (isFolder(entry)) void list(entry.path);
@@ -345,6 +356,7 @@ function ListingPane(props: FilePaneProps) {
     remove: (items: FsEntry[]) => void remove(items),
     copyPaths: (paths: string[]) => void copyPaths(paths),
     properties: (entry: FsEntry) => setDialog({ kind: 'properties', entry }),
+    ...xfer.entryActions,
   };
 
   function menuFor(items: FsEntry[]) {
@@ -358,6 +370,7 @@ function ListingPane(props: FilePaneProps) {
           terminalHere,
           copyPaths: (paths) => void copyPaths(paths),
           toggleHidden,
+          ...xfer.folderActions,
         });
   }
 
@@ -420,7 +433,8 @@ function ListingPane(props: FilePaneProps) {
 
   const ready = status === 'ready' && listing !== null;
   return (
-    <section className="file-pane" aria-label={`Files of ${label}`} data-pane-label={label}>
+    <section className={`file-pane${xfer.paneClass}`} aria-label={`Files of ${label}`} data-pane-label={label} data-pane-id={spec.id}
+      {...xfer.dropTarget}>
       <div className="file-pane-tools">
         {leadingTools}
         <button type="button" className="button small" title="Up one folder (Backspace)" aria-label="Up one folder (Backspace)"
@@ -457,6 +471,7 @@ function ListingPane(props: FilePaneProps) {
         </nav>
       )}
       <div className="file-pane-actions">
+        {xfer.buttons}
         <button type="button" className="button small" disabled={!ready} onClick={() => setDialog({ kind: 'newFolder' })}>New folder</button>
         <button type="button" className="button small" disabled={!ready} onClick={() => setDialog({ kind: 'newFile' })}>New file</button>
         {terminalHere && (
@@ -468,6 +483,7 @@ function ListingPane(props: FilePaneProps) {
         )}
         <button type="button" className="button small" onClick={toggleHidden}>{showHidden ? 'Hide hidden files' : 'Show hidden files'}</button>
       </div>
+      {xfer.stagingBar}
       {listError && (
         <div className="file-pane-error" role="alert">
           <span>{listError}</span>
@@ -510,7 +526,8 @@ function ListingPane(props: FilePaneProps) {
             <tbody>
               {entries.map((e) => (
                 <tr key={e.path} data-path={e.path}
-                  className={`${selectedSet.has(e.path) ? 'selected' : ''}${e.path === sel.cursor ? ' cursor' : ''}`}
+                  className={`${selectedSet.has(e.path) ? 'selected' : ''}${e.path === sel.cursor ? ' cursor' : ''}${xfer.rowClass(e.path)}`}
+                  {...xfer.rowDrag(e)}
                   aria-selected={selectedSet.has(e.path)}
                   onClick={(ev) => onRowClick(ev, e)} onDoubleClick={() => openEntry(e)} onContextMenu={(ev) => onRowMenu(ev, e)}>
                   <td className={`file-name kind-${e.kind}`}>

@@ -4,3 +4,6 @@ export { destinationFolder, fileRoutes, type FileEventTargets } from './routes';
 export { filesApi } from './api';
 export { openFileBrowser, openSftp } from './open';
 export type { DirListing, FsEndpoint, FsEntry, FsEntryKind, SftpSessionInfo } from './types';
+export { formatTime } from './paths';
+export { transfersStore } from './transfer_store';
+export type { TransferInfo } from './transfer_types';

@@ -2,9 +2,9 @@
 // shows, and releasing the SFTP sessions panes leave behind.
 
 import { env } from '../base/api/env';
-import { filesApi } from './api';
 import { retitle } from './browser_tab';
 import { filesStore, type PaneSpec } from './sftp_store';
+import { releaseSftpSession } from './transfer_store';
 import { tabsStore } from '../terminal';
 import type { SessionTarget } from '../terminal';
 
@@ -54,7 +54,7 @@ export function duplicateFilesTab(tabId: string): void {
   if (at >= 0) tabsStore.moveTab(newId, at + 1);
 }
 
-// Forgets a pane and closes the SFTP session it opened.
+// Forgets a pane and lets go of the SFTP session it opened.
 function releasePane(paneId: string): void {
   const s = filesStore.getState();
   const sessionId = s.paneSessions[paneId];
@@ -63,7 +63,8 @@ function releasePane(paneId: string): void {
   delete paneSessions[paneId];
   delete panePaths[paneId];
   filesStore.setState({ paneSessions, panePaths });
-  if (sessionId) void filesApi.sftpClose(sessionId).catch(() => undefined);
+  // Transfers still using the session keep it open until they end.
+  if (sessionId) releaseSftpSession(sessionId);
 }
 
 // A pane shows another place: a new pane takes its slot, so nothing of the

@@ -69,6 +69,28 @@ describe('the entry menu', () => {
   });
 });
 
+describe('copying to and from this computer', () => {
+  it.each<[string, FsEntry[], string[]]>([
+    ['one remote folder', [entry('docs', 'dir')], ['Open', 'Open terminal here', 'Download…', 'Upload into this folder…', '-']],
+    ['one remote file', [entry('a.txt')], ['Open terminal here', 'Download…', '-']],
+    ['several remote items', [entry('a.txt'), entry('docs', 'dir')], ['Open terminal here', 'Download 2 items…', '-']],
+  ])('the entry menu of %s', (_name, entries, head) => {
+    const act = { ...entryActions(true), download: vi.fn(), uploadInto: vi.fn() };
+    const menu = menus.entryMenu(entries, '/srv', act);
+    expect(labels(menu.items).slice(0, head.length)).toEqual(head);
+    pick(menu.items, head.find((l) => l.startsWith('Download'))!).onSelect();
+    expect(act.download).toHaveBeenCalledWith(entries);
+  });
+
+  it('puts Upload… after the new items of the folder menu', () => {
+    const act: FolderActions = { newFolder: vi.fn(), newFile: vi.fn(), refresh: vi.fn(), copyPaths: vi.fn(), toggleHidden: vi.fn(), upload: vi.fn() };
+    const menu = menus.folderMenu('/srv/www', false, act);
+    expect(labels(menu.items).slice(0, 4)).toEqual(['New folder…', 'New file…', 'Upload…', '-']);
+    pick(menu.items, 'Upload…').onSelect();
+    expect(act.upload).toHaveBeenCalled();
+  });
+});
+
 describe('the folder menu', () => {
   it.each<[boolean, boolean, string[]]>([
     [true, false, ['New folder…', 'New file…', '-', 'Refresh', 'Open terminal here', 'Copy path', 'Show hidden files']],

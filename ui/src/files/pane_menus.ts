@@ -16,6 +16,9 @@ export interface EntryActions {
   remove(entries: FsEntry[]): void;
   copyPaths(paths: string[]): void;
   properties(entry: FsEntry): void;
+  // Present on a host's pane when this computer's files are reachable.
+  download?(entries: FsEntry[]): void;
+  uploadInto?(folder: string): void;
 }
 
 function isFolder(e: FsEntry): boolean {
@@ -32,6 +35,9 @@ export function entryMenu(entries: FsEntry[], current: string, act: EntryActions
     const folder = one && isFolder(one) ? one.path : current;
     items.push({ label: 'Open terminal here', onSelect: () => here(folder) });
   }
+  const { download, uploadInto } = act;
+  if (download) items.push({ label: one ? 'Download…' : `Download ${entries.length} items…`, onSelect: () => download(entries) });
+  if (uploadInto && one && isFolder(one)) items.push({ label: 'Upload into this folder…', onSelect: () => uploadInto(one.path) });
   if (items.length > 0) items.push('separator');
   if (one) items.push({ label: 'Rename', onSelect: () => act.rename(one) });
   items.push({
@@ -51,12 +57,14 @@ export interface FolderActions {
   terminalHere?(folder: string): void;
   copyPaths(paths: string[]): void;
   toggleHidden(): void;
+  upload?(): void;
 }
 
 export function folderMenu(path: string, showHidden: boolean, act: FolderActions): { label: string; items: MenuItem[] } {
   const items: MenuItem[] = [
     { label: 'New folder…', onSelect: act.newFolder },
     { label: 'New file…', onSelect: act.newFile },
+    ...(act.upload ? [{ label: 'Upload…', onSelect: act.upload }] : []),
     'separator',
     { label: 'Refresh', onSelect: act.refresh },
   ];

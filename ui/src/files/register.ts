@@ -1,16 +1,23 @@
 // Puts the file browser into the main view: its tab kind, "Open SFTP" on
-// every host (menu and palette), the palette's file browser, and the SFTP
-// side panel of terminal tabs with Ctrl+Shift+E.
+// every host (menu and palette), the palette's file browser, the SFTP
+// side panel of terminal tabs with Ctrl+Shift+E, and the transfer queue's
+// drawer, status-bar button, palette entry and settings page.
+
+import './transfers.css';
 
 import {
-  addNodeAction, addPaletteProvider, addTabKind, newTabMenuItems, registerMainViewService, terminalSidePanels, terminalTabButtons,
-  terminalTabMenuItems,
+  addNodeAction, addPaletteProvider, addSettingsPage, addTabKind, mainViewExtras, newTabMenuItems, registerMainViewService, statusBarItems,
+  terminalSidePanels, terminalTabButtons, terminalTabMenuItems,
 } from '../base/main_view_slots';
+import { onResetOnLock } from '../base/reset';
 import { tabsStore } from '../terminal';
 import { FileBrowserTab } from './browser_tab';
 import { closeFilesTab, duplicateFilesTab, FILES_TAB_KIND, openFileBrowser, openSftp } from './open';
 import { dropSidePanel, SftpSidePanel, SidePanelStripButton, sidePanelOpen, toggleSidePanel } from './side_panel';
 import { filesStore } from './sftp_store';
+import { TransferDrawerHost, TransfersButton } from './transfer_drawer';
+import { loadTransfers, resetTransfersOnLock, toggleDrawer, transfersStore } from './transfer_store';
+import { TransfersSettingsPage } from './transfers_settings_page';
 
 addTabKind(FILES_TAB_KIND, { view: FileBrowserTab, close: closeFilesTab, duplicate: duplicateFilesTab });
 terminalSidePanels.push(SftpSidePanel);
@@ -57,3 +64,34 @@ registerMainViewService(() => {
     unsubscribe();
   };
 });
+
+mainViewExtras.push(TransferDrawerHost);
+statusBarItems.push(TransfersButton);
+
+addSettingsPage({
+  id: 'files',
+  label: 'Files',
+  tab: 'Transfers',
+  section: 'Files and sync',
+  tooltip: 'File transfer queue and conflict handling, and folder sync.',
+  // After Known hosts, before Monitoring.
+  order: 62,
+  view: TransfersSettingsPage,
+});
+
+addPaletteProvider('transfers', () => [
+  {
+    id: 'transfers.toggle',
+    title: transfersStore.getState().open ? 'Hide the transfer queue' : 'Show the transfer queue',
+    group: 'Files',
+    kind: 'action',
+    run: toggleDrawer,
+  },
+]);
+
+// The main view mounts at unlock: the queue loads then.
+registerMainViewService(() => {
+  void loadTransfers();
+  return () => undefined;
+});
+onResetOnLock(resetTransfersOnLock);

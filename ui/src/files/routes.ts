@@ -1,9 +1,12 @@
 // SFTP sessions, transfers and remote edits. Session events reach the
-// file panes' store; the transfer queue is still to come, and until it
-// registers its targets those events change nothing.
+// file panes' store, transfer events the transfer queue's store and the
+// panes showing where a transfer writes.
 
 import { type EventRoute, fields, idOf, route, type RouteContext, stateName, str } from '../events/router';
+import { panesShowing, reloadPane } from './pane_registry';
 import { dropSftp, putSftp } from './sftp_store';
+import { putTransfer, releaseLingeringSessions, removeTransfer, transferState } from './transfer_store';
+import type { TransferInfo } from './transfer_types';
 import type { SftpSessionInfo } from './types';
 
 export interface FileEventTargets {
@@ -43,6 +46,12 @@ export function destinationFolder(path: string): string {
 const defaults: FileEventTargets = {
   sftpChanged: (sftp) => putSftp(sftp as SftpSessionInfo),
   sftpRemoved: (id) => dropSftp(id),
+  transferState,
+  putTransfer: (transfer) => putTransfer(transfer as TransferInfo),
+  removeTransfer,
+  panesShowing,
+  reloadPane,
+  releaseTransferSftp: releaseLingeringSessions,
 };
 
 export function fileRoutes(targets: FileEventTargets = defaults): Record<string, EventRoute> {

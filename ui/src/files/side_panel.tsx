@@ -16,6 +16,7 @@ import { filesApi } from './api';
 import { FilePane, paneLabel } from './file_pane';
 import { filesStore } from './sftp_store';
 import { cdInSession } from './terminal_here';
+import { releaseSftpSession } from './transfer_store';
 
 const WIDTH_KEY = 'qor.files.sideWidth';
 const DEFAULT_WIDTH = 420;
@@ -60,8 +61,11 @@ export function dropSidePanel(tabId: string): void {
   const rest = { ...s.side };
   delete rest[tabId];
   const sessionId = s.paneSessions[side.spec.id];
-  filesStore.setState({ side: rest });
-  if (sessionId) void filesApi.sftpClose(sessionId).catch(() => undefined);
+  const paneSessions = { ...s.paneSessions };
+  delete paneSessions[side.spec.id];
+  filesStore.setState({ side: rest, paneSessions });
+  // Transfers still using the session keep it open until they end.
+  if (sessionId) releaseSftpSession(sessionId);
 }
 
 const POSIX_DETAIL =

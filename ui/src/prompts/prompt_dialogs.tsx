@@ -7,6 +7,7 @@ import { type FormEvent, useState } from 'react';
 import { env } from '../base/api/env';
 import { Modal } from '../base/ui/modal';
 import { useStore } from '../base/store';
+import { FileConflictDialog } from './file_conflict_dialog';
 import { answerPrompt, mayShow, type PromptRequest, promptStore, refusal } from './prompt_store';
 
 const s = (v: unknown) => (typeof v === 'string' ? v : v == null ? '' : String(v));
@@ -256,7 +257,9 @@ export function PromptHost() {
   if (kind in SECRETS) return <SecretPrompt key={key} request={request} answer={(value) => void answerPrompt(key, { kind: 'secret', value })} />;
   if (kind === 'keyboardInteractive')
     return <KeyboardInteractive key={key} request={request} answer={(responses) => void answerPrompt(key, { kind: 'keyboardInteractive', responses })} />;
-  // File conflicts come with file transfers; until then the question is refused so nothing waits.
+  if (kind === 'fileConflict')
+    return <FileConflictDialog key={key} request={request} answer={(action, applyToAll) => void answerPrompt(key, { kind: 'conflict', action, applyToAll })} />;
+  // A question this build cannot show is refused so nothing waits on it.
   void answerPrompt(key, refusal(kind));
   return null;
 }

@@ -1,0 +1,311 @@
+#!/usr/bin/env python3
+"""The transfer queue in the real program, driven like a user.
+
+Under Xvfb and openbox through WebKitWebDriver, against the run's sshd (its internal-sftp): a
+dual-pane file browser with this computer and the host, a file dragged from one pane onto the
+other and copied through the engine's queue, shown in the transfer drawer that the status-bar
+button toggles; the Transfers settings page set to one file at a time; the same file dragged
+again, answered in the "File already exists" dialog with the answer applied to the rest of the
+transfer; "Upload" and "Download" answered in the desktop's own file choosers by keystrokes; files dropped onto the host's pane from outside the page, staged
+through the program and uploaded; and clearing finished transfers. Everything the flows copy lies
+in a scratch folder of the run.
+
+Screenshots of the drawer, the dialog and the panes go to the output folder.
+"""
+
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from files_e2e import go_to, pane, pane_button, row, x_tool  # noqa: E402
+from harness import (  # noqa: E402
+    ELEMENT, Failure, api, check, flow_suite_main, test_add_host_with_a_password_credential, test_gate_sets_up_the_vault,
+    value_of, wait_for, xpath_text,
+)
+
+REMOTE = "web-01"
+LOCAL = "This computer"
+def transfers(ui):
+    return value_of(api(ui.wd, {"cmd": "listTransfers"}), "transfers")
+
+
+def drawer_rows(ui):
+    """Each row of the drawer as [name, state]."""
+    return ui.js("return Array.from(document.querySelectorAll('.transfer-drawer tbody tr')).map((r) => "
+                 "[r.querySelector('.transfer-name').textContent, r.dataset.state]);")
+
+
+def wait_file(path, content, what):
+    def there():
+        try:
+            with open(path, encoding="utf-8") as f:
+                return f.read() == content
+        except OSError:
+            return False
+    wait_for(there, 20, what)
+
+
+# The drag a user makes with the mouse, as the page receives it: WebKit's automation presses and
+# moves the pointer but starts no drag session of its own, so the page's drag events are sent in
+# the order the browser sends them, sharing one DataTransfer.
+DRAG_SCRIPT = """
+const [fromCss, toCss] = arguments;
+const source = document.querySelector(fromCss);
+const target = document.querySelector(toCss);
+const data = new DataTransfer();
+const send = (el, type) => el.dispatchEvent(new DragEvent(type, {bubbles: true, cancelable: true, dataTransfer: data}));
+send(source, 'dragstart');
+send(target, 'dragenter');
+const accepted = !send(target, 'dragover');
+if (accepted) send(target, 'drop');
+send(source, 'dragend');
+return [accepted, data.dropEffect, data.getData('text/plain')];
+"""
+
+# Files dragged in from the desktop: the drop carries browser files, as a file manager's drag does.
+DROP_FILES_SCRIPT = """
+const [toCss, files] = arguments;
+const target = document.querySelector(toCss);
+const data = new DataTransfer();
+for (const [name, text] of files) data.items.add(new File([text], name, {type: 'text/plain'}));
+const send = (type) => target.dispatchEvent(new DragEvent(type, {bubbles: true, cancelable: true, dataTransfer: data}));
+send('dragenter');
+const accepted = !send('dragover');
+if (accepted) send('drop');
+return accepted;
+"""
+
+
+def drag(ui, from_css, to_css):
+    return ui.js(DRAG_SCRIPT, from_css, to_css)
+
+
+def answer_chooser(ctx, title, path, done, folder=False):
+    """Types `path` into the desktop's file chooser titled `title` and presses Enter, as a user
+    does: Ctrl+L opens its location field. A folder chooser opens a typed folder on the first
+    Enter and chooses it when the same folder is typed again. Keys go through the X server to the
+    focused window; on a busy machine the focus may move on while the chooser settles, so a user
+    would type again."""
+    found = []
+    wait_for(lambda: found.extend(x_tool(ctx, "xdotool", "search", "--onlyvisible", "--name", f"^{title}$").split()) or found,
+             15, f"the chooser {title!r}")
+    window = found[0]
+    check(x_tool(ctx, "xprop", "-id", window, "WM_TRANSIENT_FOR").strip().startswith("WM_TRANSIENT_FOR(WINDOW)"),
+          "the chooser is not tied to the program's window")
+    still_open = lambda: bool(x_tool(ctx, "xdotool", "search", "--onlyvisible", "--name", f"^{title}$").split())  # noqa: E731
+
+    def type_path():
+        x_tool(ctx, "xdotool", "key", "ctrl+l")
+        time.sleep(0.3)
+        x_tool(ctx, "xdotool", "key", "ctrl+a")
+        x_tool(ctx, "xdotool", "type", "--delay", "20", path)
+        time.sleep(0.5)
+        x_tool(ctx, "xdotool", "key", "Return")
+
+    def focus():
+        x_tool(ctx, "xdotool", "windowactivate", window)
+        x_tool(ctx, "xdotool", "windowfocus", window)
+        wait_for(lambda: x_tool(ctx, "xdotool", "getwindowfocus", "-f").strip() == window, 10, "the chooser to have the focus")
+        time.sleep(1.0)
+
+    for _attempt in range(3):
+        focus()
+        type_path()
+        if folder and not done():
+            time.sleep(1.5)
+            if still_open():
+                focus()
+                type_path()
+        try:
+            wait_for(done, 8, f"{path} chosen in {title!r}")
+            break
+        except Failure:
+            if not still_open():
+                raise
+    check(done(), f"nothing came of choosing {path} in {title!r}")
+    wait_for(lambda: not still_open(), 10, f"the chooser {title!r} to close")
+
+
+def setup_scratch(ctx):
+    base = os.path.join(ctx.work, "xfer")
+    ctx.local_dir = os.path.join(base, "local")
+    ctx.remote_dir = os.path.join(base, "remote")
+    ctx.download_dir = os.path.join(base, "downloads")
+    for d in (ctx.local_dir, ctx.remote_dir, ctx.download_dir):
+        os.makedirs(d)
+    for name, text in [("report.txt", "quarterly figures\n"), ("notes.md", "# notes\n"), ("upload-me.txt", "picked in the chooser\n")]:
+        with open(os.path.join(ctx.local_dir, name), "w", encoding="utf-8") as f:
+            f.write(text)
+    with open(os.path.join(ctx.remote_dir, "server.log"), "w", encoding="utf-8") as f:
+        f.write("served\n")
+
+
+def test_two_panes_this_computer_and_the_host(ui, ctx):
+    setup_scratch(ctx)
+    ui.click(ui.wait(css=".tab-strip button[aria-label='New tab…']"))
+    ui.wait(xpath="//*[contains(@class,'context-menu') and @role='menu']")
+    ui.click(ui.button("New dual-pane file browser", ".context-menu"))
+    ui.wait(css=f"{pane(ui, LOCAL)} table.file-list", timeout=20, what="this computer's listing")
+    ui.click(ui.wait(xpath=f"//*[contains(@class,'file-chooser')]//button[starts-with(normalize-space(.), {xpath_text(REMOTE)})]"))
+    ui.dialog("Unknown host key", timeout=30)
+    ui.click(ui.button("Trust and connect", "[role=dialog]"))
+    ui.gone("[role=dialog]", what="the host key prompt to close")
+    ui.wait(css=f"{pane(ui, REMOTE)} table.file-list", timeout=30, what="the host's listing")
+    go_to(ui, LOCAL, ctx.local_dir)
+    go_to(ui, REMOTE, ctx.remote_dir)
+    row(ui, REMOTE, os.path.join(ctx.remote_dir, "server.log"))
+    # Nothing queued yet: the status-bar button reads 0/0 and the drawer is empty.
+    button = ui.wait(css=".status-bar .transfers-button", what="the transfers button")
+    check(ui.text(button).endswith("0/0"), f"button {ui.text(button)!r}")
+    ui.click(button)
+    empty = ui.wait(css=".transfer-drawer", what="the transfer drawer")
+    check("No transfers. Drag files between panes, or use Upload and Download." in ui.text(empty), ui.text(empty))
+    ui.click(ui.wait(css=".transfer-drawer button[aria-label='Hide the transfer list. Transfers keep running.']"))
+    ui.gone(".transfer-drawer", what="the drawer to close")
+
+
+def test_drag_a_file_onto_the_other_pane(ui, ctx):
+    source = os.path.join(ctx.local_dir, "report.txt")
+    ui.click(row(ui, LOCAL, source))
+    accepted, _effect, text = drag(ui, f"{pane(ui, LOCAL)} tr[data-path=\"{source}\"]", f"{pane(ui, REMOTE)} .file-pane-body")
+    check(accepted and text == source, f"drop {accepted}, {text!r}")
+    wait_file(os.path.join(ctx.remote_dir, "report.txt"), "quarterly figures\n", "the copy on the host")
+    # Queuing opens the drawer; the row ends done and the pane shows the new file.
+    ui.wait(css=".transfer-drawer tbody tr[data-state=done]", timeout=20, what="the finished transfer")
+    check(drawer_rows(ui) == [["report.txt", "done"]], f"drawer {drawer_rows(ui)}")
+    row(ui, REMOTE, os.path.join(ctx.remote_dir, "report.txt"), timeout=10)
+    head = ui.text(ui.wait(css=".transfer-drawer-head"))
+    check("0 active · 1 total" in head and "100%" in head, f"head {head!r}")
+    button = ui.wait(css=".status-bar .transfers-button")
+    check(ui.attr(button, "title") == "Transfers: 0 active of 1, 100%", f"tooltip {ui.attr(button, 'title')!r}")
+    ui.shot("transfers-drawer-after-drag")
+
+
+def test_transfers_settings_page(ui, ctx):
+    """One file at a time, so that the conflicts of one transfer come one after the other."""
+    ui.click(ui.wait(css=".sidebar-head button[aria-label='Settings']"))
+    ui.dialog("Settings")
+    nav = ui.wait(xpath="//nav[contains(@class,'settings-nav')]//button[normalize-space(.)='Files and sync']")
+    check(ui.attr(nav, "title") == "File transfer queue and conflict handling, and folder sync.", ui.attr(nav, "title"))
+    ui.click(nav)
+    page = ui.wait(css=".settings-page", what="the Files page")
+    for text in ("Transfer queue", "How many files copy at the same time.", "When a file already exists", "Preserve",
+                 "Copied files keep the source's Unix mode bits. Off: the destination's defaults apply."):
+        check(text in ui.text(page), f"{text!r} missing from {ui.text(page)!r}")
+    conflict = ui.wait(xpath="//label[contains(@class,'field')][.//span[normalize-space(.)='When a file already exists']]//select")
+    check(ui.js("return Array.from(arguments[0].options).map((o) => o.textContent);", {ELEMENT: conflict})
+          == ["Ask", "Skip", "Overwrite", "Overwrite if newer", "Rename (keep both)"], "conflict choices")
+    parallel = ui.wait(xpath="//label[contains(@class,'field')][.//span[normalize-space(.)='Parallel transfers']]//input")
+    ui.replace(parallel, "1")
+    ui.keys(["\ue007"])
+    settings = lambda: value_of(api(ui.wd, {"cmd": "getSettings"}), "settings")  # noqa: E731
+    wait_for(lambda: settings()["transferParallel"] == 1, 10, "one transfer at a time")
+    check(settings()["transferConflict"] == "ask", f"conflict rule {settings()['transferConflict']!r}")
+    ui.shot("transfers-settings-page")
+    ui.keys(["\ue00c"])
+    ui.gone(".modal", what="the settings to close")
+
+
+def test_a_conflict_answered_for_the_whole_transfer(ui, ctx):
+    with open(os.path.join(ctx.remote_dir, "notes.md"), "w", encoding="utf-8") as f:
+        f.write("older notes on the host\n")
+    # Both targets older than what comes in, whichever file asks first.
+    old = time.time() - 86400
+    for name in ("notes.md", "report.txt"):
+        os.utime(os.path.join(ctx.remote_dir, name), (old, old))
+    ui.click(pane_button(ui, LOCAL, "Reload this folder's list (F5)"))
+    first = os.path.join(ctx.local_dir, "notes.md")
+    second = os.path.join(ctx.local_dir, "report.txt")
+    ui.click(row(ui, LOCAL, first))
+    ui.js("const r = document.querySelector(arguments[0]);"
+          "r.dispatchEvent(new MouseEvent('click', {bubbles: true, ctrlKey: true}));", f"{pane(ui, LOCAL)} tr[data-path=\"{second}\"] td")
+    wait_for(lambda: len(ui.all(f"{pane(ui, LOCAL)} tr[aria-selected=true]")) == 2, 5, "both files selected")
+    accepted, _effect, _text = drag(ui, f"{pane(ui, LOCAL)} tr[data-path=\"{first}\"]", f"{pane(ui, REMOTE)} .file-pane-body")
+    check(accepted, "the host's pane refused the drop")
+    box = ui.dialog("File already exists", timeout=20)
+    text = ui.text(box)
+    check("File transfer: This computer → " in text, text)
+    check(" already exists." in text and "Incoming" in text and "Existing" in text, text)
+    check("newer" in ui.text(ui.wait(css=".conflict-table")), "the newer side is not marked")
+    ui.click(ui.wait(xpath="//label[contains(@class,'check')][starts-with(normalize-space(.), 'Apply to all conflicts in this transfer')]//input"))
+    skip = ui.button("Skip", "[role=dialog]")
+    check(ui.attr(skip, "title").endswith(" Applies to every conflict in this transfer."), ui.attr(skip, "title"))
+    ui.shot("transfers-conflict-dialog")
+    ui.click(skip)
+    ui.gone("[role=dialog]", timeout=10, what="the conflict dialog to close")
+    # The answer held for the second file of the same drag: no second dialog, both skipped.
+    wait_for(lambda: sorted(s for n, s in drawer_rows(ui) if n in ("notes.md", "report.txt")) == ["done", "skipped", "skipped"],
+             20, "both files skipped")
+    check(not ui.all("[role=dialog]"), "a second conflict dialog")
+    with open(os.path.join(ctx.remote_dir, "notes.md"), encoding="utf-8") as f:
+        check(f.read() == "older notes on the host\n", "the existing file was replaced")
+
+
+def test_upload_through_the_desktop_chooser(ui, ctx):
+    target = os.path.join(ctx.remote_dir, "upload-me.txt")
+    ui.click(pane_button(ui, REMOTE, "Upload"))
+    answer_chooser(ctx, "Choose a file to upload", os.path.join(ctx.local_dir, "upload-me.txt"), lambda: os.path.exists(target))
+    wait_file(target, "picked in the chooser\n", "the uploaded file")
+    row(ui, REMOTE, target, timeout=10)
+
+
+def test_download_through_the_desktop_chooser(ui, ctx):
+    source = os.path.join(ctx.remote_dir, "server.log")
+    ui.click(row(ui, REMOTE, source))
+    wanted = os.path.join(ctx.download_dir, "server.log")
+    ui.click(pane_button(ui, REMOTE, "Download"))
+    answer_chooser(ctx, "Download to folder", ctx.download_dir, lambda: os.path.exists(wanted), folder=True)
+    wait_file(wanted, "served\n", "the downloaded file")
+    names = [n for n, s in drawer_rows(ui) if s == "done"]
+    check("server.log" in names and "upload-me.txt" in names, f"drawer {drawer_rows(ui)}")
+    ui.shot("transfers-upload-and-download")
+
+
+def test_files_dropped_from_the_desktop(ui, ctx):
+    dropped = [["dropped-a.txt", "first dropped file\n"], ["dropped-b.txt", "second dropped file\n"]]
+    check(ui.js(DROP_FILES_SCRIPT, f"{pane(ui, REMOTE)} .file-pane-body", dropped), "the host's pane refused the files")
+    for name, text in dropped:
+        wait_file(os.path.join(ctx.remote_dir, name), text, f"{name} on the host")
+    # Each upload read a staged copy of this computer and removed it when done.
+    staged = [t["fromPath"] for t in transfers(ui) if t["name"].startswith("dropped-")]
+    check(len(staged) == 2 and all("Qorvane-staging" in p for p in staged), f"staged {staged}")
+    wait_for(lambda: not any(os.path.exists(p) for p in staged), 10, "the staged copies to go")
+    # This computer's own pane does not upload what is dropped on it.
+    ui.expect_toast()
+    ui.js(DROP_FILES_SCRIPT, f"{pane(ui, LOCAL)} .file-pane-body", [["x.txt", "x"]])
+    ui.wait_toast("Drop files onto a server pane to upload them. This pane shows this computer.")
+    row(ui, REMOTE, os.path.join(ctx.remote_dir, "dropped-b.txt"), timeout=10)
+    ui.shot("transfers-dropped-files")
+
+
+def test_clear_finished_keeps_the_files(ui, ctx):
+    clear = ui.button("Clear finished", ".transfer-drawer")
+    check(ui.attr(clear, "title") == "Removes done, skipped and cancelled transfers from this list. The files stay where they are.",
+          ui.attr(clear, "title"))
+    ui.click(clear)
+    ui.wait(xpath="//*[contains(@class,'transfer-drawer')]//p[normalize-space(.)="
+                  "'No transfers. Drag files between panes, or use Upload and Download.']", what="the emptied drawer")
+    check(transfers(ui) == [], f"the engine still lists {transfers(ui)}")
+    check(os.path.exists(os.path.join(ctx.remote_dir, "report.txt")), "a copied file went with its transfer")
+    check(ui.attr(ui.button("Clear finished", ".transfer-drawer"), "title") == "No finished transfers to clear", "clear title")
+    ui.click(ui.wait(css=".status-bar .transfers-button"))
+    ui.gone(".transfer-drawer", what="the drawer to close")
+
+
+FLOWS = [
+    test_gate_sets_up_the_vault,
+    test_add_host_with_a_password_credential,
+    test_two_panes_this_computer_and_the_host,
+    test_drag_a_file_onto_the_other_pane,
+    test_transfers_settings_page,
+    test_a_conflict_answered_for_the_whole_transfer,
+    test_upload_through_the_desktop_chooser,
+    test_download_through_the_desktop_chooser,
+    test_files_dropped_from_the_desktop,
+    test_clear_finished_keeps_the_files,
+]
+
+
+if __name__ == "__main__":
+    sys.exit(flow_suite_main(FLOWS, __doc__))

@@ -1,0 +1,170 @@
+// @vitest-environment jsdom
+
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+import type { ApiRequest } from '../base/api/types';
+import { FakeBridge, settle } from '../test/fake_bridge';
+import type { TransferInfo, TransferRequest, TransferState } from './transfer_types';
+
+let bridge: FakeBridge;
+let store: typeof import('./transfer_store');
+let files: typeof import('./sftp_store');
+let routes: typeof import('./routes');
+let router: typeof import('../events/router');
+let toasts: typeof import('../base/ui/toasts');
+let sent: ApiRequest[];
+let answer: (req: ApiRequest) => unknown;
+
+function t(id: string, state: TransferState, to = 's1'): TransferInfo {
+  return {
+    id, batch: 'b', name: `${id}.bin`, from: { kind: 'local' }, fromPath: `/home/me/${id}.bin`, fromLabel: 'This computer',
+    to: { kind: 'sftp', id: to }, toPath: `/srv/${id}.bin`, toLabel: 'web', size: 10, transferred: 0, bytesPerSec: 0, state, resumable: false,
+  };
+}
+
+const ITEM: TransferRequest = { from: { kind: 'local' }, fromPath: '/home/me/a.bin', to: { kind: 'sftp', id: 's1' }, toDir: '/srv', deleteSourceAfter: false };
+const messages = () => toasts.toastStore.getState().toasts.map((x) => `${x.kind}: ${x.message}`);
+const ids = () => store.transfersStore.getState().list.map((x) => x.id);
+const closed = () => sent.filter((r) => r.cmd === 'sftpClose').map((r) => (r as unknown as { id: string }).id);
+
+beforeEach(async () => {
+  vi.resetModules();
+  bridge = new FakeBridge();
+  (window as { __QOR__?: unknown }).__QOR__ = bridge;
+  Object.defineProperty(window, 'innerHeight', { value: 1000, configurable: true });
+  localStorage.clear();
+  sent = [];
+  answer = () => ({ kind: 'unit' });
+  bridge.answer('api', async (args) => {
+    const req = (args.request as { command: ApiRequest }).command;
+    sent.push(req);
+    return answer(req);
+  });
+  store = await import('./transfer_store');
+  files = await import('./sftp_store');
+  routes = await import('./routes');
+  router = await import('../events/router');
+  toasts = await import('../base/ui/toasts');
+});
+
+afterEach(() => {
+  for (const x of toasts.toastStore.getState().toasts) toasts.dismissToast(x.id);
+});
+
+describe('queuing', () => {
+  it('sends nothing for an empty list', async () => {
+    expect(await store.enqueueTransfers([])).toBe(true);
+    expect(sent).toEqual([]);
+  });
+
+  it('adds what the engine queued and opens the drawer', async () => {
+    store.putTransfer(t('a', { state: 'running' }));
+    answer = () => ({ kind: 'transfers', value: [t('a', { state: 'done' }), t('b', { state: 'queued' })] });
+    expect(await store.enqueueTransfers([ITEM])).toBe(true);
+    expect(sent).toEqual([{ cmd: 'transferEnqueue', items: [ITEM], options: null }]);
+    expect(store.transfersStore.getState()).toMatchObject({ open: true });
+    expect(store.transfersStore.getState().list.map((x) => [x.id, x.state.state])).toEqual([['a', 'done'], ['b', 'queued']]);
+  });
+
+  it.each<[string, () => unknown, boolean, string]>([
+    ['an empty reply', () => ({ kind: 'transfers', value: [] }), true, 'info: Nothing to transfer: the selected folders are empty.'],
+    ['a refusal', () => { throw { code: 'notFound', message: 'not found: SFTP session s9' }; }, false,
+      'error: Could not queue the transfer: not found: SFTP session s9'],
+  ])('tells about %s', async (_name, reply, ok, toast) => {
+    answer = reply;
+    expect(await store.enqueueTransfers([ITEM])).toBe(ok);
+    expect(messages()).toEqual([toast]);
+  });
+});
+
+describe('actions and clearing', () => {
+  it.each(['pause', 'resume', 'cancel', 'retry'] as const)('names the transfer when %s fails', async (action) => {
+    answer = () => {
+      throw { code: 'notFound', message: 'not found: transfer a' };
+    };
+    await store.runTransferAction(action, t('a', { state: 'running' }));
+    const cmd = { pause: 'transferPause', resume: 'transferResume', cancel: 'transferCancel', retry: 'transferRetry' }[action];
+    expect(sent).toEqual([{ cmd, id: 'a' }]);
+    expect(messages()).toEqual([`error: Could not ${action} a.bin: not found: transfer a`]);
+  });
+
+  it('clears done, skipped and cancelled ones but keeps failed and active ones', async () => {
+    for (const [id, state] of [['d', 'done'], ['s', 'skipped'], ['c', 'cancelled'], ['f', 'failed'], ['q', 'queued'], ['p', 'paused']] as const) {
+      store.putTransfer(t(id, state === 'failed' ? { state, error: 'x' } : { state }));
+    }
+    await store.clearFinishedTransfers();
+    expect(ids()).toEqual(['f', 'q', 'p']);
+  });
+
+  it('keeps the list when the engine refuses to clear', async () => {
+    store.putTransfer(t('d', { state: 'done' }));
+    answer = () => {
+      throw { code: 'locked', message: 'vault is locked' };
+    };
+    await store.clearFinishedTransfers();
+    expect(ids()).toEqual(['d']);
+    expect(messages()).toEqual(['error: Could not clear finished transfers: vault is locked']);
+  });
+});
+
+describe('the list', () => {
+  it('catches up with the engine whenever the drawer opens', async () => {
+    store.putTransfer(t('gone', { state: 'running' }));
+    answer = () => ({ kind: 'transfers', value: [t('a', { state: 'done' })] });
+    store.toggleDrawer();
+    await settle();
+    expect(ids()).toEqual(['a']);
+    store.toggleDrawer();
+    await settle();
+    expect(sent.map((r) => r.cmd)).toEqual(['listTransfers']);
+  });
+
+  it('follows the transfer events', () => {
+    const r = router.createEventRouter({ vault: () => null, isMainWindow: true, routes: router.routeTable(routes.fileRoutes()) });
+    r.handle({ event: 'transferChanged', data: { transfer: t('a', { state: 'queued' }) } });
+    r.handle({ event: 'transferChanged', data: { transfer: t('b', { state: 'queued' }) } });
+    r.handle({ event: 'transferChanged', data: { transfer: t('a', { state: 'running' }) } });
+    r.handle({ event: 'transferRemoved', data: { id: 'b' } });
+    expect(store.transfersStore.getState().list.map((x) => [x.id, x.state.state])).toEqual([['a', 'running']]);
+    r.dispose();
+  });
+
+  it('stores the drawer height within its bounds', () => {
+    store.setDrawerHeight(50);
+    expect(store.transfersStore.getState().height).toBe(120);
+    store.setDrawerHeight(2000);
+    expect(store.transfersStore.getState().height).toBe(700);
+    expect(localStorage.getItem('qor.transferDrawerHeight')).toBe('700');
+  });
+});
+
+describe('sessions that transfers still use', () => {
+  it('closes a session no pane and no active transfer uses', async () => {
+    store.putTransfer(t('a', { state: 'done' }));
+    store.releaseSftpSession('s1');
+    await settle();
+    expect(closed()).toEqual(['s1']);
+  });
+
+  it('keeps a session a pane still shows', async () => {
+    files.filesStore.setState({ paneSessions: { p2: 's1' } });
+    store.releaseSftpSession('s1');
+    await settle();
+    expect(closed()).toEqual([]);
+    expect(store.transfersStore.getState().lingering).toEqual([]);
+  });
+
+  it('keeps a session open until the transfer writing to it ends', async () => {
+    const r = router.createEventRouter({ vault: () => null, isMainWindow: true, routes: router.routeTable(routes.fileRoutes()) });
+    store.putTransfer(t('a', { state: 'running' }, 's1'));
+    store.putTransfer(t('b', { state: 'paused' }, 's2'));
+    store.releaseSftpSession('s1');
+    store.releaseSftpSession('s2');
+    expect(closed()).toEqual([]);
+    r.handle({ event: 'transferChanged', data: { transfer: t('a', { state: 'done' }, 's1') } });
+    await settle();
+    expect(closed()).toEqual(['s1']);
+    expect(store.transfersStore.getState().lingering).toEqual(['s2']);
+    r.dispose();
+  });
+});
