@@ -3,6 +3,7 @@
 
 import { env } from '../base/api/env';
 import { filesApi } from './api';
+import { dropSessionEdits } from './remote_edit';
 import { retitle } from './browser_tab';
 import { filesStore, type PaneSpec } from './sftp_store';
 import { tabsStore } from '../terminal';
@@ -63,6 +64,7 @@ function releasePane(paneId: string): void {
   delete paneSessions[paneId];
   delete panePaths[paneId];
   filesStore.setState({ paneSessions, panePaths });
+  if (sessionId) dropSessionEdits(sessionId);
   if (sessionId) void filesApi.sftpClose(sessionId).catch(() => undefined);
 }
 

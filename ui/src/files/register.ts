@@ -1,12 +1,13 @@
 // Puts the file browser into the main view: its tab kind, "Open SFTP" on
-// every host (menu and palette), the palette's file browser, and the SFTP
-// side panel of terminal tabs with Ctrl+Shift+E.
+// every host (menu and palette), the palette's file browser and bookmark
+// toggle, and the SFTP side panel of terminal tabs with Ctrl+Shift+E.
 
 import {
   addNodeAction, addPaletteProvider, addTabKind, newTabMenuItems, registerMainViewService, terminalSidePanels, terminalTabButtons,
   terminalTabMenuItems,
 } from '../base/main_view_slots';
 import { tabsStore } from '../terminal';
+import { bookmarkPaletteItems } from './bookmarks';
 import { FileBrowserTab } from './browser_tab';
 import { closeFilesTab, duplicateFilesTab, FILES_TAB_KIND, openFileBrowser, openSftp } from './open';
 import { dropSidePanel, SftpSidePanel, SidePanelStripButton, sidePanelOpen, toggleSidePanel } from './side_panel';
@@ -32,6 +33,7 @@ addNodeAction({
 addPaletteProvider('files', () => [
   { id: 'files.browser', title: 'Open file browser', group: 'Files', kind: 'action', run: () => void openFileBrowser() },
 ]);
+addPaletteProvider('bookmarks', (context) => bookmarkPaletteItems(context.filePaneId));
 
 function onKey(event: KeyboardEvent) {
   if (!(event.ctrlKey && event.shiftKey && !event.altKey && event.key.toLowerCase() === 'e')) return;

@@ -3,6 +3,7 @@
 // registers its targets those events change nothing.
 
 import { type EventRoute, fields, idOf, route, type RouteContext, stateName, str } from '../events/router';
+import { dropSessionEdits, remoteEditSaved } from './remote_edit';
 import { dropSftp, putSftp } from './sftp_store';
 import type { SftpSessionInfo } from './types';
 
@@ -42,7 +43,11 @@ export function destinationFolder(path: string): string {
 
 const defaults: FileEventTargets = {
   sftpChanged: (sftp) => putSftp(sftp as SftpSessionInfo),
-  sftpRemoved: (id) => dropSftp(id),
+  sftpRemoved: (id) => {
+    dropSftp(id);
+    dropSessionEdits(id);
+  },
+  remoteEditSaved,
 };
 
 export function fileRoutes(targets: FileEventTargets = defaults): Record<string, EventRoute> {

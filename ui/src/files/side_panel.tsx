@@ -14,6 +14,7 @@ import { toast } from '../base/ui/toasts';
 import { focusedSession, sessionsApi, tabsStore } from '../terminal';
 import { filesApi } from './api';
 import { FilePane, paneLabel } from './file_pane';
+import { dropSessionEdits } from './remote_edit';
 import { filesStore } from './sftp_store';
 import { cdInSession } from './terminal_here';
 
@@ -61,6 +62,7 @@ export function dropSidePanel(tabId: string): void {
   delete rest[tabId];
   const sessionId = s.paneSessions[side.spec.id];
   filesStore.setState({ side: rest });
+  if (sessionId) dropSessionEdits(sessionId);
   if (sessionId) void filesApi.sftpClose(sessionId).catch(() => undefined);
 }
 
