@@ -36,13 +36,13 @@ export function BookmarkButtons({ paneId, host, label, path, go }: BookmarkButto
   const starTitle = !usable ? NO_SAVED_HOST : marked ? 'Remove bookmark' : 'Bookmark this folder';
   const menuTitle = usable ? 'Bookmarked folders: go to one or manage them' : NO_SAVED_HOST;
   return (
-    <>
+    <span className="bookmark-buttons">
       <button type="button" className={`button small bookmark-star${marked ? ' marked' : ''}`} title={starTitle} aria-label={starTitle}
         aria-pressed={marked} disabled={!usable || path === null}
         onClick={() => host !== undefined && path !== null && void toggleBookmark(host, path)}>
         {marked ? '★' : '☆'}
       </button>
-      <button type="button" className="button small" title={menuTitle} aria-label={menuTitle} aria-haspopup="menu" disabled={!usable}
+      <button type="button" className="button small bookmark-menu" title={menuTitle} aria-label={menuTitle} aria-haspopup="menu" disabled={!usable}
         onClick={(e) => {
           if (host === undefined) return;
           const menu = bookmarksMenu(bookmarksStore.getState().list, host, label, path, {
@@ -51,8 +51,8 @@ export function BookmarkButtons({ paneId, host, label, path, go }: BookmarkButto
           });
           openMenuAt(e.currentTarget, menu.label, menu.items);
         }}>
-        Bookmarks ▾
+        ▾
       </button>
-    </>
+    </span>
   );
 }
