@@ -53,7 +53,7 @@ describe('labels', () => {
     ['/srv/www', 'www'],
     ['/srv/www/', 'www'],
     ['/', '/'],
-    ['', 'This PC'],
+    ['', 'This computer'],
     ['C:\\Users\\', 'Users'],
     ['C:\\', 'C:'],
   ])('%j is labelled %j', (path, label) => {
@@ -152,7 +152,7 @@ describe('the bookmarks menu', () => {
     ['a host with bookmarks, elsewhere', H1, '/var', ['/srv/www', '/etc']],
     ['a host with bookmarks, at one', H1, '/etc', ['/srv/www', '/etc', '-', 'Remove bookmark for this folder']],
     ['a host without any', '9f1c3d4e-0000-4000-8000-000000000009', '/', ['No bookmarks yet (disabled)']],
-    ['this computer, with the drive list', null, '/home/me', ['This PC', '/home/me', '-', 'Remove bookmark for this folder']],
+    ['this computer, with its top', null, '/home/me', ['This computer', '/home/me', '-', 'Remove bookmark for this folder']],
     ['a pane not ready yet', H1, null, ['/srv/www', '/etc']],
   ])('%s', (_, host, current, shown) => {
     const menu = bm.bookmarksMenu(list, host, 'web1', current, { go: vi.fn(), toggle: vi.fn() });

@@ -42,11 +42,15 @@ export function loadBookmarks(): void {
     });
 }
 
-// The folder's last part, else the path, else the drive list's name.
+// The empty path is the top of this computer's places (its drive list
+// where there are drives).
+const TOP_LABEL = 'This computer';
+
+// The folder's last part, else the path, else the name of the top.
 export function bookmarkLabel(path: string): string {
   const trimmed = path.replace(/[/\\]+$/, '');
   const last = trimmed.slice(Math.max(trimmed.lastIndexOf('/'), trimmed.lastIndexOf('\\')) + 1);
-  return last || path || 'This PC';
+  return last || path || TOP_LABEL;
 }
 
 const sameFolder = (b: Bookmark, host: string | null, path: string) => b.hostId === host && b.path === path;
@@ -86,7 +90,7 @@ export function bookmarksMenu(
   act: { go(path: string): void; toggle(path: string): void },
 ): { label: string; items: MenuItem[] } {
   const mine = list.filter((b) => b.hostId === host);
-  const items: MenuItem[] = mine.map((b) => ({ label: b.path === '' ? 'This PC' : b.path, onSelect: () => act.go(b.path) }));
+  const items: MenuItem[] = mine.map((b) => ({ label: b.path === '' ? TOP_LABEL : b.path, onSelect: () => act.go(b.path) }));
   if (items.length === 0) items.push({ label: 'No bookmarks yet', disabled: true, onSelect: () => undefined });
   if (current !== null && isBookmarked(list, host, current)) {
     items.push('separator', { label: 'Remove bookmark for this folder', onSelect: () => act.toggle(current) });
