@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import type { ApiRequest } from '../base/api/types';
 import type { MenuEntry, MenuItem } from '../base/ui/menu';
@@ -12,12 +12,9 @@ let toasts: typeof import('../base/ui/toasts');
 let sent: ApiRequest[];
 let answer: (req: ApiRequest) => unknown;
 
-beforeEach(async () => {
-  vi.resetModules();
+beforeAll(async () => {
   const bridge = new FakeBridge();
   vi.stubGlobal('__QOR__', bridge);
-  sent = [];
-  answer = () => ({ kind: 'unit' });
   bridge.answer('api', async (args) => {
     const req = (args.request as { command: ApiRequest }).command;
     sent.push(req);
@@ -25,9 +22,16 @@ beforeEach(async () => {
   });
   bm = await import('./bookmarks');
   toasts = await import('../base/ui/toasts');
+}, 60_000);
+
+beforeEach(() => {
+  sent = [];
+  answer = () => ({ kind: 'unit' });
+  bm.bookmarksStore.setState({ list: [], loaded: false });
+  toasts.toastStore.setState({ toasts: [] });
 });
 
-afterEach(() => {
+afterAll(() => {
   vi.unstubAllGlobals();
 });
 

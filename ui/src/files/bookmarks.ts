@@ -9,6 +9,7 @@ import type { MenuItem } from '../base/ui/menu';
 import { toast } from '../base/ui/toasts';
 import type { SessionTarget } from '../terminal';
 import { filesApi } from './api';
+import { lastPart } from './paths';
 import type { Bookmark } from './types';
 
 export const bookmarksStore = createStore<{ list: Bookmark[]; loaded: boolean }>({ list: [], loaded: false });
@@ -48,9 +49,7 @@ const TOP_LABEL = 'This computer';
 
 // The folder's last part, else the path, else the name of the top.
 export function bookmarkLabel(path: string): string {
-  const trimmed = path.replace(/[/\\]+$/, '');
-  const last = trimmed.slice(Math.max(trimmed.lastIndexOf('/'), trimmed.lastIndexOf('\\')) + 1);
-  return last || path || TOP_LABEL;
+  return lastPart(path) || TOP_LABEL;
 }
 
 const sameFolder = (b: Bookmark, host: string | null, path: string) => b.hostId === host && b.path === path;

@@ -4,7 +4,8 @@
 import './edit_bookmarks.css';
 
 import { useStore } from '../base/store';
-import { editsOfSession, editsStore, fileName, stopRemoteEdit } from './remote_edit';
+import { lastPart } from './paths';
+import { editsOfSession, editsStore, stopRemoteEdit } from './remote_edit';
 
 export function EditBar({ sftpId }: { sftpId: string | null }) {
   const all = useStore(editsStore, (s) => s.edits);
@@ -15,7 +16,7 @@ export function EditBar({ sftpId }: { sftpId: string | null }) {
       <span className="file-edit-bar-title">Files being edited</span>
       {edits.map((edit) => (
         <span key={edit.id} className="file-edit-item" data-edit-path={edit.remotePath}>
-          <span className="file-edit-name" title={`${edit.remotePath}\nLocal copy: ${edit.localPath}`}>{fileName(edit.remotePath)}</span>
+          <span className="file-edit-name" title={`${edit.remotePath}\nLocal copy: ${edit.localPath}`}>{lastPart(edit.remotePath)}</span>
           <button type="button" className="button small" title="Stop editing: saves to the local copy are no longer uploaded to the server."
             onClick={() => void stopRemoteEdit(edit)}>
             Stop

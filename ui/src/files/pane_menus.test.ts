@@ -16,7 +16,7 @@ beforeAll(async () => {
   await (await import('../base/api/platform')).initPlatform();
   menus = await import('./pane_menus');
   toasts = await import('../base/ui/toasts');
-});
+}, 60_000);
 
 beforeEach(() => {
   bridge.calls.length = 0;

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import type { ApiRequest } from '../base/api/types';
 import { FakeBridge, settle } from '../test/fake_bridge';
@@ -16,18 +16,14 @@ let toasts: typeof import('../base/ui/toasts');
 let sent: ApiRequest[];
 let answer: (req: ApiRequest) => unknown;
 
-beforeEach(async () => {
-  vi.resetModules();
+beforeAll(async () => {
   bridge = new FakeBridge();
   vi.stubGlobal('__QOR__', bridge);
-  sent = [];
-  answer = () => ({ kind: 'unit' });
   bridge.answer('api', async (args) => {
     const req = (args.request as { command: ApiRequest }).command;
     sent.push(req);
     return answer(req);
   });
-  bridge.answer('open_edit_file', () => null);
   await (await import('../base/api/platform')).initPlatform();
   api = await import('./api');
   edit = await import('./remote_edit');
@@ -35,9 +31,20 @@ beforeEach(async () => {
   files = await import('./sftp_store');
   routes = await import('./routes');
   toasts = await import('../base/ui/toasts');
+}, 60_000);
+
+beforeEach(() => {
+  sent = [];
+  answer = () => ({ kind: 'unit' });
+  bridge.answer('open_edit_file', () => null);
+  bridge.calls.length = 0;
+  edit.editsStore.setState({ edits: [] });
+  files.filesStore.setState({ removed: {}, paneSessions: {}, panePaths: {} });
+  reload.paneReloadStore.setState({ asked: {} });
+  toasts.toastStore.setState({ toasts: [] });
 });
 
-afterEach(() => {
+afterAll(() => {
   vi.unstubAllGlobals();
 });
 
@@ -140,17 +147,5 @@ describe('stopping', () => {
     expect(editIds()).toEqual(['e2']);
     expect(sent).toEqual([{ cmd: 'remoteEditStop', id: 'e1' }, { cmd: 'remoteEditStop', id: 'e3' }]);
     expect(files.filesStore.getState().removed).toEqual({ s1: true });
-  });
-});
-
-describe('file names in messages', () => {
-  it.each([
-    ['/srv/www/notes.txt', 'notes.txt'],
-    ['/etc/nginx/', 'nginx'],
-    ['/C:/Users/me/a b.txt', 'a b.txt'],
-    ['C:\\Users\\me\\x.ini', 'x.ini'],
-    ['/', '/'],
-  ])('%s is called %s', (path, name) => {
-    expect(edit.fileName(path)).toBe(name);
   });
 });

@@ -8,16 +8,10 @@ import { createStore } from '../base/store';
 import { toast } from '../base/ui/toasts';
 import { filesApi } from './api';
 import { panesOnSessionShowing, requestPaneReload } from './pane_reload';
-import { parentPath } from './paths';
+import { lastPart, parentPath } from './paths';
 import type { RemoteEditInfo } from './types';
 
 export const editsStore = createStore<{ edits: RemoteEditInfo[] }>({ edits: [] });
-
-// The last part of a path, for messages.
-export function fileName(path: string): string {
-  const trimmed = path.replace(/[/\\]+$/, '');
-  return trimmed.slice(Math.max(trimmed.lastIndexOf('/'), trimmed.lastIndexOf('\\')) + 1) || path;
-}
 
 export function editsOfSession(edits: RemoteEditInfo[], sftpId: string): RemoteEditInfo[] {
   return edits.filter((e) => e.sftpId === sftpId);
@@ -54,7 +48,7 @@ export function remoteEditSaved(data: unknown, error: unknown): void {
   const id = (data as { id?: unknown } | null)?.id;
   const edit = editsStore.getState().edits.find((e) => e.id === id);
   if (!edit) return;
-  const name = fileName(edit.remotePath);
+  const name = lastPart(edit.remotePath);
   if (error !== null && error !== undefined) {
     toast.error(`Could not upload ${name}: ${String(error)}`);
     return;
