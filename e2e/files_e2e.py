@@ -8,9 +8,9 @@ permission change, names from the host shown as text, sorting by the column head
 entries with Ctrl and Shift and acting on them (copy path, delete), a second pane showing this
 computer, the dual-pane browser's host chooser and the tab's duplicate, and a terminal's SFTP side
 panel: shell integration enabled for the session, the panel following cd, "Open terminal here" on a
-folder named it's, its strip button and its width dragged. Last, the desktop's own folder chooser,
-answered by keystrokes, picks the session-log folder. Everything the flows change lies in a scratch
-folder of the run.
+folder named it's, its strip button and its width dragged. Then the desktop's own folder chooser,
+answered by keystrokes, picks the session-log folder. Last, remote editing and bookmarks
+(files_edit_flows.py). Everything the flows change lies in a scratch folder of the run.
 
 Screenshots of the panes and dialogs go to the output folder.
 """
@@ -553,4 +553,6 @@ FLOWS = [
 
 
 if __name__ == "__main__":
-    sys.exit(flow_suite_main(FLOWS, __doc__))
+    # Loaded here, as it takes this file's helpers.
+    from files_edit_flows import EDIT_FLOWS
+    sys.exit(flow_suite_main(FLOWS + EDIT_FLOWS, __doc__))

@@ -68,15 +68,23 @@ export interface PaletteItem {
   run(): void;
 }
 
+// Where the focus was when the palette opened: the file pane holding it
+// (the nearest element with a pane id), for entries that act on a pane.
+export interface PaletteContext {
+  filePaneId: string | null;
+}
+
+type PaletteProvider = (context: PaletteContext) => PaletteItem[];
+
 // Named sources of palette entries, asked each time the palette opens, in
 // the order they were added.
-const paletteProviders: Array<[string, () => PaletteItem[]]> = [];
+const paletteProviders: Array<[string, PaletteProvider]> = [];
 
-export function addPaletteProvider(name: string, provide: () => PaletteItem[]): void {
+export function addPaletteProvider(name: string, provide: PaletteProvider): void {
   paletteProviders.push([name, provide]);
 }
 
-export function listPaletteProviders(): ReadonlyArray<readonly [string, () => PaletteItem[]]> {
+export function listPaletteProviders(): ReadonlyArray<readonly [string, PaletteProvider]> {
   return paletteProviders;
 }
 

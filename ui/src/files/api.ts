@@ -2,13 +2,18 @@
 
 import { apiRequest } from '../base/api/request';
 import type { SessionTarget } from '../terminal';
-import type { DirListing, FsEndpoint, FsEntry, SftpSessionInfo } from './types';
+import type { Bookmark, DirListing, FsEndpoint, FsEntry, RemoteEditInfo, SftpSessionInfo } from './types';
 
 export const filesApi = {
   sftpOpen: (target: SessionTarget, origin: string | null) =>
     apiRequest<SftpSessionInfo>({ cmd: 'sftpOpen', target, origin }, 'sftp'),
   sftpClose: (id: string) => apiRequest<void>({ cmd: 'sftpClose', id }, 'unit'),
   listSftp: () => apiRequest<SftpSessionInfo[]>({ cmd: 'listSftp' }, 'sftpSessions'),
+  remoteEditStart: (sftpId: string, path: string) =>
+    apiRequest<RemoteEditInfo>({ cmd: 'remoteEditStart', sftpId, path }, 'remoteEdit'),
+  remoteEditStop: (id: string) => apiRequest<void>({ cmd: 'remoteEditStop', id }, 'unit'),
+  listBookmarks: () => apiRequest<Bookmark[]>({ cmd: 'listBookmarks' }, 'bookmarks'),
+  saveBookmarks: (bookmarks: Bookmark[]) => apiRequest<Bookmark[]>({ cmd: 'saveBookmarks', bookmarks }, 'bookmarks'),
   fsList: (endpoint: FsEndpoint, path: string) => apiRequest<DirListing>({ cmd: 'fsList', endpoint, path }, 'dirListing'),
   // The reply is a bare path text, which has no record of its own.
   fsHome: (endpoint: FsEndpoint) => apiRequest({ cmd: 'fsHome', endpoint }, 'path') as Promise<string>,

@@ -14,11 +14,15 @@ import { confirmDialog } from '../base/ui/dialogs';
 import { openMenuAt, openMenuAtPointer } from '../base/ui/menu';
 import { toast } from '../base/ui/toasts';
 import { filesApi } from './api';
+import { BookmarkButtons } from './bookmark_buttons';
+import { bookmarkHost } from './bookmarks';
+import { EditBar } from './edit_bar';
 import { NameDialog, NameEditor, PropertiesDialog } from './file_dialogs';
 import { HostChooser } from './host_chooser';
 import { copyPaths, entryMenu, folderMenu } from './pane_menus';
 import { usePaneTransfers } from './pane_transfers';
 import { breadcrumbs, formatSize, formatTime, joinPath, nameProblem, ownerText, permissionLetters } from './paths';
+import { startRemoteEdit } from './remote_edit';
 import {
   clickSelect, isMoveKey, keepExisting, moveCursor, NO_SELECTION, only, type Selection, selectAll, targets, toggleCursor,
 } from './selection';
@@ -89,9 +93,10 @@ export function FilePane(props: FilePaneProps) {
 function ChoosingPane({ spec, onChoose, leadingTools, trailingTools }: FilePaneProps) {
   const label = paneLabel(spec, null);
   return (
-    <section className="file-pane" aria-label={`Files of ${label}`} data-pane-label={label}>
+    <section className="file-pane" aria-label={`Files of ${label}`} data-pane-label={label} data-pane-id={spec.id}>
       <div className="file-pane-tools">
         {leadingTools}
+        <BookmarkButtons paneId={spec.id} host={undefined} label={label} path={null} go={() => undefined} />
         {trailingTools}
       </div>
       <div className="file-pane-body">{onChoose && <HostChooser onChoose={onChoose} />}</div>
@@ -351,6 +356,12 @@ function ListingPane(props: FilePaneProps) {
 
   const entryActions = {
     open: openEntry,
+    editLocally: remote
+      ? (entry: FsEntry) =>
+          void startRemoteEdit(entry.name, () =>
+            withEndpoint((ep) => (ep.kind === 'sftp' ? filesApi.remoteEditStart(ep.id, entry.path) : Promise.reject(new Error('not connected')))),
+          )
+      : undefined,
     terminalHere,
     rename: (entry: FsEntry) => setEditing(entry.path),
     remove: (items: FsEntry[]) => void remove(items),
@@ -456,6 +467,8 @@ function ListingPane(props: FilePaneProps) {
             if (e.key === 'Enter' && typed.trim() !== '') void list(typed.trim());
             if (e.key === 'Escape') setTyped(current ?? '');
           }} />
+        <BookmarkButtons paneId={spec.id} host={bookmarkHost(spec.target)} label={label} path={ready ? current : null}
+          go={(path) => void list(path)} />
         {trailingTools}
       </div>
       {ready && (
@@ -484,6 +497,7 @@ function ListingPane(props: FilePaneProps) {
         <button type="button" className="button small" onClick={toggleHidden}>{showHidden ? 'Hide hidden files' : 'Show hidden files'}</button>
       </div>
       {xfer.stagingBar}
+      <EditBar sftpId={remote ? sftpId : null} />
       {listError && (
         <div className="file-pane-error" role="alert">
           <span>{listError}</span>

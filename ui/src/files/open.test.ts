@@ -10,6 +10,7 @@ let store: typeof import('./sftp_store');
 let tabs: typeof import('../terminal/tabs_store');
 let envModule: typeof import('../base/api/env');
 let side: typeof import('./side_panel');
+let edits: typeof import('./remote_edit');
 
 function setLocalFiles(localFiles: boolean) {
   envModule.setEnv({
@@ -26,7 +27,8 @@ beforeAll(async () => {
   store = await import('./sftp_store');
   tabs = await import('../terminal/tabs_store');
   side = await import('./side_panel');
-});
+  edits = await import('./remote_edit');
+}, 60_000);
 
 beforeEach(() => {
   setLocalFiles(true);
@@ -79,6 +81,26 @@ describe('file-browser tabs', () => {
     const close = bridge.calls.find((c) => c.command === 'api');
     expect(JSON.stringify(close?.args)).toContain('"sftpClose"');
     expect(JSON.stringify(close?.args)).toContain('"sftp-1"');
+  });
+
+  it.each<[string, (tabId: string, paneId: string) => void]>([
+    ['closing the tab', (tabId) => open.closeFilesTab(tabId)],
+    ['closing the pane', (tabId, paneId) => open.closeOnePane(tabId, paneId)],
+    ['a terminal tab\'s side panel going', (_, paneId) => {
+      store.filesStore.setState({ side: { t1: { open: true, follow: true, width: 420, spec: { id: paneId, target: host, name: 'web1' } } } });
+      side.dropSidePanel('t1');
+    }],
+  ])('%s ends the edits of the session it closes, and only those', async (_, close) => {
+    const tabId = open.openSftp(host, 'web1');
+    const pane = panesOf(tabId)[0]!;
+    store.filesStore.setState({ paneSessions: { [pane.id]: 'sftp-1' } });
+    const editing = (id: string, sftpId: string) => ({ id, sftpId, remotePath: `/srv/${id}`, localPath: `/run/${id}` });
+    edits.editsStore.setState({ edits: [editing('e1', 'sftp-1'), editing('e2', 'sftp-2')] });
+    close(tabId, pane.id);
+    expect(edits.editsStore.getState().edits.map((e) => e.id)).toEqual(['e2']);
+    const stops = bridge.calls.map((c) => JSON.stringify(c.args)).filter((a) => a.includes('remoteEditStop'));
+    expect(stops).toHaveLength(1);
+    expect(stops[0]).toContain('"e1"');
   });
 
   it.each([

@@ -2,6 +2,7 @@
 // shows, and releasing the SFTP sessions panes leave behind.
 
 import { env } from '../base/api/env';
+import { dropSessionEdits } from './remote_edit';
 import { retitle } from './browser_tab';
 import { filesStore, type PaneSpec } from './sftp_store';
 import { releaseSftpSession } from './transfer_store';
@@ -63,6 +64,7 @@ function releasePane(paneId: string): void {
   delete paneSessions[paneId];
   delete panePaths[paneId];
   filesStore.setState({ paneSessions, panePaths });
+  if (sessionId) dropSessionEdits(sessionId);
   // Transfers still using the session keep it open until they end.
   if (sessionId) releaseSftpSession(sessionId);
 }

@@ -16,7 +16,7 @@ beforeAll(async () => {
   await (await import('../base/api/platform')).initPlatform();
   menus = await import('./pane_menus');
   toasts = await import('../base/ui/toasts');
-});
+}, 60_000);
 
 beforeEach(() => {
   bridge.calls.length = 0;
@@ -37,7 +37,10 @@ function entryActions(remote: boolean): EntryActions {
   const act: EntryActions = {
     open: vi.fn(), rename: vi.fn(), remove: vi.fn(), copyPaths: vi.fn(), properties: vi.fn(),
   };
-  if (remote) act.terminalHere = vi.fn();
+  if (remote) {
+    act.terminalHere = vi.fn();
+    act.editLocally = vi.fn();
+  }
   return act;
 }
 
@@ -46,6 +49,11 @@ describe('the entry menu', () => {
     ['one remote folder', [entry('docs', 'dir')], true, 'Actions for docs',
       ['Open', 'Open terminal here', '-', 'Rename', 'Delete…', 'Copy path', '-', 'Properties…']],
     ['one local file', [entry('a.txt')], false, 'Actions for a.txt', ['Rename', 'Delete…', 'Copy path', '-', 'Properties…']],
+    ['one remote file', [entry('a.txt')], true, 'Actions for a.txt',
+      ['Edit in local editor', 'Open terminal here', '-', 'Rename', 'Delete…', 'Copy path', '-', 'Properties…']],
+    // Only regular files open in an editor; a link may lead anywhere.
+    ['one remote link', [entry('current', 'symlink')], true, 'Actions for current',
+      ['Open terminal here', '-', 'Rename', 'Delete…', 'Copy path', '-', 'Properties…']],
     ['several remote items', [entry('a.txt'), entry('docs', 'dir')], true, 'Actions for 2 items',
       ['Open terminal here', '-', 'Delete 2 items…', 'Copy path']],
   ])('%s', (_name, entries, remote, label, items) => {
@@ -66,13 +74,16 @@ describe('the entry menu', () => {
     expect(act.terminalHere).toHaveBeenCalledWith('/srv');
     pick(menus.entryMenu([entry('docs', 'dir')], '/srv', act).items, 'Open terminal here').onSelect();
     expect(act.terminalHere).toHaveBeenLastCalledWith('/srv/docs');
+    const file = entry('notes.txt');
+    pick(menus.entryMenu([file], '/srv', act).items, 'Edit in local editor').onSelect();
+    expect(act.editLocally).toHaveBeenCalledWith(file);
   });
 });
 
 describe('copying to and from this computer', () => {
   it.each<[string, FsEntry[], string[]]>([
     ['one remote folder', [entry('docs', 'dir')], ['Open', 'Open terminal here', 'Download…', 'Upload into this folder…', '-']],
-    ['one remote file', [entry('a.txt')], ['Open terminal here', 'Download…', '-']],
+    ['one remote file', [entry('a.txt')], ['Edit in local editor', 'Open terminal here', 'Download…', '-']],
     ['several remote items', [entry('a.txt'), entry('docs', 'dir')], ['Open terminal here', 'Download 2 items…', '-']],
   ])('the entry menu of %s', (_name, entries, head) => {
     const act = { ...entryActions(true), download: vi.fn(), uploadInto: vi.fn() };

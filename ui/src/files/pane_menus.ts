@@ -10,6 +10,8 @@ import type { FsEntry } from './types';
 
 export interface EntryActions {
   open(entry: FsEntry): void;
+  // Present on a host's pane: a regular file into a local editor.
+  editLocally?(entry: FsEntry): void;
   // Present on a host's pane.
   terminalHere?(folder: string): void;
   rename(entry: FsEntry): void;
@@ -30,6 +32,8 @@ export function entryMenu(entries: FsEntry[], current: string, act: EntryActions
   const label = one ? `Actions for ${one.name}` : `Actions for ${entries.length} items`;
   const items: MenuItem[] = [];
   if (one && isFolder(one)) items.push({ label: 'Open', onSelect: () => act.open(one) });
+  const edit = act.editLocally;
+  if (one && one.kind === 'file' && edit) items.push({ label: 'Edit in local editor', onSelect: () => edit(one) });
   const here = act.terminalHere;
   if (here) {
     const folder = one && isFolder(one) ? one.path : current;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { breadcrumbs, formatSize, nameProblem, ownerText, parentPath, permissionLetters } from './paths';
+import { breadcrumbs, formatSize, lastPart, nameProblem, ownerText, parentPath, permissionLetters } from './paths';
 
 describe('file pane paths and formats', () => {
   it('finds parents and breadcrumbs of POSIX paths', () => {
@@ -35,5 +35,17 @@ describe('file pane paths and formats', () => {
     expect(nameProblem('a/b')).toBe('A name cannot contain / or \\.');
     expect(nameProblem('a\nb')).not.toBeNull();
     expect(nameProblem("it's")).toBeNull();
+  });
+});
+
+describe('the last part of a path', () => {
+  it.each([
+    ['/srv/www/notes.txt', 'notes.txt'],
+    ['/etc/nginx/', 'nginx'],
+    ['/C:/Users/me/a b.txt', 'a b.txt'],
+    ['C:\\Users\\me\\x.ini', 'x.ini'],
+    ['/', '/'],
+  ])('%s is called %s', (path, name) => {
+    expect(lastPart(path)).toBe(name);
   });
 });

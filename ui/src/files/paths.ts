@@ -15,6 +15,13 @@ export function parentPath(path: string): string | null {
   return cut === 0 ? '/' : trimmed.slice(0, cut);
 }
 
+// The last part of a path (a host's path may be a Windows one), for
+// messages and labels; a root is its own name.
+export function lastPart(path: string): string {
+  const trimmed = path.replace(/[/\\]+$/, '');
+  return trimmed.slice(Math.max(trimmed.lastIndexOf('/'), trimmed.lastIndexOf('\\')) + 1) || path;
+}
+
 // The root and each part, with the folder each opens.
 export function breadcrumbs(path: string): Array<{ label: string; path: string }> {
   const out = [{ label: '/', path: '/' }];

@@ -1,7 +1,7 @@
 // Puts the file browser into the main view: its tab kind, "Open SFTP" on
-// every host (menu and palette), the palette's file browser, the SFTP
-// side panel of terminal tabs with Ctrl+Shift+E, and the transfer queue's
-// drawer, status-bar button, palette entry and settings page.
+// every host (menu and palette), the palette's file browser and bookmark
+// toggle, the SFTP side panel of terminal tabs with Ctrl+Shift+E, and the
+// transfer queue's drawer, status-bar button, palette entry and settings page.
 
 import './transfers.css';
 
@@ -11,6 +11,7 @@ import {
 } from '../base/main_view_slots';
 import { onResetOnLock } from '../base/reset';
 import { tabsStore } from '../terminal';
+import { bookmarkPaletteItems } from './bookmarks';
 import { FileBrowserTab } from './browser_tab';
 import { closeFilesTab, duplicateFilesTab, FILES_TAB_KIND, openFileBrowser, openSftp } from './open';
 import { dropSidePanel, SftpSidePanel, SidePanelStripButton, sidePanelOpen, toggleSidePanel } from './side_panel';
@@ -39,6 +40,7 @@ addNodeAction({
 addPaletteProvider('files', () => [
   { id: 'files.browser', title: 'Open file browser', group: 'Files', kind: 'action', run: () => void openFileBrowser() },
 ]);
+addPaletteProvider('bookmarks', (context) => bookmarkPaletteItems(context.filePaneId));
 
 function onKey(event: KeyboardEvent) {
   if (!(event.ctrlKey && event.shiftKey && !event.altKey && event.key.toLowerCase() === 'e')) return;

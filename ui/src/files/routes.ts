@@ -4,6 +4,7 @@
 
 import { type EventRoute, fields, idOf, route, type RouteContext, stateName, str } from '../events/router';
 import { panesShowing, reloadPane } from './pane_registry';
+import { dropSessionEdits, remoteEditSaved } from './remote_edit';
 import { dropSftp, putSftp } from './sftp_store';
 import { putTransfer, releaseLingeringSessions, removeTransfer, transferState } from './transfer_store';
 import type { TransferInfo } from './transfer_types';
@@ -45,13 +46,17 @@ export function destinationFolder(path: string): string {
 
 const defaults: FileEventTargets = {
   sftpChanged: (sftp) => putSftp(sftp as SftpSessionInfo),
-  sftpRemoved: (id) => dropSftp(id),
+  sftpRemoved: (id) => {
+    dropSftp(id);
+    dropSessionEdits(id);
+  },
   transferState,
   putTransfer: (transfer) => putTransfer(transfer as TransferInfo),
   removeTransfer,
   panesShowing,
   reloadPane,
   releaseTransferSftp: releaseLingeringSessions,
+  remoteEditSaved,
 };
 
 export function fileRoutes(targets: FileEventTargets = defaults): Record<string, EventRoute> {

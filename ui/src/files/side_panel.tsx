@@ -14,6 +14,7 @@ import { toast } from '../base/ui/toasts';
 import { focusedSession, sessionsApi, tabsStore } from '../terminal';
 import { filesApi } from './api';
 import { FilePane, paneLabel } from './file_pane';
+import { dropSessionEdits } from './remote_edit';
 import { filesStore } from './sftp_store';
 import { cdInSession } from './terminal_here';
 import { releaseSftpSession } from './transfer_store';
@@ -64,6 +65,7 @@ export function dropSidePanel(tabId: string): void {
   const paneSessions = { ...s.paneSessions };
   delete paneSessions[side.spec.id];
   filesStore.setState({ side: rest, paneSessions });
+  if (sessionId) dropSessionEdits(sessionId);
   // Transfers still using the session keep it open until they end.
   if (sessionId) releaseSftpSession(sessionId);
 }

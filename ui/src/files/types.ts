@@ -28,6 +28,22 @@ export interface DirListing {
   entries: FsEntry[];
 }
 
+// A file of an SFTP session being edited in a local editor: saves of the
+// local copy go back to `remotePath`.
+export interface RemoteEditInfo {
+  id: string;
+  sftpId: string;
+  remotePath: string;
+  localPath: string;
+}
+
+// A saved folder of this computer (no host) or of a saved host.
+export interface Bookmark {
+  hostId: string | null;
+  path: string;
+  label: string;
+}
+
 export interface SftpSessionInfo {
   id: string;
   hostId: string | null;

@@ -51,3 +51,30 @@ describe('global keys', () => {
     expect(key('l', { metaKey: true })).toBe(false);
   });
 });
+
+describe('the palette context', () => {
+  it('notes the file pane holding the focus, and hands it to the entry sources', async () => {
+    const { addPaletteProvider } = await import('../base/main_view_slots');
+    const { collectItems } = await import('./palette');
+    const seen: Array<string | null> = [];
+    addPaletteProvider('context probe', (context) => {
+      seen.push(context.filePaneId);
+      return [];
+    });
+    const pane = document.createElement('section');
+    pane.dataset.paneId = 'p1';
+    const list = document.createElement('table');
+    list.tabIndex = 0;
+    pane.append(list);
+    const outside = document.createElement('button');
+    document.body.append(pane, outside);
+    for (const [focus, id] of [[list, 'p1'], [outside, null]] as const) {
+      focus.focus();
+      expect(key('P', { shiftKey: true })).toBe(true);
+      expect(paletteStore.getState().context).toEqual({ filePaneId: id });
+      collectItems();
+      expect(seen.at(-1)).toBe(id);
+      paletteStore.setState({ open: false });
+    }
+  });
+});

@@ -13,18 +13,21 @@ import { connectChoices, deleteGroupFlow, deleteHostFlow, duplicateHostFlow, ope
 import { accountsStore } from '../base/accounts';
 import { openHostTerminal } from '../terminal';
 import { buildTreeIndex, groupPath, parentOfGroup, parentOfHost } from '../tree';
-import { listNodeActions, listPaletteProviders, listSettingsPages } from '../base/main_view_slots';
+import { listNodeActions, listPaletteProviders, listSettingsPages, type PaletteContext } from '../base/main_view_slots';
 import { type PaletteItem, PREFIXES, pushRecent, rank } from './matcher';
 
 export const paletteStore = createStore({
   open: false,
   initial: '',
+  context: { filePaneId: null } as PaletteContext,
   shortcutsOpen: false,
   recent: readLocal('qor.paletteRecent', [] as string[], textList),
 });
 
 export function openPalette(initial = ''): void {
-  paletteStore.setState({ open: true, initial });
+  const focus = typeof document === 'undefined' ? null : document.activeElement;
+  const pane = focus?.closest('[data-pane-id]')?.getAttribute('data-pane-id') ?? null;
+  paletteStore.setState({ open: true, initial, context: { filePaneId: pane } });
 }
 
 onResetOnLock(() => paletteStore.setState({ open: false, shortcutsOpen: false }));
@@ -106,7 +109,7 @@ function hostsProvider(): PaletteItem[] {
 }
 
 // The palette's own sources first, then those the features added.
-function providers(): ReadonlyArray<readonly [string, () => PaletteItem[]]> {
+function providers(): ReadonlyArray<readonly [string, (context: PaletteContext) => PaletteItem[]]> {
   return [['settings', settingsProvider], ['hosts', hostsProvider], ...listPaletteProviders()];
 }
 
@@ -121,7 +124,7 @@ export function collectItems(): PaletteItem[] {
   staticCommands().forEach(add);
   for (const [name, provide] of providers()) {
     try {
-      provide().forEach(add);
+      provide(paletteStore.getState().context).forEach(add);
     } catch (error) {
       console.warn(`command provider ${name} failed`, error);
     }
