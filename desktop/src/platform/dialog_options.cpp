@@ -1,5 +1,6 @@
 #include "platform/dialog_options.hpp"
 
+#include "qor/json/record_impl.hpp"
 #include "qor/json/writer.hpp"
 
 template struct qor::json::Codec<qor::desktop::DialogFilter>;
