@@ -6,6 +6,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
+#include <array>
 #include <variant>
 
 #include "qor/log/log.hpp"
@@ -59,17 +60,20 @@ class RunningProbe {
         case ProbeLineBuffer::Next::NeedMore:
           break;
       }
-      std::array<std::byte, kReadBuffer> buffer;
-      auto n = co_await channel_.channel.read_some(buffer);
+      auto n = co_await channel_.channel.read_some(buffer_);
       if (!n) co_return tl::unexpected(std::move(n.error()));
       if (*n == 0) co_return std::optional<std::string>();
-      lines_.append(std::string_view(reinterpret_cast<const char*>(buffer.data()), *n));
+      lines_.append(std::string_view(reinterpret_cast<const char*>(buffer_.data()), *n));
     }
   }
 
  private:
   SessionChannel channel_;
   ProbeLineBuffer lines_;
+  // Kept with the probe rather than in the frame of each read_line call:
+  // a frame that large is a fresh heap block per line, and a block brings
+  // some forty lines.
+  std::array<std::byte, kReadBuffer> buffer_;
 };
 
 MonitorState::MonitorState(MonitorArgs a) : args(std::move(a)) {}
