@@ -68,6 +68,12 @@ void route_forwarded_channels(SessionCore& core, std::weak_ptr<ConnectionPool> w
   });
 }
 
+// Why a connect ends when its pool closed under it (the vault locked, or the
+// engine stopped): nothing it makes may outlive the pool.
+CoreError pool_closed(const ConnectSpec& spec) {
+  return CoreError::connection(fmt::format("{}: connecting stopped because every connection was closed", spec.label));
+}
+
 struct Transport {
   int fd = -1;
   std::optional<ConnectionLease> jump_lease;
@@ -114,6 +120,7 @@ asio::awaitable<tl::expected<ConnectOutcome, CoreError>> ssh_connect(Uuid connec
                                                                      ConnectSpec spec,
                                                                      SshContext context) {
   ServerInfo info;
+  if (pool->closed()) co_return tl::make_unexpected(pool_closed(spec));
   auto transport = co_await open_transport(pool, spec, context);
   if (!transport) co_return tl::make_unexpected(transport.error());
 
@@ -133,6 +140,11 @@ asio::awaitable<tl::expected<ConnectOutcome, CoreError>> ssh_connect(Uuid connec
   if (!*shaken) co_return tl::make_unexpected(shaken->error());
 
   SshConnection handle(*core);
+  // Checked again before logging in, which may ask the user something.
+  if (pool->closed()) {
+    co_await handle.disconnect("");
+    co_return tl::make_unexpected(pool_closed(spec));
+  }
   route_forwarded_channels(**core, pool, connection_id);
   // (co_await stays out of conditional expressions and conditions: g++ 12
   // mishandles the temporaries there.)
@@ -155,7 +167,10 @@ asio::awaitable<tl::expected<std::shared_ptr<PooledConnection>, CoreError>> conn
   if (!outcome) co_return tl::make_unexpected(outcome.error());
   auto connection = std::make_shared<PooledConnection>(id, spec.pool_key, std::move(outcome->info),
                                                        std::move(outcome->handle), std::move(outcome->jump_lease));
-  pool->register_connection(connection);
+  if (!pool->register_connection(connection)) {
+    co_await connection->handle().disconnect("");
+    co_return tl::make_unexpected(pool_closed(spec));
+  }
   // Taking and giving back one lease starts the first idle countdown.
   PooledConnection::lease(pool, connection).release();
   co_return connection;
@@ -166,6 +181,7 @@ asio::awaitable<tl::expected<std::shared_ptr<PooledConnection>, CoreError>> get_
   if (auto list = pool->connections(spec.pool_key); !list.empty()) co_return list.front();
   auto lock = pool->connect_lock(spec.pool_key);
   auto permit = co_await lock->acquire(1, asio::use_awaitable);
+  if (!permit) co_return tl::make_unexpected(pool_closed(spec));
   if (auto list = pool->connections(spec.pool_key); !list.empty()) co_return list.front();
   co_return co_await connect_new(pool, spec, context);
 }
@@ -205,6 +221,7 @@ asio::awaitable<tl::expected<SessionChannel, CoreError>> open_session_channel(st
   if (pooled) co_return std::move(*pooled);
   auto lock = pool->connect_lock(spec.pool_key);
   auto permit = co_await lock->acquire(1, asio::use_awaitable);
+  if (!permit) co_return tl::make_unexpected(pool_closed(spec));
   pooled = co_await open_on_pooled(pool, spec);
   if (pooled) co_return std::move(*pooled);
   auto connection = co_await connect_new(pool, spec, context);

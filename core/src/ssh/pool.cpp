@@ -117,12 +117,23 @@ void ConnectionPool::remove(const std::shared_ptr<PooledConnection>& connection)
 }
 
 asio::awaitable<void> ConnectionPool::close_all() {
-  closed_.store(true);
   std::unordered_map<std::string, std::vector<std::shared_ptr<PooledConnection>>> taken;
   {
+    // Set under the list's lock, so a connect that finishes now either is in
+    // the list taken here or sees the pool closed and ends its connection.
     std::lock_guard lock(connections_mutex_);
+    closed_.store(true);
     taken.swap(connections_);
   }
+  // Connects queued behind another to the same host fail now: left waiting,
+  // they would hold the pool for ever through their parked frames.
+  std::unordered_map<std::string, std::shared_ptr<Semaphore>> locks;
+  {
+    std::lock_guard lock(locks_mutex_);
+    locks.swap(connect_locks_);
+  }
+  for (auto& [key, semaphore] : locks) semaphore->close();
+  locks.clear();
   std::vector<std::shared_ptr<PooledConnection>> all;
   for (auto& [key, list] : taken)
     for (auto& connection : list) all.push_back(std::move(connection));
@@ -158,14 +169,22 @@ RemoteForwardHandler ConnectionPool::find_remote_forward(const Uuid& connection_
 
 std::shared_ptr<Semaphore> ConnectionPool::connect_lock(const std::string& pool_key) {
   std::lock_guard lock(locks_mutex_);
+  if (closed_.load()) {
+    // A closed pool hands out closed locks: whoever asks fails at once.
+    auto closed = std::make_shared<Semaphore>(0);
+    closed->close();
+    return closed;
+  }
   auto& slot = connect_locks_[pool_key];
   if (!slot) slot = std::make_shared<Semaphore>(1);
   return slot;
 }
 
-void ConnectionPool::register_connection(const std::shared_ptr<PooledConnection>& connection) {
+bool ConnectionPool::register_connection(const std::shared_ptr<PooledConnection>& connection) {
   std::lock_guard lock(connections_mutex_);
+  if (closed_.load()) return false;
   connections_[connection->pool_key()].push_back(connection);
+  return true;
 }
 
 }  // namespace qor

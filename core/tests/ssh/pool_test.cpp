@@ -115,6 +115,45 @@ TEST_F(PoolTest, CloseAllEmptiesThePoolWhileLeasesKeepTheirObjects) {
   EXPECT_TRUE(env.pool->connections("host:never-seen").empty());
 }
 
+// Closing the pool (the vault locks, the engine stops) ends the connects on
+// their way too: one queued behind another to the same host fails at once,
+// and one whose server answers only afterwards is disconnected rather than
+// listed in a pool nobody will close again.
+TEST_F(PoolTest, ConnectsUnderWayWhenThePoolClosesEndWithoutAConnection) {
+  start();
+  auto relay = TcpRelay::start(sshd->host(), sshd->port());
+  ASSERT_TRUE(relay) << relay.error();
+  auto endpoint = sshd->endpoint().via(relay->host(), relay->port());
+  env.trust(endpoint);
+  auto relayed = spec_for(endpoint, "relayed");
+  relay->stall(true);
+  auto connecting = env.start(connect_leased(env.pool, relayed, env.context));
+  ASSERT_TRUE(eventually([&] { return relay->connections_accepted() == 1; }));
+  auto queued = env.start(open_session_channel(env.pool, relayed, env.context));
+  settle();
+
+  env.run([](std::shared_ptr<ConnectionPool> pool) -> asio::awaitable<int> {
+    co_await pool->close_all();
+    co_return 0;
+  }(env.pool));
+  ASSERT_EQ(queued.wait_for(5s), std::future_status::ready) << "a queued connect still waits on a closed pool";
+  auto second = queued.get();
+  ASSERT_FALSE(second);
+  EXPECT_NE(second.error().message().find("every connection was closed"), std::string::npos)
+      << second.error().message();
+
+  relay->stall(false);
+  ASSERT_EQ(connecting.wait_for(20s), std::future_status::ready);
+  auto first = connecting.get();
+  ASSERT_FALSE(first) << "a connect finished after the pool closed was handed out";
+  EXPECT_FALSE(env.pool->has_connection(relayed.pool_key));
+  EXPECT_TRUE(eventually([&] { return relay->connections_open() == 0; }));
+  // A connect begun after the close fails without reaching the server.
+  auto late = env.run(connect_leased(env.pool, relayed, env.context));
+  EXPECT_FALSE(late);
+  EXPECT_EQ(relay->connections_accepted(), 1u);
+}
+
 // The server allows one session per connection. OpenSSH refuses the second
 // with "connect failed" (not with a session-limit reason), so the pool drops
 // the connection for new channels and makes another; the channel already

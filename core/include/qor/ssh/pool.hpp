@@ -133,10 +133,12 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
   void remove_remote_forward(const Uuid& connection_id, std::uint32_t port);
   RemoteForwardHandler find_remote_forward(const Uuid& connection_id, std::uint32_t port);
 
-  // The per-key connect lock (made on first use, kept for the pool's life).
+  // The per-key connect lock (made on first use, kept until the pool
+  // closes, which closes it: its waiters then fail).
   std::shared_ptr<Semaphore> connect_lock(const std::string& pool_key);
-  // Appends a new connection to its key's list.
-  void register_connection(const std::shared_ptr<PooledConnection>& connection);
+  // Appends a new connection to its key's list; false, listing nothing, once
+  // the pool has closed.
+  [[nodiscard]] bool register_connection(const std::shared_ptr<PooledConnection>& connection);
 
  private:
   ConnectionPool(asio::any_io_executor executor, std::shared_ptr<Clock> clock)
