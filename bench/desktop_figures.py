@@ -225,26 +225,34 @@ PAGE_KIB = os.sysconf("SC_PAGE_SIZE") // 1024
 
 
 def mapped_pages(pid):
-    """One process's mappings grouped by kind (see mapping_label): per group its private memory in KiB and
-    the physical frames of the pages it shares with anything, from smaps and the page map (frames need root)."""
+    """One process's mappings grouped by kind (see mapping_label): per group the private memory in KiB of its
+    mappings that share nothing, and the physical frames of every mapping that shares a page with anything,
+    from smaps and the page map (frames need root)."""
     private = collections.Counter()
     shared_ranges = []
+
+    # A mapping with any shared page is read whole from the page map, its private pages among them (each
+    # with one user); only a mapping without shared pages counts by its private total.
+    def close_mapping(label, span, own, shared):
+        if span and shared:
+            shared_ranges.append((label, span))
+        elif span:
+            private[label] += own
+
     with open(f"/proc/{pid}/smaps") as f:
-        label, span, shared = None, None, 0
+        label, span, own, shared = None, None, 0, 0
         for line in f:
             first = line.split(None, 1)[0]
             if not first.endswith(":"):
-                if span and shared:
-                    shared_ranges.append((label, span))
+                close_mapping(label, span, own, shared)
                 fields = line.split(None, 5)
                 label = mapping_label(fields[5].strip() if len(fields) > 5 else "")
-                span, shared = tuple(int(x, 16) for x in first.split("-")), 0
+                span, own, shared = tuple(int(x, 16) for x in first.split("-")), 0, 0
             elif first in ("Private_Clean:", "Private_Dirty:"):
-                private[label] += int(line.split()[1])
+                own += int(line.split()[1])
             elif first in ("Shared_Clean:", "Shared_Dirty:"):
                 shared += int(line.split()[1])
-        if span and shared:
-            shared_ranges.append((label, span))
+        close_mapping(label, span, own, shared)
     frames = collections.defaultdict(set)
     page = PAGE_KIB * 1024
     with open(f"/proc/{pid}/pagemap", "rb") as f:

@@ -226,7 +226,13 @@ void with_env(const char* name, const char* value, Fn fn) {
 // 30 MiB of this process (LLVM's relocated tables alone are private to every
 // process that loads it) and processor time before the window shows. Both
 // are kept out of this process only: the web process still needs EGL, and
-// it gets the environment as it was.
+// it gets the environment as it was. WebKit 2.50 makes the web process's EGL
+// display when it creates the page, whatever the acceleration policy, WebGL
+// and canvas settings or the DMA-BUF renderer say, and aborts without one;
+// Mesa's driver comes with it, and LLVM, which the driver links whichever
+// rasterizer Mesa is told to use: 8 MiB of relocated tables private to the
+// web process and 35 MiB of LLVM's code, shared with whatever else has it
+// loaded.
 // - GTK reads GDK_GL once, when its options are parsed; they are parsed here
 //   and the display is opened later.
 // - glvnd reads its list of EGL vendors once, at the first EGL call; that

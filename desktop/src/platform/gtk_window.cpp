@@ -82,42 +82,48 @@ bool js_property_is_string(JSCValue* object, const char* name) {
   return is_string;
 }
 
-// The context reply values are made in: the program's own, made once on the
-// main thread and kept for the program's life. The context a message's
-// value came with belongs to WebKit, which drops it when it sees fit; a reply
-// that comes later must not depend on it.
-JSCContext* reply_context() {
-  static JSCContext* const context = jsc_context_new();
-  return context;
-}
-
 // Answers one script message: "1" or "0" for success or failure, then the
 // JSON text. Replies are sent on the main thread.
+//
+// The reply's value is made in the context the message's value came in, held
+// by the sink until the answer is sent: WebKit lets that context go once
+// nothing holds it, so a reply that comes later still has it. A context of
+// the program's own, kept for good, would keep a second JavaScript engine in
+// this process for the program's whole life.
 class ScriptReplySink final : public ReplySink {
  public:
-  explicit ScriptReplySink(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
+  ScriptReplySink(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
   ~ScriptReplySink() override {
-    // Whatever thread drops the last reference, an unanswered reply is
-    // released on the main thread.
-    if (reply_) run_on_main([reply = reply_] { webkit_script_message_reply_unref(reply); });
+    // Whatever thread drops the last reference, an unanswered reply and its
+    // context are released on the main thread.
+    if (reply_ || context_) {
+      run_on_main([reply = reply_, context = context_] {
+        if (reply) webkit_script_message_reply_unref(reply);
+        if (context) g_object_unref(context);
+      });
+    }
   }
 
-  // Called once. The answer takes the sink's reference along, so that the
-  // sink may go first (on the main thread, where it would release the reply
-  // at once) while the answer still waits in the queue.
+  // Called once. The answer takes the sink's references along, so that the
+  // sink may go first (on the main thread, where it would release them at
+  // once) while the answer still waits in the queue.
   void deliver(Reply reply) override {
     std::string text = reply.ok() ? "1" : "0";
     text += reply.json();
-    run_on_main([reply = std::exchange(reply_, nullptr), text = std::move(text)] {
-      JSCValue* value = jsc_value_new_string(reply_context(), text.c_str());
+    run_on_main([reply = std::exchange(reply_, nullptr), context = std::exchange(context_, nullptr),
+                 text = std::move(text)] {
+      JSCValue* value = jsc_value_new_string(context, text.c_str());
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
       webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
     });
   }
 
  private:
   WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
 };
 
 std::uint32_t to_physical(int logical, int scale) {
@@ -251,7 +257,7 @@ void WebWindow::new_page() {
 }
 
 void WebWindow::on_script_message(JSCValue* value, WebKitScriptMessageReply* reply) {
-  auto sink = std::make_shared<ScriptReplySink>(reply);
+  auto sink = std::make_shared<ScriptReplySink>(reply, jsc_value_get_context(value));
   Responder respond(sink);
   if (!jsc_value_is_object(value)) {
     respond(Reply::failure("malformed call"));
