@@ -1,7 +1,9 @@
 // Forwards started through the requests against a real sshd: local,
 // dynamic and remote forwards carrying traffic, their counters and events,
-// reconnection after a cut, refused forwarding, auto-start with a terminal,
-// and the stops of lock and host deletion.
+// reconnection after a cut and the pauses between attempts, refused
+// forwarding and where the server listens for a remote forward, the time
+// limit of a remote forward's cancel, auto-start with a terminal, and the
+// stops of lock and host deletion.
 
 #include <gtest/gtest.h>
 
@@ -12,10 +14,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <map>
+#include <set>
 #include <thread>
+#include <utility>
 
 #include "engine/core_state.hpp"
 #include "qor/forward/forward_manager.hpp"
+#include "qor/ssh/pool.hpp"
+#include "support/manual_time.hpp"
 #include "support/process.hpp"
 #include "support/sshd_api_fixture.hpp"
 #include "support/tcp_relay.hpp"
@@ -86,6 +94,36 @@ class ForwardEngineTest : public SshdApiTest {
     return view && view->bound_port ? *view->bound_port : 0;
   }
   std::vector<std::string> events(EventKind kind) { return events_->drain_json(kind); }
+
+  // A saved host for another server of the test's own, its keys trusted.
+  std::string add_host_for(std::string_view name, const test::SshdHost& server) {
+    trust_host_keys(**core().store(), "127.0.0.1", server.port(), server.host_keys());
+    return text_of(
+        ok(R"({"cmd":"createHost","input":)" + sshd_host_input(name, server.port(), credential_) + "}", "host"), "id");
+  }
+
+  // The states the forward's events carried since the last call, with
+  // their error texts.
+  std::vector<std::string> published_states(const std::string& id) {
+    std::vector<std::string> states;
+    for (const auto& event : events(EventKind::ActiveForwardChanged)) {
+      auto value = json::parse_document(event);
+      const json::Value* forward = value->find("data")->find("forward");
+      if (text_of(*forward, "forwardId") != id) continue;
+      const json::Value* state = forward->find("state");
+      std::string name = text_of(*state, "state");
+      if (const json::Value* error = state->find("error"); error != nullptr && error->is_string()) {
+        name += ": " + std::string(error->as_string());
+      }
+      states.push_back(name);
+    }
+    return states;
+  }
+
+  // The pooled connections of a saved host with no account of its own.
+  std::vector<std::shared_ptr<PooledConnection>> connections_of(const std::string& host) {
+    return core().connection_pool()->connections("host:" + host);
+  }
 
   // A host whose connection passes through a relay the test can cut.
   std::string add_relayed_host() {
@@ -300,10 +338,7 @@ TEST_F(ForwardEngineTest, AnUnreachableHostIsRetriedWithAGrowingPause) {
 TEST_F(ForwardEngineTest, AServerThatRefusesRemoteForwardingFailsTheForwardForGood) {
   auto refusing = test::start_keyed_sshd({.extra_config = {"AllowTcpForwarding local"}});
   ASSERT_TRUE(refusing) << refusing.error();
-  trust_host_keys(**core().store(), "127.0.0.1", refusing->port(), refusing->host_keys());
-  const std::string host = text_of(
-      ok(R"({"cmd":"createHost","input":)" + sshd_host_input("strict", refusing->port(), credential_) + "}", "host"),
-      "id");
+  const std::string host = add_host_for("strict", *refusing);
   const std::string id = save("remote", 8022, 9, false, host);
   start(id);
   ASSERT_TRUE(wait_state(id,
@@ -419,6 +454,212 @@ TEST_F(ForwardEngineTest, ATerminalThatConnectsStartsItsHostsAutoStartForwards) 
                                   "127.0.0.1:" +
                                   std::to_string(occupier.port()) + ": Address already in use\"}}");
   ok(R"({"cmd":"closeSession","id":)" + quoted(session) + "}", "unit");
+}
+
+// A server that forbids TCP forwarding altogether. Local and dynamic
+// forwards still listen and stay active: the server refuses each
+// connection's channel, so each client is let go (a SOCKS client after
+// "connection refused") and the next one fares the same. A remote forward's
+// listen request is refused, which fails the forward for good.
+TEST_F(ForwardEngineTest, AServerWithoutTcpForwardingRefusesEachKindItsOwnWay) {
+  auto strict = test::start_keyed_sshd({.extra_config = {"AllowTcpForwarding no"}});
+  ASSERT_TRUE(strict) << strict.error();
+  const std::string host = add_host_for("strict", *strict);
+  TargetServer echo(TargetServer::Mode::Echo);
+  const std::uint16_t remote_port = forward_test::closed_port();
+  const std::string socks_request = std::string("\x05\x01\x00", 3) +
+                                    std::string("\x05\x01\x00\x01\x7f\x00\x00\x01", 8) +
+                                    std::string(1, static_cast<char>(echo.port() >> 8)) +
+                                    std::string(1, static_cast<char>(echo.port() & 0xFF));
+  struct Case {
+    std::string kind;
+    std::uint16_t bind_port;
+    std::string state;
+    std::string sent;      // by each of two clients
+    std::string answered;  // to each, before the forward lets it go
+  };
+  const Case cases[] = {
+      {"local", 0, "active", "ping", ""},
+      {"dynamic", 0, "active", socks_request, std::string("\x05\x00\x05\x05\x00\x01\0\0\0\0\0\0", 12)},
+      {"remote", remote_port,
+       "failed: the server refused to listen on 127.0.0.1:" + std::to_string(remote_port) +
+           " (the port may be in use, or AllowTcpForwarding / GatewayPorts may forbid it)",
+       "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const std::optional<std::uint16_t> target =
+        c.kind == "dynamic" ? std::nullopt : std::optional<std::uint16_t>(echo.port());
+    const std::string id = save(c.kind, c.bind_port, target, false, host);
+    start(id);
+    ASSERT_TRUE(wait_state(id, c.state)) << state_of(id) << strict->log();
+    if (c.kind == "remote") {
+      EXPECT_TRUE(forward_test::listening_addresses(remote_port).empty());
+    } else {
+      for (int client = 0; client < 2; ++client) {
+        EXPECT_EQ(forward_test::exchange(bound_port(id), c.sent, false), c.answered) << client;
+      }
+      EXPECT_TRUE(test::wait_until([&] { return active(id)->open_connections == 0; }, 5s));
+      EXPECT_EQ(active(id)->total_connections, 2u);
+      EXPECT_EQ(state_of(id), "active");
+    }
+    ok(R"({"cmd":"stopForward","id":)" + quoted(id) + "}", "unit");
+  }
+  EXPECT_EQ(echo.accepted(), 0) << "the server connected although it forbids forwarding";
+}
+
+// Where a remote forward listens is the server's choice: under
+// "GatewayPorts no" on loopback whatever address was asked for, under
+// "clientspecified" on the address asked for. The protocol does not tell
+// the client which, so the forward shows the address it asked for. The
+// non-loopback address asked of "clientspecified" is 127.0.0.2, which the
+// server treats like any other address but which keeps the test's port off
+// the machine's network interfaces.
+TEST_F(ForwardEngineTest, GatewayPortsDecidesWhereTheServerListensForARemoteForward) {
+  TargetServer echo(TargetServer::Mode::Echo);
+  std::set<std::string> loopback{"127.0.0.1"};
+  if (std::ifstream("/proc/net/if_inet6").peek() != EOF) loopback.insert("::1");
+  struct Case {
+    std::string gateway_ports;
+    std::string bind_address;
+    std::set<std::string> listening;
+  };
+  const Case cases[] = {
+      {"no", "0.0.0.0", loopback},
+      {"no", "127.0.0.2", loopback},
+      {"clientspecified", "127.0.0.2", {"127.0.0.2"}},
+  };
+  std::map<std::string, std::pair<test::SshdHost, std::string>> servers;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.gateway_ports + " " + c.bind_address);
+    if (servers.count(c.gateway_ports) == 0) {
+      auto server = test::start_keyed_sshd({.extra_config = {"GatewayPorts " + c.gateway_ports}});
+      ASSERT_TRUE(server) << server.error();
+      const std::string host = add_host_for("gw-" + c.gateway_ports, *server);
+      servers.emplace(c.gateway_ports, std::make_pair(std::move(*server), host));
+    }
+    const std::string& host = servers.at(c.gateway_ports).second;
+    const std::string id = save("remote", 0, echo.port(), false, host, c.bind_address);
+    start(id);
+    ASSERT_TRUE(wait_state(id, "active")) << state_of(id);
+    const std::uint16_t port = bound_port(id);
+    ASSERT_NE(port, 0);
+    EXPECT_EQ(active(id)->description, "gw-" + c.gateway_ports + " " + c.bind_address + ":" + std::to_string(port) +
+                                           " \u2192 127.0.0.1:" + std::to_string(echo.port()));
+    EXPECT_EQ(forward_test::listening_addresses(port), c.listening);
+    const std::string through_loopback = forward_test::exchange(port, "hello");
+    if (c.listening.count("127.0.0.1") != 0) {
+      EXPECT_EQ(through_loopback, "hello");
+    } else {
+      EXPECT_EQ(through_loopback.rfind("connect:", 0), 0u) << through_loopback;
+    }
+    // The cancel names the address asked for, and the server lets go of
+    // whatever it bound for it.
+    ok(R"({"cmd":"stopForward","id":)" + quoted(id) + "}", "unit");
+    EXPECT_TRUE(test::wait_until([&] { return forward_test::listening_addresses(port).empty(); }, 10s));
+  }
+}
+
+// A session lost to a host that then stays unreachable: the pauses between
+// attempts double up to a minute (2, 4, 8, 16, 32, 60, 60 seconds), each
+// counted from the end of the attempt before. Once a session has come up
+// again, the pauses start over.
+TEST_F(ForwardEngineTest, ThePauseBetweenAttemptsDoublesUpToAMinuteAndStartsOverAfterASession) {
+  TargetServer echo(TargetServer::Mode::Echo);
+  const std::string host = add_relayed_host();
+  const std::string id = save("local", 0, echo.port(), false, host);
+  start(id);
+  ASSERT_TRUE(wait_state(id, "active")) << state_of(id);
+
+  // Time moves only once the forward's tasks have settled into their sleeps.
+  auto settle = [&] { EXPECT_TRUE(test::settle(*clock_)); };
+  auto collect = [&](std::vector<std::string>& into) {
+    for (auto& state : published_states(id)) into.push_back(std::move(state));
+    return !into.empty();
+  };
+  auto is_failed_attempt = [](const std::string& state) {
+    return state.rfind("reconnecting: connection error: ", 0) == 0 &&
+           state != "reconnecting: connection error: the SSH connection closed";
+  };
+  // The relay resets the connection and turns every new one away. The loss
+  // shows at the forward's next two-second look (or at once, when its
+  // first look comes after the reset); the first attempt follows 2 s
+  // later, so within 4 s.
+  auto lose_session_to_an_unreachable_host = [&] {
+    published_states(id);
+    relay_->refuse(true);
+    relay_->cut();
+    std::vector<std::string> states;
+    for (int second = 0; second < 4 && !std::any_of(states.begin(), states.end(), is_failed_attempt); ++second) {
+      settle();
+      clock_->advance(1s);
+      settle();
+      collect(states);
+    }
+    test::wait_until([&] { return collect(states) && is_failed_attempt(states.back()); }, 10s);
+    ASSERT_GE(states.size(), 2u) << ::testing::PrintToString(states);
+    EXPECT_EQ(states.front(), "reconnecting: connection error: the SSH connection closed");
+    EXPECT_TRUE(is_failed_attempt(states.back())) << ::testing::PrintToString(states);
+  };
+  // Nothing is tried a moment before the pause ends; at its end exactly one
+  // attempt is made, whose outcome is returned.
+  auto attempt_after = [&](std::chrono::seconds pause) -> std::string {
+    settle();
+    clock_->advance(pause - 100ms);
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(published_states(id), std::vector<std::string>{}) << "tried before " << pause.count() << " s";
+    clock_->advance(100ms);
+    std::vector<std::string> states;
+    EXPECT_TRUE(test::wait_until([&] { return collect(states); }, 10s)) << pause.count();
+    std::this_thread::sleep_for(50ms);
+    collect(states);
+    EXPECT_EQ(states.size(), 1u) << ::testing::PrintToString(states);
+    return states.empty() ? std::string() : states.front();
+  };
+
+  lose_session_to_an_unreachable_host();
+  for (auto pause : {4s, 8s, 16s, 32s, 60s, 60s}) {
+    const std::string state = attempt_after(pause);
+    EXPECT_TRUE(is_failed_attempt(state)) << pause.count() << ": " << state;
+  }
+  relay_->refuse(false);
+  EXPECT_EQ(attempt_after(60s), "active");
+
+  // Lost again: the pauses begin anew, not at a minute.
+  lose_session_to_an_unreachable_host();
+  EXPECT_TRUE(is_failed_attempt(attempt_after(4s)));
+  relay_->refuse(false);
+  EXPECT_EQ(attempt_after(8s), "active");
+  EXPECT_EQ(forward_test::exchange(bound_port(id), "again"), "again");
+}
+
+// Stopping a remote forward asks the server to stop listening, but waits no
+// more than five seconds for its answer: a server that never answers holds
+// the forward's connection that long and no longer.
+TEST_F(ForwardEngineTest, AStoppedRemoteForwardWaitsFiveSecondsAtMostForTheCancelsAnswer) {
+  TargetServer echo(TargetServer::Mode::Echo);
+  const std::string host = add_relayed_host();
+  const std::string id = save("remote", 0, echo.port(), false, host);
+  start(id);
+  ASSERT_TRUE(wait_state(id, "active")) << state_of(id);
+  auto leased = [&] {
+    for (const auto& connection : connections_of(host)) {
+      if (connection->leases() > 0) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(leased());
+
+  // From here on the server hears nothing: the cancel is held in the relay.
+  relay_->stall(true);
+  ok(R"({"cmd":"stopForward","id":)" + quoted(id) + "}", "unit");
+  ASSERT_TRUE(test::wait_until([&] { return relay_->held(test::TcpRelay::Direction::to_server) > 0; }, 10s));
+  clock_->advance(4900ms);
+  std::this_thread::sleep_for(150ms);
+  EXPECT_TRUE(leased()) << "gave up on the answer early";
+  clock_->advance(100ms);
+  EXPECT_TRUE(test::wait_until([&] { return !leased(); }, 5s)) << "still waiting for the answer";
+  relay_->stall(false);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 namespace qor::forward_test {
 namespace {
@@ -90,6 +92,36 @@ void TargetServer::serve(int fd) {
   }
   if (mode_ == Mode::Answer) write_all(fd, "got " + std::to_string(total));
   ::close(fd);
+}
+
+std::set<std::string> listening_addresses(std::uint16_t port) {
+  // /proc/net/tcp{,6}: "sl local_address rem_address st ...", the address in
+  // hex as the kernel stores it (32-bit words in host order), the port in
+  // hex, state 0A for a listening socket.
+  std::set<std::string> found;
+  for (const int family : {AF_INET, AF_INET6}) {
+    std::ifstream table(family == AF_INET ? "/proc/net/tcp" : "/proc/net/tcp6");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      const auto colon = local.find(':');
+      if (state != "0A" || colon == std::string::npos) continue;
+      if (std::stoul(local.substr(colon + 1), nullptr, 16) != port) continue;
+      const std::string hex = local.substr(0, colon);
+      unsigned char bytes[16] = {};
+      for (std::size_t word = 0; word < hex.size() / 8; ++word) {
+        const auto value = static_cast<std::uint32_t>(std::stoul(hex.substr(word * 8, 8), nullptr, 16));
+        std::memcpy(bytes + word * 4, &value, 4);
+      }
+      char text[INET6_ADDRSTRLEN] = {};
+      ::inet_ntop(family, bytes, text, sizeof text);
+      found.insert(text);
+    }
+  }
+  return found;
 }
 
 std::uint16_t closed_port() {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +42,10 @@ class TargetServer {
   std::thread acceptor_;
   std::vector<std::thread> workers_;
 };
+
+// The local addresses on which some program of this machine listens on
+// `port` over TCP, IPv4 and IPv6 alike, in their usual text forms.
+std::set<std::string> listening_addresses(std::uint16_t port);
 
 // A port on 127.0.0.1 with nothing listening on it.
 std::uint16_t closed_port();

@@ -26,6 +26,7 @@ constexpr std::size_t kChunk = 64 * 1024;
 
 struct Counters {
   std::array<std::atomic<std::uint64_t>, 2> bytes{};
+  std::array<std::atomic<std::uint64_t>, 2> held{};
   std::array<std::atomic<std::int64_t>, 2> delay_ns{};
   std::atomic<std::size_t> accepted{0};
   std::atomic<std::size_t> open{0};
@@ -64,7 +65,10 @@ class Connection {
         pipes_{Pipe{client_.get_executor()}, Pipe{client_.get_executor()}} {
     ++counters_.open;
   }
-  ~Connection() { --counters_.open; }
+  ~Connection() {
+    for (int d = 0; d < 2; ++d) counters_.held[d] -= pipes_[d].held_bytes;
+    --counters_.open;
+  }
 
   // Each coroutine holds the connection through its own parameter, since it
   // starts only after its spawner has moved on.
@@ -143,6 +147,7 @@ class Connection {
         buffer.resize(n);
         auto delay = std::chrono::nanoseconds(counters_.delay_ns[d].load());
         pipe.held_bytes += n;
+        counters_.held[d] += n;
         pipe.held.push_back(Chunk{std::move(buffer), Clock::now() + delay});
         pipe.has_data.notify();
       }
@@ -192,6 +197,7 @@ class Connection {
       }
       counters_.bytes[d] += n;
       pipe.held_bytes -= front.data.size();
+      counters_.held[d] -= front.data.size();
       pipe.held.pop_front();
       pipe.has_room.notify();
     }
@@ -211,6 +217,9 @@ struct TcpRelay::Impl {
   // still count themselves out.
   Counters counters;
   asio::io_context io{1};
+  // Keeps the thread serving while nothing is pending (no listener, no
+  // connection), so that refuse(false) still gets to run on it.
+  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
   tcp::acceptor acceptor{io};
   tcp::endpoint target;
   std::string host;
@@ -269,6 +278,9 @@ tl::expected<TcpRelay, std::string> TcpRelay::start(const std::string& target_ho
   impl->target = tcp::endpoint(target_ip, target_port);
   tcp::endpoint local(listen_ip, 0);
   impl->acceptor.open(local.protocol(), ec);
+  // Inherited by the accepted connections, which lets refuse(false) listen
+  // on the port again while they are still open.
+  if (!ec) impl->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) impl->acceptor.bind(local, ec);
   if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return tl::make_unexpected("relay cannot listen on " + listen_address + ": " + ec.message());
@@ -293,6 +305,24 @@ void TcpRelay::stall(bool on) {
   impl_->on_relay_thread([this] { impl_->for_each_connection(&Connection::wake_writers); });
 }
 
+void TcpRelay::refuse(bool on) {
+  if (!impl_ || impl_->stopped) return;
+  impl_->on_relay_thread([this, on] {
+    asio::error_code ec;
+    if (on) {
+      impl_->acceptor.close(ec);
+      return;
+    }
+    if (impl_->acceptor.is_open()) return;
+    const tcp::endpoint local(asio::ip::make_address(impl_->host), impl_->port);
+    impl_->acceptor.open(local.protocol(), ec);
+    if (!ec) impl_->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) impl_->acceptor.bind(local, ec);
+    if (!ec) impl_->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
+  });
+}
+
 void TcpRelay::set_delay(Direction direction, std::chrono::milliseconds delay) {
   if (!impl_) return;
   impl_->counters.delay_ns[direction == Direction::to_server ? 0 : 1] =
@@ -301,6 +331,9 @@ void TcpRelay::set_delay(Direction direction, std::chrono::milliseconds delay) {
 
 std::uint64_t TcpRelay::bytes(Direction direction) const {
   return impl_->counters.bytes[direction == Direction::to_server ? 0 : 1].load();
+}
+std::uint64_t TcpRelay::held(Direction direction) const {
+  return impl_->counters.held[direction == Direction::to_server ? 0 : 1].load();
 }
 std::size_t TcpRelay::connections_accepted() const { return impl_->counters.accepted.load(); }
 std::size_t TcpRelay::connections_open() const { return impl_->counters.open.load(); }

@@ -12,8 +12,8 @@ namespace qor::test {
 
 // A TCP relay on loopback between a client and a server, standing in for a
 // bad network: it can add latency per direction (this kernel has no netem),
-// hold every byte, or cut every connection at once. One thread serves all
-// connections.
+// hold every byte, cut every connection at once, or refuse new ones. One
+// thread serves all connections.
 //
 //   auto relay = TcpRelay::start(host->host(), host->port());
 //   relay->set_delay(TcpRelay::Direction::to_server, 50ms);
@@ -40,12 +40,19 @@ class TcpRelay {
   // While on, bytes are read and held but not passed on (the connections stay
   // open); turning it off releases them in order.
   void stall(bool on);
+  // While on, the relay does not listen, so new connections are refused as
+  // by a host whose SSH server is gone; connections already open are left
+  // alone (cut() ends them). Turned off, it listens on the same port again.
+  void refuse(bool on);
   // Each chunk read from that side is passed on no earlier than this long
   // after it arrived; applies to bytes read from now on.
   void set_delay(Direction direction, std::chrono::milliseconds delay);
 
   // Bytes passed on so far, over all connections.
   std::uint64_t bytes(Direction direction) const;
+  // Bytes read from that side and not passed on yet (while stalled, say),
+  // over the connections still open.
+  std::uint64_t held(Direction direction) const;
   std::size_t connections_accepted() const;
   std::size_t connections_open() const;
 

@@ -171,6 +171,38 @@ TEST_F(TcpRelayTest, StallHoldsBytesUntilReleased) {
   EXPECT_EQ(client->exit_code(), 0);
 }
 
+// A refusing relay is a host whose port is closed: new connections are
+// refused while the open one goes on, also after every connection has
+// ended, and it listens on the same port again when told.
+TEST_F(TcpRelayTest, RefuseClosesThePortButNotTheOpenConnections) {
+  RawClient open(relay_->port());
+  ASSERT_TRUE(open.connected());
+  EXPECT_EQ(open.read(5s).rfind("SSH-2.0-", 0), 0u);
+  relay_->refuse(true);
+  EXPECT_FALSE(accepts_connections("127.0.0.1", relay_->port()));
+  open.send("SSH-2.0-relay_test\r\n");
+  EXPECT_FALSE(open.read(5s).empty()) << "the open connection stopped too";
+  relay_->cut();
+  EXPECT_TRUE(wait_until([&] { return relay_->connections_open() == 0; }, 5s));
+  EXPECT_FALSE(accepts_connections("127.0.0.1", relay_->port()));
+
+  relay_->refuse(false);
+  auto after = ssh_run(relayed(), {.identity = key_.private_path}, "echo again");
+  EXPECT_EQ(after.out, "again\n") << after.describe();
+}
+
+TEST_F(TcpRelayTest, HeldCountsWhatAStallKeepsBack) {
+  RawClient raw(relay_->port());
+  ASSERT_TRUE(raw.connected());
+  EXPECT_FALSE(raw.read(5s).empty());
+  relay_->stall(true);
+  raw.send("SSH-2.0-relay_test\r\n");
+  EXPECT_TRUE(wait_until([&] { return relay_->held(Direction::to_server) == 20; }, 5s));
+  EXPECT_EQ(relay_->held(Direction::to_client), 0u);
+  relay_->stall(false);
+  EXPECT_TRUE(wait_until([&] { return relay_->held(Direction::to_server) == 0; }, 5s));
+}
+
 TEST_F(TcpRelayTest, StopClosesConnections) {
   RawClient raw(relay_->port());
   ASSERT_TRUE(raw.connected());
