@@ -76,6 +76,14 @@ class MonitorTest : public test::KeyedSshdSuite<> {
       auto closed = asio::co_spawn(runtime_.executor(), pool_->close_all(), asio::use_future);
       closed.wait_for(10s);
     }
+    // Countdowns still asleep on a manual clock hold the pool, which holds
+    // the clock: run them out so they end before the runtime does.
+    if (auto manual = std::dynamic_pointer_cast<ManualClock>(clock_)) {
+      for (int i = 0; i < 50 && manual->sleeper_count() > 0; ++i) {
+        manual->advance(1h);
+        std::this_thread::sleep_for(20ms);
+      }
+    }
     runtime_.stop();
     KeyedSshdSuite<>::TearDown();
   }
