@@ -1,9 +1,11 @@
 // Copying between a local TCP stream and an SSH channel, and the SOCKS
 // handshake on an accepted stream.
 
+#include <asio/co_spawn.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/read.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
@@ -22,10 +24,8 @@ namespace {
 using asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
 
-// Per direction, allocated once per relay and reused for every block. Each
-// read from the channel is one trip to the connection's owner, so larger
-// blocks carry bulk transfers faster; 64 KiB keeps 100 relays within about
-// 13 MiB.
+// Per direction, allocated once per relay and reused for every block; 64 KiB
+// keeps 100 relays within about 13 MiB.
 constexpr std::size_t kRelayBuffer = 64 * 1024;
 
 // How one direction failed; thrown so that the other direction is cancelled
@@ -90,10 +90,8 @@ asio::awaitable<void> channel_to_local(Channel& channel, tcp::socket& local, std
   }
 }
 
-}  // namespace
-
-asio::awaitable<tl::expected<void, CoreError>> relay_copy(tcp::socket& local, Channel& channel,
-                                                          ForwardCounters& counters) {
+asio::awaitable<tl::expected<void, CoreError>> copy_both_ways(tcp::socket& local, Channel& channel,
+                                                              ForwardCounters& counters) {
   FirstFailure first;
   try {
     co_await (local_to_channel(local, channel, counters.bytes_up, first) &&
@@ -105,6 +103,19 @@ asio::awaitable<tl::expected<void, CoreError>> relay_copy(tcp::socket& local, Ch
   }
   if (!first || first->normal) co_return tl::expected<void, CoreError>();
   co_return tl::unexpected(std::move(first->error));
+}
+
+}  // namespace
+
+asio::awaitable<tl::expected<void, CoreError>> relay_copy(tcp::socket& local, Channel& channel,
+                                                          ForwardCounters& counters) {
+  // Both directions run where the connection's owner runs: a block then
+  // reaches the channel, or leaves it, in one step on the owner instead of a
+  // hand-over to it and back for every library call and every wait. The
+  // relay's cut (its task's cancellation) reaches the copy through the wait.
+  auto owner = channel.owner_executor();
+  if (!owner) owner = co_await asio::this_coro::executor;
+  co_return co_await asio::co_spawn(owner, copy_both_ways(local, channel, counters), asio::use_awaitable);
 }
 
 asio::awaitable<std::error_code> socks_reply(tcp::socket& client, std::uint8_t code) {

@@ -36,6 +36,11 @@ Channel::~Channel() {
   });
 }
 
+asio::any_io_executor Channel::owner_executor() const {
+  if (!state_) return {};
+  return state_->core->strand();
+}
+
 asio::awaitable<tl::expected<std::size_t, CoreError>> Channel::read_some(std::span<std::byte> buffer, Stream stream) {
   if (!state_) co_return tl::make_unexpected(channel_error("the channel is closed"));
   if (buffer.empty()) co_return std::size_t{0};
@@ -49,7 +54,9 @@ asio::awaitable<tl::expected<std::size_t, CoreError>> Channel::read_some(std::sp
       ended = true;
       return 0;
     }
-    const int available = ssh_channel_poll(state->channel, is_stderr);
+    // Bytes the library already holds are taken without asking it to look
+    // at the socket first: the owner's pump reads the socket as data comes.
+    const int available = ssh_channel_poll_timeout(state->channel, 0, is_stderr);
     if (available == SSH_EOF) {
       ended = true;
       return 0;
@@ -62,7 +69,8 @@ asio::awaitable<tl::expected<std::size_t, CoreError>> Channel::read_some(std::sp
       }
       return SSH_AGAIN;
     }
-    return ssh_channel_read_nonblocking(state->channel, buffer.data(), size, is_stderr);
+    const auto wanted = std::min(size, static_cast<std::uint32_t>(available));
+    return ssh_channel_read_timeout(state->channel, buffer.data(), wanted, is_stderr, 0);
   }, SSH_AGAIN, state->progress);
   if (result.rc < 0) co_return tl::make_unexpected(channel_error(std::move(result.error)));
   if (ended) co_return std::size_t{0};

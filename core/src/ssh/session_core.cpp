@@ -25,6 +25,9 @@ constexpr Logger kSessionCoreLog{"qor::ssh"};
 // Each wake reads at most this many times before it yields the strand, so a
 // busy connection does not starve the other work on its strand.
 constexpr int kMaxRoundsPerWake = 64;
+// The same for the owner's own large reads: a channel window's worth.
+constexpr std::size_t kIntakeBlock = 256 * 1024;
+constexpr int kMaxIntakeRounds = 8;
 
 std::string join_for_option(std::span<const std::string> names) { return join_names(names); }
 
@@ -290,9 +293,36 @@ void SessionCore::pump() {
   arm_read();
   bool readable = false;
   if (event_ != nullptr) {
+    bool library_polls = true;
+    if (handshake_over_ && !intake_tried_) {
+      intake_tried_ = true;
+      intake_ = SocketIntake::attach(session_, fd_);
+      if (!intake_.usable()) kSessionCoreLog.debug("the library reads its socket itself", {{"host", options_.label}});
+    }
+    if (intake_.usable()) {
+      library_polls = false;
+      for (int round = 0;; ++round) {
+        if (round == kMaxIntakeRounds) {
+          asio::post(strand_, [weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->pump();
+          });
+          break;
+        }
+        const auto taken = intake_.take(kIntakeBlock, socket_counter_.in_bytes);
+        if (taken == SocketIntake::Result::drained) break;
+        // The end of the stream or an error: the library's own read meets
+        // it and records it as it always does.
+        if (taken == SocketIntake::Result::ended) {
+          library_polls = true;
+          break;
+        }
+      }
+      // Queued output goes out through the library's poll.
+      if (write_pending()) library_polls = true;
+    }
     // The library polls the socket itself (without waiting) and reports
     // "again" once nothing it wants is ready, i.e. the socket is drained.
-    for (int round = 0;; ++round) {
+    for (int round = 0; library_polls; ++round) {
       if (round == kMaxRoundsPerWake) {
         asio::post(strand_, [weak = weak_from_this()] {
           if (auto self = weak.lock()) self->pump();

@@ -48,6 +48,7 @@
 #include "qor/ssh/channel.hpp"
 #include "qor/ssh/connection.hpp"
 #include "qor/ssh/ssh_context.hpp"
+#include "ssh/socket_intake.hpp"
 
 namespace qor {
 
@@ -158,24 +159,16 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   asio::strand<asio::any_io_executor>& strand() noexcept { return strand_; }
   Clock& clock() const noexcept { return *options_.clock; }
 
-  // Runs `fn` on the strand (inline when already there) and resumes the
-  // caller on its own executor with the result.
+  // Runs `fn` on the strand and resumes the caller on its own executor with
+  // the result. A task that itself runs on the strand (a relay, the
+  // keepalive loop) makes the call in place, without a hand-over.
   template <typename Fn, typename R = std::invoke_result_t<Fn&>>
   asio::awaitable<R> on_strand(Fn fn) {
-    return asio::async_initiate<const asio::use_awaitable_t<>&, void(R)>(
-        [self = shared_from_this()](auto handler, Fn fn) {
-          auto work = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
-          auto& strand = self->strand_;
-          asio::dispatch(strand, [self = std::move(self), handler = std::move(handler), fn = std::move(fn),
-                                  work = std::move(work)]() mutable {
-            ensure_libssh_thread();
-            R result = fn();
-            asio::post(work, [handler = std::move(handler), result = std::move(result)]() mutable {
-              std::move(handler)(std::move(result));
-            });
-          });
-        },
-        asio::use_awaitable, std::move(fn));
+    if (strand_.running_in_this_thread()) {
+      ensure_libssh_thread();
+      co_return fn();
+    }
+    co_return co_await hand_over(std::move(fn));
   }
 
   // Repeats a non-blocking library call until it returns something other
@@ -236,6 +229,25 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
  private:
   SessionCore(asio::any_io_executor executor, int fd, Options options);
 
+  // Runs `fn` on the strand and posts the result back to the caller.
+  template <typename Fn, typename R = std::invoke_result_t<Fn&>>
+  asio::awaitable<R> hand_over(Fn fn) {
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void(R)>(
+        [self = shared_from_this()](auto handler, Fn fn) {
+          auto work = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
+          auto& strand = self->strand_;
+          asio::dispatch(strand, [self = std::move(self), handler = std::move(handler), fn = std::move(fn),
+                                  work = std::move(work)]() mutable {
+            ensure_libssh_thread();
+            R result = fn();
+            asio::post(work, [handler = std::move(handler), result = std::move(result)]() mutable {
+              std::move(handler)(std::move(result));
+            });
+          });
+        },
+        asio::use_awaitable, std::move(fn));
+  }
+
   void arm_read();
   void arm_write();
   bool fd_ready(short events) const;
@@ -271,6 +283,10 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   // cause is kept here. Strand only.
   bool handshake_over_ = false;
   std::string handshake_error_;
+  // Once the transport is up, the strand reads the socket in large blocks
+  // for the library, when the library's socket allows it. Strand only.
+  bool intake_tried_ = false;
+  SocketIntake intake_;
   bool disconnected_ = false;
   bool forwards_requested_ = false;
   bool logged_in_ = false;

@@ -211,5 +211,29 @@ TEST_F(ChannelTest, RefusedChannelOpensCarryTheServersReason) {
   EXPECT_TRUE(session) << session.error().text;
 }
 
+// The owner reads the socket in large blocks and hands the library the
+// packets they complete; a block that holds the server's key re-exchange and
+// packets under the new keys behind it must still come through whole. The
+// server re-keys after every megabyte.
+TEST_F(ChannelTest, ABulkStreamComesThroughWholeAcrossKeyReExchanges) {
+  auto rekeying = start_keyed_sshd({.extra_config = {"RekeyLimit 1M"}});
+  ASSERT_TRUE(rekeying) << rekeying.error();
+  env.trust(rekeying->endpoint());
+  auto target = spec_for(rekeying->endpoint(), "rekeying");
+  auto opened = env.run(open_session_channel(env.pool, target, env.context));
+  ASSERT_TRUE(opened) << opened.error().message();
+  auto output = env.run(run_command(opened->channel, "seq 1 2000000"));
+  ASSERT_TRUE(output) << output.error().message() << rekeying->log();
+  std::string expected;
+  for (int i = 1; i <= 2'000'000; ++i) {
+    expected += std::to_string(i);
+    expected += '\n';
+  }
+  ASSERT_EQ(output->out.size(), expected.size());
+  EXPECT_TRUE(output->out == expected) << "the stream differs at byte "
+                                       << std::mismatch(output->out.begin(), output->out.end(), expected.begin()).first -
+                                              output->out.begin();
+}
+
 }  // namespace
 }  // namespace qor::test

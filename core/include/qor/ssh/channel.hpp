@@ -9,6 +9,7 @@
 // reopened as it is read, so a consumer that falls behind stops the sender
 // instead of filling memory.
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <tl/expected.hpp>
 
@@ -67,6 +68,12 @@ class Channel {
   ~Channel();
 
   bool valid() const noexcept { return state_ != nullptr; }
+
+  // Where the owner of the channel's connection runs; nothing once the
+  // channel is closed. A task running there makes the channel's calls in
+  // place instead of handing each one over, which is what a relay that
+  // copies bulk data wants.
+  asio::any_io_executor owner_executor() const;
 
   // Up to buffer.size() bytes of the stream; 0 at the end of the stream
   // (end of file or channel closed).
