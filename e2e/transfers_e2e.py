@@ -6,7 +6,8 @@ dual-pane file browser with this computer and the host, a file dragged from one 
 other and copied through the engine's queue, shown in the transfer drawer that the status-bar
 button toggles; the Transfers settings page set to one file at a time; the same file dragged
 again, answered in the "File already exists" dialog with the answer applied to the rest of the
-transfer; "Upload" and "Download" answered in the desktop's own file choosers by keystrokes; files dropped onto the host's pane from outside the page, staged
+transfer; "Upload" and "Download" answered in the desktop's own file choosers by keystrokes; a file
+copied to the other pane from its entry menu; files dropped onto the host's pane from outside the page, staged
 through the program and uploaded; and clearing finished transfers. Everything the flows copy lies
 in a scratch folder of the run.
 
@@ -18,7 +19,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from files_e2e import go_to, pane, pane_button, row, x_tool  # noqa: E402
+from files_e2e import go_to, menu_item, pane, pane_button, row, x_tool  # noqa: E402
 from harness import (  # noqa: E402
     ELEMENT, Failure, api, check, flow_suite_main, test_add_host_with_a_password_credential, test_gate_sets_up_the_vault,
     value_of, wait_for, xpath_text,
@@ -262,6 +263,19 @@ def test_download_through_the_desktop_chooser(ui, ctx):
     ui.shot("transfers-upload-and-download")
 
 
+def test_copy_to_the_other_pane_from_the_entry_menu(ui, ctx):
+    source = os.path.join(ctx.remote_dir, "server.log")
+    ui.context_click(row(ui, REMOTE, source))
+    item = menu_item(ui, "Actions for server.log", f"Copy to {LOCAL}")
+    ui.shot("transfers-copy-to-menu")
+    ui.click(item)
+    copy = os.path.join(ctx.local_dir, "server.log")
+    wait_file(copy, "served\n", "the copy on this computer")
+    row(ui, LOCAL, copy, timeout=10)
+    # The download before it and this copy.
+    wait_for(lambda: drawer_rows(ui).count(["server.log", "done"]) == 2, 10, "the copy listed as done")
+
+
 def test_files_dropped_from_the_desktop(ui, ctx):
     dropped = [["dropped-a.txt", "first dropped file\n"], ["dropped-b.txt", "second dropped file\n"]]
     check(ui.js(DROP_FILES_SCRIPT, f"{pane(ui, REMOTE)} .file-pane-body", dropped), "the host's pane refused the files")
@@ -302,6 +316,7 @@ FLOWS = [
     test_a_conflict_answered_for_the_whole_transfer,
     test_upload_through_the_desktop_chooser,
     test_download_through_the_desktop_chooser,
+    test_copy_to_the_other_pane_from_the_entry_menu,
     test_files_dropped_from_the_desktop,
     test_clear_finished_keeps_the_files,
 ]

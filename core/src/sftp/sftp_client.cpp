@@ -5,6 +5,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include <array>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 
@@ -91,8 +92,10 @@ class PacketWriter {
   }
   // The length of what follows the length field.
   std::size_t body_length() const { return out_.size() - 4; }
-  std::string finish() {
-    const auto length = static_cast<std::uint32_t>(body_length());
+  std::string finish() { return finish_before(0); }
+  // The packet's head when `more` bytes follow it that are not written here.
+  std::string finish_before(std::size_t more) {
+    const auto length = static_cast<std::uint32_t>(body_length() + more);
     for (int i = 0; i < 4; ++i) out_[i] = static_cast<char>((length >> (24 - 8 * i)) & 0xFF);
     return std::move(out_);
   }
@@ -214,10 +217,12 @@ struct SftpClient::Impl : std::enable_shared_from_this<SftpClient::Impl> {
     stop.notify_one();
   }
 
-  asio::awaitable<SftpResult<void>> send(std::string packet) {
+  // Sends the packet that starts at `start` in `buffer`.
+  asio::awaitable<SftpResult<void>> send(std::string buffer, std::size_t start = 0) {
     auto permit = co_await write_lock.acquire(1, asio::use_awaitable);
     if (!permit) co_return tl::unexpected(SftpError::io("the client has ended"));
-    auto written = co_await channel.write_all(std::span(reinterpret_cast<const std::byte*>(packet.data()), packet.size()));
+    auto written = co_await channel.write_all(
+        std::span(reinterpret_cast<const std::byte*>(buffer.data()) + start, buffer.size() - start));
     if (!written) {
       end(written.error().message());
       co_return tl::unexpected(SftpError::io(written.error().message()));
@@ -227,10 +232,15 @@ struct SftpClient::Impl : std::enable_shared_from_this<SftpClient::Impl> {
 
   // Sends one request and waits for its reply (at most the time-out).
   asio::awaitable<SftpResult<Reply>> request(PacketWriter writer) {
+    return request_at(writer.finish(), 0);
+  }
+
+  // The same for a request framed at `start` in `packet` (length, type,
+  // and a place for the id), the bytes before it unused.
+  asio::awaitable<SftpResult<Reply>> request_at(std::string packet, std::size_t start) {
     const auto& limit = capabilities.limits.max_packet_length;
-    if (limit && writer.body_length() > *limit)
+    if (limit && packet.size() - start - 4 > *limit)
       co_return tl::unexpected(SftpError::limit("packet exceeds server limit"));
-    std::string packet = writer.finish();
     auto [sender, receiver] = Waiter::channel();
     std::uint32_t id = 0;
     {
@@ -239,9 +249,9 @@ struct SftpClient::Impl : std::enable_shared_from_this<SftpClient::Impl> {
       id = next_id++;
       pending.emplace(id, std::move(sender));
     }
-    for (int i = 0; i < 4; ++i) packet[5 + i] = static_cast<char>((id >> (24 - 8 * i)) & 0xFF);
+    for (int i = 0; i < 4; ++i) packet[start + 5 + i] = static_cast<char>((id >> (24 - 8 * i)) & 0xFF);
     const auto deadline = clock->now() + timeout;
-    auto sent = co_await send(std::move(packet));
+    auto sent = co_await send(std::move(packet), start);
     if (!sent) {
       forget(id);
       co_return tl::unexpected(std::move(sent.error()));
@@ -619,12 +629,35 @@ asio::awaitable<SftpResult<std::optional<std::string>>> SftpClient::read(std::st
 }
 
 asio::awaitable<SftpResult<void>> SftpClient::write(std::string handle, std::uint64_t offset, std::string data) {
-  if (const auto& limit = impl_->capabilities.limits.max_write_length; limit && data.size() > *limit)
-    co_return tl::unexpected(SftpError::limit("write of " + std::to_string(data.size()) + " bytes"));
-  PacketWriter w = with_path(kWrite, handle);
-  w.u64(offset);
-  w.string(data);
-  auto reply = co_await impl_->request(std::move(w));
+  const std::size_t room = write_room(handle);
+  std::string buffer(room + data.size(), '\0');
+  std::memcpy(buffer.data() + room, data.data(), data.size());
+  co_return co_await write_in_place(std::move(handle), offset, std::move(buffer), room, data.size());
+}
+
+std::size_t SftpClient::write_room(std::string_view handle) noexcept {
+  // length, type, id, the handle as a string, offset, the data's length
+  return 4 + 1 + 4 + 4 + handle.size() + 8 + 4;
+}
+
+asio::awaitable<SftpResult<void>> SftpClient::write_in_place(std::string handle, std::uint64_t offset,
+                                                             std::string buffer, std::size_t at, std::size_t length) {
+  if (const auto& limit = impl_->capabilities.limits.max_write_length; limit && length > *limit)
+    co_return tl::unexpected(SftpError::limit("write of " + std::to_string(length) + " bytes"));
+  const std::size_t room = write_room(handle);
+  if (at < room || at + length > buffer.size())
+    co_return tl::unexpected(SftpError::protocol("no room to frame a write of " + std::to_string(length) + " bytes"));
+  buffer.resize(at + length);
+  // The header goes right before the data; the bytes ahead of it are not sent.
+  PacketWriter header(kWrite);
+  header.u32(0);  // the id, filled in when sent
+  header.string(handle);
+  header.u64(offset);
+  header.u32(static_cast<std::uint32_t>(length));
+  std::string framed = header.finish_before(length);
+  const std::size_t start = at - framed.size();
+  std::memcpy(buffer.data() + start, framed.data(), framed.size());
+  auto reply = co_await impl_->request_at(std::move(buffer), start);
   if (!reply) co_return tl::unexpected(std::move(reply.error()));
   co_return status_of(*reply);
 }

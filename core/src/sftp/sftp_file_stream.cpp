@@ -4,6 +4,7 @@
 #include <asio/detached.hpp>
 
 #include <algorithm>
+#include <cstring>
 
 namespace qor {
 namespace {
@@ -24,8 +25,9 @@ asio::awaitable<void> read_one(std::shared_ptr<SftpClient> client, std::string h
 }
 
 asio::awaitable<void> write_one(std::shared_ptr<SftpClient> client, std::string handle, std::uint64_t offset,
-                                std::string data, OneShot<SftpResult<void>>::Sender out) {
-  auto result = co_await client->write(std::move(handle), offset, std::move(data));
+                                std::string buffer, std::size_t at, std::size_t length,
+                                OneShot<SftpResult<void>>::Sender out) {
+  auto result = co_await client->write_in_place(std::move(handle), offset, std::move(buffer), at, length);
   out.send(std::move(result));
 }
 
@@ -135,7 +137,10 @@ SftpWriteBehind::SftpWriteBehind(asio::any_io_executor executor, std::vector<Sft
       next_offset_(offset),
       depth_(std::max<std::size_t>(depth, 1)),
       block_(sftp_write_block(*lanes_.front().client)) {
-  for (const auto& lane : lanes_) block_ = std::min(block_, sftp_write_block(*lane.client));
+  for (const auto& lane : lanes_) {
+    block_ = std::min(block_, sftp_write_block(*lane.client));
+    room_ = std::max(room_, SftpClient::write_room(lane.handle));
+  }
 }
 
 asio::awaitable<void> SftpWriteBehind::settle_front() {
@@ -151,23 +156,29 @@ asio::awaitable<void> SftpWriteBehind::settle_front() {
 }
 
 asio::awaitable<SftpResult<void>> SftpWriteBehind::write(std::string data) {
-  const std::size_t total = data.size();
-  std::size_t at = 0;
-  while (at < total) {
-    if (failure_) co_return tl::unexpected(*failure_);
-    while (pending_.size() >= depth_) co_await settle_front();
-    if (failure_) co_return tl::unexpected(*failure_);
-    const std::size_t length = std::min<std::size_t>(block_, total - at);
-    std::string block = (at == 0 && length == total) ? std::move(data) : data.substr(at, length);
-    auto [sender, receiver] = Outcome::channel();
-    pending_.push_back(std::move(receiver));
-    const SftpLane& lane = lanes_[next_lane_++ % lanes_.size()];
-    asio::co_spawn(executor_, write_one(lane.client, lane.handle, next_offset_, std::move(block), std::move(sender)),
-                   asio::detached);
-    next_offset_ += length;
-    at += length;
+  for (std::size_t at = 0; at < data.size(); at += block_) {
+    const std::size_t length = std::min<std::size_t>(block_, data.size() - at);
+    std::string buffer(room_ + length, '\0');
+    std::memcpy(buffer.data() + room_, data.data() + at, length);
+    auto queued = co_await write_block(std::move(buffer), room_, length);
+    if (!queued) co_return queued;
   }
   if (failure_) co_return tl::unexpected(*failure_);
+  co_return SftpResult<void>();
+}
+
+asio::awaitable<SftpResult<void>> SftpWriteBehind::write_block(std::string buffer, std::size_t at, std::size_t length) {
+  if (failure_) co_return tl::unexpected(*failure_);
+  while (pending_.size() >= depth_) co_await settle_front();
+  if (failure_) co_return tl::unexpected(*failure_);
+  if (length == 0) co_return SftpResult<void>();
+  auto [sender, receiver] = Outcome::channel();
+  pending_.push_back(std::move(receiver));
+  const SftpLane& lane = lanes_[next_lane_++ % lanes_.size()];
+  asio::co_spawn(executor_,
+                 write_one(lane.client, lane.handle, next_offset_, std::move(buffer), at, length, std::move(sender)),
+                 asio::detached);
+  next_offset_ += length;
   co_return SftpResult<void>();
 }
 

@@ -1,5 +1,6 @@
 #include "qor/transfer/file_stream.hpp"
 
+#include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 
 #include <fcntl.h>
@@ -8,17 +9,19 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <system_error>
 
 #include "qor/fs/local_fs.hpp"
+#include "qor/runtime/oneshot.hpp"
 #include "qor/runtime/runtime.hpp"
 #include "qor/sftp/sftp_file_stream.hpp"
 
 namespace qor {
 namespace {
 
-constexpr std::size_t kLocalChunk = 256 * 1024;
+constexpr std::size_t kLocalChunk = kCopyChunk;
 
 std::string errno_text(int error_number) { return std::error_code(error_number, std::generic_category()).message(); }
 
@@ -37,36 +40,78 @@ struct Fd {
   }
 };
 
+// Reads `size` bytes at `offset` into a block with `room` free bytes
+// before them; a short block at the end of the file.
+tl::expected<CopyBlock, std::string> read_at(int fd, std::uint64_t offset, std::size_t room, std::size_t size) {
+  CopyBlock block{std::string(room + size, '\0'), room, 0};
+  while (block.length < size) {
+    const ssize_t n = ::pread(fd, block.buffer.data() + room + block.length, size - block.length,
+                              static_cast<off_t>(offset + block.length));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return tl::unexpected(errno_text(errno));
+    if (n == 0) break;
+    block.length += static_cast<std::size_t>(n);
+  }
+  return block;
+}
+
 class LocalReader final : public FileReader {
  public:
+  // Blocks read on the pool ahead of the copy, so the disk and the other
+  // side's writes overlap.
+  static constexpr std::size_t kAhead = 4;
+
   LocalReader(BlockingPool& pool, std::shared_ptr<Fd> fd, std::uint64_t offset)
       : pool_(pool), fd_(std::move(fd)), offset_(offset) {}
 
   asio::awaitable<tl::expected<std::string, std::string>> read() override {
-    auto work = [fd = fd_, offset = offset_]() -> tl::expected<std::string, std::string> {
-      std::string buffer(kLocalChunk, '\0');
-      for (;;) {
-        const ssize_t n = ::pread(fd->fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return tl::unexpected(errno_text(errno));
-        buffer.resize(static_cast<std::size_t>(n));
-        return buffer;
-      }
-    };
-    auto data = co_await run_blocking(pool_, std::move(work));
-    if (data) offset_ += data->size();
-    co_return data;
+    auto work = [fd = fd_, offset = offset_]() { return read_at(fd->fd, offset, 0, kLocalChunk); };
+    auto block = co_await run_blocking(pool_, std::move(work));
+    if (!block) co_return tl::unexpected(std::move(block.error()));
+    offset_ += block->length;
+    block->buffer.resize(block->length);
+    co_return std::move(block->buffer);
+  }
+
+  asio::awaitable<tl::expected<CopyBlock, std::string>> read_block(std::size_t room, std::size_t size) override {
+    if (ended_) co_return CopyBlock{};
+    while (ahead_.size() < kAhead) {
+      auto [sender, receiver] = Ahead::channel();
+      asio::post(pool_.executor(), [fd = fd_, offset = offset_, room, size, sender = std::move(sender)]() mutable {
+        sender.send(read_at(fd->fd, offset, room, size));
+      });
+      ahead_.push_back(std::move(receiver));
+      offset_ += size;
+    }
+    auto next = std::move(ahead_.front());
+    ahead_.pop_front();
+    auto block = co_await next.recv();
+    if (!block) {
+      ended_ = true;
+      co_return tl::unexpected(std::string("the read was dropped"));
+    }
+    // A short block is the end: what was read after it is dropped.
+    if (!*block || (*block)->length < size) ended_ = true;
+    co_return std::move(*block);
   }
 
   asio::awaitable<void> close() override {
+    // Reads still on the pool finish before the descriptor goes, so none
+    // reads from a number the system has given out again.
+    while (!ahead_.empty()) {
+      (void)co_await ahead_.front().recv();
+      ahead_.pop_front();
+    }
     fd_->close_now();
-    co_return;
   }
 
  private:
+  using Ahead = OneShot<tl::expected<CopyBlock, std::string>>;
   BlockingPool& pool_;
   std::shared_ptr<Fd> fd_;
   std::uint64_t offset_;
+  std::deque<Ahead::Receiver> ahead_;
+  bool ended_ = false;
 };
 
 class LocalWriter final : public FileWriter {
@@ -75,7 +120,15 @@ class LocalWriter final : public FileWriter {
       : pool_(pool), fd_(std::move(fd)), offset_(offset) {}
 
   asio::awaitable<StreamResult> write(std::string data) override {
-    auto work = [fd = fd_, offset = offset_, data = std::move(data)]() -> tl::expected<std::size_t, std::string> {
+    const std::size_t length = data.size();
+    // Named first: g++ 12 destroys a braced temporary inside co_await twice.
+    CopyBlock block{std::move(data), 0, length};
+    co_return co_await write_block(std::move(block));
+  }
+
+  asio::awaitable<StreamResult> write_block(CopyBlock block) override {
+    auto work = [fd = fd_, offset = offset_, block = std::move(block)]() -> tl::expected<std::size_t, std::string> {
+      const std::string_view data = block.data();
       std::size_t done = 0;
       while (done < data.size()) {
         const ssize_t n = ::pwrite(fd->fd, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
@@ -143,6 +196,16 @@ class RemoteWriter final : public FileWriter {
     co_return StreamResult();
   }
 
+  std::size_t block_size() const override { return behind_.block(); }
+  std::size_t block_room() const override { return behind_.room(); }
+
+  asio::awaitable<StreamResult> write_block(CopyBlock block) override {
+    if (block.at < behind_.room() || block.length > behind_.block()) co_return co_await FileWriter::write_block(std::move(block));
+    auto written = co_await behind_.write_block(std::move(block.buffer), block.at, block.length);
+    if (!written) co_return tl::unexpected(written.error().message());
+    co_return StreamResult();
+  }
+
   asio::awaitable<StreamResult> shutdown() override {
     if (closed_) co_return StreamResult();
     closed_ = true;
@@ -185,6 +248,19 @@ std::pair<std::string, std::string> split_extension(const std::string& name) {
 }
 
 }  // namespace
+
+asio::awaitable<tl::expected<CopyBlock, std::string>> FileReader::read_block(std::size_t, std::size_t) {
+  auto data = co_await read();
+  if (!data) co_return tl::unexpected(std::move(data.error()));
+  const std::size_t length = data->size();
+  co_return CopyBlock{std::move(*data), 0, length};
+}
+
+asio::awaitable<StreamResult> FileWriter::write_block(CopyBlock block) {
+  if (block.at == 0 && block.length == block.buffer.size()) co_return co_await write(std::move(block.buffer));
+  std::string data(block.data());
+  co_return co_await write(std::move(data));
+}
 
 std::string endpoint_join(const FsEndpoint& side, std::string_view folder, std::string_view name) {
   return side.is_local() ? local_join(folder, name) : remote_join(folder, name);

@@ -236,6 +236,10 @@ asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::copy() {
     co_await (*reader)->close();
     co_return tl::unexpected(std::move(writer.error()));
   }
+  // Blocks as the writer takes them, read straight into place: on a host,
+  // the server's largest write with room in front for the request.
+  const std::size_t chunk = (*writer)->block_size();
+  const std::size_t room = (*writer)->block_room();
   std::uint64_t total = offset;
   last_publish_ = window_start_ = manager_.clock_->now();
   window_bytes_ = 0;
@@ -257,16 +261,16 @@ asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::copy() {
       }
       co_return state(TransferPaused{});
     }
-    auto data = co_await (*reader)->read();
-    if (!data) {
+    auto block = co_await (*reader)->read_block(room, chunk);
+    if (!block) {
       co_await (*reader)->close();
       (void)co_await (*writer)->shutdown();
       forget_partial();
-      co_return tl::unexpected(CoreError::connection("reading " + from_path_ + ": " + data.error()));
+      co_return tl::unexpected(CoreError::connection("reading " + from_path_ + ": " + block.error()));
     }
-    if (data->empty()) break;
-    const std::uint64_t count = data->size();
-    auto written = co_await (*writer)->write(std::move(*data));
+    if (block->length == 0) break;
+    const std::uint64_t count = block->length;
+    auto written = co_await (*writer)->write_block(std::move(*block));
     if (!written) {
       co_await (*reader)->close();
       (void)co_await (*writer)->shutdown();

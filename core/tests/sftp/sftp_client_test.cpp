@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <future>
 #include <vector>
 
@@ -69,6 +71,33 @@ TEST_F(SftpClientTest, ManyRequestsInFlightEachGetTheirOwnReply) {
       EXPECT_EQ(got.error().status, kSftpNoSuchFile) << i;
     }
   }
+}
+
+TEST_F(SftpClientTest, AWriteFramedInPlaceSendsOnlyTheRequestAndItsData) {
+  SftpLink link = open(spec);
+  ASSERT_TRUE(link.client);
+  const std::string path = (sshd->home() / "framed.bin").string();
+  auto handle = env.run(link.client->open(path, kSftpWrite | kSftpCreate));
+  ASSERT_TRUE(handle);
+  const std::size_t room = SftpClient::write_room(*handle);
+  // Bytes ahead of the room and after the data are never sent; each case
+  // writes "data" at offset 4, over what the one before wrote.
+  struct Case {
+    std::string buffer;
+    std::size_t at;
+  };
+  for (const Case& c : {Case{std::string(room, 'x') + "datatail", room}, Case{std::string(room + 7, 'x') + "data", room + 7}}) {
+    auto written = env.run(link.client->write_in_place(*handle, 4, c.buffer, c.at, 4));
+    ASSERT_TRUE(written) << written.error().message();
+  }
+  // Too little room in front is refused before anything is sent.
+  auto cramped = env.run(link.client->write_in_place(*handle, 0, std::string(room - 1, 'x') + "data", room - 1, 4));
+  ASSERT_FALSE(cramped);
+  EXPECT_EQ(cramped.error().kind, SftpError::Kind::Protocol);
+  ASSERT_TRUE(env.run(link.client->write(*handle, 0, "head")));
+  ASSERT_TRUE(env.run(link.client->close(*handle)));
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "headdata");
 }
 
 TEST_F(SftpClientTest, AnUnansweredRequestTimesOutAndLaterOnesFailAfterTheChannelEnds) {

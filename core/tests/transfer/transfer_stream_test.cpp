@@ -16,6 +16,7 @@
 #include "qor/transfer/file_stream.hpp"
 #include "ssh/ssh_fixture.hpp"
 #include "support/keyed_sshd.hpp"
+#include "support/temp_dir.hpp"
 
 namespace qor::test {
 namespace {
@@ -171,6 +172,63 @@ TEST_F(TransferStreamTest, WriteBehindLandsEveryBlockAtItsOffset) {
   auto more = env.run(write_all(link_.client, path, "tail", bytes.size(), 4096));
   ASSERT_TRUE(more);
   EXPECT_TRUE(slurp(sshd->home() / "w.bin") == bytes + "tail");
+}
+
+// An upload as the copy loop runs it: blocks of the writer's size, read
+// from this computer straight into place behind the room the writer asks for.
+asio::awaitable<tl::expected<std::vector<std::size_t>, std::string>> upload_blocks(
+    BlockingPool& pool, std::shared_ptr<SftpClient> client, std::string from, std::string to, std::uint64_t offset) {
+  FileSteps steps(pool);
+  const ResolvedEndpoint here{};
+  const ResolvedEndpoint side{client};
+  auto reader = co_await steps.open_read(here, from, offset, 0);
+  if (!reader) co_return tl::unexpected(reader.error().message());
+  auto writer = co_await steps.open_write(side, to, offset);
+  if (!writer) co_return tl::unexpected(writer.error().message());
+  const std::size_t size = (*writer)->block_size();
+  const std::size_t room = (*writer)->block_room();
+  std::vector<std::size_t> lengths;
+  for (;;) {
+    auto block = co_await (*reader)->read_block(room, size);
+    if (!block) co_return tl::unexpected(block.error());
+    if (block->length == 0) break;
+    if (block->at != room) co_return tl::unexpected(std::string("the block left no room for the request"));
+    lengths.push_back(block->length);
+    auto written = co_await (*writer)->write_block(std::move(*block));
+    if (!written) co_return tl::unexpected(written.error());
+  }
+  co_await (*reader)->close();
+  auto finished = co_await (*writer)->shutdown();
+  if (!finished) co_return tl::unexpected(finished.error());
+  co_return lengths;
+}
+
+TEST_F(TransferStreamTest, AnUploadGoesInTheServersLargestWrites) {
+  BlockingPool pool;
+  const std::uint32_t block = sftp_write_block(*link_.client);
+  // OpenSSH takes 255 KiB: a 256 KiB chunk would go as two writes, one of 1 KiB.
+  ASSERT_EQ(block, 261120u);
+  auto here = TempDir::create("qor-upload");
+  ASSERT_TRUE(here);
+  struct Case {
+    std::size_t size;
+    std::uint64_t offset;
+  };
+  // Empty, whole blocks, a short last block, more blocks than are read
+  // ahead, and a resumed copy whose first part is already there.
+  for (const Case c : {Case{0, 0}, Case{2 * block, 0}, Case{2 * block + 99, 0}, Case{9 * block + 5, 0}, Case{3 * block + 7, 1000}}) {
+    SCOPED_TRACE(std::to_string(c.size) + " from " + std::to_string(c.offset));
+    const std::string bytes = pattern(c.size);
+    const fs::path from = here->path() / "up.bin";
+    std::ofstream(from, std::ios::binary | std::ios::trunc) << bytes;
+    std::ofstream(sshd->home() / "up.bin", std::ios::binary | std::ios::trunc) << bytes.substr(0, c.offset);
+    auto lengths = env.run(upload_blocks(pool, link_.client, from.string(), (sshd->home() / "up.bin").string(), c.offset));
+    ASSERT_TRUE(lengths) << lengths.error();
+    EXPECT_TRUE(slurp(sshd->home() / "up.bin") == bytes);
+    const std::size_t sent = c.size - c.offset;
+    ASSERT_EQ(lengths->size(), (sent + block - 1) / block);
+    for (std::size_t i = 0; i + 1 < lengths->size(); ++i) EXPECT_EQ((*lengths)[i], block) << i;
+  }
 }
 
 TEST_F(TransferStreamTest, AFinishedFileReplacesTheOldOneThroughTheSwap) {

@@ -30,6 +30,19 @@ export function startMainViewServices(): () => void {
   };
 }
 
+// What a window other than the main one lets go of when it is asked to
+// close: each feature adds a step, and the window goes once every step has
+// settled, whether it succeeded or not.
+const windowCloseSteps: Array<() => unknown> = [];
+
+export function addWindowCloseStep(step: () => unknown): void {
+  windowCloseSteps.push(step);
+}
+
+export async function runWindowCloseSteps(): Promise<void> {
+  await Promise.allSettled(windowCloseSteps.map(async (step) => step()));
+}
+
 // One page of the settings dialog. Pages stand in `order`; pages of one
 // `section` show as its tabs, and the section's button takes the tooltip
 // of its first page.

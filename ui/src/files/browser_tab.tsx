@@ -62,7 +62,7 @@ function LocationList({ tabId, spec }: { tabId: string; spec: PaneSpec }) {
   );
 }
 
-function PaneSlot({ tabId, spec, count, label }: { tabId: string; spec: PaneSpec; count: number; label: string }) {
+function PaneSlot({ tabId, spec, count, label, otherPaneId }: { tabId: string; spec: PaneSpec; count: number; label: string; otherPaneId?: string }) {
   const onSession = useCallback(
     (info: SftpSessionInfo | null) => {
       filesStore.setState((s) => {
@@ -97,7 +97,7 @@ function PaneSlot({ tabId, spec, count, label }: { tabId: string; spec: PaneSpec
   return (
     <FilePane spec={spec} onSession={onSession} onOpenTerminalHere={here} onChoose={onChoose}
       terminalHereTitle="Open a terminal on this host and cd to this folder"
-      leadingTools={<LocationList tabId={tabId} spec={spec} />} trailingTools={paneButton} />
+      leadingTools={<LocationList tabId={tabId} spec={spec} />} trailingTools={paneButton} otherPaneId={otherPaneId} />
   );
 }
 
@@ -109,7 +109,8 @@ export function FileBrowserTab({ tabId }: { tabId: string; visible: boolean }) {
     <div className="file-browser">
       <div className={`file-browser-panes count-${panes.length}`}>
         {panes.map((spec, i) => (
-          <PaneSlot key={spec.id} tabId={tabId} spec={spec} count={panes.length} label={paneLabels[i] ?? ''} />
+          <PaneSlot key={spec.id} tabId={tabId} spec={spec} count={panes.length} label={paneLabels[i] ?? ''}
+            otherPaneId={panes.length === 2 ? panes[1 - i]!.id : undefined} />
         ))}
       </div>
     </div>

@@ -83,6 +83,8 @@ export interface FilePaneProps {
   // tool row (a file-browser tab's location list and pane buttons).
   leadingTools?: ReactNode;
   trailingTools?: ReactNode;
+  // The other pane of a two-pane tab, which "Copy to" copies into.
+  otherPaneId?: string;
 }
 
 export function FilePane(props: FilePaneProps) {
@@ -273,6 +275,7 @@ function ListingPane(props: FilePaneProps) {
   const terminalHere = remote && onOpenTerminalHere ? onOpenTerminalHere : undefined;
   const xfer = usePaneTransfers({
     paneId: spec.id,
+    otherPaneId: props.otherPaneId ?? null,
     endpoint: status !== 'ready' ? null : spec.target ? (sftpId ? { kind: 'sftp', id: sftpId } : null) : { kind: 'local' },
     folder: status === 'ready' ? current : null,
     label,
@@ -367,13 +370,12 @@ function ListingPane(props: FilePaneProps) {
     remove: (items: FsEntry[]) => void remove(items),
     copyPaths: (paths: string[]) => void copyPaths(paths),
     properties: (entry: FsEntry) => setDialog({ kind: 'properties', entry }),
-    ...xfer.entryActions,
   };
 
   function menuFor(items: FsEntry[]) {
     if (current === null) return null;
     return items.length > 0
-      ? entryMenu(items, current, entryActions)
+      ? entryMenu(items, current, { ...entryActions, ...xfer.entryActions() })
       : folderMenu(current, showHidden, {
           newFolder: () => setDialog({ kind: 'newFolder' }),
           newFile: () => setDialog({ kind: 'newFile' }),

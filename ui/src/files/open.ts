@@ -5,7 +5,8 @@ import { env } from '../base/api/env';
 import { dropSessionEdits } from './remote_edit';
 import { retitle } from './browser_tab';
 import { filesStore, type PaneSpec } from './sftp_store';
-import { releaseSftpSession } from './transfer_store';
+import { filesApi } from './api';
+import { releaseSftpSession, takeLingeringSessions } from './transfer_store';
 import { tabsStore } from '../terminal';
 import type { SessionTarget } from '../terminal';
 
@@ -102,4 +103,14 @@ export function closeFilesTab(tabId: string): void {
   delete tabs[tabId];
   filesStore.setState({ tabs });
   for (const pane of panes) releasePane(pane.id);
+}
+
+// The window closes: every session its panes opened (tabs and side panels)
+// and every one kept open for transfers is closed, with the remote edits on
+// it. Settles once the engine has answered each close, failed or not.
+export async function closeWindowSessions(): Promise<void> {
+  const ids = [...new Set([...Object.values(filesStore.getState().paneSessions), ...takeLingeringSessions()])];
+  filesStore.setState({ paneSessions: {} });
+  for (const id of ids) dropSessionEdits(id);
+  await Promise.allSettled(ids.map((id) => filesApi.sftpClose(id)));
 }

@@ -21,6 +21,9 @@ export interface EntryActions {
   // Present on a host's pane when this computer's files are reachable.
   download?(entries: FsEntry[]): void;
   uploadInto?(folder: string): void;
+  // Present in a two-pane tab while the other pane shows a folder: copies
+  // the entries there. `label` names that pane.
+  copyTo?: { label: string; run(entries: FsEntry[]): void };
 }
 
 function isFolder(e: FsEntry): boolean {
@@ -42,6 +45,8 @@ export function entryMenu(entries: FsEntry[], current: string, act: EntryActions
   const { download, uploadInto } = act;
   if (download) items.push({ label: one ? 'Download…' : `Download ${entries.length} items…`, onSelect: () => download(entries) });
   if (uploadInto && one && isFolder(one)) items.push({ label: 'Upload into this folder…', onSelect: () => uploadInto(one.path) });
+  const { copyTo } = act;
+  if (copyTo) items.push({ label: `Copy to ${copyTo.label}`, onSelect: () => copyTo.run(entries) });
   if (items.length > 0) items.push('separator');
   if (one) items.push({ label: 'Rename', onSelect: () => act.rename(one) });
   items.push({

@@ -12,12 +12,14 @@ import {
   type StagingProgress, stagingText, startPaneDrag, uploadDroppedItems,
 } from './drag_drop';
 import { registerPane, reloadPane } from './pane_registry';
-import { downloadTo, uploadInto } from './transfer_actions';
+import { copyToOtherPane, downloadTo, uploadInto } from './transfer_actions';
 import { enqueueTransfers } from './transfer_store';
 import type { FsEndpoint, FsEntry } from './types';
 
 export interface PaneTransferProps {
   paneId: string;
+  // The other pane of a two-pane tab.
+  otherPaneId: string | null;
   // Null while the pane is not connected.
   endpoint: FsEndpoint | null;
   // The folder shown once the pane is ready, else null.
@@ -59,6 +61,11 @@ export function usePaneTransfers(p: PaneTransferProps) {
   const upload = canMoveFiles ? () => void uploadInto(endpoint, folder) : undefined;
   const download = canMoveFiles ? (entries: FsEntry[]) => void downloadTo(endpoint, entries.map((e) => e.path)) : undefined;
   const uploadIntoFolder = canMoveFiles ? (path: string) => void uploadInto(endpoint, path) : undefined;
+
+  // Asked when a menu opens: the other pane may have changed since this one last drew.
+  function entryActions() {
+    return { download, uploadInto: uploadIntoFolder, copyTo: copyToOtherPane(endpoint, p.otherPaneId) };
+  }
 
   // The folder row under the pointer, when it may take the drop.
   function folderRowAt(e: DragEvent): string | null {
@@ -162,7 +169,7 @@ export function usePaneTransfers(p: PaneTransferProps) {
   ) : null;
 
   return {
-    entryActions: { download, uploadInto: uploadIntoFolder },
+    entryActions,
     folderActions: { upload },
     buttons,
     stagingBar,

@@ -6,14 +6,14 @@
 import './transfers.css';
 
 import {
-  addNodeAction, addPaletteProvider, addSettingsPage, addTabKind, mainViewExtras, newTabMenuItems, registerMainViewService, statusBarItems,
-  terminalSidePanels, terminalTabButtons, terminalTabMenuItems,
+  addNodeAction, addPaletteProvider, addSettingsPage, addTabKind, addWindowCloseStep, mainViewExtras, newTabMenuItems, registerMainViewService,
+  statusBarItems, terminalSidePanels, terminalTabButtons, terminalTabMenuItems,
 } from '../base/main_view_slots';
 import { onResetOnLock } from '../base/reset';
 import { tabsStore } from '../terminal';
 import { bookmarkPaletteItems } from './bookmarks';
 import { FileBrowserTab } from './browser_tab';
-import { closeFilesTab, duplicateFilesTab, FILES_TAB_KIND, openFileBrowser, openSftp } from './open';
+import { closeFilesTab, closeWindowSessions, duplicateFilesTab, FILES_TAB_KIND, openFileBrowser, openSftp } from './open';
 import { dropSidePanel, SftpSidePanel, SidePanelStripButton, sidePanelOpen, toggleSidePanel } from './side_panel';
 import { filesStore } from './sftp_store';
 import { TransferDrawerHost, TransfersButton } from './transfer_drawer';
@@ -66,6 +66,8 @@ registerMainViewService(() => {
     unsubscribe();
   };
 });
+
+addWindowCloseStep(closeWindowSessions);
 
 mainViewExtras.push(TransferDrawerHost);
 statusBarItems.push(TransfersButton);

@@ -1,11 +1,13 @@
 // Upload… and Download… of a host's pane, through the program's file
-// dialogs: each choice becomes transfers in the engine's queue.
+// dialogs, and copying to the other pane of a tab: each becomes transfers
+// in the engine's queue.
 
 import { errorMessage } from '../base/api/errors';
 import { platform } from '../base/api/platform';
 import { toast } from '../base/ui/toasts';
+import { paneHandle } from './pane_registry';
 import { enqueueTransfers } from './transfer_store';
-import type { FsEndpoint } from './types';
+import type { FsEndpoint, FsEntry } from './types';
 
 const LOCAL: FsEndpoint = { kind: 'local' };
 
@@ -38,4 +40,28 @@ export async function downloadTo(endpoint: FsEndpoint, paths: readonly string[])
   if (folder === null) return;
   const toDir = folder;
   await enqueueTransfers(paths.map((fromPath) => ({ from: endpoint, fromPath, to: LOCAL, toDir, deleteSourceAfter: false })));
+}
+
+// "Copy to <label>" of a pane whose tab has `otherPaneId` beside it: offered
+// while both panes are connected and the other shows a folder. The other
+// pane may move on before the entry is chosen, so its folder is read again
+// then.
+export function copyToOtherPane(from: FsEndpoint | null, otherPaneId: string | null) {
+  const other = otherPaneId !== null ? paneHandle(otherPaneId) : undefined;
+  if (from === null || !other || other.endpoint() === null || other.folder() === null) return undefined;
+  return {
+    label: other.label(),
+    run: (entries: readonly FsEntry[]) => void copyIntoPane(from, entries.map((e) => e.path), otherPaneId),
+  };
+}
+
+async function copyIntoPane(from: FsEndpoint, paths: string[], paneId: string | null): Promise<void> {
+  const pane = paneId !== null ? paneHandle(paneId) : undefined;
+  const to = pane?.endpoint() ?? null;
+  const toDir = pane?.folder() ?? null;
+  if (to === null || toDir === null) {
+    toast.error('Could not start the transfer: choose a folder first');
+    return;
+  }
+  await enqueueTransfers(paths.map((fromPath) => ({ from, fromPath, to, toDir, deleteSourceAfter: false })));
 }

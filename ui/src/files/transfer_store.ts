@@ -168,6 +168,14 @@ export function releaseLingeringSessions(): void {
   for (const id of done) closeSession(id);
 }
 
+// The window closes: the sessions kept for transfers go with it, whatever
+// the transfers still need.
+export function takeLingeringSessions(): string[] {
+  const { lingering } = transfersStore.getState();
+  transfersStore.setState({ lingering: [] });
+  return lingering;
+}
+
 export function resetTransfersOnLock(): void {
   transfersStore.setState({ list: [], open: false, lingering: [] });
 }

@@ -26,12 +26,14 @@ import { coreDataStore } from '../base/core_data';
 import { lockNow, lockStore, startActivityPing } from '../base/lock';
 import {
   mainViewExtras,
+  runWindowCloseSteps,
   sidebarHeadButtons,
   sidebarSearchButtons,
   sidebarSections,
   startMainViewServices,
   statusBarItems,
 } from '../base/main_view_slots';
+import { platform } from '../base/api/platform';
 import '../main_view_features';
 
 const LOCK_TOOLTIP =
@@ -232,9 +234,13 @@ export function MainView() {
     void reloadAccounts();
     const stopPing = startActivityPing();
     const stopServices = startMainViewServices();
+    // Another window asked to close first lets go of what it holds; the
+    // main window's close ends the program, which closes everything.
+    const stopClose = env().isMainWindow ? () => undefined : platform().onCloseRequested(runWindowCloseSteps);
     return () => {
       stopPing();
       stopServices();
+      stopClose();
       clearCoreData();
       clearAccounts();
     };

@@ -151,6 +151,14 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   asio::awaitable<SftpResult<std::optional<std::string>>> read(std::string handle, std::uint64_t offset,
                                                                std::uint32_t length);
   asio::awaitable<SftpResult<void>> write(std::string handle, std::uint64_t offset, std::string data);
+  // The bytes a WRITE request on `handle` needs in front of its data.
+  static std::size_t write_room(std::string_view handle) noexcept;
+  // A WRITE of the `length` bytes at `at` in `buffer`, with at least
+  // write_room(handle) bytes before them: the request is framed in that
+  // room and sent from the buffer, so a block read from disk straight into
+  // place reaches the channel without another copy.
+  asio::awaitable<SftpResult<void>> write_in_place(std::string handle, std::uint64_t offset, std::string buffer,
+                                                   std::size_t at, std::size_t length);
   // The writes issued before it are answered first (the server answers in
   // order); then "fsync@openssh.com" when the server offers it.
   asio::awaitable<SftpResult<void>> flush(std::string handle);

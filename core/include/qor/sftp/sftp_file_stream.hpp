@@ -89,6 +89,14 @@ class SftpWriteBehind {
   // only while `depth` writes are out. A failure of any earlier write is
   // reported by a later call.
   asio::awaitable<SftpResult<void>> write(std::string data);
+  // The largest block write_block takes, and the bytes it needs free in
+  // front of one (on every channel).
+  std::uint32_t block() const noexcept { return block_; }
+  std::size_t room() const noexcept { return room_; }
+  // The same for the `length` bytes at `at` in `buffer` (at most block(),
+  // with room() bytes before them): the request is framed in front of the
+  // data, which is not copied.
+  asio::awaitable<SftpResult<void>> write_block(std::string buffer, std::size_t at, std::size_t length);
   // Waits for every write; the first failure, if any.
   asio::awaitable<SftpResult<void>> drain();
 
@@ -102,6 +110,7 @@ class SftpWriteBehind {
   std::uint64_t next_offset_;
   std::size_t depth_;
   std::uint32_t block_;
+  std::size_t room_ = 0;
   std::optional<SftpError> failure_;
   std::deque<Outcome::Receiver> pending_;
 };

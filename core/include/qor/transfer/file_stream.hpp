@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qor/base/core_error.hpp"
@@ -24,11 +25,29 @@ class BlockingPool;
 // Stream failures are plain text; the copy says what it was doing.
 using StreamResult = tl::expected<void, std::string>;
 
+// The size of a copy's blocks where neither side asks for another.
+inline constexpr std::size_t kCopyChunk = 256 * 1024;
+
+// One block of a copy: `length` bytes at `at` in `buffer`. A reader that
+// can leaves free bytes in front of the data, where a writer that frames
+// its requests puts the framing instead of copying the data once more.
+struct CopyBlock {
+  std::string buffer;
+  std::size_t at = 0;
+  std::size_t length = 0;
+  std::string_view data() const { return std::string_view(buffer).substr(at, length); }
+};
+
+// A reader is read either with read() or with read_block(), not both.
 class FileReader {
  public:
   virtual ~FileReader() = default;
   // The next bytes; empty at the end.
   virtual asio::awaitable<tl::expected<std::string, std::string>> read() = 0;
+  // The next block of at most `size` bytes, with `room` free bytes in
+  // front where the reader can; empty at the end. The default reads with
+  // read() and leaves no room.
+  virtual asio::awaitable<tl::expected<CopyBlock, std::string>> read_block(std::size_t room, std::size_t size);
   virtual asio::awaitable<void> close() = 0;
 };
 
@@ -36,6 +55,12 @@ class FileWriter {
  public:
   virtual ~FileWriter() = default;
   virtual asio::awaitable<StreamResult> write(std::string data) = 0;
+  // The blocks the writer takes best: their size, and the free bytes it
+  // wants in front of each.
+  virtual std::size_t block_size() const { return kCopyChunk; }
+  virtual std::size_t block_room() const { return 0; }
+  // Writes the block's data; the default copies it out for write().
+  virtual asio::awaitable<StreamResult> write_block(CopyBlock block);
   // Waits for every write and closes the file.
   virtual asio::awaitable<StreamResult> shutdown() = 0;
 };
