@@ -18,6 +18,7 @@
 #include "qor/ssh/connect.hpp"
 #include "qor/ssh/static_auth.hpp"
 #include "support/keyed_sshd.hpp"
+#include "support/tcp_relay.hpp"
 
 namespace qor {
 namespace {
@@ -47,7 +48,7 @@ class MonitorTest : public test::KeyedSshdSuite<> {
     deps.monitor = [](std::shared_ptr<MetricsHub> hub, MonitorArgs args) {
       return metrics_loop(std::move(hub), std::move(args));
     };
-    deps.clock = clock_;
+    deps.clock = monitor_clock_ ? monitor_clock_ : clock_;
     deps.blocking = std::make_shared<BlockingPool>(2);
     deps.executor = [this] { return runtime_.executor(); };
     deps.connections = [this] { return pool_; };
@@ -64,9 +65,10 @@ class MonitorTest : public test::KeyedSshdSuite<> {
     KeyedSshdSuite<>::TearDown();
   }
 
-  void plan_host(SshContext context) {
+  void plan_host(SshContext context) { plan_host(std::move(context), sshd->endpoint()); }
+  void plan_host(SshContext context, const test::Endpoint& endpoint) {
     context.keepalive = 15s;
-    MonitorTarget target{host_, "box", test::spec_for(sshd->endpoint(), "box"), Thresholds{}};
+    MonitorTarget target{host_, "box", test::spec_for(endpoint, "box"), Thresholds{}};
     std::lock_guard lock(mutex_);
     plan_.targets = {target};
     plan_.foreground_secs = 2;
@@ -110,6 +112,9 @@ class MonitorTest : public test::KeyedSshdSuite<> {
 
   Runtime runtime_{2};
   std::shared_ptr<SystemClock> clock_ = std::make_shared<SystemClock>();
+  // The monitors' clock when a test drives it; the connections keep the
+  // system clock.
+  std::shared_ptr<Clock> monitor_clock_;
   std::shared_ptr<ConnectionPool> pool_;
   std::shared_ptr<KnownHostsVerifier> trusting_;
   std::shared_ptr<SecretAuthenticator> login_;
@@ -175,6 +180,58 @@ TEST_F(MonitorTest, AnUnconfirmedHostKeyWaitsForATerminal) {
   ASSERT_TRUE(running);
   EXPECT_EQ(running->os, "Linux");
   EXPECT_TRUE(running->mem_total);
+}
+
+// The monitors on a hand-driven clock, reaching the server through a relay
+// that can hold every byte.
+class StalledMonitorTest : public MonitorTest {
+ protected:
+  void SetUp() override {
+    monitor_clock_ = manual_;
+    MonitorTest::SetUp();
+    if (HasFatalFailure()) return;
+    auto started = test::TcpRelay::start(sshd->host(), sshd->port());
+    ASSERT_TRUE(started) << started.error();
+    relay_.emplace(std::move(*started));
+  }
+  void TearDown() override {
+    if (relay_) relay_->stall(false);
+    MonitorTest::TearDown();
+  }
+
+  std::shared_ptr<ManualClock> manual_ = std::make_shared<ManualClock>();
+  std::optional<test::TcpRelay> relay_;
+};
+
+TEST_F(StalledMonitorTest, AProbeThatStopsAnsweringIsDroppedAtTheBlockLimit) {
+  const test::Endpoint endpoint = sshd->endpoint().via(relay_->host(), relay_->port());
+  trusting_->add_line(endpoint.known_hosts_line());
+  plan_host(context(true), endpoint);
+  hub_->subscribe("test", {host_}, true);
+  reconcile();
+  auto first = next_sample(0, [](const MetricsSample&) { return true; });
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->probe_error, std::nullopt);
+
+  // From here the host hears nothing. The monitor's clock goes on a second
+  // at a time: its sleep ends after 2, its request is never answered, and
+  // 20 seconds later the probe is given up (the sample then waits up to 2
+  // seconds more for the port's greeting, which the relay holds as well).
+  relay_->stall(true);
+  const std::size_t before = sample_count();
+  std::optional<MetricsSample> given_up;
+  int seconds = 0;
+  while (!given_up && seconds < 40) {
+    manual_->advance(1s);
+    ++seconds;
+    std::this_thread::sleep_for(100ms);
+    std::lock_guard lock(mutex_);
+    if (samples_.size() > before) given_up = samples_[before];
+  }
+  ASSERT_TRUE(given_up) << "no sample in " << seconds << " s";
+  EXPECT_EQ(given_up->probe_error, "connection error: the probe stopped answering");
+  EXPECT_GE(seconds, 22);
+  EXPECT_LE(seconds, 25);
 }
 
 TEST(MonitorErrors, BackOffAndWaitingTexts) {
