@@ -49,8 +49,6 @@ class RunningProbe {
   // Closes the channel at once, even under a read or write in progress,
   // which then ends; the probe is of no further use.
   void close_channel() { Channel closing = std::move(channel_.channel); }
-  // How long the POSIX reader waits after a block's first line.
-  Clock::duration& block_pause() { return block_pause_; }
 
   // The next line, or none at the end of the output.
   asio::awaitable<tl::expected<std::optional<std::string>, CoreError>> read_line() {
@@ -76,7 +74,6 @@ class RunningProbe {
  private:
   SessionChannel channel_;
   ProbeLineBuffer lines_;
-  Clock::duration block_pause_{};
   // Kept with the probe rather than in the frame of each read_line call:
   // a frame that large is a fresh heap block per line, and a block brings
   // some forty lines.
@@ -182,19 +179,8 @@ struct Block {
   std::optional<std::uint32_t> latency_ms;
 };
 
-// The POSIX probe writes a block in a dozen pieces, one per command it
-// runs, and reading each piece as it comes costs a wake-up of its own. After
-// the block's first line the reader therefore waits three quarters of the
-// time the previous block took to arrive, and then takes most of the block
-// in one read. Waiting less than a block takes keeps this self-correcting:
-// a pause longer than the block shortens the next one, and what comes later
-// is read piece by piece as before. The latency is taken before the pause.
-constexpr std::chrono::milliseconds kMaxBlockPause{500};
-constexpr std::chrono::milliseconds kMinBlockPause{1};
-
 asio::awaitable<tl::expected<Block, CoreError>> request_posix_block(RunningProbe& probe, Clock& clock) {
   const auto t0 = clock.now();
-  Clock::time_point first_line{};
   if (auto written = co_await probe.channel().write_all(std::string_view("\n")); !written) {
     co_return tl::unexpected(std::move(written.error()));
   }
@@ -208,14 +194,9 @@ asio::awaitable<tl::expected<Block, CoreError>> request_posix_block(RunningProbe
     if (!*line) co_return tl::unexpected(probe_exited());
     switch (frame.take(std::move(**line))) {
       case PosixBlockFrame::Step::FirstT:
-        first_line = clock.now();
-        block.latency_ms = clamp_ms(first_line - t0);
-        if (probe.block_pause() >= kMinBlockPause) co_await clock.sleep_for(probe.block_pause());
+        block.latency_ms = clamp_ms(clock.now() - t0);
         break;
       case PosixBlockFrame::Step::Complete:
-        if (block.latency_ms) {
-          probe.block_pause() = std::min<Clock::duration>((clock.now() - first_line) * 3 / 4, kMaxBlockPause);
-        }
         block.lines = std::move(frame.lines);
         co_return block;
       case PosixBlockFrame::Step::More:
