@@ -231,7 +231,9 @@ TEST_F(StalledMonitorTest, AProbeThatStopsAnsweringIsDroppedAtTheBlockLimit) {
   ASSERT_TRUE(given_up) << "no sample in " << seconds << " s";
   EXPECT_EQ(given_up->probe_error, "connection error: the probe stopped answering");
   EXPECT_GE(seconds, 22);
-  EXPECT_LE(seconds, 25);
+  // Steps the monitor was slow to follow only add to the count; a limit
+  // counted from a later request would be 20 seconds out.
+  EXPECT_LE(seconds, 32);
 }
 
 TEST(MonitorErrors, BackOffAndWaitingTexts) {
