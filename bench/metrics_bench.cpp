@@ -20,6 +20,7 @@
 
 #include <benchmark/benchmark.h>
 #include <openssl/crypto.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -107,6 +108,55 @@ double status_mib(const std::string& key) {
   return 0;
 }
 
+// A CPU list such as "2-7" or "2,4-5"; empty when the text is not one.
+std::optional<cpu_set_t> cpu_list(const char* text) {
+  if (text == nullptr || *text == '\0') return std::nullopt;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::istringstream in(text);
+  std::string range;
+  while (std::getline(in, range, ',')) {
+    const auto dash = range.find('-');
+    try {
+      const int first = std::stoi(range.substr(0, dash));
+      const int last = dash == std::string::npos ? first : std::stoi(range.substr(dash + 1));
+      if (first < 0 || last < first || last >= CPU_SETSIZE) return std::nullopt;
+      for (int cpu = first; cpu <= last; ++cpu) CPU_SET(cpu, &set);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  }
+  return set;
+}
+
+// QOR_BENCH_HOST_CPUS (a CPU list) puts the sandbox hosts on other cores
+// than the engine's, as remote hosts would be: sharing the measuring cores,
+// their probe shells take most of the time there and the hosts' slowness,
+// not the engine, then sets the sample rate. The hosts inherit the affinity
+// of the thread that starts them.
+class HostCpus {
+ public:
+  HostCpus() {
+    const char* text = std::getenv("QOR_BENCH_HOST_CPUS");
+    auto set = cpu_list(text);
+    if (text != nullptr && !set) fail(std::string("QOR_BENCH_HOST_CPUS is not a CPU list: ") + text);
+    if (!set) return;
+    if (sched_getaffinity(0, sizeof saved_, &saved_) != 0 || sched_setaffinity(0, sizeof *set, &*set) != 0) {
+      fail("QOR_BENCH_HOST_CPUS: cannot set the affinity");
+    }
+    moved_ = true;
+  }
+  ~HostCpus() {
+    if (moved_) sched_setaffinity(0, sizeof saved_, &saved_);
+  }
+  HostCpus(const HostCpus&) = delete;
+  HostCpus& operator=(const HostCpus&) = delete;
+
+ private:
+  cpu_set_t saved_{};
+  bool moved_ = false;
+};
+
 std::int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
@@ -189,7 +239,10 @@ struct World {
     for (int i = 0; i < kSandboxes; ++i) {
       // 50 connections start at once on each: sshd's default limit of 10
       // unauthenticated ones would refuse most of them.
-      auto started = test::SandboxHost::start({.authorized_keys = {key.public_text}, .extra_config = {"MaxStartups 300"}});
+      auto started = [&] {
+        const HostCpus host_cpus;
+        return test::SandboxHost::start({.authorized_keys = {key.public_text}, .extra_config = {"MaxStartups 300"}});
+      }();
       if (!started) fail("sandbox: " + started.error());
       known << started->known_hosts_line() << "\n";
       sandboxes.push_back(std::move(*started));

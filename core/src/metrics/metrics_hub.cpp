@@ -241,7 +241,7 @@ asio::awaitable<void> MetricsHub::scheduler_task(std::weak_ptr<MetricsHub> weak)
   }
 }
 
-void MetricsHub::record_sample(const MetricsSample& sample) {
+void MetricsHub::record_sample(MetricsSample sample) {
   std::shared_lock gate(publish_gate_);
   if (!accepting_) return;
   const HistoryPoint point = HistoryPoint::of(sample);
@@ -284,7 +284,7 @@ void MetricsHub::record_sample(const MetricsSample& sample) {
     entry.latest = sample;
   }
   if (!deps_.publish) return;
-  deps_.publish(Event(EventKind::MetricsUpdated, MetricsUpdate{sample, point}));
+  deps_.publish(Event(EventKind::MetricsUpdated, MetricsUpdate{std::move(sample), point}));
   for (MetricAlert& alert : alerts) deps_.publish(Event(EventKind::MetricsAlert, std::move(alert)));
 }
 

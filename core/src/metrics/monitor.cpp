@@ -9,6 +9,7 @@
 #include <array>
 #include <variant>
 
+#include "qor/metrics/monitor_timers.hpp"
 #include "qor/log/log.hpp"
 #include "qor/runtime/clock.hpp"
 #include "qor/runtime/timeout.hpp"
@@ -45,6 +46,9 @@ class RunningProbe {
 
   Channel& channel() { return channel_.channel; }
   PooledConnection* connection() { return channel_.lease.connection().get(); }
+  // Closes the channel at once, even under a read or write in progress,
+  // which then ends; the probe is of no further use.
+  void close_channel() { Channel closing = std::move(channel_.channel); }
 
   // The next line, or none at the end of the output.
   asio::awaitable<tl::expected<std::optional<std::string>, CoreError>> read_line() {
@@ -181,6 +185,8 @@ asio::awaitable<tl::expected<Block, CoreError>> request_posix_block(RunningProbe
     co_return tl::unexpected(std::move(written.error()));
   }
   PosixBlockFrame frame;
+  // A Linux block is some forty lines.
+  frame.lines.reserve(64);
   Block block;
   for (;;) {
     auto line = co_await probe.read_line();
@@ -272,6 +278,8 @@ asio::awaitable<void> metrics_loop(std::shared_ptr<MetricsHub> hub, MonitorArgs 
   MonitorState state(std::move(args));
   Clock& clock = hub->clock();
   auto pool = hub->connection_pool();
+  const asio::any_io_executor strand = co_await asio::this_coro::executor;
+  const auto timers = MonitorTimers::create(hub->clock_handle(), strand);
   for (;;) {
     const std::uint32_t interval = std::max<std::uint32_t>(state.args.interval->load(), 2);
     if (state.probe && state.is_windows && state.pace_secs != interval) {
@@ -312,7 +320,11 @@ asio::awaitable<void> metrics_loop(std::shared_ptr<MetricsHub> hub, MonitorArgs 
     if (state.probe) {
       std::optional<CoreError> failure;
       if (!state.is_windows) {
-        auto read = co_await with_timeout(clock, kPosixBlockLimit, request_posix_block(*state.probe, clock));
+        // Named first: g++ 12 destroys a temporary inside a co_await twice.
+        RunningProbe& probe = *state.probe;
+        std::function<void()> expire = [&probe] { probe.close_channel(); };
+        auto request = request_posix_block(probe, clock);
+        auto read = co_await timers->limit(kPosixBlockLimit, std::move(expire), std::move(request));
         if (!read) {
           failure = CoreError::connection("the probe stopped answering");
         } else if (!*read) {
@@ -366,11 +378,10 @@ asio::awaitable<void> metrics_loop(std::shared_ptr<MetricsHub> hub, MonitorArgs 
       }
       sample.probe_error = std::move(error_text);
     }
-    hub->record_sample(sample);
+    hub->record_sample(std::move(sample));
     if (state.probe && state.is_windows) continue;
-    auto woken = state.args.wake->notified(asio::use_awaitable);
-    co_await with_timeout(clock, std::chrono::seconds(std::max<std::uint32_t>(state.args.interval->load(), 2)),
-                          std::move(woken));
+    const std::chrono::seconds interval_secs(std::max<std::uint32_t>(state.args.interval->load(), 2));
+    co_await timers->sleep(*state.args.wake, interval_secs);
   }
 }
 

@@ -20,8 +20,16 @@ void for_each_piece(std::string_view text, std::string_view extra, Piece&& piece
   std::size_t i = 0;
   while (i < text.size()) {
     const std::size_t at = i;
-    const char32_t c = next_utf8_char(text, i);
-    const bool separator = is_white_space(c) || (c < 0x80 && extra.find(static_cast<char>(c)) != std::string_view::npos);
+    const auto byte = static_cast<unsigned char>(text[i]);
+    bool separator = false;
+    if (byte < 0x80) {
+      // Probe output is nearly all ASCII, whose white space is these six.
+      ++i;
+      separator = byte == ' ' || (byte >= '\t' && byte <= '\r') ||
+                  extra.find(static_cast<char>(byte)) != std::string_view::npos;
+    } else {
+      separator = is_white_space(next_utf8_char(text, i));
+    }
     if (separator) {
       piece(text.substr(start, at - start));
       start = i;

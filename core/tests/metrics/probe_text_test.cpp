@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "qor/base/text.hpp"
 #include "qor/metrics/probe_text.hpp"
 #include "qor/winmetrics/windows_probe.hpp"
 
@@ -203,6 +204,20 @@ TEST(ValueNumbers, ListsAndLeadingNumbers) {
   EXPECT_EQ(leading_numbers("\u00a01\u20032"), (std::vector<std::uint64_t>{1, 2}));  // Unicode white space
   EXPECT_TRUE(leading_numbers("+ 1").empty());
   EXPECT_TRUE(leading_numbers("18446744073709551616").empty());
+}
+
+// Words split at Unicode white space; ASCII takes a shorter path than the
+// rest, which must agree with the Unicode property on every ASCII character.
+TEST(ValueNumbers, WordsSplitAtEveryWhiteSpace) {
+  for (char32_t c = 0; c < 0x80; ++c) {
+    const std::string text = std::string("a") + static_cast<char>(c) + "b";
+    const auto words = split_words(text);
+    EXPECT_EQ(words.size(), is_white_space(c) ? 2U : 1U) << "character " << static_cast<int>(c);
+  }
+  for (const char* space : {"\u0085", "\u00a0", "\u1680", "\u2000", "\u200a", "\u2028", "\u202f", "\u3000"}) {
+    EXPECT_EQ(split_words(std::string("a") + space + "b"), (std::vector<std::string_view>{"a", "b"})) << space;
+  }
+  EXPECT_EQ(split_words("\u00e9t\u00e9 x"), (std::vector<std::string_view>{"\u00e9t\u00e9", "x"}));
 }
 
 TEST(WindowsParser, BlocksGiveReadingsAndRates) {

@@ -92,9 +92,12 @@ class MetricsHub final : public EngineSubsystem, public std::enable_shared_from_
   // until woken. It holds the hub weakly, so that the engine going away
   // ends it instead of being kept alive by its wait.
   static asio::awaitable<void> scheduler_task(std::weak_ptr<MetricsHub> hub);
-  void record_sample(const MetricsSample& sample);
+  // Taken by value: the event carries it on.
+  void record_sample(MetricsSample sample);
 
   Clock& clock() const noexcept { return *deps_.clock; }
+  // For timers that may outlive the wait that set them.
+  const std::shared_ptr<Clock>& clock_handle() const noexcept { return deps_.clock; }
   const std::shared_ptr<HealthState>& health() const noexcept { return deps_.health; }
   std::shared_ptr<ConnectionPool> connection_pool() const { return deps_.connections(); }
   bool monitors_running() const;
