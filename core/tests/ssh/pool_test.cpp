@@ -27,9 +27,22 @@ class PoolTest : public ::testing::Test {
     spec = spec_for(sshd->endpoint());
   }
 
+  // A relay in front of the server, trusted, and the spec that reaches the
+  // server through it.
+  void start_relay() {
+    auto started = TcpRelay::start(sshd->host(), sshd->port());
+    ASSERT_TRUE(started) << started.error();
+    relay.emplace(std::move(*started));
+    auto endpoint = sshd->endpoint().via(relay->host(), relay->port());
+    env.trust(endpoint);
+    relayed = spec_for(endpoint, "relayed");
+  }
+
   SshEnv env;
   std::optional<SshdHost> sshd;
   ConnectSpec spec;
+  std::optional<TcpRelay> relay;
+  ConnectSpec relayed;
 };
 
 TEST_F(PoolTest, ChannelsReuseTheLeasedConnectionAndLeasesAreCounted) {
@@ -121,11 +134,8 @@ TEST_F(PoolTest, CloseAllEmptiesThePoolWhileLeasesKeepTheirObjects) {
 // listed in a pool nobody will close again.
 TEST_F(PoolTest, ConnectsUnderWayWhenThePoolClosesEndWithoutAConnection) {
   start();
-  auto relay = TcpRelay::start(sshd->host(), sshd->port());
-  ASSERT_TRUE(relay) << relay.error();
-  auto endpoint = sshd->endpoint().via(relay->host(), relay->port());
-  env.trust(endpoint);
-  auto relayed = spec_for(endpoint, "relayed");
+  start_relay();
+  if (HasFatalFailure()) return;
   relay->stall(true);
   auto connecting = env.start(connect_leased(env.pool, relayed, env.context));
   ASSERT_TRUE(eventually([&] { return relay->connections_accepted() == 1; }));
@@ -191,11 +201,8 @@ TEST_F(PoolTest, AFirstChannelRefusedOnANewConnectionLeavesItPooled) {
 
 TEST_F(PoolTest, ACutConnectionIsDroppedAndTheNextUseConnectsAgain) {
   start();
-  auto relay = TcpRelay::start(sshd->host(), sshd->port());
-  ASSERT_TRUE(relay) << relay.error();
-  auto endpoint = sshd->endpoint().via(relay->host(), relay->port());
-  env.trust(endpoint);
-  auto relayed = spec_for(endpoint, "relayed");
+  start_relay();
+  if (HasFatalFailure()) return;
   auto first = env.run(connect_leased(env.pool, relayed, env.context));
   ASSERT_TRUE(first) << first.error().message();
   relay->cut();
@@ -211,11 +218,8 @@ TEST_F(PoolTest, ACutConnectionIsDroppedAndTheNextUseConnectsAgain) {
 TEST_F(PoolTest, KeepalivesDetectASilentServer) {
   start();
   env.context.keepalive = 5s;
-  auto relay = TcpRelay::start(sshd->host(), sshd->port());
-  ASSERT_TRUE(relay) << relay.error();
-  auto endpoint = sshd->endpoint().via(relay->host(), relay->port());
-  env.trust(endpoint);
-  auto relayed = spec_for(endpoint, "relayed");
+  start_relay();
+  if (HasFatalFailure()) return;
   auto lease = env.run(connect_leased(env.pool, relayed, env.context));
   ASSERT_TRUE(lease) << lease.error().message();
   auto& handle = lease->connection()->handle();
