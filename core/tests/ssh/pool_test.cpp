@@ -27,8 +27,8 @@ class PoolTest : public ::testing::Test {
     spec = spec_for(sshd->endpoint());
   }
 
-  // A relay in front of the server, trusted, and the spec that reaches the
-  // server through it.
+  // A relay in front of the server, trusted, and the connect settings that
+  // reach the server through it.
   void start_relay() {
     auto started = TcpRelay::start(sshd->host(), sshd->port());
     ASSERT_TRUE(started) << started.error();
