@@ -5,6 +5,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -190,6 +191,9 @@ struct SftpClient::Impl : std::enable_shared_from_this<SftpClient::Impl> {
   Semaphore write_lock{1};
   Notify stop;
 
+  // When the reader last got bytes from the server, on `clock`.
+  std::atomic<Clock::duration::rep> heard_at{0};
+
   std::mutex mutex;
   std::uint32_t next_id = 1;
   std::unordered_map<std::uint32_t, Waiter::Sender> pending;
@@ -250,19 +254,32 @@ struct SftpClient::Impl : std::enable_shared_from_this<SftpClient::Impl> {
       pending.emplace(id, std::move(sender));
     }
     for (int i = 0; i < 4; ++i) packet[start + 5 + i] = static_cast<char>((id >> (24 - 8 * i)) & 0xFF);
-    const auto deadline = clock->now() + timeout;
+    auto deadline = clock->now() + timeout;
     auto sent = co_await send(std::move(packet), start);
     if (!sent) {
       forget(id);
       co_return tl::unexpected(std::move(sent.error()));
     }
-    auto outcome = co_await with_deadline(*clock, deadline, receiver.recv());
-    if (!outcome) {
-      forget(id);
-      co_return tl::unexpected(SftpError::timed_out());
+    // Replies come in turn: on a slow link one may wait behind megabytes of
+    // earlier reads while the server answers all along. So the limit runs
+    // from the request or from the last bytes the server sent, whichever
+    // is later; only a server silent for the whole limit fails it.
+    for (;;) {
+      auto outcome = co_await with_deadline(*clock, deadline, receiver.recv());
+      if (outcome) {
+        if (!*outcome) co_return tl::unexpected(SftpError::io(reason()));
+        co_return std::move(**outcome);
+      }
+      const auto heard = Clock::time_point(Clock::duration(heard_at.load(std::memory_order_relaxed)));
+      if (heard + timeout <= deadline) break;
+      deadline = heard + timeout;
     }
-    if (!*outcome) co_return tl::unexpected(SftpError::io(reason()));
-    co_return std::move(**outcome);
+    forget(id);
+    co_return tl::unexpected(SftpError::timed_out());
+  }
+
+  void note_heard() {
+    heard_at.store(clock->now().time_since_epoch().count(), std::memory_order_relaxed);
   }
 
   std::string reason() {
@@ -340,6 +357,7 @@ struct SftpClient::Impl : std::enable_shared_from_this<SftpClient::Impl> {
         self->end("the server closed the channel");
         break;
       }
+      self->note_heard();
       self->inbox.append(reinterpret_cast<const char*>(buffer.data()), **got);
       for (;;) {
         auto packet = self->take_packet();

@@ -1,8 +1,8 @@
 // The SFTP client against OpenSSH's internal-sftp: what the server offers
 // is recorded, its limits hold before anything is sent, many requests are
-// in flight at once on one channel, and a request the server leaves
-// unanswered fails at its time-out (on the test's clock) without holding up
-// the others.
+// in flight at once on one channel, a request the server leaves unanswered
+// fails at its time-out (on the test's clock) without holding up the others,
+// and one whose reply waits behind others on a slow link does not.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include <future>
 #include <vector>
 
+#include "qor/sftp/sftp_file_stream.hpp"
 #include "qor/sftp/sftp_manager.hpp"
 #include "ssh/ssh_fixture.hpp"
 #include "support/keyed_sshd.hpp"
@@ -122,6 +123,40 @@ TEST_F(SftpClientTest, AnUnansweredRequestTimesOutAndLaterOnesFailAfterTheChanne
   ASSERT_FALSE(after);
   EXPECT_EQ(after.error().kind, SftpError::Kind::Io);
   EXPECT_FALSE(link.alive());
+}
+
+TEST_F(SftpClientTest, ARequestWaitingBehindRepliesOnASlowLinkWaitsAsLongAsTheServerAnswers) {
+  const std::string bytes(2 << 20, 'r');
+  const std::string path = (sshd->home() / "slow.bin").string();
+  std::ofstream(path, std::ios::binary) << bytes;
+  const ConnectSpec through = relayed_spec();
+  SftpLink link = open(through);
+  ASSERT_TRUE(link.client);
+  auto handle = env.run(link.client->open(path, kSftpRead));
+  ASSERT_TRUE(handle);
+
+  // Two mebibytes of replies at one mebibyte a second, then one more
+  // request: its reply comes some twenty seconds of the test's clock after
+  // it was sent, while bytes arrive all along.
+  relay->set_rate(TcpRelay::Direction::to_client, 1 << 20);
+  const std::uint32_t block = sftp_read_block(*link.client);
+  std::vector<std::future<SftpResult<std::optional<std::string>>>> reads;
+  for (std::uint64_t at = 0; at < bytes.size(); at += block) reads.push_back(env.start(link.client->read(*handle, at, block)));
+  auto last = env.start(link.client->realpath("."));
+  for (int step = 0; step < 300 && last.wait_for(100ms) == std::future_status::timeout; ++step) {
+    env.manual->advance(1s);
+  }
+  ASSERT_EQ(last.wait_for(0s), std::future_status::ready);
+  auto home = last.get();
+  ASSERT_TRUE(home) << home.error().message();
+  std::size_t total = 0;
+  for (auto& read : reads) {
+    auto got = read.get();
+    ASSERT_TRUE(got) << got.error().message();
+    ASSERT_TRUE(*got);
+    total += (*got)->size();
+  }
+  EXPECT_EQ(total, bytes.size());
 }
 
 TEST_F(SftpClientTest, ASecondSessionGoesToAnotherConnectionWhenTheServerAllowsOneSessionEach) {

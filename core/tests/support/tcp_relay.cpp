@@ -28,6 +28,7 @@ struct Counters {
   std::array<std::atomic<std::uint64_t>, 2> bytes{};
   std::array<std::atomic<std::uint64_t>, 2> held{};
   std::array<std::atomic<std::int64_t>, 2> delay_ns{};
+  std::array<std::atomic<std::uint64_t>, 2> rate{};
   std::atomic<std::size_t> accepted{0};
   std::atomic<std::size_t> open{0};
   std::atomic<bool> stalled{false};
@@ -36,6 +37,7 @@ struct Counters {
 struct Chunk {
   std::vector<char> data;
   Clock::time_point due;
+  std::size_t sent = 0;  // bytes already passed on, under a rate limit
 };
 
 // Wakes a coroutine waiting on it; the coroutine re-checks its state
@@ -102,6 +104,7 @@ class Connection {
     for (auto& pipe : pipes_) {
       pipe.has_data.notify();
       pipe.has_room.notify();
+      pipe.paced.notify();
     }
   }
 
@@ -111,13 +114,14 @@ class Connection {
 
  private:
   struct Pipe {
-    explicit Pipe(asio::any_io_executor executor) : has_data(executor), has_room(executor) {}
+    explicit Pipe(asio::any_io_executor executor) : has_data(executor), has_room(executor), paced(executor) {}
     std::deque<Chunk> held;
     std::size_t held_bytes = 0;
     bool eof = false;
     bool finished = false;
     Signal has_data;
     Signal has_room;
+    Signal paced;  // the pause after a slice under a rate limit
   };
 
   // Direction 0 reads the client and writes the server.
@@ -187,8 +191,13 @@ class Connection {
         co_await pipe.has_data.wait_until(front.due);
         continue;
       }
+      // Under a rate limit a chunk goes in slices of a twentieth of a
+      // second's worth, each followed by the time it takes at that rate.
+      const std::uint64_t rate = counters_.rate[d].load();
+      const std::size_t left = front.data.size() - front.sent;
+      const std::size_t slice = rate == 0 ? left : std::min<std::size_t>(left, std::max<std::uint64_t>(rate / 20, 1));
       asio::error_code ec;
-      std::size_t n = co_await asio::async_write(sink(d), asio::buffer(front.data),
+      std::size_t n = co_await asio::async_write(sink(d), asio::buffer(front.data.data() + front.sent, slice),
                                                  asio::redirect_error(asio::use_awaitable, ec));
       if (closed_) co_return;
       if (ec) {
@@ -196,6 +205,13 @@ class Connection {
         co_return;
       }
       counters_.bytes[d] += n;
+      if (rate != 0) {
+        const auto pause = std::chrono::nanoseconds(n * 1'000'000'000ull / rate);
+        co_await pipe.paced.wait_until(Clock::now() + pause);
+        if (closed_) co_return;
+      }
+      front.sent += n;
+      if (front.sent < front.data.size()) continue;
       pipe.held_bytes -= front.data.size();
       counters_.held[d] -= front.data.size();
       pipe.held.pop_front();
@@ -327,6 +343,11 @@ void TcpRelay::set_delay(Direction direction, std::chrono::milliseconds delay) {
   if (!impl_) return;
   impl_->counters.delay_ns[direction == Direction::to_server ? 0 : 1] =
       std::chrono::duration_cast<std::chrono::nanoseconds>(delay).count();
+}
+
+void TcpRelay::set_rate(Direction direction, std::uint64_t bytes_per_second) {
+  if (!impl_) return;
+  impl_->counters.rate[direction == Direction::to_server ? 0 : 1] = bytes_per_second;
 }
 
 std::uint64_t TcpRelay::bytes(Direction direction) const {

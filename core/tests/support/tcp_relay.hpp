@@ -12,7 +12,8 @@ namespace qor::test {
 
 // A TCP relay on loopback between a client and a server, standing in for a
 // bad network: it can add latency per direction (this kernel has no netem),
-// hold every byte, cut every connection at once, or refuse new ones. One
+// pass bytes at a slow link's rate, hold every byte, cut every connection at
+// once, or refuse new ones. One
 // thread serves all connections.
 //
 //   auto relay = TcpRelay::start(host->host(), host->port());
@@ -47,6 +48,9 @@ class TcpRelay {
   // Each chunk read from that side is passed on no earlier than this long
   // after it arrived; applies to bytes read from now on.
   void set_delay(Direction direction, std::chrono::milliseconds delay);
+  // Passes that side's bytes on at about this many bytes a second, per
+  // connection; 0 (the start) passes them as fast as the peer takes them.
+  void set_rate(Direction direction, std::uint64_t bytes_per_second);
 
   // Bytes passed on so far, over all connections.
   std::uint64_t bytes(Direction direction) const;

@@ -207,7 +207,9 @@ std::optional<ApiSession> ToolTest::start(const std::string& run) {
                                           {"XDG_CONFIG_HOME", std::nullopt},
                                           // Edited files go under the test's own folder.
                                           {"XDG_RUNTIME_DIR", (temp_->path() / "runtime").string()},
-                                          {"QOR_LOG", "debug"}});
+                                          // The SSH library's debug lines (several per packet)
+                                          // would be most of the log and slow every transfer.
+                                          {"QOR_LOG", "debug,libssh=info"}});
   if (!process) {
     ADD_FAILURE() << "qor-api did not start: " << process.error();
     return std::nullopt;
