@@ -31,11 +31,7 @@ beforeEach(async () => {
   vi.resetModules();
   bridge = new FakeBridge();
   vi.stubGlobal('window', { __QOR__: bridge });
-  sent = [];
-  bridge.answer('api', (args) => {
-    sent.push((args.request as { command: ApiRequest }).command);
-    return reply;
-  });
+  sent = bridge.answerApi(() => reply);
   api = {
     ...(await import('./base/api/client')).api,
     ...(await import('./vault/api')).vaultApi,

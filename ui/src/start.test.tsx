@@ -3,7 +3,7 @@
 import { act } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import type { PlatformInfo } from './base/api/types';
+import type { ApiRequest, PlatformInfo } from './base/api/types';
 import { FakeBridge, settle } from './test/fake_bridge';
 
 const info: PlatformInfo = {
@@ -24,22 +24,18 @@ const info: PlatformInfo = {
 
 let container: HTMLElement;
 let engine: Record<string, (command: Record<string, unknown>) => unknown>;
-let sent: Array<Record<string, unknown>>;
+let sent: ApiRequest[];
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 function bridge(): FakeBridge {
-  sent = [];
-  return new FakeBridge()
-    .answer('platform_info', () => info)
-    .answer('plugin:window|set_title', () => null)
-    .answer('api', async (args) => {
-      const command = (args.request as { command: Record<string, unknown> }).command;
-      sent.push(command);
-      const handler = engine[command.cmd as string];
-      if (!handler) throw { code: 'notFound', message: `no ${String(command.cmd)}` };
-      return handler(command);
-    });
+  const b = new FakeBridge().answer('platform_info', () => info).answer('plugin:window|set_title', () => null);
+  sent = b.answerApi((command) => {
+    const handler = engine[command.cmd];
+    if (!handler) throw { code: 'notFound', message: `no ${command.cmd}` };
+    return handler(command);
+  });
+  return b;
 }
 
 const unit = () => ({ kind: 'unit' });

@@ -45,7 +45,6 @@ beforeEach(async () => {
   vi.resetModules();
   bridge = new FakeBridge();
   vi.stubGlobal('window', { __QOR__: bridge });
-  sent = [];
   answer = (req) => {
     switch (req.cmd) {
       case 'listClips':
@@ -62,11 +61,7 @@ beforeEach(async () => {
         return { kind: 'unit' };
     }
   };
-  bridge.answer('api', async (args) => {
-    const req = (args.request as { command: ApiRequest }).command;
-    sent.push(req);
-    return answer(req);
-  });
+  sent = bridge.answerApi((req) => answer(req));
   clips = await import('./clips_store');
   tabs = await import('../terminal/tabs_store');
   toasts = await import('../base/ui/toasts');

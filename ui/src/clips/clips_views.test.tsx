@@ -4,7 +4,7 @@ import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 
-import type { ApiRequest, AppSettings, Tree } from '../base/api/types';
+import type { AppSettings, Tree } from '../base/api/types';
 import { FakeBridge, settle } from '../test/fake_bridge';
 import type { SessionInfo } from '../terminal/types';
 import type { Clip } from './types';
@@ -13,7 +13,6 @@ import { sessionInfo } from '../test/session_info';
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const bridge = new FakeBridge();
-let sent: ApiRequest[] = [];
 let list: Clip[] = [];
 let root: Root;
 let container: HTMLElement;
@@ -24,9 +23,7 @@ let core: typeof import('../base/core_data');
 let toasts: typeof import('../base/ui/toasts');
 let router: ReturnType<typeof import('../events/router').createEventRouter>;
 
-bridge.answer('api', (args) => {
-  const req = (args.request as { command: ApiRequest }).command;
-  sent.push(req);
+const sent = bridge.answerApi((req) => {
   switch (req.cmd) {
     case 'listClips':
       return { kind: 'clips', value: list };
@@ -71,7 +68,7 @@ beforeAll(async () => {
 }, 60_000);
 
 beforeEach(() => {
-  sent = [];
+  sent.splice(0);
   list = [];
   core.coreDataStore.setState({
     tree: { groups: [], hosts: [{ id: HOST, groupId: null, name: 'web-1', address: 'a', port: 22 }] } as unknown as Tree,
@@ -205,7 +202,7 @@ describe('dragging entries', () => {
       { cmd: 'reorderClips', ids: ['r'] },
     ]);
 
-    sent = [];
+    sent.splice(0);
     drop(container.querySelector('section[aria-label="web-1"] .clip-section-head')!, 'g');
     await act(settle);
     expect(sent.filter((r) => r.cmd === 'saveClip' || r.cmd === 'reorderClips')).toEqual([

@@ -4,13 +4,12 @@ import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 
-import type { ApiRequest, AppSettings } from '../base/api/types';
+import type { AppSettings } from '../base/api/types';
 import { FakeBridge, settle } from '../test/fake_bridge';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const bridge = new FakeBridge();
-let sent: ApiRequest[] = [];
 let integration: unknown = null;
 let root: Root;
 let container: HTMLElement;
@@ -24,9 +23,7 @@ let envModule: typeof import('../base/api/env');
 // A record as an engine that predates the clip keys would send it.
 const BASE: AppSettings = { autoLockMinutes: null, lockOnOsLock: false, keepSessionsOnLock: false, mutedNotices: [] };
 
-bridge.answer('api', (args) => {
-  const req = (args.request as { command: ApiRequest }).command;
-  sent.push(req);
+const sent = bridge.answerApi((req) => {
   switch (req.cmd) {
     case 'getSettings':
       return { kind: 'settings', value: core.coreDataStore.getState().settings };
@@ -55,7 +52,7 @@ beforeAll(async () => {
 }, 60_000);
 
 beforeEach(() => {
-  sent = [];
+  sent.splice(0);
   integration = null;
   envModule.setEnv({
     os: 'linux',

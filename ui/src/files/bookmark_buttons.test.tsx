@@ -4,14 +4,12 @@ import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 
-import type { ApiRequest } from '../base/api/types';
 import { FakeBridge, settle } from '../test/fake_bridge';
 import type { RemoteEditInfo } from './types';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const bridge = new FakeBridge();
-let sent: ApiRequest[] = [];
 let root: Root;
 let container: HTMLElement;
 let buttons: typeof import('./bookmark_buttons');
@@ -20,9 +18,7 @@ let bm: typeof import('./bookmarks');
 let edits: typeof import('./remote_edit');
 let menu: typeof import('../base/ui/menu');
 
-bridge.answer('api', (args) => {
-  const req = (args.request as { command: ApiRequest }).command;
-  sent.push(req);
+const sent = bridge.answerApi((req) => {
   if (req.cmd === 'listBookmarks') return { kind: 'bookmarks', value: [{ hostId: 'h1', path: '/srv', label: 'srv' }] };
   return { kind: 'unit' };
 });
@@ -37,7 +33,7 @@ beforeAll(async () => {
 }, 60_000);
 
 beforeEach(() => {
-  sent = [];
+  sent.splice(0);
   container = document.createElement('div');
   document.body.append(container);
   root = createRoot(container);

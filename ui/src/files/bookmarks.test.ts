@@ -15,17 +15,13 @@ let answer: (req: ApiRequest) => unknown;
 beforeAll(async () => {
   const bridge = new FakeBridge();
   vi.stubGlobal('__QOR__', bridge);
-  bridge.answer('api', async (args) => {
-    const req = (args.request as { command: ApiRequest }).command;
-    sent.push(req);
-    return answer(req);
-  });
+  sent = bridge.answerApi((req) => answer(req));
   bm = await import('./bookmarks');
   toasts = await import('../base/ui/toasts');
 }, 60_000);
 
 beforeEach(() => {
-  sent = [];
+  sent.splice(0);
   answer = () => ({ kind: 'unit' });
   bm.bookmarksStore.setState({ list: [], loaded: false });
   toasts.toastStore.setState({ toasts: [] });

@@ -10,7 +10,7 @@ import type { FsEndpoint } from './types';
 const bridge = new FakeBridge();
 let dnd: typeof import('./drag_drop');
 let toasts: typeof import('../base/ui/toasts');
-let sent: ApiRequest[] = [];
+let sent: ApiRequest[];
 let answer: (req: ApiRequest) => unknown;
 
 const arg = (r: ApiRequest, key: string) => (r as unknown as Record<string, unknown>)[key];
@@ -20,11 +20,7 @@ const WEB: FsEndpoint = { kind: 'sftp', id: 's1' };
 
 beforeAll(async () => {
   (window as { __QOR__?: unknown }).__QOR__ = bridge;
-  bridge.answer('api', async (args) => {
-    const req = (args.request as { command: ApiRequest }).command;
-    sent.push(req);
-    return answer(req);
-  });
+  sent = bridge.answerApi((req) => answer(req));
   let staged = 0;
   bridge.answer('stage_upload_begin', (args) => `up-${String(args.name)}`);
   bridge.answer('stage_upload_chunk', () => null);
@@ -39,7 +35,7 @@ beforeAll(async () => {
 });
 
 beforeEach(() => {
-  sent = [];
+  sent.splice(0);
   bridge.calls.length = 0;
   answer = (req) => (req.cmd === 'transferEnqueue' ? { kind: 'transfers', value: [] } : { kind: 'unit' });
   toasts.toastStore.setState({ toasts: [] });

@@ -19,11 +19,7 @@ let answer: (req: ApiRequest) => unknown;
 beforeAll(async () => {
   bridge = new FakeBridge();
   vi.stubGlobal('__QOR__', bridge);
-  bridge.answer('api', async (args) => {
-    const req = (args.request as { command: ApiRequest }).command;
-    sent.push(req);
-    return answer(req);
-  });
+  sent = bridge.answerApi((req) => answer(req));
   await (await import('../base/api/platform')).initPlatform();
   api = await import('./api');
   edit = await import('./remote_edit');
@@ -34,7 +30,7 @@ beforeAll(async () => {
 }, 60_000);
 
 beforeEach(() => {
-  sent = [];
+  sent.splice(0);
   answer = () => ({ kind: 'unit' });
   bridge.answer('open_edit_file', () => null);
   bridge.calls.length = 0;

@@ -16,16 +16,14 @@ let actions: typeof import('./transfer_actions');
 let menus: typeof import('./pane_menus');
 let registry: typeof import('./pane_registry');
 let toasts: typeof import('../base/ui/toasts');
-let sent: ApiRequest[] = [];
+let sent: ApiRequest[];
 
 const LOCAL: FsEndpoint = { kind: 'local' };
 const WEB: FsEndpoint = { kind: 'sftp', id: 's1' };
 
 beforeAll(async () => {
   (window as { __QOR__?: unknown }).__QOR__ = bridge;
-  bridge.answer('api', async (args) => {
-    const req = (args.request as { command: ApiRequest }).command;
-    sent.push(req);
+  sent = bridge.answerApi((req) => {
     return req.cmd === 'transferEnqueue' ? { kind: 'transfers', value: [] } : { kind: 'unit' };
   });
   await (await import('../base/api/platform')).initPlatform();
@@ -38,7 +36,7 @@ beforeAll(async () => {
 let unregister: (() => void) | null = null;
 
 beforeEach(() => {
-  sent = [];
+  sent.splice(0);
   unregister?.();
   unregister = null;
   toasts.toastStore.setState({ toasts: [] });

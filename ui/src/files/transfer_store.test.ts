@@ -33,13 +33,8 @@ beforeEach(async () => {
   (window as { __QOR__?: unknown }).__QOR__ = bridge;
   Object.defineProperty(window, 'innerHeight', { value: 1000, configurable: true });
   localStorage.clear();
-  sent = [];
   answer = () => ({ kind: 'unit' });
-  bridge.answer('api', async (args) => {
-    const req = (args.request as { command: ApiRequest }).command;
-    sent.push(req);
-    return answer(req);
-  });
+  sent = bridge.answerApi((req) => answer(req));
   store = await import('./transfer_store');
   files = await import('./sftp_store');
   routes = await import('./routes');

@@ -18,7 +18,7 @@ let transfers: typeof import('./transfer_store');
 let edits: typeof import('./remote_edit');
 let slots: typeof import('../base/main_view_slots');
 let platform: typeof import('../base/api/platform');
-let sent: ApiRequest[] = [];
+let sent: ApiRequest[];
 // Closes the engine has not answered yet, answered by the test.
 let held: Array<() => void> = [];
 let failClose = new Set<string>();
@@ -28,9 +28,7 @@ const stopped = () => sent.filter((r) => r.cmd === 'remoteEditStop').map((r) => 
 
 beforeAll(async () => {
   (window as { __QOR__?: unknown }).__QOR__ = bridge;
-  bridge.answer('api', (args) => {
-    const req = (args.request as { command: ApiRequest }).command;
-    sent.push(req);
+  sent = bridge.answerApi((req) => {
     if (req.cmd !== 'sftpClose') return { kind: 'unit' };
     const id = (req as unknown as { id: string }).id;
     return new Promise((resolve, reject) => {
@@ -49,7 +47,7 @@ beforeAll(async () => {
 }, 60_000);
 
 beforeEach(() => {
-  sent = [];
+  sent.splice(0);
   held = [];
   failClose = new Set();
   bridge.calls.length = 0;

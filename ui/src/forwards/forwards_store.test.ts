@@ -30,13 +30,8 @@ beforeEach(async () => {
   vi.resetModules();
   bridge = new FakeBridge();
   vi.stubGlobal('window', { __QOR__: bridge });
-  sent = [];
   answer = (req) => (req.cmd === 'startForward' ? { kind: 'activeForward', value: active({ state: 'starting' }) } : { kind: 'unit' });
-  bridge.answer('api', async (args) => {
-    const req = (args.request as { command: ApiRequest }).command;
-    sent.push(req);
-    return answer(req);
-  });
+  sent = bridge.answerApi((req) => answer(req));
   store = await import('./forwards_store');
   routes = await import('./routes');
   toasts = await import('../base/ui/toasts');

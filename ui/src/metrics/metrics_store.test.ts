@@ -20,13 +20,8 @@ beforeEach(async () => {
   vi.resetModules();
   bridge = new FakeBridge();
   vi.stubGlobal('window', { __QOR__: bridge });
-  sent = [];
   answer = () => ({ kind: 'unit' });
-  bridge.answer('api', async (args) => {
-    const req = (args.request as { command: ApiRequest }).command;
-    sent.push(req);
-    return answer(req);
-  });
+  sent = bridge.answerApi((req) => answer(req));
   store = await import('./metrics_store');
   dashboards = await import('./dashboards_store');
   routes = await import('./routes');

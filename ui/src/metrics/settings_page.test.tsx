@@ -4,13 +4,12 @@ import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 
-import type { ApiRequest, AppSettings } from '../base/api/types';
+import type { AppSettings } from '../base/api/types';
 import { FakeBridge, settle } from '../test/fake_bridge';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const bridge = new FakeBridge();
-let sent: ApiRequest[] = [];
 let root: Root;
 let container: HTMLElement;
 let page: typeof import('./settings_page');
@@ -20,9 +19,7 @@ let slots: typeof import('../base/main_view_slots');
 // A record as an engine that predates the monitoring keys would send it.
 const BASE: AppSettings = { autoLockMinutes: null, lockOnOsLock: false, keepSessionsOnLock: false, mutedNotices: [] };
 
-bridge.answer('api', (args) => {
-  const req = (args.request as { command: ApiRequest }).command;
-  sent.push(req);
+const sent = bridge.answerApi((req) => {
   if (req.cmd === 'updateSettings') return { kind: 'settings', value: req.settings };
   if (req.cmd === 'getSettings') return { kind: 'settings', value: core.coreDataStore.getState().settings };
   throw { code: 'internal', message: `no ${req.cmd}` };
@@ -37,7 +34,7 @@ beforeAll(async () => {
 }, 60_000);
 
 beforeEach(() => {
-  sent = [];
+  sent.splice(0);
   core.coreDataStore.setState({ settings: { ...BASE } });
   container = document.createElement('div');
   document.body.append(container);

@@ -11,7 +11,7 @@ import { FakeBridge, settle } from '../test/fake_bridge';
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const bridge = new FakeBridge();
-const sent: ApiRequest[] = [];
+let sent: ApiRequest[];
 let dialog: typeof import('./file_conflict_dialog');
 let host: typeof import('./prompt_dialogs');
 let prompts: typeof import('./prompt_store');
@@ -31,10 +31,7 @@ const LATE = new Date(2026, 0, 2, 5, 6).getTime() / 1000;
 
 beforeAll(async () => {
   (window as { __QOR__?: unknown }).__QOR__ = bridge;
-  bridge.answer('api', (args) => {
-    sent.push((args.request as { command: ApiRequest }).command);
-    return { kind: 'unit' };
-  });
+  sent = bridge.answerApi(() => ({ kind: 'unit' }));
   (await import('../base/api/env')).setEnv({
     os: 'linux', version: '0.8.1', windowLabel: 'main', isMainWindow: true,
     capabilities: { multiWindow: false, updater: false, resizeSnapping: false, localFiles: true, nativeDialogs: true, windowPositions: true },

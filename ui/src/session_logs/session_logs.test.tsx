@@ -13,7 +13,6 @@ import { sessionInfo } from '../test/session_info';
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const bridge = new FakeBridge();
-let sent: ApiRequest[] = [];
 let engine: Record<string, (req: ApiRequest) => unknown> = {};
 let root: Root;
 let container: HTMLElement;
@@ -25,9 +24,7 @@ let core: typeof import('../base/core_data');
 let ui: typeof import('../base/ui_store');
 let envModule: typeof import('../base/api/env');
 
-bridge.answer('api', (args) => {
-  const req = (args.request as { command: ApiRequest }).command;
-  sent.push(req);
+const sent = bridge.answerApi((req) => {
   const handler = engine[req.cmd];
   if (!handler) throw { code: 'internal', message: `no ${req.cmd}` };
   return handler(req);
@@ -66,7 +63,7 @@ beforeAll(async () => {
 }, 60_000);
 
 beforeEach(() => {
-  sent = [];
+  sent.splice(0);
   engine = {};
   envModule.setEnv({
     os: 'linux',

@@ -12,7 +12,6 @@ import type { HighlightSet, TerminalProfile } from './types';
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const bridge = new FakeBridge();
-let sent: ApiRequest[] = [];
 let engine: Record<string, (req: ApiRequest) => unknown> = {};
 let root: Root;
 let container: HTMLElement;
@@ -21,9 +20,7 @@ let core: typeof import('../base/core_data');
 let dialogs: typeof import('../base/ui/dialogs');
 let ui: typeof import('../base/ui_store');
 
-bridge.answer('api', (args) => {
-  const req = (args.request as { command: ApiRequest }).command;
-  sent.push(req);
+const sent = bridge.answerApi((req) => {
   const handler = engine[req.cmd];
   if (!handler) throw { code: 'internal', message: `no ${req.cmd}` };
   return handler(req);
@@ -47,7 +44,7 @@ const builtin: HighlightSet = {
 };
 
 beforeEach(() => {
-  sent = [];
+  sent.splice(0);
   profiles = [profile('p-default', 'Default', true), profile('p-light', 'Light')];
   engine = {
     listProfiles: () => ({ kind: 'profiles', value: profiles }),

@@ -2,19 +2,14 @@
 
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 
-import type { ApiRequest } from '../base/api/types';
 import { FakeBridge, settle } from '../test/fake_bridge';
 
 const bridge = new FakeBridge();
-let sent: ApiRequest[] = [];
 let keys: typeof import('./keys');
 let tabs: typeof import('./tabs_store');
 let pane: HTMLElement;
 
-bridge.answer('api', (args) => {
-  sent.push((args.request as { command: ApiRequest }).command);
-  return { kind: 'unit' };
-});
+const sent = bridge.answerApi(() => ({ kind: 'unit' }));
 
 beforeAll(async () => {
   (window as { __QOR__?: unknown }).__QOR__ = bridge;
@@ -23,7 +18,7 @@ beforeAll(async () => {
 });
 
 beforeEach(() => {
-  sent = [];
+  sent.splice(0);
   tabs.tabsStore.setState(tabs.initialTabsState());
   // Tab a split into a | (b over c); tab d plain.
   tabs.tabsStore.addTab({ sessionId: 'a', title: 'a' });

@@ -24,13 +24,8 @@ beforeEach(async () => {
   vi.resetModules();
   bridge = new FakeBridge();
   vi.stubGlobal('window', { __QOR__: bridge });
-  sent = [];
   answer = () => ({ kind: 'unit' });
-  bridge.answer('api', async (args) => {
-    const req = (args.request as { command: ApiRequest }).command;
-    sent.push(req);
-    return answer(req);
-  });
+  sent = bridge.answerApi((req) => answer(req));
   ops = await import('./operations');
   tabs = await import('./tabs_store');
   toasts = await import('../base/ui/toasts');

@@ -10,7 +10,6 @@ import { FakeBridge, settle } from '../test/fake_bridge';
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const bridge = new FakeBridge();
-let sent: ApiRequest[] = [];
 let root: Root;
 let container: HTMLElement;
 let TerminalPane: typeof import('./terminal_pane').TerminalPane;
@@ -30,11 +29,8 @@ class NoResize {
   unobserve() {}
 }
 
+const sent = bridge.answerApi(() => ({ kind: 'unit' }));
 bridge
-  .answer('api', (args) => {
-    sent.push((args.request as { command: ApiRequest }).command);
-    return { kind: 'unit' };
-  })
   .answer('session_attach', () => 'attach-1')
   .answer('session_detach', () => null)
   .answer('session_input', () => null)
@@ -60,7 +56,7 @@ beforeAll(async () => {
 }, 60_000);
 
 beforeEach(() => {
-  sent = [];
+  sent.splice(0);
   bridge.calls.splice(0);
   bridge.channels.splice(0);
   vi.stubGlobal('ResizeObserver', NoResize);

@@ -3,6 +3,7 @@
 // channel messages the way the program would.
 
 import type { Bridge, BridgeChannel, BridgeEvent } from '../base/api/bridge';
+import type { ApiRequest } from '../base/api/types';
 
 type Answer = (args: Record<string, unknown>) => unknown;
 
@@ -61,6 +62,20 @@ export class FakeBridge implements Bridge {
   answer(command: string, answer: Answer): this {
     this.answers.set(command, answer);
     return this;
+  }
+
+  // Answers the page's engine requests with `handler`, each request as the
+  // page built it, and records every request before answering it. Returns the
+  // list it records into, kept live for the bridge's life: a test that shares
+  // one bridge between tests empties it with splice(0) rather than swapping it.
+  answerApi(handler: (request: ApiRequest) => unknown): ApiRequest[] {
+    const sent: ApiRequest[] = [];
+    this.answer('api', (args) => {
+      const request = (args.request as { command: ApiRequest }).command;
+      sent.push(request);
+      return handler(request);
+    });
+    return sent;
   }
 
   invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
