@@ -27,7 +27,10 @@ if ! cmp -s "$HOME/.standin-got" "$HOME/.standin-bootstrap"; then echo "unexpect
 script_line=
 IFS= read -r script_line
 if [ -z "$script_line" ]; then echo 'no script on standard input' >&2; exit 90; fi
-printf '%s' "$script_line" | base64 -d > "$HOME/last-script" || exit 93
+# Written aside and renamed: a monitor that starts the probe again must not
+# leave a reader of the last script an empty file for a moment.
+printf '%s' "$script_line" | base64 -d > "$HOME/last-script.$$" || exit 93
+mv -f "$HOME/last-script.$$" "$HOME/last-script" || exit 93
 cat > "$HOME/last-input"
 if [ -f "$HOME/answer.status" ]; then
   cat "$HOME/answer.out"
