@@ -27,7 +27,10 @@ if ! cmp -s "$HOME/.standin-got" "$HOME/.standin-bootstrap"; then echo "unexpect
 script_line=
 IFS= read -r script_line
 if [ -z "$script_line" ]; then echo 'no script on standard input' >&2; exit 90; fi
-printf '%s' "$script_line" | base64 -d > "$HOME/last-script" || exit 93
+# Replaced whole: the probe is started again as soon as it ends, and a test
+# reading the last script must not find it half written by the next start.
+printf '%s' "$script_line" | base64 -d > "$HOME/last-script.new" || exit 93
+mv -f "$HOME/last-script.new" "$HOME/last-script" || exit 93
 cat > "$HOME/last-input"
 if [ -f "$HOME/answer.status" ]; then
   cat "$HOME/answer.out"
