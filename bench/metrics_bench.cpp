@@ -29,7 +29,10 @@
 // from the real script on each host at start with its /proc lines read
 // afresh per request, and no process started per block. Both the engine and
 // the ControlMaster loop get it, so the comparison stays like for like.
-// QOR_BENCH_REAL_PROBE=1 runs the real script instead.
+// QOR_BENCH_REAL_PROBE=1 runs the real script instead. The stand-in writes
+// a block's pieces back to back, so they mostly arrive together;
+// QOR_BENCH_PROBE_GAP_US=N makes it pause N microseconds before each piece
+// after the first, so that they arrive one by one as from a real host.
 
 #include <benchmark/benchmark.h>
 #include <openssl/crypto.h>
@@ -91,6 +94,17 @@ constexpr const char* kProbeCaptureFile = "/run/qor-probe-capture";
 bool real_probe() {
   const char* text = std::getenv("QOR_BENCH_REAL_PROBE");
   return text != nullptr && std::string_view(text) == "1";
+}
+
+[[noreturn]] void fail(const std::string& what);
+
+std::optional<long> probe_gap_us() {
+  const char* text = std::getenv("QOR_BENCH_PROBE_GAP_US");
+  if (text == nullptr || *text == '\0') return std::nullopt;
+  char* end = nullptr;
+  const long gap = std::strtol(text, &end, 10);
+  if (*end != '\0' || gap < 0 || gap > 1'000'000) fail(std::string("QOR_BENCH_PROBE_GAP_US is not a gap of up to a second: ") + text);
+  return gap;
 }
 
 [[noreturn]] void fail(const std::string& what) {
@@ -265,8 +279,10 @@ struct World {
       // unauthenticated ones would refuse most of them.
       std::vector<std::string> extra = {"MaxStartups 300"};
       if (!real_probe()) {
-        extra.push_back(std::string("ForceCommand ") + QOR_METRICS_PROBE_STANDIN + " " + kProbeCommandFile + " " +
-                        kProbeCaptureFile);
+        std::string command = std::string("ForceCommand ") + QOR_METRICS_PROBE_STANDIN + " " + kProbeCommandFile +
+                              " " + kProbeCaptureFile;
+        if (auto gap = probe_gap_us()) command += " " + std::to_string(*gap);
+        extra.push_back(std::move(command));
       }
       auto started = [&] {
         const HostCpus host_cpus;

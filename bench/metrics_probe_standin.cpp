@@ -1,7 +1,7 @@
 // Answers the monitoring probe on a sandbox host without starting processes,
 // for metrics_bench. sshd runs it for every command of the bench's account
 // (ForceCommand):
-//   metrics_probe_standin <file with the probe command> <file with a capture>
+//   metrics_probe_standin <file with the probe command> <file with a capture> [gap]
 // When the client's command (SSH_ORIGINAL_COMMAND) is the probe's, it speaks
 // the probe's protocol: the capture's start-up lines up to "ready", then for
 // each line it reads ("q" or the end of input ends it) "t" and one block.
@@ -9,10 +9,15 @@
 // the lines that change read afresh from /proc: uptime, the first line of
 // /proc/stat, loadavg, meminfo and /proc/net/dev, and "now" from the clock.
 // The df and service lines stay as captured. Each of the script's commands
-// writes its own piece, so this writes the same pieces, one write each.
+// writes its own piece, so this writes the same pieces, one write each;
+// written back to back, sshd mostly sends them on together. With a gap (in
+// microseconds) it pauses that long before each piece after the first, as
+// the script does while it starts its next command, so the pieces arrive
+// one by one as they do from a real host.
 // Any other command runs in a shell as it would without ForceCommand.
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,6 +44,8 @@ bool read_file(const char* path, std::string& out) {
   ::close(fd);
   return true;
 }
+
+long gap_us = 0;
 
 bool write_all(std::string_view text) {
   while (!text.empty()) {
@@ -101,18 +108,28 @@ bool parse_capture(std::string_view text, Capture& capture) {
 constexpr std::string_view kMemKeys[] = {"MemTotal:", "MemFree:", "MemAvailable:", "Buffers:",
                                          "Cached:",   "SwapTotal:", "SwapFree:"};
 
+// A piece after the block's first, after the gap.
+bool write_next(std::string_view text) {
+  if (gap_us > 0) {
+    timespec pause{gap_us / 1'000'000, (gap_us % 1'000'000) * 1000};
+    while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+  }
+  return write_all(text);
+}
+
 // One block, written piece by piece as the script's commands write it.
 bool write_block(const Capture& capture, std::string& file, std::string& piece) {
   if (!write_all("t\n")) return false;
   read_file("/proc/uptime", file);
   piece.assign("up ").append(chomp(file)).append("\n");
-  if (!write_all(piece)) return false;
+  if (!write_next(piece)) return false;
   read_file("/proc/stat", file);
   piece.assign("st ").append(std::string_view(file).substr(0, file.find('\n'))).append("\n");
-  if (!write_all(piece)) return false;
+  if (!write_next(piece)) return false;
   read_file("/proc/loadavg", file);
   piece.assign("la ").append(chomp(file)).append("\n");
-  if (!write_all(piece)) return false;
+  if (!write_next(piece)) return false;
   read_file("/proc/meminfo", file);
   piece.clear();
   for (std::string_view line : lines_of(file)) {
@@ -120,16 +137,16 @@ bool write_block(const Capture& capture, std::string& file, std::string& piece) 
       if (starts_with(line, key)) piece.append("mi ").append(line).append("\n");
     }
   }
-  if (!write_all(piece)) return false;
-  if (!write_all(capture.df)) return false;
+  if (!write_next(piece)) return false;
+  if (!write_next(capture.df)) return false;
   read_file("/proc/net/dev", file);
   piece.clear();
   for (std::string_view line : lines_of(file)) piece.append("nd ").append(line).append("\n");
-  if (!write_all(piece)) return false;
-  if (!write_all(capture.services)) return false;
+  if (!write_next(piece)) return false;
+  if (!write_next(capture.services)) return false;
   piece.assign("now ").append(std::to_string(static_cast<long long>(std::time(nullptr)))).append("\n");
-  if (!write_all(piece)) return false;
-  return write_all("__end__\n");
+  if (!write_next(piece)) return false;
+  return write_next("__end__\n");
 }
 
 // The next input line without its line feed; false at the end of input.
@@ -162,7 +179,7 @@ std::string_view trimmed(std::string_view text) {
 int main(int argc, char** argv) {
   const char* original = std::getenv("SSH_ORIGINAL_COMMAND");
   std::string command;
-  if (argc != 3 || original == nullptr || !read_file(argv[1], command) || command != original) {
+  if (argc < 3 || argc > 4 || original == nullptr || !read_file(argv[1], command) || command != original) {
     if (original == nullptr) {
       ::execl("/bin/sh", "-sh", static_cast<char*>(nullptr));
     } else {
@@ -171,6 +188,7 @@ int main(int argc, char** argv) {
     std::perror("metrics_probe_standin: /bin/sh");
     return 127;
   }
+  if (argc == 4) gap_us = std::strtol(argv[3], nullptr, 10);
   std::string text;
   Capture capture;
   if (!read_file(argv[2], text) || !parse_capture(text, capture)) {
