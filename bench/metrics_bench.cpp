@@ -103,7 +103,9 @@ std::optional<long> probe_gap_us() {
   if (text == nullptr || *text == '\0') return std::nullopt;
   char* end = nullptr;
   const long gap = std::strtol(text, &end, 10);
-  if (*end != '\0' || gap < 0 || gap > 1'000'000) fail(std::string("QOR_BENCH_PROBE_GAP_US is not a gap of up to a second: ") + text);
+  if (*end != '\0' || gap < 0 || gap > 1'000'000) {
+    fail(std::string("QOR_BENCH_PROBE_GAP_US is not a gap of up to a second: ") + text);
+  }
   return gap;
 }
 
@@ -304,7 +306,9 @@ struct World {
     if (!capture.ok() || capture.out.find("\n__end__\n") == std::string::npos) {
       fail("the probe on the sandbox: " + capture.describe());
     }
-    for (const auto& [path, text] : {std::pair{kProbeCaptureFile, capture.out}, std::pair{kProbeCommandFile, posix_probe_command()}}) {
+    const std::pair<const char*, std::string> files[] = {{kProbeCaptureFile, capture.out},
+                                                          {kProbeCommandFile, posix_probe_command()}};
+    for (const auto& [path, text] : files) {
       if (auto written = box.write_file(path, text, "0600"); !written) fail(written.error());
     }
   }
