@@ -17,6 +17,22 @@
 //    over the same endpoints (each with the test authority as trust store
 //    and the host name checked). These run first.
 // The sandbox hosts run the real sshd; the probe only reads.
+//
+// The probe's answer on the hosts: the real probe script starts about ten
+// processes per block (cat, head, sed, grep, df, date, ...), and starting a
+// process in a sandbox on this machine costs some 6 ms, so 100 blocks a
+// second would need about ten cores on the host side: the hosts, not the
+// engine, then set the rate (about 1,200 samples a minute of the 6,000),
+// and the overloaded machine inflates the engine's own figures. So by
+// default sshd answers the probe's command with metrics_probe_standin (built
+// with this benchmark): the same protocol and text, a block captured once
+// from the real script on each host at start with its /proc lines read
+// afresh per request, and no process started per block. Both the engine and
+// the ControlMaster loop get it, so the comparison stays like for like.
+// QOR_BENCH_REAL_PROBE=1 runs the real script instead. The stand-in writes
+// a block's pieces back to back, so they mostly arrive together;
+// QOR_BENCH_PROBE_GAP_US=N makes it pause N microseconds before each piece
+// after the first, so that they arrive one by one as from a real host.
 
 #include <benchmark/benchmark.h>
 #include <openssl/crypto.h>
@@ -36,6 +52,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -68,6 +85,29 @@ constexpr int kIntervalSecs = 2;
 constexpr auto kWindow = 60s;
 constexpr int kEndpoints = 100;
 constexpr int kHourPoints = 3600 / kIntervalSecs;
+
+// Where the stand-in finds the probe's command and the captured block,
+// inside each sandbox.
+constexpr const char* kProbeCommandFile = "/run/qor-probe-command";
+constexpr const char* kProbeCaptureFile = "/run/qor-probe-capture";
+
+bool real_probe() {
+  const char* text = std::getenv("QOR_BENCH_REAL_PROBE");
+  return text != nullptr && std::string_view(text) == "1";
+}
+
+[[noreturn]] void fail(const std::string& what);
+
+std::optional<long> probe_gap_us() {
+  const char* text = std::getenv("QOR_BENCH_PROBE_GAP_US");
+  if (text == nullptr || *text == '\0') return std::nullopt;
+  char* end = nullptr;
+  const long gap = std::strtol(text, &end, 10);
+  if (*end != '\0' || gap < 0 || gap > 1'000'000) {
+    fail(std::string("QOR_BENCH_PROBE_GAP_US is not a gap of up to a second: ") + text);
+  }
+  return gap;
+}
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "%s\n", what.c_str());
@@ -239,16 +279,38 @@ struct World {
     for (int i = 0; i < kSandboxes; ++i) {
       // 50 connections start at once on each: sshd's default limit of 10
       // unauthenticated ones would refuse most of them.
+      std::vector<std::string> extra = {"MaxStartups 300"};
+      if (!real_probe()) {
+        std::string command = std::string("ForceCommand ") + QOR_METRICS_PROBE_STANDIN + " " + kProbeCommandFile +
+                              " " + kProbeCaptureFile;
+        if (auto gap = probe_gap_us()) command += " " + std::to_string(*gap);
+        extra.push_back(std::move(command));
+      }
       auto started = [&] {
         const HostCpus host_cpus;
-        return test::SandboxHost::start({.authorized_keys = {key.public_text}, .extra_config = {"MaxStartups 300"}});
+        return test::SandboxHost::start({.authorized_keys = {key.public_text}, .extra_config = std::move(extra)});
       }();
       if (!started) fail("sandbox: " + started.error());
+      if (!real_probe()) capture_probe(*started);
       known << started->known_hosts_line() << "\n";
       sandboxes.push_back(std::move(*started));
     }
     known.close();
     call({{"cmd", "importKnownHosts"}, {"path", (folder.path() / "known_hosts").string()}});
+  }
+
+  // One block of the real script on the host, for the stand-in to answer
+  // with, and the command it answers.
+  static void capture_probe(const test::SandboxHost& box) {
+    const auto capture = box.run(std::string(posix_probe_script()), "\nq\n");
+    if (!capture.ok() || capture.out.find("\n__end__\n") == std::string::npos) {
+      fail("the probe on the sandbox: " + capture.describe());
+    }
+    const std::pair<const char*, std::string> files[] = {{kProbeCaptureFile, capture.out},
+                                                          {kProbeCommandFile, posix_probe_command()}};
+    for (const auto& [path, text] : files) {
+      if (auto written = box.write_file(path, text, "0600"); !written) fail(written.error());
+    }
   }
 
   void add_hosts() {

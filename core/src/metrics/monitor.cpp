@@ -1,7 +1,9 @@
 #include "qor/metrics/monitor.hpp"
 
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/co_spawn.hpp>
 #include <asio/connect.hpp>
+#include <asio/dispatch.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -320,10 +322,23 @@ asio::awaitable<void> metrics_loop(std::shared_ptr<MetricsHub> hub, MonitorArgs 
     if (state.probe) {
       std::optional<CoreError> failure;
       if (!state.is_windows) {
-        // Named first: g++ 12 destroys a temporary inside a co_await twice.
+        // The block is read on the connection's owner, where every channel
+        // call is made in place: read from here, each write and each read
+        // (a block comes in several pieces, and a read that finds nothing
+        // yet waits and tries again) would be a hand-over to the owner and
+        // back, and those hand-overs between the runtime's threads cost
+        // more than the reading itself. The time limit fires on this
+        // strand, so its close is handed to the owner too.
         RunningProbe& probe = *state.probe;
-        std::function<void()> expire = [&probe] { probe.close_channel(); };
-        auto request = request_posix_block(probe, clock);
+        asio::any_io_executor owner = probe.channel().owner_executor();
+        if (!owner) owner = strand;
+        std::function<void()> expire = [weak = std::weak_ptr<RunningProbe>(state.probe), owner] {
+          asio::dispatch(owner, [weak] {
+            if (auto running = weak.lock()) running->close_channel();
+          });
+        };
+        // Named first: g++ 12 destroys a temporary inside a co_await twice.
+        auto request = asio::co_spawn(owner, request_posix_block(probe, clock), asio::use_awaitable);
         auto read = co_await timers->limit(kPosixBlockLimit, std::move(expire), std::move(request));
         if (!read) {
           failure = CoreError::connection("the probe stopped answering");
