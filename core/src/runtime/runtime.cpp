@@ -1,13 +1,28 @@
 #include "qor/runtime/runtime.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
 
 namespace qor {
 
-std::size_t Runtime::default_thread_count() {
-  const std::size_t hardware = std::thread::hardware_concurrency();
-  return std::clamp<std::size_t>(hardware, 1, 4);
+namespace {
+
+// The processors this thread may run on (a CPU set or container may allow
+// fewer than the machine has): more threads than that only wake each other.
+std::size_t usable_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<std::size_t>(count);
+  }
+  return std::thread::hardware_concurrency();
 }
+
+}  // namespace
+
+std::size_t Runtime::default_thread_count() { return std::clamp<std::size_t>(usable_processors(), 1, 4); }
 
 Runtime::Runtime(std::size_t threads)
     : thread_count_(std::max<std::size_t>(threads, 1)), context_(static_cast<int>(thread_count_)) {}

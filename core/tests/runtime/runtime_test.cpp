@@ -4,6 +4,7 @@
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <future>
@@ -14,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace qor {
 namespace {
@@ -23,6 +25,30 @@ TEST(Runtime, DefaultSizeIsAtMostFourThreads) {
   EXPECT_GE(n, 1u);
   EXPECT_LE(n, 4u);
   EXPECT_LE(n, std::max<std::size_t>(std::thread::hardware_concurrency(), 1));
+}
+
+// A process allowed fewer processors than the machine has (a CPU set, a
+// container) gets no more threads than it may run at once.
+TEST(Runtime, DefaultSizeFollowsTheProcessorsThisProcessMayUse) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+  for (std::size_t count : {std::size_t{1}, std::size_t{2}, std::size_t{6}}) {
+    if (count > cpus.size()) continue;
+    std::size_t seen = 0;
+    // A thread of its own, so the test's own affinity is left as it was.
+    std::thread([&] {
+      cpu_set_t some;
+      CPU_ZERO(&some);
+      for (std::size_t i = 0; i < count; ++i) CPU_SET(cpus[i], &some);
+      ASSERT_EQ(sched_setaffinity(0, sizeof(some), &some), 0);
+      seen = Runtime::default_thread_count();
+    }).join();
+    EXPECT_EQ(seen, std::min<std::size_t>(count, 4)) << count << " processors";
+  }
 }
 
 // Three tasks that each hold their thread until all three have arrived can
