@@ -121,20 +121,24 @@ TEST_F(MonitorTimersTest, AnOperationExpiresAtItsOwnDeadline) {
   advance(14s);
   Notify gate;
   int expired = 0;
+  // An operation that answers only once its expiry opens the gate.
+  const auto start_gated = [&](int value, std::optional<tl::expected<int, TimedOut>>& out) {
+    test::spawn(strand_, [&, value]() -> asio::awaitable<void> {
+      auto op = [&]() -> asio::awaitable<int> {
+        co_await gate.notified(asio::use_awaitable);
+        co_return value;
+      };
+      std::function<void()> expire = [&] {
+        ++expired;
+        gate.notify_one();
+      };
+      auto limited = test::invoke(op);
+      out = co_await timers_->limit(20s, std::move(expire), std::move(limited));
+    });
+    test::drain(ctx_);
+  };
   std::optional<tl::expected<int, TimedOut>> second;
-  test::spawn(strand_, [&]() -> asio::awaitable<void> {
-    auto op = [&]() -> asio::awaitable<int> {
-      co_await gate.notified(asio::use_awaitable);
-      co_return 2;
-    };
-    std::function<void()> expire = [&] {
-      ++expired;
-      gate.notify_one();
-    };
-    auto limited = test::invoke(op);
-    second = co_await timers_->limit(20s, std::move(expire), std::move(limited));
-  });
-  test::drain(ctx_);
+  start_gated(2, second);
   advance(5s);  // 20 s: the first operation's deadline
   EXPECT_EQ(expired, 0);
   EXPECT_FALSE(second);
@@ -147,19 +151,7 @@ TEST_F(MonitorTimersTest, AnOperationExpiresAtItsOwnDeadline) {
 
   // The watchdog carries on for the next operation.
   std::optional<tl::expected<int, TimedOut>> third;
-  test::spawn(strand_, [&]() -> asio::awaitable<void> {
-    auto op = [&]() -> asio::awaitable<int> {
-      co_await gate.notified(asio::use_awaitable);
-      co_return 3;
-    };
-    std::function<void()> expire = [&] {
-      ++expired;
-      gate.notify_one();
-    };
-    auto limited = test::invoke(op);
-    third = co_await timers_->limit(20s, std::move(expire), std::move(limited));
-  });
-  test::drain(ctx_);
+  start_gated(3, third);
   for (int i = 0; i < 4; ++i) advance(5s);
   EXPECT_EQ(expired, 2);
   ASSERT_TRUE(third);
