@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "qor/runtime/thread_role.hpp"
+
 namespace qor {
 
 namespace {
@@ -40,7 +42,12 @@ void Runtime::start() {
   threads_.reserve(thread_count_);
   // An exception escaping a handler leaves run() and ends the thread, which
   // terminates the program; see spawn.
-  for (std::size_t i = 0; i < thread_count_; ++i) threads_.emplace_back([this] { context_.run(); });
+  for (std::size_t i = 0; i < thread_count_; ++i) {
+    threads_.emplace_back([this] {
+      mark_runtime_thread();
+      context_.run();
+    });
+  }
 }
 
 void Runtime::stop() {
