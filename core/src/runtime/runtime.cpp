@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "qor/runtime/thread_role.hpp"
+#include "qor/base/thread_role.hpp"
 
 namespace qor {
 

@@ -1,4 +1,4 @@
-#include "qor/runtime/thread_role.hpp"
+#include "qor/base/thread_role.hpp"
 
 #include <cstdio>
 #include <cstdlib>
