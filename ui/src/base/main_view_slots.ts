@@ -2,12 +2,12 @@
 // mounts, buttons in the sidebar's head, beside its search and in the
 // status bar, marks on the tree's rows, the terminal's panels, bars and
 // menus, the settings pages and the palette's entries. Each feature fills
-// these from its own register.ts, so the shell, the terminal, the settings
-// dialog and the palette import no feature above them.
+// these from its own register.ts, so the shell, the tree, the terminal, the
+// settings dialog and the palette import no feature above them.
 
 import type { ComponentType } from 'react';
 
-import type { Host } from './api/types';
+import type { Group, Host, NodeRef } from './api/types';
 import type { MenuItem } from './ui/menu';
 
 export const mainViewExtras: ComponentType[] = [];
@@ -16,7 +16,9 @@ export const sidebarSearchButtons: ComponentType[] = [];
 export const statusBarItems: ComponentType[] = [];
 // Sections of the sidebar below the host tree.
 export const sidebarSections: ComponentType[] = [];
-// Marks on a host's row of the tree, after its notes mark.
+// Marks on the row of a host or group of the tree, after its name and chips.
+export const treeNodeMarks: ComponentType<{ node: NodeRef; record: Host | Group }>[] = [];
+// Marks on a host's row of the tree, after the marks of every node.
 export const treeHostMarks: ComponentType<{ host: Host }>[] = [];
 const services: Array<() => () => void> = [];
 
