@@ -229,7 +229,7 @@ describe('the "New tab" menu', () => {
   });
 });
 
-describe('rows of the tree and the sessions area', () => {
+describe('the tree and the sessions area', () => {
   let root: Root;
   let container: HTMLElement;
 
@@ -244,7 +244,7 @@ describe('rows of the tree and the sessions area', () => {
     container.remove();
   });
 
-  it("show a node's first line of notes, which opens its notes", async () => {
+  it("show a node's first line of notes on its row, which opens its notes", async () => {
     const { TreeView } = await import('./tree');
     await act(async () => root.render(<TreeView search="" />));
     const marks = [...container.querySelectorAll<HTMLButtonElement>('.notes-mark')];
@@ -253,7 +253,7 @@ describe('rows of the tree and the sessions area', () => {
     expect(notes.notesStore.getState().dialog).toEqual({ kind: 'host', id: WEB1 });
   });
 
-  it('shows the clips pane beside the tabs while it is open', async () => {
+  it('show the clips pane beside the tabs while it is open', async () => {
     const { SessionsArea } = await import('./terminal');
     await act(async () => root.render(<SessionsArea />));
     expect(container.querySelector('aside[aria-label="Clips"]')).toBeNull();
