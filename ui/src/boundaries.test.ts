@@ -4,7 +4,10 @@
 // - events/ (the router) imports only base/;
 // - a feature folder reaches another feature only through that feature's
 //   index.ts, never into its files;
-// - nothing but tests imports the test helpers in test/.
+// - nothing but tests imports the test helpers in test/;
+// - no feature reaches, through any chain of imports of other features,
+//   back to itself: a feature uses only features below it, and those
+//   above plug into it through slots.
 // The files at the root of src/ compose the page and may import anything.
 
 import ts from 'typescript';
@@ -65,6 +68,48 @@ function problem({ from, to }: Edge): string | null {
   return `${from} reaches into ${to}; import it from ${toFolder}/index.ts`;
 }
 
+// Feature to feature imports of the features' own files, not their tests:
+// for each folder, the folders it imports, each with the first import that
+// does so.
+type FeatureGraph = Map<string, Map<string, Edge>>;
+
+function featureGraph(all: Edge[]): FeatureGraph {
+  const graph: FeatureGraph = new Map();
+  for (const edge of all) {
+    const from = folderOf(edge.from);
+    const to = folderOf(edge.to);
+    if (from === null || to === null || from === to || LOW.has(from) || LOW.has(to) || isTest(edge.from)) continue;
+    const targets = graph.get(from) ?? new Map<string, Edge>();
+    if (!targets.has(to)) targets.set(to, edge);
+    graph.set(from, targets);
+  }
+  return graph;
+}
+
+// Every cycle of the graph, each written once from its alphabetically first
+// folder: "a → b → a (a/x.ts imports b/index.ts; b/y.ts imports a/index.ts)".
+// The walks from a folder go only through folders after it, so no cycle is
+// found twice; the graph of a few dozen folders keeps this cheap.
+function featureCycles(graph: FeatureGraph): string[] {
+  const found: string[] = [];
+  const targets = (folder: string) => [...(graph.get(folder)?.keys() ?? [])].sort();
+  for (const start of [...graph.keys()].sort()) {
+    const walk = (chain: string[]) => {
+      for (const next of targets(chain[chain.length - 1]!)) {
+        if (next === start) found.push(describeCycle(graph, chain));
+        else if (next > start && !chain.includes(next)) walk([...chain, next]);
+      }
+    };
+    walk([start]);
+  }
+  return found;
+}
+
+function describeCycle(graph: FeatureGraph, folders: string[]): string {
+  const hops = folders.map((from, i) => graph.get(from)!.get(folders[(i + 1) % folders.length]!)!);
+  return `${[...folders, folders[0]].join(' → ')} (${hops.map((e) => `${e.from} imports ${e.to}`).join('; ')})`;
+}
+
 describe('import boundaries', () => {
   it('finds the imports it judges', () => {
     const all = edges();
@@ -82,6 +127,32 @@ describe('import boundaries', () => {
 
   it('are kept by every file', () => {
     expect(edges().map(problem).filter((p) => p !== null)).toEqual([]);
+  });
+
+  it('finds the cycles between features', () => {
+    const graphOf = (...imports: Array<[string, string]>) => featureGraph(imports.map(([from, to]) => ({ from, to })));
+    // A chain through three features, one of two features, a test's import
+    // and the layers below, which close no loop.
+    const graph = graphOf(
+      ['a/x.ts', 'b/index.ts'],
+      ['b/y.ts', 'c/index.ts'],
+      ['c/z.ts', 'a/index.ts'],
+      ['c/z.ts', 'd/index.ts'],
+      ['d/w.ts', 'c/index.ts'],
+      ['d/w.test.ts', 'e/index.ts'],
+      ['e/v.ts', 'd/index.ts'],
+      ['e/v.ts', 'base/store.ts'],
+      ['events/router.ts', 'e/index.ts'],
+    );
+    expect(featureCycles(graph)).toEqual([
+      'a → b → c → a (a/x.ts imports b/index.ts; b/y.ts imports c/index.ts; c/z.ts imports a/index.ts)',
+      'c → d → c (c/z.ts imports d/index.ts; d/w.ts imports c/index.ts)',
+    ]);
+    expect(featureCycles(graphOf(['a/x.ts', 'b/index.ts'], ['a/x.ts', 'c/index.ts'], ['b/y.ts', 'c/index.ts']))).toEqual([]);
+  });
+
+  it('leave no cycle between features', () => {
+    expect(featureCycles(featureGraph(edges()))).toEqual([]);
   });
 
   it('every feature folder has an index.ts', () => {

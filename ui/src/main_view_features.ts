@@ -4,6 +4,7 @@
 // the shortcut handlers) and of the palette's sources.
 
 import './terminal/register';
+import './tree/register';
 import './clips/register';
 import './forwards/register';
 import './metrics/register';

@@ -1,12 +1,13 @@
 // Where features plug into the main view: the dialogs and services it
 // mounts, buttons in the sidebar's head, beside its search and in the
-// status bar, the settings pages and the palette's entries. Each feature
-// fills these from its own register.ts, so the shell, the settings dialog
-// and the palette import no feature.
+// status bar, marks on the tree's rows, the terminal's panels, bars and
+// menus, the settings pages and the palette's entries. Each feature fills
+// these from its own register.ts, so the shell, the tree, the terminal, the
+// settings dialog and the palette import no feature above them.
 
 import type { ComponentType } from 'react';
 
-import type { Host } from './api/types';
+import type { Group, Host, NodeRef } from './api/types';
 import type { MenuItem } from './ui/menu';
 
 export const mainViewExtras: ComponentType[] = [];
@@ -15,7 +16,9 @@ export const sidebarSearchButtons: ComponentType[] = [];
 export const statusBarItems: ComponentType[] = [];
 // Sections of the sidebar below the host tree.
 export const sidebarSections: ComponentType[] = [];
-// Marks on a host's row of the tree, after its notes mark.
+// Marks on the row of a host or group of the tree, after its name and chips.
+export const treeNodeMarks: ComponentType<{ node: NodeRef; record: Host | Group }>[] = [];
+// Marks on a host's row of the tree, after the marks of every node.
 export const treeHostMarks: ComponentType<{ host: Host }>[] = [];
 const services: Array<() => () => void> = [];
 
@@ -151,12 +154,64 @@ export function tabKind(name: string): TabKind | undefined {
 // Panels beside a terminal tab's panes (the SFTP side panel), one per
 // terminal tab; each shows nothing until opened for that tab.
 export const terminalSidePanels: ComponentType<{ tabId: string; visible: boolean }>[] = [];
-// Their toggles: entries of a terminal tab's menu, and buttons beside the
-// tabs for the active terminal tab.
-export const terminalTabMenuItems: Array<(tabId: string) => MenuItem[]> = [];
+// Their buttons beside the tabs, for the active terminal tab.
 export const terminalTabButtons: ComponentType<{ tabId: string }>[] = [];
-// Entries of the "New tab" menu after "Connect to a host…".
-export const newTabMenuItems: Array<() => MenuItem[]> = [];
+// Panels at the right of the sessions area, after the tabs' side panels
+// (the clips pane); each shows nothing while closed.
+export const sessionsAreaPanels: ComponentType[] = [];
+// Bars across the top of every terminal pane (the sudo password offer).
+export const terminalPaneBars: ComponentType<{ session: string }>[] = [];
+// What is told of text the user copies out of a terminal pane.
+export const terminalCopyListeners: Array<(session: string, text: string) => void> = [];
+
+// The terminal tab a menu is for, as its menu entries see it: the tab, and
+// the session of its focused pane (the tab's own while it is not split).
+export interface TerminalTabTarget {
+  tabId: string;
+  session: string;
+  // That session's saved host; null for a quick connection.
+  hostId: string | null;
+  split: boolean;
+}
+
+// Entries a feature adds to a terminal tab's menu. They stand in `order`
+// among the terminal's own: Duplicate, the splits and Reconnect at 10, the
+// highlighting switch at 30; the closing entries end the menu. Others stand
+// at 20 ("Connect as…"), 40 (the SFTP side panel), 50 (the session log),
+// 60 (port forwards) and 70 (the clips pane).
+export interface TerminalTabMenuEntry {
+  order: number;
+  items(tab: TerminalTabTarget): MenuItem[];
+}
+
+const terminalTabMenuEntries: TerminalTabMenuEntry[] = [];
+
+export function addTerminalTabMenuEntry(entry: TerminalTabMenuEntry): void {
+  terminalTabMenuEntries.push(entry);
+  terminalTabMenuEntries.sort((a, b) => a.order - b.order);
+}
+
+export function listTerminalTabMenuEntries(): readonly TerminalTabMenuEntry[] {
+  return terminalTabMenuEntries;
+}
+
+// Entries a feature adds to the "New tab" menu, in `order` after the
+// terminal's own "Connect to a host…".
+export interface NewTabMenuEntry {
+  order: number;
+  items(): MenuItem[];
+}
+
+const newTabMenuEntries: NewTabMenuEntry[] = [];
+
+export function addNewTabMenuEntry(entry: NewTabMenuEntry): void {
+  newTabMenuEntries.push(entry);
+  newTabMenuEntries.sort((a, b) => a.order - b.order);
+}
+
+export function listNewTabMenuEntries(): readonly NewTabMenuEntry[] {
+  return newTabMenuEntries;
+}
 
 export function listNodeActions(): readonly NodeAction[] {
   return nodeActions;

@@ -615,3 +615,9 @@ export function ClipsPane() {
     </aside>
   );
 }
+
+// The pane at the right of the sessions area, while it is open.
+export function ClipsPaneHost() {
+  const open = useStore(clipsStore, (s) => s.paneOpen);
+  return open ? <ClipsPane /> : null;
+}

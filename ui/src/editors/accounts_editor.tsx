@@ -4,7 +4,7 @@
 import { type KeyboardEvent, useMemo, useState } from 'react';
 
 import { editorsApi } from './api';
-import { errorMessage, isApiError } from '../base/api/errors';
+import { errorMessage, formMessage, isApiError } from '../base/api/errors';
 import type { AccountRole, CredentialRecord, NodeRef } from '../base/api/types';
 import { confirmDialog } from '../base/ui/dialogs';
 import { toast } from '../base/ui/toasts';
@@ -12,7 +12,7 @@ import { accountsStore, reloadAccounts } from '../base/accounts';
 import { coreDataStore } from '../base/core_data';
 import { useStore } from '../base/store';
 import { buildTreeIndex, hostAccounts, isAdminLogin } from '../tree';
-import { checkAccount, formMessage, KIND_WORDS, type AccountFormErrors } from './validation';
+import { checkAccount, KIND_WORDS, type AccountFormErrors } from './validation';
 
 interface Form {
   id: string | null;

@@ -4,7 +4,7 @@
 import { useMemo, useState } from 'react';
 
 import { editorsApi } from './api';
-import { errorMessage, isApiError } from '../base/api/errors';
+import { errorMessage, formMessage, isApiError } from '../base/api/errors';
 import type { InheritableSettings } from '../base/api/types';
 import { Modal } from '../base/ui/modal';
 import { toast } from '../base/ui/toasts';
@@ -16,7 +16,6 @@ import { normalizeNote } from '../notes';
 import { buildTreeIndex, groupDefaults, groupPath, inherited, isDescendantOrSelf, type TreeIndex } from '../tree';
 import { AccountsEditor } from './accounts_editor';
 import { ColourSwatches } from './fields';
-import { formMessage } from './validation';
 
 function inheritLabel(index: TreeIndex, parentId: string | null, key: keyof InheritableSettings, name: (id: string) => string | undefined) {
   const from = inherited(index, parentId, key);

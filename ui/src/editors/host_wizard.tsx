@@ -7,7 +7,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 
 import { editorsApi } from './api';
 import { env } from '../base/api/env';
-import { errorMessage, isApiError } from '../base/api/errors';
+import { errorMessage, formMessage, isApiError } from '../base/api/errors';
 import type { Host } from '../base/api/types';
 import type { CredentialSecretInput, EffectiveHost, TestConnectionResult } from './types';
 import { Modal } from '../base/ui/modal';
@@ -26,7 +26,6 @@ import {
   digitsOnly,
   dropEditedErrors,
   draftSecret,
-  formMessage,
   type HostForm,
   keyToCheck,
   hostFormFrom,

@@ -8,7 +8,6 @@ import {
   draftSecret,
   dropEditedErrors,
   emptyDraft,
-  formMessage,
   hostInput,
   keyToCheck,
   newHostForm,
@@ -138,12 +137,5 @@ describe('accounts and tags', () => {
     [['a'], ' , ', ['a']],
   ])('%o plus "%s" is %o', (tags, typed, result) => {
     expect(addTag(tags, typed)).toEqual(result);
-  });
-
-  it('words engine refusals for a form', () => {
-    expect(formMessage('there is already an account labelled "admin" here')).toBe(
-      'There is already an account labelled "admin" here.',
-    );
-    expect(formMessage('Done.')).toBe('Done.');
   });
 });

@@ -235,12 +235,6 @@ export function checkAccount(label: string, username: string): AccountFormErrors
   return errors;
 }
 
-// An engine refusal shown inside a form: first letter upper-case, ending in a full stop.
-export function formMessage(message: string): string {
-  const text = message.charAt(0).toUpperCase() + message.slice(1);
-  return /[.!?]$/.test(text) ? text : `${text}.`;
-}
-
 export const COLOURS = ['#ef4444', '#f59e0b', '#eab308', '#22c55e', '#14b8a6', '#3b82f6', '#8b5cf6', '#ec4899', '#94a3b8'];
 
 // What a screen reader says for each colour choice, instead of its code.

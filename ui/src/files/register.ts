@@ -6,8 +6,8 @@
 import './transfers.css';
 
 import {
-  addNodeAction, addPaletteProvider, addSettingsPage, addTabKind, addWindowCloseStep, mainViewExtras, newTabMenuItems, registerMainViewService,
-  statusBarItems, terminalSidePanels, terminalTabButtons, terminalTabMenuItems,
+  addNewTabMenuEntry, addNodeAction, addPaletteProvider, addSettingsPage, addTabKind, addTerminalTabMenuEntry, addWindowCloseStep, mainViewExtras,
+  registerMainViewService, statusBarItems, terminalSidePanels, terminalTabButtons,
 } from '../base/main_view_slots';
 import { onResetOnLock } from '../base/reset';
 import { tabsStore } from '../terminal';
@@ -23,10 +23,11 @@ import { TransfersSettingsPage } from './transfers_settings_page';
 addTabKind(FILES_TAB_KIND, { view: FileBrowserTab, close: closeFilesTab, duplicate: duplicateFilesTab });
 terminalSidePanels.push(SftpSidePanel);
 terminalTabButtons.push(SidePanelStripButton);
-terminalTabMenuItems.push((tabId) => [
-  { label: sidePanelOpen(tabId) ? 'Close SFTP side panel' : 'Open SFTP side panel', onSelect: () => toggleSidePanel(tabId) },
-]);
-newTabMenuItems.push(() => [{ label: 'New dual-pane file browser', onSelect: () => void openFileBrowser() }]);
+addTerminalTabMenuEntry({
+  order: 40,
+  items: ({ tabId }) => [{ label: sidePanelOpen(tabId) ? 'Close SFTP side panel' : 'Open SFTP side panel', onSelect: () => toggleSidePanel(tabId) }],
+});
+addNewTabMenuEntry({ order: 10, items: () => [{ label: 'New dual-pane file browser', onSelect: () => void openFileBrowser() }] });
 
 addNodeAction({
   id: 'sftp',

@@ -1,10 +1,11 @@
 // Puts port forwarding into the main view: the forwards dialog, the tunnels
 // drawer and its status-bar button, "Port forwards…" on every host (menu
-// and palette), the loading at unlock and the reset on lock.
+// and palette) and on the tab menu of a terminal to a saved host, the
+// loading at unlock and the reset on lock.
 
 import './forwards.css';
 
-import { addNodeAction, mainViewExtras, registerMainViewService, statusBarItems } from '../base/main_view_slots';
+import { addNodeAction, addTerminalTabMenuEntry, mainViewExtras, registerMainViewService, statusBarItems } from '../base/main_view_slots';
 import { onResetOnLock } from '../base/reset';
 import { ForwardsDialogHost } from './forwards_dialog';
 import { loadForwards, openForwardsDialog, resetForwardsOnLock } from './forwards_store';
@@ -26,4 +27,8 @@ addNodeAction({
   menuLabel: 'Port forwards…',
   paletteTitle: (_kind, name) => `Port forwards for ${name}…`,
   run: (node) => openForwardsDialog(node.id),
+});
+addTerminalTabMenuEntry({
+  order: 60,
+  items: ({ hostId }) => (hostId ? [{ label: 'Port forwards…', onSelect: () => openForwardsDialog(hostId) }] : []),
 });

@@ -4,14 +4,13 @@
 import { useEffect, useMemo, useState } from 'react';
 
 import { notesApi } from './api';
-import { errorMessage, isApiError } from '../base/api/errors';
+import { errorMessage, formMessage, isApiError } from '../base/api/errors';
 import type { Group, Host, NodeRef } from '../base/api/types';
 import { Modal } from '../base/ui/modal';
 import { confirmDialog } from '../base/ui/dialogs';
 import { coreDataStore, refreshTree } from '../base/core_data';
 import { useStore } from '../base/store';
 import { ancestorChain, buildTreeIndex, parentOfGroup, parentOfHost } from '../tree';
-import { formMessage } from '../editors';
 import { Markdown } from './markdown_view';
 import { NoteEditor } from './note_editor';
 import { NOTE_LIMIT, noteBytes, normalizeNote } from './note_text';

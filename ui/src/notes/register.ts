@@ -1,12 +1,15 @@
 // Mounts the notes dialog in the main view and offers it on every host and
-// group of the tree; a lock closes it and forgets unsaved edits.
+// group of the tree, whose rows show a mark while they have notes; a lock
+// closes it and forgets unsaved edits.
 
-import { addNodeAction, mainViewExtras } from '../base/main_view_slots';
+import { addNodeAction, mainViewExtras, treeNodeMarks } from '../base/main_view_slots';
 import { onResetOnLock } from '../base/reset';
 import { NotesDialogHost } from './notes_dialog';
+import { NotesMark } from './notes_mark';
 import { notesStore, openNotes } from './notes_store';
 
 mainViewExtras.push(NotesDialogHost);
+treeNodeMarks.push(NotesMark);
 onResetOnLock(() => notesStore.setState({ dialog: null, dirty: new Map() }));
 addNodeAction({
   id: 'notes',

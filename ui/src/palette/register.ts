@@ -1,10 +1,19 @@
-// Mounts the command palette and its button beside the sidebar search, and
-// starts the global shortcuts.
+// Mounts the command palette and its button beside the sidebar search,
+// starts the global shortcuts, and ends the "New tab" menu with the palette
+// and the list of shortcuts.
 
-import { mainViewExtras, registerMainViewService, sidebarSearchButtons } from '../base/main_view_slots';
-import { PaletteHost, startGlobalKeys } from './palette';
+import { addNewTabMenuEntry, mainViewExtras, registerMainViewService, sidebarSearchButtons } from '../base/main_view_slots';
+import { openPalette, paletteStore, PaletteHost, startGlobalKeys } from './palette';
 import { PaletteButton } from './palette_button';
 
 mainViewExtras.push(PaletteHost);
 sidebarSearchButtons.push(PaletteButton);
 registerMainViewService(() => startGlobalKeys());
+addNewTabMenuEntry({
+  order: 90,
+  items: () => [
+    'separator',
+    { label: 'Command palette…', onSelect: () => openPalette() },
+    { label: 'Keyboard shortcuts', onSelect: () => paletteStore.setState({ shortcutsOpen: true }) },
+  ],
+});

@@ -1,12 +1,15 @@
 // Puts session logging into the main view: its dialog, its settings page,
-// its palette entry and its entry on every host and group of the tree.
+// its palette entry, its entry on every host and group of the tree, and the
+// switch of a session's log on the tab menu of a terminal to a saved host.
 
-import { addNodeAction, addPaletteProvider, addSettingsPage, mainViewExtras } from '../base/main_view_slots';
+import { addNodeAction, addPaletteProvider, addSettingsPage, addTerminalTabMenuEntry, mainViewExtras } from '../base/main_view_slots';
 import { openSettings } from '../base/ui_store';
+import { tabsStore } from '../terminal';
 import { SessionLoggingDialogHost } from './logging_dialog';
 import { openSessionLogging } from './logging_store';
 import { WorkspacesAndLogsPage } from './settings_page';
 import { SETTINGS_PAGE_ID } from './texts';
+import { sessionLogLabel, toggleSessionLog } from './toggle';
 
 mainViewExtras.push(SessionLoggingDialogHost);
 addSettingsPage({
@@ -27,4 +30,9 @@ addNodeAction({
   menuLabel: 'Session logging…',
   paletteTitle: (kind, name) => (kind === 'host' ? `Session logging for ${name}…` : `Session logging for group ${name}…`),
   run: (node, name) => openSessionLogging(node, name),
+});
+addTerminalTabMenuEntry({
+  order: 50,
+  items: ({ session, hostId, split }) =>
+    hostId ? [{ label: sessionLogLabel(tabsStore.getState().sessions[session], split), onSelect: () => void toggleSessionLog(session) }] : [],
 });

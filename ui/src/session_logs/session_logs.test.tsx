@@ -54,6 +54,8 @@ beforeAll(async () => {
   (window as { __QOR__?: unknown }).__QOR__ = bridge;
   envModule = await import('../base/api/env');
   logs = await import('./index');
+  // Its entry on a terminal tab's menu.
+  await import('./register');
   toasts = await import('../base/ui/toasts');
   tabs = await import('../terminal/tabs_store');
   tabMenu = await import('../terminal/tab_menu');

@@ -1,3 +1,3 @@
-// What the rest of the interface uses of this feature.
-
-export { terminalSwitch, type TerminalSwitch } from './terminal_switches';
+// What the rest of the interface uses of this feature: nothing, since the
+// settings dialog and its pages plug into the main view from register.ts.
+export {};

@@ -2,7 +2,7 @@
 
 import { coreDataStore, saveSettings } from '../base/core_data';
 import { useStore } from '../base/store';
-import { terminalSwitch } from './terminal_switches';
+import { terminalSwitch } from '../base/terminal_switches';
 
 // Every notice the user can turn off, with what the page says of it.
 export const MUTABLE_NOTICES: Array<{ id: string; label: string; hint: string }> = [

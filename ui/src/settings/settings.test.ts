@@ -2,8 +2,6 @@ import { describe, expect, it } from 'vitest';
 
 import { numberOutcome } from '../base/ui/number_field';
 import { deleteCredentialText, importReportText, newPasswordError, shortFingerprint } from './settings_dialog';
-import { terminalSwitch } from './terminal_switches';
-import type { AppSettings } from '../base/api/types';
 
 describe('settings texts', () => {
   it.each([
@@ -60,26 +58,5 @@ describe('number fields', () => {
     ['Infinity', 30, refuse],
   ])('"%s" over a stored %s', (text, stored, outcome) => {
     expect(numberOutcome(text, stored, 'Keepalive interval (seconds)', 0, 3600)).toEqual(outcome);
-  });
-});
-
-describe('terminal switches', () => {
-  const record = (extra: Record<string, unknown>): AppSettings => ({ autoLockMinutes: null, lockOnOsLock: false, keepSessionsOnLock: false, mutedNotices: [], ...extra });
-
-  // The page and the terminals must agree: Ctrl+C copying is on until turned off.
-  it.each([
-    [null, 'ctrlCCopies', true],
-    [record({}), 'ctrlCCopies', true],
-    [record({ ctrlCCopies: 'yes' }), 'ctrlCCopies', true],
-    [record({ ctrlCCopies: false }), 'ctrlCCopies', false],
-    [record({}), 'copyOnSelect', false],
-    [record({ copyOnSelect: true }), 'copyOnSelect', true],
-    [record({}), 'confirmMultilinePaste', true],
-    // Right click pastes (or copies a selection) unless turned off, as the engine's default says.
-    [null, 'rightClickPaste', true],
-    [record({}), 'rightClickPaste', true],
-    [record({ rightClickPaste: false }), 'rightClickPaste', false],
-  ] as const)('%o reads %s as %s', (settings, key, value) => {
-    expect(terminalSwitch(settings, key)).toBe(value);
   });
 });

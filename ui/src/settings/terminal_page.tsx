@@ -9,7 +9,7 @@ import { useStore } from '../base/store';
 import { DefaultProfileChooser, RendererStatus } from '../terminal';
 import { GraphicsSection } from './graphics_section';
 import { NumberField } from '../base/ui/number_field';
-import { terminalSwitch, type TerminalSwitch } from './terminal_switches';
+import { terminalSwitch, type TerminalSwitch } from '../base/terminal_switches';
 
 const RENDERERS: Array<[string, string]> = [
   ['auto', 'Automatic'],

@@ -15,7 +15,7 @@ import { platform } from '../base/api/platform';
 import { sessionsApi } from './api';
 import { transport } from '../base/api/transport';
 import type { AppSettings, Attachment } from '../base/api/types';
-import { terminalSwitch } from '../settings';
+import { terminalSwitch } from '../base/terminal_switches';
 import { confirmDialog } from '../base/ui/dialogs';
 import { saveSettings } from '../base/core_data';
 import { coreDataStore } from '../base/core_data';

@@ -3,10 +3,8 @@
 
 import './terminal.css';
 
-import { ClipsPane } from '../clips';
-import { clipsStore } from '../clips';
 import { Icon } from '../base/ui/icons';
-import { tabKind, terminalSidePanels } from '../base/main_view_slots';
+import { sessionsAreaPanels, tabKind, terminalSidePanels } from '../base/main_view_slots';
 import { useStore } from '../base/store';
 import { openWizard } from '../base/ui_store';
 import { SplitView } from './split_view';
@@ -37,7 +35,6 @@ function NoSessions() {
 export function SessionsArea() {
   const tabs = useStore(tabsStore, (s) => s.tabs);
   const activeId = useStore(tabsStore, (s) => s.activeId);
-  const clipsOpen = useStore(clipsStore, (s) => s.paneOpen);
   return (
     <>
       <TabStrip />
@@ -59,7 +56,9 @@ export function SessionsArea() {
           .flatMap((t) =>
             terminalSidePanels.map((Panel, i) => <Panel key={`${viewKeyOf(t)}:${i}`} tabId={t.sessionId} visible={t.sessionId === activeId} />),
           )}
-        {clipsOpen && <ClipsPane />}
+        {sessionsAreaPanels.map((Panel, i) => (
+          <Panel key={i} />
+        ))}
       </div>
     </>
   );

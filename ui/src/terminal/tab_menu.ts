@@ -1,29 +1,13 @@
-// The menus of the tab strip: one tab's menu and the "New tab" menu.
+// The menus of the tab strip: one tab's menu and the "New tab" menu. Other
+// features add their entries through the slots of base/main_view_slots.ts.
 
-import { coreDataStore } from '../base/core_data';
-import { newTabMenuItems as newTabMenuSlot, tabKind, terminalTabMenuItems } from '../base/main_view_slots';
+import { listNewTabMenuEntries, listTerminalTabMenuEntries, tabKind, type TerminalTabMenuEntry, type TerminalTabTarget } from '../base/main_view_slots';
 import { focusSearch } from '../base/ui_store';
 import type { MenuItem } from '../base/ui/menu';
-import { connectAsItem } from '../tree';
-import { buildTreeIndex } from '../tree';
-import { openPalette, paletteStore } from '../palette';
 import { closePane, closeTab, duplicateTab, reconnectTerminal, splitPane } from './operations';
 import { highlightToggleStore, toggleHighlighting } from './pane_state';
-import { sessionLogLabel, toggleSessionLog } from '../session_logs';
 import { focusedSession, tabsStore } from './tabs_store';
-import { clipsStore, togglePane } from '../clips';
-import { openForwardsDialog } from '../forwards';
-import { paneToggleLabel } from '../clips';
 import type { TabEntry } from './types';
-
-// "Connect as…" for a session to a saved host that has more than one usable account.
-function sessionConnectAs(session: string): MenuItem | undefined {
-  const hostId = tabsStore.getState().sessions[session]?.hostId;
-  if (!hostId) return undefined;
-  const index = buildTreeIndex(coreDataStore.getState().tree);
-  const host = index.hosts.get(hostId);
-  return host ? connectAsItem(index, host) : undefined;
-}
 
 // A tab of another kind: a copy where the kind makes one, and closing.
 function otherKindMenuItems(tab: TabEntry, kind: string): MenuItem[] {
@@ -33,28 +17,36 @@ function otherKindMenuItems(tab: TabEntry, kind: string): MenuItem[] {
   return items;
 }
 
+// The terminal's own entries before the closing ones, at the orders the
+// slot's entries are placed among.
+const OWN_ENTRIES: TerminalTabMenuEntry[] = [
+  {
+    order: 10,
+    items: ({ tabId, session, split }) => [
+      { label: 'Duplicate', onSelect: () => void duplicateTab(tabId) },
+      { label: 'Split right', hint: 'Ctrl+Shift+D', onSelect: () => void splitPane('horizontal', session) },
+      { label: 'Split down', hint: 'Ctrl+Shift+Alt+D', onSelect: () => void splitPane('vertical', session) },
+      { label: split ? 'Reconnect pane' : 'Reconnect', onSelect: () => void reconnectTerminal(session) },
+    ],
+  },
+  {
+    order: 30,
+    items: ({ session, split }) => {
+      const off = !!highlightToggleStore.getState().off[session];
+      const label = `${off ? 'Turn highlighting on' : 'Turn highlighting off'}${split ? ' (pane)' : ''}`;
+      return [{ label, onSelect: () => toggleHighlighting(session) }];
+    },
+  },
+];
+
 export function tabMenuItems(tab: TabEntry): MenuItem[] {
   if (tab.kind) return otherKindMenuItems(tab, tab.kind);
-  const items: MenuItem[] = [];
   const session = focusedSession(tab);
   const split = !!tab.layout;
-  const pane = split ? ' (pane)' : '';
-  const off = !!highlightToggleStore.getState().off[session];
-  items.push(
-    { label: 'Duplicate', onSelect: () => void duplicateTab(tab.sessionId) },
-    { label: 'Split right', hint: 'Ctrl+Shift+D', onSelect: () => void splitPane('horizontal', session) },
-    { label: 'Split down', hint: 'Ctrl+Shift+Alt+D', onSelect: () => void splitPane('vertical', session) },
-    { label: split ? 'Reconnect pane' : 'Reconnect', onSelect: () => void reconnectTerminal(session) },
-  );
-  const connectAs = sessionConnectAs(session);
-  if (connectAs) items.push(connectAs);
-  items.push({ label: `${off ? 'Turn highlighting on' : 'Turn highlighting off'}${pane}`, onSelect: () => toggleHighlighting(session) });
-  for (const more of terminalTabMenuItems) items.push(...more(tab.sessionId));
-  const info = tabsStore.getState().sessions[session];
-  if (info?.hostId) items.push({ label: sessionLogLabel(info, split), onSelect: () => void toggleSessionLog(session) });
-  const hostId = info?.hostId;
-  if (hostId) items.push({ label: 'Port forwards…', onSelect: () => openForwardsDialog(hostId) });
-  items.push({ label: paneToggleLabel(clipsStore.getState().paneOpen), hint: 'Ctrl+Shift+B', onSelect: togglePane });
+  const target: TerminalTabTarget = { tabId: tab.sessionId, session, hostId: tabsStore.getState().sessions[session]?.hostId ?? null, split };
+  // A stable sort: at one order, the terminal's own entries come first.
+  const entries = [...OWN_ENTRIES, ...listTerminalTabMenuEntries()].sort((a, b) => a.order - b.order);
+  const items = entries.flatMap((entry) => entry.items(target));
   items.push('separator');
   if (split) items.push({ label: 'Close pane', hint: 'Ctrl+Shift+W', onSelect: () => void closePane(session) });
   items.push({ label: split ? 'Close tab' : 'Close', onSelect: () => void closeTab(tab.sessionId) });
@@ -62,11 +54,5 @@ export function tabMenuItems(tab: TabEntry): MenuItem[] {
 }
 
 export function newTabMenuItems(): MenuItem[] {
-  return [
-    { label: 'Connect to a host…', onSelect: focusSearch },
-    ...newTabMenuSlot.flatMap((more) => more()),
-    'separator',
-    { label: 'Command palette…', onSelect: () => openPalette() },
-    { label: 'Keyboard shortcuts', onSelect: () => paletteStore.setState({ shortcutsOpen: true }) },
-  ];
+  return [{ label: 'Connect to a host…', onSelect: focusSearch }, ...listNewTabMenuEntries().flatMap((entry) => entry.items())];
 }

@@ -239,6 +239,29 @@ describe('terminal pane', () => {
     }
   });
 
+  it('shows the bars other features add to every pane and tells them what the user copies', async () => {
+    const slots = await import('../base/main_view_slots');
+    const copied: Array<[string, string]> = [];
+    const Bar = ({ session }: { session: string }) => <div className="test-bar">{`bar of ${session}`}</div>;
+    const listen = (session: string, text: string) => void copied.push([session, text]);
+    slots.terminalPaneBars.push(Bar);
+    slots.terminalCopyListeners.push(listen);
+    try {
+      const { send, term } = await mount();
+      expect(container.querySelector('.term-pane > .test-bar')?.textContent).toBe('bar of s1');
+      send(0, 'needle in the output\r\n');
+      await drain(term());
+      act(() => term().select(0, 0, 6));
+      term().textarea!.dispatchEvent(new KeyboardEvent('keydown', { key: 'c', code: 'KeyC', keyCode: 67, ctrlKey: true, bubbles: true }));
+      await act(settle);
+      expect(copied).toEqual([['s1', 'needle']]);
+      expect(inputs()).toEqual([]);
+    } finally {
+      slots.terminalPaneBars.splice(slots.terminalPaneBars.indexOf(Bar), 1);
+      slots.terminalCopyListeners.splice(slots.terminalCopyListeners.indexOf(listen), 1);
+    }
+  });
+
   it('opens only http and https links, after asking', async () => {
     await act(async () => {
       await openTerminalLink('ftp://example.com/file');

@@ -10,8 +10,6 @@ import type { SearchAddon } from '@xterm/addon-search';
 import type { Terminal } from '@xterm/xterm';
 import { useEffect, useRef, useState } from 'react';
 
-import { captureCopiedText } from '../clips';
-import { SudoPasswordBar } from '../clips';
 import { platform } from '../base/api/platform';
 import { dialogOpen } from '../base/ui/modal';
 import { confirmDialog } from '../base/ui/dialogs';
@@ -19,6 +17,7 @@ import { openMenuAtPointer, type MenuItem } from '../base/ui/menu';
 import { dismissToastsReading, showNotice, toast } from '../base/ui/toasts';
 import { coreDataStore, saveSettings } from '../base/core_data';
 import { useStore } from '../base/store';
+import { terminalCopyListeners, terminalPaneBars } from '../base/main_view_slots';
 import { borrowEmulator, returnEmulator } from './emulator';
 import { compileHighlightRules } from './highlight_match';
 import type { Highlighter } from './highlighter';
@@ -30,7 +29,7 @@ import { SearchBar } from './search_bar';
 import { findTabOf, tabsStore } from './tabs_store';
 import { closedText, needsPasteConfirmation, pasteQuestion, reconnectingText, rendererSetting } from './terminal_rules';
 import type { AppSettings } from '../base/api/types';
-import { terminalSwitch, type TerminalSwitch } from '../settings';
+import { terminalSwitch, type TerminalSwitch } from '../base/terminal_switches';
 import type { SessionState } from './types';
 
 export { openTerminalLink } from './emulator';
@@ -149,7 +148,7 @@ export function TerminalPane({ session, visible, focused, split }: TerminalPaneP
       platform()
         .writeClipboard(text)
         .catch(() => toast.error('Could not copy to the clipboard.'));
-      if (capture !== false) captureCopiedText(session, text);
+      if (capture !== false) for (const listener of terminalCopyListeners) listener(session, text);
     };
 
     const pasteText = async (text: string) => {
@@ -345,7 +344,9 @@ export function TerminalPane({ session, visible, focused, split }: TerminalPaneP
       data-terminal={session}
       style={{ background: profile.background }}
     >
-      <SudoPasswordBar session={session} />
+      {terminalPaneBars.map((Bar, i) => (
+        <Bar key={i} session={session} />
+      ))}
       <div ref={hostRef} className="term-host" />
       {searching && live.current && <SearchBar search={live.current.search} onClose={closeSearch} />}
       {info && <StateOverlay session={session} title={info.title} state={info.state} split={split} />}

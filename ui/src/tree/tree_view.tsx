@@ -7,12 +7,10 @@ import { forwardRef, type KeyboardEvent, type MouseEvent, useEffect, useImperati
 import type { Host, NodeRef } from '../base/api/types';
 import { openMenuAt, openMenuAtPointer } from '../base/ui/menu';
 import { coreDataStore } from '../base/core_data';
-import { treeHostMarks } from '../base/main_view_slots';
+import { treeHostMarks, treeNodeMarks } from '../base/main_view_slots';
 import { readLocal, textList, writeLocal } from '../base/local';
 import { useStore } from '../base/store';
 import { openGroupDialog, openWizard } from '../base/ui_store';
-import { firstLine } from '../notes';
-import { openNotes } from '../notes';
 import { connectHosts, deleteGroupFlow, deleteHostFlow, groupMenu, hostMenu, moveNodeTo, openServiceLink, serviceLinks } from './actions';
 import { computeDrop, type DropPosition, dropOnEmptyArea, dropPosition } from './drag';
 import { searchTree } from './search';
@@ -35,28 +33,6 @@ function Highlight({ text, search }: { text: string; search: string }) {
       <mark>{text.slice(range[0], range[1])}</mark>
       {text.slice(range[1])}
     </>
-  );
-}
-
-function NotesMark({ node, notes }: { node: NodeRef; notes: unknown }) {
-  const line = typeof notes === 'string' ? firstLine(notes) : '';
-  if (!line) return null;
-  return (
-    <button
-      type="button"
-      tabIndex={-1}
-      className="row-mark notes-mark"
-      title={`Note: ${line}`}
-      aria-label={`Note: ${line}`}
-      onClick={(e) => {
-        e.stopPropagation();
-        openNotes(node);
-      }}
-    >
-      <svg viewBox="0 0 16 16" width="12" height="12" aria-hidden="true">
-        <path fill="currentColor" d="M3 1h7l3 3v11H3V1Zm2 5v1h6V6H5Zm0 3v1h6V9H5Zm0 3v1h4v-1H5Z" />
-      </svg>
-    </button>
   );
 }
 
@@ -384,7 +360,9 @@ export const TreeView = forwardRef<TreeHandle, { search: string; onSelectionHost
                 <Highlight text={g.name} search={search} />
               </span>
               {inNotes && <span className="chip notes-chip">in notes</span>}
-              <NotesMark node={{ kind: 'group', id: g.id }} notes={g.notes} />
+              {treeNodeMarks.map((Mark, i) => (
+                <Mark key={i} node={{ kind: 'group', id: g.id }} record={g} />
+              ))}
               <span className="row-count">{hostCount(index, g.id)}</span>
               <button
                 type="button"
@@ -432,7 +410,9 @@ export const TreeView = forwardRef<TreeHandle, { search: string; onSelectionHost
                 {tags.length > 2 && <span className="chip">+{tags.length - 2}</span>}
               </>
             )}
-            <NotesMark node={{ kind: 'host', id: h.id }} notes={h.notes} />
+            {treeNodeMarks.map((Mark, i) => (
+              <Mark key={i} node={{ kind: 'host', id: h.id }} record={h} />
+            ))}
             {treeHostMarks.map((Mark, i) => (
               <Mark key={i} host={h} />
             ))}

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { errorMessage, isApiError } from './errors';
+import { errorMessage, formMessage, isApiError } from './errors';
 
 describe('isApiError', () => {
   it.each([
@@ -28,5 +28,14 @@ describe('errorMessage', () => {
     [{ reason: 'other' }, '[object Object]'],
   ])('%o → %s', (value, expected) => {
     expect(errorMessage(value)).toBe(expected);
+  });
+});
+
+describe('formMessage', () => {
+  it('words engine refusals for a form', () => {
+    expect(formMessage('there is already an account labelled "admin" here')).toBe(
+      'There is already an account labelled "admin" here.',
+    );
+    expect(formMessage('Done.')).toBe('Done.');
   });
 });

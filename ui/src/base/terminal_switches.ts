@@ -2,7 +2,7 @@
 // and the terminals: a key the record lacks or holds as a non-boolean has
 // the value below.
 
-import type { AppSettings } from '../base/api/types';
+import type { AppSettings } from './api/types';
 
 const SWITCH_DEFAULTS = {
   copyOnSelect: false,

@@ -1,0 +1,97 @@
+// Where the events of SFTP sessions, transfers and remote edits go, and
+// which file panes a transfer reloads, when.
+
+import { afterEach, describe, expect, it, vi } from 'vitest';
+
+import { itRoutesEach, LOCKED, type RouteSetup, routeSetup } from '../test/route_harness';
+import { destinationFolder, type FileEventTargets, fileRoutes } from './routes';
+
+const setup = (options: RouteSetup<FileEventTargets> = {}) => routeSetup(fileRoutes, options);
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe('routing', () => {
+  itRoutesEach(fileRoutes, [
+    ['sftpChanged', { sftp: { id: 'f-1' } }, 'always', ['sftpChanged', { id: 'f-1' }]],
+    ['sftpRemoved', { id: 'f-1' }, 'always', ['sftpRemoved', 'f-1']],
+    ['transferRemoved', { id: 't-1' }, 'always', ['removeTransfer', 't-1']],
+    ['remoteEditSaved', { edit: { id: 'e' }, error: null }, 'always', ['remoteEditSaved', { id: 'e' }, null]],
+  ]);
+});
+
+describe('transfers', () => {
+  it.each([
+    ['/srv/data/a.txt', '/srv/data'],
+    ['/srv/data/', '/srv'],
+    ['/a.txt', '/'],
+    ['/', '/'],
+    ['C:\\Users\\me\\a.txt', 'C:\\Users\\me'],
+    ['C:\\Users\\', 'C:\\'],
+    ['C:\\a.txt', 'C:\\'],
+    ['D:\\', 'D:\\'],
+  ])('the destination folder of %s is %s', (path, folder) => {
+    expect(destinationFolder(path)).toBe(folder);
+  });
+
+  function transferSetup() {
+    vi.useFakeTimers();
+    const states = new Map<string, string>();
+    const result = setup({
+      vault: LOCKED,
+      targets: {
+        transferState: (id) => states.get(id),
+        putTransfer: (t) => void states.set((t as { id: string }).id, (t as { state: { state: string } }).state.state),
+        panesShowing: (endpoint, folder) => (endpoint === 'sftp-1' && folder === '/srv/in' ? ['left', 'right'] : []),
+      },
+    });
+    const change = (id: string, state: string) =>
+      result.send('transferChanged', { transfer: { id, to: 'sftp-1', toPath: `/srv/in/${id}.bin`, state: { state } } });
+    return { ...result, change };
+  }
+
+  it('reloads the destination panes when a copy starts and when it ends', async () => {
+    const { change, named } = transferSetup();
+    change('t1', 'queued');
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(named('reloadPane')).toEqual([]);
+    change('t1', 'running');
+    await vi.advanceTimersByTimeAsync(299);
+    expect(named('reloadPane')).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(named('reloadPane')).toEqual([
+      ['reloadPane', 'left'],
+      ['reloadPane', 'right'],
+    ]);
+    change('t1', 'running');
+    change('t1', 'done');
+    await vi.advanceTimersByTimeAsync(300);
+    expect(named('reloadPane')).toHaveLength(4);
+    expect(named('releaseTransferSftp')).toHaveLength(1);
+  });
+
+  it('a repeated final state reloads nothing but still releases idle SFTP sessions', async () => {
+    const { change, named } = transferSetup();
+    change('t1', 'failed');
+    await vi.advanceTimersByTimeAsync(300);
+    change('t1', 'failed');
+    await vi.advanceTimersByTimeAsync(300);
+    expect(named('reloadPane')).toHaveLength(2);
+    expect(named('releaseTransferSftp')).toHaveLength(2);
+  });
+
+  it('transfers ending into one folder together reload each pane once', async () => {
+    const { change, named } = transferSetup();
+    change('t1', 'done');
+    await vi.advanceTimersByTimeAsync(200);
+    change('t2', 'done');
+    await vi.advanceTimersByTimeAsync(200);
+    change('t3', 'skipped');
+    await vi.advanceTimersByTimeAsync(300);
+    expect(named('reloadPane')).toEqual([
+      ['reloadPane', 'left'],
+      ['reloadPane', 'right'],
+    ]);
+  });
+});

@@ -1,0 +1,263 @@
+// @vitest-environment jsdom
+
+// What the user sees where several features meet in one place of the main
+// view: the terminal tab's menu and the "New tab" menu, the notes marks on
+// the tree's rows, and the clips pane beside the tabs. Every feature's
+// register.ts is loaded, as the main view loads them.
+
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+
+import type { Account, Tree } from './base/api/types';
+import type { MenuItem } from './base/ui/menu';
+import { FakeBridge, settle } from './test/fake_bridge';
+import { sessionInfo } from './test/session_info';
+import type { SessionInfo, TabEntry } from './terminal/types';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const bridge = new FakeBridge();
+const sent = bridge.answerApi((req) => {
+  if (req.cmd === 'setSessionLogActive') {
+    const info = tabs.tabsStore.getState().sessions[String(req.sessionId)]!;
+    return { kind: 'session', value: { ...info, logging: req.active } };
+  }
+  return { kind: 'unit' };
+});
+
+let tabMenu: typeof import('./terminal/tab_menu');
+let tabs: typeof import('./terminal/tabs_store');
+let paneState: typeof import('./terminal/pane_state');
+let core: typeof import('./base/core_data');
+let accounts: typeof import('./base/accounts');
+let menu: typeof import('./base/ui/menu');
+let ui: typeof import('./base/ui_store');
+let clips: typeof import('./clips/clips_store');
+let sidePanel: typeof import('./files/side_panel');
+let filesStore: typeof import('./files/sftp_store').filesStore;
+let forwards: typeof import('./forwards/forwards_store');
+let palette: typeof import('./palette/palette');
+let notes: typeof import('./notes/notes_store');
+
+const GROUP = 'g-prod';
+// web1 has a login of its own besides the default one; db1 only the default.
+const WEB1 = 'h-web1';
+const DB1 = 'h-db1';
+
+function tree(): Tree {
+  return {
+    groups: [{ id: GROUP, name: 'Production', parentId: null, sortOrder: 0, notes: 'Change window: Sundays' }],
+    hosts: [
+      { id: WEB1, name: 'web1', address: 'web1.lan', port: 22, groupId: GROUP, sortOrder: 0, notes: 'Backups run at 02:00\nfrom cron' },
+      { id: DB1, name: 'db1', address: 'db1.lan', port: 22, groupId: GROUP, sortOrder: 1, notes: null },
+    ],
+  } as unknown as Tree;
+}
+
+const WEB1_ADMIN: Account = { id: 'a-admin', owner: { kind: 'host', id: WEB1 }, label: 'Admin', username: 'root', credentialId: null, role: 'admin', sortOrder: 0 };
+
+function openSessions(...infos: SessionInfo[]) {
+  for (const info of infos) tabs.tabsStore.setSession(info);
+}
+
+function addTab(tab: TabEntry): TabEntry {
+  tabs.tabsStore.addTab(tab);
+  return tabs.tabsStore.getState().tabs.find((t) => t.sessionId === tab.sessionId)!;
+}
+
+// A menu as the user reads it: each entry's label with its shortcut, "—"
+// for a separator.
+const shown = (items: MenuItem[]) => items.map((i) => (i === 'separator' ? '—' : i.hint ? `${i.label} [${i.hint}]` : i.label));
+
+function select(items: MenuItem[], label: string) {
+  const entry = items.find((i) => i !== 'separator' && i.label === label);
+  if (!entry || entry === 'separator') throw new Error(`no entry ${label} in ${shown(items).join(', ')}`);
+  entry.onSelect();
+}
+
+beforeAll(async () => {
+  (window as { __QOR__?: unknown }).__QOR__ = bridge;
+  await import('./main_view_features');
+  tabMenu = await import('./terminal/tab_menu');
+  tabs = await import('./terminal/tabs_store');
+  paneState = await import('./terminal/pane_state');
+  core = await import('./base/core_data');
+  accounts = await import('./base/accounts');
+  menu = await import('./base/ui/menu');
+  ui = await import('./base/ui_store');
+  clips = await import('./clips/clips_store');
+  sidePanel = await import('./files/side_panel');
+  ({ filesStore } = await import('./files/sftp_store'));
+  forwards = await import('./forwards/forwards_store');
+  palette = await import('./palette/palette');
+  notes = await import('./notes/notes_store');
+  (await import('./base/api/env')).setEnv({
+    os: 'linux',
+    version: '1',
+    windowLabel: 'main',
+    isMainWindow: true,
+    capabilities: { multiWindow: false, updater: false, resizeSnapping: false, localFiles: true, nativeDialogs: false, windowPositions: false },
+  });
+}, 60_000);
+
+beforeEach(() => {
+  sent.splice(0);
+  tabs.tabsStore.setState(tabs.initialTabsState());
+  paneState.highlightToggleStore.setState({ off: {} });
+  filesStore.setState({ side: {} });
+  clips.clipsStore.setState({ paneOpen: false });
+  core.coreDataStore.setState({ tree: tree() });
+  accounts.accountsStore.setState({ list: [WEB1_ADMIN], loaded: true });
+  menu.menuStore.setState({ menu: null });
+  forwards.forwardsStore.setState({ dialogHostId: null });
+  palette.paletteStore.setState({ open: false, shortcutsOpen: false });
+  notes.notesStore.setState({ dialog: null });
+});
+
+describe("a terminal tab's menu", () => {
+  const split = (focus: string): Pick<TabEntry, 'layout' | 'focus'> => ({
+    layout: { kind: 'split', id: 'sp', dir: 'horizontal', ratio: 0.5, a: { kind: 'leaf', session: 's1' }, b: { kind: 'leaf', session: 's2' } },
+    focus,
+  });
+
+  it.each<[string, () => TabEntry, string[]]>([
+    [
+      'a quick connection',
+      () => {
+        openSessions(sessionInfo({ id: 's1', hostId: null }));
+        return addTab({ sessionId: 's1', title: 'root@10.0.0.9' });
+      },
+      ['Duplicate', 'Split right [Ctrl+Shift+D]', 'Split down [Ctrl+Shift+Alt+D]', 'Reconnect', 'Turn highlighting off', 'Open SFTP side panel', 'Show clips pane [Ctrl+Shift+B]', '—', 'Close'],
+    ],
+    [
+      'a saved host with one login',
+      () => {
+        openSessions(sessionInfo({ id: 's1', hostId: DB1 }));
+        return addTab({ sessionId: 's1', title: 'db1' });
+      },
+      [
+        'Duplicate', 'Split right [Ctrl+Shift+D]', 'Split down [Ctrl+Shift+Alt+D]', 'Reconnect', 'Turn highlighting off', 'Open SFTP side panel', 'Start session log',
+        'Port forwards…', 'Show clips pane [Ctrl+Shift+B]', '—', 'Close',
+      ],
+    ],
+    [
+      'a saved host with two logins, logging, highlighting off, side panel and clips pane open',
+      () => {
+        openSessions(sessionInfo({ id: 's1', hostId: WEB1, logging: true }));
+        const tab = addTab({ sessionId: 's1', title: 'web1' });
+        paneState.toggleHighlighting('s1');
+        sidePanel.toggleSidePanel('s1');
+        clips.clipsStore.setState({ paneOpen: true });
+        return tab;
+      },
+      [
+        'Duplicate', 'Split right [Ctrl+Shift+D]', 'Split down [Ctrl+Shift+Alt+D]', 'Reconnect', 'Connect as…', 'Turn highlighting on', 'Close SFTP side panel',
+        'Pause session log', 'Port forwards…', 'Hide clips pane [Ctrl+Shift+B]', '—', 'Close',
+      ],
+    ],
+    [
+      'a split tab, its second pane focused',
+      () => {
+        openSessions(sessionInfo({ id: 's1', hostId: DB1 }), sessionInfo({ id: 's2', hostId: WEB1 }));
+        return addTab({ sessionId: 's1', title: 'db1', ...split('s2') });
+      },
+      [
+        'Duplicate', 'Split right [Ctrl+Shift+D]', 'Split down [Ctrl+Shift+Alt+D]', 'Reconnect pane', 'Connect as…', 'Turn highlighting off (pane)',
+        'Open SFTP side panel', 'Start session log (pane)', 'Port forwards…', 'Show clips pane [Ctrl+Shift+B]', '—', 'Close pane [Ctrl+Shift+W]', 'Close tab',
+      ],
+    ],
+    [
+      'a split tab of quick connections',
+      () => {
+        openSessions(sessionInfo({ id: 's1', hostId: null }), sessionInfo({ id: 's2', hostId: null }));
+        return addTab({ sessionId: 's1', title: 'root@10.0.0.9', ...split('s1') });
+      },
+      [
+        'Duplicate', 'Split right [Ctrl+Shift+D]', 'Split down [Ctrl+Shift+Alt+D]', 'Reconnect pane', 'Turn highlighting off (pane)', 'Open SFTP side panel',
+        'Show clips pane [Ctrl+Shift+B]', '—', 'Close pane [Ctrl+Shift+W]', 'Close tab',
+      ],
+    ],
+    ['a file browser', () => addTab({ sessionId: 'f1', kind: 'files', title: 'Files' }), ['Duplicate', '—', 'Close']],
+  ])('for %s', (_case, arrange, expected) => {
+    const tab = arrange();
+    expect(shown(tabMenu.tabMenuItems(tab))).toEqual(expected);
+  });
+
+  it("acts on the focused pane's session and host, and on the tab for its side panel", async () => {
+    openSessions(sessionInfo({ id: 's1', hostId: DB1 }), sessionInfo({ id: 's2', hostId: WEB1 }));
+    const tab = addTab({ sessionId: 's1', title: 'db1', ...split('s2') });
+    const items = tabMenu.tabMenuItems(tab);
+
+    select(items, 'Connect as…');
+    const followUp = menu.menuStore.getState().menu;
+    expect([followUp?.label, followUp && shown(followUp.items)]).toEqual([
+      'Connect to web1 as',
+      ["Default · username asked when connecting [The host's own login]", 'Admin · root (admin)'],
+    ]);
+
+    select(items, 'Open SFTP side panel');
+    expect([sidePanel.sidePanelOpen('s1'), sidePanel.sidePanelOpen('s2')]).toEqual([true, false]);
+
+    select(items, 'Start session log (pane)');
+    await settle();
+    expect(sent.filter((r) => r.cmd === 'setSessionLogActive')).toEqual([{ cmd: 'setSessionLogActive', sessionId: 's2', active: true }]);
+
+    select(items, 'Port forwards…');
+    expect(forwards.forwardsStore.getState().dialogHostId).toBe(WEB1);
+
+    select(items, 'Show clips pane');
+    expect(clips.clipsStore.getState().paneOpen).toBe(true);
+  });
+});
+
+describe('the "New tab" menu', () => {
+  it('offers a host, a file browser, then the palette and the shortcuts', () => {
+    const items = tabMenu.newTabMenuItems();
+    expect(shown(items)).toEqual(['Connect to a host…', 'New dual-pane file browser', '—', 'Command palette…', 'Keyboard shortcuts']);
+
+    const ticks = ui.uiStore.getState().searchFocusTick;
+    select(items, 'Connect to a host…');
+    expect(ui.uiStore.getState().searchFocusTick).toBe(ticks + 1);
+
+    select(items, 'New dual-pane file browser');
+    expect(tabs.tabsStore.getState().tabs.map((t) => t.kind)).toEqual(['files']);
+
+    select(items, 'Command palette…');
+    select(items, 'Keyboard shortcuts');
+    expect(palette.paletteStore.getState()).toMatchObject({ open: true, shortcutsOpen: true });
+  });
+});
+
+describe('the tree and the sessions area', () => {
+  let root: Root;
+  let container: HTMLElement;
+
+  beforeEach(() => {
+    container = document.createElement('div');
+    document.body.append(container);
+    root = createRoot(container);
+  });
+
+  afterEach(() => {
+    act(() => root.unmount());
+    container.remove();
+  });
+
+  it("show a node's first line of notes on its row, which opens its notes", async () => {
+    const { TreeView } = await import('./tree');
+    await act(async () => root.render(<TreeView search="" />));
+    const marks = [...container.querySelectorAll<HTMLButtonElement>('.notes-mark')];
+    expect(marks.map((m) => m.getAttribute('aria-label'))).toEqual(['Note: Change window: Sundays', 'Note: Backups run at 02:00']);
+    act(() => marks[1]!.click());
+    expect(notes.notesStore.getState().dialog).toEqual({ kind: 'host', id: WEB1 });
+  });
+
+  it('show the clips pane beside the tabs while it is open', async () => {
+    const { SessionsArea } = await import('./terminal');
+    await act(async () => root.render(<SessionsArea />));
+    expect(container.querySelector('aside[aria-label="Clips"]')).toBeNull();
+    await act(async () => clips.clipsStore.setState({ paneOpen: true }));
+    expect(container.querySelector('.work-row > aside[aria-label="Clips"]')).not.toBeNull();
+  });
+});
