@@ -10,10 +10,15 @@
 #include "metrics/metrics_engine.hpp"
 #include "qor/base/data_dir.hpp"
 #include "qor/forward/forward_manager.hpp"
+#include "qor/forward/forward_rows.hpp"
+#include "qor/keys/key_deployment_rows.hpp"
 #include "qor/log/log.hpp"
+#include "qor/session/clip_rows.hpp"
 #include "qor/session/session_manager.hpp"
 #include "qor/sftp/sftp_manager.hpp"
 #include "qor/settings/settings_rows.hpp"
+#include "qor/sync/sync_pair_events.hpp"
+#include "qor/sync/sync_rows.hpp"
 
 namespace qor {
 namespace {
@@ -150,6 +155,15 @@ Core::Result<Core> Core::start(CoreConfig config) {
   core.state_->transfers = make_transfer_manager(core);
   core.state_->edits = make_edit_manager(core);
   monitoring::install(core);
+  // Each subsystem's own rows about deleted hosts, groups and accounts.
+  InventoryCleanups& cleanups = core.state_->inventory_cleanups;
+  add_forward_cleanups(cleanups);
+  add_clip_cleanups(cleanups);
+  add_sync_cleanups(cleanups);
+  add_key_deployment_cleanups(cleanups);
+  core.state_->subsystems.add(SubsystemSlot::Sync, std::make_shared<SyncPairEvents>([weak = core.weak()](Event event) {
+    if (auto engine = weak.upgrade()) engine->events().publish(std::move(event));
+  }));
   core.state_->last_activity = clock->boot_now();
   return core;
 }

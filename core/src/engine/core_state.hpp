@@ -13,6 +13,7 @@
 
 #include "qor/engine/core.hpp"
 #include "qor/events/event_bus.hpp"
+#include "qor/inventory/inventory_cleanups.hpp"
 #include "qor/prompts/prompt_registry.hpp"
 #include "qor/runtime/clock.hpp"
 #include "qor/runtime/runtime.hpp"
@@ -60,6 +61,9 @@ struct CoreState {
   std::shared_ptr<PromptRegistry> background_prompts;
   // Fixed at start: the engine's own sessions are added before it runs.
   SubsystemRegistry subsystems;
+  // Each subsystem's rows that go with deleted hosts, groups and accounts;
+  // filled at start, only read after.
+  InventoryCleanups inventory_cleanups;
 
   // Held for the whole of every change between locked and unlocked (unlock,
   // creation, password change, lock), so those never interleave. Taken

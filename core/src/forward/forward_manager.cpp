@@ -154,8 +154,14 @@ void ForwardManager::stop_matching(const Uuid& host_id) {
 }
 
 void ForwardManager::on_inventory_changed(const InventoryNotice& notice) {
-  if (notice.kind != InventoryNotice::Kind::HostDeleted && notice.kind != InventoryNotice::Kind::GroupDeleted) return;
+  using Kind = InventoryNotice::Kind;
+  if (notice.kind != Kind::HostDeleted && notice.kind != Kind::GroupDeleted && notice.kind != Kind::AccountDeleted) {
+    return;
+  }
   for (const auto& host : notice.hosts) stop_matching(host);
+  // The deletion took the hosts' saved forwards or cleared a deleted
+  // account from them.
+  if (hooks_.publish) hooks_.publish(Event(EventKind::ForwardsChanged));
 }
 
 void ForwardManager::publish(const Uuid& id) {

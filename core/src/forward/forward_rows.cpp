@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "qor/base/text.hpp"
+#include "qor/inventory/inventory_cleanups.hpp"
 #include "qor/store/sql.hpp"
 #include "qor/store/store.hpp"
 
@@ -172,6 +173,13 @@ tl::expected<void, CoreError> delete_forward(Store& store, const Uuid& id) {
     if (auto done = statement->execute(); !done) return done;
     if (db.changes() == 0) return tl::unexpected(CoreError::not_found("port forward"));
     return {};
+  });
+}
+
+void add_forward_cleanups(InventoryCleanups& cleanups) {
+  cleanups.add([](sql::Connection& db, const InventoryRemoval& removal) -> sql::Status {
+    if (auto ok = run_for_each_id(db, "DELETE FROM port_forwards WHERE host_id=?1", removal.hosts); !ok) return ok;
+    return run_for_each_id(db, "UPDATE port_forwards SET account_id=NULL WHERE account_id=?1", removal.accounts);
   });
 }
 

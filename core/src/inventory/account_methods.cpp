@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dispatch/method_registry.hpp"
+#include "engine/core_state.hpp"
 #include "qor/events/event_bus.hpp"
 #include "qor/inventory/account_rows.hpp"
 #include "qor/inventory/inventory_requests.hpp"
@@ -97,12 +98,11 @@ Reply update_account(Core& core, api::UpdateAccount& fields) {
 Reply delete_account(Core& core, api::DeleteAccount& fields) {
   auto store = core.store();
   if (!store) return tl::unexpected(std::move(store.error()));
-  auto removed = qor::delete_account(**store, fields.id);
+  auto removed = qor::delete_account(**store, fields.id, core.state()->inventory_cleanups);
   if (!removed) return tl::unexpected(std::move(removed.error()));
-  // Forwards and sync pairs may have lost their account, hosts their
-  // monitoring account.
-  publish(core, {EventKind::AccountsChanged, EventKind::ForwardsChanged, EventKind::SyncPairsChanged,
-                 EventKind::TreeChanged});
+  // Hosts may have lost their monitoring account; forwards and sync pairs
+  // theirs, which those subsystems announce when they hear of it.
+  publish(core, {EventKind::AccountsChanged, EventKind::TreeChanged});
   core.notify_inventory(InventoryNotice{InventoryNotice::Kind::AccountDeleted, {}, removed->id});
   log_account_activity(core, **store, *removed, "Removed");
   return api::Response::unit();

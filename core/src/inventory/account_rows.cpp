@@ -1,6 +1,6 @@
 // Accounts: the logins that hosts and groups carry beside a host's own
 // login, the list of logins a host offers, the login chosen for work on a
-// host, and the clean-up of every reference to deleted accounts.
+// host, and the clearing of every reference to deleted accounts.
 #include <algorithm>
 #include <unordered_set>
 #include <utility>
@@ -182,15 +182,20 @@ sql::Result<std::vector<HostAccountView>> host_accounts(sql::Connection& db, con
 }
 
 sql::Status delete_account_refs(sql::Connection& db, const std::vector<std::string>& account_ids) {
+  // A host whose monitoring account goes is monitored with its own login
+  // again. The other subsystems' references go through their clean-ups.
   for (const std::string& id : account_ids) {
-    for (std::string_view text : {"UPDATE port_forwards SET account_id=NULL WHERE account_id=?1",
-                                  "UPDATE hosts SET monitor_account_id=NULL WHERE monitor_account_id=?1",
-                                  "DELETE FROM key_deployments WHERE account_id=?1"}) {
-      if (auto ok = run(db, text, id); !ok) return ok;
-    }
+    if (auto ok = run(db, "UPDATE hosts SET monitor_account_id=NULL WHERE monitor_account_id=?1", id); !ok) return ok;
   }
-  // Sync pairs name their account inside their JSON record; clearing that
-  // reference needs the sync pair record, which comes with folder sync.
+  return {};
+}
+
+sql::Status collect_owner_accounts(sql::Connection& db, std::string_view owner_column, const std::string& owner_id,
+                                   std::vector<Uuid>& into) {
+  auto ids = query_all(db, "SELECT id FROM accounts WHERE " + std::string(owner_column) + "=?1", sql::first_text,
+                       owner_id);
+  if (!ids) return tl::unexpected(std::move(ids.error()));
+  for (const std::string& id : *ids) into.push_back(sql::row_uuid(id));
   return {};
 }
 
@@ -236,12 +241,13 @@ Store::Result<Account> update_account(Store& store, const Uuid& id, const Accoun
   });
 }
 
-Store::Result<Account> delete_account(Store& store, const Uuid& id) {
+Store::Result<Account> delete_account(Store& store, const Uuid& id, const InventoryCleanups& cleanups) {
   return store.with_connection([&](sql::Connection& db) -> Store::Result<Account> {
     auto account = store_detail::get_account(db, id);
     if (!account) return account;
     auto transaction = sql::Transaction::begin(db);
     if (!transaction) return tl::unexpected(std::move(transaction.error()));
+    if (auto ok = cleanups.run(db, InventoryRemoval{{}, {}, {id}}); !ok) return tl::unexpected(std::move(ok.error()));
     if (auto ok = store_detail::delete_account_refs(db, {id.to_string()}); !ok) {
       return tl::unexpected(std::move(ok.error()));
     }

@@ -37,7 +37,8 @@ sql::Result<std::vector<Host>> list_hosts(sql::Connection& db);
 sql::Result<EffectiveHost> effective_host(sql::Connection& db, const Uuid& host_id);
 sql::Status check_jump_host(sql::Connection& db, const Uuid& host_id);
 sql::Result<std::vector<Uuid>> group_ancestors(sql::Connection& db, const std::optional<Uuid>& group_id);
-// The host's cascade, inside the caller's transaction.
+// The host's own rows with its accounts, and the jump links through it;
+// inside the caller's transaction, after the clean-ups have run.
 sql::Status delete_host_rows(sql::Connection& db, const std::string& host_id);
 
 // --- Accounts ----------------------------------------------------------------------
@@ -48,10 +49,15 @@ sql::Result<AccountTexts> validate_account(sql::Connection& db, const AccountInp
                                            const std::optional<Uuid>& except);
 sql::Result<Account> create_account(sql::Connection& db, const AccountInput& input);
 sql::Result<std::vector<HostAccountView>> host_accounts(sql::Connection& db, const Uuid& host_id);
-// Clears every reference to the accounts; inside the caller's transaction.
+// Clears the inventory's own references to the accounts (a host's
+// monitoring account); inside the caller's transaction.
 sql::Status delete_account_refs(sql::Connection& db, const std::vector<std::string>& account_ids);
+// Adds the ids of the accounts of one host ("host_id") or group
+// ("group_id") to `into`.
+sql::Status collect_owner_accounts(sql::Connection& db, std::string_view owner_column, const std::string& owner_id,
+                                   std::vector<Uuid>& into);
 // Deletes the accounts of one host ("host_id") or group ("group_id") with
-// their references; inside the caller's transaction.
+// the inventory's references to them; inside the caller's transaction.
 sql::Status delete_owner_accounts(sql::Connection& db, std::string_view owner_column, const std::string& owner_id);
 
 // --- Credentials -------------------------------------------------------------------

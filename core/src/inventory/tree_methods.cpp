@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dispatch/method_registry.hpp"
+#include "engine/core_state.hpp"
 #include "qor/events/event_bus.hpp"
 #include "qor/inventory/account_rows.hpp"
 #include "qor/inventory/inventory_requests.hpp"
@@ -83,16 +84,16 @@ Reply delete_group(Core& core, api::DeleteGroup& fields) {
   if (!tree) return tl::unexpected(std::move(tree.error()));
   // A plain delete moves the group's contents up to its parent: no host goes.
   const std::vector<Host> removed = fields.recursive ? hosts_below(*tree, fields.id) : std::vector<Host>{};
-  if (auto deleted = qor::delete_group(**store, fields.id, fields.recursive); !deleted) {
+  const InventoryCleanups& cleanups = core.state()->inventory_cleanups;
+  if (auto deleted = qor::delete_group(**store, fields.id, fields.recursive, cleanups); !deleted) {
     return tl::unexpected(std::move(deleted.error()));
   }
-  // The removed hosts' running forwards stop when the subsystems hear of
-  // the removal below.
+  // The subsystems that keep rows about the removed hosts and accounts
+  // announce their own changes when they hear of the removal below.
   for (const Host& host : removed) {
     core.log_activity(deleted_host_entry(core, "Deleted host " + host.name + " (with its group)", host));
   }
-  publish_kinds(core, {EventKind::TreeChanged, EventKind::AccountsChanged, EventKind::ForwardsChanged,
-                 EventKind::SyncPairsChanged});
+  publish_kinds(core, {EventKind::TreeChanged, EventKind::AccountsChanged});
   std::vector<Uuid> removed_ids;
   for (const Host& host : removed) removed_ids.push_back(host.id);
   core.notify_inventory(InventoryNotice{InventoryNotice::Kind::GroupDeleted, std::move(removed_ids), std::nullopt});
@@ -146,10 +147,12 @@ Reply delete_host(Core& core, api::DeleteHost& fields) {
   if (!store) return tl::unexpected(std::move(store.error()));
   auto host = get_host(**store, fields.id);
   if (!host) return tl::unexpected(std::move(host.error()));
-  if (auto deleted = qor::delete_host(**store, fields.id); !deleted) return tl::unexpected(std::move(deleted.error()));
-  // As for groups: the host's running forwards stop with the notice below.
-  publish_kinds(core, {EventKind::ForwardsChanged, EventKind::TreeChanged, EventKind::AccountsChanged,
-                 EventKind::SyncPairsChanged});
+  const InventoryCleanups& cleanups = core.state()->inventory_cleanups;
+  if (auto deleted = qor::delete_host(**store, fields.id, cleanups); !deleted) {
+    return tl::unexpected(std::move(deleted.error()));
+  }
+  // As for groups: the other subsystems announce their own changes.
+  publish_kinds(core, {EventKind::TreeChanged, EventKind::AccountsChanged});
   core.notify_inventory(InventoryNotice{InventoryNotice::Kind::HostDeleted, {fields.id}, std::nullopt});
   core.log_activity(deleted_host_entry(core, "Deleted host " + host->name, *host));
   return api::Response::unit();

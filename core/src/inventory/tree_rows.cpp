@@ -219,9 +219,14 @@ sql::Result<std::vector<std::string>> subtree_groups(sql::Connection& db, const 
   return order;
 }
 
-sql::Status delete_group_rows(sql::Connection& db, const Group& group, bool recursive) {
+sql::Status delete_group_rows(sql::Connection& db, const Group& group, bool recursive,
+                              const InventoryCleanups& cleanups) {
   const std::string id = group.id.to_string();
+  InventoryRemoval removal;
   if (!recursive) {
+    removal.groups.push_back(group.id);
+    if (auto ok = collect_owner_accounts(db, "group_id", id, removal.accounts); !ok) return ok;
+    if (auto ok = cleanups.run(db, removal); !ok) return ok;
     if (auto ok = delete_owner_accounts(db, "group_id", id); !ok) return ok;
     const std::optional<Uuid>& parent = group.parent_id;
     if (auto ok = run(db, "UPDATE groups SET parent_id=?2 WHERE parent_id=?1", id, parent); !ok) return ok;
@@ -230,12 +235,26 @@ sql::Status delete_group_rows(sql::Connection& db, const Group& group, bool recu
   }
   auto groups = subtree_groups(db, id);
   if (!groups) return tl::unexpected(std::move(groups.error()));
+  // Everything that goes is known before anything does, so the clean-ups
+  // run once for the whole subtree.
+  std::vector<std::vector<std::string>> hosts_of;
   for (const std::string& group_id : *groups) {
     auto hosts = child_ids(db, "SELECT id FROM hosts WHERE group_id=?1", group_id);
     if (!hosts) return tl::unexpected(std::move(hosts.error()));
     for (const std::string& host_id : *hosts) {
+      removal.hosts.push_back(sql::row_uuid(host_id));
+      if (auto ok = collect_owner_accounts(db, "host_id", host_id, removal.accounts); !ok) return ok;
+    }
+    removal.groups.push_back(sql::row_uuid(group_id));
+    if (auto ok = collect_owner_accounts(db, "group_id", group_id, removal.accounts); !ok) return ok;
+    hosts_of.push_back(std::move(*hosts));
+  }
+  if (auto ok = cleanups.run(db, removal); !ok) return ok;
+  for (std::size_t i = 0; i < groups->size(); ++i) {
+    for (const std::string& host_id : hosts_of[i]) {
       if (auto ok = delete_host_rows(db, host_id); !ok) return ok;
     }
+    const std::string& group_id = (*groups)[i];
     if (auto ok = delete_owner_accounts(db, "group_id", group_id); !ok) return ok;
     if (auto ok = run(db, "DELETE FROM groups WHERE id=?1", group_id); !ok) return ok;
   }
@@ -355,12 +374,6 @@ sql::Status delete_host_rows(sql::Connection& db, const std::string& host_id) {
   static constexpr std::string_view kCascade[] = {
       "UPDATE hosts SET jump_host_id=NULL WHERE jump_host_id=?1",
       "UPDATE groups SET jump_host_id=NULL WHERE jump_host_id=?1",
-      "DELETE FROM port_forwards WHERE host_id=?1",
-      "DELETE FROM clips WHERE host_id=?1",
-      "DELETE FROM sync_snapshot WHERE pair_id IN (SELECT id FROM sync_pairs WHERE host_id=?1)",
-      "DELETE FROM sync_log WHERE pair_id IN (SELECT id FROM sync_pairs WHERE host_id=?1)",
-      "DELETE FROM sync_pairs WHERE host_id=?1",
-      "DELETE FROM key_deployments WHERE host_id=?1",
       "DELETE FROM hosts WHERE id=?1",
   };
   for (std::string_view text : kCascade) {
@@ -500,18 +513,24 @@ Store::Status repair_links(Store& store) {
   });
 }
 
-Store::Status delete_host(Store& store, const Uuid& id) {
+Store::Status delete_host(Store& store, const Uuid& id, const InventoryCleanups& cleanups) {
   return store.with_connection([&](sql::Connection& db) -> Store::Status {
     if (auto host = store_detail::get_host(db, id); !host) return tl::unexpected(std::move(host.error()));
-    return in_transaction(db, [&] { return delete_host_rows(db, id.to_string()); });
+    return in_transaction(db, [&]() -> sql::Status {
+      const std::string host_id = id.to_string();
+      InventoryRemoval removal{{id}, {}, {}};
+      if (auto ok = collect_owner_accounts(db, "host_id", host_id, removal.accounts); !ok) return ok;
+      if (auto ok = cleanups.run(db, removal); !ok) return ok;
+      return delete_host_rows(db, host_id);
+    });
   });
 }
 
-Store::Status delete_group(Store& store, const Uuid& id, bool recursive) {
+Store::Status delete_group(Store& store, const Uuid& id, bool recursive, const InventoryCleanups& cleanups) {
   return store.with_connection([&](sql::Connection& db) -> Store::Status {
     auto group = store_detail::get_group(db, id);
     if (!group) return tl::unexpected(std::move(group.error()));
-    return in_transaction(db, [&] { return delete_group_rows(db, *group, recursive); });
+    return in_transaction(db, [&] { return delete_group_rows(db, *group, recursive, cleanups); });
   });
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "qor/base/text.hpp"
+#include "qor/inventory/inventory_cleanups.hpp"
 #include "qor/session/clip_rows.hpp"
 #include "qor/store/sql_rows.hpp"
 
@@ -207,6 +208,12 @@ Store::Result<std::uint64_t> clear_recent_clips(Store& store, const std::optiona
       return tl::unexpected(std::move(ok.error()));
     }
     return static_cast<std::uint64_t>(db.changes());
+  });
+}
+
+void add_clip_cleanups(InventoryCleanups& cleanups) {
+  cleanups.add([](sql::Connection& db, const InventoryRemoval& removal) {
+    return run_for_each_id(db, "DELETE FROM clips WHERE host_id=?1", removal.hosts);
   });
 }
 

@@ -46,10 +46,11 @@ TEST_F(AccountMethods, EachChangeIsAnnouncedAndRecordedWithItsOwner) {
   EXPECT_EQ(timeline(), (Events{"accountsChanged", "activityAdded"}));
 
   EXPECT_EQ(call(R"({"cmd":"deleteAccount","id":)" + quoted(deploy) + "}").json, R"({"kind":"unit"})");
-  // Forwards and sync pairs may have lost their account, hosts their
-  // monitoring account; then the schedulers are woken, then it is recorded.
-  EXPECT_EQ(timeline(), (Events{"accountsChanged", "forwardsChanged", "syncPairsChanged", "treeChanged",
-                                "wakeMetrics", "wakeSync", "activityAdded"}));
+  // Hosts may have lost their monitoring account, forwards and sync pairs
+  // theirs (announced by those subsystems as they hear of it, among the
+  // schedulers' wake-ups); then it is recorded.
+  EXPECT_EQ(timeline(), (Events{"accountsChanged", "treeChanged", "forwardsChanged", "wakeMetrics", "wakeSync",
+                                "syncPairsChanged", "activityAdded"}));
 
   const std::vector<ActivityEntry> all = activity();
   ASSERT_EQ(all.size(), before + 4);

@@ -217,7 +217,7 @@ TEST_F(ActivityMethods, SetNotesWritesOrClearsTheNoteUpToItsLimit) {
                       "group's note"}));
   EXPECT_EQ(get_host(*store(), host.id)->notes, longest) << "a refused note changes nothing";
 
-  ASSERT_TRUE(delete_host(*store(), host.id));
+  ASSERT_TRUE(delete_host(*store(), host.id, InventoryCleanups{}));
   EXPECT_EQ(error(command(host_ref, R"("x")")),
             (ApiError{ErrorCode::NotFound, "not found: host " + host.id.to_string()}));
   EXPECT_TRUE(log.drain().empty()) << "failures announce nothing";

@@ -9,6 +9,7 @@
 #include "inventory_fixture.hpp"
 #include "qor/inventory/host.hpp"
 #include "qor/inventory/tree_rows.hpp"
+#include "qor/store/sql_rows.hpp"
 
 namespace qor::engine_test {
 namespace {
@@ -144,7 +145,9 @@ TEST_F(TreeMethods, DeletingAHostAnnouncesThenWakesSyncThenRecords) {
   add_host("web02");
   EXPECT_EQ(call(R"({"cmd":"deleteHost","id":)" + quoted(id) + "}").json, R"({"kind":"unit"})");
   // The metrics scheduler is left to notice on its own pass.
-  EXPECT_EQ(timeline(), (Events{"forwardsChanged", "treeChanged", "accountsChanged", "syncPairsChanged", "wakeSync",
+  // The forwards and the sync tables announce their own changes as they
+  // hear of the deletion, each in its place.
+  EXPECT_EQ(timeline(), (Events{"treeChanged", "accountsChanged", "forwardsChanged", "wakeSync", "syncPairsChanged",
                                 "activityAdded"}));
   const ActivityEntry entry = activity().back();
   EXPECT_EQ(entry.kind, ActivityKind::HostDeleted);
@@ -153,6 +156,28 @@ TEST_F(TreeMethods, DeletingAHostAnnouncesThenWakesSyncThenRecords) {
   // Named directly: the host can no longer be looked up.
   EXPECT_EQ(entry.host_name, "web01");
   EXPECT_EQ(host_names(tree()), std::vector<std::string>{"web02"});
+}
+
+TEST_F(TreeMethods, DeletingAHostTakesTheRowsEachSubsystemKeepsAboutIt) {
+  const std::string id = add_host("web01");
+  const std::string account = add_account(node("host", id), "ops", "ops");
+  auto db = raw_database();
+  ASSERT_TRUE(db.exec(
+      "INSERT INTO port_forwards (id,host_id,kind,bind_address,bind_port) VALUES ('f','" + id +
+      "','local','127.0.0.1',1);"
+      "INSERT INTO clips (id,host_id,text,source,sort_order,created_at,updated_at) VALUES ('c','" + id +
+      "','x','manual',0,0,0);"
+      "INSERT INTO sync_pairs (id,host_id,data) VALUES ('p','" + id + "','{}');"
+      "INSERT INTO key_deployments (credential_id,host_id,account_id,username,deployed_at) VALUES ('k','" + id +
+      "','" + account + "','ops',0);"));
+
+  ok(R"({"cmd":"deleteHost","id":)" + quoted(id) + "}", "unit");
+  for (std::string_view table : {"port_forwards", "clips", "sync_pairs", "key_deployments"}) {
+    auto left = sql::query_first(db, "SELECT count(*) FROM " + std::string(table),
+                                 [](const sql::Statement& row) { return row.i64(0); });
+    ASSERT_TRUE(left) << left.error().debug();
+    EXPECT_EQ(*left, std::optional<std::int64_t>(0)) << table;
+  }
 }
 
 TEST_F(TreeMethods, UnknownIdsAreNotFoundAndChangeNothing) {
@@ -198,7 +223,7 @@ TEST_F(TreeMethods, ARecursiveGroupDeleteRecordsEachHostInTreeOrderBeforeTheEven
   EXPECT_EQ(call(R"({"cmd":"deleteGroup","id":)" + quoted(sites) + R"(,"recursive":true})").json,
             R"({"kind":"unit"})");
   EXPECT_EQ(timeline(), (Events{"activityAdded", "activityAdded", "activityAdded", "activityAdded", "treeChanged",
-                                "accountsChanged", "forwardsChanged", "syncPairsChanged", "wakeMetrics", "wakeSync"}));
+                                "accountsChanged", "forwardsChanged", "wakeMetrics", "wakeSync", "syncPairsChanged"}));
 
   const std::vector<ActivityEntry> all = activity();
   const std::vector<ActivityEntry> added(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
@@ -227,8 +252,8 @@ TEST_F(TreeMethods, APlainGroupDeleteMovesItsContentsUpAndRecordsNothing) {
   EXPECT_EQ(call(R"({"cmd":"deleteGroup","id":)" + quoted(doomed) + R"(,"recursive":false})").json,
             R"({"kind":"unit"})");
   // The same events and wake-ups as a recursive delete, and no entry.
-  EXPECT_EQ(timeline(), (Events{"treeChanged", "accountsChanged", "forwardsChanged", "syncPairsChanged",
-                                "wakeMetrics", "wakeSync"}));
+  EXPECT_EQ(timeline(), (Events{"treeChanged", "accountsChanged", "forwardsChanged", "wakeMetrics", "wakeSync",
+                                "syncPairsChanged"}));
   EXPECT_EQ(activity().size(), before);
   EXPECT_EQ(host(member).group_id, uuid(parent));
   auto moved = get_group(*store(), uuid(child));

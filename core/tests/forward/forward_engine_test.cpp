@@ -405,9 +405,17 @@ TEST_F(ForwardEngineTest, DeletingAHostStopsOnlyItsForwardsAndLockingStopsTheRes
   ASSERT_TRUE(held.send("x"));
   EXPECT_EQ(held.receive(1), "x");
 
-  events(EventKind::ActiveForwardRemoved);
+  events_->drain();
   ok(R"({"cmd":"deleteHost","id":)" + quoted(other) + "}", "unit");
-  EXPECT_EQ(events(EventKind::ActiveForwardRemoved).size(), 2u);
+  std::map<std::string, int> published;
+  for (const Event& event : events_->drain()) ++published[std::string(event.name())];
+  EXPECT_EQ(published["activeForwardRemoved"], 2);
+  // Its saved forwards went with it, announced once.
+  EXPECT_EQ(published["forwardsChanged"], 1);
+  const json::Value listed = ok(R"({"cmd":"listForwards","hostId":null})", "forwards");
+  std::vector<std::string> saved;
+  for (const json::Value& forward : listed.as_array()) saved.push_back(text_of(forward, "id"));
+  EXPECT_EQ(saved, std::vector<std::string>{mine});
   EXPECT_TRUE(active(mine));
   EXPECT_FALSE(active(theirs));
   // The remote forward's relayed connection went with its host.

@@ -156,14 +156,14 @@ TEST_F(AccountTest, DeletingAnAccountClearsEveryReference) {
   ok(record_key_deployment(*store_, key.id, h.id, kept.id, "u", std::nullopt, std::nullopt));
   ok(record_key_deployment(*store_, key.id, h.id, std::nullopt, "root", std::nullopt, std::nullopt));
 
-  Account deleted = ok(delete_account(*store_, gone.id));
+  Account deleted = ok(delete_account(*store_, gone.id, cleanups_));
   EXPECT_EQ(deleted, gone);
   EXPECT_EQ(rows("SELECT label FROM accounts"), Rows{"kept"});
   EXPECT_EQ(rows("SELECT id, coalesce(account_id,'NULL') FROM port_forwards ORDER BY id"),
             (Rows{"f1|NULL", "f2|" + kept.id.to_string()}));
   EXPECT_EQ(rows("SELECT coalesce(monitor_account_id,'NULL') FROM hosts"), Rows{"NULL"});
   EXPECT_EQ(rows("SELECT account_id FROM key_deployments ORDER BY account_id"), (Rows{"", kept.id.to_string()}));
-  EXPECT_EQ(outcome(delete_account(*store_, gone.id)), "NotFound: account");
+  EXPECT_EQ(outcome(delete_account(*store_, gone.id, cleanups_)), "NotFound: account");
 }
 
 TEST_F(AccountTest, AHostOffersItsOwnLoginThenItsAccountsThenItsGroups) {
@@ -211,7 +211,7 @@ TEST_F(AccountTest, ResolvingGivesTheLoginTheListShows) {
   Account elsewhere = account(NodeRef::host(other.id), "elsewhere", "x");
   EXPECT_EQ(outcome(resolve_account(*store_, h.id, elsewhere.id)),
             "InvalidInput: the account \"elsewhere\" is not available on this host");
-  ok(delete_account(*store_, elsewhere.id));
+  ok(delete_account(*store_, elsewhere.id, cleanups_));
   EXPECT_EQ(outcome(resolve_account(*store_, h.id, elsewhere.id)),
             "InvalidInput: the account no longer exists; choose another");
 }

@@ -1,7 +1,11 @@
 #include "inventory_fixture.hpp"
 #include "qor/inventory/account_rows.hpp"
 #include "qor/inventory/credential_rows.hpp"
+#include "qor/forward/forward_rows.hpp"
 #include "qor/inventory/tree_rows.hpp"
+#include "qor/keys/key_deployment_rows.hpp"
+#include "qor/session/clip_rows.hpp"
+#include "qor/sync/sync_rows.hpp"
 
 #include <sqlcipher/sqlite3.h>
 
@@ -28,6 +32,10 @@ void InventoryTest::SetUp() {
   auto raw = Store::open_connection(dir_->path() / "qorvane.db", test_key());
   ASSERT_TRUE(raw.has_value()) << raw.error().debug();
   raw_ = std::move(*raw);
+  add_forward_cleanups(cleanups_);
+  add_clip_cleanups(cleanups_);
+  add_sync_cleanups(cleanups_);
+  add_key_deployment_cleanups(cleanups_);
 }
 
 void InventoryTest::TearDown() {

@@ -12,6 +12,7 @@
 
 #include "qor/inventory/account_rows.hpp"
 #include "qor/inventory/credential_rows.hpp"
+#include "qor/inventory/inventory_cleanups.hpp"
 #include "qor/inventory/tree_rows.hpp"
 #include "qor/store/store.hpp"
 #include "support/temp_dir.hpp"
@@ -61,6 +62,9 @@ class InventoryTest : public ::testing::Test {
   std::optional<test::TempDir> dir_;
   std::shared_ptr<Store> store_;
   sql::Connection raw_;
+  // The clean-up steps of every subsystem that keeps rows about hosts,
+  // groups and accounts, as the engine registers them.
+  InventoryCleanups cleanups_;
 };
 
 }  // namespace qor::inventory_test

@@ -37,7 +37,7 @@ TEST_F(TreeTest, NewItemsGoLastAmongTheirSiblings) {
   EXPECT_EQ(a.sort_order, 0);
   EXPECT_EQ(b.sort_order, 1);
   EXPECT_EQ(group("A1", a.id).sort_order, 0);  // another parent counts apart
-  ok(delete_group(*store_, b.id, false));
+  ok(delete_group(*store_, b.id, false, cleanups_));
   EXPECT_EQ(group("C").sort_order, 1);  // the highest plus one again
   EXPECT_EQ(host("h1").sort_order, 0);
   EXPECT_EQ(host("h2").sort_order, 1);
@@ -248,7 +248,7 @@ TEST_F(TreeTest, DeletingAHostTakesEverythingThatHangsOnIt) {
   ok(record_key_deployment(*store_, key.id, stays.id, own.id, "ops", std::nullopt, std::nullopt));
   ok(set_notes(*store_, NodeRef::host(stays.id), std::string("keep")));
 
-  ok(delete_host(*store_, gone.id));
+  ok(delete_host(*store_, gone.id, cleanups_));
   EXPECT_EQ(host_rows(), Rows{"stays|-|-|1"});
   EXPECT_EQ(group_rows(), Rows{"jumps|-|-|0"});
   EXPECT_EQ(rows("SELECT host_id, label FROM accounts"), Rows{s + "|ops"});
@@ -258,7 +258,7 @@ TEST_F(TreeTest, DeletingAHostTakesEverythingThatHangsOnIt) {
   EXPECT_EQ(rows("SELECT pair_id FROM sync_snapshot"), Rows{"p2"});
   EXPECT_EQ(rows("SELECT pair_id FROM sync_log"), Rows{"p2"});
   EXPECT_EQ(rows("SELECT host_id, account_id FROM key_deployments"), Rows{s + "|" + other.id.to_string()});
-  EXPECT_EQ(outcome(delete_host(*store_, gone.id)), "NotFound: host " + g);
+  EXPECT_EQ(outcome(delete_host(*store_, gone.id, cleanups_)), "NotFound: host " + g);
 }
 
 TEST_F(TreeTest, DeletingAGroupMovesItsContentsUp) {
@@ -271,12 +271,12 @@ TEST_F(TreeTest, DeletingAGroupMovesItsContentsUp) {
   host("h2", sub.id);
   account(NodeRef::group(doomed.id), "ops", "ops");
   account(NodeRef::group(top.id), "ops", "ops");
-  ok(delete_group(*store_, doomed.id, false));
+  ok(delete_group(*store_, doomed.id, false, cleanups_));
   EXPECT_EQ(group_rows(), (Rows{"first|top|-|1", "sub|top|-|0", "top|-|-|0"}));
   EXPECT_EQ(host_rows(), (Rows{"h0|top|-|0", "h1|top|-|1", "h2|sub|-|0"}));
   EXPECT_EQ(rows("SELECT g.name FROM accounts a JOIN groups g ON g.id=a.group_id"), Rows{"top"});
 
-  ok(delete_group(*store_, top.id, false));  // a top group's contents go to the top
+  ok(delete_group(*store_, top.id, false, cleanups_));  // a top group's contents go to the top
   EXPECT_EQ(group_rows(), (Rows{"first|-|-|1", "sub|-|-|0"}));
   EXPECT_EQ(host_rows(), (Rows{"h0|-|-|0", "h1|-|-|1", "h2|sub|-|0"}));
   EXPECT_EQ(rows("SELECT count(*) FROM accounts"), Rows{"0"});
@@ -297,7 +297,7 @@ TEST_F(TreeTest, DeletingAGroupRecursivelyTakesItsWholeSubtree) {
   HostInput jump = input_of(kept);
   jump.overrides.jump_host_id = deep.id;
   ok(update_host(*store_, kept.id, jump));
-  ok(delete_group(*store_, a.id, true));
+  ok(delete_group(*store_, a.id, true, cleanups_));
   EXPECT_EQ(group_rows(), Rows{"outside|-|-|0"});
   EXPECT_EQ(host_rows(), Rows{"kept|outside|-|0"});
   EXPECT_EQ(rows("SELECT g.name FROM accounts a JOIN groups g ON g.id=a.group_id"), Rows{"outside"});
@@ -313,7 +313,7 @@ TEST_F(TreeTest, DeletingAGroupEndsOnLoopingParentLinks) {
   Group outside = group("outside");
   // A damaged file: a's parent is c, so a -> b -> c -> a.
   exec("UPDATE groups SET parent_id='" + c.id.to_string() + "' WHERE id='" + a.id.to_string() + "'");
-  ok(delete_group(*store_, b.id, true));
+  ok(delete_group(*store_, b.id, true, cleanups_));
   EXPECT_EQ(group_rows(), Rows{"outside|-|-|" + std::to_string(outside.sort_order)});
   EXPECT_EQ(host_rows(), Rows{});
 }

@@ -125,12 +125,12 @@ TEST_F(InventoryE2e, BuildsChangesAndKeepsTheInventory) {
          names["copy"] = value["id"];
        }},
       {R"({"cmd":"deleteHost","id":"@copy@"})", reply("unit"),
-       {"forwardsChanged", "treeChanged", "accountsChanged", "syncPairsChanged", "activityAdded"}},
+       {"treeChanged", "accountsChanged", "forwardsChanged", "syncPairsChanged", "activityAdded"}},
       {R"({"cmd":"deleteHost","id":"@copy@"})", error("notFound", "not found: host @copy@")},
       {R"({"cmd":"deleteGroup","id":"@staging@","recursive":true})", reply("unit"),
        {"activityAdded", "treeChanged", "accountsChanged", "forwardsChanged", "syncPairsChanged"}},
       {R"({"cmd":"deleteAccount","id":"@deploy@"})", reply("unit"),
-       {"accountsChanged", "forwardsChanged", "syncPairsChanged", "treeChanged", "activityAdded"}},
+       {"accountsChanged", "treeChanged", "forwardsChanged", "syncPairsChanged", "activityAdded"}},
       {R"({"cmd":"deleteCredential","id":"@password@"})", reply("unit"),
        {"credentialsChanged", "treeChanged", "accountsChanged"}},
 

@@ -115,7 +115,9 @@ class ForwardManager final : public EngineSubsystem, public std::enable_shared_f
 
   // A lock that closes open work stops every forward.
   void on_locking() override { stop_all(); }
-  // A deleted host takes its running forwards with it.
+  // A deleted host takes its running forwards with it. Every deletion of
+  // hosts, groups or accounts is announced as "forwardsChanged": it took
+  // saved forwards or cleared their account.
   void on_inventory_changed(const InventoryNotice& notice) override;
 
   Clock& clock() const noexcept { return *clock_; }

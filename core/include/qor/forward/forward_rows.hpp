@@ -13,6 +13,7 @@
 
 namespace qor {
 
+class InventoryCleanups;
 class Store;
 
 // Brings a forward into its stored form and checks it: the label trimmed
@@ -30,5 +31,9 @@ tl::expected<std::vector<PortForward>, CoreError> list_forwards(Store& store, co
 // NotFound "port forward" when there is no such row.
 tl::expected<PortForward, CoreError> get_forward(Store& store, const Uuid& id);
 tl::expected<void, CoreError> delete_forward(Store& store, const Uuid& id);
+
+// A deleted host's forwards go with it; a forward whose account is deleted
+// connects with its host's own login again.
+void add_forward_cleanups(InventoryCleanups& cleanups);
 
 }  // namespace qor

@@ -7,6 +7,7 @@
 
 #include "qor/base/uuid.hpp"
 #include "qor/inventory/account.hpp"
+#include "qor/inventory/inventory_cleanups.hpp"
 #include "qor/inventory/node_ref.hpp"
 #include "qor/store/store.hpp"
 
@@ -18,8 +19,10 @@ Store::Result<Account> get_account(Store& store, const Uuid& id);
 Store::Result<Account> create_account(Store& store, const AccountInput& input);
 // The owner never changes.
 Store::Result<Account> update_account(Store& store, const Uuid& id, const AccountInput& input);
-// Returns the account as it was; every reference to it is cleared.
-Store::Result<Account> delete_account(Store& store, const Uuid& id);
+// Returns the account as it was. Hosts monitored with it go back to their
+// own login, and every step of `cleanups` clears the other subsystems'
+// references, all in one transaction.
+Store::Result<Account> delete_account(Store& store, const Uuid& id, const InventoryCleanups& cleanups);
 // The host's own login first, then its accounts, then those of its groups,
 // nearest first, each label once.
 Store::Result<std::vector<HostAccountView>> host_accounts(Store& store, const Uuid& host_id);

@@ -13,6 +13,7 @@
 #include "qor/inventory/group.hpp"
 #include "qor/inventory/host.hpp"
 #include "qor/inventory/host_input.hpp"
+#include "qor/inventory/inventory_cleanups.hpp"
 #include "qor/inventory/node_ref.hpp"
 #include "qor/store/store.hpp"
 
@@ -42,12 +43,14 @@ Store::Status set_notes(Store& store, const NodeRef& node, const std::optional<s
 // After a restore: groups whose parent chain is broken move to the top,
 // hosts whose jump chain is broken lose their own jump host.
 Store::Status repair_links(Store& store);
-// A host with its accounts, forwards, clips, sync pairs and deployments;
-// hosts and groups that jumped through it lose that jump host.
-Store::Status delete_host(Store& store, const Uuid& id);
+// A host with its accounts; hosts and groups that jumped through it lose
+// that jump host. Every step of `cleanups` runs first, in the same
+// transaction, for the other subsystems' rows about the host and accounts.
+Store::Status delete_host(Store& store, const Uuid& id, const InventoryCleanups& cleanups);
 // Recursive: the group, its sub-groups and all their hosts. Otherwise the
-// contents move up to the group's parent. The group's accounts go either way.
-Store::Status delete_group(Store& store, const Uuid& id, bool recursive);
+// contents move up to the group's parent. The group's accounts go either
+// way. As for a host, `cleanups` run first for everything that goes.
+Store::Status delete_group(Store& store, const Uuid& id, bool recursive, const InventoryCleanups& cleanups);
 // Puts the node under `parent` (none: the top) at position `index` among
 // its new siblings, which are numbered again from 0.
 Store::Status move_node(Store& store, const NodeRef& node, const std::optional<Uuid>& parent, std::uint32_t index);

@@ -13,6 +13,8 @@
 
 namespace qor {
 
+class InventoryCleanups;
+
 // The global clips and, with a host, that host's clips, top first.
 Store::Result<std::vector<Clip>> list_clips(Store& store, const std::optional<Uuid>& host_id);
 Store::Result<Clip> get_clip(Store& store, const Uuid& id);
@@ -32,5 +34,8 @@ Store::Result<Clip> delete_clip(Store& store, const Uuid& id);
 Store::Status reorder_clips(Store& store, const std::vector<Uuid>& ids);
 // Every unpinned clip of exactly that scope; returns how many went.
 Store::Result<std::uint64_t> clear_recent_clips(Store& store, const std::optional<Uuid>& host_id);
+
+// A deleted host's clips go with it; the global clips stay.
+void add_clip_cleanups(InventoryCleanups& cleanups);
 
 }  // namespace qor
