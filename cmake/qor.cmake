@@ -25,43 +25,6 @@ if(QOR_SANITIZE)
   target_link_options(qor_flags INTERFACE -fsanitize=address,undefined)
 endif()
 
-# Precompiled headers: the standard library, Asio's coroutine machinery,
-# fmt, tl::expected (and GoogleTest for the tests) were parsed again by every
-# unity batch, about 20 of the 50 CPU seconds a typical test batch takes.
-# One header per family (core/pch) is compiled once by a small target of its
-# own and every target of that family reuses it; a target whose flags differ
-# would get an unusable header, and -Winvalid-pch says so. ccache caches
-# both the header and its users: CMake passes it with -include, and the
-# cache's sloppiness allows pch_defines and time_macros
-# (cmake/compiler_cache.cmake).
-option(QOR_PCH "Precompile the headers that nearly every file includes" ${QOR_UNITY_BUILD})
-if(QOR_PCH)
-  target_compile_options(qor_flags INTERFACE -Winvalid-pch)
-  set(_qor_pch_anchor ${CMAKE_BINARY_DIR}/qor_pch_anchor.cpp)
-  file(CONFIGURE OUTPUT ${_qor_pch_anchor} CONTENT "// Compiles the precompiled header of its target.\n")
-  # qor_pch_family(NAME HEADER LIBS...): the target that owns one family's
-  # precompiled header, compiled with exactly the flags of its users.
-  function(qor_pch_family name header)
-    add_library(${name} OBJECT ${_qor_pch_anchor})
-    target_link_libraries(${name} PRIVATE ${ARGN})
-    target_compile_definitions(${name} PRIVATE QOR_VERSION="${PROJECT_VERSION}")
-    target_include_directories(${name} PRIVATE ${_qor_top}/core/include)
-    target_precompile_headers(${name} PRIVATE ${header})
-  endfunction()
-  qor_pch_family(qor_pch_engine ${_qor_top}/core/pch/engine_pch.hpp
-    qor_flags qor_asio tl::expected nlohmann_json::nlohmann_json fmt::fmt)
-  if(QOR_BUILD_TESTS)
-    qor_pch_family(qor_pch_tests ${_qor_top}/core/pch/test_pch.hpp
-      qor_flags qor_asio tl::expected nlohmann_json::nlohmann_json fmt::fmt GTest::gtest)
-  endif()
-endif()
-# qor_use_pch(TARGET FAMILY): TARGET compiles with FAMILY's precompiled header.
-function(qor_use_pch target family)
-  if(QOR_PCH AND TARGET ${family})
-    target_precompile_headers(${target} REUSE_FROM ${family})
-  endif()
-endfunction()
-
 # qor_add_tests(NAME dir...): one GoogleTest binary per area, from every .cpp
 # in the given folders; each test suite of it is one CTest entry, labelled
 # with the binary's name so that CTest's label summary gives each binary's
@@ -79,7 +42,6 @@ function(qor_add_tests name)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main qor_flags)
-  qor_use_pch(${name} qor_pch_tests)
   set(suites_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -DBINARY=$<TARGET_FILE:${name}> -DOUTPUT=${suites_file} -DLABEL=${name}
