@@ -160,6 +160,36 @@ TEST_F(SettingsTest, ZeroUpdateIntervalIsRefused) {
   EXPECT_EQ(load().update_check_interval_hours, 1u);
 }
 
+// The copy in memory changes only with a write the store kept, and then to
+// what the store kept (the update keys at their built-in values).
+TEST_F(SettingsTest, ASaveReplacesTheSnapshotOnlyWhenStored) {
+  SettingsSnapshot snapshot;
+  AppSettings beta;
+  beta.keepalive_seconds = 40;
+  beta.update_channel = UpdateChannel::Beta;
+  ASSERT_TRUE(save_app_settings(*store_, beta, &snapshot));
+  AppSettings kept = beta;
+  reset_fixed_update_keys(kept);
+  EXPECT_EQ(*snapshot.current(), kept);
+  EXPECT_EQ(*snapshot.current(), load());
+
+  AppSettings refused;
+  refused.keepalive_seconds = 50;
+  refused.update_check_interval_hours = 0;
+  ASSERT_FALSE(save_app_settings(*store_, refused, &snapshot));
+  EXPECT_EQ(snapshot.current()->keepalive_seconds, 40u);
+
+  // A reader keeps the copy it took while a save replaces the current one.
+  const auto taken = snapshot.current();
+  AppSettings later;
+  later.keepalive_seconds = 60;
+  ASSERT_TRUE(save_app_settings(*store_, later, &snapshot));
+  EXPECT_EQ(taken->keepalive_seconds, 40u);
+  EXPECT_EQ(snapshot.current()->keepalive_seconds, 60u);
+  snapshot.reset();
+  EXPECT_EQ(*snapshot.current(), AppSettings{});
+}
+
 TEST_F(SettingsTest, ListDocumentsReadEmptyUnlessTheWholeTextReads) {
   auto read = [&] {
     auto list = store_->settings_read_json<std::string>("bookmarks");
