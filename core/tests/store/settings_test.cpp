@@ -1,6 +1,7 @@
 #include "qor/json/record_impl.hpp"
 #include "qor/json/value.hpp"
 #include "qor/session/highlight_rows.hpp"
+#include "qor/base/thread_role.hpp"
 #include "qor/settings/settings_rows.hpp"
 #include "store_fixture.hpp"
 
@@ -189,6 +190,33 @@ TEST_F(SettingsTest, ASaveReplacesTheSnapshotOnlyWhenStored) {
   snapshot.reset();
   EXPECT_EQ(*snapshot.current(), AppSettings{});
 }
+
+#ifndef NDEBUG
+// Every way to the store's one connection waits for its lock and the disk:
+// in a Debug build a runtime thread that takes one stops the program there.
+TEST_F(SettingsTest, TheConnectionLockStopsARuntimeThreadInDebugBuilds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        mark_runtime_thread();
+        (void)load_app_settings(*store_);
+      },
+      "the store's connection lock on a runtime thread");
+  EXPECT_DEATH(
+      {
+        mark_runtime_thread();
+        (void)store_->get_setting_text("app");
+      },
+      "the store's connection lock \\(a settings read\\) on a runtime thread");
+  EXPECT_DEATH(
+      {
+        mark_runtime_thread();
+        (void)store_->put_setting_text("app", "{}");
+      },
+      "the store's connection lock \\(a settings write\\) on a runtime thread");
+  EXPECT_TRUE(load_app_settings(*store_)) << "this thread is no runtime thread";
+}
+#endif
 
 TEST_F(SettingsTest, ListDocumentsReadEmptyUnlessTheWholeTextReads) {
   auto read = [&] {
