@@ -199,9 +199,10 @@ struct World {
   }
 
   std::string test_connection() const {
-    return R"({"cmd":"testConnection","input":{"name":"bench","address":)" + json_text(sshd->host()) +
+    return R"({"cmd":"testConnection","input":{"groupId":null,"name":"bench","address":)" + json_text(sshd->host()) +
            R"(,"port":)" + std::to_string(sshd->port()) + R"(,"overrides":{"username":)" + json_text(sshd->user()) +
-           R"(,"credentialId":)" + json_text(credential) + R"(}}})";
+           R"(,"credentialId":)" + json_text(credential) + R"(,"jumpHostId":null,"profileId":null},"tags":[],)"
+           R"("color":null,"icon":null,"startDirectory":null,"monitoring":false,"serviceLinks":[],"notes":null}})";
   }
   std::string fs_list() const {
     return R"({"cmd":"fsList","endpoint":{"kind":"sftp","id":)" + json_text(sftp) + R"(},"path":)" +
@@ -328,6 +329,7 @@ void BM_KeystrokeEchoWhileLoggingIn(benchmark::State& state) {
     if (load) {
       state.counters["logins_per_s"] = static_cast<double>(load->logins()) / seconds;
       state.counters["listings_per_s"] = static_cast<double>(load->listings()) / seconds;
+      // Shown beside the figures: a login that fails early is less load.
       state.counters["failures"] = static_cast<double>(load->failures());
       load.reset();  // the wave under way finishes first
     }
