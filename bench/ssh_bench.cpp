@@ -243,7 +243,8 @@ asio::awaitable<bool> connect_saved_and_run(std::shared_ptr<ConnectionPool> pool
 // credential from the store, the store's login sequence.
 void BM_ConnectLoginRunTrue_SavedHost(benchmark::State& state) {
   auto& w = world();
-  const LoginContext login{w.store, w.prompts, std::nullopt, std::nullopt};
+  // The store and key work of the login runs on a blocking pool, as in the engine.
+  const LoginContext login{w.store, w.prompts, std::nullopt, std::nullopt, std::make_shared<BlockingPool>(2)};
   for (auto _ : state) {
     auto pool = ConnectionPool::create(w.runtime.executor(), w.clock);
     if (!w.run(connect_saved_and_run(pool, login, w.host_id))) state.SkipWithError("saved-host connect failed");

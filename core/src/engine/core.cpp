@@ -71,12 +71,24 @@ std::int64_t unix_ms(Clock::system_time_point t) {
   return ms < 0 ? 0 : ms;
 }
 
+void load_settings_snapshot(CoreState& state, Store& store) {
+  auto settings = load_app_settings(store);
+  if (!settings) {
+    // The defaults stand in, as they would for a row that does not read.
+    kEngineCoreLog.warn("the settings could not be read; using the defaults", {{"error", settings.error().message()}});
+    state.settings.reset();
+    return;
+  }
+  state.settings.replace(std::move(*settings));
+}
+
 Core::Status open_store(Core core, const SecretBuffer& key) {
   CoreState& state = *core.state();
   auto opened =
       Store::open(database_path(state.data_dir), DataKey(key.data(), kDataKeyBytes), backups_dir(state.data_dir));
   if (!opened) return tl::unexpected(std::move(opened.error()));
   std::shared_ptr<Store> store = std::move(*opened);
+  load_settings_snapshot(state, *store);
   std::shared_ptr<Store> replaced;
   {
     std::unique_lock lock(state.slot_mutex);
@@ -231,11 +243,7 @@ VaultStatus Core::lock() {
   CoreState& state = *state_;
   std::lock_guard transition(state.transition);
 
-  bool close_work = false;
-  if (auto store = engine_detail::current_store(state)) {
-    auto settings = load_app_settings(*store);
-    close_work = settings && !settings->keep_sessions_on_lock;
-  }
+  const bool close_work = engine_detail::store_is_open(state) && !state.settings.current()->keep_sessions_on_lock;
   if (close_work) {
     for (const auto& subsystem : state.subsystems.in_order()) subsystem->on_locking();
   }
@@ -247,6 +255,7 @@ VaultStatus Core::lock() {
     closed = std::exchange(state.store, nullptr);
   }
   closed.reset();
+  state.settings.reset();
 
   for (const auto& subsystem : state.subsystems.in_order()) subsystem->on_locked();
 
@@ -308,13 +317,13 @@ KeystoreInfo Core::vault_keystore() const {
 }
 
 bool Core::lock_on_os_lock() const {
-  auto store = engine_detail::current_store(*state_);
-  if (!store) return false;
-  auto settings = load_app_settings(*store);
-  return settings && settings->lock_on_os_lock;
+  return engine_detail::store_is_open(*state_) && state_->settings.current()->lock_on_os_lock;
 }
 
-void Core::after_import_reload(const std::shared_ptr<Store>&) {
+SettingsSnapshot& Core::settings() const noexcept { return state_->settings; }
+
+void Core::after_import_reload(const std::shared_ptr<Store>& store) {
+  if (store) engine_detail::load_settings_snapshot(*state_, *store);
   notify_inventory(InventoryNotice{InventoryNotice::Kind::Restored, {}, std::nullopt});
 }
 

@@ -18,6 +18,7 @@
 #include "qor/runtime/clock.hpp"
 #include "qor/runtime/runtime.hpp"
 #include "qor/runtime/semaphore.hpp"
+#include "qor/settings/settings_snapshot.hpp"
 #include "qor/store/store.hpp"
 #include "qor/vault/hello.hpp"
 
@@ -76,6 +77,9 @@ struct CoreState {
   // Held only to copy or swap the pointer.
   mutable std::shared_mutex slot_mutex;
   std::shared_ptr<Store> store;
+  // The application settings of the open store, for readers that may not
+  // wait on it; loaded before the store is put in its slot.
+  SettingsSnapshot settings;
 
   mutable std::mutex activity_mutex;
   Clock::boot_time_point last_activity{};
@@ -116,6 +120,10 @@ namespace engine_detail {
 
 std::shared_ptr<Store> current_store(const CoreState& state);
 bool store_is_open(const CoreState& state);
+
+// Reads the stored settings into the snapshot (the defaults when they cannot
+// be read). Blocking.
+void load_settings_snapshot(CoreState& state, Store& store);
 
 // With the transition held and the key already in the vault state: opens the
 // store, fills the slot and runs the steps that follow an unlock.

@@ -32,11 +32,8 @@ void Core::note_activity() const {
 }
 
 void Core::auto_lock_check() {
-  auto store = engine_detail::current_store(*state_);
-  if (!store) return;
-  auto settings = load_app_settings(*store);
-  store.reset();
-  if (!settings) return;
+  if (!engine_detail::store_is_open(*state_)) return;
+  const auto settings = state_->settings.current();
   const std::uint32_t minutes = settings->auto_lock_minutes.value_or(0);
   if (minutes == 0) return;
 
@@ -63,6 +60,8 @@ void Core::prune_old_records() {
   }
   sweep_session_logs(*this, *store);
 
+  // Deleting goes by the stored setting itself, not the copy in memory: this
+  // runs on the blocking pool anyway, and a mistake here cannot be undone.
   auto settings = load_app_settings(*store);
   const std::uint32_t days = settings ? settings->activity_retention_days : kDefaultRetentionDays;
   if (days == 0) return;

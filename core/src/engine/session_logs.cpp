@@ -4,6 +4,7 @@
 
 #include "qor/engine/session_logs.hpp"
 
+#include <asio/post.hpp>
 #include <fmt/format.h>
 
 #include <string>
@@ -35,16 +36,25 @@ class EngineLogHook final : public SessionLogHook {
   explicit EngineLogHook(WeakCore core) : core_(std::move(core)) {}
 
   // Runs on the session's task for every chunk: it only looks whether the
-  // store slot is filled, never at the database itself.
+  // store slot is filled, never at the database itself, and queues the
+  // chunk. One pass on the blocking pool at a time writes what gathered
+  // meanwhile, so a busy terminal costs a pass per batch, not a job per chunk.
   void write(const Uuid& session_id, const OutputChunk& chunk) override {
     auto core = core_.upgrade();
     if (!core) return;
     const bool unlocked = engine_detail::store_is_open(*core->state());
-    core->session_logs().write_output(session_id, chunk, unlocked);
+    std::shared_ptr<SessionLogRegistry> logs = core->state()->session_logs;
+    if (!logs->queue_output(session_id, chunk, unlocked)) return;
+    asio::post(core->blocking_pool().executor(), [logs = std::move(logs)] { logs->write_queued(); });
   }
 
+  // Closing the file writes its last line: on the pool too, after the
+  // chunks queued before it.
   void session_removed(const Uuid& session_id) override {
-    if (auto core = core_.upgrade()) core->session_logs().stop(session_id);
+    auto core = core_.upgrade();
+    if (!core) return;
+    asio::post(core->blocking_pool().executor(),
+               [logs = core->state()->session_logs, session_id] { logs->stop(session_id); });
   }
 
  private:

@@ -104,10 +104,8 @@ asio::any_io_executor context_executor(const asio::any_io_executor& executor) {
   return executor;
 }
 
-std::chrono::seconds keepalive_setting(Store& store) {
-  auto settings = load_app_settings(store);
-  return SshContext::keepalive_for(settings ? std::optional<std::uint32_t>(settings->keepalive_seconds)
-                                            : std::nullopt);
+std::chrono::seconds keepalive_setting(const Core& core) {
+  return SshContext::keepalive_for(core.settings().current()->keepalive_seconds);
 }
 
 // Session tasks hold no engine: the slot alone tells them where to run.
@@ -144,9 +142,8 @@ void record_later(const Core& core, ActivityInput input) {
 // Whether typing the stored password may be offered: only for the login the
 // session itself uses on a saved host, and only when a password is stored
 // for it. The password is read only to learn that it exists.
-bool sudo_offer_allowed(Store& store, const SessionInfo& info) {
-  auto settings = load_app_settings(store);
-  if (!settings || !settings->sudo_assist) return false;
+bool sudo_offer_allowed(const Core& core, Store& store, const SessionInfo& info) {
+  if (!core.settings().current()->sudo_assist) return false;
   return session_account_password(store, info).has_value();
 }
 
@@ -155,7 +152,7 @@ bool sudo_offer_allowed(Store& store, const SessionInfo& info) {
 void announce_sudo_prompt(const Core& core, const SessionInfo& info, bool waiting) {
   if (waiting) {
     auto store = core.store();
-    if (!store || !sudo_offer_allowed(**store, info)) return;
+    if (!store || !sudo_offer_allowed(core, **store, info)) return;
   }
   core.events().publish(Event(EventKind::SudoPrompt, SudoPromptChanged{info.id, waiting}));
 }
@@ -283,8 +280,9 @@ std::shared_ptr<ConnectionPool> make_private_pool(const Core& core, const asio::
 Core::Result<SshContext> Core::ssh_context(std::optional<std::string> origin) const {
   auto store = this->store();
   if (!store) return tl::unexpected(std::move(store.error()));
-  const auto keepalive = keepalive_setting(**store);
-  return make_ssh_context(LoginContext{*store, state_->prompts, std::nullopt, std::move(origin)}, keepalive);
+  const auto keepalive = keepalive_setting(*this);
+  return make_ssh_context(LoginContext{*store, state_->prompts, std::nullopt, std::move(origin), state_->blocking},
+                          keepalive);
 }
 
 std::shared_ptr<ConnectionPool> Core::connection_pool() const {
@@ -312,11 +310,12 @@ tl::expected<SessionConnectContext, CoreError> session_connect_context(const Cor
   if (!store) return tl::unexpected(std::move(store.error()));
   auto pool = core.connection_pool();
   if (!pool) return tl::unexpected(CoreError::internal("the engine has no runtime for connections"));
-  const auto keepalive = keepalive_setting(**store);
+  const auto keepalive = keepalive_setting(core);
   // The session is the origin of every question its login raises.
   SessionConnectContext context;
   context.pool = std::move(pool);
-  context.ssh = make_ssh_context(LoginContext{*store, core.prompts(), session_id, std::nullopt}, keepalive);
+  context.ssh =
+      make_ssh_context(LoginContext{*store, core.prompts(), session_id, std::nullopt, core.state()->blocking}, keepalive);
   return context;
 }
 

@@ -8,6 +8,7 @@
 #include "keys_internal.hpp"
 #include "openssh_container.hpp"
 #include "qor/base/text.hpp"
+#include "qor/base/thread_role.hpp"
 
 namespace qor {
 
@@ -92,6 +93,8 @@ tl::expected<DecodedKey, KeyError> decode_openssh(std::string_view text, std::op
                                               std::to_string(kMaxBcryptRounds) + " are accepted");
     }
     if (!passphrase) return key_error(Kind::Encrypted, std::string(kKeyIsEncrypted));
+    // bcrypt with ssh-keygen's 16 rounds takes a tenth of a second or more.
+    expect_off_runtime("a key's bcrypt passphrase derivation");
   }
   auto stated = parse_public_key_blob(container->public_blob);
   if (!stated) return key_error(Kind::Damaged, "the key is damaged: " + stated.error());

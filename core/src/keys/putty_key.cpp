@@ -14,6 +14,7 @@
 #include "encoding.hpp"
 #include "keys_internal.hpp"
 #include "openssh_container.hpp"
+#include "qor/base/thread_role.hpp"
 #include "qor/keys/byte_reader.hpp"
 
 namespace qor::keys_detail {
@@ -182,6 +183,7 @@ tl::expected<DerivedKeys, KeyError> derive_keys(const PuttyFile& file, std::stri
   if (file.memory > kMaxArgon2MemoryKib || file.passes > kMaxArgon2Passes || file.lanes > kMaxArgon2Lanes) {
     return key_error(Kind::Unsupported, "the key asks for more passphrase hashing work than is accepted");
   }
+  expect_off_runtime("a PuTTY key's Argon2 passphrase derivation");
   SecretBuffer out;
   out.resize(80);
   const int rc =

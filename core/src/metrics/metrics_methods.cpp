@@ -32,7 +32,7 @@ void install(Core& core) {
     if (!engine) return tl::unexpected(CoreError::internal("core stopped"));
     auto store = engine->store();
     if (!store) return tl::unexpected(std::move(store.error()));
-    return plans->plan(*store, engine->background_prompts(), wanted);
+    return plans->plan(*store, engine->background_prompts(), engine->state()->blocking, wanted);
   };
   deps.monitor = [](std::shared_ptr<MetricsHub> hub, MonitorArgs args) { return metrics_loop(std::move(hub), std::move(args)); };
   deps.clock = core.state()->clock;

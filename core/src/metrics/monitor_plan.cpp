@@ -61,6 +61,7 @@ std::vector<std::pair<Uuid, Thresholds>> dashboard_hosts(const std::vector<Dashb
 
 tl::expected<MonitorPlan, CoreError> build_monitor_plan(const std::shared_ptr<Store>& store,
                                                         const std::shared_ptr<PromptRegistry>& background_prompts,
+                                                        const std::shared_ptr<BlockingPool>& blocking,
                                                         const std::vector<Uuid>& wanted) {
   auto settings = load_app_settings(*store);
   if (!settings) return tl::unexpected(std::move(settings.error()));
@@ -89,7 +90,7 @@ tl::expected<MonitorPlan, CoreError> build_monitor_plan(const std::shared_ptr<St
   plan.foreground_secs = settings->metrics_interval_foreground_secs;
   plan.background_secs = settings->metrics_interval_background_secs;
   plan.notifications = settings->metrics_notifications;
-  plan.context = make_ssh_context(LoginContext{store, background_prompts, std::nullopt, std::nullopt},
+  plan.context = make_ssh_context(LoginContext{store, background_prompts, std::nullopt, std::nullopt, blocking},
                                   SshContext::keepalive_for(settings->keepalive_seconds));
   for (const Uuid& id : candidates) {
     const Host& host = *hosts.at(id);
@@ -107,6 +108,7 @@ tl::expected<MonitorPlan, CoreError> build_monitor_plan(const std::shared_ptr<St
 
 tl::expected<MonitorPlan, CoreError> MonitorPlanCache::plan(const std::shared_ptr<Store>& store,
                                                            const std::shared_ptr<PromptRegistry>& background_prompts,
+                                                           const std::shared_ptr<BlockingPool>& blocking,
                                                            const std::vector<Uuid>& wanted) {
   // Read before the build: a write that lands during it leaves the count
   // behind the plan, so the next pass builds again rather than keep stale rows.
@@ -114,10 +116,11 @@ tl::expected<MonitorPlan, CoreError> MonitorPlanCache::plan(const std::shared_pt
   std::lock_guard lock(mutex_);
   if (kept_ && store_.lock() == store && changes_ == changes && wanted_ == wanted) {
     MonitorPlan plan = *kept_;
-    plan.context = make_ssh_context(LoginContext{store, background_prompts, std::nullopt, std::nullopt}, keepalive_);
+    plan.context = make_ssh_context(LoginContext{store, background_prompts, std::nullopt, std::nullopt, blocking},
+                                    keepalive_);
     return plan;
   }
-  auto built = build_monitor_plan(store, background_prompts, wanted);
+  auto built = build_monitor_plan(store, background_prompts, blocking, wanted);
   ++builds_;
   if (!built) {
     kept_.reset();

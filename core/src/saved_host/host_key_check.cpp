@@ -8,6 +8,7 @@
 #include "qor/inventory/known_host_rows.hpp"
 #include "qor/log/log.hpp"
 #include "qor/prompts/prompt_registry.hpp"
+#include "qor/runtime/runtime.hpp"
 #include "qor/store/store.hpp"
 
 namespace qor {
@@ -15,14 +16,32 @@ namespace {
 
 constexpr Logger kHostKeyCheckLog{"qor::ssh"};
 
+// Trusting a key replaces what was known for the pattern. A record that
+// fails is logged: the approval still holds for this connection, and the
+// next one simply asks again.
+void record_approved(Store& store, const std::string& pattern, const HostKey& key, bool changed) {
+  if (changed) {
+    if (auto forgotten = forget_known_host(store, pattern); !forgotten) {
+      kHostKeyCheckLog.warn("the replaced host keys could not be removed",
+                            {{"pattern", pattern}, {"error", forgotten.error().message()}});
+    }
+  }
+  if (auto saved = save_known_host(store, pattern, key.type, key.fingerprint, key.public_key, "approved"); !saved) {
+    kHostKeyCheckLog.warn("the approved host key could not be stored",
+                          {{"pattern", pattern}, {"error", saved.error().message()}});
+  }
+}
+
 }  // namespace
 
 StoreHostKeyVerifier::StoreHostKeyVerifier(std::shared_ptr<Store> store, std::shared_ptr<PromptRegistry> prompts,
-                                           std::optional<std::string> origin, std::optional<Uuid> session_id)
+                                           std::optional<std::string> origin, std::optional<Uuid> session_id,
+                                           std::shared_ptr<BlockingPool> blocking)
     : store_(std::move(store)),
       prompts_(std::move(prompts)),
       origin_(std::move(origin)),
-      session_id_(std::move(session_id)) {}
+      session_id_(std::move(session_id)),
+      blocking_(std::move(blocking)) {}
 
 asio::awaitable<tl::expected<void, CoreError>> StoreHostKeyVerifier::verify_host_key(const std::string& host,
                                                                                      std::uint16_t port,
@@ -33,7 +52,8 @@ asio::awaitable<tl::expected<void, CoreError>> StoreHostKeyVerifier::verify_host
   // An unreadable store says nothing about whether a key is on record for
   // the host; asking as if none were would invite the user to wave through
   // a key that replaced a trusted one.
-  auto known = known_host_keys(*store_, pattern);
+  auto lookup = [store = store_, pattern] { return known_host_keys(*store, pattern); };
+  auto known = co_await run_blocking_or_here(blocking_, std::move(lookup));
   if (!known) {
     kHostKeyCheckLog.warn("the known hosts could not be read", {{"pattern", pattern}, {"error", known.error().message()}});
     co_return tl::make_unexpected(std::move(known.error()));
@@ -69,26 +89,18 @@ asio::awaitable<tl::expected<void, CoreError>> StoreHostKeyVerifier::verify_host
                 : fmt::format("the host key for {} was not accepted", pattern)));
   }
 
-  // The user's approval holds for this connection even when it cannot be
-  // recorded; the next connection then simply asks again.
-  if (changed) {
-    if (auto forgotten = forget_known_host(*store_, pattern); !forgotten) {
-      kHostKeyCheckLog.warn("the replaced host keys could not be removed",
-                {{"pattern", pattern}, {"error", forgotten.error().message()}});
-    }
-  }
-  if (auto saved = save_known_host(*store_, pattern, key.type, key.fingerprint, key.public_key, "approved"); !saved) {
-    kHostKeyCheckLog.warn("the approved host key could not be stored", {{"pattern", pattern}, {"error", saved.error().message()}});
-  }
+  auto record = [store = store_, pattern, key, changed] { record_approved(*store, pattern, key, changed); };
+  co_await run_blocking_or_here(blocking_, std::move(record));
   co_return tl::expected<void, CoreError>();
 }
 
 std::shared_ptr<HostKeyVerifier> make_host_key_verifier(std::shared_ptr<Store> store,
                                                         std::shared_ptr<PromptRegistry> prompts,
                                                         std::optional<std::string> origin,
-                                                        std::optional<Uuid> session_id) {
+                                                        std::optional<Uuid> session_id,
+                                                        std::shared_ptr<BlockingPool> blocking) {
   return std::make_shared<StoreHostKeyVerifier>(std::move(store), std::move(prompts), std::move(origin),
-                                                std::move(session_id));
+                                                std::move(session_id), std::move(blocking));
 }
 
 }  // namespace qor

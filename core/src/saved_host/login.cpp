@@ -11,6 +11,7 @@
 #include "qor/keys/certificate.hpp"
 #include "qor/keys/key_files.hpp"
 #include "qor/ssh/connection.hpp"
+#include "qor/runtime/runtime.hpp"
 #include "qor/store/store.hpp"
 #include "saved_host/login_questions.hpp"
 
@@ -47,6 +48,44 @@ bool is_blank_secret(const std::optional<SecretBuffer>& text) {
   return !text || trim_white_space(text->view()).empty();
 }
 
+std::optional<SecretBuffer> clone_of(const std::optional<SecretBuffer>& secret) {
+  if (!secret) return std::nullopt;
+  return secret->clone();
+}
+
+// What a key-file credential reads from disk: the key's text, and its
+// certificate when one is named or lies beside the key.
+struct KeyFileRead {
+  SecretBuffer text;
+  std::optional<PublicKey> certificate;
+};
+
+tl::expected<KeyFileRead, CoreError> read_key_file_credential(const std::filesystem::path& path,
+                                                              const std::optional<SecretBuffer>& certificate_path) {
+  auto text = read_text_file(path);
+  if (!text)
+    return tl::make_unexpected(
+        CoreError::invalid_input(fmt::format("cannot read key file {}: {}", path.string(), text.error())));
+  KeyFileRead out{std::move(*text), std::nullopt};
+  if (!is_blank_secret(certificate_path)) {
+    auto read = read_certificate_file(expand_home(certificate_path->view()));
+    if (!read)
+      return tl::make_unexpected(
+          CoreError::invalid_input(fmt::format("certificate {}: {}", certificate_path->view(), read.error())));
+    out.certificate = std::move(*read);
+  } else {
+    const std::filesystem::path beside = path.string() + "-cert.pub";
+    std::error_code error;
+    if (std::filesystem::exists(beside, error)) {
+      // A certificate that does not read is passed over: the key alone may
+      // still be accepted.
+      auto read = read_certificate_file(beside);
+      if (read) out.certificate = std::move(*read);
+    }
+  }
+  return out;
+}
+
 class LoginRun {
  public:
   LoginRun(SshConnection& connection, const ConnectSpec& spec, const LoginContext& context)
@@ -59,7 +98,8 @@ class LoginRun {
     std::optional<CredentialSecret> credential;
     if (spec_.credential_id) {
       if (!context_.store) co_return tl::make_unexpected(CoreError::locked());
-      auto read = credential_secret(*context_.store, *spec_.credential_id);
+      auto fetch = [store = context_.store, id = *spec_.credential_id] { return credential_secret(*store, id); };
+      auto read = co_await run_blocking_or_here(context_.blocking, std::move(fetch));
       if (!read) co_return tl::make_unexpected(read.error());
       credential = std::move(*read);
     }
@@ -113,36 +153,22 @@ class LoginRun {
   }
 
   asio::awaitable<Outcome> with_key_file(const StoredKeyFile& stored, const std::string& label) {
-    const std::filesystem::path path = expand_home(stored.path.view());
+    std::optional<KeyFileRead> files;
     std::optional<DecodedKey> key;
     {
-      auto text = read_text_file(path);
-      if (!text)
-        co_return tl::make_unexpected(
-            CoreError::invalid_input(fmt::format("cannot read key file {}: {}", path.string(), text.error())));
+      auto read = [path = expand_home(stored.path.view()), certificate_path = clone_of(stored.certificate_path)] {
+        return read_key_file_credential(path, certificate_path);
+      };
+      auto got = co_await run_blocking_or_here(context_.blocking, std::move(read));
+      if (!got) co_return tl::make_unexpected(got.error());
+      files.emplace(std::move(*got));
       auto decoded =
-          co_await auth_key_file(context_, *text, stored.passphrase ? &*stored.passphrase : nullptr, label);
+          co_await auth_key_file(context_, files->text, stored.passphrase ? &*stored.passphrase : nullptr, label);
       if (!decoded) co_return tl::make_unexpected(decoded.error());
       key = std::move(*decoded);
-    }  // the file's text is wiped here
-    std::optional<PublicKey> certificate;
-    if (!is_blank_secret(stored.certificate_path)) {
-      auto read = read_certificate_file(expand_home(stored.certificate_path->view()));
-      if (!read)
-        co_return tl::make_unexpected(CoreError::invalid_input(
-            fmt::format("certificate {}: {}", stored.certificate_path->view(), read.error())));
-      certificate = std::move(*read);
-    } else {
-      const std::filesystem::path beside = path.string() + "-cert.pub";
-      std::error_code error;
-      if (std::filesystem::exists(beside, error)) {
-        // A certificate that does not read is passed over: the key alone may
-        // still be accepted.
-        auto read = read_certificate_file(beside);
-        if (read) certificate = std::move(*read);
-      }
+      files->text.reset();  // the file's text is wiped here
     }
-    co_return co_await offer_key(*key, certificate, label);
+    co_return co_await offer_key(*key, files->certificate, label);
   }
 
   asio::awaitable<Outcome> offer_key(DecodedKey& key, const std::optional<PublicKey>& certificate,
@@ -196,23 +222,32 @@ class LoginRun {
     if (stored_key == nullptr && stored_file == nullptr)
       co_return tl::make_unexpected(CoreError::invalid_input("a key login needs a key credential"));
     const std::string& label = credential->label;
-    std::optional<std::string_view> passphrase;
-    tl::expected<DecodedKey, KeyError> key = tl::make_unexpected(KeyError{});
-    if (stored_key != nullptr) {
-      if (stored_key->passphrase) passphrase = stored_key->passphrase->view();
-      key = decode_private_key(stored_key->key_text.view(), passphrase);
-    } else {
-      const std::filesystem::path path = expand_home(stored_file->path.view());
-      auto text = read_text_file(path);
-      if (!text)
-        co_return tl::make_unexpected(
-            CoreError::invalid_input(fmt::format("cannot read key file {}: {}", path.string(), text.error())));
-      if (stored_file->passphrase) passphrase = stored_file->passphrase->view();
-      key = decode_private_key(text->view(), passphrase);
-    }
-    if (!key)
-      co_return tl::make_unexpected(
-          CoreError::invalid_input(fmt::format("key \"{}\": {}", label, key.error().message)));
+    // The file read and the passphrase derivation both wait: one job on the
+    // pool, with its own copies of the secrets.
+    auto decode = [key_text = stored_key != nullptr ? std::optional<SecretBuffer>(stored_key->key_text.clone())
+                                                    : std::nullopt,
+                   path = stored_file != nullptr ? expand_home(stored_file->path.view()) : std::filesystem::path(),
+                   passphrase = clone_of(stored_key != nullptr ? stored_key->passphrase : stored_file->passphrase),
+                   label]() -> tl::expected<DecodedKey, CoreError> {
+      std::optional<std::string_view> phrase;
+      if (passphrase) phrase = passphrase->view();
+      tl::expected<SecretBuffer, std::string> text = tl::make_unexpected(std::string());
+      if (key_text) {
+        text = key_text->clone();
+      } else {
+        text = read_text_file(path);
+        if (!text)
+          return tl::make_unexpected(
+              CoreError::invalid_input(fmt::format("cannot read key file {}: {}", path.string(), text.error())));
+      }
+      auto decoded = decode_private_key(text->view(), phrase);
+      if (!decoded)
+        return tl::make_unexpected(
+            CoreError::invalid_input(fmt::format("key \"{}\": {}", label, decoded.error().message)));
+      return std::move(*decoded);
+    };
+    auto key = co_await run_blocking_or_here(context_.blocking, std::move(decode));
+    if (!key) co_return tl::make_unexpected(key.error());
     const std::optional<PublicKey> no_certificate;
     auto accepted = co_await auth_public_key(connection_, spec_.username, *key, no_certificate);
     if (!accepted) co_return tl::make_unexpected(accepted.error());

@@ -7,9 +7,25 @@
 #include <utility>
 
 #include "qor/prompts/prompt_registry.hpp"
+#include "qor/runtime/runtime.hpp"
 
 namespace qor {
 namespace {
+
+// Decodes on the login's pool: an encrypted key costs a bcrypt or Argon2
+// derivation. The text and passphrase go with the job as copies, wiped when
+// it ends.
+asio::awaitable<tl::expected<DecodedKey, KeyError>> decode_off_runtime(const LoginContext& context,
+                                                                      const SecretBuffer& key_text,
+                                                                      const SecretBuffer* passphrase) {
+  auto decode = [text = key_text.clone(),
+                 phrase = passphrase != nullptr ? std::optional<SecretBuffer>(passphrase->clone()) : std::nullopt] {
+    std::optional<std::string_view> view;
+    if (phrase) view = phrase->view();
+    return decode_private_key(text.view(), view);
+  };
+  co_return co_await run_blocking_or_here(context.blocking, std::move(decode));
+}
 
 // The answers of one keyboard-interactive login: the stored password for
 // the one round it fits, the user for every other round with questions.
@@ -68,9 +84,7 @@ asio::awaitable<tl::expected<DecodedKey, CoreError>> auth_key_file(const LoginCo
                                                                    const SecretBuffer& key_text,
                                                                    const SecretBuffer* stored_passphrase,
                                                                    const std::string& key_label) {
-  std::optional<std::string_view> passphrase;
-  if (stored_passphrase != nullptr) passphrase = stored_passphrase->view();
-  auto key = decode_private_key(key_text.view(), passphrase);
+  auto key = co_await decode_off_runtime(context, key_text, stored_passphrase);
   if (key) co_return std::move(*key);
   if (stored_passphrase != nullptr || !is_encrypted_key_error(key.error()))
     co_return tl::make_unexpected(
@@ -80,7 +94,7 @@ asio::awaitable<tl::expected<DecodedKey, CoreError>> auth_key_file(const LoginCo
     PromptKind question{KeyPassphrasePrompt{key_label}};
     auto typed = co_await ask_secret(context, std::move(question));
     if (!typed) co_return tl::make_unexpected(typed.error());
-    auto opened = decode_private_key(key_text.view(), typed->view());
+    auto opened = co_await decode_off_runtime(context, key_text, &*typed);
     typed->reset();
     if (opened) co_return std::move(*opened);
   }

@@ -4,6 +4,7 @@
 
 #include "qor/inventory/account_rows.hpp"
 #include "qor/inventory/tree_rows.hpp"
+#include "qor/runtime/runtime.hpp"
 #include "qor/saved_host/host_key_check.hpp"
 #include "qor/store/store.hpp"
 
@@ -44,7 +45,8 @@ SshContext make_ssh_context(const LoginContext& login, std::chrono::seconds keep
   context.origin = login.origin;
   context.session_id = login.session_id;
   context.keepalive = keepalive;
-  context.host_keys = make_host_key_verifier(login.store, login.prompts, login.origin, login.session_id);
+  context.host_keys =
+      make_host_key_verifier(login.store, login.prompts, login.origin, login.session_id, login.blocking);
   context.login = std::make_shared<LoginAuthenticator>(login);
   return context;
 }
@@ -55,7 +57,8 @@ asio::awaitable<tl::expected<ConnectionLease, CoreError>> connect_saved_host(std
                                                                             Uuid host_id,
                                                                             std::optional<Uuid> account_id) {
   if (!login.store) co_return tl::make_unexpected(CoreError::locked());
-  auto resolved = resolve_jump_chain(*login.store, host_id, account_id);
+  auto resolve = [store = login.store, host_id, account_id] { return resolve_jump_chain(*store, host_id, account_id); };
+  auto resolved = co_await run_blocking_or_here(login.blocking, std::move(resolve));
   if (!resolved) co_return tl::make_unexpected(resolved.error());
   SshContext context = make_ssh_context(login, keepalive);
   co_return co_await connect_leased(std::move(pool), std::move(resolved->spec), std::move(context));

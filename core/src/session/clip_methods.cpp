@@ -49,8 +49,7 @@ Reply save_clip(Core& core, api::SaveClip& fields) {
 Reply capture_clip(Core& core, api::CaptureClip& fields) {
   auto store = core.store();
   if (!store) return tl::unexpected(std::move(store.error()));
-  auto settings = load_app_settings(**store);
-  if (!settings) return tl::unexpected(std::move(settings.error()));
+  const auto settings = core.settings().current();
   const std::optional<std::string> text = clip_capture_text(*settings, fields.source, fields.text);
   if (!text) return api::Response::of(api::ResponseKind::ClipCaptured, std::optional<Clip>{});
   auto clip = qor::capture_clip(**store, *text, fields.host_id, fields.source, clip_keep_count(*settings));

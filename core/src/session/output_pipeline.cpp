@@ -58,14 +58,16 @@ void session_push_output(const SessionContext& session, OutputChunk chunk) {
   const auto sudo = handle.sudo.with(
       [&](SudoPromptWatcher& watcher) { return watcher.feed(chunk.view(), handle.spec.username); });
 
-  if (session.log_hook) session.log_hook->write(session.id, chunk);
-
   // Kept and sent under one lock: a view attaching meanwhile (which copies
   // the replay and subscribes under this lock) sees this chunk exactly once.
   handle.replay.with([&](OutputBuffer& buffer) {
     buffer.append(chunk);
-    handle.output.send(std::move(chunk));
+    handle.output.send(chunk);
   });
+
+  // The log comes after the display: the hook only queues the chunk (the
+  // copy shares its buffer), and the disk sees it later on the blocking pool.
+  if (session.log_hook) session.log_hook->write(session.id, chunk);
 
   if (sudo != SudoPromptWatcher::Change::unchanged) {
     notify_observer(session, handle.info.copy(),

@@ -27,9 +27,7 @@ namespace {
 Reply send_account_password(Core& core, api::SendAccountPassword& fields) {
   auto store = core.store();
   if (!store) return tl::unexpected(std::move(store.error()));
-  auto settings = load_app_settings(**store);
-  if (!settings) return tl::unexpected(std::move(settings.error()));
-  if (!settings->sudo_assist) {
+  if (!core.settings().current()->sudo_assist) {
     return tl::unexpected(CoreError::invalid_input("the sudo password assist is turned off in Settings"));
   }
   SessionManager& sessions = core.sessions();

@@ -33,7 +33,7 @@ tl::expected<std::filesystem::path, CoreError> SessionLogRegistry::start(const U
   // for the same session may have inserted its writer meanwhile.
   auto writer = open_session_log(options, now());
   if (!writer) return tl::unexpected(std::move(writer.error()));
-  auto fresh = std::make_shared<Entry>();
+  auto fresh = std::make_shared<Entry>(session_id);
   fresh->writer = std::move(*writer);
   std::shared_ptr<Entry> winner;
   {
@@ -54,6 +54,45 @@ tl::expected<std::filesystem::path, CoreError> SessionLogRegistry::start(const U
   return winner->writer->current_path();
 }
 
+bool SessionLogRegistry::write_entry(Entry& entry, const Queued* extra, std::unique_ptr<SessionLogWriter>& failed) {
+  std::vector<Queued> queued;
+  std::uint64_t left_out = 0;
+  {
+    const std::lock_guard lock(entry.queue_mutex);
+    queued.swap(entry.queued);
+    left_out = std::exchange(entry.left_out_bytes, 0);
+  }
+  std::size_t queued_bytes = 0;
+  for (const Queued& item : queued) queued_bytes += item.chunk.size();
+  if (left_out != 0) {
+    kSessionLogRegistryLog.warn(fmt::format("session log for {}: {} bytes of output were left out of the log while "
+                                            "the disk fell behind",
+                                            entry.session_id.to_string(), left_out));
+  }
+  bool ok = true;
+  auto write_one = [&](const Queued& item) {
+    if (!ok || !entry.writer) return;
+    auto written = entry.writer->write(item.chunk.view(), item.unlocked, item.at);
+    if (written) return;
+    // The error names the file or the system's reason, never the output.
+    kSessionLogRegistryLog.warn(fmt::format("session log for {}: {}; logging stopped", entry.session_id.to_string(),
+                                            written.error().message()));
+    failed = std::move(entry.writer);
+    ok = false;
+  };
+  for (const Queued& item : queued) write_one(item);
+  queued_bytes_.fetch_sub(queued_bytes);
+  if (extra != nullptr) write_one(*extra);
+  return ok;
+}
+
+void SessionLogRegistry::drop_failed(const std::shared_ptr<Entry>& entry) {
+  const std::lock_guard lock(mutex_);
+  // A stop and a new start may have replaced the entry meanwhile.
+  const auto it = entries_.find(entry->session_id);
+  if (it != entries_.end() && it->second == entry) entries_.erase(it);
+}
+
 void SessionLogRegistry::write_output(const Uuid& session_id, const OutputChunk& chunk, bool unlocked) {
   const auto entry = find(session_id);
   if (!entry) return;
@@ -61,20 +100,64 @@ void SessionLogRegistry::write_output(const Uuid& session_id, const OutputChunk&
   {
     const std::lock_guard lock(entry->mutex);
     if (!entry->writer) return;
-    auto written = entry->writer->write(chunk.view(), unlocked, now());
-    if (written) return;
-    // The error names the file or the system's reason, never the output.
-    kSessionLogRegistryLog.warn(fmt::format("session log for {}: {}; logging stopped", session_id.to_string(),
-                          written.error().message()));
-    failed = std::move(entry->writer);
+    const Queued now_item{chunk, unlocked, now()};
+    if (write_entry(*entry, &now_item, failed)) return;
   }
-  {
-    const std::lock_guard lock(mutex_);
-    // A stop and a new start may have replaced the entry meanwhile.
-    const auto it = entries_.find(session_id);
-    if (it != entries_.end() && it->second == entry) entries_.erase(it);
-  }
+  drop_failed(entry);
   // `failed` closes its file here, outside both locks.
+}
+
+bool SessionLogRegistry::queue_output(const Uuid& session_id, OutputChunk chunk, bool unlocked) {
+  const auto entry = find(session_id);
+  if (!entry) return false;
+  const std::size_t size = chunk.size();
+  {
+    const std::lock_guard lock(entry->queue_mutex);
+    if (queued_bytes_.load() + size > kMaxQueuedLogBytes) {
+      // Holding more would let a stalled disk take the program's memory;
+      // the terminal shows everything, the log says nothing of this part.
+      if (entry->left_out_bytes == 0) {
+        kSessionLogRegistryLog.warn(fmt::format("session log for {}: the disk is falling behind; output is left out "
+                                                "of the log until it catches up",
+                                                session_id.to_string()));
+      }
+      entry->left_out_bytes += size;
+      return false;
+    }
+    queued_bytes_.fetch_add(size);
+    entry->queued.push_back(Queued{std::move(chunk), unlocked, now()});
+  }
+  const std::lock_guard lock(pending_mutex_);
+  if (!entry->listed) {
+    entry->listed = true;
+    pending_.push_back(entry);
+  }
+  return !std::exchange(pass_due_, true);
+}
+
+void SessionLogRegistry::write_queued() {
+  for (;;) {
+    std::vector<std::shared_ptr<Entry>> batch;
+    {
+      const std::lock_guard lock(pending_mutex_);
+      if (pending_.empty()) {
+        pass_due_ = false;
+        return;
+      }
+      batch.swap(pending_);
+      for (const auto& entry : batch) entry->listed = false;
+    }
+    for (const auto& entry : batch) {
+      std::unique_ptr<SessionLogWriter> failed;
+      bool ok = true;
+      {
+        const std::lock_guard lock(entry->mutex);
+        // A stopped log's last chunks have no file left to go to.
+        ok = write_entry(*entry, nullptr, failed);
+      }
+      if (!ok) drop_failed(entry);
+    }
+  }
 }
 
 bool SessionLogRegistry::stop(const Uuid& session_id) {
@@ -88,7 +171,8 @@ bool SessionLogRegistry::stop(const Uuid& session_id) {
   }
   const std::lock_guard lock(entry->mutex);
   if (entry->writer) {
-    entry->writer->close(now());
+    std::unique_ptr<SessionLogWriter> failed;
+    if (write_entry(*entry, nullptr, failed)) entry->writer->close(now());
     entry->writer.reset();
   }
   return true;

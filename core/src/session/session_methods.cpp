@@ -9,6 +9,7 @@
 #include <asio/this_coro.hpp>
 
 #include "dispatch/method_registry.hpp"
+#include "engine/core_state.hpp"
 #include "qor/engine/session_logs.hpp"
 #include "qor/engine/session_targets.hpp"
 #include "qor/engine/session_wiring.hpp"
@@ -116,8 +117,8 @@ asio::awaitable<Reply> test_connection(Core& core, api::TestConnection& fields) 
 
   const auto executor = co_await asio::this_coro::executor;
   auto pool = make_private_pool(core, executor);
-  SshContext context =
-      make_ssh_context(LoginContext{*store, core.prompts(), std::nullopt, fields.origin}, kTestKeepalive);
+  SshContext context = make_ssh_context(
+      LoginContext{*store, core.prompts(), std::nullopt, fields.origin, core.state()->blocking}, kTestKeepalive);
   auto connected = co_await connect_new(pool, std::move(*spec), std::move(context));
 
   api::TestConnectionResult result;

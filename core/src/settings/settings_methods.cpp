@@ -6,6 +6,7 @@
 #include "qor/events/event_bus.hpp"
 #include "qor/settings/settings_requests.hpp"
 #include "qor/settings/settings_rows.hpp"
+#include "qor/settings/settings_snapshot.hpp"
 #include "qor/store/store.hpp"
 
 namespace qor::methods {
@@ -32,7 +33,7 @@ Reply update_settings(Core& core, api::UpdateSettings& fields) {
   if (!current) return tl::unexpected(std::move(current.error()));
   const std::uint32_t kept_retention_days = current->activity_retention_days;
 
-  if (auto saved = save_app_settings(**store, fields.settings); !saved) {
+  if (auto saved = save_app_settings(**store, fields.settings, &core.settings()); !saved) {
     return tl::unexpected(std::move(saved.error()));
   }
   core.events().publish(Event(EventKind::SettingsChanged, fields.settings));

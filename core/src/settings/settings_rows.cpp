@@ -28,14 +28,18 @@ Store::Result<AppSettings> load_app_settings(Store& store) {
   return settings;
 }
 
-Store::Status save_app_settings(Store& store, const AppSettings& settings) {
+Store::Status save_app_settings(Store& store, const AppSettings& settings, SettingsSnapshot* snapshot) {
   AppSettings stored = settings;
   reset_fixed_update_keys(stored);
   if (stored.update_check_interval_hours == 0) {
     return tl::unexpected(CoreError::invalid_input("the update interval must be at least 1 hour"));
   }
   const std::string text = json::to_json(stored);
-  return store.with_connection([&](sql::Connection& db) { return write_setting_text(db, settings_key::kApp, text); });
+  return store.with_connection([&](sql::Connection& db) {
+    auto written = write_setting_text(db, settings_key::kApp, text);
+    if (written && snapshot != nullptr) snapshot->replace(std::move(stored));
+    return written;
+  });
 }
 
 Store::Result<std::optional<SecretBuffer>> load_backup_passphrase(Store& store) {

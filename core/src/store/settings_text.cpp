@@ -37,11 +37,13 @@ sql::Status write_setting_text(sql::Connection& db, std::string_view key, std::s
 }
 
 Store::Result<std::optional<std::string>> Store::get_setting_text(std::string_view key) {
+  expect_off_runtime("the store's connection lock (a settings read)");
   std::lock_guard lock(mutex_);
   return read_setting_text(conn_, key);
 }
 
 Store::Status Store::put_setting_text(std::string_view key, std::string_view json_text) {
+  expect_off_runtime("the store's connection lock (a settings write)");
   std::lock_guard lock(mutex_);
   return write_setting_text(conn_, key, json_text);
 }

@@ -44,10 +44,7 @@ asio::awaitable<std::vector<SftpLink>> extra_channels(WeakCore weak, FsEndpoint 
 AppSettings current_settings(const WeakCore& weak) {
   auto core = weak.upgrade();
   if (!core) return AppSettings{};
-  auto store = core->store();
-  if (!store) return AppSettings{};
-  auto settings = load_app_settings(**store);
-  return settings ? *settings : AppSettings{};
+  return *core->settings().current();
 }
 
 std::string endpoint_label(const WeakCore& weak, const FsEndpoint& endpoint) {

@@ -10,6 +10,7 @@
 #include "qor/base/uuid.hpp"
 #include "qor/log/log.hpp"
 #include "qor/base/base64.hpp"
+#include "qor/base/thread_role.hpp"
 
 namespace qor {
 namespace {
@@ -165,6 +166,7 @@ tl::expected<SecretBuffer, CoreError> derive_password_kek(const SecretBuffer& pa
   auto salt = base64_decode(params.salt);
   if (!salt) return internal(std::move(salt.error()));
   if (auto ok = check_kdf_params(params); !ok) return tl::unexpected(std::move(ok.error()));
+  expect_off_runtime("the vault's Argon2 password derivation");
 
   SecretBuffer out;
   out.resize(kVaultKeyBytes);

@@ -12,6 +12,7 @@
 #include "qor/engine/vault_ops.hpp"
 #include "qor/prompts/prompt_registry.hpp"
 #include "qor/session/profile_rows.hpp"
+#include "qor/settings/settings_rows.hpp"
 #include "qor/vault/vault_header.hpp"
 #include "runtime/test_support.hpp"
 #include "support/process.hpp"
@@ -342,6 +343,29 @@ TEST_F(CoreVault, LockOnOsLockFollowsTheSettingWhileOpen) {
   set_settings([](AppSettings& s) { s.lock_on_os_lock = true; });
   core().lock();
   EXPECT_FALSE(core().lock_on_os_lock()) << "false while the store is closed";
+}
+
+// The settings in memory come from the store at each unlock (not from the
+// previous session in memory) and are the defaults while locked.
+TEST_F(CoreVault, TheSettingsInMemoryFollowUnlockAndLock) {
+  unlock_quick_vault();
+  EXPECT_EQ(*core().settings().current(), AppSettings{}) << "a new store has the defaults";
+  {
+    // Stored behind the engine's back, as by an earlier run of the program.
+    auto store = core().store();
+    ASSERT_TRUE(store);
+    AppSettings stored;
+    stored.keepalive_seconds = 42;
+    stored.keep_sessions_on_lock = false;
+    ASSERT_TRUE(save_app_settings(**store, stored));
+  }
+  EXPECT_EQ(core().settings().current()->keepalive_seconds, 15u) << "memory only changes with a save through it";
+  core().lock();
+  EXPECT_EQ(*core().settings().current(), AppSettings{});
+  const SecretBuffer password("quick password");
+  ASSERT_TRUE(core().vault_unlock(&password));
+  EXPECT_EQ(core().settings().current()->keepalive_seconds, 42u);
+  EXPECT_FALSE(core().settings().current()->keep_sessions_on_lock);
 }
 
 TEST_F(CoreVault, AWeakHandleFailsOnceTheEngineIsGone) {

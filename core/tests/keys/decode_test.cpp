@@ -3,11 +3,13 @@
 // must refuse, each with a clear reason.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "key_tools.hpp"
+#include "qor/base/thread_role.hpp"
 #include "qor/keys/private_key.hpp"
 
 namespace qor::keys_test {
@@ -182,6 +184,31 @@ std::string change_body_char(std::string text, std::size_t header, std::size_t i
   text[at] = text[at] == 'A' ? 'B' : 'A';
   return text;
 }
+
+#ifndef NDEBUG
+// The passphrase derivations take tenths of a second: in a Debug build one
+// started on a runtime thread stops the program where it started.
+TEST_F(ToolKeys, PassphraseDerivationsStopARuntimeThreadInDebugBuilds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"OpenSSH ed25519, passphrase", "a key's bcrypt passphrase derivation on a runtime thread"},
+      {"PuTTY v3 ed25519, Argon2id", "a PuTTY key's Argon2 passphrase derivation on a runtime thread"},
+  };
+  for (const auto& [what, message] : cases) {
+    const auto found = std::find_if(keys_->begin(), keys_->end(), [&](const auto& k) { return k.first.what == what; });
+    ASSERT_NE(found, keys_->end()) << what;
+    const ToolKey& key = found->second;
+    EXPECT_TRUE(decode_private_key(key.text, pass_of(key))) << what << ": off the runtime it decodes";
+    EXPECT_DEATH(
+        {
+          mark_runtime_thread();
+          (void)decode_private_key(key.text, pass_of(key));
+        },
+        std::string(message))
+        << what;
+  }
+}
+#endif
 
 TEST_F(ToolKeys, DamagedTextsAreRefusedAsDamaged) {
   const ToolKey* ed25519 = nullptr;

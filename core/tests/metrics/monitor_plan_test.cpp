@@ -47,10 +47,10 @@ class PlanCacheTest : public ::testing::Test {
 
 TEST_F(PlanCacheTest, KeepsThePlanUntilSomethingIsWritten) {
   const std::vector<Uuid> wanted{host_.id};
-  auto first = cache_.plan(store_, nullptr, wanted);
+  auto first = cache_.plan(store_, nullptr, nullptr, wanted);
   ASSERT_TRUE(first) << first.error().message();
   ASSERT_EQ(first->targets.size(), 1U);
-  auto again = cache_.plan(store_, nullptr, wanted);
+  auto again = cache_.plan(store_, nullptr, nullptr, wanted);
   ASSERT_TRUE(again);
   EXPECT_EQ(cache_.builds(), 1U);
   EXPECT_TRUE(again->context.host_keys) << "a kept plan still connects";
@@ -61,7 +61,7 @@ TEST_F(PlanCacheTest, KeepsThePlanUntilSomethingIsWritten) {
   renamed.port = host_.port;
   renamed.overrides = host_.overrides;
   ASSERT_TRUE(update_host(*store_, host_.id, renamed));
-  auto after_write = cache_.plan(store_, nullptr, wanted);
+  auto after_write = cache_.plan(store_, nullptr, nullptr, wanted);
   ASSERT_TRUE(after_write);
   EXPECT_EQ(cache_.builds(), 2U);
   ASSERT_EQ(after_write->targets.size(), 1U);
@@ -69,9 +69,9 @@ TEST_F(PlanCacheTest, KeepsThePlanUntilSomethingIsWritten) {
 }
 
 TEST_F(PlanCacheTest, AnotherWantedListOrStoreBuildsAgain) {
-  auto first = cache_.plan(store_, nullptr, {host_.id});
+  auto first = cache_.plan(store_, nullptr, nullptr, {host_.id});
   ASSERT_TRUE(first);
-  auto none = cache_.plan(store_, nullptr, {});
+  auto none = cache_.plan(store_, nullptr, nullptr, {});
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->targets.empty());
   EXPECT_EQ(cache_.builds(), 2U);
@@ -79,7 +79,7 @@ TEST_F(PlanCacheTest, AnotherWantedListOrStoreBuildsAgain) {
   // A store opened later starts its count afresh: its plan is its own.
   auto other = open("b");
   ASSERT_TRUE(other);
-  auto elsewhere = cache_.plan(other, nullptr, {host_.id});
+  auto elsewhere = cache_.plan(other, nullptr, nullptr, {host_.id});
   ASSERT_TRUE(elsewhere);
   EXPECT_TRUE(elsewhere->targets.empty());
 }
@@ -88,7 +88,7 @@ TEST_F(PlanCacheTest, AnotherWantedListOrStoreBuildsAgain) {
 // copy must not, or a locked vault's store would stay open behind it.
 TEST_F(PlanCacheTest, TheKeptPlanDoesNotHoldTheStore) {
   {
-    auto plan = cache_.plan(store_, nullptr, {host_.id});
+    auto plan = cache_.plan(store_, nullptr, nullptr, {host_.id});
     ASSERT_TRUE(plan);
     EXPECT_GT(store_.use_count(), 1);
   }

@@ -64,7 +64,7 @@ class MonitorTest : public test::KeyedSshdSuite<> {
       return metrics_loop(std::move(hub), std::move(args));
     };
     deps.clock = clock_;
-    deps.blocking = std::make_shared<BlockingPool>(2);
+    deps.blocking = blocking_;
     deps.executor = [this] { return runtime_.executor(); };
     deps.connections = [this] { return pool_; };
     hub_ = MetricsHub::create(std::move(deps));
@@ -133,6 +133,7 @@ class MonitorTest : public test::KeyedSshdSuite<> {
   }
 
   Runtime runtime_{2};
+  std::shared_ptr<BlockingPool> blocking_ = std::make_shared<BlockingPool>(2);
   // Tests that time the monitor's limits set a ManualClock before SetUp.
   std::shared_ptr<Clock> clock_ = std::make_shared<SystemClock>();
   std::shared_ptr<ConnectionPool> pool_;
@@ -342,7 +343,7 @@ TEST_F(TimedMonitorTest, APasswordOnlyAccountWaitsForATerminalWithoutAsking) {
   auto unattended = PromptRegistry::create(bus, clock_, true);
   auto window = PromptRegistry::create(bus, clock_, false);
   const test::Endpoint endpoint = host->endpoint("alice");
-  plan_host(make_ssh_context(LoginContext{*store, unattended, std::nullopt, std::nullopt}, 15s), endpoint);
+  plan_host(make_ssh_context(LoginContext{*store, unattended, std::nullopt, std::nullopt, blocking_}, 15s), endpoint);
   hub_->subscribe("test", {host_}, true);
   reconcile();
 
@@ -376,7 +377,7 @@ TEST_F(TimedMonitorTest, APasswordOnlyAccountWaitsForATerminalWithoutAsking) {
   auto terminal = asio::co_spawn(
       runtime_.executor(),
       connect_leased(pool_, test::spec_for(endpoint, "box"),
-                     make_ssh_context(LoginContext{*store, window, session, "window-1"}, 15s)),
+                     make_ssh_context(LoginContext{*store, window, session, "window-1", blocking_}, 15s)),
       asio::use_future);
   std::vector<PromptRequest> prompts;
   ASSERT_TRUE(test::wait_until(

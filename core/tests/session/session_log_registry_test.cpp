@@ -163,6 +163,69 @@ TEST_F(SessionLogRegistryTest, FailedWriteEndsTheLog) {
   EXPECT_EQ(read_log_file(victim), "keep\n");
 }
 
+// Queued output touches no file until a pass; one pass is asked for at a
+// time; any write or stop of the log first writes what is queued for it.
+TEST_F(SessionLogRegistryTest, QueuedOutputKeepsItsOrderUntilAPassWritesIt) {
+  const Uuid id = Uuid::v4();
+  auto path = registry_.start(id, options("web01"));
+  ASSERT_TRUE(path);
+  EXPECT_TRUE(registry_.queue_output(id, chunk("one\n"), true)) << "the first chunk asks for a pass";
+  EXPECT_FALSE(registry_.queue_output(id, chunk("two\n"), true)) << "a pass is already due";
+  EXPECT_FALSE(registry_.queue_output(Uuid::v4(), chunk("not logged\n"), true));
+  EXPECT_TRUE(logged_lines(*path).empty());
+
+  registry_.write_queued();
+  EXPECT_EQ(logged_lines(*path), (std::vector<std::string>{"one", "two"}));
+  EXPECT_TRUE(registry_.queue_output(id, chunk("three\n"), true)) << "the pass is over";
+  registry_.write_output(id, chunk("four\n"), true);
+  EXPECT_FALSE(registry_.queue_output(id, chunk("five"), true));
+  ASSERT_TRUE(registry_.stop(id));
+  EXPECT_EQ(logged_lines(*path), (std::vector<std::string>{"one", "two", "three", "four", "five"}));
+  registry_.write_queued();  // the pass that was asked for finds nothing left
+  EXPECT_EQ(logged_lines(*path), (std::vector<std::string>{"one", "two", "three", "four", "five"}));
+}
+
+// A disk that falls far behind does not take the memory: past the limit,
+// output is left out of the log, and the application log says so when it
+// starts and how much once the log catches up.
+TEST_F(SessionLogRegistryTest, QueuedOutputPastTheLimitIsLeftOutAndReported) {
+  const fs::path app_log = application_log();
+  if (app_log.empty()) GTEST_SKIP() << "the application log was installed elsewhere";
+  const Uuid id = Uuid::v4();
+  auto path = registry_.start(id, options("web01"));
+  ASSERT_TRUE(path);
+  const std::string line(1024 * 1024 - 1, 'x');
+  const std::size_t fits = kMaxQueuedLogBytes / (line.size() + 1);
+  for (std::size_t i = 0; i < fits; ++i) registry_.queue_output(id, chunk(line + "\n"), true);
+  EXPECT_FALSE(registry_.queue_output(id, chunk("left out\n"), true));
+  EXPECT_FALSE(registry_.queue_output(id, chunk("also left out\n"), true));
+  flush_logging();
+  EXPECT_NE(read_log_file(app_log).find("session log for " + id.to_string() +
+                                        ": the disk is falling behind; output is left out of the log until it "
+                                        "catches up"),
+            std::string::npos);
+
+  registry_.write_queued();
+  EXPECT_TRUE(registry_.queue_output(id, chunk("caught up\n"), true));
+  registry_.write_queued();
+  // The long lines come back cut into pieces; every byte queued is there.
+  auto lines = logged_lines(*path);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "caught up");
+  lines.pop_back();
+  std::size_t logged = 0;
+  for (const std::string& piece : lines) {
+    EXPECT_EQ(piece.find_first_not_of('x'), std::string::npos) << piece.substr(0, 40);
+    logged += piece.size();
+  }
+  EXPECT_EQ(logged, fits * line.size());
+  flush_logging();
+  EXPECT_NE(read_log_file(app_log).find("session log for " + id.to_string() +
+                                        ": 23 bytes of output were left out of the log while the disk fell behind"),
+            std::string::npos)
+      << "the two chunks left out";
+}
+
 TEST_F(SessionLogRegistryTest, StartThatCannotCreateTheFolderMakesNoEntry) {
   ASSERT_TRUE(test::write_file(dir_->path() / "logs", "a file, not a folder"));
   const Uuid id = Uuid::v4();

@@ -52,7 +52,8 @@ class HostKeyCheckTest : public ::testing::Test {
     prompts_ = PromptRegistry::create(bus_, env.clock, unattended);
     env.context.origin = "window-7";
     env.context.session_id = session_;
-    env.context.host_keys = make_host_key_verifier(store_, prompts_, env.context.origin, env.context.session_id);
+    env.context.host_keys =
+        make_host_key_verifier(store_, prompts_, env.context.origin, env.context.session_id, env.blocking);
   }
 
   std::future<Connected> connect(const Endpoint& endpoint) {

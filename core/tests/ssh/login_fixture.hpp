@@ -102,7 +102,7 @@ class LoginTest : public ::testing::Test {
     env.context.origin = "window-3";
     env.context.session_id = session_;
     env.context.login = std::make_shared<LoginAuthenticator>(
-        LoginContext{store_, prompts_, env.context.session_id, env.context.origin});
+        LoginContext{store_, prompts_, env.context.session_id, env.context.origin, env.blocking});
   }
 
   Uuid credential(StoredSecret secret, std::string_view label = "cred") {

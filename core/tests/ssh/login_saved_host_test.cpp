@@ -22,7 +22,9 @@ class SavedHostTest : public LoginTest {
     EXPECT_TRUE(made) << made.error().message();
     return made ? *made : Host{};
   }
-  LoginContext login_context() { return LoginContext{store_, prompts_, session_, std::string("window-3")}; }
+  LoginContext login_context() {
+    return LoginContext{store_, prompts_, session_, std::string("window-3"), env.blocking};
+  }
 };
 
 TEST_F(SavedHostTest, SpecsFollowTheStore) {

@@ -90,6 +90,9 @@ struct SshEnv {
   }
 
   Runtime runtime;
+  // For the store and key work of logins, as the engine gives them; made
+  // after the runtime, so it is joined before the runtime goes.
+  std::shared_ptr<BlockingPool> blocking = std::make_shared<BlockingPool>(2);
   std::shared_ptr<ManualClock> manual;
   std::shared_ptr<Clock> clock;
   std::shared_ptr<ConnectionPool> pool;

@@ -1,6 +1,7 @@
 #include "qor/json/record_impl.hpp"
 #include "qor/json/value.hpp"
 #include "qor/session/highlight_rows.hpp"
+#include "qor/base/thread_role.hpp"
 #include "qor/settings/settings_rows.hpp"
 #include "store_fixture.hpp"
 
@@ -159,6 +160,63 @@ TEST_F(SettingsTest, ZeroUpdateIntervalIsRefused) {
   EXPECT_TRUE(save_app_settings(*store_, one));
   EXPECT_EQ(load().update_check_interval_hours, 1u);
 }
+
+// The copy in memory changes only with a write the store kept, and then to
+// what the store kept (the update keys at their built-in values).
+TEST_F(SettingsTest, ASaveReplacesTheSnapshotOnlyWhenStored) {
+  SettingsSnapshot snapshot;
+  AppSettings beta;
+  beta.keepalive_seconds = 40;
+  beta.update_channel = UpdateChannel::Beta;
+  ASSERT_TRUE(save_app_settings(*store_, beta, &snapshot));
+  AppSettings kept = beta;
+  reset_fixed_update_keys(kept);
+  EXPECT_EQ(*snapshot.current(), kept);
+  EXPECT_EQ(*snapshot.current(), load());
+
+  AppSettings refused;
+  refused.keepalive_seconds = 50;
+  refused.update_check_interval_hours = 0;
+  ASSERT_FALSE(save_app_settings(*store_, refused, &snapshot));
+  EXPECT_EQ(snapshot.current()->keepalive_seconds, 40u);
+
+  // A reader keeps the copy it took while a save replaces the current one.
+  const auto taken = snapshot.current();
+  AppSettings later;
+  later.keepalive_seconds = 60;
+  ASSERT_TRUE(save_app_settings(*store_, later, &snapshot));
+  EXPECT_EQ(taken->keepalive_seconds, 40u);
+  EXPECT_EQ(snapshot.current()->keepalive_seconds, 60u);
+  snapshot.reset();
+  EXPECT_EQ(*snapshot.current(), AppSettings{});
+}
+
+#ifndef NDEBUG
+// Every way to the store's one connection waits for its lock and the disk:
+// in a Debug build a runtime thread that takes one stops the program there.
+TEST_F(SettingsTest, TheConnectionLockStopsARuntimeThreadInDebugBuilds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        mark_runtime_thread();
+        (void)load_app_settings(*store_);
+      },
+      "the store's connection lock on a runtime thread");
+  EXPECT_DEATH(
+      {
+        mark_runtime_thread();
+        (void)store_->get_setting_text("app");
+      },
+      "the store's connection lock \\(a settings read\\) on a runtime thread");
+  EXPECT_DEATH(
+      {
+        mark_runtime_thread();
+        (void)store_->put_setting_text("app", "{}");
+      },
+      "the store's connection lock \\(a settings write\\) on a runtime thread");
+  EXPECT_TRUE(load_app_settings(*store_)) << "this thread is no runtime thread";
+}
+#endif
 
 TEST_F(SettingsTest, ListDocumentsReadEmptyUnlessTheWholeTextReads) {
   auto read = [&] {

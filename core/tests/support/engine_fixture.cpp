@@ -153,7 +153,8 @@ void EngineTest::set_settings(const std::function<void(AppSettings&)>& change) {
   auto settings = load_app_settings(**store);
   ASSERT_TRUE(settings);
   change(*settings);
-  ASSERT_TRUE(save_app_settings(**store, *settings));
+  // As a settings request saves them: the engine's copy in memory follows.
+  ASSERT_TRUE(save_app_settings(**store, *settings, &core_->settings()));
 }
 
 }  // namespace qor::engine_test

@@ -46,6 +46,7 @@ class PromptRegistry;
 class Runtime;
 class Store;
 class WeakCore;
+class SettingsSnapshot;
 struct CoreState;
 
 struct CoreConfig {
@@ -94,6 +95,9 @@ class Core {
   // The open store, or Locked. A store handed out stays usable after a lock
   // until its holder drops it.
   Result<std::shared_ptr<Store>> store() const;
+  // The application settings as last stored, kept in memory: `current()` is
+  // safe on the runtime's threads. The defaults while the vault is locked.
+  SettingsSnapshot& settings() const noexcept;
 
   // --- Vault (blocking) --------------------------------------------------------
 
@@ -117,8 +121,9 @@ class Core {
   KeystoreInfo vault_keystore() const;
   // The setting `lockOnOsLock` while the store is open; false otherwise.
   bool lock_on_os_lock() const;
-  // After a backup import changed stored records: the subsystems hear of it
-  // (the schedulers wake, a due backup starts).
+  // After a backup import changed stored records: the settings in memory are
+  // read again and the subsystems hear of it (the schedulers wake, a due
+  // backup starts). Reads the store: blocking.
   void after_import_reload(const std::shared_ptr<Store>& store);
   // Tells every subsystem, in order, of a change to the stored inventory.
   // Called once by the operation that made the change, after it is stored.

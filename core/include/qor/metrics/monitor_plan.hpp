@@ -24,6 +24,7 @@
 
 namespace qor {
 
+class BlockingPool;
 class PromptRegistry;
 class Store;
 
@@ -64,6 +65,7 @@ std::vector<std::pair<Uuid, Thresholds>> dashboard_hosts(const std::vector<Dashb
 // left out.
 tl::expected<MonitorPlan, CoreError> build_monitor_plan(const std::shared_ptr<Store>& store,
                                                         const std::shared_ptr<PromptRegistry>& background_prompts,
+                                                        const std::shared_ptr<BlockingPool>& blocking,
                                                         const std::vector<Uuid>& wanted);
 
 // The last plan, kept for the passes that follow it. A plan costs a few
@@ -75,6 +77,7 @@ class MonitorPlanCache {
  public:
   tl::expected<MonitorPlan, CoreError> plan(const std::shared_ptr<Store>& store,
                                             const std::shared_ptr<PromptRegistry>& background_prompts,
+                                            const std::shared_ptr<BlockingPool>& blocking,
                                             const std::vector<Uuid>& wanted);
   // How many plans it has built, as against handed out again.
   std::uint64_t builds() const;

@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -147,6 +148,15 @@ asio::awaitable<std::invoke_result_t<Fn&>> run_blocking(BlockingPool& pool, Fn f
     co_return;
   else
     co_return std::move(*value);
+}
+
+// run_blocking on `pool` when there is one; in place without (a program
+// that runs the work on no runtime of its own). `fn` owns what it reads: the
+// awaiting frame may be destroyed while the pool still runs it.
+template <typename Fn>
+asio::awaitable<std::invoke_result_t<Fn&>> run_blocking_or_here(const std::shared_ptr<BlockingPool>& pool, Fn fn) {
+  if (!pool) co_return fn();
+  co_return co_await run_blocking(*pool, std::move(fn));
 }
 
 }  // namespace qor

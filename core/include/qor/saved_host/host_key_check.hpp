@@ -14,6 +14,7 @@
 
 namespace qor {
 
+class BlockingPool;
 class Store;
 class PromptRegistry;
 
@@ -23,10 +24,14 @@ class PromptRegistry;
 // host pattern. Known hosts that cannot be read fail the check with the
 // store's own error and ask nothing: an unreadable store must not turn a
 // changed key into a merely unknown one.
+//
+// The known hosts are read and written on the blocking pool when one is
+// given (the check runs on the runtime), in place otherwise.
 class StoreHostKeyVerifier final : public HostKeyVerifier {
  public:
   StoreHostKeyVerifier(std::shared_ptr<Store> store, std::shared_ptr<PromptRegistry> prompts,
-                       std::optional<std::string> origin, std::optional<Uuid> session_id);
+                       std::optional<std::string> origin, std::optional<Uuid> session_id,
+                       std::shared_ptr<BlockingPool> blocking);
 
   asio::awaitable<tl::expected<void, CoreError>> verify_host_key(const std::string& host, std::uint16_t port,
                                                                  const HostKey& key) override;
@@ -36,6 +41,7 @@ class StoreHostKeyVerifier final : public HostKeyVerifier {
   std::shared_ptr<PromptRegistry> prompts_;
   std::optional<std::string> origin_;
   std::optional<Uuid> session_id_;
+  std::shared_ptr<BlockingPool> blocking_;
 };
 
 // The verifier for a connect context: questions carry the context's origin
@@ -43,6 +49,7 @@ class StoreHostKeyVerifier final : public HostKeyVerifier {
 std::shared_ptr<HostKeyVerifier> make_host_key_verifier(std::shared_ptr<Store> store,
                                                         std::shared_ptr<PromptRegistry> prompts,
                                                         std::optional<std::string> origin,
-                                                        std::optional<Uuid> session_id);
+                                                        std::optional<Uuid> session_id,
+                                                        std::shared_ptr<BlockingPool> blocking);
 
 }  // namespace qor

@@ -15,6 +15,7 @@
 
 namespace qor {
 
+class BlockingPool;
 class Store;
 class PromptRegistry;
 struct InteractivePrompt;
@@ -26,7 +27,13 @@ struct LoginContext {
   // Passed with every question, so the interface shows it where it belongs.
   std::optional<Uuid> session_id;
   std::optional<std::string> origin;
+  // Where the login's waits run: store reads, key files, certificate files
+  // and passphrase derivations (bcrypt, Argon2). A login runs on the
+  // runtime, where none of these may wait; without a pool (a program with no
+  // runtime of its own) they run in place.
+  std::shared_ptr<BlockingPool> blocking;
 };
+
 
 inline constexpr int kMaxTypedPasswords = 3;
 inline constexpr int kMaxPassphrasePrompts = 3;

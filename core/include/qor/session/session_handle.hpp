@@ -111,7 +111,9 @@ struct SessionEvent {
 using SessionObserver = std::function<void(const SessionInfo&, const SessionEvent&)>;
 
 // Receives every output chunk of every session (notices included) for the
-// session logs, and hears when a session leaves the registry for good.
+// session logs, after the display has it, and hears when a session leaves
+// the registry for good. Both are called on the session's task, on the
+// runtime: neither may wait on the disk.
 class SessionLogHook {
  public:
   virtual ~SessionLogHook() = default;

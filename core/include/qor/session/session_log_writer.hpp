@@ -7,7 +7,9 @@
 // stamp at the start of every line. A log that reaches its size cap goes on
 // in a further part. Every call here blocks on the disk.
 
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -80,6 +82,18 @@ class SessionLogWriter {
 
 // The writers of every logged session. A session is logged exactly while
 // it has an entry. No disk work happens under the map lock.
+//
+// Output reaches a log either at once (`write_output`, which waits on the
+// disk) or queued (`queue_output`, which never does, for the sessions'
+// tasks): queued chunks wait in their entry, in order, until
+// `write_queued` writes every entry's chunks in one pass on a thread that
+// may wait. Any write or stop of an entry first writes what is queued for
+// it, so a log keeps the order the output came in. Queued output is held up
+// to `kMaxQueuedLogBytes` across all logs; past that, chunks are left out of
+// their log (a warning in the application log says so when it starts and
+// how much was left out once the log catches up).
+inline constexpr std::size_t kMaxQueuedLogBytes = 16u << 20;
+
 class SessionLogRegistry {
  public:
   // Opens a log for the session unless it has one; returns the current path
@@ -88,7 +102,14 @@ class SessionLogRegistry {
   // Writes one chunk to the session's log, if it has one. A failed write
   // logs a warning and ends the log.
   void write_output(const Uuid& session_id, const OutputChunk& chunk, bool unlocked);
-  // Ends the session's log; false when it had none.
+  // Queues one chunk for the session's log, if it has one, stamped now.
+  // True when the caller must arrange for `write_queued` to run (no pass is
+  // due yet); never waits on the disk.
+  bool queue_output(const Uuid& session_id, OutputChunk chunk, bool unlocked);
+  // Writes every queued chunk, until nothing is queued.
+  void write_queued();
+  // Ends the session's log, after writing what is queued for it; false when
+  // it had none.
   bool stop(const Uuid& session_id);
   bool is_logging(const Uuid& session_id) const;
   std::optional<std::filesystem::path> path_of(const Uuid& session_id) const;
@@ -97,14 +118,39 @@ class SessionLogRegistry {
   std::set<std::filesystem::path> open_paths() const;
 
  private:
+  struct Queued {
+    OutputChunk chunk;
+    bool unlocked;
+    LogTime at;
+  };
   struct Entry {
+    explicit Entry(const Uuid& id) : session_id(id) {}
+    const Uuid session_id;
+    // Held while the writer works, which waits on the disk.
     std::mutex mutex;
     std::unique_ptr<SessionLogWriter> writer;
+    // Held only to add or take queued chunks; never while the disk works.
+    std::mutex queue_mutex;
+    std::vector<Queued> queued;
+    std::uint64_t left_out_bytes = 0;
+    // Whether the entry is in `pending_`; guarded by `pending_mutex_`.
+    bool listed = false;
   };
   std::shared_ptr<Entry> find(const Uuid& session_id) const;
+  // With the entry's mutex held: writes its queued chunks, then `extra` if
+  // given. False when a write failed and the writer was taken into `failed`.
+  bool write_entry(Entry& entry, const Queued* extra, std::unique_ptr<SessionLogWriter>& failed);
+  // After a failed write: the entry leaves the table, if it is still there.
+  void drop_failed(const std::shared_ptr<Entry>& entry);
 
   mutable std::mutex mutex_;
   std::unordered_map<Uuid, std::shared_ptr<Entry>> entries_;
+
+  // The entries with queued chunks, and whether a pass is due.
+  std::mutex pending_mutex_;
+  std::vector<std::shared_ptr<Entry>> pending_;
+  bool pass_due_ = false;
+  std::atomic<std::size_t> queued_bytes_{0};
 };
 
 }  // namespace qor

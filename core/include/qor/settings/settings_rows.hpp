@@ -7,6 +7,7 @@
 
 #include "qor/base/secret.hpp"
 #include "qor/settings/app_settings.hpp"
+#include "qor/settings/settings_snapshot.hpp"
 #include "qor/store/store.hpp"
 
 namespace qor {
@@ -14,7 +15,10 @@ namespace qor {
 // The application settings: defaults for an absent or unreadable row, and
 // the update keys always at their built-in values.
 Store::Result<AppSettings> load_app_settings(Store& store);
-Store::Status save_app_settings(Store& store, const AppSettings& settings);
+// With a snapshot, the stored copy also becomes its current settings, under
+// the same hold of the store's lock as the write: of two saves at once, the
+// snapshot ends with the one the store kept.
+Store::Status save_app_settings(Store& store, const AppSettings& settings, SettingsSnapshot* snapshot = nullptr);
 
 // The passphrase of scheduled backups; none when never set or cleared.
 Store::Result<std::optional<SecretBuffer>> load_backup_passphrase(Store& store);

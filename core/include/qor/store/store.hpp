@@ -25,6 +25,7 @@
 
 #include "qor/base/core_error.hpp"
 #include "qor/base/secret.hpp"
+#include "qor/base/thread_role.hpp"
 #include "qor/json/codec.hpp"
 #include "qor/store/sql.hpp"
 
@@ -84,6 +85,7 @@ class Store {
   // for work that must land whole.
   template <class F>
   std::invoke_result_t<F&, sql::Connection&> with_connection(F&& work) {
+    expect_off_runtime("the store's connection lock");
     std::lock_guard lock(mutex_);
     return work(conn_);
   }
