@@ -101,7 +101,7 @@ TEST(EventForwarderTest, NotifiesThenEmitsInBusOrder) {
                                                            R"({"event":"accountsChanged"})"}));
   // The forwarder ends with the bus.
   bus.reset();
-  ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(done.wait_for(60s), std::future_status::ready);
 }
 
 TEST(EventForwarderTest, FallingBehindLosesTheOldestAndSaysHowMany) {

@@ -1,7 +1,9 @@
 // The file panes' requests on either side: listing, stat, home, new
 // folders and files, renames, deletes, and (over SFTP only) permissions
 // and owners. Each checks that the vault is unlocked, also for this
-// computer's side, then resolves its side once.
+// computer's side, then resolves its side. The requests safe to repeat run
+// once more on a new connection when the SFTP connection dropped under
+// them; the others report the drop.
 
 #include "dispatch/method_registry.hpp"
 #include "qor/fs/fs_requests.hpp"
@@ -17,31 +19,41 @@ asio::awaitable<tl::expected<ResolvedEndpoint, CoreError>> side_of(Core& core, c
   co_return co_await sftp_session_for(core, endpoint);
 }
 
+// The same check, then `work` on the side (see on_sftp_side).
+template <class T>
+asio::awaitable<FsResult<T>> on_side(Core& core, const FsEndpoint& endpoint, SftpRetry retry, SideWork<T> work) {
+  if (auto store = core.store(); !store) co_return tl::unexpected(std::move(store.error()));
+  co_return co_await on_sftp_side<T>(core, endpoint, retry, std::move(work));
+}
+
 Reply fs_unit_or(const FsResult<void>& done) {
   if (!done) return tl::unexpected(done.error());
   return api::Response::unit();
 }
 
 asio::awaitable<Reply> fs_list(Core& core, api::FsList& fields) {
-  auto side = co_await side_of(core, fields.endpoint);
-  if (!side) co_return tl::unexpected(std::move(side.error()));
-  auto listing = co_await FsOps(core.blocking_pool()).list_dir(*side, std::move(fields.path));
+  SideWork<DirListing> list = [ops = FsOps(core.blocking_pool()), &fields](const ResolvedEndpoint& side) mutable {
+    return ops.list_dir(side, fields.path);
+  };
+  auto listing = co_await on_side(core, fields.endpoint, SftpRetry::Safe, std::move(list));
   if (!listing) co_return tl::unexpected(std::move(listing.error()));
   co_return api::Response::of(api::ResponseKind::DirListing, *listing);
 }
 
 asio::awaitable<Reply> fs_stat(Core& core, api::FsStat& fields) {
-  auto side = co_await side_of(core, fields.endpoint);
-  if (!side) co_return tl::unexpected(std::move(side.error()));
-  auto entry = co_await FsOps(core.blocking_pool()).stat(*side, std::move(fields.path));
+  SideWork<FsEntry> stat = [ops = FsOps(core.blocking_pool()), &fields](const ResolvedEndpoint& side) mutable {
+    return ops.stat(side, fields.path);
+  };
+  auto entry = co_await on_side(core, fields.endpoint, SftpRetry::Safe, std::move(stat));
   if (!entry) co_return tl::unexpected(std::move(entry.error()));
   co_return api::Response::of(api::ResponseKind::FileEntry, *entry);
 }
 
 asio::awaitable<Reply> fs_home(Core& core, api::FsHome& fields) {
-  auto side = co_await side_of(core, fields.endpoint);
-  if (!side) co_return tl::unexpected(std::move(side.error()));
-  auto home = co_await FsOps(core.blocking_pool()).home(*side);
+  SideWork<std::string> find = [ops = FsOps(core.blocking_pool())](const ResolvedEndpoint& side) mutable {
+    return ops.home(side);
+  };
+  auto home = co_await on_side(core, fields.endpoint, SftpRetry::Safe, std::move(find));
   if (!home) co_return tl::unexpected(std::move(home.error()));
   co_return api::Response::of(api::ResponseKind::Path, *home);
 }
@@ -78,16 +90,19 @@ asio::awaitable<Reply> fs_delete(Core& core, api::FsDelete& fields) {
 }
 
 asio::awaitable<Reply> fs_chmod(Core& core, api::FsChmod& fields) {
-  auto side = co_await side_of(core, fields.endpoint);
-  if (!side) co_return tl::unexpected(std::move(side.error()));
-  co_return fs_unit_or(co_await FsOps(core.blocking_pool()).set_permissions(*side, std::move(fields.path), fields.mode));
+  SideWork<void> set = [ops = FsOps(core.blocking_pool()), &fields](const ResolvedEndpoint& side) mutable {
+    return ops.set_permissions(side, fields.path, fields.mode);
+  };
+  co_return fs_unit_or(co_await on_side(core, fields.endpoint, SftpRetry::Safe, std::move(set)));
 }
 
+// The ids not given are read again on a second run, and are then what the
+// first run left, so a repeat sets the same owner and group.
 asio::awaitable<Reply> fs_chown(Core& core, api::FsChown& fields) {
-  auto side = co_await side_of(core, fields.endpoint);
-  if (!side) co_return tl::unexpected(std::move(side.error()));
-  co_return fs_unit_or(
-      co_await FsOps(core.blocking_pool()).set_owner(*side, std::move(fields.path), fields.uid, fields.gid));
+  SideWork<void> set = [ops = FsOps(core.blocking_pool()), &fields](const ResolvedEndpoint& side) mutable {
+    return ops.set_owner(side, fields.path, fields.uid, fields.gid);
+  };
+  co_return fs_unit_or(co_await on_side(core, fields.endpoint, SftpRetry::Safe, std::move(set)));
 }
 
 }  // namespace

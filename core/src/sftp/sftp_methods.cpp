@@ -34,6 +34,10 @@ asio::awaitable<tl::expected<ResolvedEndpoint, CoreError>> sftp_session_for(Core
   co_return ResolvedEndpoint{std::move(*client)};
 }
 
+bool sftp_side_dropped(const ResolvedEndpoint& side, const CoreError& error) {
+  return !side.is_local() && error.kind() == CoreError::Kind::Connection && side.sftp->closed();
+}
+
 namespace methods {
 namespace {
 

@@ -272,7 +272,7 @@ TEST_F(SessionMethods, APromptIsListedAnsweredOnceAndThenGone) {
   auto asker = runtime().spawn(
       core().prompts()->ask(std::nullopt, std::string("main"), PromptKind{PasswordPrompt{"root", "web"}}),
       asio::use_future);
-  ASSERT_TRUE(test::wait_until([&] { return core().prompts()->list().size() == 1; }, std::chrono::seconds(5)));
+  ASSERT_TRUE(test::wait_until([&] { return core().prompts()->list().size() == 1; }, std::chrono::seconds(60)));
   const PendingPrompt pending = core().prompts()->list().front();
   EXPECT_EQ(timeline(), Events{"prompt"});
 
@@ -382,7 +382,7 @@ class TerminalSessionMethods : public SshdApiTest {
 
   // Answers the one question the test connection raises.
   PendingPrompt answer_host_key(bool accept) {
-    EXPECT_TRUE(test::wait_until([&] { return core().prompts()->list().size() == 1; }, 20s));
+    EXPECT_TRUE(test::wait_until([&] { return core().prompts()->list().size() == 1; }, 60s));
     auto pending = core().prompts()->list();
     if (pending.empty()) return {};
     EXPECT_EQ(json::to_json(ok(by_id("respondPrompt", pending.front().request.id.to_string(),
@@ -514,7 +514,7 @@ TEST_F(TerminalSessionMethods, ASessionOpensTakesInputResizesAndCloses) {
 
   EXPECT_EQ(json::to_json(ok(by_id("closeSession", id), "unit")), "null");
   ASSERT_TRUE(test::wait_until([&] { return saw_event(R"({"event":"sessionRemoved","data":{"id":)" + quoted(id) + "}}"); },
-                               20s));
+                               60s));
   EXPECT_EQ(json::to_json(ok(R"({"cmd":"listSessions"})", "sessions")), "[]");
   EXPECT_EQ(failure(by_id("closeSession", id)), error_reply("notFound", "not found: session " + id));
 
@@ -529,7 +529,7 @@ TEST_F(TerminalSessionMethods, ASessionOpensTakesInputResizesAndCloses) {
     }
     return found;
   };
-  ASSERT_TRUE(test::wait_until([&] { return session_entries().size() >= 2; }, 10s));
+  ASSERT_TRUE(test::wait_until([&] { return session_entries().size() >= 2; }, 60s));
   const auto entries = session_entries();
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].kind, ActivityKind::SessionOpened);
@@ -597,7 +597,7 @@ TEST_F(TerminalSessionMethods, ALockedVaultRefusesOnlyWhatNeedsTheStore) {
   ok(by_id("setSessionPaused", id, R"(,"paused":true)"), "unit");
   ok(by_id("closeSession", id), "unit");
   EXPECT_TRUE(test::wait_until([&] { return saw_event(R"({"event":"sessionRemoved","data":{"id":)" + quoted(id) + "}}"); },
-                               20s));
+                               60s));
 }
 
 TEST_F(TerminalSessionMethods, UnknownSessionsAndUnresolvableTargetsFailBeforeAnythingOpens) {

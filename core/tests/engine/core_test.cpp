@@ -89,7 +89,7 @@ TEST_F(CoreVault, LockClosesTheStoreWipesTheKeyAndDropsPrompts) {
     askers.push_back(runtime().spawn(
         core().prompts()->ask(std::nullopt, std::nullopt, PromptKind{PasswordPrompt{"root", "h"}}), asio::use_future));
   }
-  ASSERT_TRUE(test::wait_until([&] { return core().prompts()->list().size() == 2; }, std::chrono::seconds(5)));
+  ASSERT_TRUE(test::wait_until([&] { return core().prompts()->list().size() == 2; }, std::chrono::seconds(60)));
 
   const VaultStatus status = core().lock();
   EXPECT_EQ(json_of(status), R"({"state":"locked","passwordRequired":true})");

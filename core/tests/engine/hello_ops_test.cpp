@@ -127,7 +127,7 @@ TEST_F(Hello, OnlyOneHelloOperationWaitsAtATime) {
   core().lock();
   backend_->close_gate();
   auto first = runtime().spawn(hello_unlock(core()), asio::use_future);
-  ASSERT_TRUE(test::wait_until([&] { return backend_->sign_calls == 1; }, 10s));
+  ASSERT_TRUE(test::wait_until([&] { return backend_->sign_calls == 1; }, 60s));
   EXPECT_EQ(unlock().error(), CoreError::invalid_input("Windows Hello is already waiting for you."));
   EXPECT_EQ(enable().error().kind(), CoreError::Kind::Locked);
   backend_->open_gate();

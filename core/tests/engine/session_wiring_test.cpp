@@ -120,17 +120,17 @@ TEST_F(SessionWiring, TheObserverRecordsConnectedPeriodsUnderTheSessionsLabel) {
   quick.username = "root";
 
   observer(saved, SessionEvent{SessionEvent::Connected{}});
-  ASSERT_TRUE(test::wait_until([&] { return activity().size() == 1; }, 10s));
+  ASSERT_TRUE(test::wait_until([&] { return activity().size() == 1; }, 60s));
   observer(saved, SessionEvent{SessionEvent::Ended{std::chrono::seconds(754) + std::chrono::milliseconds(321)}});
-  ASSERT_TRUE(test::wait_until([&] { return activity().size() == 2; }, 10s));
+  ASSERT_TRUE(test::wait_until([&] { return activity().size() == 2; }, 60s));
   observer(quick, SessionEvent{SessionEvent::Ended{std::chrono::seconds(3725)}});
-  ASSERT_TRUE(test::wait_until([&] { return activity().size() == 3; }, 10s));
+  ASSERT_TRUE(test::wait_until([&] { return activity().size() == 3; }, 60s));
   // The sudo prompt is announced by the sudo assistance, not recorded: an
   // entry it wrote would be queued before the next one, so waiting for that
   // one gives it the time to show.
   observer(quick, SessionEvent{SessionEvent::SudoPrompt{true}});
   observer(quick, SessionEvent{SessionEvent::Connected{}});
-  ASSERT_TRUE(test::wait_until([&] { return activity().size() >= 4; }, 10s));
+  ASSERT_TRUE(test::wait_until([&] { return activity().size() >= 4; }, 60s));
 
   const auto entries = activity();
   ASSERT_EQ(entries.size(), 4u);

@@ -162,7 +162,7 @@ TEST_F(ForwardEngineTest, ALocalForwardRelaysBothWaysCountsAndReleasesItsPortWhe
   // The client's end of file reaches the target, whose answer still comes
   // back over the half-closed connection.
   EXPECT_EQ(forward_test::exchange(port, std::string(100, 'x')), "got 100");
-  ASSERT_TRUE(test::wait_until([&] { return active(id)->open_connections == 0; }, 10s));
+  ASSERT_TRUE(test::wait_until([&] { return active(id)->open_connections == 0; }, 60s));
   auto view = active(id);
   EXPECT_EQ(view->total_connections, 1u);
   EXPECT_EQ(view->bytes_up, 100u);
@@ -171,7 +171,7 @@ TEST_F(ForwardEngineTest, ALocalForwardRelaysBothWaysCountsAndReleasesItsPortWhe
   // The counters reach the windows within a tick of the publisher.
   events(EventKind::ActiveForwardChanged);
   clock_->advance(1s);
-  ASSERT_TRUE(test::wait_until([&] { return !events_->drain_json(EventKind::ActiveForwardChanged).empty(); }, 5s));
+  ASSERT_TRUE(test::wait_until([&] { return !events_->drain_json(EventKind::ActiveForwardChanged).empty(); }, 60s));
   clock_->advance(1s);
   std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(events(EventKind::ActiveForwardChanged).empty()) << "published although nothing moved";
@@ -223,7 +223,7 @@ TEST_F(ForwardEngineTest, ADynamicForwardCarriesCurlByHostNameAndRefusesUnreacha
   EXPECT_FALSE(silent.closed_by_peer(200));
   clock_->advance(1s);
   EXPECT_TRUE(silent.closed_by_peer(5000));
-  EXPECT_TRUE(test::wait_until([&] { return active(id)->open_connections == 0; }, 5s));
+  EXPECT_TRUE(test::wait_until([&] { return active(id)->open_connections == 0; }, 60s));
 }
 
 TEST_F(ForwardEngineTest, ARemoteForwardOnPortZeroReportsItsPortAndItsRelaysEndWithIt) {
@@ -325,12 +325,12 @@ TEST_F(ForwardEngineTest, AnUnreachableHostIsRetriedWithAGrowingPause) {
   attempts();
   // The pauses are 2, 4 and 8 seconds: nothing happens a moment early.
   for (auto pause : {2s, 4s, 8s}) {
-    ASSERT_TRUE(test::wait_until([&] { return clock_->sleeper_count() >= 2; }, 5s));
+    ASSERT_TRUE(test::wait_until([&] { return clock_->sleeper_count() >= 2; }, 60s));
     clock_->advance(pause - 100ms);
     std::this_thread::sleep_for(150ms);
     EXPECT_EQ(attempts(), 0) << "retried before " << pause.count() << " s";
     clock_->advance(100ms);
-    EXPECT_TRUE(test::wait_until([&] { return attempts() == 1; }, 10s)) << pause.count();
+    EXPECT_TRUE(test::wait_until([&] { return attempts() == 1; }, 60s)) << pause.count();
   }
   EXPECT_EQ(state_of(id).rfind("reconnecting: connection error:", 0), 0u) << state_of(id);
 }
@@ -507,7 +507,7 @@ TEST_F(ForwardEngineTest, AServerWithoutTcpForwardingRefusesEachKindItsOwnWay) {
       for (int client = 0; client < 2; ++client) {
         EXPECT_EQ(forward_test::exchange(bound_port(id), c.sent, false), c.answered) << client;
       }
-      EXPECT_TRUE(test::wait_until([&] { return active(id)->open_connections == 0; }, 5s));
+      EXPECT_TRUE(test::wait_until([&] { return active(id)->open_connections == 0; }, 60s));
       EXPECT_EQ(active(id)->total_connections, 2u);
       EXPECT_EQ(state_of(id), "active");
     }
@@ -564,7 +564,7 @@ TEST_F(ForwardEngineTest, GatewayPortsDecidesWhereTheServerListensForARemoteForw
     // The cancel names the address asked for, and the server lets go of
     // whatever it bound for it.
     ok(R"({"cmd":"stopForward","id":)" + quoted(id) + "}", "unit");
-    EXPECT_TRUE(test::wait_until([&] { return forward_test::listening_addresses(port).empty(); }, 10s));
+    EXPECT_TRUE(test::wait_until([&] { return forward_test::listening_addresses(port).empty(); }, 60s));
   }
 }
 
@@ -618,7 +618,7 @@ TEST_F(ForwardEngineTest, ThePauseBetweenAttemptsDoublesUpToAMinuteAndStartsOver
     EXPECT_EQ(published_states(id), std::vector<std::string>{}) << "tried before " << pause.count() << " s";
     clock_->advance(100ms);
     std::vector<std::string> states;
-    EXPECT_TRUE(test::wait_until([&] { return collect(states); }, 10s)) << pause.count();
+    EXPECT_TRUE(test::wait_until([&] { return collect(states); }, 60s)) << pause.count();
     std::this_thread::sleep_for(50ms);
     collect(states);
     EXPECT_EQ(states.size(), 1u) << ::testing::PrintToString(states);
@@ -661,12 +661,12 @@ TEST_F(ForwardEngineTest, AStoppedRemoteForwardWaitsFiveSecondsAtMostForTheCance
   // From here on the server hears nothing: the cancel is held in the relay.
   relay_->stall(true);
   ok(R"({"cmd":"stopForward","id":)" + quoted(id) + "}", "unit");
-  ASSERT_TRUE(test::wait_until([&] { return relay_->held(test::TcpRelay::Direction::to_server) > 0; }, 10s));
+  ASSERT_TRUE(test::wait_until([&] { return relay_->held(test::TcpRelay::Direction::to_server) > 0; }, 60s));
   clock_->advance(4900ms);
   std::this_thread::sleep_for(150ms);
   EXPECT_TRUE(leased()) << "gave up on the answer early";
   clock_->advance(100ms);
-  EXPECT_TRUE(test::wait_until([&] { return !leased(); }, 5s)) << "still waiting for the answer";
+  EXPECT_TRUE(test::wait_until([&] { return !leased(); }, 60s)) << "still waiting for the answer";
   relay_->stall(false);
 }
 

@@ -76,7 +76,7 @@ class MetricsHubTest : public ::testing::Test {
 
   void reconcile() {
     auto pass = asio::co_spawn(runtime_.executor(), hub_->reconcile(), asio::use_future);
-    ASSERT_EQ(pass.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(pass.wait_for(60s), std::future_status::ready);
     pass.get();
   }
 
@@ -103,8 +103,11 @@ class MetricsHubTest : public ::testing::Test {
     return s;
   }
 
+  // Generous: the monitors start and stop on the runtime's threads, which
+  // a busy machine may keep waiting for seconds.
   bool wait_for(const std::function<bool()>& done) {
-    for (int i = 0; i < 200 && !done(); ++i) std::this_thread::sleep_for(10ms);
+    const auto limit = std::chrono::steady_clock::now() + 60s;
+    while (!done() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(10ms);
     return done();
   }
 

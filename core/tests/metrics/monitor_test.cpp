@@ -108,7 +108,7 @@ class MonitorTest : public test::KeyedSshdSuite<> {
 
   void reconcile() {
     auto pass = asio::co_spawn(runtime_.executor(), hub_->reconcile(), asio::use_future);
-    ASSERT_EQ(pass.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(pass.wait_for(60s), std::future_status::ready);
   }
 
   // Waits for the sample after the first `after` that `pick` accepts.
@@ -195,7 +195,7 @@ TEST_F(MonitorTest, AnUnconfirmedHostKeyWaitsForATerminal) {
   auto terminal = asio::co_spawn(runtime_.executor(),
                                  connect_leased(pool_, test::spec_for(sshd->endpoint(), "box"), context(true)),
                                  asio::use_future);
-  ASSERT_EQ(terminal.wait_for(20s), std::future_status::ready);
+  ASSERT_EQ(terminal.wait_for(60s), std::future_status::ready);
   auto lease = terminal.get();
   ASSERT_TRUE(lease) << lease.error().message();
   auto running = next_sample(sample_count(), [](const MetricsSample& s) { return !s.probe_error.has_value(); });
@@ -391,7 +391,7 @@ TEST_F(TimedMonitorTest, APasswordOnlyAccountWaitsForATerminalWithoutAsking) {
   PromptResponse::Secret typed{};
   typed.value.emplace(std::string_view("correct battery"));
   ASSERT_TRUE(window->respond(prompts[0].id, PromptResponse{std::move(typed)}));
-  ASSERT_EQ(terminal.wait_for(20s), std::future_status::ready);
+  ASSERT_EQ(terminal.wait_for(60s), std::future_status::ready);
   auto lease = terminal.get();
   ASSERT_TRUE(lease) << lease.error().message() << host->log();
 

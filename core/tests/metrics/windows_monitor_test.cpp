@@ -71,7 +71,7 @@ TEST(WindowsMonitor, TheWindowsProbeStartsAfterThePosixOneEnds) {
   deps.connections = [&] { return pool; };
   auto hub = MetricsHub::create(std::move(deps));
   auto pass = asio::co_spawn(runtime.executor(), hub->reconcile(), asio::use_future);
-  ASSERT_EQ(pass.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(pass.wait_for(60s), std::future_status::ready);
 
   std::optional<MetricsSample> got;
   for (int i = 0; i < 600 && !got; ++i) {

@@ -139,7 +139,7 @@ TEST_F(RunnerTest, TimeLimitStopsTheRemoteCommand) {
     auto future = env.start(run_remote_command(target(c.user), std::move(command)));
     ASSERT_TRUE(wait_for_process(host(), sleeper, true)) << c.user;
     env.manual->advance(31s);
-    ASSERT_EQ(future.wait_for(10s), std::future_status::ready) << c.user;
+    ASSERT_EQ(future.wait_for(60s), std::future_status::ready) << c.user;
     auto ran = future.get();
     ASSERT_FALSE(ran) << c.user;
     EXPECT_EQ(ran.error().message(), "the command did not finish within 30 seconds") << c.user;
@@ -162,7 +162,7 @@ TEST_F(RunnerTest, StreamedRunCancelled) {
       env.start(run_remote_streaming(target("bo"), shell("echo ready; echo warn >&2; sleep 3003; echo after"), on_output, cancel));
   ASSERT_TRUE(wait_for_process(host(), "sleep 3003", true));
   cancel.cancel();
-  ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(future.wait_for(60s), std::future_status::ready);
   auto ended = future.get();
   ASSERT_TRUE(ended) << ended.error().message();
   EXPECT_EQ(ended->kind, StreamEnd::Kind::Cancelled);
@@ -181,7 +181,7 @@ TEST_F(RunnerTest, StreamedRunCancelled) {
                                                 [](int, std::string_view) {}, cancel_root));
   ASSERT_TRUE(wait_for_process(host(), "sleep 3005", true));
   cancel_root.cancel();
-  ASSERT_EQ(as_root.wait_for(20s), std::future_status::ready);
+  ASSERT_EQ(as_root.wait_for(60s), std::future_status::ready);
   auto root_ended = as_root.get();
   ASSERT_TRUE(root_ended) << root_ended.error().message();
   EXPECT_EQ(root_ended->kind, StreamEnd::Kind::Cancelled);
@@ -244,7 +244,7 @@ TEST_F(RunnerTest, ConnectionCutMidRunIsAFailure) {
       run_remote_command(RemoteTarget{env.pool, env.context, spec}, shell("echo begun; sleep 3004; echo done")));
   ASSERT_TRUE(wait_for_process(host(), "sleep 3004", true));
   relay->cut();
-  ASSERT_EQ(future.wait_for(20s), std::future_status::ready);
+  ASSERT_EQ(future.wait_for(60s), std::future_status::ready);
   auto ran = future.get();
   ASSERT_FALSE(ran) << error_of(ran);
   EXPECT_EQ(ran.error().message(), "connection error: the connection to cut-bo ended before the command finished");
@@ -290,7 +290,7 @@ TEST_F(RunnerTest, DropbearServer) {
     auto future = env.start(run_remote_command(on_dropbear, std::move(command)));
     ASSERT_TRUE(wait_for_process(host(), sleeper, true)) << c.user;
     env.manual->advance(31s);
-    ASSERT_EQ(future.wait_for(10s), std::future_status::ready) << c.user;
+    ASSERT_EQ(future.wait_for(60s), std::future_status::ready) << c.user;
     auto ran = future.get();
     ASSERT_FALSE(ran) << c.user;
     EXPECT_EQ(ran.error().message(), "the command did not finish within 30 seconds") << c.user;

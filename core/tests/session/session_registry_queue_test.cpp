@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -40,6 +41,18 @@ asio::awaitable<void> receive_twice_with_timeout(SessionCommandReceiver& receive
                                                  Timed& second) {
   first = co_await with_timeout(clock, 1s, receiver.recv());
   second = co_await with_timeout(clock, 1s, receiver.recv());
+}
+
+// Runs the context's handlers until `done` holds; a busy machine may leave
+// this thread off the processor for longer than any fixed slice.
+bool run_until(asio::io_context& io, const std::function<bool()>& done) {
+  const auto limit = std::chrono::steady_clock::now() + 60s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    if (io.stopped()) io.restart();
+    io.run_one_for(10ms);
+  }
+  return true;
 }
 
 asio::awaitable<void> wait_ready(SessionCommandReceiver& receiver, bool& ready) {
@@ -78,15 +91,15 @@ TEST(SessionCommandQueue, GivenUpWaitTakesNothing) {
   asio::io_context io;
   Timed first, second;
   asio::co_spawn(io, receive_twice_with_timeout(receiver, clock, first, second), rethrow);
-  io.run_for(10ms);
+  // The first wait's time limit is set before the clock moves.
+  ASSERT_TRUE(run_until(io, [&] { return clock.sleeper_count() == 1; }));
   clock.advance(1s);
-  io.run_for(10ms);
-  ASSERT_TRUE(first);
+  ASSERT_TRUE(run_until(io, [&] { return first.has_value(); }));
   EXPECT_FALSE(*first);  // timed out
 
   ASSERT_TRUE(sender.send(SessionCommand::set_paused(true)));
-  io.run_for(10ms);
-  ASSERT_TRUE(second && *second && **second);
+  ASSERT_TRUE(run_until(io, [&] { return second.has_value(); }));
+  ASSERT_TRUE(*second && **second);
   EXPECT_EQ(***second, SessionCommand::set_paused(true));
   EXPECT_FALSE(receiver.try_recv());
 }

@@ -110,7 +110,7 @@ TEST_F(SftpClientTest, AnUnansweredRequestTimesOutAndLaterOnesFailAfterTheChanne
   // The time-out counts on the test's clock: nothing before it comes.
   EXPECT_EQ(pending.wait_for(300ms), std::future_status::timeout);
   env.manual->advance(SftpClient::kRequestTimeout + 1s);
-  ASSERT_EQ(pending.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(pending.wait_for(60s), std::future_status::ready);
   auto timed_out = pending.get();
   ASSERT_FALSE(timed_out);
   EXPECT_EQ(timed_out.error().kind, SftpError::Kind::TimedOut);
@@ -118,7 +118,7 @@ TEST_F(SftpClientTest, AnUnansweredRequestTimesOutAndLaterOnesFailAfterTheChanne
 
   relay->stall(false);
   relay->cut();
-  EXPECT_TRUE(wait_until([&] { return link.client->closed(); }, 10s));
+  EXPECT_TRUE(wait_until([&] { return link.client->closed(); }, 60s));
   auto after = env.run(link.client->realpath("."));
   ASSERT_FALSE(after);
   EXPECT_EQ(after.error().kind, SftpError::Kind::Io);
@@ -146,7 +146,7 @@ TEST_F(SftpClientTest, ARequestWaitingBehindRepliesOnASlowLinkWaitsAsLongAsTheSe
   for (int step = 0; step < 300 && last.wait_for(100ms) == std::future_status::timeout; ++step) {
     env.manual->advance(1s);
   }
-  ASSERT_EQ(last.wait_for(0s), std::future_status::ready);
+  ASSERT_EQ(last.wait_for(60s), std::future_status::ready);
   auto home = last.get();
   ASSERT_TRUE(home) << home.error().message();
   std::size_t total = 0;

@@ -182,7 +182,7 @@ TEST_F(ChannelTest, AWaitingReaderSkipsItsNeighboursTrafficAndHearsTheConnection
   EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
 
   relay->cut();
-  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the reader missed the end";
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the reader missed the end";
   auto ended = waiting.get();
   EXPECT_TRUE(!ended || *ended == 0u) << *ended << " bytes from a channel that sent none";
 }

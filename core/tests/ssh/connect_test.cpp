@@ -200,6 +200,9 @@ TEST(ConnectTimeLimits, ATcpConnectThatHangsTimesOutAfterFifteenSeconds) {
   spec.port = hole.port;
   spec.username = "nobody";
   auto future = env.start(connect_new(env.pool, spec, env.context));
+  // The connect's time limit, the only timer yet, is set before the clock
+  // moves.
+  ASSERT_TRUE(wait_until([&] { return env.manual->sleeper_count() == 1; }, std::chrono::seconds(60)));
   // Nothing happens in real time: only the clock ends the wait.
   EXPECT_EQ(future.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
   ASSERT_TRUE(env.advance_until_ready(future, std::chrono::seconds(5), 10));
@@ -218,6 +221,9 @@ TEST(ConnectTimeLimits, AServerThatNeverCompletesTheHandshakeTimesOut) {
   auto endpoint = sshd->endpoint().via(relay->host(), relay->port());
   env.trust(endpoint);
   auto future = env.start(connect_new(env.pool, spec_for(endpoint), env.context));
+  // The handshake's limit counts from its start, which the client's first
+  // bytes (held by the relay) follow: the clock moves only after that.
+  ASSERT_TRUE(wait_until([&] { return relay->held(TcpRelay::Direction::to_server) > 0; }, std::chrono::seconds(60)));
   EXPECT_EQ(future.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
   // 659 s are not enough...
   for (int i = 0; i < 659; i += 60) env.manual->advance(std::chrono::seconds(std::min(60, 659 - i)));

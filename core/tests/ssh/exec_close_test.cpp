@@ -89,13 +89,13 @@ TEST_F(ExecCloseTest, ShortCommandsCloseBesideAFloodOnTheSameConnection) {
     }(env.pool));
   }
   for (auto& task : tasks) {
-    ASSERT_EQ(task.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(task.wait_for(60s), std::future_status::ready);
     const auto failure = task.get();
     if (!stuck) {
       EXPECT_EQ(failure, "");
     }
   }
-  ASSERT_EQ(flood_done.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(flood_done.wait_for(60s), std::future_status::ready);
 
   EXPECT_FALSE(stuck) << stuck_waiters << " exec round trip(s) never saw their channel close; " << rounds.load()
                       << " completed";

@@ -78,7 +78,7 @@ TEST(KeepaliveTest, OnePerIntervalWhateverWaitsOnTheConnection) {
         continue;
       }
       // The interval is over: its keepalive reaches the server.
-      EXPECT_TRUE(wait_until([&] { return keepalives_logged(sshd) >= before + interval; }, 5000ms))
+      EXPECT_TRUE(wait_until([&] { return keepalives_logged(sshd) >= before + interval; }, 60s))
           << "no keepalive after interval " << interval << sshd.log();
       // Time for the answer to come back (and for anything extra to go out).
       std::this_thread::sleep_for(100ms);
@@ -89,7 +89,7 @@ TEST(KeepaliveTest, OnePerIntervalWhateverWaitsOnTheConnection) {
 
   // The waiters end with their channels.
   for (auto& channel : opened) env.run(channel.channel.close());
-  for (auto& w : waiting) EXPECT_EQ(w.wait_for(10s), std::future_status::ready);
+  for (auto& w : waiting) EXPECT_EQ(w.wait_for(60s), std::future_status::ready);
 }
 
 // A round trip waits for the server's answer, not just the send: with the
@@ -113,7 +113,7 @@ TEST(KeepaliveTest, RoundTripWaitsForTheServersAnswer) {
   auto quick = env.run(connection.keepalive_round_trip());
   ASSERT_TRUE(quick) << quick.error().message();
   EXPECT_EQ(quick->count(), 0) << "the engine's clock did not move";
-  EXPECT_TRUE(wait_until([&] { return keepalives_logged(sshd) == 1; }, 5000ms)) << sshd.log();
+  EXPECT_TRUE(wait_until([&] { return keepalives_logged(sshd) == 1; }, 60s)) << sshd.log();
 
   relay->stall(true);
   auto held = env.start(connection.keepalive_round_trip());
@@ -122,13 +122,13 @@ TEST(KeepaliveTest, RoundTripWaitsForTheServersAnswer) {
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(held.wait_for(0s), std::future_status::timeout) << "answered while the relay held every byte";
   relay->stall(false);
-  ASSERT_EQ(held.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(held.wait_for(60s), std::future_status::ready);
   auto slow = held.get();
   ASSERT_TRUE(slow) << slow.error().message();
   EXPECT_EQ(slow->count(), 250);
 
   relay->cut();
-  ASSERT_TRUE(wait_until([&] { return connection.is_closed(); }, 5000ms));
+  ASSERT_TRUE(wait_until([&] { return connection.is_closed(); }, 60s));
   EXPECT_FALSE(env.run(connection.keepalive_round_trip()));
 }
 

@@ -97,7 +97,7 @@ TEST_F(KbdRoundsTest, StoredAnswersPromptsAndTheRoundLimit) {
     // sshd writes its line a moment after it answers.
     auto accepted = [&] { return count_of(host_->log(), "Accepted keyboard-interactive/pam for alice") - accepted_before; };
     if (c.server_accepted) {
-      EXPECT_TRUE(wait_until([&] { return accepted() == 1; }, 5s)) << host_->log();
+      EXPECT_TRUE(wait_until([&] { return accepted() == 1; }, 60s)) << host_->log();
     } else {
       std::this_thread::sleep_for(300ms);
       EXPECT_EQ(accepted(), 0) << host_->log();

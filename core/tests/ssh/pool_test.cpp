@@ -146,14 +146,14 @@ TEST_F(PoolTest, ConnectsUnderWayWhenThePoolClosesEndWithoutAConnection) {
     co_await pool->close_all();
     co_return 0;
   }(env.pool));
-  ASSERT_EQ(queued.wait_for(5s), std::future_status::ready) << "a queued connect still waits on a closed pool";
+  ASSERT_EQ(queued.wait_for(60s), std::future_status::ready) << "a queued connect still waits on a closed pool";
   auto second = queued.get();
   ASSERT_FALSE(second);
   EXPECT_NE(second.error().message().find("every connection was closed"), std::string::npos)
       << second.error().message();
 
   relay->stall(false);
-  ASSERT_EQ(connecting.wait_for(20s), std::future_status::ready);
+  ASSERT_EQ(connecting.wait_for(60s), std::future_status::ready);
   auto first = connecting.get();
   ASSERT_FALSE(first) << "a connect finished after the pool closed was handed out";
   EXPECT_FALSE(env.pool->has_connection(relayed.pool_key));

@@ -79,14 +79,16 @@ struct SshEnv {
   }
 
   // Moves the manual clock on in steps (with a short real pause between, so
-  // that the woken tasks run) until the future is ready.
+  // that the woken tasks run) until the future is ready, at most max_steps
+  // steps; then gives the work the last steps released a generous real time
+  // to finish, as a busy machine may take seconds to run it.
   template <typename T>
   bool advance_until_ready(std::future<T>& future, Clock::duration step, int max_steps) {
     for (int i = 0; i < max_steps; ++i) {
       if (future.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready) return true;
       manual->advance(step);
     }
-    return future.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    return future.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
   }
 
   Runtime runtime;

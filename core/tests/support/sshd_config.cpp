@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "support/keys.hpp"
@@ -94,6 +96,36 @@ tl::expected<std::vector<std::filesystem::path>, std::string> make_host_keys(con
   for (auto& worker : workers) worker.join();
   for (const auto& result : results) {
     if (!result.ok()) return tl::make_unexpected("ssh-keygen failed: " + result.describe());
+  }
+  return paths;
+}
+
+tl::expected<std::vector<std::filesystem::path>, std::string> copy_shared_host_keys(const std::filesystem::path& folder) {
+  static std::mutex mutex;
+  static std::optional<TempDir> made_in;
+  static std::vector<std::filesystem::path> made;
+  std::lock_guard lock(mutex);
+  if (!made_in) {
+    auto dir = TempDir::create("qor-host-keys");
+    if (!dir) return tl::make_unexpected(dir.error());
+    auto keys = make_host_keys(dir->path());
+    if (!keys) return tl::make_unexpected(keys.error());
+    made_in.emplace(std::move(*dir));
+    made = std::move(*keys);
+  }
+  std::vector<std::filesystem::path> paths;
+  for (const auto& key : made) {
+    for (const auto& file : {key, std::filesystem::path(key.string() + ".pub")}) {
+      std::error_code ec;
+      std::filesystem::copy_file(file, folder / file.filename(), std::filesystem::copy_options::overwrite_existing, ec);
+      if (ec) return tl::make_unexpected("copy " + file.string() + ": " + ec.message());
+    }
+    // sshd refuses a private host key that others may read.
+    std::error_code ec;
+    std::filesystem::permissions(folder / key.filename(),
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
+    if (ec) return tl::make_unexpected("chmod " + key.filename().string() + ": " + ec.message());
+    paths.push_back(folder / key.filename());
   }
   return paths;
 }

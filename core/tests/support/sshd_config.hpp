@@ -25,6 +25,9 @@ struct SshdOptions {
   std::vector<std::string> extra_config;
   bool sftp = true;        // Subsystem sftp internal-sftp
   bool forwarding = true;  // TCP and stream-local forwarding
+  // The binary's one set of host keys instead of new ones: for a test that
+  // starts many servers and never tells them apart by their keys.
+  bool shared_host_keys = false;
 };
 
 // Where the fixture keeps the files the configuration names.
@@ -47,6 +50,10 @@ std::string make_sshd_config(const SshdOptions& options, std::uint16_t port, con
 // Makes ed25519, ecdsa and rsa host keys (ssh_host_<type>_key) in folder,
 // all at once, and returns the private key paths.
 tl::expected<std::vector<std::filesystem::path>, std::string> make_host_keys(const std::filesystem::path& folder);
+
+// The same keys copied into folder: made at the first call and kept for the
+// life of the test binary.
+tl::expected<std::vector<std::filesystem::path>, std::string> copy_shared_host_keys(const std::filesystem::path& folder);
 
 // The "type base64" public lines of the given private keys (from the .pub
 // files beside them).

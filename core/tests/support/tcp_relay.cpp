@@ -32,6 +32,7 @@ struct Counters {
   std::atomic<std::size_t> accepted{0};
   std::atomic<std::size_t> open{0};
   std::atomic<bool> stalled{false};
+  std::array<std::atomic<bool>, 2> cut_next{};
 };
 
 struct Chunk {
@@ -147,6 +148,10 @@ class Connection {
       std::size_t n = co_await source(d).async_read_some(asio::buffer(buffer),
                                                           asio::redirect_error(asio::use_awaitable, ec));
       if (closed_) co_return;
+      if (n > 0 && counters_.cut_next[d].exchange(false)) {
+        abort();
+        co_return;
+      }
       if (n > 0) {
         buffer.resize(n);
         auto delay = std::chrono::nanoseconds(counters_.delay_ns[d].load());
@@ -313,6 +318,11 @@ std::uint16_t TcpRelay::port() const { return impl_->port; }
 void TcpRelay::cut() {
   if (!impl_ || impl_->stopped) return;
   impl_->on_relay_thread([this] { impl_->for_each_connection(&Connection::abort); });
+}
+
+void TcpRelay::cut_at_next(Direction direction) {
+  if (!impl_) return;
+  impl_->counters.cut_next[direction == Direction::to_server ? 0 : 1] = true;
 }
 
 void TcpRelay::stall(bool on) {

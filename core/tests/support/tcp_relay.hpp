@@ -38,6 +38,11 @@ class TcpRelay {
   // Resets every current connection on both sides; returns once they are
   // closed. Later connections are relayed as usual.
   void cut();
+  // The next bytes read from that side are dropped and the connection they
+  // came on is reset in both directions, as by a link that fails while a
+  // packet is on its way: a request then never reaches the server, or its
+  // reply never reaches the client after the server acted on it.
+  void cut_at_next(Direction direction);
   // While on, bytes are read and held but not passed on (the connections stay
   // open); turning it off releases them in order.
   void stall(bool on);

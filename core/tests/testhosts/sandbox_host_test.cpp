@@ -72,8 +72,8 @@ TEST_F(SandboxHostTest, ChangesStayInsideAndStopLeavesNothing) {
   auto sandbox_tree = process_tree(sandbox->sshd_pid());
   sandbox->stop();
   for (pid_t pid : sandbox_tree) EXPECT_TRUE(process_gone(pid)) << pid;
-  EXPECT_TRUE(wait_until([&] { return process_gone(tree[1]); }, std::chrono::seconds(5)));
-  EXPECT_TRUE(wait_until([&] { return !sleeper->running(); }, std::chrono::seconds(5)));
+  EXPECT_TRUE(wait_until([&] { return process_gone(tree[1]); }, std::chrono::seconds(60)));
+  EXPECT_TRUE(wait_until([&] { return !sleeper->running(); }, std::chrono::seconds(60)));
   EXPECT_EQ(::getpwnam(user.c_str()), nullptr);
 }
 

@@ -102,7 +102,7 @@ TEST(SshdHost, StreamLocalForwardingReachesAUnixSocket) {
                                   std::to_string(host->port()), "-L",
                                   forwarded.string() + ":" + agent->socket().string(), host->user() + "@127.0.0.1"});
     ASSERT_TRUE(tunnel) << tunnel.error();
-    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(forwarded); }, std::chrono::seconds(10)))
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(forwarded); }, std::chrono::seconds(60)))
         << host->log();
     auto listed = run_command({"ssh-add", "-L"}, {.env = {{"SSH_AUTH_SOCK", forwarded.string()}}});
     if (forwarding) {

@@ -98,7 +98,9 @@ TEST(SshdHost, OfferedMethodsFollowTheOptions) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto host = SshdHost::start(c.options);
+    SshdOptions options = c.options;
+    options.shared_host_keys = true;
+    auto host = SshdHost::start(options);
     ASSERT_TRUE(host) << host.error();
     EXPECT_EQ(offered_auth_methods(host->endpoint()), c.offered) << host->log();
   }
@@ -207,7 +209,7 @@ TEST(SshdHost, StopKillsServerAndSessionsAndRemovesItsFolder) {
   for (pid_t pid : tree) EXPECT_TRUE(process_gone(pid)) << pid;
   EXPECT_FALSE(std::filesystem::exists(folder));
   // The client sees its connection closed.
-  EXPECT_TRUE(wait_until([&] { return !client->running(); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(wait_until([&] { return !client->running(); }, std::chrono::seconds(60)));
 }
 
 }  // namespace

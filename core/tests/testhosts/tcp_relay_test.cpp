@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "support/keys.hpp"
@@ -58,15 +59,28 @@ class RawClient {
   bool closed_ = false;
 };
 
+// The key and the server are made once for the suite, as no test changes
+// them; each test has a relay of its own.
 class TcpRelayTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  static void SetUpTestSuite() {
     auto made = make_key();
-    ASSERT_TRUE(made) << made.error();
+    if (!made) {
+      start_error_ = made.error();
+      return;
+    }
     key_ = *made;
     auto host = SshdHost::start({.authorized_keys = {key_.public_text}});
-    ASSERT_TRUE(host) << host.error();
+    if (!host) {
+      start_error_ = host.error();
+      return;
+    }
     host_.emplace(std::move(*host));
+  }
+  static void TearDownTestSuite() { host_.reset(); }
+
+  void SetUp() override {
+    ASSERT_TRUE(host_) << start_error_;
     auto relay = TcpRelay::start(host_->host(), host_->port());
     ASSERT_TRUE(relay) << relay.error();
     relay_.emplace(std::move(*relay));
@@ -74,8 +88,9 @@ class TcpRelayTest : public ::testing::Test {
 
   Endpoint relayed() const { return host_->endpoint().via(relay_->host(), relay_->port()); }
 
-  KeyPair key_;
-  std::optional<SshdHost> host_;
+  static inline KeyPair key_;
+  static inline std::optional<SshdHost> host_;
+  static inline std::string start_error_;
   std::optional<TcpRelay> relay_;
 };
 
@@ -86,10 +101,13 @@ TEST_F(TcpRelayTest, CarriesAnSshSessionAndCountsBytes) {
   EXPECT_EQ(relay_->connections_accepted(), 1u);
   EXPECT_GT(relay_->bytes(Direction::to_client), 100000u);
   EXPECT_GT(relay_->bytes(Direction::to_server), 1000u);
-  EXPECT_TRUE(wait_until([&] { return relay_->connections_open() == 0; }, 5s));
+  EXPECT_TRUE(wait_until([&] { return relay_->connections_open() == 0; }, 30s));
 }
 
 TEST_F(TcpRelayTest, CutDropsCurrentConnectionsOnly) {
+  // The shared server has ended the sessions of the tests before, so its
+  // tree grows only with this one's.
+  ASSERT_TRUE(wait_until([&] { return process_tree(host_->pid()).size() == 1; }, 30s)) << host_->log();
   auto known_hosts = host_->folder() / "relay_known_hosts";
   ASSERT_TRUE(write_file(known_hosts, relayed().known_hosts()));
   auto client = Process::spawn({"ssh", "-F", "/dev/null", "-o", "BatchMode=yes", "-o",
@@ -98,13 +116,13 @@ TEST_F(TcpRelayTest, CutDropsCurrentConnectionsOnly) {
                                 host_->user() + "@127.0.0.1", "sleep 60"});
   ASSERT_TRUE(client) << client.error();
   // Wait until the session's shell runs, so the cut hits a live session.
-  ASSERT_TRUE(wait_until([&] { return process_tree(host_->pid()).size() >= 3; }, 10s)) << host_->log();
+  ASSERT_TRUE(wait_until([&] { return process_tree(host_->pid()).size() >= 3; }, 30s)) << host_->log();
   EXPECT_EQ(relay_->connections_open(), 1u);
 
   relay_->cut();
-  EXPECT_TRUE(wait_until([&] { return !client->running(); }, 5s));
+  EXPECT_TRUE(wait_until([&] { return !client->running(); }, 30s));
   EXPECT_EQ(client->exit_code(), 255);
-  EXPECT_TRUE(wait_until([&] { return relay_->connections_open() == 0; }, 5s));
+  EXPECT_TRUE(wait_until([&] { return relay_->connections_open() == 0; }, 30s));
 
   auto after = ssh_run(relayed(), {.identity = key_.private_path}, "echo again");
   EXPECT_EQ(after.out, "again\n") << after.describe();
@@ -123,13 +141,13 @@ TEST_F(TcpRelayTest, DelayIsAddedPerDirection) {
     RawClient raw(relay_->port());
     ASSERT_TRUE(raw.connected());
     // The server speaks first: its banner only crosses the downward leg.
-    auto banner = raw.read(5s);
+    auto banner = raw.read(30s);
     EXPECT_EQ(banner.rfind("SSH-2.0-", 0), 0u) << banner;
     EXPECT_GE(Clock::now() - start, c.to_client);
     // Its key exchange offer follows our banner: a full round trip.
     auto sent = Clock::now();
     raw.send("SSH-2.0-relay_test\r\n");
-    auto offer = raw.read(5s);
+    auto offer = raw.read(30s);
     EXPECT_FALSE(offer.empty());
     EXPECT_GE(Clock::now() - sent, c.to_server + c.to_client);
   }
@@ -151,10 +169,10 @@ TEST_F(TcpRelayTest, StallHoldsBytesUntilReleased) {
   EXPECT_FALSE(raw.closed());
   EXPECT_EQ(relay_->bytes(Direction::to_client), 0u);
   relay_->stall(false);
-  EXPECT_EQ(raw.read(5s).rfind("SSH-2.0-", 0), 0u);
+  EXPECT_EQ(raw.read(30s).rfind("SSH-2.0-", 0), 0u);
   // Counted once the relay's write completes, which may be just after the
   // bytes arrive.
-  EXPECT_TRUE(wait_until([&] { return relay_->bytes(Direction::to_client) > 0; }, 5s));
+  EXPECT_TRUE(wait_until([&] { return relay_->bytes(Direction::to_client) > 0; }, 30s));
 
   // A stalled login neither fails nor finishes until released.
   relay_->stall(true);
@@ -167,7 +185,7 @@ TEST_F(TcpRelayTest, StallHoldsBytesUntilReleased) {
   ASSERT_TRUE(client);
   EXPECT_FALSE(wait_until([&] { return !client->running(); }, 500ms));
   relay_->stall(false);
-  EXPECT_TRUE(wait_until([&] { return !client->running(); }, 10s));
+  EXPECT_TRUE(wait_until([&] { return !client->running(); }, 30s));
   EXPECT_EQ(client->exit_code(), 0);
 }
 
@@ -177,13 +195,13 @@ TEST_F(TcpRelayTest, StallHoldsBytesUntilReleased) {
 TEST_F(TcpRelayTest, RefuseClosesThePortButNotTheOpenConnections) {
   RawClient open(relay_->port());
   ASSERT_TRUE(open.connected());
-  EXPECT_EQ(open.read(5s).rfind("SSH-2.0-", 0), 0u);
+  EXPECT_EQ(open.read(30s).rfind("SSH-2.0-", 0), 0u);
   relay_->refuse(true);
   EXPECT_FALSE(accepts_connections("127.0.0.1", relay_->port()));
   open.send("SSH-2.0-relay_test\r\n");
-  EXPECT_FALSE(open.read(5s).empty()) << "the open connection stopped too";
+  EXPECT_FALSE(open.read(30s).empty()) << "the open connection stopped too";
   relay_->cut();
-  EXPECT_TRUE(wait_until([&] { return relay_->connections_open() == 0; }, 5s));
+  EXPECT_TRUE(wait_until([&] { return relay_->connections_open() == 0; }, 30s));
   EXPECT_FALSE(accepts_connections("127.0.0.1", relay_->port()));
 
   relay_->refuse(false);
@@ -194,21 +212,48 @@ TEST_F(TcpRelayTest, RefuseClosesThePortButNotTheOpenConnections) {
 TEST_F(TcpRelayTest, HeldCountsWhatAStallKeepsBack) {
   RawClient raw(relay_->port());
   ASSERT_TRUE(raw.connected());
-  EXPECT_FALSE(raw.read(5s).empty());
+  EXPECT_FALSE(raw.read(30s).empty());
   relay_->stall(true);
   raw.send("SSH-2.0-relay_test\r\n");
-  EXPECT_TRUE(wait_until([&] { return relay_->held(Direction::to_server) == 20; }, 5s));
+  EXPECT_TRUE(wait_until([&] { return relay_->held(Direction::to_server) == 20; }, 30s));
   EXPECT_EQ(relay_->held(Direction::to_client), 0u);
   relay_->stall(false);
-  EXPECT_TRUE(wait_until([&] { return relay_->held(Direction::to_server) == 0; }, 5s));
+  EXPECT_TRUE(wait_until([&] { return relay_->held(Direction::to_server) == 0; }, 30s));
+}
+
+// A cut armed for one direction waits for that side's next bytes, drops
+// them and resets the connection: the other end never sees them.
+TEST_F(TcpRelayTest, CutAtNextDropsTheNextBytesAndResetsTheirConnection) {
+  for (const Direction direction : {Direction::to_server, Direction::to_client}) {
+    const bool up = direction == Direction::to_server;
+    SCOPED_TRACE(up ? "to the server" : "to the client");
+    const std::uint64_t before = relay_->bytes(direction);
+    // Up, the client speaks first once the server's greeting is through;
+    // down, the greeting itself is what the cut takes.
+    if (!up) relay_->cut_at_next(direction);
+    RawClient raw(relay_->port());
+    ASSERT_TRUE(raw.connected());
+    if (up) {
+      ASSERT_EQ(raw.read(30s).rfind("SSH-2.0-", 0), 0u);
+      relay_->cut_at_next(direction);
+      raw.send("SSH-2.0-relay_test\r\n");
+    }
+    EXPECT_EQ(raw.read(30s), "");
+    EXPECT_TRUE(raw.closed());
+    EXPECT_TRUE(wait_until([&] { return relay_->connections_open() == 0; }, 30s));
+    EXPECT_EQ(relay_->bytes(direction), before);
+  }
+  // Armed once: the next connection is relayed as usual.
+  auto after = ssh_run(relayed(), {.identity = key_.private_path}, "echo again");
+  EXPECT_EQ(after.out, "again\n") << after.describe();
 }
 
 TEST_F(TcpRelayTest, StopClosesConnections) {
   RawClient raw(relay_->port());
   ASSERT_TRUE(raw.connected());
-  EXPECT_FALSE(raw.read(5s).empty());
+  EXPECT_FALSE(raw.read(30s).empty());
   relay_->stop();
-  raw.read(5s);
+  raw.read(30s);
   EXPECT_TRUE(raw.closed());
   EXPECT_FALSE(accepts_connections("127.0.0.1", relay_->port()));
 }
@@ -220,7 +265,7 @@ TEST(TcpRelay, RefusedTargetClosesTheClient) {
   ASSERT_TRUE(relay) << relay.error();
   RawClient raw(relay->port());
   ASSERT_TRUE(raw.connected());
-  raw.read(5s);
+  raw.read(30s);
   EXPECT_TRUE(raw.closed());
 }
 

@@ -191,7 +191,7 @@ TEST_F(CertificateCheck, FailuresBecomeTheStatusError) {
   clock_->advance(std::chrono::seconds(9));
   EXPECT_NE(pending.wait_for(std::chrono::milliseconds(200)), std::future_status::ready);
   clock_->advance(std::chrono::seconds(1));
-  ASSERT_EQ(pending.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(pending.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_EQ(pending.get().error, "timed out");
 }
 

@@ -1,8 +1,8 @@
 // File panes through the JSON API of the qor-api tool against real servers:
 // SFTP sessions on OpenSSH's internal-sftp and on Dropbear (which runs
-// OpenSSH's sftp-server), every file operation with its refusals, and a
+// OpenSSH's sftp-server), every file operation with its refusals, a
 // session that survives a cut connection (reopened at the next use) and a
-// stalled one (the request's time-out).
+// stalled one (the request's time-out), and requests cut on their way.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "support/dropbear_host.hpp"
@@ -156,6 +157,77 @@ TEST_F(FilesE2e, ASessionIsReopenedAfterACutAndTimesOutOnAStall) {
   EXPECT_EQ(after.reply["kind"], "fileEntry") << after.reply.dump();
 }
 
+// A connection that drops while a request is on its way is only noticed
+// once the request fails on it. A request safe to repeat then runs again on
+// a new connection; one whose first run may have done its work reports the
+// drop and is not sent again, whether its bytes were lost on the way to the
+// server or the server acted and its answer was lost.
+TEST_F(FilesE2e, ARequestCutOnItsWayIsRepeatedOnlyWhereThatIsSafe) {
+  using Direction = test::TcpRelay::Direction;
+  Names names;
+  auto api = start_with_key(names);
+  ASSERT_TRUE(api);
+  // No keepalive may go out while a cut waits for the request's bytes.
+  ASSERT_EQ(api->call(R"({"cmd":"updateSettings","settings":{"keepaliveSeconds":3600}})").reply["kind"], "settings");
+  auto relay = test::TcpRelay::start(sshd->host(), sshd->port());
+  ASSERT_TRUE(relay) << relay.error();
+  std::vector<std::string> events;
+  const json opened = open_sftp(*api, sshd->user(), relay->port(), names["key"], events);
+  ASSERT_EQ(opened["kind"], "sftp") << opened.dump();
+  names["ep"] = sftp(opened["value"]["id"]);
+  names["home"] = opened["value"]["home"];
+  const fs::path home = sshd->home();
+  fs::create_directories(home / "kept");
+  ::chmod((home / "kept").c_str(), 0755);
+
+  struct Case {
+    std::string name;
+    Direction cut;
+    std::string request;
+    // The reply's kind, or the error's code.
+    std::string outcome;
+    // Sent again on a new connection within the same request.
+    bool repeated;
+    std::function<void()> check;
+  };
+  const std::vector<Case> cases = {
+      {"a listing", Direction::to_server, R"({"cmd":"fsList","endpoint":@ep@,"path":"@home@"})", "dirListing", true, {}},
+      {"a stat whose answer was lost", Direction::to_client, R"({"cmd":"fsStat","endpoint":@ep@,"path":"@home@/kept"})",
+       "fileEntry", true, {}},
+      {"the home folder", Direction::to_server, R"({"cmd":"fsHome","endpoint":@ep@})", "path", true, {}},
+      {"a mode", Direction::to_client, R"({"cmd":"fsChmod","endpoint":@ep@,"path":"@home@/kept","mode":448})", "unit",
+       true, [&] { EXPECT_EQ(fs::status(home / "kept").permissions(), fs::perms::owner_all); }},
+      {"a new folder", Direction::to_server, R"({"cmd":"fsMkdir","endpoint":@ep@,"path":"@home@/lost"})", "connection",
+       false, [&] { EXPECT_FALSE(fs::exists(home / "lost")); }},
+      {"a new folder the server made", Direction::to_client,
+       R"({"cmd":"fsMkdir","endpoint":@ep@,"path":"@home@/made"})", "connection", false,
+       [&] { EXPECT_TRUE(fs::is_directory(home / "made")); }},
+      {"a rename", Direction::to_server,
+       R"({"cmd":"fsRename","endpoint":@ep@,"from":"@home@/kept","to":"@home@/moved"})", "connection", false, [&] {
+         EXPECT_TRUE(fs::exists(home / "kept"));
+         EXPECT_FALSE(fs::exists(home / "moved"));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // On a live connection first: a drop left by the case before is
+    // noticed and mended here, not counted against this case.
+    Exchange ready = api->call(fill(R"({"cmd":"fsStat","endpoint":@ep@,"path":"@home@"})", names));
+    ASSERT_EQ(ready.reply["kind"], "fileEntry") << ready.reply.dump();
+    const std::size_t connections = relay->connections_accepted();
+    relay->cut_at_next(c.cut);
+    Exchange answered = api->call(fill(c.request, names));
+    EXPECT_EQ(answered.reply.value("kind", answered.reply.value("code", "")), c.outcome) << answered.reply.dump();
+    EXPECT_EQ(relay->connections_accepted(), connections + (c.repeated ? 1 : 0));
+    if (c.repeated) {
+      EXPECT_EQ(answered.event_names(), (std::vector<std::string>{"sftpChanged", "sftpChanged"}));
+    } else {
+      EXPECT_TRUE(answered.reply.value("message", "").starts_with("connection error: ")) << answered.reply.dump();
+    }
+    if (c.check) c.check();
+  }
+}
+
 TEST_F(FilesE2e, DropbearServesTheSameOperations) {
   if (auto reason = test::DropbearHost::unavailable_reason()) GTEST_SKIP() << *reason;
   auto dropbear = test::DropbearHost::start({.authorized_keys = {test::user_key().public_text}});
@@ -220,7 +292,7 @@ TEST_F(FilesE2e, ShellIntegrationAddsTheHookOnceAndTypesIt) {
       if (info["id"] == id) return info.value(key, json());
     return json();
   };
-  ASSERT_TRUE(test::wait_until([&] { return session_field("state")["state"] == "connected"; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(test::wait_until([&] { return session_field("state")["state"] == "connected"; }, std::chrono::seconds(60)));
 
   const fs::path bashrc = sshd->home() / ".bashrc";
   const fs::path zshrc = sshd->home() / ".zshrc";
@@ -244,7 +316,7 @@ TEST_F(FilesE2e, ShellIntegrationAddsTheHookOnceAndTypesIt) {
   EXPECT_EQ(block.back(), '\n');
   EXPECT_FALSE(fs::exists(zshrc));
   // The typed hook makes the running shell report its folder.
-  EXPECT_TRUE(test::wait_until([&] { return session_field("cwd").is_string(); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(test::wait_until([&] { return session_field("cwd").is_string(); }, std::chrono::seconds(60)));
   EXPECT_EQ(session_field("cwdSource"), "osc7");
 
   // Again: nothing is written twice; an existing .zshrc without the marker

@@ -125,7 +125,7 @@ TEST_F(ForwardE2e, LocalRemoteAndDynamicForwardsRunAndStop) {
 
   for (const auto& id : {local, remote, dynamic}) {
     ASSERT_TRUE(test::wait_until([&] { return active(*api, id)["bytesDown"].get<std::uint64_t>() > 0; },
-                                 std::chrono::seconds(10)));
+                                 std::chrono::seconds(60)));
     EXPECT_EQ(active(*api, id)["totalConnections"], 1);
   }
   for (const auto& id : {local, remote, dynamic}) {

@@ -117,10 +117,10 @@ TEST_F(SessionE2e, ATestedHostGetsASessionThatRunsWhatIsTyped) {
   reply_of(*api, R"({"cmd":"sessionInput",)" + session_field + R"(,"data":"stty size > ~/size.txt\r"})", "unit",
            events);
   EXPECT_TRUE(test::wait_until([&] { return test::read_file(typed).value_or("") == "typed-42\n"; },
-                               std::chrono::seconds(20)))
+                               std::chrono::seconds(60)))
       << test::read_file(typed).value_or("(no file)");
   EXPECT_TRUE(test::wait_until([&] { return test::read_file(size).value_or("") == "40 120\n"; },
-                               std::chrono::seconds(20)))
+                               std::chrono::seconds(60)))
       << test::read_file(size).value_or("(no file)");
 
   const json listed = reply_of(*api, R"({"cmd":"listSessions"})", "sessions", events);

@@ -111,19 +111,26 @@ auto initiate_blocking(BlockingPool& pool) {
   using Value = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
   return [&pool](auto handler, Fn fn) {
     auto work = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
-    asio::post(pool.executor(), [handler = std::move(handler), fn = std::move(fn), work = std::move(work)]() mutable {
+    asio::post(pool.executor(), [handler = std::move(handler), fn = std::optional<Fn>(std::move(fn)),
+                                 work = std::move(work)]() mutable {
       std::exception_ptr error;
       std::optional<Value> value;
       try {
         if constexpr (std::is_void_v<R>) {
-          fn();
+          (*fn)();
           value.emplace();
         } else {
-          value.emplace(fn());
+          value.emplace((*fn)());
         }
       } catch (...) {
         error = std::current_exception();
       }
+      // What the callable holds (often a handle on the engine that owns
+      // this pool) goes before the result is handed over. Kept until this
+      // job ends, it would keep the pool from being joined when its owner,
+      // already answered, lets go of it, and the runtime could then be
+      // destroyed while this thread still holds the executor below.
+      fn.reset();
       asio::post(work, [handler = std::move(handler), error, value = std::move(value)]() mutable {
         std::move(handler)(error, std::move(value));
       });
