@@ -29,6 +29,8 @@ CoreError fs_sftp_error(const SftpError& error, std::string_view path) {
       if (error.status == kSftpNoSuchFile) return CoreError::not_found(prefix + "no such file or folder");
       if (error.status == kSftpPermissionDenied) return CoreError::invalid_input(prefix + "permission denied");
       return CoreError::invalid_input(prefix + error.text);
+    case SftpError::Kind::Limit:
+      return CoreError::invalid_input(prefix + error.text);
     default:
       return CoreError::connection(prefix + error.message());
   }
