@@ -380,7 +380,10 @@ ProbeLineBuffer::Next ProbeLineBuffer::next(std::string& line) {
   line.assign(pending_, start_, end - start_);
   start_ = feed + 1;
   if (line.size() > kProbeLineMaxBytes) return Next::TooLong;
-  return is_valid_utf8(line) ? Next::Line : Next::Invalid;
+  // A mount point or a unit may be named in any bytes: replaced, the line
+  // still counts.
+  if (!is_valid_utf8(line)) line = from_utf8_lossy(line);
+  return Next::Line;
 }
 
 namespace {

@@ -300,12 +300,20 @@ TEST(ProbeFraming, StartupLinesAndBlocks) {
   partial.take("up 1");
   EXPECT_EQ(partial.take("bye"), WindowsBlockFrame::Step::Bye);
 
+  // A byte that is not UTF-8 (a mount named /media/caf\xe9) is replaced; the
+  // line and the block still count.
   ProbeLineBuffer buffer;
-  buffer.append("a\r\nb\xff\nc");
+  buffer.append("a\r\nb\xff\ndf /dev/sdb1 100 50 50 50% /media/caf\xe9\nc");
   std::string line;
   EXPECT_EQ(buffer.next(line), ProbeLineBuffer::Next::Line);
   EXPECT_EQ(line, "a");
-  EXPECT_EQ(buffer.next(line), ProbeLineBuffer::Next::Invalid);
+  EXPECT_EQ(buffer.next(line), ProbeLineBuffer::Next::Line);
+  EXPECT_EQ(line, "b\xEF\xBF\xBD");
+  EXPECT_EQ(buffer.next(line), ProbeLineBuffer::Next::Line);
+  PosixCounters counters;
+  const ProbeReading odd_mount = parse_metrics(counters, Lines{line}, kT0);
+  ASSERT_EQ(odd_mount.disks.size(), 1U);
+  EXPECT_EQ(odd_mount.disks[0].mount, "/media/caf\xEF\xBF\xBD");
   EXPECT_EQ(buffer.next(line), ProbeLineBuffer::Next::NeedMore);
   buffer.append("\n");
   EXPECT_EQ(buffer.next(line), ProbeLineBuffer::Next::Line);

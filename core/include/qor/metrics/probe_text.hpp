@@ -70,9 +70,10 @@ inline constexpr std::size_t kProbeLineMaxBytes = 1 << 20;
 // carriage return before it goes with it.
 class ProbeLineBuffer {
  public:
-  enum class Next { Line, NeedMore, Invalid, TooLong };
+  enum class Next { Line, NeedMore, TooLong };
   void append(std::string_view bytes) { pending_.append(bytes); }
-  // The next whole line into `line`; Invalid for a line that is not UTF-8.
+  // The next whole line into `line`, with bytes that are not UTF-8
+  // replaced by U+FFFD.
   Next next(std::string& line);
   bool empty() const noexcept { return pending_.empty(); }
 
