@@ -237,6 +237,11 @@ Status TextReader::parse_escape() {
 
   std::uint32_t code = 0;
   if (auto status = hex4(code); !status) return status;
+  if (code >= 0xDC80 && code <= 0xDCFF) {
+    // The writer's form of a byte that is not part of UTF-8: the byte again.
+    scratch_.push_back(static_cast<char>(code - 0xDC00));
+    return {};
+  }
   if (code >= 0xDC00 && code <= 0xDFFF) return fail(error_here("lone leading surrogate in hex escape"));
   if (code >= 0xD800 && code <= 0xDBFF) {
     for (const char expected : {'\\', 'u'}) {
