@@ -17,6 +17,7 @@
 #include "support/dropbear_host.hpp"
 #include "support/keyed_sshd.hpp"
 #include "support/process.hpp"
+#include "support/sandbox_host.hpp"
 #include "support/tcp_relay.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/keyed_host_suite.hpp"
@@ -326,6 +327,36 @@ TEST_F(FilesE2e, ANameThatIsNotUtf8HasAPathOfItsOwnThatActsOnThatFileAlone) {
     EXPECT_TRUE(fs::exists(side.folder / look_alike));
     ++n;
   }
+}
+
+// The top level of a host is refused as a whole, as on this computer,
+// before anything is listed or removed. On a sandbox host, as a user without
+// rights, so that a regression could never reach a real root.
+TEST_F(FilesE2e, TheTopLevelOfAHostCannotBeDeleted) {
+  QOR_SKIP_WITHOUT_SANDBOX();
+  auto started = test::SandboxHost::start();
+  ASSERT_TRUE(started) << started.error();
+  test::SandboxHost& host = *started;
+  ASSERT_TRUE(host.add_user("alice", ""));
+  ASSERT_TRUE(host.authorize_key("alice", test::user_key().public_text));
+  ASSERT_TRUE(host.write_file("/srv/kept", "kept"));
+  Names names;
+  auto api = start_with_key(names);
+  ASSERT_TRUE(api);
+  std::vector<std::string> events;
+  const json opened = open_sftp(*api, "alice", host.port(), names["key"], events, host.host());
+  ASSERT_EQ(opened["kind"], "sftp") << opened.dump() << host.log();
+  names["ep"] = sftp(opened["value"]["id"]);
+  std::vector<Step> steps;
+  for (const std::string path : {"/", "//", "/./..", "/../."}) {
+    for (const bool recursive : {true, false}) {
+      steps.push_back({R"({"cmd":"fsDelete","endpoint":@ep@,"paths":[")" + path + R"("],"recursive":)" +
+                           (recursive ? "true" : "false") + "}",
+                       error("invalidInput", path + ": the top level cannot be deleted")});
+    }
+  }
+  run_steps(*api, steps, names);
+  EXPECT_EQ(host.read_file("/srv/kept"), "kept");
 }
 
 }  // namespace
