@@ -257,6 +257,22 @@ Status TextReader::parse_escape() {
   return {};
 }
 
+namespace {
+
+// Room for `bytes` in the scratch string at once, the buffer it leaves
+// wiped: strings read here are often secrets, and a string grown step by
+// step gives back buffers that still hold its first part.
+void reserve_wiped(std::string& scratch, std::size_t bytes) {
+  if (scratch.capacity() >= bytes) return;
+  std::string grown;
+  grown.reserve(bytes);
+  grown.assign(scratch);
+  secure_wipe(scratch);
+  scratch.swap(grown);
+}
+
+}  // namespace
+
 Result<std::string_view> TextReader::parse_string_body() {
   scratch_.clear();
   bool copied = false;
@@ -299,6 +315,8 @@ Result<std::string_view> TextReader::parse_string_body() {
       return result;
     }
     if (b == '\\') {
+      // Unescaped, the string is never longer than what is left of the text.
+      if (!copied) reserve_wiped(scratch_, size - pos_);
       scratch_.append(text_.data() + pos_, i - pos_);
       copied = true;
       pos_ = i + 1;
