@@ -19,6 +19,8 @@
 #include <thread>
 
 #include "support/dropbear_host.hpp"
+#include "support/hostile_sftp.hpp"
+#include "support/keyed_sshd.hpp"
 #include "support/process.hpp"
 #include "support/tcp_relay.hpp"
 #include "tools/keyed_host_suite.hpp"
@@ -581,6 +583,34 @@ TEST_F(TransferE2e, AnEditIsUploadedOnEverySaveInPlaceOrByRenameKeepingTheMode) 
   run_steps(*api, refusals, names_);
   // Nothing is left behind by the refused starts.
   EXPECT_TRUE(fs::is_empty(copy.parent_path().parent_path()));
+}
+
+// A listing that names an unsafe entry refuses the whole request: nothing
+// listed before it is queued, and no folder is made.
+TEST_F(TransferE2e, ARefusedRequestQueuesNothing) {
+  auto hostile = test::HostileSftp::make(test::HostileMode::unsafe_name);
+  ASSERT_TRUE(hostile) << hostile.error();
+  auto server = test::start_keyed_sshd({.extra_config = {hostile->subsystem_line()}, .sftp = false});
+  ASSERT_TRUE(server) << server.error();
+  auto api = start_with_key(names_);
+  ASSERT_TRUE(api);
+  std::vector<std::string> events;
+  const json opened = open_sftp(*api, server->user(), server->port(), names_["key"], events);
+  ASSERT_EQ(opened["kind"], "sftp") << opened.dump();
+  const std::string tree = fs::canonical(server->home()).string() + "/tree";
+  for (const char* name : {"a.txt", "b.txt", "planted", "y.txt", "z.txt"}) write_file(server->home() / "tree" / name, "x");
+  write_file(server->home() / "tree/sub/c.txt", "x");
+  fs::create_directories(home_ / "dest");
+  const json command = {{"cmd", "transferEnqueue"},
+                        {"items",
+                         {{{"from", json::parse(sftp(opened["value"]["id"]))}, {"fromPath", tree}, {"to", local},
+                           {"toDir", (home_ / "dest").string()}, {"deleteSourceAfter", false}}}},
+                        {"options", nullptr}};
+  const Exchange refused = api->call(command.dump());
+  EXPECT_EQ(refused.reply["code"], "invalidInput") << refused.reply.dump();
+  EXPECT_EQ(refused.reply["message"], tree + ": the listing names an unsafe entry \"../planted\"") << refused.reply.dump();
+  EXPECT_EQ(api->call(R"({"cmd":"listTransfers"})").reply["value"], json::array());
+  EXPECT_FALSE(fs::exists(home_ / "dest/tree"));
 }
 
 // --- Bookmarks ------------------------------------------------------------------

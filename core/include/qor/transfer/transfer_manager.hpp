@@ -114,6 +114,12 @@ class TransferManager : public std::enable_shared_from_this<TransferManager> {
   friend class TransferRun;
   struct Expansion;
 
+  // A job checked and built, not yet in the queue.
+  tl::expected<std::shared_ptr<TransferJob>, CoreError> make_job(const TransferRequest& item, std::string from_path,
+                                                                 std::string to_dir, std::uint64_t size,
+                                                                 const Uuid& batch, const TransferOptions& options);
+  void queue_job(const std::shared_ptr<TransferJob>& job);
+
   asio::awaitable<tl::expected<void, CoreError>> expand_folder(Expansion& walk, std::string from_dir,
                                                                std::string to_dir);
   static asio::awaitable<void> job_task(std::shared_ptr<TransferManager> self, std::shared_ptr<TransferJob> job);
