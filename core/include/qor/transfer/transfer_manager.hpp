@@ -49,6 +49,9 @@ struct TransferJob {
   // What the source looked like when this job began its partial file: a
   // later run continues that file only while the source still looks so.
   std::optional<std::pair<std::uint64_t, std::optional<std::int64_t>>> partial_origin;
+  // The partial file this job made, beside its target: the only one it may
+  // continue or remove. Set while such a file may exist.
+  std::optional<std::string> partial_path;
   std::atomic<std::uint8_t> control{0};
   const TransferOptions options;
   const bool delete_source_after;
