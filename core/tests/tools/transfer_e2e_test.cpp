@@ -586,6 +586,80 @@ TEST_F(TransferE2e, AnEditIsUploadedOnEverySaveInPlaceOrByRenameKeepingTheMode) 
   EXPECT_TRUE(fs::is_empty(copy.parent_path().parent_path()));
 }
 
+// A save never overwrites a change made on the host since the file was
+// opened; an edit of a link writes to the file it names and leaves the link;
+// the working copies go at a lock, at the engine's exit and, for any an
+// earlier run left, at the next start.
+TEST_F(TransferE2e, AnEditKeepsHostChangesWritesThroughLinksAndLeavesNoWorkingCopy) {
+  auto api = open(names_);
+  ASSERT_TRUE(api);
+  write_file(sshd->home() / "real.conf", "one");
+  fs::create_symlink("real.conf", sshd->home() / "linked.conf");
+  const fs::path edit_root = temp_->path() / "runtime/Qorvane/Qorvane-edit";
+
+  Exchange started = api->call(fill(R"({"cmd":"remoteEditStart","sftpId":"@id@","path":"@home@/linked.conf"})", names_));
+  ASSERT_EQ(started.reply["kind"], "remoteEdit") << started.reply.dump();
+  const json info = started.reply["value"];
+  EXPECT_EQ(info["remotePath"], names_["home"] + "/real.conf");
+  const fs::path copy = info["localPath"].get<std::string>();
+  EXPECT_EQ(read_file(copy), "one");
+
+  // The next save's event, and its error (null when it went up).
+  const auto save = [&](const std::string& text) {
+    { std::ofstream(copy, std::ios::trunc) << text; }
+    json error;
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+          for (const json& e : api->call(R"({"cmd":"listTransfers"})").events) {
+            if (e["event"] != "remoteEditSaved") continue;
+            error = e["data"]["error"];
+            return true;
+          }
+          return false;
+        },
+        10s));
+    return error;
+  };
+  EXPECT_EQ(save("two"), nullptr);
+  EXPECT_EQ(read_file(sshd->home() / "real.conf"), "two");
+  EXPECT_TRUE(fs::is_symlink(sshd->home() / "linked.conf"));
+  EXPECT_EQ(fs::read_symlink(sshd->home() / "linked.conf"), "real.conf");
+
+  // Someone changes the file on the host; the next save is refused.
+  write_file(sshd->home() / "real.conf", "changed on the host");
+  const json refused = save("three");
+  ASSERT_TRUE(refused.is_string()) << refused.dump();
+  EXPECT_NE(refused.get<std::string>().find("was changed on the host since it was opened here"), std::string::npos)
+      << refused;
+  EXPECT_EQ(read_file(sshd->home() / "real.conf"), "changed on the host");
+
+  // A lock ends the edit and its working copy goes.
+  EXPECT_EQ(api->call(R"({"cmd":"vaultLock"})").reply["kind"], "vaultStatus");
+  // The folder goes first, then the lock file beside it.
+  EXPECT_TRUE(test::wait_until([&] { return fs::is_empty(edit_root); }, 10s)) << copy;
+
+  // An edit open when the engine exits goes with it.
+  ASSERT_EQ(api->call(R"({"cmd":"vaultUnlock","password":"correct horse battery"})").reply["kind"], "vaultStatus");
+  std::vector<std::string> events;
+  const json reopened = open_sftp(*api, sshd->user(), sshd->port(), names_["key"], events);
+  ASSERT_EQ(reopened["kind"], "sftp") << reopened.dump();
+  names_["id"] = reopened["value"]["id"];
+  Exchange again = api->call(fill(R"({"cmd":"remoteEditStart","sftpId":"@id@","path":"@home@/real.conf"})", names_));
+  ASSERT_EQ(again.reply["kind"], "remoteEdit") << again.reply.dump();
+  const fs::path second = again.reply["value"]["localPath"].get<std::string>();
+  EXPECT_TRUE(fs::exists(second));
+  api->finish();
+  EXPECT_FALSE(fs::exists(second.parent_path()));
+
+  // What a run that ended without cleaning up left is gone at the next start.
+  write_file(edit_root / "0f0e0d0c-0b0a-4908-8706-050403020100/left.txt", "left behind");
+  auto next = start("next");
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->call(R"({"cmd":"listSftp"})").reply["kind"], "sftpSessions");
+  EXPECT_TRUE(fs::is_empty(edit_root));
+  next->finish();
+}
+
 std::uint32_t permission_bits(const fs::path& path) {
   struct stat st {};
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
