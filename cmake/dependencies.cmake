@@ -32,7 +32,12 @@ add_library(qor_libssh STATIC IMPORTED GLOBAL)
 set_target_properties(qor_libssh PROPERTIES
   IMPORTED_LOCATION ${QOR_LIBSSH_PREFIX}/lib/libssh.a
   INTERFACE_INCLUDE_DIRECTORIES ${QOR_LIBSSH_PREFIX}/include
-  INTERFACE_LINK_LIBRARIES "OpenSSL::Crypto;ZLIB::ZLIB;Threads::Threads")
+  INTERFACE_LINK_LIBRARIES "OpenSSL::Crypto;ZLIB::ZLIB;Threads::Threads"
+  # The library frees copies of key text and key bytes without wiping them:
+  # its free and realloc go through qor_base's FreedMemoryWipe, which wipes
+  # while a key is being read or dropped. --undefined pulls that object in
+  # ahead of the library in the link.
+  INTERFACE_LINK_OPTIONS "-Wl,--wrap=free;-Wl,--wrap=realloc;-Wl,--undefined=__wrap_free")
 
 if(QOR_BUILD_TESTS)
   find_package(GTest REQUIRED)

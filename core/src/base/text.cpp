@@ -5,6 +5,7 @@
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace qor {
@@ -216,6 +217,38 @@ std::string from_utf8_lossy(std::string_view bytes) {
   out.reserve(bytes.size() + 8);
   std::size_t i = 0;
   while (i < bytes.size()) append_utf8(out, next_utf8_char(bytes, i));
+  return out;
+}
+
+namespace {
+
+bool hidden_in_display(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+         (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+}  // namespace
+
+std::string displayable_text(std::string_view bytes, std::size_t max_chars) {
+  std::string out;
+  out.reserve(std::min(bytes.size(), max_chars * 4));
+  std::size_t kept = 0;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const char32_t c = next_utf8_char(bytes, i);
+    if (hidden_in_display(c)) continue;
+    if (kept == max_chars) {
+      // Cut: the last character kept gives way to the ellipsis.
+      std::size_t last = out.size();
+      while (last > 0 && (static_cast<std::uint8_t>(out[last - 1]) & 0xC0) == 0x80) --last;
+      if (last > 0) --last;
+      out.resize(max_chars == 0 ? 0 : last);
+      if (max_chars > 0) out += "\u2026";
+      return out;
+    }
+    append_utf8(out, c);
+    ++kept;
+  }
   return out;
 }
 

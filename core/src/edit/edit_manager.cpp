@@ -2,9 +2,11 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/post.hpp>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -117,11 +119,43 @@ asio::awaitable<tl::expected<void, std::string>> copy_stream(FileReader& reader,
   }
 }
 
+// "<folder>.lock", beside an edit's working folder: held (flock) by the
+// engine whose edit it is, for as long as the edit is open.
+std::filesystem::path lock_file_of(const std::filesystem::path& folder) {
+  std::filesystem::path lock = folder;
+  lock += ".lock";
+  return lock;
+}
+
+// The lock file opened and locked; -1 when another process holds it or it
+// cannot be made.
+int take_folder_lock(const std::filesystem::path& folder) {
+  const int fd = ::open(lock_file_of(folder).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return -1;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The working folder and its lock file go; the lock goes last, so no other
+// start takes the folder while it is being removed.
+void remove_working_folder(const std::filesystem::path& folder, int lock_fd) {
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+  std::filesystem::remove(lock_file_of(folder), ignored);
+  if (lock_fd >= 0) ::close(lock_fd);
+}
+
+EditManager::RemoteBaseline baseline_of(const FsEntry& entry) { return {entry.size, entry.modified}; }
+
 }  // namespace
 
 struct EditManager::Session {
   RemoteEditInfo info;
   std::filesystem::path folder;
+  int lock_fd = -1;
   std::shared_ptr<ChangeSignal> signal;
   std::unique_ptr<FolderWatcher> watcher;
 
@@ -131,6 +165,7 @@ struct EditManager::Session {
       signal->closed = true;
       signal->wake.notify_one();
     }
+    if (!folder.empty()) remove_working_folder(folder, lock_fd);
   }
 };
 
@@ -140,9 +175,40 @@ EditManager::EditManager(EventBus events, std::shared_ptr<BlockingPool> blocking
       blocking_(std::move(blocking)),
       clock_(std::move(clock)),
       edit_root_(std::move(edit_root)),
-      hooks_(std::move(hooks)) {}
+      hooks_(std::move(hooks)) {
+  remove_leftovers();
+}
 
 EditManager::~EditManager() = default;
+
+void EditManager::remove_leftovers() {
+  if (edit_root_.empty()) return;
+  std::error_code error;
+  std::filesystem::directory_iterator it(edit_root_, error);
+  if (error) return;
+  std::vector<std::filesystem::path> folders;
+  for (const auto& entry : it) {
+    std::error_code kind_error;
+    if (entry.is_directory(kind_error) && !entry.is_symlink(kind_error)) folders.push_back(entry.path());
+  }
+  for (const auto& folder : folders) {
+    const int fd = take_folder_lock(folder);
+    if (fd < 0) continue;  // another engine's open edit
+    remove_working_folder(folder, fd);
+  }
+}
+
+void EditManager::stop_all() {
+  auto ended = std::make_shared<std::map<Uuid, std::shared_ptr<Session>>>();
+  {
+    std::lock_guard lock(mutex_);
+    ended->swap(sessions_);
+  }
+  if (ended->empty()) return;
+  // Each session removes its folder as it goes: on the blocking pool, since
+  // a lock may come on a runtime thread.
+  asio::post(blocking_->executor(), [ended] { ended->clear(); });
+}
 
 bool EditManager::is_open(const Uuid& id) const {
   std::lock_guard lock(mutex_);
@@ -156,6 +222,14 @@ asio::awaitable<tl::expected<RemoteEditInfo, CoreError>> EditManager::start(Uuid
   auto entry = co_await ops.stat(*side, path);
   if (!entry) co_return tl::unexpected(std::move(entry.error()));
   if (entry->kind == FsEntryKind::Dir) co_return tl::unexpected(CoreError::invalid_input("folders cannot be opened in an editor"));
+  // The file a link names is the one edited and written back: the link
+  // stays a link.
+  auto own = co_await ops.lstat(*side, path);
+  if (own && own->kind == FsEntryKind::Symlink) {
+    auto target = co_await side->sftp->realpath(path);
+    if (!target) co_return tl::unexpected(fs_sftp_error(target.error(), path));
+    path = std::move(*target);
+  }
   // The name becomes a local path: one that is not a plain name is refused.
   const std::string name = remote_file_name(path);
   if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos) {
@@ -165,22 +239,28 @@ asio::awaitable<tl::expected<RemoteEditInfo, CoreError>> EditManager::start(Uuid
   if (edit_root_.empty()) co_return tl::unexpected(CoreError::internal("there is no temporary folder for edited files"));
   const Uuid id = Uuid::v4();
   const std::filesystem::path folder = edit_root_ / id.to_string();
-  auto make_folder = [root = edit_root_, folder]() -> tl::expected<void, CoreError> {
+  auto make_folder = [root = edit_root_, folder]() -> tl::expected<int, CoreError> {
     std::error_code error;
-    std::filesystem::create_directories(folder, error);
+    std::filesystem::create_directories(root, error);
     if (error) return tl::unexpected(CoreError::io(error));
     // Edited files can hold anything: only this user may look.
     ::chmod(root.parent_path().c_str(), 0700);
     ::chmod(root.c_str(), 0700);
+    // The lock first: a start of another engine never takes this folder.
+    const int lock_fd = take_folder_lock(folder);
+    if (lock_fd < 0) return tl::unexpected(CoreError::io(std::error_code(errno, std::generic_category())));
+    std::filesystem::create_directories(folder, error);
+    if (error) {
+      remove_working_folder(folder, lock_fd);
+      return tl::unexpected(CoreError::io(error));
+    }
     ::chmod(folder.c_str(), 0700);
-    return {};
+    return lock_fd;
   };
-  if (auto made = co_await run_blocking(*blocking_, std::move(make_folder)); !made) {
-    co_return tl::unexpected(std::move(made.error()));
-  }
-  auto remove_folder = [folder] {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
+  auto made = co_await run_blocking(*blocking_, std::move(make_folder));
+  if (!made) co_return tl::unexpected(std::move(made.error()));
+  auto remove_folder = [folder, lock_fd = *made] {
+    remove_working_folder(folder, lock_fd);
     return true;
   };
 
@@ -193,15 +273,18 @@ asio::awaitable<tl::expected<RemoteEditInfo, CoreError>> EditManager::start(Uuid
   auto session = std::make_shared<Session>();
   session->info = *info;
   session->folder = folder;
+  session->lock_fd = *made;
   session->signal = std::make_shared<ChangeSignal>();
   auto watcher = FolderWatcher::start(folder, name, session->signal);
   auto executor = hooks_.executor ? hooks_.executor() : std::nullopt;
   if (!watcher || !executor) {
-    (void)co_await run_blocking(*blocking_, remove_folder);
+    session.reset();  // removes the folder
     co_return tl::unexpected(CoreError::internal(watcher ? "the engine's runtime has not started" : watcher.error()));
   }
   session->watcher = std::move(*watcher);
-  asio::co_spawn(*executor, watch_task(shared_from_this(), *info, session), asio::detached);
+  // What the host's file was before it was read; a save goes up only onto
+  // that (the stat follows a link, as the edit does).
+  asio::co_spawn(*executor, watch_task(shared_from_this(), *info, session, baseline_of(*entry)), asio::detached);
   {
     std::lock_guard lock(mutex_);
     sessions_.emplace(id, std::move(session));
@@ -256,7 +339,7 @@ tl::expected<void, CoreError> EditManager::stop(const Uuid& id) {
 }
 
 asio::awaitable<void> EditManager::watch_task(std::shared_ptr<EditManager> self, RemoteEditInfo info,
-                                              std::shared_ptr<Session> session) {
+                                              std::shared_ptr<Session> session, RemoteBaseline baseline) {
   // The task holds the signal, not the session: stopping drops the session.
   std::shared_ptr<ChangeSignal> signal = session->signal;
   session.reset();
@@ -274,7 +357,7 @@ asio::awaitable<void> EditManager::watch_task(std::shared_ptr<EditManager> self,
     co_await manager->clock_->sleep_until(manager->clock_->now() + kSettleTime);
     handled = signal->changes.load();
     if (!manager->is_open(info.id)) co_return;
-    auto uploaded = co_await upload(manager, info);
+    auto uploaded = co_await upload(manager, info, baseline);
     RemoteEditSaved saved{info, std::nullopt};
     if (!uploaded) saved.error = uploaded.error().message();
     manager->events_.publish(Event(EventKind::RemoteEditSaved, std::move(saved)));
@@ -282,31 +365,48 @@ asio::awaitable<void> EditManager::watch_task(std::shared_ptr<EditManager> self,
 }
 
 asio::awaitable<tl::expected<void, CoreError>> EditManager::upload(std::shared_ptr<EditManager> self,
-                                                                   RemoteEditInfo info) {
+                                                                   RemoteEditInfo info, RemoteBaseline& baseline) {
   auto side = co_await self->hooks_.open_endpoint(FsEndpoint::sftp(info.sftp_id));
   if (!side) co_return tl::unexpected(std::move(side.error()));
   const std::string& remote = info.remote_path;
-  const std::string partial = remote + ".qorpart";
+  FsOps ops(*self->blocking_);
+  auto now = co_await ops.stat(*side, remote);
+  if (!now) co_return tl::unexpected(std::move(now.error()));
+  if (baseline_of(*now) != baseline) {
+    co_return tl::unexpected(CoreError::invalid_input(
+        remote + " was changed on the host since it was opened here: the save was not uploaded, so as not to "
+                 "overwrite that change (close the edit and open the file again)"));
+  }
   FileSteps steps(*self->blocking_);
+  auto partial = co_await steps.free_sibling(*side, remote, ".qorpart");
+  if (!partial) co_return tl::unexpected(std::move(partial.error()));
   const ResolvedEndpoint here;
   auto reader = co_await steps.open_read(here, info.local_path, 0, 0);
   if (!reader) co_return tl::unexpected(std::move(reader.error()));
-  auto writer = co_await steps.open_write(*side, partial, 0);
+  // The new file is made with the old one's permission bits, before it
+  // holds any content, so a private file never shows its new content to
+  // others; set-id bits follow once it is written.
+  const std::uint32_t mode = now->mode.value_or(0600);
+  auto writer = co_await steps.open_write(*side, *partial, 0, {}, FileCreation{mode, true});
   if (!writer) {
     co_await (*reader)->close();
     co_return tl::unexpected(std::move(writer.error()));
   }
-  // The new file takes the old one's permission bits before it holds any
-  // content, so a private file never shows its new content to others.
-  if (auto old = co_await side->sftp->stat(remote); old && old->permissions) {
-    SftpAttributes mode;
-    mode.permissions = *old->permissions & 07777;
-    (void)co_await side->sftp->setstat(partial, mode);
+  if ((mode & 07000) != 0) {
+    SftpAttributes bits;
+    bits.permissions = mode & 07777;
+    (void)co_await side->sftp->setstat(*partial, bits);
   }
   auto copied = co_await copy_stream(**reader, **writer);
   co_await (*reader)->close();
-  if (!copied) co_return tl::unexpected(CoreError::connection("uploading " + remote + ": " + copied.error()));
-  co_return co_await steps.replace_file(*side, partial, remote);
+  if (!copied) {
+    (void)co_await steps.remove_file(*side, *partial);
+    co_return tl::unexpected(CoreError::connection("uploading " + remote + ": " + copied.error()));
+  }
+  auto placed = co_await steps.replace_file(*side, *partial, remote);
+  if (!placed) co_return placed;
+  if (auto written = co_await ops.stat(*side, remote)) baseline = baseline_of(*written);
+  co_return tl::expected<void, CoreError>();
 }
 
 }  // namespace qor

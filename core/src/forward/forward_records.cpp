@@ -45,7 +45,15 @@ std::string forward_description(const PortForward& forward, std::string_view hos
     case ForwardKind::Local:
       return listen + kArrow + target_text(forward) + " via " + std::string(host_text);
     case ForwardKind::Remote:
-      return std::string(host_text) + " " + listen + kArrow + target_text(forward);
+      // The server's answer names the port alone, and where it listens is
+      // its own choice (under "GatewayPorts no", loopback whatever was
+      // asked): only an address it cannot widen is shown as where it listens.
+      if (forward.bind_address == "127.0.0.1" || forward.bind_address == "localhost" || forward.bind_address == "::1") {
+        return std::string(host_text) + " " + listen + kArrow + target_text(forward);
+      }
+      return std::string(host_text) + " port " + std::to_string(bound_port.value_or(forward.bind_port)) +
+             " (asked for " + (forward.bind_address.empty() ? std::string("every address") : forward.bind_address) +
+             "; the server decides where it listens)" + kArrow + target_text(forward);
     case ForwardKind::Dynamic:
       break;
   }

@@ -237,6 +237,11 @@ Status TextReader::parse_escape() {
 
   std::uint32_t code = 0;
   if (auto status = hex4(code); !status) return status;
+  if (code >= 0xDC80 && code <= 0xDCFF) {
+    // The writer's form of a byte that is not part of UTF-8: the byte again.
+    scratch_.push_back(static_cast<char>(code - 0xDC00));
+    return {};
+  }
   if (code >= 0xDC00 && code <= 0xDFFF) return fail(error_here("lone leading surrogate in hex escape"));
   if (code >= 0xD800 && code <= 0xDBFF) {
     for (const char expected : {'\\', 'u'}) {
@@ -251,6 +256,22 @@ Status TextReader::parse_escape() {
   utf8::append(scratch_, code);
   return {};
 }
+
+namespace {
+
+// Room for `bytes` in the scratch string at once, the buffer it leaves
+// wiped: strings read here are often secrets, and a string grown step by
+// step gives back buffers that still hold its first part.
+void reserve_wiped(std::string& scratch, std::size_t bytes) {
+  if (scratch.capacity() >= bytes) return;
+  std::string grown;
+  grown.reserve(bytes);
+  grown.assign(scratch);
+  secure_wipe(scratch);
+  scratch.swap(grown);
+}
+
+}  // namespace
 
 Result<std::string_view> TextReader::parse_string_body() {
   scratch_.clear();
@@ -294,6 +315,8 @@ Result<std::string_view> TextReader::parse_string_body() {
       return result;
     }
     if (b == '\\') {
+      // Unescaped, the string is never longer than what is left of the text.
+      if (!copied) reserve_wiped(scratch_, size - pos_);
       scratch_.append(text_.data() + pos_, i - pos_);
       copied = true;
       pos_ = i + 1;

@@ -85,8 +85,14 @@ void append_escaped(std::string& out, std::string_view text) {
         i += length;
         continue;
       }
+      // A byte that starts no UTF-8 sequence (a file name from a host can be
+      // any bytes) goes as the lone surrogate U+DC80 to U+DCFF: no UTF-8
+      // text can hold one, so the escape never stands for another text, and
+      // the reader turns it back into the byte, so a name comes back whole.
       out.append(text.data() + run, i - run);
-      out += "\xEF\xBF\xBD";  // U+FFFD for a byte that starts no UTF-8 sequence
+      out += "\\udc";
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 0xF]);
       run = ++i;
       continue;
     }

@@ -6,6 +6,7 @@
 
 #include "keys_internal.hpp"
 #include "openssh_container.hpp"
+#include "qor/base/freed_memory_wipe.hpp"
 #include "qor/base/text.hpp"
 #include "qor/keys/key_files.hpp"
 
@@ -92,6 +93,7 @@ tl::expected<DecodedKey, KeyError> decode_stored_key(const StoredSecret& secret)
 
 tl::expected<GeneratedKeyPair, CoreError> generate_key_pair(KeyType type, std::string_view comment) {
   keys_detail::ensure_library();
+  const FreedMemoryWipe wipe;
   ssh_key key = nullptr;
   const int rc = type == KeyType::Ed25519 ? ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &key)
                                           : ssh_pki_generate(SSH_KEYTYPE_RSA, 4096, &key);

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "keys_internal.hpp"
+#include "qor/base/freed_memory_wipe.hpp"
 #include "qor/base/secret.hpp"
 #include "qor/keys/byte_reader.hpp"
 
@@ -81,6 +82,7 @@ struct PkeyCtxFree {
 
 // The decoded key as OpenSSL sees it, through its PEM form.
 std::unique_ptr<EVP_PKEY, PkeyFree> to_openssl(ssh_key key) {
+  const FreedMemoryWipe wipe;
   char* pem = nullptr;
   if (ssh_pki_export_privkey_base64_format(key, nullptr, nullptr, nullptr, &pem, SSH_FILE_FORMAT_PEM) != SSH_OK ||
       pem == nullptr) {

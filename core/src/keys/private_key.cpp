@@ -7,6 +7,7 @@
 #include "encoding.hpp"
 #include "keys_internal.hpp"
 #include "openssh_container.hpp"
+#include "qor/base/freed_memory_wipe.hpp"
 #include "qor/base/text.hpp"
 #include "qor/base/thread_role.hpp"
 
@@ -17,6 +18,7 @@ struct DecodedKey::Impl {
   PublicKey public_key;
 
   ~Impl() {
+    const FreedMemoryWipe wipe;
     if (key != nullptr) ssh_key_free(key);
   }
 };
@@ -128,6 +130,9 @@ tl::expected<DecodedKey, KeyError> import_with_library(std::string_view text,
                                                        std::optional<std::string> comment,
                                                        const std::vector<std::uint8_t>* public_blob) {
   ensure_library();
+  // The library's own copies of the text and of the decoded bytes are wiped
+  // as it frees them, also when the import fails.
+  const FreedMemoryWipe wipe;
   const SecretBuffer key_text = c_text(text);
   const SecretBuffer pass = c_text(passphrase.value_or(""));
   auto impl = std::make_unique<DecodedKey::Impl>();

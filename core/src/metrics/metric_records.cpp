@@ -6,7 +6,33 @@
 
 namespace qor {
 
+std::optional<std::string> drop_impossible_figures(ProbeReading& reading) {
+  std::string dropped;
+  auto note = [&dropped](std::string text) {
+    if (!dropped.empty()) dropped += "; ";
+    dropped += text;
+  };
+  if (reading.mem_used && reading.mem_total && *reading.mem_used > *reading.mem_total) {
+    reading.mem_used.reset();
+    reading.mem_total.reset();
+    note("memory used above total");
+  }
+  if (reading.swap_used && reading.swap_total && *reading.swap_used > *reading.swap_total) {
+    reading.swap_used.reset();
+    reading.swap_total.reset();
+    note("swap used above total");
+  }
+  std::erase_if(reading.disks, [&](const DiskUsage& disk) {
+    if (disk.used_bytes <= disk.total_bytes) return false;
+    note("disk " + disk.mount + " used above its size");
+    return true;
+  });
+  if (dropped.empty()) return std::nullopt;
+  return dropped;
+}
+
 void MetricsSample::take_reading(ProbeReading reading) {
+  if (auto dropped = drop_impossible_figures(reading)) probe_error = "invalid data: " + *dropped;
   uptime_secs = reading.uptime_secs;
   cpu_percent = reading.cpu_percent;
   load = std::move(reading.load);
@@ -22,7 +48,7 @@ void MetricsSample::take_reading(ProbeReading reading) {
 
 std::optional<float> memory_percent(const std::optional<std::uint64_t>& used,
                                     const std::optional<std::uint64_t>& total) {
-  if (!used || !total || *total == 0) return std::nullopt;
+  if (!used || !total || *total == 0 || *used > *total) return std::nullopt;
   return static_cast<float>(*used) * 100.0F / static_cast<float>(*total);
 }
 

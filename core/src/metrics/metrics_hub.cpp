@@ -2,6 +2,7 @@
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
+#include <algorithm>
 #include <cmath>
 #include <unordered_set>
 
@@ -26,8 +27,13 @@ AlertLevel level_of(float value, const std::optional<float>& warn, const std::op
   return AlertLevel::Ok;
 }
 
-// Halfway values go to the even number, as printf does by default.
-std::string whole(float value) { return std::to_string(static_cast<long long>(std::nearbyint(value))); }
+// Halfway values go to the even number, as printf does by default. Only
+// percentages come here; anything outside 0 to 100 (or not a number) is
+// held to that range before it is made an integer.
+std::string whole(float value) {
+  const float held = std::isnan(value) ? 0.0F : std::clamp(value, 0.0F, 100.0F);
+  return std::to_string(static_cast<long long>(std::nearbyint(held)));
+}
 
 }  // namespace
 
@@ -50,7 +56,7 @@ std::vector<LevelCheck> evaluate_metric_levels(const std::string& name, const Me
   const DiskUsage* fullest = nullptr;
   float fullest_percent = 0;
   for (const DiskUsage& disk : sample.disks) {
-    if (disk.total_bytes == 0) continue;
+    if (disk.total_bytes == 0 || disk.used_bytes > disk.total_bytes) continue;
     const float p = static_cast<float>(disk.used_bytes) * 100.0F / static_cast<float>(disk.total_bytes);
     if (!fullest || p >= fullest_percent) {
       fullest = &disk;

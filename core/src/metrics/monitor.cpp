@@ -59,8 +59,6 @@ class RunningProbe {
       switch (lines_.next(line)) {
         case ProbeLineBuffer::Next::Line:
           co_return std::optional<std::string>(std::move(line));
-        case ProbeLineBuffer::Next::Invalid:
-          co_return tl::unexpected(CoreError::io("invalid data: a probe line is not UTF-8"));
         case ProbeLineBuffer::Next::TooLong:
           co_return tl::unexpected(CoreError::io("invalid data: a probe line is too long"));
         case ProbeLineBuffer::Next::NeedMore:

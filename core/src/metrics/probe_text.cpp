@@ -178,7 +178,7 @@ void read_line(PosixCounters& counters, Block& block, std::string_view line) {
     }
     if (skipped_mount(mount)) return;
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max() / 1024;
-    r.disks.push_back(DiskUsage{std::move(mount), *blocks > kMax ? std::numeric_limits<std::uint64_t>::max() : *blocks * 1024,
+    r.disks.push_back(DiskUsage{displayable_text(mount, kProbeNameMaxChars), *blocks > kMax ? std::numeric_limits<std::uint64_t>::max() : *blocks * 1024,
                                 *used > kMax ? std::numeric_limits<std::uint64_t>::max() : *used * 1024});
   } else if (tag == "nd") {
     const auto colon = rest.find(':');
@@ -239,10 +239,10 @@ void read_line(PosixCounters& counters, Block& block, std::string_view line) {
     if (at >= words.size()) return;
     FailedServices& services = *r.failed_services;
     if (services.count < std::numeric_limits<std::uint32_t>::max()) ++services.count;
-    if (services.units.size() < 10) services.units.emplace_back(words[at]);
+    if (services.units.size() < 10) services.units.push_back(displayable_text(words[at], kProbeNameMaxChars));
   } else if (tag == "se") {
     if (!r.failed_services) return;
-    r.failed_services->error = std::string(trim_white_space(rest));
+    r.failed_services->error = displayable_text(trim_white_space(rest), kProbeNameMaxChars);
   }
 }
 
@@ -380,7 +380,10 @@ ProbeLineBuffer::Next ProbeLineBuffer::next(std::string& line) {
   line.assign(pending_, start_, end - start_);
   start_ = feed + 1;
   if (line.size() > kProbeLineMaxBytes) return Next::TooLong;
-  return is_valid_utf8(line) ? Next::Line : Next::Invalid;
+  // A mount point or a unit may be named in any bytes: replaced, the line
+  // still counts.
+  if (!is_valid_utf8(line)) line = from_utf8_lossy(line);
+  return Next::Line;
 }
 
 namespace {
@@ -397,10 +400,10 @@ bool ProbeStartup::take(std::string_view raw) {
   if (line == "ready") return true;
   if (line.substr(0, 3) == "os ") {
     const std::string_view name = trim_white_space(line.substr(3));
-    os = name.empty() ? std::nullopt : std::optional<std::string>(name);
+    os = name.empty() ? std::nullopt : std::optional<std::string>(displayable_text(name, kProbeNameMaxChars));
   } else if (line.substr(0, 4) == "ver ") {
     const std::string_view version = trim_white_space(line.substr(4));
-    if (!version.empty()) os_version = std::string(version);
+    if (!version.empty()) os_version = displayable_text(version, kProbeNameMaxChars);
   }
   return false;
 }

@@ -3,6 +3,8 @@
 #include "qor/fs/local_fs.hpp"
 #include "qor/runtime/runtime.hpp"
 
+#include <algorithm>
+
 namespace qor {
 namespace {
 
@@ -20,6 +22,20 @@ FsEntryKind kind_of_permissions(const std::optional<std::uint32_t>& permissions)
   }
 }
 
+// "/", and any absolute path made of nothing but "." and ".." steps: the
+// host's top level, whatever the server makes of the steps.
+bool names_top_level(std::string_view path) {
+  if (path.empty() || path.front() != '/') return false;
+  std::size_t at = 0;
+  while (at < path.size()) {
+    const std::size_t end = std::min(path.find('/', at), path.size());
+    const std::string_view step = path.substr(at, end - at);
+    if (!step.empty() && step != "." && step != "..") return false;
+    at = end + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 CoreError fs_sftp_error(const SftpError& error, std::string_view path) {
@@ -28,6 +44,8 @@ CoreError fs_sftp_error(const SftpError& error, std::string_view path) {
     case SftpError::Kind::Status:
       if (error.status == kSftpNoSuchFile) return CoreError::not_found(prefix + "no such file or folder");
       if (error.status == kSftpPermissionDenied) return CoreError::invalid_input(prefix + "permission denied");
+      return CoreError::invalid_input(prefix + error.text);
+    case SftpError::Kind::Limit:
       return CoreError::invalid_input(prefix + error.text);
     default:
       return CoreError::connection(prefix + error.message());
@@ -157,6 +175,8 @@ asio::awaitable<FsResult<void>> FsOps::remove_tree(const ResolvedEndpoint& side,
     auto work = [path, recursive] { return local_remove_tree(path, recursive); };
     co_return co_await run_blocking(pool_, std::move(work));
   }
+  // As on this computer, the top level is never removed as a whole.
+  if (names_top_level(path)) co_return tl::unexpected(CoreError::invalid_input(path + ": the top level cannot be deleted"));
   co_return co_await remove_remote(*side.sftp, std::move(path), recursive);
 }
 

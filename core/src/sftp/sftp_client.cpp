@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "qor/keys/byte_reader.hpp"
+#include "sftp/sftp_reply.hpp"
 #include "qor/runtime/detail/race.hpp"
 #include "qor/runtime/notify.hpp"
 #include "qor/runtime/oneshot.hpp"
@@ -20,42 +21,6 @@
 namespace qor {
 namespace {
 
-enum PacketType : std::uint8_t {
-  kInit = 1,
-  kVersion = 2,
-  kOpen = 3,
-  kClose = 4,
-  kRead = 5,
-  kWrite = 6,
-  kLstat = 7,
-  kSetstat = 9,
-  kOpendir = 11,
-  kReaddir = 12,
-  kRemove = 13,
-  kMkdir = 14,
-  kRmdir = 15,
-  kRealpath = 16,
-  kStat = 17,
-  kRename = 18,
-  kStatus = 101,
-  kHandle = 102,
-  kData = 103,
-  kName = 104,
-  kAttrs = 105,
-  kExtended = 200,
-  kExtendedReply = 201,
-};
-
-constexpr std::uint32_t kAttrSize = 0x1;
-constexpr std::uint32_t kAttrUidGid = 0x2;
-constexpr std::uint32_t kAttrPermissions = 0x4;
-constexpr std::uint32_t kAttrTimes = 0x8;
-constexpr std::uint32_t kAttrExtended = 0x80000000;
-
-// Nothing a server sends is larger: read replies carry at most what was
-// asked for (we never ask for more than 255 KiB), and folder batches are
-// far below this.
-constexpr std::uint32_t kMaxIncomingPacket = 4u << 20;
 
 // Packets we write: a u32 length, then the type and the body.
 class PacketWriter {
@@ -75,18 +40,18 @@ class PacketWriter {
   }
   void attributes(const SftpAttributes& a) {
     std::uint32_t flags = 0;
-    if (a.size) flags |= kAttrSize;
-    if (a.uid || a.gid) flags |= kAttrUidGid;
-    if (a.permissions) flags |= kAttrPermissions;
-    if (a.atime || a.mtime) flags |= kAttrTimes;
+    if (a.size) flags |= sftp_wire::kAttrSize;
+    if (a.uid || a.gid) flags |= sftp_wire::kAttrUidGid;
+    if (a.permissions) flags |= sftp_wire::kAttrPermissions;
+    if (a.atime || a.mtime) flags |= sftp_wire::kAttrTimes;
     u32(flags);
     if (a.size) u64(*a.size);
-    if (flags & kAttrUidGid) {
+    if (flags & sftp_wire::kAttrUidGid) {
       u32(a.uid.value_or(0));
       u32(a.gid.value_or(0));
     }
     if (a.permissions) u32(*a.permissions);
-    if (flags & kAttrTimes) {
+    if (flags & sftp_wire::kAttrTimes) {
       u32(a.atime.value_or(a.mtime.value_or(0)));
       u32(a.mtime.value_or(a.atime.value_or(0)));
     }
@@ -105,82 +70,10 @@ class PacketWriter {
   std::string out_;
 };
 
-std::optional<SftpAttributes> read_attributes(ByteReader& in) {
-  SftpAttributes a;
-  auto flags = in.u32();
-  if (!flags) return std::nullopt;
-  if (*flags & kAttrSize) a.size = in.u64();
-  if (*flags & kAttrUidGid) {
-    a.uid = in.u32();
-    a.gid = in.u32();
-  }
-  if (*flags & kAttrPermissions) a.permissions = in.u32();
-  if (*flags & kAttrTimes) {
-    a.atime = in.u32();
-    a.mtime = in.u32();
-  }
-  if (*flags & kAttrExtended) {
-    auto count = in.u32();
-    for (std::uint32_t i = 0; count && i < *count && !in.failed(); ++i) {
-      in.string();
-      in.string();
-    }
-  }
-  if (in.failed()) return std::nullopt;
-  return a;
-}
-
-SftpError malformed() { return SftpError::protocol("malformed reply"); }
-
-// A reply: its type and what follows the request id.
-struct Reply {
-  std::uint8_t type = 0;
-  std::string body;
-};
-
-SftpResult<void> status_of(const Reply& reply) {
-  if (reply.type != kStatus) return tl::unexpected(SftpError::unexpected_packet());
-  ByteReader in(reply.body);
-  auto code = in.u32();
-  if (!code) return tl::unexpected(malformed());
-  if (*code == kSftpOk) return {};
-  // Version 3 servers may leave the message and language out.
-  std::string message;
-  if (!in.at_end()) {
-    if (auto text = in.text()) message = *text;
-  }
-  return tl::unexpected(SftpError::of_status(*code, std::move(message)));
-}
-
-template <class T>
-tl::unexpected<SftpError> failure_of(const Reply& reply) {
-  auto status = status_of(reply);
-  if (status) return tl::unexpected(SftpError::unexpected_packet());
-  return tl::unexpected(std::move(status.error()));
-}
-
 }  // namespace
 
-std::string SftpError::message() const {
-  switch (kind) {
-    case Kind::Status:
-      return text;
-    case Kind::TimedOut:
-      return "the server did not answer in time";
-    case Kind::Io:
-      return "I/O: " + text;
-    case Kind::Limit:
-      return "Limit exceeded: " + text;
-    case Kind::Unexpected:
-      return "Unexpected packet";
-    case Kind::Protocol:
-      return text;
-  }
-  return text;
-}
-
 struct SftpClient::Impl : std::enable_shared_from_this<SftpClient::Impl> {
-  using Waiter = OneShot<SftpResult<Reply>>;
+  using Waiter = OneShot<SftpResult<sftp_wire::Reply>>;
 
   Channel channel;
   asio::any_io_executor executor;
@@ -235,13 +128,13 @@ struct SftpClient::Impl : std::enable_shared_from_this<SftpClient::Impl> {
   }
 
   // Sends one request and waits for its reply (at most the time-out).
-  asio::awaitable<SftpResult<Reply>> request(PacketWriter writer) {
+  asio::awaitable<SftpResult<sftp_wire::Reply>> request(PacketWriter writer) {
     return request_at(writer.finish(), 0);
   }
 
   // The same for a request framed at `start` in `packet` (length, type,
   // and a place for the id), the bytes before it unused.
-  asio::awaitable<SftpResult<Reply>> request_at(std::string packet, std::size_t start) {
+  asio::awaitable<SftpResult<sftp_wire::Reply>> request_at(std::string packet, std::size_t start) {
     const auto& limit = capabilities.limits.max_packet_length;
     if (limit && packet.size() - start - 4 > *limit)
       co_return tl::unexpected(SftpError::limit("packet exceeds server limit"));
@@ -292,7 +185,7 @@ struct SftpClient::Impl : std::enable_shared_from_this<SftpClient::Impl> {
     pending.erase(id);
   }
 
-  void deliver(std::uint32_t id, Reply reply) {
+  void deliver(std::uint32_t id, sftp_wire::Reply reply) {
     std::optional<Waiter::Sender> sender;
     {
       std::lock_guard lock(mutex);
@@ -305,17 +198,7 @@ struct SftpClient::Impl : std::enable_shared_from_this<SftpClient::Impl> {
   }
 
   // One packet out of the inbox, if a whole one is there.
-  SftpResult<std::optional<std::string>> take_packet() {
-    if (inbox.size() < 4) return std::optional<std::string>();
-    ByteReader in(std::string_view(inbox).substr(0, 4));
-    const std::uint32_t length = *in.u32();
-    if (length == 0 || length > kMaxIncomingPacket)
-      return tl::unexpected(SftpError::protocol("the server sent a packet of " + std::to_string(length) + " bytes"));
-    if (inbox.size() < 4 + std::size_t{length}) return std::optional<std::string>();
-    std::string packet = inbox.substr(4, length);
-    inbox.erase(0, 4 + std::size_t{length});
-    return std::optional<std::string>(std::move(packet));
-  }
+  SftpResult<std::optional<std::string>> take_packet() { return sftp_wire::take_packet(inbox); }
 
   // Reads until one whole packet is there (the version exchange, before
   // the reader runs).
@@ -366,21 +249,18 @@ struct SftpClient::Impl : std::enable_shared_from_this<SftpClient::Impl> {
           co_return;
         }
         if (!*packet) break;
-        ByteReader in(**packet);
-        auto type = in.u8();
-        auto id = in.u32();
-        if (!type || !id) {
+        auto reply = sftp_wire::reply_of_packet(**packet);
+        if (!reply) {
           self->end("malformed reply");
           co_return;
         }
-        Reply reply{*type, std::string(reinterpret_cast<const char*>(in.rest().data()), in.rest().size())};
-        self->deliver(*id, std::move(reply));
+        self->deliver(reply->first, std::move(reply->second));
       }
     }
   }
 
   asio::awaitable<SftpResult<void>> handshake() {
-    PacketWriter init(kInit);
+    PacketWriter init(sftp_wire::kInit);
     init.u32(3);
     auto exchange = [this, packet = init.finish()]() mutable -> asio::awaitable<SftpResult<std::string>> {
       auto sent = co_await send(std::move(packet));
@@ -390,17 +270,11 @@ struct SftpClient::Impl : std::enable_shared_from_this<SftpClient::Impl> {
     auto outcome = co_await with_timeout(*clock, timeout, exchange());
     if (!outcome) co_return tl::unexpected(SftpError::timed_out());
     if (!*outcome) co_return tl::unexpected(std::move(outcome->error()));
-    ByteReader in(**outcome);
-    auto type = in.u8();
-    auto version = in.u32();
-    if (!type || *type != kVersion || !version) co_return tl::unexpected(SftpError::unexpected_packet());
-    if (*version < 3) co_return tl::unexpected(SftpError::protocol("the server speaks SFTP version " + std::to_string(*version)));
-    while (!in.at_end()) {
-      auto name = in.text();
-      auto data = in.text();
-      if (!name || !data) co_return tl::unexpected(malformed());
-      extensions.emplace_back(*name, *data);
-    }
+    auto offered = sftp_wire::version_of(**outcome);
+    if (!offered) co_return tl::unexpected(std::move(offered.error()));
+    if (offered->version < 3)
+      co_return tl::unexpected(SftpError::protocol("the server speaks SFTP version " + std::to_string(offered->version)));
+    extensions = std::move(offered->extensions);
     bool limits = false;
     for (const auto& [name, data] : extensions) {
       if (name == "hardlink@openssh.com") capabilities.hardlink = data == "1";
@@ -416,20 +290,14 @@ struct SftpClient::Impl : std::enable_shared_from_this<SftpClient::Impl> {
   bool return_limits_pending = false;
 
   asio::awaitable<SftpResult<void>> ask_limits() {
-    PacketWriter w(kExtended);
+    PacketWriter w(sftp_wire::kExtended);
     w.u32(0);
     w.string("limits@openssh.com");
     auto reply = co_await request(std::move(w));
     if (!reply) co_return tl::unexpected(std::move(reply.error()));
-    if (reply->type != kExtendedReply) co_return failure_of<void>(*reply);
-    ByteReader in(reply->body);
-    std::array<std::optional<std::uint64_t>, 4> values;
-    for (auto& value : values) {
-      auto v = in.u64();
-      if (!v) co_return tl::unexpected(malformed());
-      if (*v != 0) value = *v;
-    }
-    capabilities.limits = {values[0], values[1], values[2], values[3]};
+    auto limits = sftp_wire::limits_of(*reply);
+    if (!limits) co_return tl::unexpected(std::move(limits.error()));
+    capabilities.limits = *limits;
     co_return SftpResult<void>();
   }
 };
@@ -476,88 +344,64 @@ PacketWriter with_path(std::uint8_t type, std::string_view path) {
   return w;
 }
 
-SftpResult<SftpAttributes> attributes_of(const Reply& reply) {
-  if (reply.type != kAttrs) return failure_of<SftpAttributes>(reply);
-  ByteReader in(reply.body);
-  auto attributes = read_attributes(in);
-  if (!attributes) return tl::unexpected(malformed());
-  return *attributes;
-}
-
-SftpResult<std::string> handle_of(const Reply& reply) {
-  if (reply.type != kHandle) return failure_of<std::string>(reply);
-  ByteReader in(reply.body);
-  auto handle = in.text();
-  if (!handle) return tl::unexpected(malformed());
-  return std::string(*handle);
-}
-
-SftpResult<std::vector<SftpName>> names_of(const Reply& reply) {
-  if (reply.type != kName) return failure_of<std::vector<SftpName>>(reply);
-  ByteReader in(reply.body);
-  auto count = in.u32();
-  if (!count) return tl::unexpected(malformed());
-  std::vector<SftpName> names;
-  names.reserve(std::min<std::uint32_t>(*count, 4096));
-  for (std::uint32_t i = 0; i < *count; ++i) {
-    auto name = in.text();
-    auto longname = in.text();
-    if (!name || !longname) return tl::unexpected(malformed());
-    auto attributes = read_attributes(in);
-    if (!attributes) return tl::unexpected(malformed());
-    names.push_back({std::string(*name), *attributes});
-  }
-  return names;
-}
-
 }  // namespace
 
 asio::awaitable<SftpResult<std::string>> SftpClient::realpath(std::string path) {
-  PacketWriter request_1 = with_path(kRealpath, path);
+  PacketWriter request_1 = with_path(sftp_wire::kRealpath, path);
   auto reply = co_await impl_->request(std::move(request_1));
   if (!reply) co_return tl::unexpected(std::move(reply.error()));
-  auto names = names_of(*reply);
+  auto names = sftp_wire::names_of(*reply);
   if (!names) co_return tl::unexpected(std::move(names.error()));
   if (names->empty()) co_return tl::unexpected(SftpError::protocol("the server's reply named no path"));
   co_return std::move(names->front().name);
 }
 
 asio::awaitable<SftpResult<SftpAttributes>> SftpClient::stat(std::string path) {
-  PacketWriter request_2 = with_path(kStat, path);
+  PacketWriter request_2 = with_path(sftp_wire::kStat, path);
   auto reply = co_await impl_->request(std::move(request_2));
   if (!reply) co_return tl::unexpected(std::move(reply.error()));
-  co_return attributes_of(*reply);
+  co_return sftp_wire::attributes_of(*reply);
 }
 
 asio::awaitable<SftpResult<SftpAttributes>> SftpClient::lstat(std::string path) {
-  PacketWriter request_3 = with_path(kLstat, path);
+  PacketWriter request_3 = with_path(sftp_wire::kLstat, path);
   auto reply = co_await impl_->request(std::move(request_3));
   if (!reply) co_return tl::unexpected(std::move(reply.error()));
-  co_return attributes_of(*reply);
+  co_return sftp_wire::attributes_of(*reply);
 }
 
 asio::awaitable<SftpResult<std::vector<SftpName>>> SftpClient::read_dir(std::string path) {
-  PacketWriter request_4 = with_path(kOpendir, path);
+  PacketWriter request_4 = with_path(sftp_wire::kOpendir, path);
   auto opened = co_await impl_->request(std::move(request_4));
   if (!opened) co_return tl::unexpected(std::move(opened.error()));
-  auto handle = handle_of(*opened);
+  auto handle = sftp_wire::handle_of(*opened);
   if (!handle) co_return tl::unexpected(std::move(handle.error()));
   std::vector<SftpName> all;
   std::optional<SftpError> failed;
+  const Clock::time_point started = impl_->clock->now();
   for (;;) {
-    PacketWriter request_5 = with_path(kReaddir, *handle);
+    if (all.size() > kMaxListingEntries) {
+      failed = SftpError::limit("the folder has more than " + std::to_string(kMaxListingEntries) + " entries");
+      break;
+    }
+    if (impl_->clock->now() - started > kListingTimeLimit) {
+      failed = SftpError::limit("the folder was still being listed after " +
+                                std::to_string(kListingTimeLimit.count()) + " seconds");
+      break;
+    }
+    PacketWriter request_5 = with_path(sftp_wire::kReaddir, *handle);
     auto batch = co_await impl_->request(std::move(request_5));
     if (!batch) {
       failed = std::move(batch.error());
       break;
     }
-    if (batch->type == kStatus) {
-      auto status = status_of(*batch);
+    if (batch->type == sftp_wire::kStatus) {
+      auto status = sftp_wire::status_of(*batch);
       if (!status && status.error().kind == SftpError::Kind::Status && status.error().status == kSftpEof) break;
       failed = status ? SftpError::unexpected_packet() : std::move(status.error());
       break;
     }
-    auto names = names_of(*batch);
+    auto names = sftp_wire::names_of(*batch);
     if (!names) {
       failed = std::move(names.error());
       break;
@@ -571,79 +415,70 @@ asio::awaitable<SftpResult<std::vector<SftpName>>> SftpClient::read_dir(std::str
 }
 
 asio::awaitable<SftpResult<void>> SftpClient::mkdir(std::string path) {
-  PacketWriter w = with_path(kMkdir, path);
+  PacketWriter w = with_path(sftp_wire::kMkdir, path);
   w.attributes({});
   auto reply = co_await impl_->request(std::move(w));
   if (!reply) co_return tl::unexpected(std::move(reply.error()));
-  co_return status_of(*reply);
+  co_return sftp_wire::status_of(*reply);
 }
 
 asio::awaitable<SftpResult<void>> SftpClient::rmdir(std::string path) {
-  PacketWriter request_6 = with_path(kRmdir, path);
+  PacketWriter request_6 = with_path(sftp_wire::kRmdir, path);
   auto reply = co_await impl_->request(std::move(request_6));
   if (!reply) co_return tl::unexpected(std::move(reply.error()));
-  co_return status_of(*reply);
+  co_return sftp_wire::status_of(*reply);
 }
 
 asio::awaitable<SftpResult<void>> SftpClient::remove(std::string path) {
-  PacketWriter request_7 = with_path(kRemove, path);
+  PacketWriter request_7 = with_path(sftp_wire::kRemove, path);
   auto reply = co_await impl_->request(std::move(request_7));
   if (!reply) co_return tl::unexpected(std::move(reply.error()));
-  co_return status_of(*reply);
+  co_return sftp_wire::status_of(*reply);
 }
 
 asio::awaitable<SftpResult<void>> SftpClient::rename(std::string from, std::string to) {
-  PacketWriter w = with_path(kRename, from);
+  PacketWriter w = with_path(sftp_wire::kRename, from);
   w.string(to);
   auto reply = co_await impl_->request(std::move(w));
   if (!reply) co_return tl::unexpected(std::move(reply.error()));
-  co_return status_of(*reply);
+  co_return sftp_wire::status_of(*reply);
 }
 
 asio::awaitable<SftpResult<void>> SftpClient::setstat(std::string path, SftpAttributes attributes) {
-  PacketWriter w = with_path(kSetstat, path);
+  PacketWriter w = with_path(sftp_wire::kSetstat, path);
   w.attributes(attributes);
   auto reply = co_await impl_->request(std::move(w));
   if (!reply) co_return tl::unexpected(std::move(reply.error()));
-  co_return status_of(*reply);
+  co_return sftp_wire::status_of(*reply);
 }
 
-asio::awaitable<SftpResult<std::string>> SftpClient::open(std::string path, std::uint32_t flags) {
-  PacketWriter w = with_path(kOpen, path);
+asio::awaitable<SftpResult<std::string>> SftpClient::open(std::string path, std::uint32_t flags,
+                                                          SftpAttributes attributes) {
+  PacketWriter w = with_path(sftp_wire::kOpen, path);
   w.u32(flags);
-  w.attributes({});
+  w.attributes(attributes);
   auto reply = co_await impl_->request(std::move(w));
   if (!reply) co_return tl::unexpected(std::move(reply.error()));
-  co_return handle_of(*reply);
+  co_return sftp_wire::handle_of(*reply);
 }
 
 asio::awaitable<SftpResult<void>> SftpClient::close(std::string handle) {
-  PacketWriter request_8 = with_path(kClose, handle);
+  PacketWriter request_8 = with_path(sftp_wire::kClose, handle);
   auto reply = co_await impl_->request(std::move(request_8));
   if (!reply) co_return tl::unexpected(std::move(reply.error()));
-  co_return status_of(*reply);
+  co_return sftp_wire::status_of(*reply);
 }
 
 asio::awaitable<SftpResult<std::optional<std::string>>> SftpClient::read(std::string handle, std::uint64_t offset,
                                                                          std::uint32_t length) {
   if (const auto& limit = impl_->capabilities.limits.max_read_length; limit && length > *limit)
     length = static_cast<std::uint32_t>(*limit);
-  PacketWriter w = with_path(kRead, handle);
+  PacketWriter w = with_path(sftp_wire::kRead, handle);
   w.u64(offset);
   w.u32(length);
   auto reply = co_await impl_->request(std::move(w));
   if (!reply) co_return tl::unexpected(std::move(reply.error()));
-  if (reply->type == kData) {
-    ByteReader in(reply->body);
-    auto data = in.text();
-    if (!data || data->size() > length) co_return tl::unexpected(malformed());
-    co_return std::optional<std::string>(std::string(*data));
-  }
-  auto status = status_of(*reply);
-  if (!status && status.error().kind == SftpError::Kind::Status && status.error().status == kSftpEof)
-    co_return std::optional<std::string>();
-  if (status) co_return tl::unexpected(SftpError::unexpected_packet());
-  co_return tl::unexpected(std::move(status.error()));
+  co_return sftp_wire::data_of(*reply, length);
 }
 
 asio::awaitable<SftpResult<void>> SftpClient::write(std::string handle, std::uint64_t offset, std::string data) {
@@ -667,7 +502,7 @@ asio::awaitable<SftpResult<void>> SftpClient::write_in_place(std::string handle,
     co_return tl::unexpected(SftpError::protocol("no room to frame a write of " + std::to_string(length) + " bytes"));
   buffer.resize(at + length);
   // The header goes right before the data; the bytes ahead of it are not sent.
-  PacketWriter header(kWrite);
+  PacketWriter header(sftp_wire::kWrite);
   header.u32(0);  // the id, filled in when sent
   header.string(handle);
   header.u64(offset);
@@ -677,18 +512,18 @@ asio::awaitable<SftpResult<void>> SftpClient::write_in_place(std::string handle,
   std::memcpy(buffer.data() + start, framed.data(), framed.size());
   auto reply = co_await impl_->request_at(std::move(buffer), start);
   if (!reply) co_return tl::unexpected(std::move(reply.error()));
-  co_return status_of(*reply);
+  co_return sftp_wire::status_of(*reply);
 }
 
 asio::awaitable<SftpResult<void>> SftpClient::flush(std::string handle) {
   if (!impl_->capabilities.fsync) co_return SftpResult<void>();
-  PacketWriter w(kExtended);
+  PacketWriter w(sftp_wire::kExtended);
   w.u32(0);
   w.string("fsync@openssh.com");
   w.string(handle);
   auto reply = co_await impl_->request(std::move(w));
   if (!reply) co_return tl::unexpected(std::move(reply.error()));
-  co_return status_of(*reply);
+  co_return sftp_wire::status_of(*reply);
 }
 
 }  // namespace qor

@@ -140,6 +140,8 @@ asio::awaitable<tl::expected<AuthReply, CoreError>> SshConnection::auth_password
 asio::awaitable<tl::expected<AuthReply, CoreError>> SshConnection::auth_public_key(std::string user,
                                                                                    const PrivateKey& key) {
   co_return co_await auth_request(core_, [&](ssh_session session) {
+    // Signing copies key bytes into the library's scratch buffers.
+    const FreedMemoryWipe wipe;
     return ssh_userauth_publickey(session, user.c_str(), key.impl().key);
   });
 }
@@ -147,6 +149,7 @@ asio::awaitable<tl::expected<AuthReply, CoreError>> SshConnection::auth_public_k
 asio::awaitable<tl::expected<AuthReply, CoreError>> SshConnection::auth_public_key(std::string user,
                                                                                    ssh_key_struct* key) {
   co_return co_await auth_request(core_, [&](ssh_session session) {
+    const FreedMemoryWipe wipe;
     return ssh_userauth_publickey(session, user.c_str(), key);
   });
 }

@@ -7,6 +7,9 @@ namespace qor {
 
 tl::expected<PrivateKey, std::string> PrivateKey::decode(const SecretBuffer& text, const SecretBuffer* passphrase) {
   ensure_libssh_thread();
+  // The library's copies of the text and of the decoded bytes are wiped as
+  // it frees them.
+  const FreedMemoryWipe wipe;
   SecretBuffer terminated = text.clone();
   terminated.push_back(std::byte{0});
   SecretBuffer phrase;

@@ -226,10 +226,10 @@ class RemoteWriter final : public FileWriter {
   bool closed_ = false;
 };
 
-tl::expected<std::shared_ptr<Fd>, CoreError> open_local(const std::string& path, int flags) {
+tl::expected<std::shared_ptr<Fd>, CoreError> open_local(const std::string& path, int flags, mode_t mode = 0644) {
   auto fd = std::make_shared<Fd>();
   do {
-    fd->fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+    fd->fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
   } while (fd->fd < 0 && errno == EINTR);
   if (fd->fd < 0) return tl::unexpected(fs_io_error(errno, path));
   return fd;
@@ -297,17 +297,21 @@ asio::awaitable<FsResult<std::unique_ptr<FileReader>>> FileSteps::open_read(
 
 asio::awaitable<FsResult<std::unique_ptr<FileWriter>>> FileSteps::open_write(
     const ResolvedEndpoint& side, std::string path, std::uint64_t offset,
-    std::vector<std::shared_ptr<SftpClient>> more) {
+    std::vector<std::shared_ptr<SftpClient>> more, FileCreation creation) {
+  const std::uint32_t mode = creation.mode & 0777;
   if (side.is_local()) {
     // A link planted where the partial file goes is never followed.
-    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | (offset == 0 ? O_TRUNC : 0);
-    auto work = [path, flags] { return open_local(path, flags); };
+    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | (offset == 0 ? O_TRUNC : 0) | (creation.exclusive ? O_EXCL : 0);
+    auto work = [path, flags, mode] { return open_local(path, flags, static_cast<mode_t>(mode)); };
     auto fd = co_await run_blocking(pool_, std::move(work));
     if (!fd) co_return tl::unexpected(std::move(fd.error()));
     co_return std::make_unique<LocalWriter>(pool_, std::move(*fd), offset);
   }
-  const std::uint32_t flags = kSftpWrite | kSftpCreate | (offset == 0 ? kSftpTruncate : 0);
-  auto handle = co_await side.sftp->open(path, flags);
+  const std::uint32_t flags =
+      kSftpWrite | kSftpCreate | (offset == 0 ? kSftpTruncate : 0) | (creation.exclusive ? kSftpExclusive : 0);
+  SftpAttributes attributes;
+  attributes.permissions = mode;
+  auto handle = co_await side.sftp->open(path, flags, attributes);
   if (!handle) co_return tl::unexpected(fs_sftp_error(handle.error(), path));
   std::vector<SftpLane> lanes{{side.sftp, std::move(*handle)}};
   for (auto& client : more) {
@@ -349,16 +353,46 @@ asio::awaitable<FsResult<void>> FileSteps::replace_file(const ResolvedEndpoint& 
     }
     co_return co_await rename(side, std::move(partial), std::move(target));
   }
-  const std::string old = target + ".qorold";
-  (void)co_await side.sftp->remove(old);
-  if (auto aside = co_await rename(side, target, old); !aside) co_return aside;
+  auto old = co_await free_sibling(side, target, ".qorold");
+  if (!old) co_return tl::unexpected(std::move(old.error()));
+  if (auto aside = co_await rename(side, target, *old); !aside) co_return aside;
   auto moved = co_await rename(side, partial, target);
   if (!moved) {
-    (void)co_await rename(side, old, target);
+    if (auto back = co_await rename(side, *old, target); !back) {
+      co_return tl::unexpected(CoreError::invalid_input(target + ": the new copy could not take its place (" +
+                                                        moved.error().message() + "), and the original is kept as " +
+                                                        *old));
+    }
     co_return moved;
   }
-  (void)co_await side.sftp->remove(old);
+  // Only the file this swap moved aside is removed.
+  (void)co_await side.sftp->remove(*old);
   co_return FsResult<void>();
+}
+
+asio::awaitable<FsResult<std::string>> FileSteps::free_sibling(const ResolvedEndpoint& side, std::string target,
+                                                               std::string_view suffix) {
+  constexpr int kTries = 100;
+  FsOps ops(pool_);
+  const auto slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  for (int n = 0; n < kTries; ++n) {
+    const std::string ending = (n == 0 ? std::string() : "." + std::to_string(n)) + std::string(suffix);
+    std::string stem = name;
+    if (stem.size() + ending.size() > kMaxFileNameBytes) {
+      // Cut on a character's first byte, so a UTF-8 name stays UTF-8.
+      std::size_t keep = kMaxFileNameBytes > ending.size() ? kMaxFileNameBytes - ending.size() : 0;
+      while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
+      stem.resize(keep);
+    }
+    const std::string candidate = folder + stem + ending;
+    auto there = co_await ops.lstat(side, candidate);
+    if (!there && there.error().kind() == CoreError::Kind::NotFound) co_return candidate;
+    if (!there) co_return tl::unexpected(std::move(there.error()));
+  }
+  co_return tl::unexpected(
+      CoreError::invalid_input(target + ": no free name for a working file beside it (" + std::string(suffix) + ")"));
 }
 
 asio::awaitable<FsResult<std::string>> FileSteps::unique_name(const ResolvedEndpoint& side, std::string folder,

@@ -60,6 +60,23 @@ TransferManager::TransferManager(EventBus events, std::shared_ptr<PromptRegistry
 tl::expected<TransferInfo, CoreError> TransferManager::add_job(const TransferRequest& item, std::string from_path,
                                                                std::string to_dir, std::uint64_t size,
                                                                const Uuid& batch, const TransferOptions& options) {
+  auto job = make_job(item, std::move(from_path), std::move(to_dir), size, batch, options);
+  if (!job) return tl::unexpected(std::move(job.error()));
+  queue_job(*job);
+  return (*job)->snapshot();
+}
+
+void TransferManager::queue_job(const std::shared_ptr<TransferJob>& job) {
+  {
+    std::lock_guard lock(jobs_mutex_);
+    jobs_.push_back(job);
+  }
+  publish(*job);
+}
+
+tl::expected<std::shared_ptr<TransferJob>, CoreError> TransferManager::make_job(
+    const TransferRequest& item, std::string from_path, std::string to_dir, std::uint64_t size, const Uuid& batch,
+    const TransferOptions& options) {
   TransferInfo info;
   info.name = endpoint_file_name(item.from, from_path);
   // The name lands on the destination as it is: one that climbs out of the
@@ -80,13 +97,7 @@ tl::expected<TransferInfo, CoreError> TransferManager::add_job(const TransferReq
   if (item.from == item.to && info.from_path == info.to_path) {
     return tl::unexpected(CoreError::invalid_input(info.from_path + " cannot be copied onto itself"));
   }
-  auto job = std::make_shared<TransferJob>(info, options, item.delete_source_after);
-  {
-    std::lock_guard lock(jobs_mutex_);
-    jobs_.push_back(job);
-  }
-  publish(*job);
-  return info;
+  return std::make_shared<TransferJob>(info, options, item.delete_source_after);
 }
 
 tl::expected<std::shared_ptr<TransferJob>, CoreError> TransferManager::find(const Uuid& id) const {
@@ -318,13 +329,20 @@ asio::awaitable<void> TransferManager::job_task(std::shared_ptr<TransferManager>
 
 // --- Enqueue --------------------------------------------------------------------
 
+// A request is checked whole before anything of it is queued or made: a
+// refusal found deep in a folder leaves no job and no folder behind.
 struct TransferManager::Expansion {
+  struct Folder {
+    ResolvedEndpoint target;
+    std::string path;
+  };
   const TransferRequest& item;
   const ResolvedEndpoint& source;
   const ResolvedEndpoint& target;
   Uuid batch;
   TransferOptions options;
-  std::vector<TransferInfo>& created;
+  std::vector<Folder>& folders;
+  std::vector<std::shared_ptr<TransferJob>>& jobs;
 };
 
 asio::awaitable<tl::expected<std::vector<TransferInfo>, CoreError>> TransferManager::enqueue(
@@ -333,7 +351,8 @@ asio::awaitable<tl::expected<std::vector<TransferInfo>, CoreError>> TransferMana
   const AppSettings settings = co_await run_blocking(*blocking_, std::move(read));
   const TransferOptions effective = options ? *options : options_from(settings);
   const Uuid batch = Uuid::v4();
-  std::vector<TransferInfo> created;
+  std::vector<Expansion::Folder> folders;
+  std::vector<std::shared_ptr<TransferJob>> jobs;
   FsOps ops(*blocking_);
   for (const auto& item : items) {
     auto source = co_await hooks_.open_endpoint(item.from);
@@ -343,9 +362,9 @@ asio::awaitable<tl::expected<std::vector<TransferInfo>, CoreError>> TransferMana
     auto entry = co_await ops.stat(*source, item.from_path);
     if (!entry) co_return tl::unexpected(std::move(entry.error()));
     if (entry->kind != FsEntryKind::Dir) {
-      auto info = add_job(item, item.from_path, item.to_dir, entry->size, batch, effective);
-      if (!info) co_return tl::unexpected(std::move(info.error()));
-      created.push_back(std::move(*info));
+      auto job = make_job(item, item.from_path, item.to_dir, entry->size, batch, effective);
+      if (!job) co_return tl::unexpected(std::move(job.error()));
+      jobs.push_back(std::move(*job));
       continue;
     }
     if (!safe_entry_name(entry->name)) {
@@ -356,9 +375,21 @@ asio::awaitable<tl::expected<std::vector<TransferInfo>, CoreError>> TransferMana
     if (item.from == item.to && path_within(item.from_path, to_dir)) {
       co_return tl::unexpected(CoreError::invalid_input(item.from_path + " cannot be copied into itself"));
     }
-    Expansion walk{item, *source, *target, batch, effective, created};
+    Expansion walk{item, *source, *target, batch, effective, folders, jobs};
     auto walked = co_await expand_folder(walk, item.from_path, to_dir);
     if (!walked) co_return tl::unexpected(std::move(walked.error()));
+  }
+  FileSteps steps(*blocking_);
+  for (const Expansion::Folder& folder : folders) {
+    if (auto made = co_await steps.create_dir_all(folder.target, folder.path); !made) {
+      co_return tl::unexpected(std::move(made.error()));
+    }
+  }
+  std::vector<TransferInfo> created;
+  created.reserve(jobs.size());
+  for (const auto& job : jobs) {
+    queue_job(job);
+    created.push_back(job->snapshot());
   }
   wake();
   co_return created;
@@ -367,8 +398,7 @@ asio::awaitable<tl::expected<std::vector<TransferInfo>, CoreError>> TransferMana
 asio::awaitable<tl::expected<void, CoreError>> TransferManager::expand_folder(Expansion& walk, std::string from_dir,
                                                                               std::string to_dir) {
   FsOps ops(*blocking_);
-  FileSteps steps(*blocking_);
-  if (auto made = co_await steps.create_dir_all(walk.target, to_dir); !made) co_return made;
+  walk.folders.push_back({walk.target, to_dir});
   auto listing = co_await ops.list_dir(walk.source, from_dir);
   if (!listing) co_return tl::unexpected(std::move(listing.error()));
   for (const FsEntry& entry : listing->entries) {
@@ -385,9 +415,9 @@ asio::awaitable<tl::expected<void, CoreError>> TransferManager::expand_folder(Ex
     }
     if (entry.kind == FsEntryKind::Symlink && entry.link_to_dir) continue;
     if (entry.kind != FsEntryKind::File && entry.kind != FsEntryKind::Symlink) continue;
-    auto info = add_job(walk.item, entry.path, to_dir, entry.size, walk.batch, walk.options);
-    if (!info) co_return tl::unexpected(std::move(info.error()));
-    walk.created.push_back(std::move(*info));
+    auto job = make_job(walk.item, entry.path, to_dir, entry.size, walk.batch, walk.options);
+    if (!job) co_return tl::unexpected(std::move(job.error()));
+    walk.jobs.push_back(std::move(*job));
   }
   co_return tl::expected<void, CoreError>();
 }

@@ -84,8 +84,11 @@ std::shared_ptr<EditManager> make_edit_manager(const Core& core) {
   hooks.open_endpoint = [weak](FsEndpoint endpoint) { return open_endpoint(weak, std::move(endpoint)); };
   hooks.executor = executor_of(weak);
   const auto temp = user_temp_dir();
-  return std::make_shared<EditManager>(core.events(), core.state()->blocking, core.state()->clock,
-                                       temp ? *temp / kEditFolder : std::filesystem::path(), std::move(hooks));
+  auto edits = std::make_shared<EditManager>(core.events(), core.state()->blocking, core.state()->clock,
+                                             temp ? *temp / kEditFolder : std::filesystem::path(), std::move(hooks));
+  // Every lock ends the edits and removes their working copies.
+  core.state()->subsystems.add(SubsystemSlot::RemoteEdits, edits);
+  return edits;
 }
 
 namespace methods {

@@ -152,31 +152,36 @@ asio::awaitable<tl::expected<bool, CoreError>> TransferRun::take_free_name() {
   }
 }
 
-asio::awaitable<std::uint64_t> TransferRun::start_offset(const std::string& partial) {
+asio::awaitable<FsResult<TransferRun::Partial>> TransferRun::take_partial() {
   const std::pair<std::uint64_t, std::optional<std::int64_t>> seen{source_entry_.size, source_entry_.modified};
   std::optional<std::pair<std::uint64_t, std::optional<std::int64_t>>> origin;
+  std::optional<std::string> mine;
   {
     std::lock_guard lock(job_->mutex);
     origin = job_->partial_origin;
+    mine = job_->partial_path;
   }
-  auto existing = co_await ops_.lstat(target_, partial);
-  std::uint64_t offset = 0;
-  if (existing) {
-    // Continue only a partial file this job began from this very source:
-    // one left by a source that has changed since (or by someone else)
-    // would splice two contents together.
-    const bool ours = existing->kind == FsEntryKind::File && origin == seen;
-    if (ours && source_entry_.size > 0 && existing->size < source_entry_.size) {
-      offset = existing->size;
-    } else {
-      (void)co_await steps_.remove_file(target_, partial);
+  if (mine) {
+    auto existing = co_await ops_.lstat(target_, *mine);
+    if (existing) {
+      // Continue only the file this job began from this very source: one
+      // left by a source that has changed since would splice two contents.
+      const bool same_source = existing->kind == FsEntryKind::File && origin == seen;
+      if (same_source && source_entry_.size > 0 && existing->size < source_entry_.size) {
+        co_return Partial{*mine, existing->size};
+      }
+      (void)co_await steps_.remove_file(target_, *mine);
     }
   }
-  if (offset == 0) {
+  // A "<name>.qorpart" this job did not make is the user's: left alone.
+  auto path = co_await steps_.free_sibling(target_, to_path_, kPartialSuffix);
+  if (!path) co_return tl::unexpected(std::move(path.error()));
+  {
     std::lock_guard lock(job_->mutex);
     job_->partial_origin = seen;
+    job_->partial_path = *path;
   }
-  co_return offset;
+  co_return Partial{std::move(*path), 0};
 }
 
 void TransferRun::report_progress(std::uint64_t total) {
@@ -200,8 +205,10 @@ void TransferRun::report_progress(std::uint64_t total) {
 }
 
 asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::copy() {
-  const std::string partial = to_path_ + kPartialSuffix;
-  const std::uint64_t offset = co_await start_offset(partial);
+  auto taken = co_await take_partial();
+  if (!taken) co_return tl::unexpected(std::move(taken.error()));
+  const std::string partial = std::move(taken->path);
+  const std::uint64_t offset = taken->offset;
   {
     std::lock_guard lock(job_->mutex);
     job_->info.transferred = offset;
@@ -231,7 +238,11 @@ asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::copy() {
   };
   auto reader = co_await steps_.open_read(source_, from_path_, offset, source_entry_.size, std::move(read_more));
   if (!reader) co_return tl::unexpected(std::move(reader.error()));
-  auto writer = co_await steps_.open_write(target_, partial, offset, std::move(write_more));
+  // Made new (never through something that appeared at its name since) with
+  // the source's permissions; a source whose mode is unknown gives an
+  // owner-only file.
+  const FileCreation creation{source_entry_.mode.value_or(0600), offset == 0};
+  auto writer = co_await steps_.open_write(target_, partial, offset, std::move(write_more), creation);
   if (!writer) {
     co_await (*reader)->close();
     co_return tl::unexpected(std::move(writer.error()));
@@ -250,6 +261,10 @@ asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::copy() {
       co_await (*reader)->close();
       (void)co_await (*writer)->shutdown();
       (void)co_await steps_.remove_file(target_, partial);
+      {
+        std::lock_guard lock(job_->mutex);
+        job_->partial_path.reset();
+      }
       co_return state(TransferCancelled{});
     }
     if (control == TransferControl::Pause) {
@@ -292,6 +307,7 @@ asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::copy() {
   {
     std::lock_guard lock(job_->mutex);
     job_->partial_origin.reset();
+    job_->partial_path.reset();
   }
   if (job_->options.preserve_times && source_entry_.modified) {
     (void)co_await steps_.set_modified(target_, to_path_, *source_entry_.modified);

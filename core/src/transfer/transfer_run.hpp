@@ -2,7 +2,9 @@
 
 // One run of one queued copy, from its start to one outcome: done, skipped,
 // cancelled, paused, or an error. The copy only ever writes
-// "<target>.qorpart"; the target is replaced once the copy is whole.
+// "<target>.qorpart" (or a free sibling of that name when one is there
+// already or the name would be too long); the target is replaced once the
+// copy is whole.
 
 #include <asio/awaitable.hpp>
 #include <tl/expected.hpp>
@@ -26,7 +28,12 @@ class TransferRun {
  private:
   asio::awaitable<tl::expected<ConflictAction, CoreError>> settle_conflict();
   asio::awaitable<tl::expected<bool, CoreError>> take_free_name();
-  asio::awaitable<std::uint64_t> start_offset(const std::string& partial);
+  // The partial file this run writes and the offset it continues at.
+  struct Partial {
+    std::string path;
+    std::uint64_t offset = 0;
+  };
+  asio::awaitable<FsResult<Partial>> take_partial();
   asio::awaitable<tl::expected<TransferState, CoreError>> copy();
   void report_progress(std::uint64_t total);
 

@@ -13,6 +13,7 @@ class EditManager;
 class TransferManager;
 
 std::shared_ptr<TransferManager> make_transfer_manager(const Core& core);
+// Also registers the edits for the engine's lock.
 std::shared_ptr<EditManager> make_edit_manager(const Core& core);
 
 }  // namespace qor

@@ -137,9 +137,9 @@ ProbeReading parse_windows_probe(WindowsCounters& counters, std::span<const std:
       if (!line || !counts_as_failed_service(*line)) continue;
       FailedServices& services = *r.failed_services;
       if (services.count < std::numeric_limits<std::uint32_t>::max()) ++services.count;
-      if (services.units.size() < 10) services.units.push_back(std::move(line->service_name));
+      if (services.units.size() < 10) services.units.push_back(displayable_text(line->service_name, kProbeNameMaxChars));
     } else if (tag == "se") {
-      if (r.failed_services) r.failed_services->error = std::string(trim_white_space(rest));
+      if (r.failed_services) r.failed_services->error = displayable_text(trim_white_space(rest), kProbeNameMaxChars);
     }
   }
   auto fill = [](const DiskUsage& d) { return static_cast<double>(d.used_bytes) / static_cast<double>(d.total_bytes); };

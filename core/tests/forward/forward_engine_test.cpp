@@ -519,7 +519,8 @@ TEST_F(ForwardEngineTest, AServerWithoutTcpForwardingRefusesEachKindItsOwnWay) {
 // Where a remote forward listens is the server's choice: under
 // "GatewayPorts no" on loopback whatever address was asked for, under
 // "clientspecified" on the address asked for. The protocol does not tell
-// the client which, so the forward shows the address it asked for. The
+// the client which, so the forward shows the port it was granted and the
+// address only as asked, never as where it listens. The
 // non-loopback address asked of "clientspecified" is 127.0.0.2, which the
 // server treats like any other address but which keeps the test's port off
 // the machine's network interfaces.
@@ -552,8 +553,9 @@ TEST_F(ForwardEngineTest, GatewayPortsDecidesWhereTheServerListensForARemoteForw
     ASSERT_TRUE(wait_state(id, "active")) << state_of(id);
     const std::uint16_t port = bound_port(id);
     ASSERT_NE(port, 0);
-    EXPECT_EQ(active(id)->description, "gw-" + c.gateway_ports + " " + c.bind_address + ":" + std::to_string(port) +
-                                           " \u2192 127.0.0.1:" + std::to_string(echo.port()));
+    EXPECT_EQ(active(id)->description, "gw-" + c.gateway_ports + " port " + std::to_string(port) + " (asked for " +
+                                           c.bind_address + "; the server decides where it listens) \u2192 127.0.0.1:" +
+                                           std::to_string(echo.port()));
     EXPECT_EQ(forward_test::listening_addresses(port), c.listening);
     const std::string through_loopback = forward_test::exchange(port, "hello");
     if (c.listening.count("127.0.0.1") != 0) {

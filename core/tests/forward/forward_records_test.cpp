@@ -99,8 +99,19 @@ TEST(ForwardTexts, DescriptionsAndDisplayNames) {
   const std::vector<Case> cases = {
       {make(ForwardKind::Local, "127.0.0.1", 0, "db", 5432), 50123, "127.0.0.1:50123 \u2192 db:5432 via web01",
        "local 127.0.0.1:0 \u2192 db:5432"},
-      {make(ForwardKind::Remote, "::", 9000, "localhost", 3000), std::nullopt, "web01 [::]:9000 \u2192 localhost:3000",
+      // A remote forward is shown where it surely listens only for a loopback
+      // request; otherwise by the port the server granted.
+      {make(ForwardKind::Remote, "::", 9000, "localhost", 3000), std::nullopt,
+       "web01 port 9000 (asked for ::; the server decides where it listens) \u2192 localhost:3000",
        "remote :::9000 \u2192 localhost:3000"},
+      {make(ForwardKind::Remote, "0.0.0.0", 0, "localhost", 3000), 41000,
+       "web01 port 41000 (asked for 0.0.0.0; the server decides where it listens) \u2192 localhost:3000",
+       "remote 0.0.0.0:0 \u2192 localhost:3000"},
+      {make(ForwardKind::Remote, "", 9000, "localhost", 3000), std::nullopt,
+       "web01 port 9000 (asked for every address; the server decides where it listens) \u2192 localhost:3000",
+       "remote :9000 \u2192 localhost:3000"},
+      {make(ForwardKind::Remote, "127.0.0.1", 0, "localhost", 3000), 41000, "web01 127.0.0.1:41000 \u2192 localhost:3000",
+       "remote 127.0.0.1:0 \u2192 localhost:3000"},
       {make(ForwardKind::Dynamic, "127.0.0.1", 1080, std::nullopt, std::nullopt), 1080, "SOCKS 127.0.0.1:1080 via web01",
        "SOCKS 127.0.0.1:1080"},
       {make(ForwardKind::Local, "::1", 8080, "::1", 22), 8080, "[::1]:8080 \u2192 ::1:22 via web01",

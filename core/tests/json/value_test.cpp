@@ -152,9 +152,35 @@ TEST(Write, StringsAreEscapedAndKeptUtf8) {
   append_escaped(out, std::string("\"\\\b\f\n\r\t\x01\x1f\x7f/é😀", 17));
   EXPECT_EQ(out, R"("\"\\\b\f\n\r\t\u0001\u001f)" "\x7f" R"(/é😀")");
   out.clear();
-  // Bytes that are not UTF-8 never reach the text.
+  // Bytes that are not UTF-8 never reach the text: each goes as its own
+  // escape, a lone surrogate no UTF-8 text can hold.
   append_escaped(out, "a\xFF" "b\xC3");
-  EXPECT_EQ(out, "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\"");
+  EXPECT_EQ(out, R"("a\udcffb\udcc3")");
+}
+
+// A name from a host may be any bytes. Two different names never write the
+// same text (a byte that is not UTF-8 and the U+FFFD that replaced it once
+// shared one), and the text reads back to the very bytes.
+TEST(Write, BytesThatAreNotUtf8ReadBackWhole) {
+  const std::vector<std::string> names{"bad\xFFname", "bad\xEF\xBF\xBDname", "caf\xE9", "caf\xC3\xA9",
+                                       std::string("\x80\xC3\x28\xED\xA0\x80\xF4\x90\x80\x80", 10)};
+  std::vector<std::string> texts;
+  for (const std::string& name : names) {
+    std::string text;
+    append_escaped(text, name);
+    for (const std::string& other : texts) EXPECT_NE(text, other) << text;
+    texts.push_back(text);
+    auto back = parse(text);
+    ASSERT_TRUE(back) << text << ": " << back.error().text();
+    EXPECT_EQ(back->as_string(), name) << text;
+  }
+  // Only the escapes of the bytes 0x80 to 0xFF stand for a byte; the other
+  // lone surrogates stay refused.
+  for (const char* text : {R"("\udc7f")", R"("\udc00")", R"("\udd80")", R"("\udfff")"}) {
+    auto value = parse(text);
+    ASSERT_FALSE(value) << text;
+    EXPECT_EQ(value.error().text(), "lone leading surrogate in hex escape at line 1 column 7") << text;
+  }
 }
 
 TEST(Write, IndentedLayout) {

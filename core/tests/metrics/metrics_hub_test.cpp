@@ -7,6 +7,8 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 #include <atomic>
+#include <functional>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -290,6 +292,67 @@ TEST(MetricLevels, Table) {
   MetricsSample unknown = full;
   unknown.status = SampleStatus::Unknown;
   EXPECT_TRUE(checks(unknown).empty());
+}
+
+// A host may report more used than there is: such figures are bad data,
+// never an alert, and no percentage leaves the range 0 to 100 on the way
+// to text (a float beyond 64 bits made an integer is undefined).
+TEST(MetricLevels, ImpossibleFiguresAreBadDataAndNoAlert) {
+  static constexpr std::uint64_t kHuge = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    const char* name;
+    std::function<void(ProbeReading&)> reading;
+    const char* probe_error;  // null: none
+    std::vector<LevelCheck> checks;
+  };
+  const std::vector<Case> cases = {
+      {"memory used above total",
+       [](ProbeReading& r) {
+         r.mem_total = 1ULL << 30;
+         r.mem_used = kHuge;
+       },
+       "invalid data: memory used above total", {{"status", AlertLevel::Ok, "web is responding"}}},
+      {"a disk used far above its size beside a sound one",
+       [](ProbeReading& r) {
+         r.disks = {{"/huge", 1024, kHuge / 1024}, {"/data", 100, 95}};
+       },
+       "invalid data: disk /huge used above its size",
+       {{"status", AlertLevel::Ok, "web is responding"}, {"disk", AlertLevel::Critical, "web: disk /data at 95%"}}},
+      {"swap and memory both wrong",
+       [](ProbeReading& r) {
+         r.mem_total = 10;
+         r.mem_used = 11;
+         r.swap_total = 0;
+         r.swap_used = 1;
+       },
+       "invalid data: memory used above total; swap used above total", {{"status", AlertLevel::Ok, "web is responding"}}},
+      {"a CPU figure out of range is held to 100%", [](ProbeReading& r) { r.cpu_percent = 1e30F; }, nullptr,
+       {{"status", AlertLevel::Ok, "web is responding"}, {"cpu", AlertLevel::Critical, "web: CPU at 100%"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProbeReading reading;
+    c.reading(reading);
+    MetricsSample sample;
+    sample.status = SampleStatus::Up;
+    sample.take_reading(reading);
+    if (c.probe_error) {
+      EXPECT_EQ(sample.probe_error, c.probe_error);
+    } else {
+      EXPECT_FALSE(sample.probe_error);
+    }
+    EXPECT_EQ(evaluate_metric_levels("web", sample, Thresholds{}), c.checks);
+    EXPECT_FALSE(HistoryPoint::of(sample).mem_percent);
+  }
+  // Figures that reach the levels without the reading's check are passed
+  // over there too.
+  MetricsSample raw;
+  raw.status = SampleStatus::Up;
+  raw.mem_total = 1;
+  raw.mem_used = kHuge;
+  raw.disks = {{"/huge", 1, kHuge}};
+  EXPECT_EQ(evaluate_metric_levels("web", raw, Thresholds{}),
+            (std::vector<LevelCheck>{{"status", AlertLevel::Ok, "web is responding"}}));
 }
 
 }  // namespace

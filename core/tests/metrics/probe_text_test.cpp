@@ -175,6 +175,16 @@ TEST(PosixParser, EdgeCases) {
       {"two disks with the same mount and fill collapse",
        {"df /dev/a 100 50 50 50% /x", "df /dev/b 100 50 50 50% /x", "df /dev/c 100 0 100 0% /run/user"},
        [](const ProbeReading& r) { EXPECT_EQ(r.disks.size(), 1U); }},
+      {"names from the host come without controls or direction overrides",
+       {"sv systemd", "sf \x1b[2Jevil\u202Ecod.service loaded failed failed x",
+        "df /dev/a 100 50 50 50% /mnt/\x1b]0;x\x07here"},
+       [](const ProbeReading& r) {
+         ASSERT_TRUE(r.failed_services);
+         ASSERT_EQ(r.failed_services->units.size(), 1U);
+         EXPECT_EQ(r.failed_services->units[0], "[2Jevilcod.service");
+         ASSERT_EQ(r.disks.size(), 1U);
+         EXPECT_EQ(r.disks[0].mount, "/mnt/]0;xhere");
+       }},
       {"a df total of 0 and a number beyond 64 bits add no disk",
        {"df /dev/a 0 0 0 0% /a", "df /dev/b 18446744073709551616 1 1 1% /b"},
        [](const ProbeReading& r) { EXPECT_TRUE(r.disks.empty()); }},
@@ -300,12 +310,20 @@ TEST(ProbeFraming, StartupLinesAndBlocks) {
   partial.take("up 1");
   EXPECT_EQ(partial.take("bye"), WindowsBlockFrame::Step::Bye);
 
+  // A byte that is not UTF-8 (a mount named /media/caf\xe9) is replaced; the
+  // line and the block still count.
   ProbeLineBuffer buffer;
-  buffer.append("a\r\nb\xff\nc");
+  buffer.append("a\r\nb\xff\ndf /dev/sdb1 100 50 50 50% /media/caf\xe9\nc");
   std::string line;
   EXPECT_EQ(buffer.next(line), ProbeLineBuffer::Next::Line);
   EXPECT_EQ(line, "a");
-  EXPECT_EQ(buffer.next(line), ProbeLineBuffer::Next::Invalid);
+  EXPECT_EQ(buffer.next(line), ProbeLineBuffer::Next::Line);
+  EXPECT_EQ(line, "b\xEF\xBF\xBD");
+  EXPECT_EQ(buffer.next(line), ProbeLineBuffer::Next::Line);
+  PosixCounters counters;
+  const ProbeReading odd_mount = parse_metrics(counters, Lines{line}, kT0);
+  ASSERT_EQ(odd_mount.disks.size(), 1U);
+  EXPECT_EQ(odd_mount.disks[0].mount, "/media/caf\xEF\xBF\xBD");
   EXPECT_EQ(buffer.next(line), ProbeLineBuffer::Next::NeedMore);
   buffer.append("\n");
   EXPECT_EQ(buffer.next(line), ProbeLineBuffer::Next::Line);

@@ -2,7 +2,9 @@
 // is recorded, its limits hold before anything is sent, many requests are
 // in flight at once on one channel, a request the server leaves unanswered
 // fails at its time-out (on the test's clock) without holding up the others,
-// and one whose reply waits behind others on a slow link does not.
+// and one whose reply waits behind others on a slow link does not. A server
+// that never ends a folder's listing is cut off at the entry cap, or at the
+// time limit when it sends its names slowly.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 #include "qor/sftp/sftp_file_stream.hpp"
 #include "qor/sftp/sftp_manager.hpp"
 #include "ssh/ssh_fixture.hpp"
+#include "support/hostile_sftp.hpp"
 #include "support/keyed_sshd.hpp"
 #include "support/process.hpp"
 
@@ -170,6 +173,42 @@ TEST_F(SftpClientTest, ASecondSessionGoesToAnotherConnectionWhenTheServerAllowsO
   EXPECT_NE(first.lease.connection(), second.lease.connection());
   EXPECT_TRUE(env.run(first.client->realpath(".")));
   EXPECT_TRUE(env.run(second.client->realpath(".")));
+}
+
+TEST_F(SftpClientTest, AListingThatNeverEndsFailsAtTheEntryCapOrTheTimeLimit) {
+  struct Case {
+    HostileMode listing;
+    std::string error;
+  };
+  const Case cases[] = {
+      {HostileMode::endless, "Limit exceeded: the folder has more than 100000 entries"},
+      {HostileMode::drip, "Limit exceeded: the folder was still being listed after 120 seconds"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    auto hostile = HostileSftp::make(c.listing);
+    ASSERT_TRUE(hostile) << hostile.error();
+    auto server = start_keyed_sshd({.extra_config = {hostile->subsystem_line()}, .sftp = false});
+    ASSERT_TRUE(server) << server.error();
+    env.trust(server->endpoint());
+    SftpLink link = open(spec_for(server->endpoint(), "hostile"));
+    ASSERT_TRUE(link.client);
+    auto home = env.run(link.client->realpath("."));
+    ASSERT_TRUE(home);
+    auto listing = env.start(link.client->read_dir(*home));
+    // The drip's names keep coming, so the test's clock can run on in steps
+    // without any one request waiting past its own time-out.
+    for (int step = 0; step < 200 && listing.wait_for(50ms) == std::future_status::timeout; ++step) {
+      if (c.listing == HostileMode::drip) env.manual->advance(1s);
+    }
+    ASSERT_EQ(listing.wait_for(60s), std::future_status::ready);
+    auto got = listing.get();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind, SftpError::Kind::Limit);
+    EXPECT_EQ(got.error().message(), c.error);
+    // The folder's handle was closed and the session goes on.
+    EXPECT_TRUE(env.run(link.client->realpath(".")));
+  }
 }
 
 }  // namespace

@@ -90,6 +90,30 @@ TEST(Text, ControlCharactersAndBrokenBytesAreFound) {
   for (const auto& [text, found] : cases) EXPECT_EQ(has_control_char(text), found) << text;
 }
 
+// What a host names (a certificate's subject, a failed unit) reaches the
+// page without anything that drives a terminal or turns text around, and
+// never longer than the caller's limit.
+TEST(Text, DisplayableTextDropsControlsAndDirectionOverridesAndCuts) {
+  struct Row {
+    std::string bytes;
+    std::size_t max_chars;
+    std::string shown;
+  };
+  const std::vector<Row> rows{
+      {"www.example.com", 80, "www.example.com"},
+      {"\x1b[31mred\x1b[0m\r\n", 80, "[31mred[0m"},
+      {"evil\u202Egnp.exe", 80, "evilgnp.exe"},                   // RIGHT-TO-LEFT OVERRIDE
+      {"\u2066a\u2069\u200Eb\u200F\u061C\u202Ac\u202C", 80, "abc"},  // isolates, marks, embeddings
+      {"c1\u009B31m\x7F", 80, "c131m"},
+      {"caf\xE9", 80, "caf\xEF\xBF\xBD"},
+      {"h\xC3\xA9llo w\xC3\xB6rld", 5, "h\xC3\xA9ll\u2026"},  // counts characters, not bytes
+      {"abcde", 5, "abcde"},
+      {"abcdef", 5, "abcd\u2026"},
+      {std::string(3065, 'S'), 200, std::string(199, 'S') + "\u2026"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(displayable_text(row.bytes, row.max_chars), row.shown) << row.bytes;
+}
+
 TEST(Text, PercentDecodingLeavesBrokenEscapesAlone) {
   const std::pair<std::string, std::string> cases[] = {
       {"/srv/my%20files", "/srv/my files"},

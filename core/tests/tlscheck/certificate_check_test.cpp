@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <future>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "qor/runtime/clock.hpp"
 #include "qor/runtime/runtime.hpp"
@@ -86,6 +88,35 @@ TEST(DerReader, ElementsAndNames) {
   const std::uint8_t truncated[] = {0x31, 0x0A, 0x30, 0x08, 0x06, 0x03, 0x55, 0x04, 0x0A, 0x0C, 0x01, 'O', 0x31, 0x0A};
   EXPECT_FALSE(describe_certificate_name(truncated));
   EXPECT_FALSE(read_certificate_summary(bytes("\x30\x03\x02\x01\x01")));
+}
+
+// A Name of one common name: SET { SEQ { OID 2.5.4.3, UTF8String value } }.
+std::vector<std::uint8_t> common_name(const std::string& value) {
+  auto with_length = [](std::uint8_t tag, const std::vector<std::uint8_t>& content) {
+    std::vector<std::uint8_t> out{tag};
+    if (content.size() < 0x80) {
+      out.push_back(static_cast<std::uint8_t>(content.size()));
+    } else {
+      out.insert(out.end(), {0x82, static_cast<std::uint8_t>(content.size() >> 8), static_cast<std::uint8_t>(content.size())});
+    }
+    out.insert(out.end(), content.begin(), content.end());
+    return out;
+  };
+  std::vector<std::uint8_t> pair{0x06, 0x03, 0x55, 0x04, 0x03};
+  const auto text = with_length(0x0C, std::vector<std::uint8_t>(value.begin(), value.end()));
+  pair.insert(pair.end(), text.begin(), text.end());
+  return with_length(0x31, with_length(0x30, pair));
+}
+
+// A server's names reach the page without escape sequences or direction
+// overrides, and cut to a length a line can show.
+TEST(DerReader, NamesAreShownWithoutControlsAndCut) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"\x1b]0;owned\x07\x1b[2Jwww.example.com", "]0;owned[2Jwww.example.com"},
+      {"\u202Emoc.elgoog.www", "moc.elgoog.www"},
+      {std::string(3065, 'S'), std::string(kCertificateNameMaxChars - 1, 'S') + "\u2026"},
+  };
+  for (const auto& [sent, shown] : cases) EXPECT_EQ(describe_certificate_name(common_name(sent)), shown);
 }
 
 // The checks run on a real runtime with a manual clock: a test decides when

@@ -18,6 +18,7 @@
 #include "support/dropbear_host.hpp"
 #include "support/keyed_sshd.hpp"
 #include "support/process.hpp"
+#include "support/sandbox_host.hpp"
 #include "support/tcp_relay.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/keyed_host_suite.hpp"
@@ -338,6 +339,96 @@ TEST_F(FilesE2e, ShellIntegrationAddsTheHookOnceAndTypesIt) {
   EXPECT_EQ(api->call(json({{"cmd", "enableShellIntegration"}, {"sessionId", stranger}, {"persist", true}}).dump()).reply,
             json({{"code", "notFound"}, {"message", "not found: session " + stranger}}));
   api->call(json({{"cmd", "closeSession"}, {"id", id}}).dump());
+}
+
+// The reply line to a request sent as raw text: a name that is not UTF-8
+// comes as an escape the JSON library of this test refuses, so the test
+// looks at the text itself.
+std::string raw_reply(ApiProcess& tool, const std::string& id, const std::string& command) {
+  tool.send(R"({"id":")" + id + R"(","command":)" + command + "}");
+  for (;;) {
+    auto line = tool.next_line();
+    if (!line) {
+      ADD_FAILURE() << "no reply to " << command << "\n" << tool.error_text();
+      return {};
+    }
+    if (line->find(R"("id":")" + id + R"(")") != std::string::npos) return *line;
+  }
+}
+
+// A byte that is not UTF-8 in a name ("bad\xffname") once went out as U+FFFD
+// and so shared its path with a file really named "bad\u{FFFD}name": deleting
+// the first removed the second. Each now gets a path of its own that names
+// exactly that file, on this computer and on a host.
+TEST_F(FilesE2e, ANameThatIsNotUtf8HasAPathOfItsOwnThatActsOnThatFileAlone) {
+  Names names;
+  auto api = start_with_key(names);
+  ASSERT_TRUE(api);
+  std::vector<std::string> events;
+  const json opened = open_sftp(*api, sshd->user(), sshd->port(), names["key"], events);
+  ASSERT_EQ(opened["kind"], "sftp") << opened.dump();
+  const std::string raw_name = "bad\xFFname";
+  const std::string look_alike = "bad\xEF\xBF\xBDname";  // U+FFFD
+  struct Side {
+    std::string endpoint;
+    fs::path folder;
+  };
+  fs::create_directories(temp_->path() / "odd");
+  fs::create_directories(sshd->home() / "odd");
+  const Side sides[] = {
+      {R"({"kind":"local"})", fs::canonical(temp_->path() / "odd")},
+      {sftp(opened["value"]["id"]), fs::canonical(sshd->home() / "odd")},
+  };
+  int n = 0;
+  for (const Side& side : sides) {
+    SCOPED_TRACE(side.endpoint);
+    std::ofstream(side.folder / raw_name) << "raw";
+    std::ofstream(side.folder / look_alike) << "look-alike";
+    const std::string folder = side.folder.string();
+    const std::string listed = raw_reply(api->process(), "list" + std::to_string(n),
+                                         R"({"cmd":"fsList","endpoint":)" + side.endpoint + R"(,"path":")" + folder + R"("})");
+    EXPECT_NE(listed.find(R"("kind":"dirListing")"), std::string::npos) << listed;
+    EXPECT_NE(listed.find(R"("path":")" + folder + R"(/bad\udcffname")"), std::string::npos) << listed;
+    EXPECT_NE(listed.find(R"("path":")" + folder + "/" + look_alike + "\""), std::string::npos) << listed;
+    const std::string deleted =
+        raw_reply(api->process(), "delete" + std::to_string(n),
+                  R"({"cmd":"fsDelete","endpoint":)" + side.endpoint + R"(,"paths":[")" + folder +
+                      R"(/bad\udcffname"],"recursive":false})");
+    EXPECT_NE(deleted.find(R"("kind":"unit")"), std::string::npos) << deleted;
+    EXPECT_FALSE(fs::exists(side.folder / raw_name));
+    EXPECT_TRUE(fs::exists(side.folder / look_alike));
+    ++n;
+  }
+}
+
+// The top level of a host is refused as a whole, as on this computer,
+// before anything is listed or removed. On a sandbox host, as a user without
+// rights, so that a regression could never reach a real root.
+TEST_F(FilesE2e, TheTopLevelOfAHostCannotBeDeleted) {
+  QOR_SKIP_WITHOUT_SANDBOX();
+  auto started = test::SandboxHost::start();
+  ASSERT_TRUE(started) << started.error();
+  test::SandboxHost& host = *started;
+  ASSERT_TRUE(host.add_user("alice", ""));
+  ASSERT_TRUE(host.authorize_key("alice", test::user_key().public_text));
+  ASSERT_TRUE(host.write_file("/srv/kept", "kept"));
+  Names names;
+  auto api = start_with_key(names);
+  ASSERT_TRUE(api);
+  std::vector<std::string> events;
+  const json opened = open_sftp(*api, "alice", host.port(), names["key"], events, host.host());
+  ASSERT_EQ(opened["kind"], "sftp") << opened.dump() << host.log();
+  names["ep"] = sftp(opened["value"]["id"]);
+  std::vector<Step> steps;
+  for (const std::string path : {"/", "//", "/./..", "/../."}) {
+    for (const bool recursive : {true, false}) {
+      steps.push_back({R"({"cmd":"fsDelete","endpoint":@ep@,"paths":[")" + path + R"("],"recursive":)" +
+                           (recursive ? "true" : "false") + "}",
+                       error("invalidInput", path + ": the top level cannot be deleted")});
+    }
+  }
+  run_steps(*api, steps, names);
+  EXPECT_EQ(host.read_file("/srv/kept"), "kept");
 }
 
 }  // namespace

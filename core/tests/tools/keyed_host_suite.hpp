@@ -62,11 +62,11 @@ class KeyedHostSuite : public test::KeyedSshdSuite<ToolTest> {
   // sftpOpen on a quick target, approving the host key when asked; the
   // reply, and the names of the events printed on the way.
   json open_sftp(ApiSession& api, const std::string& user, std::uint16_t port, const std::string& credential,
-                 std::vector<std::string>& events) {
+                 std::vector<std::string>& events, const std::string& address = "127.0.0.1") {
     ApiProcess& tool = api.process();
     const json command = {{"cmd", "sftpOpen"},
                           {"target",
-                           {{"kind", "quick"}, {"username", user}, {"address", "127.0.0.1"}, {"port", port},
+                           {{"kind", "quick"}, {"username", user}, {"address", address}, {"port", port},
                             {"credentialId", credential}}},
                           {"origin", "main"}};
     tool.send(json({{"id", "open"}, {"command", command}}).dump());

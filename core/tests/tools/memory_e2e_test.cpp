@@ -3,7 +3,8 @@
 // reads the pages that hold the secret) and locks again. Its whole writable
 // memory is then read through /proc while it waits for its next request:
 // the decrypted pages were freed with the store, and freed memory must not
-// still hold the secret.
+// still hold the secret. The same holds for a private key's text once the
+// sessions that logged in with it are closed and the vault is locked.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/keyed_host_suite.hpp"
 #include "tools/scenario.hpp"
 
 namespace qor::api_e2e {
@@ -131,6 +133,80 @@ TEST_F(MemoryE2e, NoStoredSecretIsLeftInMemoryAfterTheLock) {
   };
   run_steps(*api, lock, names);
   EXPECT_EQ(occurrences(pid, secret), 0u) << "the secret is still in the process's memory after the lock";
+  api->finish();
+}
+
+// The lines of a PEM-style text between its armour lines: each is unique to
+// the key (the first is not, it opens every key of a type the same way).
+std::vector<std::string> key_body_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line.starts_with("-----")) continue;
+    lines.push_back(line);
+  }
+  if (!lines.empty()) lines.erase(lines.begin());
+  return lines;
+}
+
+class KeyMemoryE2e : public KeyedHostSuite {};
+
+TEST_F(KeyMemoryE2e, NoKeyTextIsLeftInMemoryAfterItsSessionsCloseAndTheVaultLocks) {
+  const std::vector<std::string> lines = key_body_lines(test::user_key().private_text);
+  ASSERT_GE(lines.size(), 3u) << test::user_key().private_text;
+  {
+    auto planting = start("plant");
+    ASSERT_TRUE(planting);
+    Names names;
+    const std::vector<Step> steps = {
+        {R"({"cmd":"vaultInitialize","password":"correct horse battery"})", reply("vaultStatus"), {"vaultChanged"}},
+        {json({{"cmd", "createCredential"},
+               {"input",
+                {{"label", "box key"},
+                 {"secret", {{"kind", "privateKey"}, {"keyText", test::user_key().private_text}, {"passphrase", nullptr}}}}}})
+             .dump(),
+         reply("credential"), {"credentialsChanged"}},
+    };
+    run_steps(*planting, steps, names);
+    planting->finish();
+  }
+
+  auto api = start("scan");
+  ASSERT_TRUE(api);
+  const pid_t pid = api->process().pid();
+  Names names;
+  const std::vector<Step> unlock = {
+      {R"({"cmd":"vaultUnlock","password":"correct horse battery"})", reply("vaultStatus"), {"vaultChanged"}},
+      {R"({"cmd":"listCredentials"})", reply("credentials"), {},
+       [](const json& value, Names& names) {
+         ASSERT_EQ(value.size(), 1u) << value.dump();
+         names["key"] = value[0]["id"];
+       }},
+  };
+  run_steps(*api, unlock, names);
+  // Two logins with the key: one opens a pane and lists it, the other only
+  // opens; both are closed before the lock.
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::string> events;
+    const json opened = open_sftp(*api, sshd->user(), sshd->port(), names["key"], events);
+    ASSERT_EQ(opened.value("kind", ""), "sftp") << opened.dump();
+    names["pane"] = opened["value"]["id"];
+    std::vector<Step> work;
+    if (round == 0) {
+      work.push_back({R"({"cmd":"fsList","endpoint":)" + sftp(names["pane"]) + R"(,"path":"."})", reply("dirListing")});
+    }
+    work.push_back({R"({"cmd":"sftpClose","id":"@pane@"})", reply("unit"), {"sftpRemoved"}});
+    run_steps(*api, work, names);
+  }
+  const std::vector<Step> lock = {
+      {R"({"cmd":"vaultLock"})", reply("vaultStatus"), {"vaultChanged"}},
+  };
+  run_steps(*api, lock, names);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(occurrences(pid, lines[i]), 0u) << "line " << i + 2 << " of the key text is still in memory: " << lines[i];
+  }
   api->finish();
 }
 

@@ -15,10 +15,13 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 
 #include "support/dropbear_host.hpp"
+#include "support/hostile_sftp.hpp"
+#include "support/keyed_sshd.hpp"
 #include "support/process.hpp"
 #include "support/tcp_relay.hpp"
 #include "tools/keyed_host_suite.hpp"
@@ -581,6 +584,222 @@ TEST_F(TransferE2e, AnEditIsUploadedOnEverySaveInPlaceOrByRenameKeepingTheMode) 
   run_steps(*api, refusals, names_);
   // Nothing is left behind by the refused starts.
   EXPECT_TRUE(fs::is_empty(copy.parent_path().parent_path()));
+}
+
+// A save never overwrites a change made on the host since the file was
+// opened; an edit of a link writes to the file it names and leaves the link;
+// the working copies go at a lock, at the engine's exit and, for any an
+// earlier run left, at the next start.
+TEST_F(TransferE2e, AnEditKeepsHostChangesWritesThroughLinksAndLeavesNoWorkingCopy) {
+  auto api = open(names_);
+  ASSERT_TRUE(api);
+  write_file(sshd->home() / "real.conf", "one");
+  fs::create_symlink("real.conf", sshd->home() / "linked.conf");
+  const fs::path edit_root = temp_->path() / "runtime/Qorvane/Qorvane-edit";
+
+  Exchange started = api->call(fill(R"({"cmd":"remoteEditStart","sftpId":"@id@","path":"@home@/linked.conf"})", names_));
+  ASSERT_EQ(started.reply["kind"], "remoteEdit") << started.reply.dump();
+  const json info = started.reply["value"];
+  EXPECT_EQ(info["remotePath"], names_["home"] + "/real.conf");
+  const fs::path copy = info["localPath"].get<std::string>();
+  EXPECT_EQ(read_file(copy), "one");
+
+  // The next save's event, and its error (null when it went up).
+  const auto save = [&](const std::string& text) {
+    { std::ofstream(copy, std::ios::trunc) << text; }
+    json error;
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+          for (const json& e : api->call(R"({"cmd":"listTransfers"})").events) {
+            if (e["event"] != "remoteEditSaved") continue;
+            error = e["data"]["error"];
+            return true;
+          }
+          return false;
+        },
+        10s));
+    return error;
+  };
+  EXPECT_EQ(save("two"), nullptr);
+  EXPECT_EQ(read_file(sshd->home() / "real.conf"), "two");
+  EXPECT_TRUE(fs::is_symlink(sshd->home() / "linked.conf"));
+  EXPECT_EQ(fs::read_symlink(sshd->home() / "linked.conf"), "real.conf");
+
+  // Someone changes the file on the host; the next save is refused.
+  write_file(sshd->home() / "real.conf", "changed on the host");
+  const json refused = save("three");
+  ASSERT_TRUE(refused.is_string()) << refused.dump();
+  EXPECT_NE(refused.get<std::string>().find("was changed on the host since it was opened here"), std::string::npos)
+      << refused;
+  EXPECT_EQ(read_file(sshd->home() / "real.conf"), "changed on the host");
+
+  // A lock ends the edit and its working copy goes.
+  EXPECT_EQ(api->call(R"({"cmd":"vaultLock"})").reply["kind"], "vaultStatus");
+  // The folder goes first, then the lock file beside it.
+  EXPECT_TRUE(test::wait_until([&] { return fs::is_empty(edit_root); }, 10s)) << copy;
+
+  // An edit open when the engine exits goes with it.
+  ASSERT_EQ(api->call(R"({"cmd":"vaultUnlock","password":"correct horse battery"})").reply["kind"], "vaultStatus");
+  std::vector<std::string> events;
+  const json reopened = open_sftp(*api, sshd->user(), sshd->port(), names_["key"], events);
+  ASSERT_EQ(reopened["kind"], "sftp") << reopened.dump();
+  names_["id"] = reopened["value"]["id"];
+  Exchange again = api->call(fill(R"({"cmd":"remoteEditStart","sftpId":"@id@","path":"@home@/real.conf"})", names_));
+  ASSERT_EQ(again.reply["kind"], "remoteEdit") << again.reply.dump();
+  const fs::path second = again.reply["value"]["localPath"].get<std::string>();
+  EXPECT_TRUE(fs::exists(second));
+  api->finish();
+  EXPECT_FALSE(fs::exists(second.parent_path()));
+
+  // What a run that ended without cleaning up left is gone at the next start.
+  write_file(edit_root / "0f0e0d0c-0b0a-4908-8706-050403020100/left.txt", "left behind");
+  auto next = start("next");
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->call(R"({"cmd":"listSftp"})").reply["kind"], "sftpSessions");
+  EXPECT_TRUE(fs::is_empty(edit_root));
+  next->finish();
+}
+
+std::uint32_t permission_bits(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// A "<name>.qorpart" or "<name>.qorold" beside a target is the user's own
+// file unless this copy made it: it stays. A name too long for the partial
+// file's suffix still goes through. Both ways.
+TEST_F(TransferE2e, TheUsersOwnWorkingNamesStayAndLongNamesGoThrough) {
+  auto api = open(names_);
+  ASSERT_TRUE(api);
+  const fs::path remote_home = sshd->home();
+  const fs::path local_dir = home_ / "side";
+  const std::string long_name = std::string(246, 'n') + ".txt";  // 250 bytes
+  struct Case {
+    std::string name;
+    bool upload;
+  };
+  const Case cases[] = {{"doc.txt", true}, {"doc.txt", false}, {long_name, true}, {long_name, false}};
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE((c.upload ? "upload " : "download ") + c.name.substr(0, 12));
+    const fs::path from_dir = c.upload ? local_dir / std::to_string(round) : remote_home / std::to_string(round);
+    const fs::path to_dir = c.upload ? remote_home / std::to_string(round) : local_dir / std::to_string(round);
+    ++round;
+    const std::string bytes = random_bytes(64 << 10, static_cast<std::uint32_t>(round));
+    write_file(from_dir / c.name, bytes);
+    write_file(to_dir / c.name, "the old content");
+    if (c.name == "doc.txt") {
+      write_file(to_dir / (c.name + ".qorpart"), "the user's own part file");
+      write_file(to_dir / (c.name + ".qorold"), "the user's own old file");
+    }
+    const json made = enqueue(*api, c.upload ? local : remote(), (from_dir / c.name).string(),
+                              c.upload ? remote() : local, to_dir.string());
+    ASSERT_EQ(made.size(), 1u) << made.dump();
+    const json done = wait_one(*api, made[0]["id"], [](const json& t) { return finished(t["state"]); });
+    EXPECT_EQ(done["state"]["state"], "done") << done.dump();
+    EXPECT_TRUE(read_file(to_dir / c.name) == bytes);
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(to_dir)) left.insert(entry.path().filename().string());
+    if (c.name == "doc.txt") {
+      EXPECT_EQ(left, (std::set<std::string>{"doc.txt", "doc.txt.qorpart", "doc.txt.qorold"}));
+      EXPECT_EQ(read_file(to_dir / "doc.txt.qorpart"), "the user's own part file");
+      EXPECT_EQ(read_file(to_dir / "doc.txt.qorold"), "the user's own old file");
+    } else {
+      EXPECT_EQ(left, std::set<std::string>{c.name});
+    }
+  }
+}
+
+// A copy is made with its source's permissions (under the side's umask, 022
+// here) whether or not permissions are kept: a private file never arrives
+// readable by others.
+TEST_F(TransferE2e, ANewFileNeverGetsWiderPermissionsThanItsSource) {
+  auto api = open(names_);
+  ASSERT_TRUE(api);
+  struct Case {
+    std::uint32_t mode;
+    bool upload;
+    bool preserve;
+  };
+  const Case cases[] = {{0600, true, false}, {0600, false, false}, {0600, true, true},
+                        {0600, false, true}, {0750, true, false}, {0750, false, false}};
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(round));
+    const std::string name = "mode" + std::to_string(round++) + ".txt";
+    const fs::path from = (c.upload ? home_ : sshd->home()) / name;
+    const fs::path to_dir = c.upload ? sshd->home() / "modes" : home_ / "modes";
+    fs::create_directories(to_dir);
+    write_file(from, "private");
+    ASSERT_EQ(::chmod(from.c_str(), c.mode), 0);
+    const json command = {{"cmd", "transferEnqueue"},
+                          {"items",
+                           {{{"from", c.upload ? local : remote()}, {"fromPath", from.string()},
+                             {"to", c.upload ? remote() : local}, {"toDir", to_dir.string()},
+                             {"deleteSourceAfter", false}}}},
+                          {"options", {{"conflict", "overwrite"}, {"preserveTimes", false}, {"preservePermissions", c.preserve}}}};
+    const json made = api->call(command.dump()).reply["value"];
+    ASSERT_EQ(made.size(), 1u) << made.dump();
+    const json done = wait_one(*api, made[0]["id"], [](const json& t) { return finished(t["state"]); });
+    ASSERT_EQ(done["state"]["state"], "done") << done.dump();
+    EXPECT_EQ(permission_bits(to_dir / name), c.mode);
+  }
+}
+
+// A server on which the new copy cannot take the old one's place, nor the
+// old one come back: the error says where the original is, and a
+// ".qorold" the user had is left alone.
+TEST_F(TransferE2e, ASwapThatFailsTwiceSaysWhereTheOriginalIs) {
+  auto hostile = test::HostileSftp::make(test::HostileMode::failing_swap);
+  ASSERT_TRUE(hostile) << hostile.error();
+  auto server = test::start_keyed_sshd({.extra_config = {hostile->subsystem_line()}, .sftp = false});
+  ASSERT_TRUE(server) << server.error();
+  auto api = start_with_key(names_);
+  ASSERT_TRUE(api);
+  std::vector<std::string> events;
+  const json opened = open_sftp(*api, server->user(), server->port(), names_["key"], events);
+  ASSERT_EQ(opened["kind"], "sftp") << opened.dump();
+  const std::string home = fs::canonical(server->home()).string();
+  write_file(server->home() / "doc.txt", "the original");
+  write_file(server->home() / "doc.txt.qorold", "the user's own old file");
+  write_file(home_ / "doc.txt", "the new content");
+  const json made = enqueue(*api, local, (home_ / "doc.txt").string(), json::parse(sftp(opened["value"]["id"])), home);
+  ASSERT_EQ(made.size(), 1u) << made.dump();
+  const json failed = wait_one(*api, made[0]["id"], [](const json& t) { return finished(t["state"]); });
+  ASSERT_EQ(failed["state"]["state"], "failed") << failed.dump();
+  const std::string error = failed["state"]["error"];
+  EXPECT_NE(error.find("the original is kept as " + home + "/doc.txt.1.qorold"), std::string::npos) << error;
+  EXPECT_EQ(read_file(server->home() / "doc.txt.1.qorold"), "the original");
+  EXPECT_EQ(read_file(server->home() / "doc.txt.qorold"), "the user's own old file");
+}
+
+// A listing that names an unsafe entry refuses the whole request: nothing
+// listed before it is queued, and no folder is made.
+TEST_F(TransferE2e, ARefusedRequestQueuesNothing) {
+  auto hostile = test::HostileSftp::make(test::HostileMode::unsafe_name);
+  ASSERT_TRUE(hostile) << hostile.error();
+  auto server = test::start_keyed_sshd({.extra_config = {hostile->subsystem_line()}, .sftp = false});
+  ASSERT_TRUE(server) << server.error();
+  auto api = start_with_key(names_);
+  ASSERT_TRUE(api);
+  std::vector<std::string> events;
+  const json opened = open_sftp(*api, server->user(), server->port(), names_["key"], events);
+  ASSERT_EQ(opened["kind"], "sftp") << opened.dump();
+  const std::string tree = fs::canonical(server->home()).string() + "/tree";
+  for (const char* name : {"a.txt", "b.txt", "planted", "y.txt", "z.txt"}) write_file(server->home() / "tree" / name, "x");
+  write_file(server->home() / "tree/sub/c.txt", "x");
+  fs::create_directories(home_ / "dest");
+  const json command = {{"cmd", "transferEnqueue"},
+                        {"items",
+                         {{{"from", json::parse(sftp(opened["value"]["id"]))}, {"fromPath", tree}, {"to", local},
+                           {"toDir", (home_ / "dest").string()}, {"deleteSourceAfter", false}}}},
+                        {"options", nullptr}};
+  const Exchange refused = api->call(command.dump());
+  EXPECT_EQ(refused.reply["code"], "invalidInput") << refused.reply.dump();
+  EXPECT_EQ(refused.reply["message"], tree + ": the listing names an unsafe entry \"../planted\"") << refused.reply.dump();
+  EXPECT_EQ(api->call(R"({"cmd":"listTransfers"})").reply["value"], json::array());
+  EXPECT_FALSE(fs::exists(home_ / "dest/tree"));
 }
 
 // --- Bookmarks ------------------------------------------------------------------

@@ -242,7 +242,10 @@ TEST_F(TransferStreamTest, AFinishedFileReplacesTheOldOneThroughTheSwap) {
   auto replaced = env.run(steps.replace_file(side, home + "/t.txt.qorpart", home + "/t.txt"));
   ASSERT_TRUE(replaced) << replaced.error().message();
   EXPECT_EQ(slurp(sshd->home() / "t.txt"), "new");
-  EXPECT_FALSE(fs::exists(sshd->home() / "t.txt.qorold"));
+  // A ".qorold" that was there is not the swap's own: it stays as it was,
+  // and the one the swap made is gone.
+  EXPECT_EQ(slurp(sshd->home() / "t.txt.qorold"), "left over");
+  EXPECT_FALSE(fs::exists(sshd->home() / "t.txt.1.qorold"));
   EXPECT_FALSE(fs::exists(sshd->home() / "t.txt.qorpart"));
 
   // A missing target is simply created; free names count up before the

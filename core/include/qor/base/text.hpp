@@ -44,6 +44,14 @@ bool is_valid_utf8(std::string_view bytes);
 bool has_control_char(std::string_view text);
 // The bytes as UTF-8 text, each maximal invalid sequence replaced by U+FFFD.
 std::string from_utf8_lossy(std::string_view bytes);
+// A text from a host (a certificate's subject, a unit's name, a mount
+// point) as it may be shown: invalid bytes replaced by U+FFFD; control
+// characters (U+0000 to U+001F, U+007F to U+009F) and the marks and
+// overrides that turn the direction of text around (U+061C, U+200E,
+// U+200F, U+202A to U+202E, U+2066 to U+2069) left out, since the first
+// drive a terminal and the second make a name read as another; and at most
+// `max_chars` characters kept, the last of them "…" when it was cut.
+std::string displayable_text(std::string_view bytes, std::size_t max_chars);
 
 // The value of one hexadecimal digit (either case), or -1.
 constexpr int hex_digit_value(char c) noexcept {

@@ -8,6 +8,15 @@
 //
 // The registry's mutex is held only to add, find or remove an edit; no
 // lock is held across a wait.
+//
+// A save is uploaded only while the file on the host still has the size
+// and time it had when it was opened (or last uploaded): a change made on
+// the host meanwhile is never overwritten, the save fails with a text that
+// says so. A link is written through, to the file it names. Working copies
+// hold the user's files: they go at every lock, when the manager goes (the
+// engine's exit), and at the next start for any an earlier run left; each
+// edit holds a lock file beside its folder, so a start never takes the
+// folders of another running engine.
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -23,6 +32,7 @@
 
 #include "qor/base/core_error.hpp"
 #include "qor/base/uuid.hpp"
+#include "qor/engine/subsystem.hpp"
 #include "qor/events/event_bus.hpp"
 #include "qor/json/codec.hpp"
 #include "qor/json/record.hpp"
@@ -64,32 +74,47 @@ struct EditHooks {
   std::function<std::optional<asio::any_io_executor>()> executor;
 };
 
-class EditManager : public std::enable_shared_from_this<EditManager> {
+class EditManager : public EngineSubsystem, public std::enable_shared_from_this<EditManager> {
  public:
   static constexpr auto kSettleTime = std::chrono::milliseconds(700);
 
   // `edit_root` is the folder the working folders go in (…/Qorvane-edit).
   EditManager(EventBus events, std::shared_ptr<BlockingPool> blocking, std::shared_ptr<Clock> clock,
               std::filesystem::path edit_root, EditHooks hooks);
-  ~EditManager();
+  ~EditManager() override;
+
+  // Every lock ends every edit and removes its working copy.
+  void on_locked() override { stop_all(); }
+  void stop_all();
 
   asio::awaitable<tl::expected<RemoteEditInfo, CoreError>> start(Uuid sftp_id, std::string path);
   tl::expected<void, CoreError> stop(const Uuid& id);
   bool is_open(const Uuid& id) const;
 
-  // One upload of the working copy: through "<path>.qorpart", swapped in
-  // with "<path>.qorold", keeping the replaced file's permission bits.
+  // What the host's file looked like when last read or written here.
+  struct RemoteBaseline {
+    std::uint64_t size = 0;
+    std::optional<std::int64_t> modified;
+    friend bool operator==(const RemoteBaseline&, const RemoteBaseline&) = default;
+  };
+
+  // One upload of the working copy: through a free "<path>.qorpart", swapped
+  // in with a free "<path>.qorold", keeping the replaced file's permission
+  // bits; refused when the host's file no longer matches `baseline`, which
+  // a successful upload moves on.
   static asio::awaitable<tl::expected<void, CoreError>> upload(std::shared_ptr<EditManager> self,
-                                                               RemoteEditInfo info);
+                                                               RemoteEditInfo info, RemoteBaseline& baseline);
 
   struct Session;
 
  private:
   static asio::awaitable<void> watch_task(std::shared_ptr<EditManager> self, RemoteEditInfo info,
-                                          std::shared_ptr<Session> session);
+                                          std::shared_ptr<Session> session, RemoteBaseline baseline);
   asio::awaitable<tl::expected<RemoteEditInfo, CoreError>> download(const ResolvedEndpoint& side, Uuid sftp_id,
                                                                     std::string path,
                                                                     const std::filesystem::path& folder);
+  // Removes the working folders no running engine holds.
+  void remove_leftovers();
 
   EventBus events_;
   std::shared_ptr<BlockingPool> blocking_;

@@ -16,8 +16,9 @@ enum class Layout : std::uint8_t {
 
 // Appends JSON text to a string. The caller opens and closes containers;
 // the writer places commas, colons and (indented) line breaks. Writing
-// cannot fail: non-finite floats are written as null and string bytes that
-// are not UTF-8 as U+FFFD.
+// cannot fail: non-finite floats are written as null, and a string byte
+// that is not part of UTF-8 as the escape of the lone surrogate U+DC00 plus
+// the byte ("\udcff" for 0xFF), which the reader turns back into the byte.
 class Writer {
  public:
   explicit Writer(std::string& out, Layout layout = Layout::Compact) noexcept : out_(out), layout_(layout) {}

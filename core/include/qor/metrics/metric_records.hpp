@@ -65,6 +65,12 @@ struct ProbeReading {
   std::optional<FailedServices> failed_services;
 };
 
+// A reading's figures that cannot be true (used above total for memory,
+// swap or a disk) are taken out of it: a host's output is not trusted to
+// make sense. What was taken out, as "memory used above total" and so on;
+// none when every figure holds.
+std::optional<std::string> drop_impossible_figures(ProbeReading& reading);
+
 struct MetricsSample {
   Uuid host_id;
   std::int64_t at_ms = 0;

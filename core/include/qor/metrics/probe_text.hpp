@@ -62,6 +62,10 @@ std::uint64_t rate_per_second(std::uint64_t from, std::uint64_t to, double secon
 // --- Framing ---------------------------------------------------------------------
 
 inline constexpr std::size_t kProbeBlockMaxLines = 2000;
+// Names a probe reports (mount points, units, the system's name) are shown
+// as displayable_text gives them, at most this long.
+inline constexpr std::size_t kProbeNameMaxChars = 200;
+
 // A line longer than this fails the read: no probe writes one, and a host
 // that does must not make the core buffer without end.
 inline constexpr std::size_t kProbeLineMaxBytes = 1 << 20;
@@ -70,9 +74,10 @@ inline constexpr std::size_t kProbeLineMaxBytes = 1 << 20;
 // carriage return before it goes with it.
 class ProbeLineBuffer {
  public:
-  enum class Next { Line, NeedMore, Invalid, TooLong };
+  enum class Next { Line, NeedMore, TooLong };
   void append(std::string_view bytes) { pending_.append(bytes); }
-  // The next whole line into `line`; Invalid for a line that is not UTF-8.
+  // The next whole line into `line`, with bytes that are not UTF-8
+  // replaced by U+FFFD.
   Next next(std::string& line);
   bool empty() const noexcept { return pending_.empty(); }
 

@@ -30,88 +30,21 @@
 #include <vector>
 
 #include "qor/runtime/clock.hpp"
+#include "qor/sftp/sftp_types.hpp"
 #include "qor/ssh/channel.hpp"
 
 namespace qor {
 
-// Status codes of the protocol that callers look at.
-inline constexpr std::uint32_t kSftpOk = 0;
-inline constexpr std::uint32_t kSftpEof = 1;
-inline constexpr std::uint32_t kSftpNoSuchFile = 2;
-inline constexpr std::uint32_t kSftpPermissionDenied = 3;
-inline constexpr std::uint32_t kSftpFailure = 4;
-
-// Open flags.
-inline constexpr std::uint32_t kSftpRead = 0x01;
-inline constexpr std::uint32_t kSftpWrite = 0x02;
-inline constexpr std::uint32_t kSftpAppend = 0x04;
-inline constexpr std::uint32_t kSftpCreate = 0x08;
-inline constexpr std::uint32_t kSftpTruncate = 0x10;
-inline constexpr std::uint32_t kSftpExclusive = 0x20;
-
-struct SftpError {
-  enum class Kind : std::uint8_t {
-    Status,      // the server answered with a failure status
-    TimedOut,    // no reply within the request time-out
-    Io,          // the channel or connection failed
-    Limit,       // a limit the server announced would be exceeded
-    Unexpected,  // a reply of a type the request does not take
-    Protocol,    // any other misbehaviour of the server
-  };
-  Kind kind = Kind::Protocol;
-  std::uint32_t status = 0;
-  std::string text;
-
-  static SftpError of_status(std::uint32_t code, std::string message) { return {Kind::Status, code, std::move(message)}; }
-  static SftpError timed_out() { return {Kind::TimedOut, 0, {}}; }
-  static SftpError io(std::string detail) { return {Kind::Io, 0, std::move(detail)}; }
-  static SftpError limit(std::string detail) { return {Kind::Limit, 0, std::move(detail)}; }
-  static SftpError unexpected_packet() { return {Kind::Unexpected, 0, {}}; }
-  static SftpError protocol(std::string detail) { return {Kind::Protocol, 0, std::move(detail)}; }
-
-  // The client's own description: the server's message for a status, else
-  // "the server did not answer in time", "I/O: …", "Limit exceeded: …",
-  // "Unexpected packet" or the description of the misbehaviour.
-  std::string message() const;
-};
-
-template <class T>
-using SftpResult = tl::expected<T, SftpError>;
-
-// An attribute set of protocol version 3; absent fields were not sent.
-struct SftpAttributes {
-  std::optional<std::uint64_t> size;
-  std::optional<std::uint32_t> uid;
-  std::optional<std::uint32_t> gid;
-  std::optional<std::uint32_t> permissions;
-  std::optional<std::uint32_t> atime;
-  std::optional<std::uint32_t> mtime;
-};
-
-struct SftpName {
-  std::string name;
-  SftpAttributes attributes;
-};
-
-struct SftpLimits {
-  std::optional<std::uint64_t> max_packet_length;
-  std::optional<std::uint64_t> max_read_length;
-  std::optional<std::uint64_t> max_write_length;
-  std::optional<std::uint64_t> max_open_handles;
-};
-
-// What the server offered when the client started; fixed for its life.
-struct SftpCapabilities {
-  SftpLimits limits;
-  bool hardlink = false;
-  bool fsync = false;
-  bool statvfs = false;
-  bool expand_path = false;
-};
-
 class SftpClient : public std::enable_shared_from_this<SftpClient> {
  public:
   static constexpr std::chrono::seconds kRequestTimeout{10};
+  // A folder listing ends with an error past either: a server that never
+  // says "end of folder" would otherwise grow the engine without bound, and
+  // one that sends a name now and then would hold the listing for ever.
+  // Real folders of this size are rare and already beyond what a pane can
+  // show; a listing of this many entries takes a few seconds on a slow link.
+  static constexpr std::size_t kMaxListingEntries = 100'000;
+  static constexpr std::chrono::seconds kListingTimeLimit{120};
 
   // Runs the version exchange (and the limits request when the server
   // offers it) on a channel whose "sftp" subsystem has been started, then
@@ -136,7 +69,9 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   asio::awaitable<SftpResult<SftpAttributes>> stat(std::string path);
   asio::awaitable<SftpResult<SftpAttributes>> lstat(std::string path);
   // OPENDIR, READDIR until end of folder, CLOSE: every name the server
-  // sent, "." and ".." included.
+  // sent, "." and ".." included. More than kMaxListingEntries names, or a
+  // listing still going after kListingTimeLimit on the client's clock, fail
+  // as Limit.
   asio::awaitable<SftpResult<std::vector<SftpName>>> read_dir(std::string path);
   asio::awaitable<SftpResult<void>> mkdir(std::string path);
   asio::awaitable<SftpResult<void>> rmdir(std::string path);
@@ -145,7 +80,8 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   asio::awaitable<SftpResult<void>> setstat(std::string path, SftpAttributes attributes);
 
   // File handles: opaque strings the server gave.
-  asio::awaitable<SftpResult<std::string>> open(std::string path, std::uint32_t flags);
+  // `attributes` are those a created file gets (its permissions, say).
+  asio::awaitable<SftpResult<std::string>> open(std::string path, std::uint32_t flags, SftpAttributes attributes = {});
   asio::awaitable<SftpResult<void>> close(std::string handle);
   // None at the end of the file.
   asio::awaitable<SftpResult<std::optional<std::string>>> read(std::string handle, std::uint64_t offset,

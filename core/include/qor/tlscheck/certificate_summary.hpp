@@ -30,7 +30,12 @@ std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day);
 // since the Unix epoch.
 std::optional<std::int64_t> parse_asn1_time(std::uint8_t tag, std::span<const std::uint8_t> content);
 
-// The common name of a DER Name's content, else its first organisation.
+// A name longer than this is cut (a subject is made by whoever runs the
+// server, and a real one is far shorter).
+inline constexpr std::size_t kCertificateNameMaxChars = 200;
+
+// The common name of a DER Name's content, else its first organisation, as
+// it may be shown: see displayable_text.
 std::optional<std::string> describe_certificate_name(std::span<const std::uint8_t> content);
 
 struct CertificateSummary {

@@ -69,6 +69,18 @@ class FileWriter {
 inline constexpr std::size_t kSftpDepth = 32;
 inline constexpr std::size_t kSftpDepthPerLane = 16;
 
+// How open_write makes a file that is not there yet. The mode is the
+// source's, so a copy is never readable by more people than its original
+// (the side's umask still applies); set-id and sticky bits are not given.
+// An exclusive create fails where anything already stands.
+struct FileCreation {
+  std::uint32_t mode = 0644;
+  bool exclusive = false;
+};
+
+// The longest file name most file systems take, in bytes.
+inline constexpr std::size_t kMaxFileNameBytes = 255;
+
 class FileSteps {
  public:
   explicit FileSteps(BlockingPool& pool) : pool_(pool) {}
@@ -84,18 +96,27 @@ class FileSteps {
   // failed write can then have landed out of order.
   asio::awaitable<FsResult<std::unique_ptr<FileWriter>>> open_write(
       const ResolvedEndpoint& side, std::string path, std::uint64_t offset,
-      std::vector<std::shared_ptr<SftpClient>> more = {});
+      std::vector<std::shared_ptr<SftpClient>> more = {}, FileCreation creation = {});
   asio::awaitable<FsResult<void>> remove_file(const ResolvedEndpoint& side, std::string path);
   // Fails when `to` exists on a host (SFTP version 3 renames never replace).
   asio::awaitable<FsResult<void>> rename(const ResolvedEndpoint& side, std::string from, std::string to);
   // Puts `partial` in place of `target`. On this computer one rename(2)
-  // replaces it at once; on a host the old file steps aside as
-  // "<target>.qorold" while the new one moves in, and comes back if that fails.
+  // replaces it at once; on a host the old file steps aside under a free
+  // sibling name ending ".qorold" while the new one moves in, and comes back
+  // if that fails; when it cannot come back either, the error says where it
+  // is. A ".qorold" that was there before is never touched.
   asio::awaitable<FsResult<void>> replace_file(const ResolvedEndpoint& side, std::string partial, std::string target);
   // The first of "name", "name (1).ext", "name (2).ext", ... in `folder`
   // that nothing occupies and `taken` does not refuse.
   asio::awaitable<FsResult<std::string>> unique_name(const ResolvedEndpoint& side, std::string folder,
                                                      std::string name, std::function<bool(const std::string&)> taken);
+  // The first of "<name><suffix>", "<name>.1<suffix>", "<name>.2<suffix>",
+  // ... beside `target` where nothing stands (a link counts, followed or
+  // not), the name cut so that it fits kMaxFileNameBytes. For the files a
+  // copy makes for itself, so that it never writes over or deletes one that
+  // is not its own.
+  asio::awaitable<FsResult<std::string>> free_sibling(const ResolvedEndpoint& side, std::string target,
+                                                      std::string_view suffix);
   // Creates the folder and its missing parents.
   asio::awaitable<FsResult<void>> create_dir_all(const ResolvedEndpoint& side, std::string path);
   // Sets the modification (and access) time, in seconds.

@@ -49,6 +49,9 @@ struct TransferJob {
   // What the source looked like when this job began its partial file: a
   // later run continues that file only while the source still looks so.
   std::optional<std::pair<std::uint64_t, std::optional<std::int64_t>>> partial_origin;
+  // The partial file this job made, beside its target: the only one it may
+  // continue or remove. Set while such a file may exist.
+  std::optional<std::string> partial_path;
   std::atomic<std::uint8_t> control{0};
   const TransferOptions options;
   const bool delete_source_after;
@@ -113,6 +116,12 @@ class TransferManager : public std::enable_shared_from_this<TransferManager> {
  private:
   friend class TransferRun;
   struct Expansion;
+
+  // A job checked and built, not yet in the queue.
+  tl::expected<std::shared_ptr<TransferJob>, CoreError> make_job(const TransferRequest& item, std::string from_path,
+                                                                 std::string to_dir, std::uint64_t size,
+                                                                 const Uuid& batch, const TransferOptions& options);
+  void queue_job(const std::shared_ptr<TransferJob>& job);
 
   asio::awaitable<tl::expected<void, CoreError>> expand_folder(Expansion& walk, std::string from_dir,
                                                                std::string to_dir);

@@ -1,0 +1,138 @@
+#include "support/hostile_sftp.hpp"
+
+namespace qor::test {
+namespace {
+
+// Python keeps the proxy short; it runs as the sshd's login user.
+constexpr const char* kHostileProxyScript = R"PY(#!/usr/bin/python3
+import os, struct, subprocess, sys, threading, time
+
+mode = sys.argv[1]
+server = subprocess.Popen(['/usr/lib/openssh/sftp-server'], stdin=subprocess.PIPE, stdout=subprocess.PIPE, bufsize=0)
+readdir_ids = set()
+lock = threading.Lock()
+counter = [0]
+
+def read_exact(fd, n):
+    data = b''
+    while len(data) < n:
+        got = os.read(fd, n - len(data))
+        if not got:
+            return None
+        data += got
+    return data
+
+def packets(fd):
+    while True:
+        head = read_exact(fd, 4)
+        if head is None:
+            return
+        body = read_exact(fd, struct.unpack('>I', head)[0])
+        if body is None:
+            return
+        yield body
+
+def send(fd, body):
+    data = struct.pack('>I', len(body)) + body
+    with lock:
+        while data:
+            data = data[os.write(fd, data):]
+
+def string(body, at):
+    n = struct.unpack('>I', body[at:at + 4])[0]
+    return body[at + 4:at + 4 + n], at + 4 + n
+
+def attrs_end(body, at):
+    flags = struct.unpack('>I', body[at:at + 4])[0]
+    at += 4
+    if flags & 1: at += 8
+    if flags & 2: at += 8
+    if flags & 4: at += 4
+    if flags & 8: at += 8
+    if flags & 0x80000000:
+        count = struct.unpack('>I', body[at:at + 4])[0]
+        at += 4
+        for _ in range(2 * count):
+            _, at = string(body, at)
+    return at
+
+def new_names(request_id, count):
+    out = b''
+    for _ in range(count):
+        counter[0] += 1
+        name = b'endless-%09d' % counter[0]
+        out += struct.pack('>I', len(name)) + name + struct.pack('>I', len(name)) + name
+        out += struct.pack('>II', 0x4, 0o100644)
+    return bytes([104]) + request_id + struct.pack('>I', count) + out
+
+def renamed(body):
+    count = struct.unpack('>I', body[5:9])[0]
+    out = body[:9]
+    at = 9
+    for _ in range(count):
+        name, at = string(body, at)
+        longname, at = string(body, at)
+        end = attrs_end(body, at)
+        if name == b'planted':
+            name = b'../planted'
+        out += struct.pack('>I', len(name)) + name + struct.pack('>I', len(longname)) + longname + body[at:end]
+        at = end
+    return out
+
+def requests():
+    for body in packets(0):
+        if body[0] == 12:
+            with lock:
+                readdir_ids.add(body[1:5])
+        if body[0] == 18 and mode == 'failing_swap':
+            _, at = string(body, 5)
+            target, _ = string(body, at)
+            if not target.endswith(b'.qorold'):
+                message = b'refused by the test'
+                send(1, bytes([101]) + body[1:5] + struct.pack('>II', 4, len(message)) + message + struct.pack('>I', 0))
+                continue
+        send(server.stdin.fileno(), body)
+    server.stdin.close()
+
+threading.Thread(target=requests, daemon=True).start()
+for body in packets(server.stdout.fileno()):
+    request_id = body[1:5]
+    with lock:
+        was_readdir = request_id in readdir_ids
+        readdir_ids.discard(request_id)
+    if was_readdir and body[0] == 101 and struct.unpack('>I', body[5:9])[0] == 1:
+        if mode == 'drip':
+            time.sleep(0.05)
+            body = new_names(request_id, 1)
+        elif mode == 'endless':
+            body = new_names(request_id, 100)
+    elif was_readdir and body[0] == 104 and mode == 'unsafe_name':
+        body = renamed(body)
+    send(1, body)
+)PY";
+
+}  // namespace
+
+tl::expected<HostileSftp, std::string> HostileSftp::make(HostileMode mode) {
+  auto folder = TempDir::create("qor-hostile-sftp");
+  if (!folder) return tl::unexpected(folder.error());
+  HostileSftp out;
+  out.folder_ = std::make_shared<TempDir>(std::move(*folder));
+  switch (mode) {
+    case HostileMode::endless: out.mode_ = "endless"; break;
+    case HostileMode::drip: out.mode_ = "drip"; break;
+    case HostileMode::unsafe_name: out.mode_ = "unsafe_name"; break;
+    case HostileMode::failing_swap: out.mode_ = "failing_swap"; break;
+  }
+  // The sshd runs as the test's user, so the owner's bits are enough.
+  std::filesystem::permissions(out.folder_->path(), std::filesystem::perms(0700));
+  auto written = write_file(*out.folder_ / "hostile_sftp.py", kHostileProxyScript, std::filesystem::perms(0700));
+  if (!written) return tl::unexpected(written.error());
+  return out;
+}
+
+std::string HostileSftp::subsystem_line() const {
+  return "Subsystem sftp " + (*folder_ / "hostile_sftp.py").string() + " " + mode_;
+}
+
+}  // namespace qor::test

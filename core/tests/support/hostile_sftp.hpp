@@ -1,0 +1,38 @@
+#pragma once
+
+// A hostile SFTP server for an sshd's "sftp" subsystem: a proxy in front of
+// OpenSSH's own sftp-server that passes every request and reply through,
+// except for what its mode changes:
+// - endless: the "end of folder" answer to a READDIR becomes another batch
+//   of 100 new names, at once, for ever;
+// - drip: that answer becomes one new name after a pause of 50 ms, for ever;
+// - unsafe_name: a listed name "planted" comes as "../planted";
+// - failing_swap: every RENAME fails, except one to a name ending ".qorold",
+//   so a file stepped aside cannot come back.
+// Everything else (REALPATH, OPENDIR, CLOSE, files) is the real server's.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <tl/expected.hpp>
+
+#include "support/temp_dir.hpp"
+
+namespace qor::test {
+
+enum class HostileMode { endless, drip, unsafe_name, failing_swap };
+
+class HostileSftp {
+ public:
+  static tl::expected<HostileSftp, std::string> make(HostileMode mode);
+
+  // The sshd_config line that runs it (with SshdOptions::sftp off).
+  std::string subsystem_line() const;
+
+ private:
+  std::shared_ptr<TempDir> folder_;
+  std::string mode_;
+};
+
+}  // namespace qor::test
