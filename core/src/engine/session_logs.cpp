@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "core_state.hpp"
-#include "qor/engine/session_targets.hpp"
+#include "qor/session/session_targets.hpp"
 #include "qor/inventory/tree_rows.hpp"
 #include "qor/json/value.hpp"
 #include "qor/log/log.hpp"
@@ -39,7 +39,7 @@ class EngineLogHook final : public SessionLogHook {
   void write(const Uuid& session_id, const OutputChunk& chunk) override {
     auto core = core_.upgrade();
     if (!core) return;
-    const bool unlocked = engine_detail::store_is_open(*core->state());
+    const bool unlocked = engine_detail::store_is_open(engine_state(*core));
     core->session_logs().write_output(session_id, chunk, unlocked);
   }
 

@@ -23,7 +23,7 @@
 
 #include "core_state.hpp"
 #include "qor/engine/session_logs.hpp"
-#include "qor/engine/session_targets.hpp"
+#include "qor/session/session_targets.hpp"
 #include "qor/events/event_bus.hpp"
 #include "qor/inventory/account_rows.hpp"
 #include "qor/inventory/credential_rows.hpp"
@@ -277,7 +277,7 @@ CoreState::~CoreState() {
 }
 
 std::shared_ptr<ConnectionPool> make_private_pool(const Core& core, const asio::any_io_executor& executor) {
-  return ConnectionPool::create(context_executor(executor), core.state()->clock);
+  return ConnectionPool::create(context_executor(executor), engine_state(core).clock);
 }
 
 Core::Result<SshContext> Core::ssh_context(std::optional<std::string> origin) const {

@@ -3,73 +3,76 @@
 // and owners. Each checks that the vault is unlocked, also for this
 // computer's side, then resolves its side once.
 
-#include "dispatch/method_registry.hpp"
+#include "fs/fs_module.hpp"
+#include "module/method_registry.hpp"
 #include "qor/fs/fs_requests.hpp"
 #include "qor/sftp/fs_ops.hpp"
-#include "sftp/sftp_session_for.hpp"
+#include "sftp/sftp_module.hpp"
 
 namespace qor::methods {
 namespace {
 
 // The vault check and the side; the store handle is not kept.
-asio::awaitable<tl::expected<ResolvedEndpoint, CoreError>> side_of(Core& core, const FsEndpoint& endpoint) {
-  if (auto store = core.store(); !store) co_return tl::unexpected(std::move(store.error()));
-  co_return co_await sftp_session_for(core, endpoint);
+asio::awaitable<tl::expected<ResolvedEndpoint, CoreError>> side_of(FsModule& module, const FsEndpoint& endpoint) {
+  if (auto store = module.context().store(); !store) co_return tl::unexpected(std::move(store.error()));
+  co_return co_await module.context().module<SftpModule>().session_for(endpoint);
 }
+
+FsOps ops_of(const FsModule& module) { return FsOps(module.context().blocking_pool()); }
 
 Reply fs_unit_or(const FsResult<void>& done) {
   if (!done) return tl::unexpected(done.error());
   return api::Response::unit();
 }
 
-asio::awaitable<Reply> fs_list(Core& core, api::FsList& fields) {
-  auto side = co_await side_of(core, fields.endpoint);
+asio::awaitable<Reply> fs_list(FsModule& module, api::FsList& fields) {
+  auto side = co_await side_of(module, fields.endpoint);
   if (!side) co_return tl::unexpected(std::move(side.error()));
-  auto listing = co_await FsOps(core.blocking_pool()).list_dir(*side, std::move(fields.path));
+  auto listing = co_await ops_of(module).list_dir(*side, std::move(fields.path));
   if (!listing) co_return tl::unexpected(std::move(listing.error()));
   co_return api::Response::of(api::ResponseKind::DirListing, *listing);
 }
 
-asio::awaitable<Reply> fs_stat(Core& core, api::FsStat& fields) {
-  auto side = co_await side_of(core, fields.endpoint);
+asio::awaitable<Reply> fs_stat(FsModule& module, api::FsStat& fields) {
+  auto side = co_await side_of(module, fields.endpoint);
   if (!side) co_return tl::unexpected(std::move(side.error()));
-  auto entry = co_await FsOps(core.blocking_pool()).stat(*side, std::move(fields.path));
+  auto entry = co_await ops_of(module).stat(*side, std::move(fields.path));
   if (!entry) co_return tl::unexpected(std::move(entry.error()));
   co_return api::Response::of(api::ResponseKind::FileEntry, *entry);
 }
 
-asio::awaitable<Reply> fs_home(Core& core, api::FsHome& fields) {
-  auto side = co_await side_of(core, fields.endpoint);
+asio::awaitable<Reply> fs_home(FsModule& module, api::FsHome& fields) {
+  auto side = co_await side_of(module, fields.endpoint);
   if (!side) co_return tl::unexpected(std::move(side.error()));
-  auto home = co_await FsOps(core.blocking_pool()).home(*side);
+  auto home = co_await ops_of(module).home(*side);
   if (!home) co_return tl::unexpected(std::move(home.error()));
   co_return api::Response::of(api::ResponseKind::Path, *home);
 }
 
-asio::awaitable<Reply> fs_mkdir(Core& core, api::FsMkdir& fields) {
-  auto side = co_await side_of(core, fields.endpoint);
+asio::awaitable<Reply> fs_mkdir(FsModule& module, api::FsMkdir& fields) {
+  auto side = co_await side_of(module, fields.endpoint);
   if (!side) co_return tl::unexpected(std::move(side.error()));
-  co_return fs_unit_or(co_await FsOps(core.blocking_pool()).create_dir(*side, std::move(fields.path)));
+  co_return fs_unit_or(co_await ops_of(module).create_dir(*side, std::move(fields.path)));
 }
 
-asio::awaitable<Reply> fs_create_file(Core& core, api::FsCreateFile& fields) {
-  auto side = co_await side_of(core, fields.endpoint);
+asio::awaitable<Reply> fs_create_file(FsModule& module, api::FsCreateFile& fields) {
+  auto side = co_await side_of(module, fields.endpoint);
   if (!side) co_return tl::unexpected(std::move(side.error()));
-  co_return fs_unit_or(co_await FsOps(core.blocking_pool()).create_file(*side, std::move(fields.path)));
+  co_return fs_unit_or(co_await ops_of(module).create_file(*side, std::move(fields.path)));
 }
 
-asio::awaitable<Reply> fs_rename(Core& core, api::FsRename& fields) {
-  auto side = co_await side_of(core, fields.endpoint);
+asio::awaitable<Reply> fs_rename(FsModule& module, api::FsRename& fields) {
+  auto side = co_await side_of(module, fields.endpoint);
   if (!side) co_return tl::unexpected(std::move(side.error()));
-  co_return fs_unit_or(co_await FsOps(core.blocking_pool()).rename_new(*side, std::move(fields.from), std::move(fields.to)));
+  co_return fs_unit_or(co_await ops_of(module).rename_new(*side, std::move(fields.from), std::move(fields.to)));
 }
 
 // Paths one after another; the first failure ends the request and the
 // paths before it stay removed.
-asio::awaitable<Reply> fs_delete(Core& core, api::FsDelete& fields) {
-  auto side = co_await side_of(core, fields.endpoint);
+asio::awaitable<Reply> fs_delete(FsModule& module, api::FsDelete& fields) {
+  auto side = co_await side_of(module, fields.endpoint);
   if (!side) co_return tl::unexpected(std::move(side.error()));
-  FsOps ops(core.blocking_pool());
+  FsOps ops = ops_of(module);
   for (std::string& path : fields.paths) {
     auto removed = co_await ops.remove_tree(*side, std::move(path), fields.recursive);
     if (!removed) co_return tl::unexpected(std::move(removed.error()));
@@ -77,17 +80,17 @@ asio::awaitable<Reply> fs_delete(Core& core, api::FsDelete& fields) {
   co_return api::Response::unit();
 }
 
-asio::awaitable<Reply> fs_chmod(Core& core, api::FsChmod& fields) {
-  auto side = co_await side_of(core, fields.endpoint);
+asio::awaitable<Reply> fs_chmod(FsModule& module, api::FsChmod& fields) {
+  auto side = co_await side_of(module, fields.endpoint);
   if (!side) co_return tl::unexpected(std::move(side.error()));
-  co_return fs_unit_or(co_await FsOps(core.blocking_pool()).set_permissions(*side, std::move(fields.path), fields.mode));
+  co_return fs_unit_or(co_await ops_of(module).set_permissions(*side, std::move(fields.path), fields.mode));
 }
 
-asio::awaitable<Reply> fs_chown(Core& core, api::FsChown& fields) {
-  auto side = co_await side_of(core, fields.endpoint);
+asio::awaitable<Reply> fs_chown(FsModule& module, api::FsChown& fields) {
+  auto side = co_await side_of(module, fields.endpoint);
   if (!side) co_return tl::unexpected(std::move(side.error()));
   co_return fs_unit_or(
-      co_await FsOps(core.blocking_pool()).set_owner(*side, std::move(fields.path), fields.uid, fields.gid));
+      co_await ops_of(module).set_owner(*side, std::move(fields.path), fields.uid, fields.gid));
 }
 
 }  // namespace
