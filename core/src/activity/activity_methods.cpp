@@ -3,7 +3,8 @@
 
 #include <utility>
 
-#include "dispatch/method_registry.hpp"
+#include "activity/activity_module.hpp"
+#include "module/method_registry.hpp"
 #include "qor/activity/activity_requests.hpp"
 #include "qor/activity/activity_rows.hpp"
 #include "qor/events/event_bus.hpp"
@@ -20,13 +21,13 @@ using api::ResponseKind;
 // Sent by the page while the user types or clicks. It keeps an open vault
 // from locking itself; while locked there is nothing to keep open, so the
 // idle time is left alone and nothing fails.
-Reply activity(Core& core) {
-  if (core.store()) core.note_activity();
+Reply activity(ActivityModule& module) {
+  if (module.context().store()) module.context().note_user_activity();
   return Response::unit();
 }
 
-Reply list_activity(Core& core, api::ListActivity& fields) {
-  auto store = core.store();
+Reply list_activity(ActivityModule& module, api::ListActivity& fields) {
+  auto store = module.context().store();
   if (!store) return tl::unexpected(std::move(store.error()));
   auto page = query_activity(**store, fields.query);
   if (!page) return tl::unexpected(std::move(page.error()));
@@ -35,11 +36,11 @@ Reply list_activity(Core& core, api::ListActivity& fields) {
 
 // Announced even when the history was already empty: every window drops
 // what it shows.
-Reply clear_activity(Core& core) {
-  auto store = core.store();
+Reply clear_activity(ActivityModule& module) {
+  auto store = module.context().store();
   if (!store) return tl::unexpected(std::move(store.error()));
   if (auto cleared = qor::clear_activity(**store); !cleared) return tl::unexpected(std::move(cleared.error()));
-  core.events().publish(Event(EventKind::ActivityCleared));
+  module.context().events().publish(Event(EventKind::ActivityCleared));
   return Response::unit();
 }
 

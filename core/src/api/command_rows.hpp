@@ -3,8 +3,8 @@
 // How a command's fields are read: one row per method, built from the
 // method's field struct (`row<api::CreateHost>()`) or, for a method without
 // fields, from its name alone (`row(Method::ListTree)`). The rows are not
-// listed here: each method group registers its methods, rows and handlers
-// together (core/method_registry.hpp), and a method without a registration
+// listed here: each module registers its methods, rows and handlers
+// together (module/method_registry.hpp), and a method without a registration
 // is refused like a name that is not in the list at all.
 //
 // The object form reads only the method's own keys, each with the last value

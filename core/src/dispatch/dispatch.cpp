@@ -9,7 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "dispatch/method_registry.hpp"
+#include "engine/core_state.hpp"
+#include "module/method_registry.hpp"
 
 namespace qor {
 namespace {
@@ -27,8 +28,11 @@ asio::awaitable<Core::Result<api::Response>> dispatch(Core core, api::Request re
   const api::Method method = request.command.method();
   if (counts_as_user_activity(method)) core.note_activity();
 
-  const methods::Handler handler = methods::method_registry().handler(method);
-  if (handler == nullptr) {
+  const methods::MethodRegistry& registry = methods::method_registry();
+  const methods::Handler handler = registry.handler(method);
+  const auto& modules = engine_state(core).listed_modules;
+  const std::size_t place = registry.module_of(method);
+  if (handler == nullptr || place >= modules.size()) {
     // The decoder reads the same registry and refuses such a method; only a
     // command built by hand gets here.
     co_return tl::unexpected(
@@ -40,7 +44,8 @@ asio::awaitable<Core::Result<api::Response>> dispatch(Core core, api::Request re
   // error instead of taking the runtime thread down.
   std::optional<Core::Result<api::Response>> reply;
   try {
-    reply.emplace(co_await handler(core, request.command));
+    // The engine handle this request holds keeps the module alive.
+    reply.emplace(co_await handler(*modules[place], request.command));
   } catch (const std::exception& error) {
     reply.emplace(tl::unexpected(CoreError::internal(error.what())));
   } catch (...) {

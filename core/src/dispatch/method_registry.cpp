@@ -1,7 +1,9 @@
-// The registry every request is decoded and dispatched by: each method
-// group's registrations, gathered once.
+// The registry every request is decoded and dispatched by: each module's
+// registrations, gathered once in the order of the engine's module list.
 
-#include "dispatch/method_registry.hpp"
+#include "module/method_registry.hpp"
+
+#include "engine/module_list.hpp"
 
 #include "qor/dispatch/registered_methods.hpp"
 
@@ -11,9 +13,11 @@ namespace {
 
 MethodRegistry build() {
   MethodRegistry r;
-#define QOR_METHOD_GROUP(group) add_##group##_methods(r);
-#include "dispatch/method_groups.def"
-#undef QOR_METHOD_GROUP
+  std::size_t place = 0;
+  for (const auto& line : engine_detail::kModuleLines) {
+    r.for_module(place++);
+    line.add_methods(r);
+  }
   return r;
 }
 

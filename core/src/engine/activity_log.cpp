@@ -16,9 +16,6 @@ constexpr Logger kActivityEngineLog{"qor::engine"};
 
 }  // namespace
 
-ActivityInput::ActivityInput(ActivityKind k, std::string s)
-    : kind(k), summary(std::move(s)), at(engine_detail::unix_ms(std::chrono::system_clock::now())) {}
-
 namespace engine_detail {
 
 void write_activity(const Core& core, const std::shared_ptr<Store>& store, const ActivityInput& input) {

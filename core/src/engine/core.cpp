@@ -5,20 +5,12 @@
 #include <utility>
 
 #include "core_state.hpp"
-#include "forward/forward_wiring.hpp"
-#include "transfer/transfer_wiring.hpp"
-#include "metrics/metrics_engine.hpp"
+#include "engine_context.hpp"
+#include "module_list.hpp"
 #include "qor/base/data_dir.hpp"
-#include "qor/forward/forward_manager.hpp"
-#include "qor/forward/forward_rows.hpp"
-#include "qor/keys/key_deployment_rows.hpp"
 #include "qor/log/log.hpp"
-#include "qor/session/clip_rows.hpp"
 #include "qor/session/session_manager.hpp"
-#include "qor/sftp/sftp_manager.hpp"
 #include "qor/settings/settings_rows.hpp"
-#include "qor/sync/sync_pair_events.hpp"
-#include "qor/sync/sync_rows.hpp"
 
 namespace qor {
 namespace {
@@ -42,15 +34,17 @@ VaultStatus effective_status(const CoreState& state) {
   return status;
 }
 
-// Closes the terminal sessions when a lock closes open work.
-class SessionsOnLock final : public EngineSubsystem {
- public:
-  explicit SessionsOnLock(std::shared_ptr<SessionManager> sessions) : sessions_(std::move(sessions)) {}
-  void on_locking() override { sessions_->close_all(); }
-
- private:
-  std::shared_ptr<SessionManager> sessions_;
-};
+// Builds the engine's modules in the order of its list, between the
+// program's own leading and trailing ones.
+void build_modules(CoreState& state, std::vector<std::shared_ptr<Module>> leading,
+                   std::vector<std::shared_ptr<Module>> trailing) {
+  state.modules = std::move(leading);
+  for (const auto& line : engine_detail::kModuleLines) {
+    state.listed_modules.push_back(line.make(state.context));
+    state.modules.push_back(state.listed_modules.back());
+  }
+  for (auto& module : trailing) state.modules.push_back(std::move(module));
+}
 
 }  // namespace
 
@@ -83,7 +77,7 @@ void load_settings_snapshot(CoreState& state, Store& store) {
 }
 
 Core::Status open_store(Core core, const SecretBuffer& key) {
-  CoreState& state = *core.state();
+  CoreState& state = engine_state(core);
   auto opened =
       Store::open(database_path(state.data_dir), DataKey(key.data(), kDataKeyBytes), backups_dir(state.data_dir));
   if (!opened) return tl::unexpected(std::move(opened.error()));
@@ -105,12 +99,12 @@ Core::Status open_store(Core core, const SecretBuffer& key) {
 
   core.prune_old_records();
   core.note_activity();  // the idle time starts at the unlock
-  for (const auto& subsystem : state.subsystems.in_order()) subsystem->on_unlocked(store);
+  for (const auto& module : state.modules) module->on_unlocked(store);
   return {};
 }
 
 Core::Result<VaultStatus> complete_unlock(Core core, SecretBuffer key) {
-  CoreState& state = *core.state();
+  CoreState& state = engine_state(core);
   std::lock_guard transition(state.transition);
   {
     std::lock_guard lock(state.vault_mutex);
@@ -151,31 +145,17 @@ Core::Result<Core> Core::start(CoreConfig config) {
   auto vault = VaultState::read(config.data_dir, std::move(keystore));
   if (!vault) return tl::unexpected(std::move(vault.error()));
 
-  auto state = std::make_shared<CoreState>(std::move(config.data_dir), clock, std::move(pool), std::move(*vault),
-                                           std::move(config.subsystems));
+  auto state = std::make_shared<CoreState>(std::move(config.data_dir), clock, std::move(pool), std::move(*vault));
   state->prompts = PromptRegistry::create(state->events, clock, false);
   state->background_prompts = PromptRegistry::create(state->events, clock, true);
+  state->context = std::make_shared<EngineContext>(state);
   Core core(std::move(state));
   if (config.executor) engine_detail::adopt_executor(*core.state_, *config.executor);
   engine_detail::build_session_manager(*core.state_, core);
-  core.state_->subsystems.add(SubsystemSlot::Sessions, std::make_shared<SessionsOnLock>(core.state_->sessions));
   engine_detail::install_session_log_hook(*core.state_, core);
-  core.state_->sftp = std::make_shared<SftpManager>(core.state_->events);
-  core.state_->subsystems.add(SubsystemSlot::Sftp, core.state_->sftp);
-  core.state_->forwards = make_forward_manager(core);
-  core.state_->subsystems.add(SubsystemSlot::Forwards, core.state_->forwards);
-  core.state_->transfers = make_transfer_manager(core);
-  core.state_->edits = make_edit_manager(core);
-  monitoring::install(core);
-  // Each subsystem's own rows about deleted hosts, groups and accounts.
-  InventoryCleanups& cleanups = core.state_->inventory_cleanups;
-  add_forward_cleanups(cleanups);
-  add_clip_cleanups(cleanups);
-  add_sync_cleanups(cleanups);
-  add_key_deployment_cleanups(cleanups);
-  core.state_->subsystems.add(SubsystemSlot::Sync, std::make_shared<SyncPairEvents>([weak = core.weak()](Event event) {
-    if (auto engine = weak.upgrade()) engine->events().publish(std::move(event));
-  }));
+  core.state_->vault_control = engine_detail::make_vault_control(core);
+  core.state_->terminal_sessions = engine_detail::make_terminal_sessions(core);
+  build_modules(*core.state_, std::move(config.leading_modules), std::move(config.trailing_modules));
   core.state_->last_activity = clock->boot_now();
   return core;
 }
@@ -245,7 +225,7 @@ VaultStatus Core::lock() {
 
   const bool close_work = engine_detail::store_is_open(state) && !state.settings.current()->keep_sessions_on_lock;
   if (close_work) {
-    for (const auto& subsystem : state.subsystems.in_order()) subsystem->on_locking();
+    for (const auto& module : state.modules) module->on_locking();
   }
   state.prompts->cancel_all();
 
@@ -257,7 +237,7 @@ VaultStatus Core::lock() {
   closed.reset();
   state.settings.reset();
 
-  for (const auto& subsystem : state.subsystems.in_order()) subsystem->on_locked();
+  for (const auto& module : state.modules) module->on_locked();
 
   VaultStatus status;
   {
@@ -328,7 +308,7 @@ void Core::after_import_reload(const std::shared_ptr<Store>& store) {
 }
 
 void Core::notify_inventory(const InventoryNotice& notice) const {
-  for (const auto& subsystem : state_->subsystems.in_order()) subsystem->on_inventory_changed(notice);
+  for (const auto& module : state_->modules) module->on_inventory_changed(notice);
 }
 
 void Core::set_hello_backend(std::shared_ptr<HelloBackend> backend) {
@@ -342,6 +322,8 @@ std::shared_ptr<HelloBackend> Core::hello_backend() const {
 }
 
 WeakCore Core::weak() const { return WeakCore(*this); }
+
+const std::vector<std::shared_ptr<Module>>& Core::modules() const noexcept { return state_->listed_modules; }
 
 std::optional<Core> WeakCore::upgrade() const {
   if (auto state = state_.lock()) return Core(std::move(state));

@@ -25,12 +25,11 @@
 namespace qor {
 
 class ConnectionPool;
-class ForwardManager;
+class EngineContext;
 class SessionLogRegistry;
 class SessionManager;
-class SftpManager;
-class TransferManager;
-class EditManager;
+class TerminalSessions;
+class VaultControl;
 
 // Where the engine's own tasks run (session tasks, pooled connections):
 // filled at start from the executor the program gives, or else when the
@@ -46,13 +45,8 @@ struct EngineRuntimeSlot {
 };
 
 struct CoreState {
-  CoreState(std::filesystem::path dir, std::shared_ptr<Clock> clk, std::shared_ptr<BlockingPool> pool, VaultState v,
-            SubsystemRegistry s)
-      : data_dir(std::move(dir)),
-        clock(std::move(clk)),
-        blocking(std::move(pool)),
-        subsystems(std::move(s)),
-        vault(std::move(v)) {}
+  CoreState(std::filesystem::path dir, std::shared_ptr<Clock> clk, std::shared_ptr<BlockingPool> pool, VaultState v)
+      : data_dir(std::move(dir)), clock(std::move(clk)), blocking(std::move(pool)), vault(std::move(v)) {}
 
   const std::filesystem::path data_dir;
   const std::shared_ptr<Clock> clock;
@@ -60,11 +54,22 @@ struct CoreState {
   EventBus events;
   std::shared_ptr<PromptRegistry> prompts;
   std::shared_ptr<PromptRegistry> background_prompts;
-  // Fixed at start: the engine's own sessions are added before it runs.
-  SubsystemRegistry subsystems;
   // Each subsystem's rows that go with deleted hosts, groups and accounts;
-  // filled at start, only read after.
+  // filled as the modules are built, only read after.
   InventoryCleanups inventory_cleanups;
+
+  // What every module sees of the engine; built at start, before the modules.
+  std::shared_ptr<EngineContext> context;
+  // The modules of the engine's list (modules.def), by their place in it:
+  // the registry names a method's module by that place.
+  std::vector<std::shared_ptr<Module>> listed_modules;
+  // Every module in the order of the engine's sequences: the program's
+  // leading modules, the engine's list, the program's trailing modules.
+  // Fixed at start.
+  std::vector<std::shared_ptr<Module>> modules;
+  // The engine's side of the vault and terminal-session modules.
+  std::shared_ptr<VaultControl> vault_control;
+  std::shared_ptr<TerminalSessions> terminal_sessions;
 
   // Held for the whole of every change between locked and unlocked (unlock,
   // creation, password change, lock), so those never interleave. Taken
@@ -103,18 +108,20 @@ struct CoreState {
   // The writers of the sessions being logged; built at start with the
   // session manager's log hook.
   std::shared_ptr<SessionLogRegistry> session_logs;
-  // The open SFTP sessions; built at start, closed on lock.
-  std::shared_ptr<SftpManager> sftp;
-  // The running port forwards; built at start.
-  std::shared_ptr<ForwardManager> forwards;
-  // The transfer queue and the remote edits; built at start.
-  std::shared_ptr<TransferManager> transfers;
-  std::shared_ptr<EditManager> edits;
 
   // Closes what is still running when the last handle goes: every session
   // is told to close, so no task waits forever on a queue the engine owned.
   ~CoreState();
 };
+
+// The engine's own files reach the state behind a handle through here; the
+// handle itself shows only the engine's operations.
+struct EngineAccess {
+  static const std::shared_ptr<CoreState>& state(const Core& core) noexcept { return core.state_; }
+  static Core core(std::shared_ptr<CoreState> state) { return Core(std::move(state)); }
+};
+
+inline CoreState& engine_state(const Core& core) noexcept { return *EngineAccess::state(core); }
 
 namespace engine_detail {
 

@@ -60,7 +60,7 @@ asio::awaitable<void> delete_hello_key(Core core, std::shared_ptr<HelloBackend> 
 }
 
 asio::awaitable<HelloStatus> hello_status(Core core) {
-  HelloStatus status = vault_part_of_status(*core.state());
+  HelloStatus status = vault_part_of_status(engine_state(core));
   auto backend = core.hello_backend();
   if (!backend) co_return status;
   status.supported = true;
@@ -71,7 +71,7 @@ asio::awaitable<HelloStatus> hello_status(Core core) {
 }
 
 asio::awaitable<Core::Result<HelloStatus>> hello_enable(Core core, SecretBuffer password) {
-  CoreState& state = *core.state();
+  CoreState& state = engine_state(core);
   if (auto store = core.store(); !store) co_return tl::unexpected(std::move(store.error()));
   auto guard = take_guard(state);
   if (!guard) co_return tl::unexpected(busy());
@@ -143,7 +143,7 @@ asio::awaitable<Core::Result<HelloStatus>> hello_enable(Core core, SecretBuffer 
 }
 
 asio::awaitable<Core::Result<HelloStatus>> hello_disable(Core core, SecretBuffer password) {
-  CoreState& state = *core.state();
+  CoreState& state = engine_state(core);
   if (auto store = core.store(); !store) co_return tl::unexpected(std::move(store.error()));
   auto guard = take_guard(state);
   if (!guard) co_return tl::unexpected(busy());
@@ -179,7 +179,7 @@ namespace {
 // signs the same way: Hello unlock turns itself off.
 asio::awaitable<CoreError> lost_key(Core core, std::shared_ptr<HelloBackend> backend, HelloWrap used) {
   kHelloOpsLog.warn("the Windows Hello key was removed or reset; turning Hello unlock off");
-  CoreState& state = *core.state();
+  CoreState& state = engine_state(core);
   co_await run_blocking(core.blocking_pool(), [&state, &used] {
     std::lock_guard lock(state.vault_mutex);
     // A password change or a new enable may have replaced the wrap meanwhile.
@@ -197,7 +197,7 @@ asio::awaitable<CoreError> lost_key(Core core, std::shared_ptr<HelloBackend> bac
 }  // namespace
 
 asio::awaitable<Core::Result<VaultStatus>> hello_unlock(Core core) {
-  CoreState& state = *core.state();
+  CoreState& state = engine_state(core);
   auto guard = take_guard(state);
   if (!guard) co_return tl::unexpected(busy());
   auto backend = core.hello_backend();

@@ -7,10 +7,7 @@
 #include <asio/system_error.hpp>
 
 #include "core_state.hpp"
-#include "metrics/metrics_engine.hpp"
 #include "qor/activity/activity_rows.hpp"
-#include "qor/forward/forward_manager.hpp"
-#include "qor/transfer/transfer_manager.hpp"
 #include "qor/engine/session_logs.hpp"
 #include "qor/events/events.hpp"
 #include "qor/log/log.hpp"
@@ -85,7 +82,7 @@ void Core::housekeeping_tick() {
     due = !state_->last_prune || now - *state_->last_prune >= kPruneInterval;
   }
   if (due) prune_old_records();
-  for (const auto& subsystem : state_->subsystems.in_order()) subsystem->tick();
+  for (const auto& module : state_->modules) module->tick();
 }
 
 asio::awaitable<void> housekeeping_task(Core core) {
@@ -112,10 +109,7 @@ void Core::start_background_tasks(Runtime& runtime) {
   engine_detail::adopt_executor(*state_, runtime.executor());
   if (state_->background_started.exchange(true)) return;
   runtime.spawn(housekeeping_task(*this));
-  // Starts a host's auto-start forwards when a terminal to it connects.
-  runtime.spawn(state_->forwards->auto_start_task(events().subscribe()));
-  monitoring::start_tasks(*this, runtime);
-  runtime.spawn(TransferManager::scheduler(state_->transfers));
+  for (const auto& module : state_->modules) module->start(runtime);
 }
 
 }  // namespace qor

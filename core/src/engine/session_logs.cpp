@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "core_state.hpp"
-#include "qor/engine/session_targets.hpp"
+#include "qor/session/session_targets.hpp"
 #include "qor/inventory/tree_rows.hpp"
 #include "qor/json/value.hpp"
 #include "qor/log/log.hpp"
@@ -42,8 +42,8 @@ class EngineLogHook final : public SessionLogHook {
   void write(const Uuid& session_id, const OutputChunk& chunk) override {
     auto core = core_.upgrade();
     if (!core) return;
-    const bool unlocked = engine_detail::store_is_open(*core->state());
-    std::shared_ptr<SessionLogRegistry> logs = core->state()->session_logs;
+    const bool unlocked = engine_detail::store_is_open(engine_state(*core));
+    std::shared_ptr<SessionLogRegistry> logs = engine_state(*core).session_logs;
     if (!logs->queue_output(session_id, chunk, unlocked)) return;
     asio::post(core->blocking_pool().executor(), [logs = std::move(logs)] { logs->write_queued(); });
   }
@@ -54,7 +54,7 @@ class EngineLogHook final : public SessionLogHook {
     auto core = core_.upgrade();
     if (!core) return;
     asio::post(core->blocking_pool().executor(),
-               [logs = core->state()->session_logs, session_id] { logs->stop(session_id); });
+               [logs = engine_state(*core).session_logs, session_id] { logs->stop(session_id); });
   }
 
  private:

@@ -23,7 +23,7 @@
 
 #include "core_state.hpp"
 #include "qor/engine/session_logs.hpp"
-#include "qor/engine/session_targets.hpp"
+#include "qor/session/session_targets.hpp"
 #include "qor/events/event_bus.hpp"
 #include "qor/inventory/account_rows.hpp"
 #include "qor/inventory/credential_rows.hpp"
@@ -274,7 +274,7 @@ CoreState::~CoreState() {
 }
 
 std::shared_ptr<ConnectionPool> make_private_pool(const Core& core, const asio::any_io_executor& executor) {
-  return ConnectionPool::create(context_executor(executor), core.state()->clock);
+  return ConnectionPool::create(context_executor(executor), engine_state(core).clock);
 }
 
 Core::Result<SshContext> Core::ssh_context(std::optional<std::string> origin) const {
@@ -315,7 +315,7 @@ tl::expected<SessionConnectContext, CoreError> session_connect_context(const Cor
   SessionConnectContext context;
   context.pool = std::move(pool);
   context.ssh =
-      make_ssh_context(LoginContext{*store, core.prompts(), session_id, std::nullopt, core.state()->blocking}, keepalive);
+      make_ssh_context(LoginContext{*store, core.prompts(), session_id, std::nullopt, engine_state(core).blocking}, keepalive);
   return context;
 }
 

@@ -5,83 +5,86 @@
 // once more on a new connection when the SFTP connection dropped under
 // them; the others report the drop.
 
-#include "dispatch/method_registry.hpp"
+#include "fs/fs_module.hpp"
+#include "module/method_registry.hpp"
 #include "qor/fs/fs_requests.hpp"
 #include "qor/sftp/fs_ops.hpp"
-#include "sftp/sftp_session_for.hpp"
+#include "sftp/sftp_module.hpp"
 
 namespace qor::methods {
 namespace {
 
 // The vault check and the side; the store handle is not kept.
-asio::awaitable<tl::expected<ResolvedEndpoint, CoreError>> side_of(Core& core, const FsEndpoint& endpoint) {
-  if (auto store = core.store(); !store) co_return tl::unexpected(std::move(store.error()));
-  co_return co_await sftp_session_for(core, endpoint);
+asio::awaitable<tl::expected<ResolvedEndpoint, CoreError>> side_of(FsModule& module, const FsEndpoint& endpoint) {
+  if (auto store = module.context().store(); !store) co_return tl::unexpected(std::move(store.error()));
+  co_return co_await module.context().module<SftpModule>().session_for(endpoint);
 }
 
-// The same check, then `work` on the side (see on_sftp_side).
+// The same check, then `work` on the side (see SftpModule::on_side).
 template <class T>
-asio::awaitable<FsResult<T>> on_side(Core& core, const FsEndpoint& endpoint, SftpRetry retry, SideWork<T> work) {
-  if (auto store = core.store(); !store) co_return tl::unexpected(std::move(store.error()));
-  co_return co_await on_sftp_side<T>(core, endpoint, retry, std::move(work));
+asio::awaitable<FsResult<T>> on_side(FsModule& module, const FsEndpoint& endpoint, SftpRetry retry, SideWork<T> work) {
+  if (auto store = module.context().store(); !store) co_return tl::unexpected(std::move(store.error()));
+  co_return co_await module.context().module<SftpModule>().on_side<T>(endpoint, retry, std::move(work));
 }
+
+FsOps ops_of(const FsModule& module) { return FsOps(module.context().blocking_pool()); }
 
 Reply fs_unit_or(const FsResult<void>& done) {
   if (!done) return tl::unexpected(done.error());
   return api::Response::unit();
 }
 
-asio::awaitable<Reply> fs_list(Core& core, api::FsList& fields) {
-  SideWork<DirListing> list = [ops = FsOps(core.blocking_pool()), &fields](const ResolvedEndpoint& side) mutable {
+asio::awaitable<Reply> fs_list(FsModule& module, api::FsList& fields) {
+  SideWork<DirListing> list = [ops = FsOps(module.context().blocking_pool()), &fields](const ResolvedEndpoint& side) mutable {
     return ops.list_dir(side, fields.path);
   };
-  auto listing = co_await on_side(core, fields.endpoint, SftpRetry::Safe, std::move(list));
+  auto listing = co_await on_side(module, fields.endpoint, SftpRetry::Safe, std::move(list));
   if (!listing) co_return tl::unexpected(std::move(listing.error()));
   co_return api::Response::of(api::ResponseKind::DirListing, *listing);
 }
 
-asio::awaitable<Reply> fs_stat(Core& core, api::FsStat& fields) {
-  SideWork<FsEntry> stat = [ops = FsOps(core.blocking_pool()), &fields](const ResolvedEndpoint& side) mutable {
+asio::awaitable<Reply> fs_stat(FsModule& module, api::FsStat& fields) {
+  SideWork<FsEntry> stat = [ops = FsOps(module.context().blocking_pool()), &fields](const ResolvedEndpoint& side) mutable {
     return ops.stat(side, fields.path);
   };
-  auto entry = co_await on_side(core, fields.endpoint, SftpRetry::Safe, std::move(stat));
+  auto entry = co_await on_side(module, fields.endpoint, SftpRetry::Safe, std::move(stat));
   if (!entry) co_return tl::unexpected(std::move(entry.error()));
   co_return api::Response::of(api::ResponseKind::FileEntry, *entry);
 }
 
-asio::awaitable<Reply> fs_home(Core& core, api::FsHome& fields) {
-  SideWork<std::string> find = [ops = FsOps(core.blocking_pool())](const ResolvedEndpoint& side) mutable {
+asio::awaitable<Reply> fs_home(FsModule& module, api::FsHome& fields) {
+  SideWork<std::string> find = [ops = FsOps(module.context().blocking_pool())](const ResolvedEndpoint& side) mutable {
     return ops.home(side);
   };
-  auto home = co_await on_side(core, fields.endpoint, SftpRetry::Safe, std::move(find));
+  auto home = co_await on_side(module, fields.endpoint, SftpRetry::Safe, std::move(find));
   if (!home) co_return tl::unexpected(std::move(home.error()));
   co_return api::Response::of(api::ResponseKind::Path, *home);
 }
 
-asio::awaitable<Reply> fs_mkdir(Core& core, api::FsMkdir& fields) {
-  auto side = co_await side_of(core, fields.endpoint);
+asio::awaitable<Reply> fs_mkdir(FsModule& module, api::FsMkdir& fields) {
+  auto side = co_await side_of(module, fields.endpoint);
   if (!side) co_return tl::unexpected(std::move(side.error()));
-  co_return fs_unit_or(co_await FsOps(core.blocking_pool()).create_dir(*side, std::move(fields.path)));
+  co_return fs_unit_or(co_await ops_of(module).create_dir(*side, std::move(fields.path)));
 }
 
-asio::awaitable<Reply> fs_create_file(Core& core, api::FsCreateFile& fields) {
-  auto side = co_await side_of(core, fields.endpoint);
+asio::awaitable<Reply> fs_create_file(FsModule& module, api::FsCreateFile& fields) {
+  auto side = co_await side_of(module, fields.endpoint);
   if (!side) co_return tl::unexpected(std::move(side.error()));
-  co_return fs_unit_or(co_await FsOps(core.blocking_pool()).create_file(*side, std::move(fields.path)));
+  co_return fs_unit_or(co_await ops_of(module).create_file(*side, std::move(fields.path)));
 }
 
-asio::awaitable<Reply> fs_rename(Core& core, api::FsRename& fields) {
-  auto side = co_await side_of(core, fields.endpoint);
+asio::awaitable<Reply> fs_rename(FsModule& module, api::FsRename& fields) {
+  auto side = co_await side_of(module, fields.endpoint);
   if (!side) co_return tl::unexpected(std::move(side.error()));
-  co_return fs_unit_or(co_await FsOps(core.blocking_pool()).rename_new(*side, std::move(fields.from), std::move(fields.to)));
+  co_return fs_unit_or(co_await ops_of(module).rename_new(*side, std::move(fields.from), std::move(fields.to)));
 }
 
 // Paths one after another; the first failure ends the request and the
 // paths before it stay removed.
-asio::awaitable<Reply> fs_delete(Core& core, api::FsDelete& fields) {
-  auto side = co_await side_of(core, fields.endpoint);
+asio::awaitable<Reply> fs_delete(FsModule& module, api::FsDelete& fields) {
+  auto side = co_await side_of(module, fields.endpoint);
   if (!side) co_return tl::unexpected(std::move(side.error()));
-  FsOps ops(core.blocking_pool());
+  FsOps ops = ops_of(module);
   for (std::string& path : fields.paths) {
     auto removed = co_await ops.remove_tree(*side, std::move(path), fields.recursive);
     if (!removed) co_return tl::unexpected(std::move(removed.error()));
@@ -89,20 +92,20 @@ asio::awaitable<Reply> fs_delete(Core& core, api::FsDelete& fields) {
   co_return api::Response::unit();
 }
 
-asio::awaitable<Reply> fs_chmod(Core& core, api::FsChmod& fields) {
-  SideWork<void> set = [ops = FsOps(core.blocking_pool()), &fields](const ResolvedEndpoint& side) mutable {
+asio::awaitable<Reply> fs_chmod(FsModule& module, api::FsChmod& fields) {
+  SideWork<void> set = [ops = FsOps(module.context().blocking_pool()), &fields](const ResolvedEndpoint& side) mutable {
     return ops.set_permissions(side, fields.path, fields.mode);
   };
-  co_return fs_unit_or(co_await on_side(core, fields.endpoint, SftpRetry::Safe, std::move(set)));
+  co_return fs_unit_or(co_await on_side(module, fields.endpoint, SftpRetry::Safe, std::move(set)));
 }
 
 // The ids not given are read again on a second run, and are then what the
 // first run left, so a repeat sets the same owner and group.
-asio::awaitable<Reply> fs_chown(Core& core, api::FsChown& fields) {
-  SideWork<void> set = [ops = FsOps(core.blocking_pool()), &fields](const ResolvedEndpoint& side) mutable {
+asio::awaitable<Reply> fs_chown(FsModule& module, api::FsChown& fields) {
+  SideWork<void> set = [ops = FsOps(module.context().blocking_pool()), &fields](const ResolvedEndpoint& side) mutable {
     return ops.set_owner(side, fields.path, fields.uid, fields.gid);
   };
-  co_return fs_unit_or(co_await on_side(core, fields.endpoint, SftpRetry::Safe, std::move(set)));
+  co_return fs_unit_or(co_await on_side(module, fields.endpoint, SftpRetry::Safe, std::move(set)));
 }
 
 }  // namespace

@@ -1,27 +1,30 @@
 // The health requests: the entries kept in memory, after the saved
 // certificate results were merged once, and a forced certificate check.
 
-#include "dispatch/method_registry.hpp"
-#include "metrics/metrics_engine.hpp"
+#include "health/health_module.hpp"
+#include "metrics/metrics_module.hpp"
+#include "module/method_registry.hpp"
 #include "qor/health/certificate_runs.hpp"
 #include "qor/health/health_requests.hpp"
+#include "qor/health/health_state.hpp"
 #include "qor/store/store.hpp"
 
 namespace qor::methods {
 namespace {
 
-Reply get_health(Core& core, api::GetHealth& fields) {
-  auto store = core.store();
+Reply get_health(HealthModule& module, api::GetHealth& fields) {
+  auto store = module.context().store();
   if (!store) return tl::unexpected(std::move(store.error()));
-  auto health = monitoring::health(core);
+  auto health = module.context().module<MetricsModule>().health();
   if (auto loaded = ensure_certificates_loaded(*health, **store); !loaded) {
     return tl::unexpected(std::move(loaded.error()));
   }
   return api::Response::of(api::ResponseKind::Health, health->get_health(fields.host_ids));
 }
 
-asio::awaitable<Reply> check_certificates(Core& core, api::CheckCertificates& fields) {
-  auto run = co_await certificate_check_run(monitoring::health_context(core), fields.host_id, true);
+asio::awaitable<Reply> check_certificates(HealthModule& module, api::CheckCertificates& fields) {
+  auto context = module.context().module<MetricsModule>().health_context();
+  auto run = co_await certificate_check_run(std::move(context), fields.host_id, true);
   if (!run) co_return tl::unexpected(std::move(run.error()));
   co_return api::Response::of(api::ResponseKind::Health, *run);
 }

@@ -10,7 +10,8 @@
 #include <string>
 #include <system_error>
 
-#include "dispatch/method_registry.hpp"
+#include "hostimport/hostimport_module.hpp"
+#include "module/method_registry.hpp"
 #include "qor/base/base64.hpp"
 #include "qor/base/data_dir.hpp"
 #include "qor/base/files.hpp"
@@ -50,7 +51,7 @@ std::filesystem::path chosen_path(const std::optional<std::string>& given, std::
   return expand_home(given ? std::string_view(*given) : fallback);
 }
 
-Core::Result<std::string> read_import_file(const std::filesystem::path& path) {
+tl::expected<std::string, CoreError> read_import_file(const std::filesystem::path& path) {
   auto text = read_whole_file(path);
   if (!text) return tl::unexpected(CoreError::invalid_input("cannot read " + path.string() + ": " + text.error()));
   return std::move(*text);
@@ -63,12 +64,12 @@ json::Value detail_object(std::map<std::string, json::Value> members) {
   return json::Value(std::move(object));
 }
 
-void log_import(Core& core, std::string summary, json::Value detail) {
+void log_import(HostImportModule& module, std::string summary, json::Value detail) {
   ActivityInput input(ActivityKind::Import, std::move(summary));
-  const auto since_epoch = core.clock().system_now().time_since_epoch();
+  const auto since_epoch = module.context().clock().system_now().time_since_epoch();
   input.at = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
   input.with_detail(std::move(detail));
-  core.log_activity(std::move(input));
+  module.context().log_activity(std::move(input));
 }
 
 // Host keys of the types the SSH client can check a server against;
@@ -88,8 +89,8 @@ std::optional<PublicKey> decode_host_key(std::string_view base64) {
   return std::move(*key);
 }
 
-Reply import_known_hosts(Core& core, api::ImportKnownHosts& fields) {
-  auto store = core.store();
+Reply import_known_hosts(HostImportModule& module, api::ImportKnownHosts& fields) {
+  auto store = module.context().store();
   if (!store) return tl::unexpected(std::move(store.error()));
   const std::filesystem::path path = chosen_path(fields.path, kDefaultKnownHosts);
   auto text = read_import_file(path);
@@ -118,8 +119,8 @@ Reply import_known_hosts(Core& core, api::ImportKnownHosts& fields) {
   }
   report.known_hosts_added = added;
 
-  core.events().publish(Event(EventKind::KnownHostsChanged));
-  log_import(core,
+  module.context().events().publish(Event(EventKind::KnownHostsChanged));
+  log_import(module,
              "Imported " + std::to_string(added) + (added == 1 ? " host key" : " host keys") + " from " + path.string(),
              detail_object({{"source", "knownHosts"},
                             {"knownHostsAdded", added},
@@ -127,8 +128,8 @@ Reply import_known_hosts(Core& core, api::ImportKnownHosts& fields) {
   return api::Response::of(api::ResponseKind::ImportReport, report);
 }
 
-Reply import_openssh_config(Core& core, api::ImportOpenSshConfig& fields) {
-  auto store = core.store();
+Reply import_openssh_config(HostImportModule& module, api::ImportOpenSshConfig& fields) {
+  auto store = module.context().store();
   if (!store) return tl::unexpected(std::move(store.error()));
   const std::filesystem::path path = chosen_path(fields.path, kDefaultSshConfig);
   auto text = read_import_file(path);
@@ -137,10 +138,10 @@ Reply import_openssh_config(Core& core, api::ImportOpenSshConfig& fields) {
   auto report = qor::import_openssh_config(**store, *text, fields.group_name);
   if (!report) return tl::unexpected(std::move(report.error()));
 
-  core.events().publish(Event(EventKind::TreeChanged));
-  core.events().publish(Event(EventKind::CredentialsChanged));
+  module.context().events().publish(Event(EventKind::TreeChanged));
+  module.context().events().publish(Event(EventKind::CredentialsChanged));
   const std::uint32_t hosts = report->hosts_created;
-  log_import(core, "Imported " + std::to_string(hosts) + (hosts == 1 ? " host" : " hosts") + " from " + path.string(),
+  log_import(module, "Imported " + std::to_string(hosts) + (hosts == 1 ? " host" : " hosts") + " from " + path.string(),
              detail_object({{"source", "openSshConfig"},
                             {"hostsCreated", hosts},
                             {"groupsCreated", report->groups_created},

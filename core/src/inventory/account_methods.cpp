@@ -8,10 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "dispatch/method_registry.hpp"
-#include "engine/core_state.hpp"
+#include "inventory/inventory_module.hpp"
+#include "module/method_registry.hpp"
 #include "qor/events/event_bus.hpp"
 #include "qor/inventory/account_rows.hpp"
+#include "qor/inventory/inventory_cleanups.hpp"
 #include "qor/inventory/inventory_requests.hpp"
 #include "qor/inventory/tree_rows.hpp"
 #include "qor/json/record_impl.hpp"
@@ -45,66 +46,66 @@ std::string_view preposition(std::string_view verb) {
 // "Added account Admin (root) to web01", "Removed account Deploy (deploy)
 // from group Production". A host's account names the host by id, and the
 // activity writer fills in the host's name.
-void log_account_activity(const Core& core, Store& store, const Account& account, std::string_view verb) {
+void log_account_activity(const InventoryModule& module, Store& store, const Account& account, std::string_view verb) {
   const std::string login = account.label + " (" + account.username + ")";
   std::string summary(verb);
   summary += " account " + login + " ";
   summary += preposition(verb);
   summary += " " + owner_text(store, account.owner);
   const std::optional<Uuid> host_id = account.owner.is_host() ? std::optional<Uuid>(account.owner.id) : std::nullopt;
-  core.record_activity(ActivityKind::AccountChanged, host_id, login, std::move(summary));
+  module.context().record_activity(ActivityKind::AccountChanged, host_id, login, std::move(summary));
 }
 
-void publish(const Core& core, std::initializer_list<EventKind> kinds) {
-  for (EventKind kind : kinds) core.events().publish(Event(kind));
+void publish(const InventoryModule& module, std::initializer_list<EventKind> kinds) {
+  for (EventKind kind : kinds) module.context().events().publish(Event(kind));
 }
 
-Reply list_accounts(Core& core, api::ListAccounts& fields) {
-  auto store = core.store();
+Reply list_accounts(InventoryModule& module, api::ListAccounts& fields) {
+  auto store = module.context().store();
   if (!store) return tl::unexpected(std::move(store.error()));
   auto accounts = qor::list_accounts(**store, fields.owner);
   if (!accounts) return tl::unexpected(std::move(accounts.error()));
   return api::Response::of(api::ResponseKind::Accounts, *accounts);
 }
 
-Reply list_host_accounts(Core& core, api::ListHostAccounts& fields) {
-  auto store = core.store();
+Reply list_host_accounts(InventoryModule& module, api::ListHostAccounts& fields) {
+  auto store = module.context().store();
   if (!store) return tl::unexpected(std::move(store.error()));
   auto logins = host_accounts(**store, fields.host_id);
   if (!logins) return tl::unexpected(std::move(logins.error()));
   return api::Response::of(api::ResponseKind::EffectiveAccounts, *logins);
 }
 
-Reply create_account(Core& core, api::CreateAccount& fields) {
-  auto store = core.store();
+Reply create_account(InventoryModule& module, api::CreateAccount& fields) {
+  auto store = module.context().store();
   if (!store) return tl::unexpected(std::move(store.error()));
   auto account = qor::create_account(**store, fields.input);
   if (!account) return tl::unexpected(std::move(account.error()));
-  publish(core, {EventKind::AccountsChanged});
-  log_account_activity(core, **store, *account, "Added");
+  publish(module, {EventKind::AccountsChanged});
+  log_account_activity(module, **store, *account, "Added");
   return api::Response::of(api::ResponseKind::Account, *account);
 }
 
-Reply update_account(Core& core, api::UpdateAccount& fields) {
-  auto store = core.store();
+Reply update_account(InventoryModule& module, api::UpdateAccount& fields) {
+  auto store = module.context().store();
   if (!store) return tl::unexpected(std::move(store.error()));
   auto account = qor::update_account(**store, fields.id, fields.input);
   if (!account) return tl::unexpected(std::move(account.error()));
-  publish(core, {EventKind::AccountsChanged});
-  log_account_activity(core, **store, *account, "Changed");
+  publish(module, {EventKind::AccountsChanged});
+  log_account_activity(module, **store, *account, "Changed");
   return api::Response::of(api::ResponseKind::Account, *account);
 }
 
-Reply delete_account(Core& core, api::DeleteAccount& fields) {
-  auto store = core.store();
+Reply delete_account(InventoryModule& module, api::DeleteAccount& fields) {
+  auto store = module.context().store();
   if (!store) return tl::unexpected(std::move(store.error()));
-  auto removed = qor::delete_account(**store, fields.id, core.state()->inventory_cleanups);
+  auto removed = qor::delete_account(**store, fields.id, module.context().inventory_cleanups());
   if (!removed) return tl::unexpected(std::move(removed.error()));
   // Hosts may have lost their monitoring account; forwards and sync pairs
   // theirs, which those subsystems announce when they hear of it.
-  publish(core, {EventKind::AccountsChanged, EventKind::TreeChanged});
-  core.notify_inventory(InventoryNotice{InventoryNotice::Kind::AccountDeleted, {}, removed->id});
-  log_account_activity(core, **store, *removed, "Removed");
+  publish(module, {EventKind::AccountsChanged, EventKind::TreeChanged});
+  module.context().notify_inventory(InventoryNotice{InventoryNotice::Kind::AccountDeleted, {}, removed->id});
+  log_account_activity(module, **store, *removed, "Removed");
   return api::Response::unit();
 }
 

@@ -5,7 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "dispatch/method_registry.hpp"
+#include "inventory/inventory_module.hpp"
+#include "module/method_registry.hpp"
 #include "qor/events/event_bus.hpp"
 #include "qor/inventory/credential_rows.hpp"
 #include "qor/inventory/inventory_requests.hpp"
@@ -19,8 +20,8 @@ template struct qor::json::Codec<std::vector<qor::CredentialRecord>>;
 namespace qor::methods {
 namespace {
 
-Reply list_credentials(Core& core) {
-  auto store = core.store();
+Reply list_credentials(InventoryModule& module) {
+  auto store = module.context().store();
   if (!store) return tl::unexpected(std::move(store.error()));
   auto records = qor::list_credentials(**store);
   if (!records) return tl::unexpected(std::move(records.error()));
@@ -30,35 +31,35 @@ Reply list_credentials(Core& core) {
 // The key import reads key files from the local disk here, on the blocking
 // pool like every handler of this file; the store's lock is taken only for
 // the write that follows.
-Reply create_credential(Core& core, api::CreateCredential& fields) {
-  auto store = core.store();
+Reply create_credential(InventoryModule& module, api::CreateCredential& fields) {
+  auto store = module.context().store();
   if (!store) return tl::unexpected(std::move(store.error()));
   auto record = qor::create_credential(**store, fields.input);
   if (!record) return tl::unexpected(std::move(record.error()));
-  core.events().publish(Event(EventKind::CredentialsChanged));
+  module.context().events().publish(Event(EventKind::CredentialsChanged));
   return api::Response::of(api::ResponseKind::Credential, *record);
 }
 
 // Without a secret only the label changes and the stored secret stays.
-Reply update_credential(Core& core, api::UpdateCredential& fields) {
-  auto store = core.store();
+Reply update_credential(InventoryModule& module, api::UpdateCredential& fields) {
+  auto store = module.context().store();
   if (!store) return tl::unexpected(std::move(store.error()));
   auto record = qor::update_credential(**store, fields.id, fields.input);
   if (!record) return tl::unexpected(std::move(record.error()));
-  core.events().publish(Event(EventKind::CredentialsChanged));
+  module.context().events().publish(Event(EventKind::CredentialsChanged));
   return api::Response::of(api::ResponseKind::Credential, *record);
 }
 
-Reply delete_credential(Core& core, api::DeleteCredential& fields) {
-  auto store = core.store();
+Reply delete_credential(InventoryModule& module, api::DeleteCredential& fields) {
+  auto store = module.context().store();
   if (!store) return tl::unexpected(std::move(store.error()));
   if (auto deleted = qor::delete_credential(**store, fields.id); !deleted) {
     return tl::unexpected(std::move(deleted.error()));
   }
   // Hosts, groups and accounts that logged in with it now have none.
-  core.events().publish(Event(EventKind::CredentialsChanged));
-  core.events().publish(Event(EventKind::TreeChanged));
-  core.events().publish(Event(EventKind::AccountsChanged));
+  module.context().events().publish(Event(EventKind::CredentialsChanged));
+  module.context().events().publish(Event(EventKind::TreeChanged));
+  module.context().events().publish(Event(EventKind::AccountsChanged));
   return api::Response::unit();
 }
 

@@ -2,7 +2,8 @@
 
 #include <utility>
 
-#include "dispatch/method_registry.hpp"
+#include "inventory/inventory_module.hpp"
+#include "module/method_registry.hpp"
 #include "qor/events/event_bus.hpp"
 #include "qor/inventory/inventory_requests.hpp"
 #include "qor/inventory/known_host_rows.hpp"
@@ -11,21 +12,21 @@
 namespace qor::methods {
 namespace {
 
-Reply list_known_hosts(Core& core) {
-  auto store = core.store();
+Reply list_known_hosts(InventoryModule& module) {
+  auto store = module.context().store();
   if (!store) return tl::unexpected(std::move(store.error()));
   auto hosts = qor::list_known_hosts(**store);
   if (!hosts) return tl::unexpected(std::move(hosts.error()));
   return api::Response::of(api::ResponseKind::KnownHosts, *hosts);
 }
 
-Reply delete_known_host(Core& core, api::DeleteKnownHost& fields) {
-  auto store = core.store();
+Reply delete_known_host(InventoryModule& module, api::DeleteKnownHost& fields) {
+  auto store = module.context().store();
   if (!store) return tl::unexpected(std::move(store.error()));
   if (auto deleted = qor::delete_known_host(**store, fields.id); !deleted) {
     return tl::unexpected(std::move(deleted.error()));
   }
-  core.events().publish(Event(EventKind::KnownHostsChanged));
+  module.context().events().publish(Event(EventKind::KnownHostsChanged));
   return api::Response::unit();
 }
 

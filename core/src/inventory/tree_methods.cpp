@@ -11,10 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "dispatch/method_registry.hpp"
-#include "engine/core_state.hpp"
+#include "inventory/inventory_module.hpp"
+#include "module/method_registry.hpp"
 #include "qor/events/event_bus.hpp"
 #include "qor/inventory/account_rows.hpp"
+#include "qor/inventory/inventory_cleanups.hpp"
 #include "qor/inventory/inventory_requests.hpp"
 #include "qor/inventory/tree_rows.hpp"
 #include "qor/metrics/monitor_plan.hpp"
@@ -24,16 +25,16 @@
 namespace qor::methods {
 namespace {
 
-void publish_kinds(const Core& core, std::initializer_list<EventKind> kinds) {
-  for (EventKind kind : kinds) core.events().publish(Event(kind));
+void publish_kinds(const InventoryModule& module, std::initializer_list<EventKind> kinds) {
+  for (EventKind kind : kinds) module.context().events().publish(Event(kind));
 }
 
 // A host named directly: once the host is deleted the activity writer can
 // no longer look its name up.
-ActivityInput deleted_host_entry(const Core& core, std::string summary, const Host& host) {
+ActivityInput deleted_host_entry(const InventoryModule& module, std::string summary, const Host& host) {
   ActivityInput input(ActivityKind::HostDeleted, std::move(summary));
-  input.at = std::chrono::duration_cast<std::chrono::milliseconds>(core.clock().system_now().time_since_epoch())
-                 .count();
+  const auto now = module.context().clock().system_now();
+  input.at = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
   input.host_id = host.id;
   input.host_name = host.name;
   return input;
@@ -51,138 +52,139 @@ std::vector<Host> hosts_below(const Tree& tree, const Uuid& group_id) {
   return hosts;
 }
 
-Reply list_tree(Core& core) {
-  auto store = core.store();
+Reply list_tree(InventoryModule& module) {
+  auto store = module.context().store();
   if (!store) return tl::unexpected(std::move(store.error()));
   auto tree = load_tree(**store);
   if (!tree) return tl::unexpected(std::move(tree.error()));
   return api::Response::of(api::ResponseKind::Tree, *tree);
 }
 
-Reply create_group(Core& core, api::CreateGroup& fields) {
-  auto store = core.store();
+Reply create_group(InventoryModule& module, api::CreateGroup& fields) {
+  auto store = module.context().store();
   if (!store) return tl::unexpected(std::move(store.error()));
   auto group = qor::create_group(**store, fields.input);
   if (!group) return tl::unexpected(std::move(group.error()));
-  publish_kinds(core, {EventKind::TreeChanged});
+  publish_kinds(module, {EventKind::TreeChanged});
   return api::Response::of(api::ResponseKind::Group, *group);
 }
 
-Reply update_group(Core& core, api::UpdateGroup& fields) {
-  auto store = core.store();
+Reply update_group(InventoryModule& module, api::UpdateGroup& fields) {
+  auto store = module.context().store();
   if (!store) return tl::unexpected(std::move(store.error()));
   auto group = qor::update_group(**store, fields.id, fields.input);
   if (!group) return tl::unexpected(std::move(group.error()));
-  publish_kinds(core, {EventKind::TreeChanged});
+  publish_kinds(module, {EventKind::TreeChanged});
   return api::Response::of(api::ResponseKind::Group, *group);
 }
 
-Reply delete_group(Core& core, api::DeleteGroup& fields) {
-  auto store = core.store();
+Reply delete_group(InventoryModule& module, api::DeleteGroup& fields) {
+  auto store = module.context().store();
   if (!store) return tl::unexpected(std::move(store.error()));
   auto tree = load_tree(**store);
   if (!tree) return tl::unexpected(std::move(tree.error()));
   // A plain delete moves the group's contents up to its parent: no host goes.
   const std::vector<Host> removed = fields.recursive ? hosts_below(*tree, fields.id) : std::vector<Host>{};
-  const InventoryCleanups& cleanups = core.state()->inventory_cleanups;
+  const InventoryCleanups& cleanups = module.context().inventory_cleanups();
   if (auto deleted = qor::delete_group(**store, fields.id, fields.recursive, cleanups); !deleted) {
     return tl::unexpected(std::move(deleted.error()));
   }
   // The subsystems that keep rows about the removed hosts and accounts
   // announce their own changes when they hear of the removal below.
   for (const Host& host : removed) {
-    core.log_activity(deleted_host_entry(core, "Deleted host " + host.name + " (with its group)", host));
+    module.context().log_activity(deleted_host_entry(module, "Deleted host " + host.name + " (with its group)", host));
   }
-  publish_kinds(core, {EventKind::TreeChanged, EventKind::AccountsChanged});
+  publish_kinds(module, {EventKind::TreeChanged, EventKind::AccountsChanged});
   std::vector<Uuid> removed_ids;
   for (const Host& host : removed) removed_ids.push_back(host.id);
-  core.notify_inventory(InventoryNotice{InventoryNotice::Kind::GroupDeleted, std::move(removed_ids), std::nullopt});
+  module.context().notify_inventory(
+      InventoryNotice{InventoryNotice::Kind::GroupDeleted, std::move(removed_ids), std::nullopt});
   return api::Response::unit();
 }
 
-Reply create_host(Core& core, api::CreateHost& fields) {
-  auto store = core.store();
+Reply create_host(InventoryModule& module, api::CreateHost& fields) {
+  auto store = module.context().store();
   if (!store) return tl::unexpected(std::move(store.error()));
   if (auto checked = check_monitor_account(**store, fields.input); !checked) {
     return tl::unexpected(std::move(checked.error()));
   }
   auto host = qor::create_host(**store, fields.input);
   if (!host) return tl::unexpected(std::move(host.error()));
-  publish_kinds(core, {EventKind::TreeChanged});
+  publish_kinds(module, {EventKind::TreeChanged});
   // The entry names the host by id; the activity writer fills in its name.
-  core.record_activity(ActivityKind::HostCreated, host->id, std::nullopt, "Added host " + host->name);
+  module.context().record_activity(ActivityKind::HostCreated, host->id, std::nullopt, "Added host " + host->name);
   return api::Response::of(api::ResponseKind::Host, *host);
 }
 
-Reply update_host(Core& core, api::UpdateHost& fields) {
-  auto store = core.store();
+Reply update_host(InventoryModule& module, api::UpdateHost& fields) {
+  auto store = module.context().store();
   if (!store) return tl::unexpected(std::move(store.error()));
   if (auto checked = check_monitor_account(**store, fields.input); !checked) {
     return tl::unexpected(std::move(checked.error()));
   }
   auto host = qor::update_host(**store, fields.id, fields.input);
   if (!host) return tl::unexpected(std::move(host.error()));
-  publish_kinds(core, {EventKind::TreeChanged});
+  publish_kinds(module, {EventKind::TreeChanged});
   // The address, the monitoring switch or the monitoring account may have
   // changed under a running monitor.
-  core.notify_inventory(InventoryNotice{InventoryNotice::Kind::HostChanged, {host->id}, std::nullopt});
+  module.context().notify_inventory(InventoryNotice{InventoryNotice::Kind::HostChanged, {host->id}, std::nullopt});
   return api::Response::of(api::ResponseKind::Host, *host);
 }
 
-Reply duplicate_host(Core& core, api::DuplicateHost& fields) {
-  auto store = core.store();
+Reply duplicate_host(InventoryModule& module, api::DuplicateHost& fields) {
+  auto store = module.context().store();
   if (!store) return tl::unexpected(std::move(store.error()));
   auto source = get_host(**store, fields.id);
   if (!source) return tl::unexpected(std::move(source.error()));
   auto copy = qor::duplicate_host(**store, fields.id);
   if (!copy) return tl::unexpected(std::move(copy.error()));
-  publish_kinds(core, {EventKind::TreeChanged, EventKind::AccountsChanged});
-  core.record_activity(ActivityKind::HostCreated, copy->id, std::nullopt,
+  publish_kinds(module, {EventKind::TreeChanged, EventKind::AccountsChanged});
+  module.context().record_activity(ActivityKind::HostCreated, copy->id, std::nullopt,
                        "Added host " + copy->name + " (a copy of " + source->name + ")");
   return api::Response::of(api::ResponseKind::Host, *copy);
 }
 
-Reply delete_host(Core& core, api::DeleteHost& fields) {
-  auto store = core.store();
+Reply delete_host(InventoryModule& module, api::DeleteHost& fields) {
+  auto store = module.context().store();
   if (!store) return tl::unexpected(std::move(store.error()));
   auto host = get_host(**store, fields.id);
   if (!host) return tl::unexpected(std::move(host.error()));
-  const InventoryCleanups& cleanups = core.state()->inventory_cleanups;
+  const InventoryCleanups& cleanups = module.context().inventory_cleanups();
   if (auto deleted = qor::delete_host(**store, fields.id, cleanups); !deleted) {
     return tl::unexpected(std::move(deleted.error()));
   }
   // As for groups: the other subsystems announce their own changes.
-  publish_kinds(core, {EventKind::TreeChanged, EventKind::AccountsChanged});
-  core.notify_inventory(InventoryNotice{InventoryNotice::Kind::HostDeleted, {fields.id}, std::nullopt});
-  core.log_activity(deleted_host_entry(core, "Deleted host " + host->name, *host));
+  publish_kinds(module, {EventKind::TreeChanged, EventKind::AccountsChanged});
+  module.context().notify_inventory(InventoryNotice{InventoryNotice::Kind::HostDeleted, {fields.id}, std::nullopt});
+  module.context().log_activity(deleted_host_entry(module, "Deleted host " + host->name, *host));
   return api::Response::unit();
 }
 
-Reply move_node(Core& core, api::MoveNode& fields) {
-  auto store = core.store();
+Reply move_node(InventoryModule& module, api::MoveNode& fields) {
+  auto store = module.context().store();
   if (!store) return tl::unexpected(std::move(store.error()));
   if (auto moved = qor::move_node(**store, fields.node, fields.parent, fields.index); !moved) {
     return tl::unexpected(std::move(moved.error()));
   }
-  publish_kinds(core, {EventKind::TreeChanged});
+  publish_kinds(module, {EventKind::TreeChanged});
   return api::Response::unit();
 }
 
-Reply get_effective_host(Core& core, api::GetEffectiveHost& fields) {
-  auto store = core.store();
+Reply get_effective_host(InventoryModule& module, api::GetEffectiveHost& fields) {
+  auto store = module.context().store();
   if (!store) return tl::unexpected(std::move(store.error()));
   auto view = effective_host(**store, fields.id);
   if (!view) return tl::unexpected(std::move(view.error()));
   return api::Response::of(api::ResponseKind::EffectiveHost, *view);
 }
 
-Reply set_notes(Core& core, api::SetNotes& fields) {
-  auto store = core.store();
+Reply set_notes(InventoryModule& module, api::SetNotes& fields) {
+  auto store = module.context().store();
   if (!store) return tl::unexpected(std::move(store.error()));
   if (auto set = qor::set_notes(**store, fields.node, fields.notes); !set) {
     return tl::unexpected(std::move(set.error()));
   }
-  core.events().publish(Event(EventKind::TreeChanged));
+  module.context().events().publish(Event(EventKind::TreeChanged));
   return api::Response::unit();
 }
 

@@ -4,7 +4,8 @@
 
 #include <utility>
 
-#include "dispatch/method_registry.hpp"
+#include "keys/keys_module.hpp"
+#include "module/method_registry.hpp"
 #include "qor/ssh/agent.hpp"
 
 namespace qor::methods {
@@ -12,8 +13,8 @@ namespace {
 
 // The agent is another process: its answer is waited for on the blocking
 // pool, where this handler is registered.
-Reply list_agent_keys_method(Core& core) {
-  if (auto store = core.store(); !store) return tl::unexpected(std::move(store.error()));
+Reply list_agent_keys_method(KeysModule& module) {
+  if (auto store = module.context().store(); !store) return tl::unexpected(std::move(store.error()));
   return api::Response::of(api::ResponseKind::AgentKeys, list_agent_keys());
 }
 

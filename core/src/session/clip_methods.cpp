@@ -5,7 +5,9 @@
 #include <optional>
 #include <utility>
 
-#include "dispatch/method_registry.hpp"
+#include "session/session_module.hpp"
+#include "module/method_registry.hpp"
+#include "qor/settings/settings_snapshot.hpp"
 #include "qor/events/event_bus.hpp"
 #include "qor/json/record_impl.hpp"
 #include "qor/session/clip_requests.hpp"
@@ -17,20 +19,20 @@
 namespace qor::methods {
 namespace {
 
-void publish_changed(Core& core, const std::optional<Uuid>& host_id) {
-  core.events().publish(Event(EventKind::ClipsChanged, ClipsChanged{host_id}));
+void publish_changed(SessionModule& module, const std::optional<Uuid>& host_id) {
+  module.context().events().publish(Event(EventKind::ClipsChanged, ClipsChanged{host_id}));
 }
 
-Reply list_clips(Core& core, api::ListClips& fields) {
-  auto store = core.store();
+Reply list_clips(SessionModule& module, api::ListClips& fields) {
+  auto store = module.context().store();
   if (!store) return tl::unexpected(std::move(store.error()));
   auto clips = qor::list_clips(**store, fields.host_id);
   if (!clips) return tl::unexpected(std::move(clips.error()));
   return api::Response::of(api::ResponseKind::Clips, *clips);
 }
 
-Reply save_clip(Core& core, api::SaveClip& fields) {
-  auto store = core.store();
+Reply save_clip(SessionModule& module, api::SaveClip& fields) {
+  auto store = module.context().store();
   if (!store) return tl::unexpected(std::move(store.error()));
   std::optional<std::optional<Uuid>> old_scope;
   if (fields.id) {
@@ -40,60 +42,60 @@ Reply save_clip(Core& core, api::SaveClip& fields) {
   }
   auto saved = qor::save_clip(**store, fields.id, fields.input);
   if (!saved) return tl::unexpected(std::move(saved.error()));
-  publish_changed(core, saved->host_id);
+  publish_changed(module, saved->host_id);
   // A clip moved to another scope leaves the old list changed as well.
-  if (old_scope && *old_scope != saved->host_id) publish_changed(core, *old_scope);
+  if (old_scope && *old_scope != saved->host_id) publish_changed(module, *old_scope);
   return api::Response::of(api::ResponseKind::Clip, *saved);
 }
 
-Reply capture_clip(Core& core, api::CaptureClip& fields) {
-  auto store = core.store();
+Reply capture_clip(SessionModule& module, api::CaptureClip& fields) {
+  auto store = module.context().store();
   if (!store) return tl::unexpected(std::move(store.error()));
-  const auto settings = core.settings().current();
+  const auto settings = module.context().settings().current();
   const std::optional<std::string> text = clip_capture_text(*settings, fields.source, fields.text);
   if (!text) return api::Response::of(api::ResponseKind::ClipCaptured, std::optional<Clip>{});
   auto clip = qor::capture_clip(**store, *text, fields.host_id, fields.source, clip_keep_count(*settings));
   if (!clip) return tl::unexpected(std::move(clip.error()));
-  publish_changed(core, fields.host_id);
+  publish_changed(module, fields.host_id);
   return api::Response::of(api::ResponseKind::ClipCaptured, std::optional<Clip>(*clip));
 }
 
-Reply delete_clip(Core& core, api::DeleteClip& fields) {
-  auto store = core.store();
+Reply delete_clip(SessionModule& module, api::DeleteClip& fields) {
+  auto store = module.context().store();
   if (!store) return tl::unexpected(std::move(store.error()));
   auto removed = qor::delete_clip(**store, fields.id);
   if (!removed) return tl::unexpected(std::move(removed.error()));
-  publish_changed(core, removed->host_id);
+  publish_changed(module, removed->host_id);
   return api::Response::of(api::ResponseKind::Clip, *removed);
 }
 
-Reply restore_clip(Core& core, api::RestoreClip& fields) {
-  auto store = core.store();
+Reply restore_clip(SessionModule& module, api::RestoreClip& fields) {
+  auto store = module.context().store();
   if (!store) return tl::unexpected(std::move(store.error()));
   if (auto ok = qor::restore_clip(**store, fields.clip); !ok) return tl::unexpected(std::move(ok.error()));
-  publish_changed(core, fields.clip.host_id);
+  publish_changed(module, fields.clip.host_id);
   auto stored = get_clip(**store, fields.clip.id);
   if (!stored) return tl::unexpected(std::move(stored.error()));
   return api::Response::of(api::ResponseKind::Clip, *stored);
 }
 
-Reply clear_recent_clips(Core& core, api::ClearRecentClips& fields) {
-  auto store = core.store();
+Reply clear_recent_clips(SessionModule& module, api::ClearRecentClips& fields) {
+  auto store = module.context().store();
   if (!store) return tl::unexpected(std::move(store.error()));
   if (auto removed = qor::clear_recent_clips(**store, fields.host_id); !removed) {
     return tl::unexpected(std::move(removed.error()));
   }
-  publish_changed(core, fields.host_id);
+  publish_changed(module, fields.host_id);
   return api::Response::unit();
 }
 
 // The listed clips may belong to any scope: one change of the global list
 // makes every open list read again.
-Reply reorder_clips(Core& core, api::ReorderClips& fields) {
-  auto store = core.store();
+Reply reorder_clips(SessionModule& module, api::ReorderClips& fields) {
+  auto store = module.context().store();
   if (!store) return tl::unexpected(std::move(store.error()));
   if (auto ok = qor::reorder_clips(**store, fields.ids); !ok) return tl::unexpected(std::move(ok.error()));
-  publish_changed(core, std::nullopt);
+  publish_changed(module, std::nullopt);
   return api::Response::unit();
 }
 

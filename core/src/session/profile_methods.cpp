@@ -2,7 +2,8 @@
 
 #include <utility>
 
-#include "dispatch/method_registry.hpp"
+#include "session/session_module.hpp"
+#include "module/method_registry.hpp"
 #include "qor/events/event_bus.hpp"
 #include "qor/session/profile_requests.hpp"
 #include "qor/session/profile_rows.hpp"
@@ -11,30 +12,30 @@
 namespace qor::methods {
 namespace {
 
-Reply list_profiles(Core& core) {
-  auto store = core.store();
+Reply list_profiles(SessionModule& module) {
+  auto store = module.context().store();
   if (!store) return tl::unexpected(std::move(store.error()));
   auto profiles = qor::list_profiles(**store);
   if (!profiles) return tl::unexpected(std::move(profiles.error()));
   return api::Response::of(api::ResponseKind::Profiles, *profiles);
 }
 
-Reply save_profile(Core& core, api::SaveProfile& fields) {
-  auto store = core.store();
+Reply save_profile(SessionModule& module, api::SaveProfile& fields) {
+  auto store = module.context().store();
   if (!store) return tl::unexpected(std::move(store.error()));
   auto saved = qor::save_profile(**store, fields.profile);
   if (!saved) return tl::unexpected(std::move(saved.error()));
-  core.events().publish(Event(EventKind::ProfilesChanged));
+  module.context().events().publish(Event(EventKind::ProfilesChanged));
   return api::Response::of(api::ResponseKind::Profile, *saved);
 }
 
-Reply delete_profile(Core& core, api::DeleteProfile& fields) {
-  auto store = core.store();
+Reply delete_profile(SessionModule& module, api::DeleteProfile& fields) {
+  auto store = module.context().store();
   if (!store) return tl::unexpected(std::move(store.error()));
   if (auto deleted = qor::delete_profile(**store, fields.id); !deleted) {
     return tl::unexpected(std::move(deleted.error()));
   }
-  core.events().publish(Event(EventKind::ProfilesChanged));
+  module.context().events().publish(Event(EventKind::ProfilesChanged));
   return api::Response::unit();
 }
 

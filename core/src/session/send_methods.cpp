@@ -3,9 +3,10 @@
 #include <utility>
 #include <vector>
 
-#include "dispatch/method_registry.hpp"
-#include "qor/engine/session_targets.hpp"
-#include "qor/engine/session_wiring.hpp"
+#include "session/session_module.hpp"
+#include "module/method_registry.hpp"
+#include "qor/settings/settings_snapshot.hpp"
+#include "qor/session/session_targets.hpp"
 #include "qor/events/event_bus.hpp"
 #include "qor/events/events.hpp"
 #include "qor/session/send_requests.hpp"
@@ -24,18 +25,18 @@ namespace {
 // prompt for that login that is still waiting: a remote program cannot get
 // it typed by printing text, because nothing is sent without this request
 // and the check of the prompt and the queuing happen under one lock.
-Reply send_account_password(Core& core, api::SendAccountPassword& fields) {
-  auto store = core.store();
+Reply send_account_password(SessionModule& module, api::SendAccountPassword& fields) {
+  auto store = module.context().store();
   if (!store) return tl::unexpected(std::move(store.error()));
-  if (!core.settings().current()->sudo_assist) {
+  if (!module.context().settings().current()->sudo_assist) {
     return tl::unexpected(CoreError::invalid_input("the sudo password assist is turned off in Settings"));
   }
-  SessionManager& sessions = core.sessions();
+  SessionManager& sessions = module.sessions();
   auto info = sessions.info_of(fields.session_id);
   if (!info) return tl::unexpected(std::move(info.error()));
   const std::string& username = info->username;
   // Wiped when it goes out of scope, on every path.
-  auto password = session_account_password(**store, *info);
+  auto password = module.terminals().account_password(**store, *info);
   if (!password) return tl::unexpected(std::move(password.error()));
 
   auto sent = sessions.send_sudo_password(fields.session_id, password->view());
@@ -50,8 +51,8 @@ Reply send_account_password(Core& core, api::SendAccountPassword& fields) {
                       "Sent the stored password to a sudo prompt on " + info->title + " as " + username);
   input.host_id = info->host_id;
   input.account = session_activity_account(username, info->account_label);
-  core.log_activity(std::move(input));
-  core.events().publish(Event(EventKind::SudoPrompt, SudoPromptChanged{fields.session_id, false}));
+  module.context().log_activity(std::move(input));
+  module.context().events().publish(Event(EventKind::SudoPrompt, SudoPromptChanged{fields.session_id, false}));
   return api::Response::unit();
 }
 
@@ -64,10 +65,10 @@ std::string send_target_name(const SessionInfo& info) {
   return info.title;
 }
 
-void record_multi_send(Core& core, const SendReport& report, bool run) {
+void record_multi_send(SessionModule& module, const SendReport& report, bool run) {
   std::vector<std::string> names;
   for (const Uuid& id : report.sent) {
-    if (auto info = core.sessions().info_of(id)) names.push_back(send_target_name(*info));
+    if (auto info = module.sessions().info_of(id)) names.push_back(send_target_name(*info));
   }
   const std::size_t count = report.sent.size();
   std::string summary = "Sent text to " + std::to_string(count) + (count == 1 ? " terminal" : " terminals");
@@ -83,14 +84,15 @@ void record_multi_send(Core& core, const SendReport& report, bool run) {
   detail.push_back({"skipped", json::Value(static_cast<std::uint64_t>(report.skipped.size()))});
   detail.push_back({"hosts", json::Value(std::move(hosts))});
   detail.push_back({"run", json::Value(run)});
-  core.log_activity(ActivityInput(ActivityKind::MultiHostSend, std::move(summary)).with_detail(json::Value(std::move(detail))));
+  module.context().log_activity(
+      ActivityInput(ActivityKind::MultiHostSend, std::move(summary)).with_detail(json::Value(std::move(detail))));
 }
 
 // Once the vault check has passed nothing fails: each session lands in
 // `sent` or, with the reason, in `skipped`, in the order given.
-Reply send_text(Core& core, api::SendText& fields) {
-  if (auto store = core.store(); !store) return tl::unexpected(std::move(store.error()));
-  SessionManager& sessions = core.sessions();
+Reply send_text(SessionModule& module, api::SendText& fields) {
+  if (auto store = module.context().store(); !store) return tl::unexpected(std::move(store.error()));
+  SessionManager& sessions = module.sessions();
   SendReport report;
   for (const Uuid& id : fields.session_ids) {
     auto bracketed = sessions.bracketed_paste(id);
@@ -109,7 +111,7 @@ Reply send_text(Core& core, api::SendText& fields) {
     }
     report.sent.push_back(id);
   }
-  if (fields.session_ids.size() >= 2) record_multi_send(core, report, fields.run);
+  if (fields.session_ids.size() >= 2) record_multi_send(module, report, fields.run);
   return api::Response::of(api::ResponseKind::SendReport, report);
 }
 

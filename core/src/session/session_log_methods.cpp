@@ -9,8 +9,8 @@
 #include <string>
 #include <utility>
 
-#include "dispatch/method_registry.hpp"
-#include "qor/engine/session_logs.hpp"
+#include "session/session_module.hpp"
+#include "module/method_registry.hpp"
 #include "qor/events/event_bus.hpp"
 #include "qor/inventory/tree_rows.hpp"
 #include "qor/json/record_impl.hpp"
@@ -28,27 +28,27 @@ using api::Response;
 using api::ResponseKind;
 
 template <class T>
-Reply reply_of(ResponseKind kind, Core::Result<T>&& result) {
+Reply reply_of(ResponseKind kind, tl::expected<T, CoreError>&& result) {
   if (!result) return tl::unexpected(std::move(result.error()));
   return Response::of(kind, *result);
 }
 
-Reply settings_reply(const Core& core, const SessionLogSettings& settings) {
-  return Response::of(ResponseKind::SessionLogSettings, session_logs_dir(core.data_dir(), settings));
+Reply settings_reply(const SessionModule& module, const SessionLogSettings& settings) {
+  return Response::of(ResponseKind::SessionLogSettings, session_logs_dir(module.context().data_dir(), settings));
 }
 
-Reply get_settings_now(const Core& core) {
-  auto store = core.store();
+Reply get_settings_now(const SessionModule& module) {
+  auto store = module.context().store();
   if (!store) return tl::unexpected(std::move(store.error()));
   auto settings = load_session_log_settings(**store);
   if (!settings) return tl::unexpected(std::move(settings.error()));
-  return settings_reply(core, *settings);
+  return settings_reply(module, *settings);
 }
 
 // The checks create the folder, so a refused request may leave a new empty
 // folder behind but never stores anything.
-Reply set_settings_now(const Core& core, SessionLogSettings requested) {
-  auto store = core.store();
+Reply set_settings_now(const SessionModule& module, SessionLogSettings requested) {
+  auto store = module.context().store();
   if (!store) return tl::unexpected(std::move(store.error()));
   auto settings = check_session_log_settings(std::move(requested));
   if (!settings) return tl::unexpected(std::move(settings.error()));
@@ -57,47 +57,47 @@ Reply set_settings_now(const Core& core, SessionLogSettings requested) {
   if (auto saved = save_session_log_settings(**store, *settings); !saved) {
     return tl::unexpected(std::move(saved.error()));
   }
-  core.events().publish(Event(EventKind::SessionLoggingChanged));
+  module.context().events().publish(Event(EventKind::SessionLoggingChanged));
   // A shorter retention or another folder applies at once, not at the next
   // daily sweep.
   if (settings->retention_days != previous->retention_days || settings->folder != previous->folder) {
-    sweep_session_logs(core, **store);
+    module.terminals().sweep_logs(**store);
   }
-  return settings_reply(core, *settings);
+  return settings_reply(module, *settings);
 }
 
-Reply get_logging_now(const Core& core, const NodeRef& node) {
-  auto store = core.store();
+Reply get_logging_now(const SessionModule& module, const NodeRef& node) {
+  auto store = module.context().store();
   if (!store) return tl::unexpected(std::move(store.error()));
   return reply_of(ResponseKind::SessionLogging, session_logging_for(**store, node));
 }
 
 // Turning a switch on leaves open sessions as they are; turning one off
 // ends the logs of every session it now covers.
-Reply set_logging_now(const Core& core, const NodeRef& node, std::optional<bool> enabled) {
-  auto store = core.store();
+Reply set_logging_now(const SessionModule& module, const NodeRef& node, std::optional<bool> enabled) {
+  auto store = module.context().store();
   if (!store) return tl::unexpected(std::move(store.error()));
   if (auto found = session_logging_for(**store, node); !found) return tl::unexpected(std::move(found.error()));
   if (auto set = qor::set_session_logging(**store, node, enabled); !set) return tl::unexpected(std::move(set.error()));
-  stop_session_logs_switched_off(core, **store);
-  core.events().publish(Event(EventKind::SessionLoggingChanged));
+  module.terminals().stop_logs_switched_off(**store);
+  module.context().events().publish(Event(EventKind::SessionLoggingChanged));
   return reply_of(ResponseKind::SessionLogging, session_logging_for(**store, node));
 }
 
-Reply set_log_active_now(const Core& core, const Uuid& session_id, bool active) {
-  auto store = core.store();
+Reply set_log_active_now(const SessionModule& module, const Uuid& session_id, bool active) {
+  auto store = module.context().store();
   if (!store) return tl::unexpected(std::move(store.error()));
-  auto info = core.sessions().info_of(session_id);
+  auto info = module.sessions().info_of(session_id);
   if (!info) return tl::unexpected(std::move(info.error()));
   if (!active) {
-    core.session_logs().stop(session_id);
-    return reply_of(ResponseKind::Session, core.sessions().set_logging(session_id, false, std::nullopt));
+    module.terminals().session_logs().stop(session_id);
+    return reply_of(ResponseKind::Session, module.sessions().set_logging(session_id, false, std::nullopt));
   }
-  if (core.session_logs().is_logging(session_id)) return Response::of(ResponseKind::Session, *info);
+  if (module.terminals().session_logs().is_logging(session_id)) return Response::of(ResponseKind::Session, *info);
   if (!info->host_id) return tl::unexpected(CoreError::invalid_input("Only sessions to saved hosts can be logged."));
   auto state = session_logging_for(**store, NodeRef::host(*info->host_id));
   if (!state) return tl::unexpected(std::move(state.error()));
-  if (state->effective) return reply_of(ResponseKind::Session, start_session_log(core, **store, *info));
+  if (state->effective) return reply_of(ResponseKind::Session, module.terminals().start_log(**store, *info));
   auto host = get_host(**store, *info->host_id);
   const std::string name = host ? host->name : std::string();
   return tl::unexpected(CoreError::invalid_input(
@@ -106,20 +106,22 @@ Reply set_log_active_now(const Core& core, const Uuid& session_id, bool active) 
 
 // --- The handlers: each registered as blocking work ----------------------------------
 
-Reply get_session_log_settings(Core& core) { return get_settings_now(core); }
+Reply get_session_log_settings(SessionModule& module) { return get_settings_now(module); }
 
-Reply set_session_log_settings(Core& core, api::SetSessionLogSettings& fields) {
-  return set_settings_now(core, std::move(fields.settings));
+Reply set_session_log_settings(SessionModule& module, api::SetSessionLogSettings& fields) {
+  return set_settings_now(module, std::move(fields.settings));
 }
 
-Reply get_session_logging(Core& core, api::GetSessionLogging& fields) { return get_logging_now(core, fields.node); }
-
-Reply set_session_logging(Core& core, api::SetSessionLogging& fields) {
-  return set_logging_now(core, fields.node, fields.enabled);
+Reply get_session_logging(SessionModule& module, api::GetSessionLogging& fields) {
+  return get_logging_now(module, fields.node);
 }
 
-Reply set_session_log_active(Core& core, api::SetSessionLogActive& fields) {
-  return set_log_active_now(core, fields.session_id, fields.active);
+Reply set_session_logging(SessionModule& module, api::SetSessionLogging& fields) {
+  return set_logging_now(module, fields.node, fields.enabled);
+}
+
+Reply set_session_log_active(SessionModule& module, api::SetSessionLogActive& fields) {
+  return set_log_active_now(module, fields.session_id, fields.active);
 }
 
 }  // namespace

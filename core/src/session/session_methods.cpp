@@ -8,11 +8,9 @@
 
 #include <asio/this_coro.hpp>
 
-#include "dispatch/method_registry.hpp"
-#include "engine/core_state.hpp"
-#include "qor/engine/session_logs.hpp"
-#include "qor/engine/session_targets.hpp"
-#include "qor/engine/session_wiring.hpp"
+#include "session/session_module.hpp"
+#include "module/method_registry.hpp"
+#include "qor/session/session_targets.hpp"
 #include "qor/events/event_bus.hpp"
 #include "qor/json/record_impl.hpp"
 #include "qor/prompts/prompt_registry.hpp"
@@ -34,70 +32,70 @@ namespace {
 
 // --- Terminal sessions -------------------------------------------------------------
 
-Reply session_reply(Core::Result<SessionInfo> info) {
+Reply session_reply(tl::expected<SessionInfo, CoreError> info) {
   if (!info) return tl::unexpected(std::move(info.error()));
   return api::Response::of(api::ResponseKind::Session, *info);
 }
 
-Reply unit_or(Core::Status status) {
+Reply unit_or(tl::expected<void, CoreError> status) {
   if (!status) return tl::unexpected(std::move(status.error()));
   return api::Response::unit();
 }
 
-asio::awaitable<Reply> open_session(Core& core, api::OpenSession& fields) {
+asio::awaitable<Reply> open_session(SessionModule& module, api::OpenSession& fields) {
   // Resolving the target reads the store and may open the session's log
   // file: off the runtime.
-  auto open = [core, target = std::move(fields.target), cols = fields.cols, rows = fields.rows] {
-    return resolve_session_target(core, target, cols, rows);
-  };
-  auto opened = co_await run_blocking(core.blocking_pool(), std::move(open));
+  auto open = [engine = module.context().hold(), &terminals = module.terminals(), target = std::move(fields.target),
+               cols = fields.cols, rows = fields.rows] { return terminals.open(target, cols, rows); };
+  auto opened = co_await run_blocking(module.context().blocking_pool(), std::move(open));
   co_return session_reply(std::move(opened));
 }
 
-asio::awaitable<Reply> duplicate_session(Core& core, api::DuplicateSession& fields) {
-  auto store = core.store();
+asio::awaitable<Reply> duplicate_session(SessionModule& module, api::DuplicateSession& fields) {
+  auto store = module.context().store();
   if (!store) co_return tl::unexpected(std::move(store.error()));
-  SessionManager& sessions = core.sessions();
+  SessionManager& sessions = module.sessions();
   auto source = sessions.info(fields.id);
   if (!source) co_return tl::unexpected(std::move(source.error()));
   auto account = sessions.duplicate_spec(fields.id);
   if (!account) co_return tl::unexpected(std::move(account.error()));
   SessionInfo opened = sessions.open(std::move(source->spec), std::move(source->target), source->host_id,
                                      source->profile_id, std::move(*account), fields.cols, fields.rows,
-                                     core.session_connector());
+                                     module.terminals().session_connector());
   // Opening the copy's log creates folders and files: off the runtime.
-  auto start_log = [core, store = *store, opened = std::move(opened)]() mutable {
-    return auto_start_session_log(core, *store, std::move(opened));
+  auto start_log = [engine = module.context().hold(), &terminals = module.terminals(), store = *store,
+                    opened = std::move(opened)]() mutable {
+    return terminals.auto_start_log(*store, std::move(opened));
   };
-  SessionInfo logged = co_await run_blocking(core.blocking_pool(), std::move(start_log));
+  SessionInfo logged = co_await run_blocking(module.context().blocking_pool(), std::move(start_log));
   co_return session_reply(std::move(logged));
 }
 
 // Works while the vault is locked: a session kept over a lock can still be
 // closed.
-Reply close_session(Core& core, api::CloseSession& fields) {
-  return unit_or(core.sessions().send(fields.id, SessionCommand::close()));
+Reply close_session(SessionModule& module, api::CloseSession& fields) {
+  return unit_or(module.sessions().send(fields.id, SessionCommand::close()));
 }
 
-Reply reconnect_session(Core& core, api::ReconnectSession& fields) {
-  if (auto store = core.store(); !store) return tl::unexpected(std::move(store.error()));
-  return unit_or(core.sessions().send(fields.id, SessionCommand::reconnect()));
+Reply reconnect_session(SessionModule& module, api::ReconnectSession& fields) {
+  if (auto store = module.context().store(); !store) return tl::unexpected(std::move(store.error()));
+  return unit_or(module.sessions().send(fields.id, SessionCommand::reconnect()));
 }
 
-Reply list_sessions(Core& core) {
-  return api::Response::of(api::ResponseKind::Sessions, core.sessions().list());
+Reply list_sessions(SessionModule& module) {
+  return api::Response::of(api::ResponseKind::Sessions, module.sessions().list());
 }
 
-Reply session_input(Core& core, api::SessionInput& fields) {
-  return unit_or(core.session_input(fields.id, std::move(fields.data)));
+Reply session_input(SessionModule& module, api::SessionInput& fields) {
+  return unit_or(module.terminals().session_input(fields.id, std::move(fields.data)));
 }
 
-Reply resize_session(Core& core, api::ResizeSession& fields) {
-  return unit_or(core.sessions().resize(fields.id, fields.cols, fields.rows));
+Reply resize_session(SessionModule& module, api::ResizeSession& fields) {
+  return unit_or(module.sessions().resize(fields.id, fields.cols, fields.rows));
 }
 
-Reply set_session_paused(Core& core, api::SetSessionPaused& fields) {
-  return unit_or(core.sessions().send(fields.id, SessionCommand::set_paused(fields.paused)));
+Reply set_session_paused(SessionModule& module, api::SetSessionPaused& fields) {
+  return unit_or(module.sessions().send(fields.id, SessionCommand::set_paused(fields.paused)));
 }
 
 // --- Connection test ---------------------------------------------------------------
@@ -107,18 +105,20 @@ Reply set_session_paused(Core& core, api::SetSessionPaused& fields) {
 // before the reply.
 constexpr std::chrono::seconds kTestKeepalive{15};
 
-asio::awaitable<Reply> test_connection(Core& core, api::TestConnection& fields) {
-  auto store = core.store();
+asio::awaitable<Reply> test_connection(SessionModule& module, api::TestConnection& fields) {
+  auto store = module.context().store();
   if (!store) co_return tl::unexpected(std::move(store.error()));
   // The connection's settings come from the store: off the runtime.
   auto resolve = [store = *store, input = fields.input] { return test_connection_spec(*store, input); };
-  auto spec = co_await run_blocking(core.blocking_pool(), std::move(resolve));
+  auto spec = co_await run_blocking(module.context().blocking_pool(), std::move(resolve));
   if (!spec) co_return tl::unexpected(std::move(spec.error()));
 
   const auto executor = co_await asio::this_coro::executor;
-  auto pool = make_private_pool(core, executor);
-  SshContext context = make_ssh_context(
-      LoginContext{*store, core.prompts(), std::nullopt, fields.origin, core.state()->blocking}, kTestKeepalive);
+  auto pool = module.terminals().private_pool(executor);
+  if (!pool) co_return tl::unexpected(CoreError::internal("core stopped"));
+  SshContext context =
+      make_ssh_context(LoginContext{*store, module.context().prompts(), std::nullopt, fields.origin,
+                                    module.context().blocking_handle()}, kTestKeepalive);
   auto connected = co_await connect_new(pool, std::move(*spec), std::move(context));
 
   api::TestConnectionResult result;
@@ -132,7 +132,7 @@ asio::awaitable<Reply> test_connection(Core& core, api::TestConnection& fields) 
     result.error = connected.error().message();
   }
   // An approved host key may have been stored on the way, whatever the end.
-  core.events().publish(Event(EventKind::KnownHostsChanged));
+  module.context().events().publish(Event(EventKind::KnownHostsChanged));
   co_return api::Response::of(api::ResponseKind::TestConnection, result);
 }
 
@@ -142,30 +142,30 @@ asio::awaitable<Reply> test_connection(Core& core, api::TestConnection& fields) 
 // locking has already dropped every prompt that waited, so such an answer
 // fails like one to an id never raised. Only the interactive registry can
 // hold a prompt; the background one refuses every question at once.
-Reply respond_prompt(Core& core, api::RespondPrompt& fields) {
-  if (auto answered = core.prompts()->respond(fields.id, std::move(fields.response)); !answered) {
+Reply respond_prompt(SessionModule& module, api::RespondPrompt& fields) {
+  if (auto answered = module.context().prompts()->respond(fields.id, std::move(fields.response)); !answered) {
     return tl::unexpected(std::move(answered.error()));
   }
   return api::Response::unit();
 }
 
-Reply list_pending_prompts(Core& core) {
+Reply list_pending_prompts(SessionModule& module) {
   // The questions can name hosts and users: only an unlocked vault shows them.
-  if (auto store = core.store(); !store) return tl::unexpected(std::move(store.error()));
-  return api::Response::of(api::ResponseKind::PendingPrompts, core.prompts()->list());
+  if (auto store = module.context().store(); !store) return tl::unexpected(std::move(store.error()));
+  return api::Response::of(api::ResponseKind::PendingPrompts, module.context().prompts()->list());
 }
 
 // --- Highlight sets ---------------------------------------------------------------
 
 // An absent or unreadable row reads as no sets; a database failure is an
 // error.
-Core::Result<std::vector<HighlightSet>> read_stored_sets(Store& store) {
+tl::expected<std::vector<HighlightSet>, CoreError> read_stored_sets(Store& store) {
   return store.settings_read_json<HighlightSet>(settings_key::kHighlightSets);
 }
 
-Reply list_highlight_sets(Core& core) {
+Reply list_highlight_sets(SessionModule& module) {
   std::vector<HighlightSet> sets = builtin_highlight_sets();
-  auto store = core.store();
+  auto store = module.context().store();
   if (!store) return tl::unexpected(std::move(store.error()));
   auto stored = read_stored_sets(**store);
   if (!stored) return tl::unexpected(std::move(stored.error()));
@@ -173,8 +173,8 @@ Reply list_highlight_sets(Core& core) {
   return api::Response::of(api::ResponseKind::HighlightSets, sets);
 }
 
-Reply save_highlight_set(Core& core, api::SaveHighlightSet& fields) {
-  auto store = core.store();
+Reply save_highlight_set(SessionModule& module, api::SaveHighlightSet& fields) {
+  auto store = module.context().store();
   if (!store) return tl::unexpected(std::move(store.error()));
   HighlightSet& set = fields.set;
   if (auto valid = validate_highlight_set(set); !valid) return tl::unexpected(std::move(valid.error()));
@@ -191,12 +191,12 @@ Reply save_highlight_set(Core& core, api::SaveHighlightSet& fields) {
     return {};
   });
   if (!saved) return tl::unexpected(std::move(saved.error()));
-  core.events().publish(Event(EventKind::HighlightSetsChanged));
+  module.context().events().publish(Event(EventKind::HighlightSetsChanged));
   return api::Response::of(api::ResponseKind::HighlightSet, set);
 }
 
-Reply delete_highlight_set(Core& core, api::DeleteHighlightSet& fields) {
-  auto store = core.store();
+Reply delete_highlight_set(SessionModule& module, api::DeleteHighlightSet& fields) {
+  auto store = module.context().store();
   if (!store) return tl::unexpected(std::move(store.error()));
 
   auto deleted = update_highlight_sets(**store, [&](std::vector<HighlightSet>& stored) -> Store::Status {
@@ -208,7 +208,7 @@ Reply delete_highlight_set(Core& core, api::DeleteHighlightSet& fields) {
     return {};
   });
   if (!deleted) return tl::unexpected(std::move(deleted.error()));
-  core.events().publish(Event(EventKind::HighlightSetsChanged));
+  module.context().events().publish(Event(EventKind::HighlightSetsChanged));
   return api::Response::unit();
 }
 

@@ -2,7 +2,8 @@
 
 #include <utility>
 
-#include "dispatch/method_registry.hpp"
+#include "settings/settings_module.hpp"
+#include "module/method_registry.hpp"
 #include "qor/events/event_bus.hpp"
 #include "qor/settings/settings_requests.hpp"
 #include "qor/settings/settings_rows.hpp"
@@ -15,8 +16,8 @@ namespace {
 using api::Response;
 using api::ResponseKind;
 
-Reply get_settings(Core& core) {
-  auto store = core.store();
+Reply get_settings(SettingsModule& module) {
+  auto store = module.context().store();
   if (!store) return tl::unexpected(std::move(store.error()));
   auto settings = load_app_settings(**store);
   if (!settings) return tl::unexpected(std::move(settings.error()));
@@ -26,23 +27,23 @@ Reply get_settings(Core& core) {
 // The reply and the event carry the settings as the request gave them; the
 // store keeps its normalised copy (the update keys at their built-in
 // values), so a later read may differ in those keys.
-Reply update_settings(Core& core, api::UpdateSettings& fields) {
-  auto store = core.store();
+Reply update_settings(SettingsModule& module, api::UpdateSettings& fields) {
+  auto store = module.context().store();
   if (!store) return tl::unexpected(std::move(store.error()));
   auto current = load_app_settings(**store);
   if (!current) return tl::unexpected(std::move(current.error()));
   const std::uint32_t kept_retention_days = current->activity_retention_days;
 
-  if (auto saved = save_app_settings(**store, fields.settings, &core.settings()); !saved) {
+  if (auto saved = save_app_settings(**store, fields.settings, &module.context().settings()); !saved) {
     return tl::unexpected(std::move(saved.error()));
   }
-  core.events().publish(Event(EventKind::SettingsChanged, fields.settings));
+  module.context().events().publish(Event(EventKind::SettingsChanged, fields.settings));
 
   // Monitors and sync runners pick up new intervals and limits now rather
   // than at their next pass.
-  core.notify_inventory(InventoryNotice{InventoryNotice::Kind::SettingsChanged, {}, std::nullopt});
+  module.context().notify_inventory(InventoryNotice{InventoryNotice::Kind::SettingsChanged, {}, std::nullopt});
 
-  if (fields.settings.activity_retention_days != kept_retention_days) core.prune_old_records();
+  if (fields.settings.activity_retention_days != kept_retention_days) module.context().prune_old_records();
   return Response::of(ResponseKind::Settings, fields.settings);
 }
 

@@ -1,42 +1,21 @@
 // SFTP sessions: opening one on a saved host or a quick target, closing
-// one, listing them; and the resolution of a file request's side, which
-// reopens a session whose connection dropped.
+// one, listing them.
 
 #include <asio/this_coro.hpp>
 
-#include "dispatch/method_registry.hpp"
-#include "engine/core_state.hpp"
-#include "qor/engine/session_targets.hpp"
+#include "module/method_registry.hpp"
 #include "qor/runtime/runtime.hpp"
 #include "qor/saved_host/saved_host.hpp"
+#include "qor/session/session_targets.hpp"
 #include "qor/sftp/fs_ops.hpp"
 #include "qor/sftp/sftp_manager.hpp"
 #include "qor/sftp/sftp_requests.hpp"
+#include "qor/ssh/pool.hpp"
+#include "qor/ssh/ssh_context.hpp"
 #include "qor/store/store.hpp"
-#include "sftp/sftp_session_for.hpp"
+#include "sftp/sftp_module.hpp"
 
 namespace qor {
-
-SftpManager& sftp_manager(const Core& core) { return *core.state()->sftp; }
-
-asio::awaitable<tl::expected<ResolvedEndpoint, CoreError>> sftp_session_for(Core core, FsEndpoint endpoint) {
-  const auto* remote = endpoint.as_sftp();
-  if (remote == nullptr) co_return ResolvedEndpoint{};
-  auto context = core.ssh_context(std::nullopt);
-  if (!context) co_return tl::unexpected(std::move(context.error()));
-  auto pool = core.connection_pool();
-  if (!pool) co_return tl::unexpected(CoreError::internal("the engine's runtime has not started"));
-  SftpManager::Reopen reopen = [pool, context = std::move(*context)](const ConnectSpec& spec) {
-    return sftp_start_channel(pool, spec, context);
-  };
-  auto client = co_await sftp_manager(core).client(remote->id, std::move(reopen));
-  if (!client) co_return tl::unexpected(std::move(client.error()));
-  co_return ResolvedEndpoint{std::move(*client)};
-}
-
-bool sftp_side_dropped(const ResolvedEndpoint& side, const CoreError& error) {
-  return !side.is_local() && error.kind() == CoreError::Kind::Connection && side.sftp->closed();
-}
 
 namespace methods {
 namespace {
@@ -61,39 +40,40 @@ tl::expected<ResolvedTarget, CoreError> resolve_target(Store& store, const Sessi
   return out;
 }
 
-asio::awaitable<Reply> sftp_open(Core& core, api::SftpOpen& fields) {
-  auto store = core.store();
+asio::awaitable<Reply> sftp_open(SftpModule& module, api::SftpOpen& fields) {
+  const ModuleContext& context = module.context();
+  auto store = context.store();
   if (!store) co_return tl::unexpected(std::move(store.error()));
   // Resolving a saved host reads the store: off the runtime.
   auto resolve = [store = *store, target = fields.target] { return resolve_target(*store, target); };
-  auto target = co_await run_blocking(core.blocking_pool(), std::move(resolve));
+  auto target = co_await run_blocking(context.blocking_pool(), std::move(resolve));
   if (!target) co_return tl::unexpected(std::move(target.error()));
-  auto context = core.ssh_context(fields.origin);
-  if (!context) co_return tl::unexpected(std::move(context.error()));
-  auto pool = core.connection_pool();
+  auto ssh = context.ssh_context(fields.origin);
+  if (!ssh) co_return tl::unexpected(std::move(ssh.error()));
+  auto pool = context.connection_pool();
   if (!pool) co_return tl::unexpected(CoreError::internal("the engine's runtime has not started"));
 
-  auto link = co_await sftp_start_channel(pool, target->spec, std::move(*context));
+  auto link = co_await sftp_start_channel(pool, target->spec, std::move(*ssh));
   if (!link) co_return tl::unexpected(std::move(link.error()));
-  FsOps ops(core.blocking_pool());
+  FsOps ops(context.blocking_pool());
   const ResolvedEndpoint side{link->client};
   auto home = co_await ops.home(side);
   if (!home) co_return tl::unexpected(std::move(home.error()));
-  SftpSessionInfo info = sftp_manager(core).add(std::move(target->spec), target->host_id, std::move(*home),
+  SftpSessionInfo info = module.manager().add(std::move(target->spec), target->host_id, std::move(*home),
                                                 std::move(*link), pool->executor());
   co_return api::Response::of(api::ResponseKind::Sftp, info);
 }
 
 // Works while the vault is locked.
-asio::awaitable<Reply> sftp_close(Core& core, api::SftpClose& fields) {
-  auto closed = co_await sftp_manager(core).close(fields.id);
+asio::awaitable<Reply> sftp_close(SftpModule& module, api::SftpClose& fields) {
+  auto closed = co_await module.manager().close(fields.id);
   if (!closed) co_return tl::unexpected(std::move(closed.error()));
   co_return api::Response::unit();
 }
 
 // Works while the vault is locked.
-Reply list_sftp(Core& core) {
-  return api::Response::of(api::ResponseKind::SftpSessions, sftp_manager(core).list());
+Reply list_sftp(SftpModule& module) {
+  return api::Response::of(api::ResponseKind::SftpSessions, module.manager().list());
 }
 
 }  // namespace

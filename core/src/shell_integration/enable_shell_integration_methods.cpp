@@ -9,7 +9,9 @@
 #include <string>
 #include <utility>
 
-#include "dispatch/method_registry.hpp"
+#include "shell_integration/shell_integration_module.hpp"
+#include "module/method_registry.hpp"
+#include "session/session_module.hpp"
 #include "qor/remote/runner.hpp"
 #include "qor/session/session_command.hpp"
 #include "qor/session/session_manager.hpp"
@@ -19,10 +21,17 @@
 #include "qor/winhost/admin_scripts.hpp"
 #include "qor/winhost/detect.hpp"
 #include "qor/winhost/powershell.hpp"
-#include "sftp/sftp_session_for.hpp"
+#include "sftp/sftp_module.hpp"
 
 namespace qor::methods {
 namespace {
+
+// The terminal sessions' module, whose sessions the integration works in.
+SessionManager& sessions_of(const ShellIntegrationModule& module) {
+  return module.context().module<SessionModule>().sessions();
+}
+
+SftpModule& sftp_of(const ShellIntegrationModule& module) { return module.context().module<SftpModule>(); }
 
 using namespace std::chrono_literals;
 
@@ -37,12 +46,12 @@ std::string posix_hook_block() {
   return "\n" + std::string(kOsc7ProfileMarker) + "\n" + std::string(kPosixHook) + "\n";
 }
 
-Core::Status type_into(Core& core, const Uuid& session_id, std::string text) {
-  return core.sessions().send(session_id, SessionCommand::input(SharedBytes(std::move(text))));
+tl::expected<void, CoreError> type_into(ShellIntegrationModule& module, const Uuid& session_id, std::string text) {
+  return sessions_of(module).send(session_id, SessionCommand::input(SharedBytes(std::move(text))));
 }
 
 // The whole file, or none when it is missing.
-asio::awaitable<Core::Result<std::optional<std::string>>> read_whole(SftpClient& client, const std::string& path) {
+asio::awaitable<tl::expected<std::optional<std::string>, CoreError>> read_whole(SftpClient& client, const std::string& path) {
   auto handle = co_await client.open(path, kSftpRead);
   if (!handle) {
     if (handle.error().kind == SftpError::Kind::Status && handle.error().status == kSftpNoSuchFile)
@@ -72,7 +81,7 @@ asio::awaitable<Core::Result<std::optional<std::string>>> read_whole(SftpClient&
 // Appends at the file's end as it is when the bytes land (the append
 // flag): whatever was written to the file since it was read stays, and the
 // block goes after it.
-asio::awaitable<Core::Status> append_block(SftpClient& client, const std::string& path, bool create) {
+asio::awaitable<tl::expected<void, CoreError>> append_block(SftpClient& client, const std::string& path, bool create) {
   const std::uint32_t flags = kSftpWrite | kSftpAppend | (create ? kSftpCreate : 0u);
   auto handle = co_await client.open(path, flags);
   auto failure = [&path](const SftpError& error) {
@@ -89,13 +98,13 @@ asio::awaitable<Core::Status> append_block(SftpClient& client, const std::string
   auto closed = co_await client.close(*handle);
   if (!failed && !closed) failed = std::move(closed.error());
   if (failed) co_return tl::unexpected(failure(*failed));
-  co_return Core::Status();
+  co_return tl::expected<void, CoreError>();
 }
 
 // ~/.bashrc (created when missing) and an existing ~/.zshrc get the hook
 // block once each: a file that already holds the marker is left alone.
-asio::awaitable<Core::Status> install_posix_hook(Core& core, SftpClient& client) {
-  FsOps ops(core.blocking_pool());
+asio::awaitable<tl::expected<void, CoreError>> install_posix_hook(ShellIntegrationModule& module, SftpClient& client) {
+  FsOps ops(module.context().blocking_pool());
   const ResolvedEndpoint side{client.shared_from_this()};
   auto home = co_await ops.home(side);
   if (!home) co_return tl::unexpected(std::move(home.error()));
@@ -109,42 +118,45 @@ asio::awaitable<Core::Status> install_posix_hook(Core& core, SftpClient& client)
     auto appended = co_await append_block(client, path, bashrc);
     if (!appended) co_return appended;
   }
-  co_return Core::Status();
+  co_return tl::expected<void, CoreError>();
 }
 
-asio::awaitable<Core::Status> enable_posix(Core& core, const Uuid& session_id, const SessionSource& source,
+asio::awaitable<tl::expected<void, CoreError>> enable_posix(ShellIntegrationModule& module, const Uuid& session_id,
+                                                            const SessionSource& source,
                                            bool persist) {
   if (persist) {
-    auto context = core.ssh_context(std::nullopt);
+    auto context = module.context().ssh_context(std::nullopt);
     if (!context) co_return tl::unexpected(std::move(context.error()));
-    auto pool = core.connection_pool();
+    auto pool = module.context().connection_pool();
     if (!pool) co_return tl::unexpected(CoreError::internal("the engine's runtime has not started"));
     auto link = co_await sftp_start_channel(pool, source.spec, std::move(*context));
     if (!link) co_return tl::unexpected(std::move(link.error()));
     std::shared_ptr<SftpClient> client = link->client;
-    FsOps ops(core.blocking_pool());
+    FsOps ops(module.context().blocking_pool());
     const ResolvedEndpoint side{client};
     auto home = co_await ops.home(side);
     if (!home) co_return tl::unexpected(std::move(home.error()));
     // Registered while it works, so the interface sees it come and go.
-    SftpSessionInfo info = sftp_manager(core).add(source.spec, source.host_id, std::move(*home), std::move(*link),
+    SftpSessionInfo info = sftp_of(module).manager().add(source.spec, source.host_id, std::move(*home),
+                                                         std::move(*link),
                                                   pool->executor());
-    auto installed = co_await install_posix_hook(core, *client);
+    auto installed = co_await install_posix_hook(module, *client);
     client.reset();
-    co_await sftp_manager(core).close(info.id);
+    co_await sftp_of(module).manager().close(info.id);
     if (!installed) co_return installed;
   }
-  co_return type_into(core, session_id, " " + std::string(kPosixHook) + "\r");
+  co_return type_into(module, session_id, " " + std::string(kPosixHook) + "\r");
 }
 
 constexpr std::chrono::seconds kInstallerLimit{60};
 
-asio::awaitable<Core::Status> enable_powershell(Core& core, const Uuid& session_id, const SessionSource& source,
+asio::awaitable<tl::expected<void, CoreError>> enable_powershell(ShellIntegrationModule& module, const Uuid& session_id,
+                                                                 const SessionSource& source,
                                                 bool persist) {
-  auto target_of = [&]() -> Core::Result<RemoteTarget> {
-    auto context = core.ssh_context(std::nullopt);
+  auto target_of = [&]() -> tl::expected<RemoteTarget, CoreError> {
+    auto context = module.context().ssh_context(std::nullopt);
     if (!context) return tl::unexpected(std::move(context.error()));
-    return RemoteTarget{core.connection_pool(), std::move(*context), source.spec};
+    return RemoteTarget{module.context().connection_pool(), std::move(*context), source.spec};
   };
   if (persist) {
     auto target = target_of();
@@ -173,26 +185,26 @@ asio::awaitable<Core::Status> enable_powershell(Core& core, const Uuid& session_
     auto platform = co_await detect_remote_os(std::move(*again));
     if (!platform) co_return tl::unexpected(std::move(platform.error()));
     // cmd answers: the hook works from the next PowerShell that loads the profile.
-    if (platform->shell == ShellKind::cmd) co_return Core::Status();
+    if (platform->shell == ShellKind::cmd) co_return tl::expected<void, CoreError>();
   }
-  co_return type_into(core, session_id, std::string(powershell_osc7_hook()) + "\r");
+  co_return type_into(module, session_id, std::string(powershell_osc7_hook()) + "\r");
 }
 
-asio::awaitable<Reply> enable_shell_integration(Core& core, api::EnableShellIntegration& fields) {
-  if (auto store = core.store(); !store) co_return tl::unexpected(std::move(store.error()));
+asio::awaitable<Reply> enable_shell_integration(ShellIntegrationModule& module, api::EnableShellIntegration& fields) {
+  if (auto store = module.context().store(); !store) co_return tl::unexpected(std::move(store.error()));
   const Uuid session_id = fields.session_id;
-  auto source = core.sessions().info(session_id);
+  auto source = sessions_of(module).info(session_id);
   if (!source) co_return tl::unexpected(std::move(source.error()));
-  auto context = core.ssh_context(std::nullopt);
+  auto context = module.context().ssh_context(std::nullopt);
   if (!context) co_return tl::unexpected(std::move(context.error()));
-  RemoteTarget target{core.connection_pool(), std::move(*context), source->spec};
+  RemoteTarget target{module.context().connection_pool(), std::move(*context), source->spec};
   auto platform = co_await detect_remote_os(std::move(target));
   if (!platform) co_return tl::unexpected(std::move(platform.error()));
-  Core::Status done;
+  tl::expected<void, CoreError> done;
   if (platform->windows) {
-    done = co_await enable_powershell(core, session_id, *source, fields.persist);
+    done = co_await enable_powershell(module, session_id, *source, fields.persist);
   } else {
-    done = co_await enable_posix(core, session_id, *source, fields.persist);
+    done = co_await enable_posix(module, session_id, *source, fields.persist);
   }
   if (!done) co_return tl::unexpected(std::move(done.error()));
   co_return api::Response::unit();

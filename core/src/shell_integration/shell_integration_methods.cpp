@@ -2,7 +2,9 @@
 #include <string>
 #include <utility>
 
-#include "dispatch/method_registry.hpp"
+#include "shell_integration/shell_integration_module.hpp"
+#include "module/method_registry.hpp"
+#include "session/session_module.hpp"
 #include "qor/remote/runner.hpp"
 #include "qor/session/session_manager.hpp"
 #include "qor/session/session_replies.hpp"
@@ -12,23 +14,30 @@
 namespace qor::methods {
 namespace {
 
+// The terminal sessions' module, whose sessions the integration works in.
+SessionManager& sessions_in(const ShellIntegrationModule& module) {
+  return module.context().module<SessionModule>().sessions();
+}
+
 // The platform of the session's host, detected over the pooled connection
 // of the session's host and account (the answer kept on that connection
 // makes repeated questions free).
-asio::awaitable<Core::Result<RemotePlatform>> shell_integration_target(Core& core, const Uuid& session_id) {
-  auto source = core.sessions().info(session_id);
+asio::awaitable<tl::expected<RemotePlatform, CoreError>> shell_integration_target(ShellIntegrationModule& module,
+                                                                                  const Uuid& session_id) {
+  auto source = sessions_in(module).info(session_id);
   if (!source) co_return tl::unexpected(std::move(source.error()));
-  auto context = core.ssh_context(std::nullopt);
+  auto context = module.context().ssh_context(std::nullopt);
   if (!context) co_return tl::unexpected(std::move(context.error()));
-  RemoteTarget target{core.connection_pool(), std::move(*context), std::move(source->spec)};
+  RemoteTarget target{module.context().connection_pool(), std::move(*context), std::move(source->spec)};
   co_return co_await detect_remote_os(std::move(target));
 }
 
-asio::awaitable<Reply> get_shell_integration_info(Core& core, api::GetShellIntegrationInfo& fields) {
+asio::awaitable<Reply> get_shell_integration_info(ShellIntegrationModule& module,
+                                                  api::GetShellIntegrationInfo& fields) {
   // The store is only the unlock check: nothing is read from it.
-  if (auto store = core.store(); !store) co_return tl::unexpected(std::move(store.error()));
+  if (auto store = module.context().store(); !store) co_return tl::unexpected(std::move(store.error()));
   const Uuid session_id = fields.session_id;
-  auto platform = co_await shell_integration_target(core, session_id);
+  auto platform = co_await shell_integration_target(module, session_id);
   if (!platform) co_return tl::unexpected(std::move(platform.error()));
   ShellIntegrationInfo info{session_id, platform->windows, std::string(shell_kind_name(platform->shell))};
   co_return api::Response::of(api::ResponseKind::ShellIntegrationInfo, info);

@@ -7,9 +7,8 @@
 #include <optional>
 #include <utility>
 
-#include "dispatch/method_registry.hpp"
-#include "qor/engine/hello_ops.hpp"
-#include "qor/engine/vault_ops.hpp"
+#include "vault/vault_module.hpp"
+#include "module/method_registry.hpp"
 #include "qor/vault/hello.hpp"
 #include "qor/vault/secret_store.hpp"
 #include "qor/vault/vault_requests.hpp"
@@ -24,7 +23,7 @@ using api::ResponseKind;
 Reply status_reply(const VaultStatus& status) { return Response::of(ResponseKind::VaultStatus, status); }
 
 template <class T>
-Reply value_or_error(Core::Result<T>&& result, ResponseKind kind) {
+Reply value_or_error(tl::expected<T, CoreError>&& result, ResponseKind kind) {
   if (!result) return tl::unexpected(std::move(result.error()));
   return Response::of(kind, *result);
 }
@@ -32,56 +31,56 @@ Reply value_or_error(Core::Result<T>&& result, ResponseKind kind) {
 // Registered as blocking work: while a create or re-key job holds the vault
 // state it waits for that job, which derives a key for a second or so, and a
 // runtime thread must not sit in that wait.
-Reply vault_status_method(Core& core) { return status_reply(vault_status(core)); }
+Reply vault_status_method(VaultModule& module) { return status_reply(module.vault().status()); }
 
-asio::awaitable<Reply> vault_initialize_method(Core& core, api::VaultInitialize& fields) {
-  auto status = co_await vault_initialize(core, std::move(fields.password));
+asio::awaitable<Reply> vault_initialize_method(VaultModule& module, api::VaultInitialize& fields) {
+  auto status = co_await module.vault().initialize(std::move(fields.password));
   co_return value_or_error(std::move(status), ResponseKind::VaultStatus);
 }
 
-asio::awaitable<Reply> vault_unlock_method(Core& core, api::VaultUnlock& fields) {
-  auto status = co_await vault_unlock(core, std::move(fields.password));
+asio::awaitable<Reply> vault_unlock_method(VaultModule& module, api::VaultUnlock& fields) {
+  auto status = co_await module.vault().unlock(std::move(fields.password));
   co_return value_or_error(std::move(status), ResponseKind::VaultStatus);
 }
 
 // Never fails: locking a locked vault still announces the state once.
-asio::awaitable<Reply> vault_lock_method(Core& core) {
-  const VaultStatus status = co_await vault_lock(core);
+asio::awaitable<Reply> vault_lock_method(VaultModule& module) {
+  const VaultStatus status = co_await module.vault().lock();
   co_return status_reply(status);
 }
 
 // Only an unlocked vault changes its protection; the store handle proves it
 // and is dropped at once, before the re-key job starts.
-asio::awaitable<Reply> vault_set_password_method(Core& core, api::VaultSetPassword& fields) {
-  if (auto store = core.store(); !store) co_return tl::unexpected(std::move(store.error()));
-  auto status = co_await vault_set_password(core, std::move(fields.current), std::move(fields.next));
+asio::awaitable<Reply> vault_set_password_method(VaultModule& module, api::VaultSetPassword& fields) {
+  if (auto store = module.context().store(); !store) co_return tl::unexpected(std::move(store.error()));
+  auto status = co_await module.vault().set_password(std::move(fields.current), std::move(fields.next));
   co_return value_or_error(std::move(status), ResponseKind::VaultStatus);
 }
 
-asio::awaitable<Reply> vault_hello_status_method(Core& core) {
-  const HelloStatus status = co_await hello_status(core);
+asio::awaitable<Reply> vault_hello_status_method(VaultModule& module) {
+  const HelloStatus status = co_await module.vault().hello_status();
   co_return Response::of(ResponseKind::HelloStatus, status);
 }
 
-asio::awaitable<Reply> vault_hello_enable_method(Core& core, api::VaultHelloEnable& fields) {
-  auto status = co_await hello_enable(core, std::move(fields.password));
+asio::awaitable<Reply> vault_hello_enable_method(VaultModule& module, api::VaultHelloEnable& fields) {
+  auto status = co_await module.vault().hello_enable(std::move(fields.password));
   co_return value_or_error(std::move(status), ResponseKind::HelloStatus);
 }
 
-asio::awaitable<Reply> vault_hello_disable_method(Core& core, api::VaultHelloDisable& fields) {
-  auto status = co_await hello_disable(core, std::move(fields.password));
+asio::awaitable<Reply> vault_hello_disable_method(VaultModule& module, api::VaultHelloDisable& fields) {
+  auto status = co_await module.vault().hello_disable(std::move(fields.password));
   co_return value_or_error(std::move(status), ResponseKind::HelloStatus);
 }
 
 // Answers with the vault's state, not Hello's: the window that asked is the
 // locked vault gate.
-asio::awaitable<Reply> vault_hello_unlock_method(Core& core) {
-  auto status = co_await hello_unlock(core);
+asio::awaitable<Reply> vault_hello_unlock_method(VaultModule& module) {
+  auto status = co_await module.vault().hello_unlock();
   co_return value_or_error(std::move(status), ResponseKind::VaultStatus);
 }
 
-asio::awaitable<Reply> vault_keystore_method(Core& core) {
-  const KeystoreInfo info = co_await vault_keystore(core);
+asio::awaitable<Reply> vault_keystore_method(VaultModule& module) {
+  const KeystoreInfo info = co_await module.vault().keystore();
   co_return Response::of(ResponseKind::Keystore, info);
 }
 

@@ -280,37 +280,33 @@ TEST_F(CoreVault, UnlockAndLockRunTheOtherSubsystemsStepsInOrder) {
   std::filesystem::last_write_time(
       old_log, std::filesystem::file_time_type::clock::from_sys(clock_->system_now() - std::chrono::hours(31 * 24)));
   std::optional<bool> swept_before_the_steps;
-  // Registered out of order: the engine calls them by their places.
-  SubsystemRegistry subsystems;
-  auto backups = std::make_shared<StepSubsystem>();
+  // Stand-ins for the subsystems at either end of the engine's order: runs
+  // before the engine's own modules, schedulers after them.
+  auto backups = std::make_shared<StepModule>();
   backups->unlocked = [step](const std::shared_ptr<Store>&) { step("due backup")(); };
-  subsystems.add(SubsystemSlot::Backups, backups);
-  auto sync = std::make_shared<StepSubsystem>();
+  auto sync = std::make_shared<StepModule>();
   sync->unlocked = [step](const std::shared_ptr<Store>&) { step("wake sync")(); };
   sync->locked = step("stop sync");
-  subsystems.add(SubsystemSlot::Sync, sync);
-  auto metrics = std::make_shared<StepSubsystem>();
+  auto metrics = std::make_shared<StepModule>();
   metrics->unlocked = [step](const std::shared_ptr<Store>&) { step("wake metrics")(); };
   metrics->locked = step("stop metrics");
-  subsystems.add(SubsystemSlot::Metrics, metrics);
-  auto sftp = std::make_shared<StepSubsystem>();
+  auto sftp = std::make_shared<StepModule>();
   sftp->locking = step("close sftp");
-  subsystems.add(SubsystemSlot::Sftp, sftp);
-  auto forwards = std::make_shared<StepSubsystem>();
+  auto forwards = std::make_shared<StepModule>();
   forwards->locking = step("stop forwards");
-  subsystems.add(SubsystemSlot::Forwards, forwards);
-  auto updates = std::make_shared<StepSubsystem>();
+  auto updates = std::make_shared<StepModule>();
   updates->unlocked = [step](const std::shared_ptr<Store>&) { step("reschedule updates")(); };
-  subsystems.add(SubsystemSlot::UpdateRuns, updates);
-  auto fleet = std::make_shared<StepSubsystem>();
+  auto fleet = std::make_shared<StepModule>();
   fleet->unlocked = [&](const std::shared_ptr<Store>& store) {
     swept_before_the_steps = !std::filesystem::exists(old_log);
     store_step("cancel interrupted runs")(store);
     store_step("prune runs")(store);
   };
   fleet->locking = step("cancel runs");
-  subsystems.add(SubsystemSlot::FleetRuns, fleet);
-  start(Keystore{}, std::move(subsystems));
+  StandIns stand_ins;
+  stand_ins.leading = {fleet, updates};
+  stand_ins.trailing = {forwards, sftp, metrics, sync, backups};
+  start(Keystore{}, std::move(stand_ins));
   create_password_vault();
   EXPECT_EQ(steps, (std::vector<std::string>{"cancel interrupted runs", "prune runs", "reschedule updates",
                                              "wake metrics", "wake sync", "due backup"}));

@@ -167,12 +167,12 @@ TEST_F(Housekeeping, ThePruneWaitsForTheUnlockAndThenRunsDaily) {
 
 TEST_F(Housekeeping, EveryTickLooksForADueBackup) {
   std::atomic<int> backups{0};
-  auto backup = std::make_shared<StepSubsystem>();
+  auto backup = std::make_shared<StepModule>();
   backup->unlocked = [&](const std::shared_ptr<Store>&) { ++backups; };
   backup->ticked = [&] { ++backups; };
-  SubsystemRegistry subsystems;
-  subsystems.add(SubsystemSlot::Backups, backup);
-  unlock_quick_vault("quick password", std::move(subsystems));
+  StandIns stand_ins;
+  stand_ins.trailing.push_back(backup);
+  unlock_quick_vault("quick password", std::move(stand_ins));
   EXPECT_EQ(backups, 1) << "the unlock looks once";
   core().housekeeping_tick();
   core().lock();

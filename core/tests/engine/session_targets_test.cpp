@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/inventory_fixture.hpp"
-#include "qor/engine/session_targets.hpp"
+#include "qor/session/session_targets.hpp"
 #include "qor/store/store.hpp"
 
 namespace qor::engine_test {

@@ -20,7 +20,7 @@
 #include <thread>
 #include <utility>
 
-#include "engine/core_state.hpp"
+#include "forward/forward_module.hpp"
 #include "qor/forward/forward_manager.hpp"
 #include "qor/ssh/pool.hpp"
 #include "support/manual_time.hpp"
@@ -55,7 +55,7 @@ class ForwardEngineTest : public SshdApiTest {
     SshdApiTest::TearDown();
   }
 
-  ForwardManager& manager() { return *core().state()->forwards; }
+  ForwardManager& manager() { return core().module<ForwardModule>().manager(); }
 
   std::string save(std::string_view kind, std::uint16_t bind_port, std::optional<std::uint16_t> target_port,
                    bool auto_start = false, std::optional<std::string> host = std::nullopt,

@@ -12,22 +12,22 @@
 
 namespace qor::engine_test {
 
-SubsystemRegistry wake_watchers(std::function<void()> wake_metrics, std::function<void()> wake_sync) {
+StandIns wake_watchers(std::function<void()> wake_metrics, std::function<void()> wake_sync) {
   using Kind = InventoryNotice::Kind;
-  auto metrics = std::make_shared<StepSubsystem>();
+  auto metrics = std::make_shared<StepModule>();
   metrics->unlocked = [wake_metrics](const std::shared_ptr<Store>&) { wake_metrics(); };
   metrics->notified = [wake_metrics](const InventoryNotice& notice) {
     if (notice.kind != Kind::HostDeleted) wake_metrics();
   };
-  auto sync = std::make_shared<StepSubsystem>();
+  auto sync = std::make_shared<StepModule>();
   sync->unlocked = [wake_sync](const std::shared_ptr<Store>&) { wake_sync(); };
   sync->notified = [wake_sync](const InventoryNotice& notice) {
     if (notice.kind != Kind::HostChanged) wake_sync();
   };
-  SubsystemRegistry registry;
-  registry.add(SubsystemSlot::Metrics, std::move(metrics));
-  registry.add(SubsystemSlot::Sync, std::move(sync));
-  return registry;
+  StandIns stand_ins;
+  stand_ins.trailing.push_back(std::move(metrics));
+  stand_ins.trailing.push_back(std::move(sync));
+  return stand_ins;
 }
 
 std::vector<std::string> EventLog::drain_json() {
@@ -96,14 +96,15 @@ void EngineTest::spawn_background(asio::awaitable<void> task) {
   tasks_->spawn(std::move(task));
 }
 
-Core& EngineTest::start(std::optional<Keystore> keystore, SubsystemRegistry subsystems) {
+Core& EngineTest::start(std::optional<Keystore> keystore, StandIns stand_ins) {
   CoreConfig config;
   config.data_dir = dir_;
   config.clock = clock_;
   config.blocking_pool = pool_;
   config.executor = runtime().executor();
   config.keystore = std::move(keystore);
-  config.subsystems = std::move(subsystems);
+  config.leading_modules = std::move(stand_ins.leading);
+  config.trailing_modules = std::move(stand_ins.trailing);
   auto core = Core::start(std::move(config));
   EXPECT_TRUE(core) << (core ? "" : core.error().debug());
   core_.emplace(std::move(*core));
@@ -118,7 +119,7 @@ void EngineTest::create_password_vault(std::string_view password) {
   ASSERT_TRUE(status->is_unlocked());
 }
 
-void EngineTest::unlock_quick_vault(std::string_view password, SubsystemRegistry subsystems,
+void EngineTest::unlock_quick_vault(std::string_view password, StandIns stand_ins,
                                     std::optional<Keystore> keystore) {
   const SecretBuffer pw(password);
   KdfParams params{64, 1, 1, "cXVpY2sgdmF1bHQgc2FsdA=="};
@@ -136,7 +137,7 @@ void EngineTest::unlock_quick_vault(std::string_view password, SubsystemRegistry
   header.kdf = params;
   ASSERT_TRUE(save_vault_header(dir_, header));
   quick_key_ = std::move(key);
-  start(std::move(keystore), std::move(subsystems));
+  start(std::move(keystore), std::move(stand_ins));
   auto status = core_->vault_unlock(&pw);
   ASSERT_TRUE(status) << status.error().debug();
 }

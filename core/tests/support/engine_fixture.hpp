@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "qor/engine/core.hpp"
-#include "qor/engine/subsystem.hpp"
+#include "qor/module/module.hpp"
 #include "qor/events/event_bus.hpp"
 #include "qor/runtime/clock.hpp"
 #include "qor/runtime/runtime.hpp"
@@ -30,9 +30,9 @@
 
 namespace qor::engine_test {
 
-// A subsystem made of the test's own steps, to see what the engine calls
-// and when; an empty step is skipped.
-struct StepSubsystem final : EngineSubsystem {
+// A module made of the test's own steps, to see what the engine calls and
+// when; an empty step is skipped.
+struct StepModule final : Module {
   std::function<void(const std::shared_ptr<Store>&)> unlocked;
   std::function<void()> locking;
   std::function<void()> locked;
@@ -60,7 +60,14 @@ struct StepSubsystem final : EngineSubsystem {
 // that scheduler would re-read what it works on: at the unlock, and on the
 // inventory notices it follows (a deleted host's monitor goes on the
 // metrics scheduler's own next pass; a changed host matters to metrics only).
-SubsystemRegistry wake_watchers(std::function<void()> wake_metrics, std::function<void()> wake_sync);
+// Modules of the test's own around the engine's list: `leading` take their
+// steps before the engine's modules, `trailing` after them, in this order.
+struct StandIns {
+  std::vector<std::shared_ptr<Module>> leading;
+  std::vector<std::shared_ptr<Module>> trailing;
+};
+
+StandIns wake_watchers(std::function<void()> wake_metrics, std::function<void()> wake_sync);
 
 inline SecretBuffer secret(std::string_view text) { return SecretBuffer(text); }
 
@@ -190,7 +197,7 @@ class EngineTest : public ::testing::Test {
   void TearDown() override;
 
   // Starts (or restarts) the engine on the data folder.
-  Core& start(std::optional<Keystore> keystore = Keystore{KeystoreKind::None, nullptr}, SubsystemRegistry subsystems = {});
+  Core& start(std::optional<Keystore> keystore = Keystore{KeystoreKind::None, nullptr}, StandIns stand_ins = {});
   Core& core() { return *core_; }
 
   Runtime& runtime();
@@ -207,7 +214,7 @@ class EngineTest : public ::testing::Test {
   // A password vault whose file asks for a cheap key derivation (64 KiB, one
   // pass), as a vault file may: for tests about what happens after the
   // unlock, which then take milliseconds. Starts the engine and unlocks.
-  void unlock_quick_vault(std::string_view password = "quick password", SubsystemRegistry subsystems = {},
+  void unlock_quick_vault(std::string_view password = "quick password", StandIns stand_ins = {},
                           std::optional<Keystore> keystore = Keystore{KeystoreKind::None, nullptr});
   // A second connection on the quick vault's database, for planting rows.
   sql::Connection raw_database();

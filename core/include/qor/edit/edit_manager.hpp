@@ -32,7 +32,6 @@
 
 #include "qor/base/core_error.hpp"
 #include "qor/base/uuid.hpp"
-#include "qor/engine/subsystem.hpp"
 #include "qor/events/event_bus.hpp"
 #include "qor/json/codec.hpp"
 #include "qor/json/record.hpp"
@@ -74,17 +73,16 @@ struct EditHooks {
   std::function<std::optional<asio::any_io_executor>()> executor;
 };
 
-class EditManager : public EngineSubsystem, public std::enable_shared_from_this<EditManager> {
+class EditManager : public std::enable_shared_from_this<EditManager> {
  public:
   static constexpr auto kSettleTime = std::chrono::milliseconds(700);
 
   // `edit_root` is the folder the working folders go in (…/Qorvane-edit).
   EditManager(EventBus events, std::shared_ptr<BlockingPool> blocking, std::shared_ptr<Clock> clock,
               std::filesystem::path edit_root, EditHooks hooks);
-  ~EditManager() override;
+  ~EditManager();
 
-  // Every lock ends every edit and removes its working copy.
-  void on_locked() override { stop_all(); }
+  // Ends every edit and removes its working copy (every lock does).
   void stop_all();
 
   asio::awaitable<tl::expected<RemoteEditInfo, CoreError>> start(Uuid sftp_id, std::string path);

@@ -14,19 +14,21 @@
 // never leaves a store open with the key wiped, or a key held with no store.
 
 #include <asio/any_io_executor.hpp>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <tl/expected.hpp>
+#include <vector>
 
 #include "qor/activity/activity.hpp"
 #include "qor/base/core_error.hpp"
 #include "qor/base/secret.hpp"
 #include "qor/base/uuid.hpp"
-#include "qor/engine/activity_input.hpp"
-#include "qor/engine/subsystem.hpp"
+#include "qor/activity/activity_input.hpp"
+#include "qor/module/module.hpp"
 #include "qor/vault/key_protection.hpp"
 #include "qor/vault/secret_store.hpp"
 #include "qor/vault/vault_state.hpp"
@@ -48,6 +50,7 @@ class Store;
 class WeakCore;
 class SettingsSnapshot;
 struct CoreState;
+struct EngineAccess;
 
 struct CoreConfig {
   std::filesystem::path data_dir;
@@ -63,9 +66,12 @@ struct CoreConfig {
   std::optional<asio::any_io_executor> executor;
   // The system keystore; the desktop session's Secret Service when unset.
   std::optional<Keystore> keystore;
-  // The subsystems that take part in unlock, lock and housekeeping, each at
-  // its place (the engine adds its own terminal sessions).
-  SubsystemRegistry subsystems;
+  // Modules of the program's own beside the engine's list (the tests'
+  // stand-ins for subsystems still to come): `leading_modules` take their
+  // steps before the engine's modules, `trailing_modules` after them, each
+  // in the order given.
+  std::vector<std::shared_ptr<Module>> leading_modules;
+  std::vector<std::shared_ptr<Module>> trailing_modules;
 };
 
 class Core {
@@ -125,7 +131,7 @@ class Core {
   // read again and the subsystems hear of it (the schedulers wake, a due
   // backup starts). Reads the store: blocking.
   void after_import_reload(const std::shared_ptr<Store>& store);
-  // Tells every subsystem, in order, of a change to the stored inventory.
+  // Tells every module, in order, of a change to the stored inventory.
   // Called once by the operation that made the change, after it is stored.
   void notify_inventory(const InventoryNotice& notice) const;
 
@@ -187,12 +193,21 @@ class Core {
 
   WeakCore weak() const;
 
-  // For the engine's own operation modules.
-  const std::shared_ptr<CoreState>& state() const noexcept { return state_; }
+  // The engine's module of type T (for tests that drive a subsystem's
+  // managers directly); every module in the engine's list is built at start.
+  template <class T>
+  T& module() const {
+    for (const auto& candidate : modules()) {
+      if (auto* found = dynamic_cast<T*>(candidate.get())) return *found;
+    }
+    std::terminate();  // not a module of this engine
+  }
 
  private:
   friend class WeakCore;
+  friend struct EngineAccess;
   explicit Core(std::shared_ptr<CoreState> state) : state_(std::move(state)) {}
+  const std::vector<std::shared_ptr<Module>>& modules() const noexcept;
   std::shared_ptr<CoreState> state_;
 };
 

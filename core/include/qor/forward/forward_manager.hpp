@@ -28,7 +28,7 @@
 
 #include "qor/base/core_error.hpp"
 #include "qor/base/uuid.hpp"
-#include "qor/engine/subsystem.hpp"
+#include "qor/module/module.hpp"
 #include "qor/events/event_bus.hpp"
 #include "qor/forward/forward_records.hpp"
 #include "qor/runtime/clock.hpp"
@@ -82,12 +82,12 @@ struct ForwardHooks {
   std::function<asio::awaitable<std::vector<PortForward>>(std::function<std::vector<PortForward>()>)> run_blocking;
 };
 
-class ForwardManager final : public EngineSubsystem, public std::enable_shared_from_this<ForwardManager> {
+class ForwardManager final : public std::enable_shared_from_this<ForwardManager> {
  public:
   struct Running;
 
   ForwardManager(std::shared_ptr<Clock> clock, ForwardHooks hooks);
-  ~ForwardManager() override;
+  ~ForwardManager();
 
   // The whole start: resolve through the engine, bind, register, announce,
   // spawn the supervisor. A forward already registered (in any state)
@@ -114,11 +114,11 @@ class ForwardManager final : public EngineSubsystem, public std::enable_shared_f
   asio::awaitable<void> auto_start_task(EventBus::Receiver events);
 
   // A lock that closes open work stops every forward.
-  void on_locking() override { stop_all(); }
+  void on_locking() { stop_all(); }
   // A deleted host takes its running forwards with it. Every deletion of
   // hosts, groups or accounts is announced as "forwardsChanged": it took
   // saved forwards or cleared their account.
-  void on_inventory_changed(const InventoryNotice& notice) override;
+  void on_inventory_changed(const InventoryNotice& notice);
 
   Clock& clock() const noexcept { return *clock_; }
   const ForwardHooks& hooks() const noexcept { return hooks_; }

@@ -32,7 +32,7 @@
 
 #include "qor/base/core_error.hpp"
 #include "qor/base/uuid.hpp"
-#include "qor/engine/subsystem.hpp"
+#include "qor/module/module.hpp"
 #include "qor/health/health_state.hpp"
 #include "qor/metrics/metric_records.hpp"
 #include "qor/metrics/monitor_plan.hpp"
@@ -57,7 +57,7 @@ struct MonitorArgs {
   std::shared_ptr<Notify> wake;
 };
 
-class MetricsHub final : public EngineSubsystem, public std::enable_shared_from_this<MetricsHub> {
+class MetricsHub final : public std::enable_shared_from_this<MetricsHub> {
  public:
   // The plan for the wanted hosts (blocking: it reads the store).
   using PlanSource = std::function<tl::expected<MonitorPlan, CoreError>(const std::vector<Uuid>& wanted)>;
@@ -77,7 +77,7 @@ class MetricsHub final : public EngineSubsystem, public std::enable_shared_from_
   };
 
   static std::shared_ptr<MetricsHub> create(Deps deps);
-  ~MetricsHub() override;
+  ~MetricsHub();
 
   // `metricsSubscribe`: an empty list ends the client's subscription.
   void subscribe(const std::string& client, std::vector<Uuid> host_ids, bool foreground);
@@ -102,10 +102,10 @@ class MetricsHub final : public EngineSubsystem, public std::enable_shared_from_
   std::shared_ptr<ConnectionPool> connection_pool() const { return deps_.connections(); }
   bool monitors_running() const;
 
-  // EngineSubsystem
-  void on_unlocked(const std::shared_ptr<Store>& store) override;
-  void on_locked() override;
-  void on_inventory_changed(const InventoryNotice& notice) override;
+  // The module's steps.
+  void on_unlocked(const std::shared_ptr<Store>& store);
+  void on_locked();
+  void on_inventory_changed(const InventoryNotice& notice);
 
  private:
   explicit MetricsHub(Deps deps);

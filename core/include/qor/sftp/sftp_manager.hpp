@@ -24,7 +24,7 @@
 
 #include "qor/base/core_error.hpp"
 #include "qor/base/uuid.hpp"
-#include "qor/engine/subsystem.hpp"
+#include "qor/module/module.hpp"
 #include "qor/json/codec.hpp"
 #include "qor/json/record.hpp"
 #include "qor/runtime/semaphore.hpp"
@@ -81,7 +81,7 @@ struct SftpLink {
 asio::awaitable<tl::expected<SftpLink, CoreError>> sftp_start_channel(std::shared_ptr<ConnectionPool> pool,
                                                                       ConnectSpec spec, SshContext context);
 
-class SftpManager : public EngineSubsystem, public std::enable_shared_from_this<SftpManager> {
+class SftpManager : public std::enable_shared_from_this<SftpManager> {
  public:
   struct Session {
     Session(ConnectSpec s, SftpSessionInfo i, SftpLink l) : spec(std::move(s)), info(std::move(i)), link(std::move(l)) {}
@@ -116,7 +116,7 @@ class SftpManager : public EngineSubsystem, public std::enable_shared_from_this<
   asio::awaitable<tl::expected<void, CoreError>> close(const Uuid& id);
   asio::awaitable<void> close_all();
 
-  void on_locking() override;
+  void on_locking();
 
  private:
   asio::awaitable<tl::expected<void, CoreError>> close_removed(std::shared_ptr<Session> session);

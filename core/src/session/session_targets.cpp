@@ -1,7 +1,7 @@
 // Specs for quick targets and for the host dialog's connection test, and
 // the activity texts of terminal sessions.
 
-#include "qor/engine/session_targets.hpp"
+#include "qor/session/session_targets.hpp"
 
 #include <fmt/format.h>
 

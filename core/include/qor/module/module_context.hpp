@@ -1,0 +1,157 @@
+#pragma once
+
+// What a module sees of the engine. The engine implements it once and hands
+// the same context to every module it builds; a module keeps the handle and
+// gives it (never the engine) to the hooks it installs in its managers.
+//
+// Lifetime: a module's tasks and hooks may run after the engine has gone.
+// The calls marked "safe after the engine" then fail with Internal "core
+// stopped" or do nothing; the others are for handlers and the engine's own
+// sequences, which always run while the engine lives, and for hooks that
+// hold the engine through `hold()` while they use them.
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tl/expected.hpp>
+#include <type_traits>
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
+#include "qor/activity/activity_input.hpp"
+#include "qor/base/core_error.hpp"
+#include "qor/events/events.hpp"
+#include "qor/module/module.hpp"
+#include "qor/runtime/runtime.hpp"
+
+namespace qor {
+
+class Clock;
+class ConnectionPool;
+class EventBus;
+class InventoryCleanups;
+class PromptRegistry;
+class SettingsSnapshot;
+struct SshContext;
+
+class ModuleContext {
+ public:
+  template <class T>
+  using Result = tl::expected<T, CoreError>;
+  using Status = tl::expected<void, CoreError>;
+
+  virtual ~ModuleContext() = default;
+
+  // --- The store ----------------------------------------------------------------
+
+  // The open store, or Locked; safe after the engine. A store handed out
+  // stays usable after a lock until its holder drops it.
+  virtual Result<std::shared_ptr<Store>> store() const = 0;
+
+  // Runs `work(Store&)` (which returns a Result) on the blocking pool with
+  // the open store; Locked without running it while the vault is locked.
+  template <class Fn>
+  asio::awaitable<std::invoke_result_t<Fn&, Store&>> on_store(Fn work) const;
+
+  // --- Events, activity, prompts -------------------------------------------------
+
+  virtual EventBus& events() const noexcept = 0;
+  // Safe after the engine.
+  virtual void publish(Event event) const = 0;
+  // Stores the entry now (announcing it) while the store is open, else keeps
+  // it for the next unlock. Never fails.
+  virtual void log_activity(ActivityInput input) const = 0;
+  void record_activity(ActivityKind kind, std::optional<Uuid> host_id, std::optional<std::string> account,
+                       std::string summary) const {
+    ActivityInput input(kind, std::move(summary));
+    input.host_id = std::move(host_id);
+    input.account = std::move(account);
+    log_activity(std::move(input));
+  }
+  // Questions for the user, answered by `respondPrompt`.
+  virtual const std::shared_ptr<PromptRegistry>& prompts() const noexcept = 0;
+  // For work nobody watches: every question fails at once as cancelled.
+  virtual const std::shared_ptr<PromptRegistry>& background_prompts() const noexcept = 0;
+
+  // --- Connections -------------------------------------------------------------
+
+  // The connect context of a user's request (questions to the interactive
+  // prompts carrying `origin`); Locked while the vault is locked. Safe after
+  // the engine.
+  virtual Result<SshContext> ssh_context(std::optional<std::string> origin) const = 0;
+  // The shared pool of live connections; null until the engine knows its
+  // runtime, and once the engine has gone.
+  virtual std::shared_ptr<ConnectionPool> connection_pool() const = 0;
+  // The runtime's executor, once known; none once the engine has gone.
+  virtual std::optional<asio::any_io_executor> executor() const = 0;
+
+  // --- Time, threads, files, settings --------------------------------------------
+
+  // For a manager that keeps them; the context itself does not keep the
+  // engine's clock or pool alive.
+  virtual const std::shared_ptr<Clock>& clock_handle() const noexcept = 0;
+  virtual const std::shared_ptr<BlockingPool>& blocking_handle() const noexcept = 0;
+  Clock& clock() const noexcept { return *clock_handle(); }
+  BlockingPool& blocking_pool() const noexcept { return *blocking_handle(); }
+  virtual const std::filesystem::path& data_dir() const noexcept = 0;
+  // The application settings as last stored.
+  virtual SettingsSnapshot& settings() const noexcept = 0;
+  // The steps that clear a subsystem's own rows when hosts, groups or
+  // accounts are deleted; a module adds its steps when it is built.
+  virtual InventoryCleanups& inventory_cleanups() const noexcept = 0;
+
+  // --- The engine's own upkeep -------------------------------------------------
+
+  // Tells every module, in order, of a change to the stored inventory.
+  // Called once by the operation that made the change, after it is stored.
+  virtual void notify_inventory(const InventoryNotice& notice) const = 0;
+  // The user is active: restarts the idle time that auto-lock measures.
+  virtual void note_user_activity() const = 0;
+  // Sweeps old session logs and old activity now (nothing while locked).
+  virtual void prune_old_records() const = 0;
+
+  // --- Other modules and the engine's services -----------------------------------
+
+  // The module of type T from the engine's list; every module is built
+  // before any handler or hook runs.
+  template <class T>
+  T& module() const {
+    for (const auto& candidate : modules()) {
+      if (auto* found = dynamic_cast<T*>(candidate.get())) return *found;
+    }
+    std::terminate();  // a module named that the engine's list does not hold
+  }
+  // An interface the engine implements for a module that works on the
+  // engine itself (the vault, the terminal sessions).
+  template <class T>
+  T& service() const {
+    void* found = find_service(typeid(T));
+    if (found == nullptr) std::terminate();
+    return *static_cast<T*>(found);
+  }
+
+  // Keeps the engine alive for as long as the handle is held: work handed to
+  // the blocking pool on a request's behalf holds one.
+  virtual std::shared_ptr<const void> hold() const = 0;
+
+ protected:
+  virtual const std::vector<std::shared_ptr<Module>>& modules() const noexcept = 0;
+  virtual void* find_service(const std::type_info& type) const noexcept = 0;
+};
+
+template <class Fn>
+asio::awaitable<std::invoke_result_t<Fn&, Store&>> ModuleContext::on_store(Fn work) const {
+  auto store = this->store();
+  if (!store) co_return tl::unexpected(std::move(store.error()));
+  // Named first: g++ 12 destroys a capturing lambda twice when it is a
+  // temporary inside a co_await expression.
+  auto job = [store = std::move(*store), work = std::move(work)]() mutable { return work(*store); };
+  co_return co_await run_blocking(blocking_pool(), std::move(job));
+}
+
+}  // namespace qor

@@ -1,0 +1,79 @@
+// The transfer module: the queue with what it needs of the engine (how it
+// opens a side, reads the settings and names an endpoint), each reached
+// through the context, which holds the engine weakly, so that no job keeps
+// the engine alive between its steps.
+
+#include "transfer/transfer_module.hpp"
+
+#include "module/method_registry.hpp"
+#include "qor/module/module_context.hpp"
+#include "qor/settings/settings_rows.hpp"
+#include "qor/settings/settings_snapshot.hpp"
+#include "qor/sftp/sftp_manager.hpp"
+#include "qor/ssh/ssh_context.hpp"
+#include "qor/store/store.hpp"
+#include "qor/transfer/transfer_manager.hpp"
+#include "sftp/sftp_module.hpp"
+
+namespace qor {
+namespace {
+
+using Context = std::shared_ptr<ModuleContext>;
+
+asio::awaitable<std::vector<SftpLink>> extra_channels(Context context, FsEndpoint endpoint, std::size_t count) {
+  std::vector<SftpLink> out;
+  const auto engine = context->hold();
+  const auto* remote = endpoint.as_sftp();
+  if (!engine || remote == nullptr) co_return out;
+  auto session = context->module<SftpModule>().manager().get(remote->id);
+  auto ssh = context->ssh_context(std::nullopt);
+  auto pool = context->connection_pool();
+  if (!session || !ssh || !pool) co_return out;
+  for (std::size_t i = 0; i < count; ++i) {
+    auto link = co_await sftp_start_channel(pool, (*session)->spec, *ssh);
+    if (!link) break;
+    out.push_back(std::move(*link));
+  }
+  co_return out;
+}
+
+AppSettings current_settings(const ModuleContext& context) { return *context.settings().current(); }
+
+std::string endpoint_label(const ModuleContext& context, const FsEndpoint& endpoint) {
+  const auto engine = context.hold();
+  if (!engine) return {};
+  if (const auto* remote = endpoint.as_sftp()) return context.module<SftpModule>().manager().title(remote->id);
+  return "This computer";
+}
+
+std::shared_ptr<TransferManager> make_transfer_manager(const Context& context) {
+  TransferHooks hooks;
+  hooks.open_endpoint = [context](FsEndpoint endpoint) { return open_side(context, std::move(endpoint)); };
+  hooks.current_settings = [context] { return current_settings(*context); };
+  hooks.endpoint_label = [context](const FsEndpoint& endpoint) { return endpoint_label(*context, endpoint); };
+  hooks.extra_channels = [context](FsEndpoint endpoint, std::size_t count) {
+    return extra_channels(context, std::move(endpoint), count);
+  };
+  hooks.executor = [context] { return context->executor(); };
+  return std::make_shared<TransferManager>(context->events(), context->prompts(), context->blocking_handle(),
+                                           context->clock_handle(), std::move(hooks));
+}
+
+}  // namespace
+
+TransferModule::TransferModule(std::shared_ptr<ModuleContext> context)
+    : Module(std::move(context)), manager_(make_transfer_manager(context_handle())) {}
+
+void TransferModule::start(Runtime& runtime) { runtime.spawn(TransferManager::scheduler(manager_)); }
+
+namespace methods {
+void add_transfer_methods(MethodRegistry& r);
+}
+
+std::shared_ptr<Module> make_transfer_module(std::shared_ptr<ModuleContext> context) {
+  return std::make_shared<TransferModule>(std::move(context));
+}
+
+void add_transfer_module_methods(methods::MethodRegistry& r) { methods::add_transfer_methods(r); }
+
+}  // namespace qor
