@@ -5,6 +5,7 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/connect.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/multiple_exceptions.hpp>
 #include <asio/this_coro.hpp>
@@ -12,6 +13,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 #include <utility>
 
@@ -36,6 +38,27 @@ constexpr Clock::duration kConnectionCheck = 2s;
 constexpr Clock::duration kCounterTick = 1s;
 constexpr Clock::duration kHandshakeLimit = 15s;
 constexpr Clock::duration kCancelLimit = 5s;
+// Accepting again at once after running out of descriptors only fails
+// again, as fast as the loop can turn: it waits, longer each time.
+constexpr std::chrono::milliseconds kFirstAcceptPause{50};
+constexpr std::chrono::milliseconds kLongestAcceptPause{1000};
+
+// Out of descriptors or memory for this process or the system: a wait may
+// mend it, retrying at once cannot.
+// By value and category only: comparing with an std::errc condition calls
+// into the category, which the sanitizers' checks refuse for asio's.
+bool is_resource_shortage(const std::error_code& ec) {
+  if (ec.category() != asio::error::get_system_category()) return false;
+  switch (ec.value()) {
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+      return true;
+    default:
+      return false;
+  }
+}
 
 using Status = tl::expected<void, CoreError>;
 
@@ -160,13 +183,25 @@ asio::awaitable<Status> watch_connection(ForwardTask& task, SshConnection handle
 }
 
 asio::awaitable<Status> accept_loop(ForwardTask& task, SshConnection handle) {
+  std::chrono::milliseconds pause = kFirstAcceptPause;
   for (;;) {
     auto [ec, socket] = co_await task.listener->async_accept(asio::experimental::as_tuple(asio::use_awaitable));
     if (ec == asio::error::operation_aborted) throw std::system_error(ec);
     if (ec) {
       kForwardLog.debug("accept failed: " + ec.message(), {{"forward", task.forward.id.to_string()}});
+      if (is_resource_shortage(ec)) {
+        // The waiting connections stay in the listen queue meanwhile. A
+        // plain timer of the listener's executor: the wait ends with the
+        // accept loop when the forward stops.
+        asio::steady_timer timer(task.listener->get_executor());
+        timer.expires_after(pause);
+        auto [waited] = co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+        if (waited == asio::error::operation_aborted) throw std::system_error(waited);
+        pause = std::min(pause * 2, kLongestAcceptPause);
+      }
       continue;
     }
+    pause = kFirstAcceptPause;
     if (handle.is_closed()) {
       std::error_code ignored;
       socket.close(ignored);
@@ -174,7 +209,12 @@ asio::awaitable<Status> accept_loop(ForwardTask& task, SshConnection handle) {
     }
     std::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    task.relays->spawn(forward_relay(task.manager, task.forward, task.counters, std::move(socket), handle));
+    // A relay refused (the forward is at its limit) closes its socket as
+    // the dropped task goes: the client sees the connection end at once.
+    if (!task.relays->spawn(forward_relay(task.manager, task.forward, task.counters, std::move(socket), handle))) {
+      kForwardLog.debug("connection refused: the forward already relays " + std::to_string(RelayGroup::kMaxRelays),
+                        {{"forward", task.forward.id.to_string()}});
+    }
   }
 }
 

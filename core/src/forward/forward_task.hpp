@@ -21,12 +21,18 @@ namespace qor {
 
 // Relays of one forward, cut together when the forward ends. Once closed,
 // nothing new starts in it: a forwarded channel that arrives late is dropped.
+// At most kMaxRelays run at once: each holds a socket and a channel, and a
+// flood of connections to one forward must not take every descriptor the
+// engine has (its files and other forwards need them too).
 class RelayGroup {
  public:
+  static constexpr std::size_t kMaxRelays = 256;
+
   explicit RelayGroup(asio::any_io_executor executor) : tasks_(std::move(executor)) {}
+  // False, and the task dropped unstarted, when the group is closed or full.
   bool spawn(asio::awaitable<void> task) {
     std::lock_guard lock(mutex_);
-    if (closed_) return false;
+    if (closed_ || tasks_.size() >= kMaxRelays) return false;
     tasks_.spawn(std::move(task));
     return true;
   }

@@ -7,8 +7,15 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
 
 #include "forward/target_servers.hpp"
 #include "support/keyed_sshd.hpp"
@@ -57,6 +64,34 @@ class ForwardE2e : public test::KeyedSshdSuite<ToolTest> {
     const json saved = value_of(api, json({{"cmd", "saveForward"}, {"forward", forward}}).dump(), "forward");
     EXPECT_EQ(saved["bindAddress"], "127.0.0.1");
     return saved["id"];
+  }
+  // A new vault with the suite's server as host "box"; the host's id.
+  std::string make_host(ApiSession& api) {
+    const std::filesystem::path known = std::filesystem::path(::testing::TempDir()) / "forward_known_hosts";
+    std::ofstream(known) << sshd->endpoint().known_hosts_line() << "\n";
+    value_of(api, R"({"cmd":"vaultInitialize","password":"correct horse battery"})", "vaultStatus");
+    value_of(api, json({{"cmd", "importKnownHosts"}, {"path", known.string()}}).dump(), "importReport");
+    const std::string key =
+        value_of(api,
+                 json({{"cmd", "createCredential"},
+                       {"input",
+                        {{"label", "box key"},
+                         {"secret", {{"kind", "keyFile"}, {"path", test::user_key().private_path.string()}}}}}})
+                     .dump(),
+                 "credential")["id"];
+    return value_of(api,
+                    json({{"cmd", "createHost"},
+                          {"input",
+                           {{"groupId", nullptr},
+                            {"name", "box"},
+                            {"address", "127.0.0.1"},
+                            {"port", sshd->port()},
+                            {"overrides", {{"username", sshd->user()}, {"credentialId", key}}},
+                            {"tags", json::array()},
+                            {"monitoring", false},
+                            {"serviceLinks", json::array()}}}})
+                        .dump(),
+                    "host")["id"];
   }
   int count_events(const std::string& name) {
     int n = 0;
@@ -136,6 +171,50 @@ TEST_F(ForwardE2e, LocalRemoteAndDynamicForwardsRunAndStop) {
   EXPECT_GE(count_events("activeForwardChanged"), 6);
   value_of(*api, json({{"cmd", "deleteForward"}, {"id", local}}).dump(), "unit");
   EXPECT_EQ(value_of(*api, json({{"cmd", "listForwards"}, {"hostId", nullptr}}).dump(), "forwards").size(), 2u);
+  api->finish();
+}
+
+// A flood of connections to one forward: at most 256 are relayed at once,
+// the rest are closed at once, and once the flood is gone the forward
+// serves again and the engine's own files open.
+TEST_F(ForwardE2e, AFloodOfConnectionsIsCappedAt256Relays) {
+  auto api = start();
+  ASSERT_TRUE(api);
+  const std::string host = make_host(*api);
+  TargetServer echo(TargetServer::Mode::Echo);
+  const std::string id = save(*api, host, "local", echo.port());
+  value_of(*api, json({{"cmd", "startForward"}, {"id", id}}).dump(), "activeForward");
+  ASSERT_TRUE(wait_active(*api, id)) << active(*api, id).dump();
+  const std::uint16_t port = active(*api, id)["boundPort"];
+
+  {
+    std::vector<std::unique_ptr<forward_test::OpenClient>> clients;
+    for (int i = 0; i < 300; ++i) {
+      clients.push_back(std::make_unique<forward_test::OpenClient>(port));
+      ASSERT_TRUE(clients.back()->connected()) << i;
+    }
+    ASSERT_TRUE(test::wait_until([&] { return active(*api, id)["totalConnections"] == 256; }, std::chrono::seconds(30)))
+        << active(*api, id).dump();
+    int refused = 0;
+    test::wait_until(
+        [&] {
+          refused = 0;
+          for (auto& client : clients) refused += client->closed_by_peer(0) ? 1 : 0;
+          return refused >= 300 - 256;
+        },
+        std::chrono::seconds(10));
+    EXPECT_EQ(refused, 300 - 256);
+    EXPECT_EQ(active(*api, id)["openConnections"], 256);
+    // The relayed ones carry traffic.
+    ASSERT_TRUE(clients.front()->send("still here"));
+    EXPECT_EQ(clients.front()->receive(10), "still here");
+  }
+  ASSERT_TRUE(test::wait_until([&] { return active(*api, id)["openConnections"] == 0; }, std::chrono::seconds(30)))
+      << active(*api, id).dump();
+  EXPECT_EQ(forward_test::exchange(port, "after the flood"), "after the flood");
+  const Exchange listed = api->call(R"({"cmd":"fsList","endpoint":{"kind":"local"},"path":"/"})");
+  EXPECT_EQ(listed.reply["kind"], "dirListing") << listed.reply.dump();
+  value_of(*api, json({{"cmd", "stopForward"}, {"id", id}}).dump(), "unit");
   api->finish();
 }
 
