@@ -49,8 +49,8 @@ TEST_F(AccountMethods, EachChangeIsAnnouncedAndRecordedWithItsOwner) {
   // Hosts may have lost their monitoring account, forwards and sync pairs
   // theirs (announced by those subsystems as they hear of it, among the
   // schedulers' wake-ups); then it is recorded.
-  EXPECT_EQ(timeline(), (Events{"accountsChanged", "treeChanged", "forwardsChanged", "wakeMetrics", "wakeSync",
-                                "syncPairsChanged", "activityAdded"}));
+  EXPECT_EQ(timeline(), (Events{"accountsChanged", "treeChanged", "forwardsChanged", "syncPairsChanged", "wakeMetrics",
+                                "wakeSync", "activityAdded"}));
 
   const std::vector<ActivityEntry> all = activity();
   ASSERT_EQ(all.size(), before + 4);

@@ -147,7 +147,7 @@ TEST_F(TreeMethods, DeletingAHostAnnouncesThenWakesSyncThenRecords) {
   // The metrics scheduler is left to notice on its own pass.
   // The forwards and the sync tables announce their own changes as they
   // hear of the deletion, each in its place.
-  EXPECT_EQ(timeline(), (Events{"treeChanged", "accountsChanged", "forwardsChanged", "wakeSync", "syncPairsChanged",
+  EXPECT_EQ(timeline(), (Events{"treeChanged", "accountsChanged", "forwardsChanged", "syncPairsChanged", "wakeSync",
                                 "activityAdded"}));
   const ActivityEntry entry = activity().back();
   EXPECT_EQ(entry.kind, ActivityKind::HostDeleted);
@@ -223,7 +223,7 @@ TEST_F(TreeMethods, ARecursiveGroupDeleteRecordsEachHostInTreeOrderBeforeTheEven
   EXPECT_EQ(call(R"({"cmd":"deleteGroup","id":)" + quoted(sites) + R"(,"recursive":true})").json,
             R"({"kind":"unit"})");
   EXPECT_EQ(timeline(), (Events{"activityAdded", "activityAdded", "activityAdded", "activityAdded", "treeChanged",
-                                "accountsChanged", "forwardsChanged", "wakeMetrics", "wakeSync", "syncPairsChanged"}));
+                                "accountsChanged", "forwardsChanged", "syncPairsChanged", "wakeMetrics", "wakeSync"}));
 
   const std::vector<ActivityEntry> all = activity();
   const std::vector<ActivityEntry> added(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
@@ -252,8 +252,8 @@ TEST_F(TreeMethods, APlainGroupDeleteMovesItsContentsUpAndRecordsNothing) {
   EXPECT_EQ(call(R"({"cmd":"deleteGroup","id":)" + quoted(doomed) + R"(,"recursive":false})").json,
             R"({"kind":"unit"})");
   // The same events and wake-ups as a recursive delete, and no entry.
-  EXPECT_EQ(timeline(), (Events{"treeChanged", "accountsChanged", "forwardsChanged", "wakeMetrics", "wakeSync",
-                                "syncPairsChanged"}));
+  EXPECT_EQ(timeline(), (Events{"treeChanged", "accountsChanged", "forwardsChanged", "syncPairsChanged", "wakeMetrics",
+                                "wakeSync"}));
   EXPECT_EQ(activity().size(), before);
   EXPECT_EQ(host(member).group_id, uuid(parent));
   auto moved = get_group(*store(), uuid(child));
