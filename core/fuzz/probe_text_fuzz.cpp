@@ -26,7 +26,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (;;) {
     const auto next = buffer.next(line);
     if (next == ProbeLineBuffer::Next::NeedMore || next == ProbeLineBuffer::Next::TooLong) break;
-    if (next == ProbeLineBuffer::Next::Invalid) continue;
     startup.take(line);
     posix.take(line);
     windows.take(line);
