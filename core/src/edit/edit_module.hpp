@@ -25,11 +25,4 @@ class EditModule final : public Module {
   std::shared_ptr<EditManager> manager_;
 };
 
-namespace methods {
-class MethodRegistry;
-}
-// The module's line in the engine's list builds it and registers its methods.
-std::shared_ptr<Module> make_edit_module(std::shared_ptr<ModuleContext> context);
-void add_edit_module_methods(methods::MethodRegistry& r);
-
 }  // namespace qor

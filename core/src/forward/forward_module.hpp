@@ -28,11 +28,4 @@ class ForwardModule final : public Module {
   std::shared_ptr<ForwardManager> manager_;
 };
 
-namespace methods {
-class MethodRegistry;
-}
-// The module's line in the engine's list builds it and registers its methods.
-std::shared_ptr<Module> make_forward_module(std::shared_ptr<ModuleContext> context);
-void add_forward_module_methods(methods::MethodRegistry& r);
-
 }  // namespace qor

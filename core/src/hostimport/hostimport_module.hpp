@@ -1,24 +1,11 @@
 #pragma once
 
 // Host import as a module.
-// It keeps no state of its own: its handlers work through the context.
 
-#include <memory>
-
-#include "qor/module/module.hpp"
+#include "qor/module/plain_module.hpp"
 
 namespace qor {
 
-class HostImportModule final : public Module {
- public:
-  using Module::Module;
-};
-
-namespace methods {
-class MethodRegistry;
-}
-// The module's line in the engine's list builds it and registers its methods.
-std::shared_ptr<Module> make_hostimport_module(std::shared_ptr<ModuleContext> context);
-void add_hostimport_module_methods(methods::MethodRegistry& r);
+using HostImportModule = PlainModule<struct HostImportModuleTag>;
 
 }  // namespace qor

@@ -34,11 +34,4 @@ class MetricsModule final : public Module {
   std::shared_ptr<MetricsHub> hub_;
 };
 
-namespace methods {
-class MethodRegistry;
-}
-// The module's line in the engine's list builds it and registers its methods.
-std::shared_ptr<Module> make_metrics_module(std::shared_ptr<ModuleContext> context);
-void add_metrics_module_methods(methods::MethodRegistry& r);
-
 }  // namespace qor

@@ -71,11 +71,4 @@ class SessionModule final : public Module {
   TerminalSessions& terminals_;
 };
 
-namespace methods {
-class MethodRegistry;
-}
-// The module's line in the engine's list builds it and registers its methods.
-std::shared_ptr<Module> make_session_module(std::shared_ptr<ModuleContext> context);
-void add_session_module_methods(methods::MethodRegistry& r);
-
 }  // namespace qor

@@ -80,11 +80,4 @@ class SftpModule final : public Module {
 asio::awaitable<tl::expected<ResolvedEndpoint, CoreError>> open_side(std::shared_ptr<ModuleContext> context,
                                                                      FsEndpoint endpoint);
 
-namespace methods {
-class MethodRegistry;
-}
-// The module's line in the engine's list builds it and registers its methods.
-std::shared_ptr<Module> make_sftp_module(std::shared_ptr<ModuleContext> context);
-void add_sftp_module_methods(methods::MethodRegistry& r);
-
 }  // namespace qor

@@ -19,11 +19,4 @@ class SyncModule final : public Module {
   void on_inventory_changed(const InventoryNotice& notice) override;
 };
 
-namespace methods {
-class MethodRegistry;
-}
-// The module's line in the engine's list builds it and registers its methods.
-std::shared_ptr<Module> make_sync_module(std::shared_ptr<ModuleContext> context);
-void add_sync_module_methods(methods::MethodRegistry& r);
-
 }  // namespace qor

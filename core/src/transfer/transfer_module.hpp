@@ -26,11 +26,4 @@ class TransferModule final : public Module {
   std::shared_ptr<TransferManager> manager_;
 };
 
-namespace methods {
-class MethodRegistry;
-}
-// The module's line in the engine's list builds it and registers its methods.
-std::shared_ptr<Module> make_transfer_module(std::shared_ptr<ModuleContext> context);
-void add_transfer_module_methods(methods::MethodRegistry& r);
-
 }  // namespace qor

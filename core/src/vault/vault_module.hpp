@@ -52,11 +52,4 @@ class VaultModule final : public Module {
   VaultControl& vault_;
 };
 
-namespace methods {
-class MethodRegistry;
-}
-// The module's line in the engine's list builds it and registers its methods.
-std::shared_ptr<Module> make_vault_module(std::shared_ptr<ModuleContext> context);
-void add_vault_module_methods(methods::MethodRegistry& r);
-
 }  // namespace qor
