@@ -88,6 +88,10 @@ asio::awaitable<FsResult<DirListing>> FsOps::list_dir(const ResolvedEndpoint& si
       // A broken or refused link stays in the list, not marked as a folder.
       auto target = co_await client.stat(entry.path);
       entry.link_to_dir = target && target->permissions && (*target->permissions & 0xF000) == 0x4000;
+      // A link to a file shows the file's size, as on this computer's side,
+      // not the length of the text the link holds.
+      if (target && target->size && kind_of_permissions(target->permissions) == FsEntryKind::File)
+        entry.size = *target->size;
     }
     listing.entries.push_back(std::move(entry));
   }

@@ -145,6 +145,13 @@ TEST_F(FilesE2e, ALinkShowsItsTargetAndItsModeIsNeverSetOnTheTarget) {
   names["gid"] = std::to_string(getgid());
 
   const std::vector<Step> steps = {
+      {R"({"cmd":"fsList","endpoint":@ep@,"path":"@home@"})", reply("dirListing"), {},
+       [](const json& v, Names&) {
+         for (const json& entry : v["entries"]) {
+           if (entry["name"] == "link-to-big") EXPECT_EQ(entry["size"], 3) << "a link to a file has the file's size";
+           if (entry["name"] == "link-to-tmp") EXPECT_EQ(entry["linkToDir"], true);
+         }
+       }},
       {R"({"cmd":"fsReadLink","endpoint":@ep@,"path":"@home@/link-to-big"})", reply("path"), {},
        [](const json& v, Names&) { EXPECT_EQ(v, "big.bin"); }},
       {R"({"cmd":"fsReadLink","endpoint":@ep@,"path":"@home@/link-to-tmp"})", reply("path"), {},
@@ -167,10 +174,10 @@ TEST_F(FilesE2e, ALinkShowsItsTargetAndItsModeIsNeverSetOnTheTarget) {
        error("invalidInput", "permissions cannot be changed on this computer's files")},
   };
   const auto mode_of = [&] { return fs::status(target).permissions() & fs::perms::mask; };
-  run_steps(*api, std::vector<Step>(steps.begin(), steps.begin() + 6), names);
+  run_steps(*api, std::vector<Step>(steps.begin(), steps.begin() + 7), names);
   EXPECT_EQ(mode_of(), fs::perms(0644)) << "the link's target was changed";
   EXPECT_EQ(fs::status(fs::path("/tmp")).permissions() & fs::perms::mask, fs::perms(01777));
-  run_steps(*api, std::vector<Step>(steps.begin() + 6, steps.end()), names);
+  run_steps(*api, std::vector<Step>(steps.begin() + 7, steps.end()), names);
   EXPECT_EQ(mode_of(), fs::perms(0600));
 }
 
