@@ -237,7 +237,7 @@ function ThresholdsDialog() {
   };
   const row = (r: (typeof THRESHOLD_ROWS)[number]) => (
     <tr key={r.label}>
-      <th scope="row">{`${r.label}${r.unit ? ` (${r.unit})` : ''}${r.lowerIsWorse ? ', at or below' : ''}`}</th>
+      <th scope="row">{`${r.label}${r.unit && !r.label.split(' ').includes(r.unit) ? ` (${r.unit})` : ''}${r.lowerIsWorse ? ', at or below' : ''}`}</th>
       {[r.warn, r.crit].map((key, i) => (
         <td key={i}>
           {key && (

@@ -386,6 +386,9 @@ function cellTexts(row: HostRow): string[] {
   ];
 }
 
+// Cells of two figures, which may stand on two lines.
+const WRAPPING_COLUMNS = new Set(['network', 'updates']);
+
 function TableView({ rows, tree }: { rows: HostRow[]; tree: Tree }) {
   const [sort, setSort] = useState<Sort>(DEFAULT_SORT);
   if (rows.length === 0) return <p className="muted">No hosts on this dashboard yet.</p>;
@@ -424,7 +427,7 @@ function TableView({ rows, tree }: { rows: HostRow[]; tree: Tree }) {
               </td>
               <td>{row.name}</td>
               {cellTexts(row).map((text, i) => (
-                <td key={i}>{text}</td>
+                <td key={i} className={WRAPPING_COLUMNS.has(COLUMNS[i + 2]!.id) ? 'wrap' : undefined}>{text}</td>
               ))}
               <td className="actions">
                 <button type="button" className="button small" onClick={() => openTerminalFor(tree, row.hostId)}>
