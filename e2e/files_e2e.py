@@ -322,7 +322,7 @@ def test_selecting_several_entries(ui, ctx):
     ui.click(row(ui, REMOTE, c))
     click_holding(ui, row(ui, REMOTE, b), SHIFT)
     wait_for(lambda: selected_paths(ui, REMOTE) == [c, a, b], 5, "three files selected")
-    check(foot(ui, REMOTE).startswith("4 items · 3 selected (2.3 KB)"), f"foot {foot(ui, REMOTE)!r}")
+    check(foot(ui, REMOTE).startswith("4 items · 3 selected (2.3 KiB)"), f"foot {foot(ui, REMOTE)!r}")
     # Ctrl takes one out again.
     click_holding(ui, row(ui, REMOTE, a), CTRL)
     wait_for(lambda: selected_paths(ui, REMOTE) == [c, b], 5, "two files selected")

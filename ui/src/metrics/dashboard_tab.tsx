@@ -379,7 +379,8 @@ function cellTexts(row: HostRow): string[] {
     formatPercent(s ? memPercent(s) : null),
     formatPercent(s ? fullestDisk(s.disks)?.percent : null),
     s?.load?.[0] !== undefined ? s.load[0].toFixed(2) : '–',
-    s ? `↓${formatRate(s.netRxBps)} ↑${formatRate(s.netTxBps)}` : '–',
+    // Each rate stays whole when the cell takes two lines.
+    s ? `↓${formatRate(s.netRxBps).replace(' ', '\u00a0')} ↑${formatRate(s.netTxBps).replace(' ', '\u00a0')}` : '–',
     f && f.manager !== null && f.error === null ? String(f.count) : '–',
     u ? `${u.total}${u.security ? ` (${u.security} sec)` : ''}${u.rebootRequired ? ' · reboot' : ''}` : '—',
     cert ? formatShortDays(cert.daysLeft as number) : '–',
