@@ -151,19 +151,22 @@ def test_a_dashboard_tab_says_what_it_is_and_its_views_fit(ui, ctx):
     tile = ui.wait(css=".dash-tile[aria-label='web-01']", timeout=10)
     ui.js("arguments[0].focus();", {ELEMENT: tile})
     ui.keys([CTRL, SHIFT, ARROW_UP])
-    ui.keys([CTRL, SHIFT, ARROW_UP])
-    wait_for(lambda: value_of(api(ui.wd, {"cmd": "listDashboards"}), "dashboards")[0]["tiles"][0]["h"] == 1, 10,
-             "the tile to be made one row high")
-    # A tile too short for its content clips its last lines; none is squeezed.
+    wait_for(lambda: value_of(api(ui.wd, {"cmd": "listDashboards"}), "dashboards")[0]["tiles"][0]["h"] == 2, 10,
+             "the tile to be made shorter")
+    # More than the tile holds (a probe's error of three lines, as a failing
+    # probe shows it): the last lines are clipped, and none is squeezed.
     sizes = ui.js("const body = document.querySelector(\".dash-tile[aria-label='web-01'] .tile-body\");"
-                  "return {over: body.scrollHeight - body.clientHeight,"
+                  "const hint = document.createElement('p');"
+                  "hint.className = 'field-hint'; hint.innerHTML = 'probe failed<br>on this host<br>just now';"
+                  "body.prepend(hint);"
+                  "const out = {over: body.scrollHeight - body.clientHeight,"
                   " lines: Array.from(body.querySelectorAll(':scope > .tile-line, :scope > .gauge'))"
-                  ".map((e) => [e.className, e.getBoundingClientRect().height])};")
+                  ".map((e) => [e.className, e.getBoundingClientRect().height])};"
+                  "hint.remove(); return out;")
     check(sizes["over"] > 0 and sizes["lines"] and all(height >= (16 if "gauge" in name else 14)
                                                        for name, height in sizes["lines"]), f"line heights {sizes}")
     ui.shot("dashboard-short-tile")
     ui.js("arguments[0].focus();", {ELEMENT: ui.wait(css=".dash-tile[aria-label='web-01']")})
-    ui.keys([CTRL, SHIFT, ARROW_DOWN])
     ui.keys([CTRL, SHIFT, ARROW_DOWN])
     wait_for(lambda: value_of(api(ui.wd, {"cmd": "listDashboards"}), "dashboards")[0]["tiles"][0]["h"] == 3, 10,
              "the tile to be made taller again")
