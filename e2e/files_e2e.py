@@ -268,6 +268,35 @@ def test_permission_change(ui, ctx):
              "the new permissions in the list")
 
 
+def test_a_link_shows_its_target_and_its_mode_is_never_set_on_the_target(ui, ctx):
+    target = os.path.join(ctx.scratch, "notes.txt")
+    link = os.path.join(ctx.scratch, "link-to-notes")
+    os.symlink("notes.txt", link)
+    before = stat.S_IMODE(os.stat(target).st_mode)
+    ui.click(pane_button(ui, REMOTE, "Reload this folder's list (F5)"))
+    # A link to a file is drawn as a file, with the file's size.
+    cell = row(ui, REMOTE, link)
+    weight = ui.js("return getComputedStyle(arguments[0]).fontWeight;", {ELEMENT: cell})
+    size = ui.text(ui.wait(css=f"{pane(ui, REMOTE)} tr[data-path=\"{link}\"] td.num"))
+    check(int(weight) < 600 and size == "5 B", f"the link's row: weight {weight}, size {size!r}")
+    row_menu(ui, REMOTE, link, "Actions for link-to-notes", "Properties…")
+    ui.dialog("Properties: link-to-notes")
+    shown = ui.wait(xpath="//dl[contains(@class,'file-properties')]/dt[normalize-space(.)='Link to']/following-sibling::dd[1]")
+    wait_for(lambda: ui.text(shown) == "notes.txt", 10, "the link's target", lambda: ui.text(shown))
+    ui.replace(ui.field("Mode (octal)"), "0644")
+    ui.click(ui.button("Apply", ".modal"))
+    alert = ui.wait(css=".modal [role=alert]", timeout=10, what="the refusal")
+    check(ui.text(alert) == f"{link} is a link, and the server cannot change a link's own permissions; "
+          "its target was left as it was", ui.text(alert))
+    check(stat.S_IMODE(os.stat(target).st_mode) == before, f"the target's mode became {oct(os.stat(target).st_mode)}")
+    ui.shot("files-link-properties")
+    ui.keys([ESCAPE])
+    ui.gone(".modal", what="the dialog to close")
+    os.remove(link)
+    ui.click(pane_button(ui, REMOTE, "Reload this folder's list (F5)"))
+    ui.gone(f"{pane(ui, REMOTE)} tr[data-path=\"{link}\"]", what="the link's row to go")
+
+
 def heading(ui, label, title):
     return ui.wait(xpath=f"{SHOWN_TAB}//section[@data-pane-label={xpath_text(label)}]//th[normalize-space(.)={xpath_text(title)}"
                          f" or starts-with(normalize-space(.), {xpath_text(title + ' ')})]", what=f"the heading {title}")
@@ -293,7 +322,7 @@ def test_selecting_several_entries(ui, ctx):
     ui.click(row(ui, REMOTE, c))
     click_holding(ui, row(ui, REMOTE, b), SHIFT)
     wait_for(lambda: selected_paths(ui, REMOTE) == [c, a, b], 5, "three files selected")
-    check(foot(ui, REMOTE).startswith("4 items · 3 selected (2.3 KB)"), f"foot {foot(ui, REMOTE)!r}")
+    check(foot(ui, REMOTE).startswith("4 items · 3 selected (2.3 KiB)"), f"foot {foot(ui, REMOTE)!r}")
     # Ctrl takes one out again.
     click_holding(ui, row(ui, REMOTE, a), CTRL)
     wait_for(lambda: selected_paths(ui, REMOTE) == [c, b], 5, "two files selected")
@@ -372,6 +401,11 @@ def test_second_pane_shows_this_computer(ui, ctx):
     check(not ui.xall("//*[contains(@class,'modal')]//button[normalize-space(.)='Apply']"), "Apply offered locally")
     ui.keys([ESCAPE])
     ui.gone(".modal", what="the dialog to close")
+    # The status bar tells the state of the tab's SFTP session, not a terminal's.
+    status = ui.text(ui.wait(css=".status-bar .status-item"))
+    check(status == f"Connected · File browser: {local} ⇄ {REMOTE}", f"status bar {status!r}")
+    closers = [ui.attr(b, "aria-label") for b in ui.xall(f"{SHOWN_TAB}//button[normalize-space(.)='Close this pane']")]
+    check(closers == [f"Close the pane of {local}", f"Close the pane of {REMOTE}"], f"pane buttons {closers}")
     ui.shot("files-two-panes")
 
 
@@ -440,9 +474,21 @@ def test_side_panel_follows_the_terminal(ui, ctx):
     check("The shell does not report its folder, so Follow is off." in ui.text(note), ui.text(note))
     ui.click(ui.wait(xpath="//aside[contains(@class,'sftp-side')]//button[normalize-space(.)='Enable…']"))
     ui.dialog("Enable shell integration?")
+    # Every button stands inside the dialog.
+    outside = ui.js("const m = document.querySelector('.modal').getBoundingClientRect();"
+                    "return Array.from(document.querySelectorAll('.modal .modal-foot button')).filter((b) => {"
+                    "  const r = b.getBoundingClientRect();"
+                    "  return r.left < m.left || r.right > m.right || r.top < m.top || r.bottom > m.bottom;"
+                    "}).map((b) => b.textContent);")
+    check(outside == [], f"buttons outside the dialog: {outside}")
     ui.shot("files-enable-shell-integration")
     ui.click(ui.button("For this session only", "[role=dialog]"))
     ui.wait_toast("Shell integration enabled for this session.", timeout=20)
+    # The hook typed into the shell takes its echo back once it has run.
+    rows = "return Array.from(document.querySelectorAll(`.term-pane[data-terminal=\"${arguments[0]}\"] .xterm-rows > div`))" \
+           ".map((r) => r.textContent);"
+    wait_for(lambda: not any("__qor_osc7" in r for r in ui.js(rows, session)), 10, "the hook's echo to go",
+             lambda: ui.js(rows, session))
     # The shell reports its folder at each prompt; the panel follows a cd.
     r = api(ui.wd, {"cmd": "sendText", "sessionIds": [session], "text": f"cd {ctx.scratch}", "run": True})
     check(r["ok"], f"sendText: {r}")
@@ -539,6 +585,7 @@ FLOWS = [
     test_new_folder_and_new_file_dialogs,
     test_rename_in_place,
     test_permission_change,
+    test_a_link_shows_its_target_and_its_mode_is_never_set_on_the_target,
     test_sorting_by_the_column_headings,
     test_selecting_several_entries,
     test_delete_a_folder_keeps_what_a_link_points_at,
@@ -552,7 +599,26 @@ FLOWS = [
 ]
 
 
+def double_click(ui, element):
+    ui.pointer([{"type": "pointerMove", "origin": {ELEMENT: element}, "x": 0, "y": 0},
+                {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0},
+                {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}])
+
+
+def test_a_double_click_on_a_file_does_what_its_menu_offers_first(ui, ctx):
+    from files_edit_flows import open_host_files_tab
+    path = os.path.join(ctx.scratch, "double.txt")
+    with open(path, "w") as f:
+        f.write("one\n")
+    open_host_files_tab(ui)
+    go_to(ui, REMOTE, ctx.scratch)
+    double_click(ui, row(ui, REMOTE, path))
+    ui.wait_toast("Editing double.txt. Saves upload automatically.", timeout=15)
+    ui.wait_toast("Uploaded double.txt", timeout=20)
+    ui.shot("files-double-click-edit")
+
+
 if __name__ == "__main__":
     # Loaded here, as it takes this file's helpers.
     from files_edit_flows import EDIT_FLOWS
-    sys.exit(flow_suite_main(FLOWS + EDIT_FLOWS, __doc__))
+    sys.exit(flow_suite_main(FLOWS + EDIT_FLOWS + [test_a_double_click_on_a_file_does_what_its_menu_offers_first], __doc__))

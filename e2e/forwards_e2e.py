@@ -5,7 +5,10 @@ Under Xvfb and openbox through WebKitWebDriver, against the run's sshd: the
 host menu's "Port forwards…" opens the forwards dialog; the editor warns of a
 listen address open to the network; a local forward to a small web server is
 added, started from its row, and the page is fetched through it; the tunnels
-drawer shows it with its traffic and stops it.
+drawer shows it with its traffic and stops it. A forward whose destination
+refuses stays active with its failed connections and their reason in the
+drawer (which stands beside the sidebar, not over it) and in the forward list,
+and a port that is taken is told without a connection-error prefix.
 
 Screenshots of the dialog, the editor's warning and the drawer go to the
 output folder.
@@ -13,14 +16,15 @@ output folder.
 
 import http.server
 import os
+import socket
 import sys
 import threading
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (  # noqa: E402
-    F10, SHIFT, api, check, flow_suite_main, test_add_host_with_a_password_credential, test_gate_sets_up_the_vault,
-    value_of, wait_for,
+    F10, SHIFT, api, check, flow_suite_main, host_named, test_add_host_with_a_password_credential,
+    test_gate_sets_up_the_vault, value_of, wait_for, xpath_text,
 )
 
 PAGE = b"<html><body>hello through the tunnel</body></html>"
@@ -121,12 +125,72 @@ def test_the_tunnels_drawer_shows_and_stops_it(ui, ctx):
     check(not ui.xall("//button[starts-with(normalize-space(.),'Tunnels')]"), "the status-bar button stays")
 
 
+def save_forward(ui, ctx, label, bind_port, target_port):
+    forward = {"id": "00000000-0000-0000-0000-000000000000", "hostId": host_named(ui.wd, "web-01")["id"],
+               "label": label, "kind": "local", "bindAddress": "127.0.0.1", "bindPort": bind_port,
+               "targetHost": "127.0.0.1", "targetPort": target_port, "autoStart": False, "accountId": None}
+    return value_of(api(ui.wd, {"cmd": "saveForward", "forward": forward}), "forward")["id"]
+
+
+def rect(ui, css):
+    return ui.js("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+                 "return {left: r.left, right: r.right, top: r.top, bottom: r.bottom};", css)
+
+
+def test_a_refused_destination_and_a_taken_port_are_told(ui, ctx):
+    closed = socket.socket()
+    closed.bind(("127.0.0.1", 0))
+    refused_port = closed.getsockname()[1]
+    closed.close()
+    refused = save_forward(ui, ctx, "refused", 0, refused_port)
+    started = value_of(api(ui.wd, {"cmd": "startForward", "id": refused}), "activeForward")
+    wait_for(lambda: active_forwards(ui)[0]["state"]["state"] == "active", 20, "the forward to become active")
+    for _ in range(2):
+        with socket.create_connection(("127.0.0.1", started["boundPort"]), timeout=10) as client:
+            client.settimeout(10)
+            check(client.recv(10) == b"", "the refused connection was not closed")
+    wait_for(lambda: active_forwards(ui)[0].get("failedConnections") == 2, 15, "the failures to be counted",
+             lambda: active_forwards(ui))
+    ui.click(ui.button("Tunnels 1"))
+    drawer = ui.wait(css="aside.tunnels-drawer", what="the tunnels drawer")
+    reason = "2 connections failed, last: the server could not connect: "
+    wait_for(lambda: reason in ui.text(drawer), 10, "the drawer to show the failures")
+    check("Active" in ui.text(drawer), ui.text(drawer))
+    # Beside the sidebar and above the status bar, covering neither.
+    box, sidebar, bar = rect(ui, "aside.tunnels-drawer"), rect(ui, ".sidebar"), rect(ui, ".status-bar")
+    check(box["left"] >= sidebar["right"] - 1 and box["bottom"] <= bar["top"] + 1, f"drawer {box}, sidebar {sidebar}, bar {bar}")
+    ui.shot("tunnels-drawer-refused")
+    ui.click(ui.button("Port forwards…", ".tunnels-drawer"))
+    dialog = ui.dialog("Port forwards for web-01")
+    wait_for(lambda: reason in ui.text(dialog), 10, "the forward list to show the failures")
+
+    taken = socket.socket()
+    taken.bind(("127.0.0.1", 0))
+    taken.listen(1)
+    try:
+        save_forward(ui, ctx, "taken", taken.getsockname()[1], web_server(ctx))
+        row = "//*[contains(@class,'modal')]//tr[td/div[normalize-space(.)='taken']]"
+        ui.click(ui.wait(xpath=f"{row}//button[normalize-space(.)='Start']", timeout=10, what="the taken forward's row"))
+        alert = ui.wait(xpath=f"{row}//*[@role='alert']", timeout=10, what="the start error")
+        text = ui.text(alert)
+        check(text.startswith(f"could not listen on 127.0.0.1:{taken.getsockname()[1]}: "), f"start error {text!r}")
+        ui.shot("forwards-port-taken")
+    finally:
+        taken.close()
+    ui.click(ui.wait(xpath=f"//*[contains(@class,'modal')]//tr[td/div[normalize-space(.)={xpath_text('refused')}]]"
+                           "//button[normalize-space(.)='Stop']"))
+    wait_for(lambda: active_forwards(ui) == [], 10, "the refused forward to stop")
+    ui.click(ui.button("Close", ".modal"))
+    ui.gone(".modal")
+
+
 FLOWS = [
     test_gate_sets_up_the_vault,
     test_add_host_with_a_password_credential,
     test_forwards_dialog_and_the_editors_warning,
     test_a_started_forward_carries_the_page,
     test_the_tunnels_drawer_shows_and_stops_it,
+    test_a_refused_destination_and_a_taken_port_are_told,
 ]
 
 if __name__ == "__main__":

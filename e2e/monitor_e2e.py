@@ -29,6 +29,8 @@ from harness import (  # noqa: E402
 )
 
 ARROW_RIGHT = "\ue014"
+ARROW_UP = "\ue013"
+ARROW_DOWN = "\ue015"
 
 # The first sample waits for the terminal's connection, then for the
 # foreground interval.
@@ -132,6 +134,44 @@ def test_a_dashboard_shows_the_hosts_tile(ui, ctx):
     ui.dialog("web-01 metrics")
     ui.click(ui.button("Close", ".modal"))
     ui.gone(".modal", what="the metrics window to close")
+
+
+def test_a_dashboard_tab_says_what_it_is_and_its_views_fit(ui, ctx):
+    tab = ui.text(ui.wait(css=".tab-strip [role=tab][aria-selected=true]"))
+    status = ui.text(ui.wait(css=".status-bar .status-item"))
+    check(tab == "Dashboard: Web servers" and status == "Dashboard: Web servers", f"tab {tab!r}, status bar {status!r}")
+    # The table fits beside the sidebar at this screen's 1280 px, its last button included.
+    fit = ui.js("const view = document.querySelector('.dashboard-tab');"
+                "const last = Array.from(view.querySelectorAll('.dash-table td.actions button')).pop();"
+                "return {overflow: view.scrollWidth - view.clientWidth,"
+                " right: last.getBoundingClientRect().right, edge: view.getBoundingClientRect().right};")
+    check(fit["overflow"] <= 0 and fit["right"] <= fit["edge"], f"the table runs past the view: {fit}")
+    ui.shot("dashboard-table-fits")
+    ui.click(ui.button("Tiles", ".dashboard-tab"))
+    tile = ui.wait(css=".dash-tile[aria-label='web-01']", timeout=10)
+    ui.js("arguments[0].focus();", {ELEMENT: tile})
+    ui.keys([CTRL, SHIFT, ARROW_UP])
+    wait_for(lambda: value_of(api(ui.wd, {"cmd": "listDashboards"}), "dashboards")[0]["tiles"][0]["h"] == 2, 10,
+             "the tile to be made shorter")
+    # More than the tile holds (a probe's error of three lines, as a failing
+    # probe shows it): the last lines are clipped, and none is squeezed.
+    sizes = ui.js("const body = document.querySelector(\".dash-tile[aria-label='web-01'] .tile-body\");"
+                  "const hint = document.createElement('p');"
+                  "hint.className = 'field-hint'; hint.innerHTML = 'probe failed<br>on this host<br>just now';"
+                  "body.prepend(hint);"
+                  "const out = {over: body.scrollHeight - body.clientHeight,"
+                  " lines: Array.from(body.querySelectorAll(':scope > .tile-line, :scope > .gauge'))"
+                  ".map((e) => [e.className, e.getBoundingClientRect().height])};"
+                  "hint.remove(); return out;")
+    check(sizes["over"] > 0 and sizes["lines"] and all(height >= (16 if "gauge" in name else 14)
+                                                       for name, height in sizes["lines"]), f"line heights {sizes}")
+    ui.shot("dashboard-short-tile")
+    ui.js("arguments[0].focus();", {ELEMENT: ui.wait(css=".dash-tile[aria-label='web-01']")})
+    ui.keys([CTRL, SHIFT, ARROW_DOWN])
+    wait_for(lambda: value_of(api(ui.wd, {"cmd": "listDashboards"}), "dashboards")[0]["tiles"][0]["h"] == 3, 10,
+             "the tile to be made taller again")
+    ui.click(ui.button("Table", ".dashboard-tab"))
+    ui.wait(css=".dash-table", timeout=10)
 
 
 def test_the_tree_and_the_sidebar_show_the_dashboard(ui, ctx):
@@ -245,6 +285,7 @@ FLOWS = [
     test_a_terminal_brings_metrics_to_the_status_bar,
     test_the_metrics_window_shows_real_figures,
     test_a_dashboard_shows_the_hosts_tile,
+    test_a_dashboard_tab_says_what_it_is_and_its_views_fit,
     test_the_tree_and_the_sidebar_show_the_dashboard,
     test_selected_hosts_and_a_group_join_the_dashboard,
     test_tiles_move_by_drag_and_keys,

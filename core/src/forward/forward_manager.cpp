@@ -85,6 +85,8 @@ ActiveForward snapshot(ForwardRecord& record, const ForwardCounters& counters) {
   view.total_connections = counters.total_connections.load();
   view.bytes_up = counters.bytes_up.load();
   view.bytes_down = counters.bytes_down.load();
+  view.failed_connections = counters.failed_connections.load();
+  view.last_error = counters.last_failure();
   return view;
 }
 

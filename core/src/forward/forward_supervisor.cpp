@@ -170,7 +170,10 @@ asio::awaitable<void> forward_relay(std::shared_ptr<ForwardManager> manager, Por
       co_await channel.close();
     }
   }
-  if (failure) kForwardLog.debug("relay ended: " + failure->message(), {{"forward", forward.id.to_string()}});
+  if (failure) {
+    kForwardLog.debug("relay ended: " + failure->message(), {{"forward", forward.id.to_string()}});
+    counters->note_failure(failure->detail());
+  }
 }
 
 asio::awaitable<Status> watch_connection(ForwardTask& task, SshConnection handle) {
@@ -257,6 +260,7 @@ asio::awaitable<void> relay_forwarded_channel(std::shared_ptr<ForwardCounters> c
   if (failure) {
     kForwardLog.debug(fmt::format("remote forward relay to {}:{} ended: {}", host, port, failure->message()),
                       {{"forward", forward_id.to_string()}});
+    counters->note_failure(fmt::format("could not connect to {}:{}: {}", host, port, failure->detail()));
   }
   co_await channel.close();
 }
@@ -311,7 +315,7 @@ asio::awaitable<Status> serve_remote(ForwardTask& task, std::shared_ptr<PooledCo
 
 asio::awaitable<void> counter_publisher(std::shared_ptr<ForwardManager> manager, Uuid id,
                                         std::shared_ptr<ForwardCounters> counters, Watch<bool>::Receiver stop) {
-  std::uint64_t total = 0, up = 0, down = 0;
+  std::uint64_t total = 0, up = 0, down = 0, failed = 0;
   // No real count is this, so the first look always publishes.
   std::uint32_t open = std::numeric_limits<std::uint32_t>::max();
   for (;;) {
@@ -319,7 +323,9 @@ asio::awaitable<void> counter_publisher(std::shared_ptr<ForwardManager> manager,
     const auto now_up = counters->bytes_up.load();
     const auto now_down = counters->bytes_down.load();
     const auto now_open = counters->open_connections.load();
-    if (now_total != total || now_up != up || now_down != down || now_open != open) {
+    const auto now_failed = counters->failed_connections.load();
+    if (now_total != total || now_up != up || now_down != down || now_open != open || now_failed != failed) {
+      failed = now_failed;
       total = now_total;
       up = now_up;
       down = now_down;

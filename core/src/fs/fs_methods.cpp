@@ -61,6 +61,15 @@ asio::awaitable<Reply> fs_home(FsModule& module, api::FsHome& fields) {
   co_return api::Response::of(api::ResponseKind::Path, *home);
 }
 
+asio::awaitable<Reply> fs_read_link(FsModule& module, api::FsReadLink& fields) {
+  SideWork<std::string> read = [ops = FsOps(module.context().blocking_pool()), &fields](const ResolvedEndpoint& side) mutable {
+    return ops.read_link(side, fields.path);
+  };
+  auto target = co_await on_side(module, fields.endpoint, SftpRetry::Safe, std::move(read));
+  if (!target) co_return tl::unexpected(std::move(target.error()));
+  co_return api::Response::of(api::ResponseKind::Path, *target);
+}
+
 asio::awaitable<Reply> fs_mkdir(FsModule& module, api::FsMkdir& fields) {
   auto side = co_await side_of(module, fields.endpoint);
   if (!side) co_return tl::unexpected(std::move(side.error()));
@@ -94,7 +103,7 @@ asio::awaitable<Reply> fs_delete(FsModule& module, api::FsDelete& fields) {
 
 asio::awaitable<Reply> fs_chmod(FsModule& module, api::FsChmod& fields) {
   SideWork<void> set = [ops = FsOps(module.context().blocking_pool()), &fields](const ResolvedEndpoint& side) mutable {
-    return ops.set_permissions(side, fields.path, fields.mode);
+    return ops.set_item_permissions(side, fields.path, fields.mode);
   };
   co_return fs_unit_or(co_await on_side(module, fields.endpoint, SftpRetry::Safe, std::move(set)));
 }
@@ -120,6 +129,7 @@ void add_fs_methods(MethodRegistry& r) {
   r.add<api::FsDelete, &fs_delete>();
   r.add<api::FsChmod, &fs_chmod>();
   r.add<api::FsChown, &fs_chown>();
+  r.add<api::FsReadLink, &fs_read_link>();
 }
 
 }  // namespace qor::methods

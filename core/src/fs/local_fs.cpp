@@ -239,6 +239,20 @@ tl::expected<std::string, CoreError> local_home() {
   return tl::unexpected(CoreError::internal("no home folder"));
 }
 
+tl::expected<std::string, CoreError> local_read_link(const std::string& path) {
+  struct stat own {};
+  if (::lstat(path.c_str(), &own) != 0) return fail(path);
+  if (!S_ISLNK(own.st_mode)) return tl::unexpected(CoreError::invalid_input(path + " is not a link"));
+  // A link may grow between the two calls: read until the text fits.
+  std::vector<char> buffer(static_cast<std::size_t>(own.st_size) + 1);
+  for (;;) {
+    const ssize_t got = ::readlink(path.c_str(), buffer.data(), buffer.size());
+    if (got < 0) return fail(path);
+    if (static_cast<std::size_t>(got) < buffer.size()) return std::string(buffer.data(), static_cast<std::size_t>(got));
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
 tl::expected<void, CoreError> local_create_dir(const std::string& path) {
   if (::mkdir(path.c_str(), 0777) != 0) return fail(path);
   return {};

@@ -88,6 +88,10 @@ asio::awaitable<FsResult<DirListing>> FsOps::list_dir(const ResolvedEndpoint& si
       // A broken or refused link stays in the list, not marked as a folder.
       auto target = co_await client.stat(entry.path);
       entry.link_to_dir = target && target->permissions && (*target->permissions & 0xF000) == 0x4000;
+      // A link to a file shows the file's size, as on this computer's side,
+      // not the length of the text the link holds.
+      if (target && target->size && kind_of_permissions(target->permissions) == FsEntryKind::File)
+        entry.size = *target->size;
     }
     listing.entries.push_back(std::move(entry));
   }
@@ -214,10 +218,20 @@ asio::awaitable<FsResult<void>> FsOps::set_permissions(const ResolvedEndpoint& s
   co_return FsResult<void>();
 }
 
+asio::awaitable<FsResult<void>> FsOps::set_item_permissions(const ResolvedEndpoint& side, std::string path,
+                                                            std::uint32_t mode) {
+  if (side.is_local()) co_return tl::unexpected(CoreError::invalid_input(std::string(kLocalChmodRefused)));
+  auto own = co_await side.sftp->lstat(path);
+  if (!own) co_return tl::unexpected(fs_sftp_error(own.error(), path));
+  SftpAttributes attributes;
+  attributes.permissions = mode & 0xFFF;
+  co_return co_await set_own_attributes(*side.sftp, path, *own, attributes, "permissions");
+}
+
 asio::awaitable<FsResult<void>> FsOps::set_owner(const ResolvedEndpoint& side, std::string path,
                                                  std::optional<std::uint32_t> uid, std::optional<std::uint32_t> gid) {
   if (side.is_local()) co_return tl::unexpected(CoreError::invalid_input(std::string(kLocalChownRefused)));
-  auto current = co_await side.sftp->stat(path);
+  auto current = co_await side.sftp->lstat(path);
   if (!current) co_return tl::unexpected(fs_sftp_error(current.error(), path));
   // An id the server did not report is never guessed: 0 would hand the
   // path to root.
@@ -228,9 +242,39 @@ asio::awaitable<FsResult<void>> FsOps::set_owner(const ResolvedEndpoint& side, s
   SftpAttributes attributes;
   attributes.uid = owner;
   attributes.gid = group;
-  auto set = co_await side.sftp->setstat(path, attributes);
-  if (!set) co_return tl::unexpected(fs_sftp_error(set.error(), path));
-  co_return FsResult<void>();
+  co_return co_await set_own_attributes(*side.sftp, path, *current, attributes, "owner");
+}
+
+// SETSTAT follows a link, so on a link it would change the target while the
+// link's row stayed as it was. Servers that cannot change a link itself (no
+// lsetstat, or a system whose links have no mode of their own, as Linux)
+// get a refusal that says so, and the target keeps what it had.
+asio::awaitable<FsResult<void>> FsOps::set_own_attributes(SftpClient& client, const std::string& path,
+                                                          const SftpAttributes& own, SftpAttributes attributes,
+                                                          std::string_view what) {
+  if (kind_of_permissions(own.permissions) != FsEntryKind::Symlink) {
+    auto set = co_await client.setstat(path, std::move(attributes));
+    if (!set) co_return tl::unexpected(fs_sftp_error(set.error(), path));
+    co_return FsResult<void>();
+  }
+  auto set = co_await client.lsetstat(path, std::move(attributes));
+  if (set) co_return FsResult<void>();
+  const SftpError& failed = set.error();
+  if (failed.kind != SftpError::Kind::Status || failed.status == kSftpNoSuchFile ||
+      failed.status == kSftpPermissionDenied)
+    co_return tl::unexpected(fs_sftp_error(failed, path));
+  co_return tl::unexpected(CoreError::invalid_input(path + " is a link, and the server cannot change a link's own " +
+                                                    std::string(what) + "; its target was left as it was"));
+}
+
+asio::awaitable<FsResult<std::string>> FsOps::read_link(const ResolvedEndpoint& side, std::string path) {
+  if (side.is_local()) {
+    auto work = [path] { return local_read_link(path); };
+    co_return co_await run_blocking(pool_, std::move(work));
+  }
+  auto target = co_await side.sftp->readlink(path);
+  if (!target) co_return tl::unexpected(fs_sftp_error(target.error(), path));
+  co_return std::move(*target);
 }
 
 }  // namespace qor

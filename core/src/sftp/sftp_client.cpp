@@ -281,6 +281,7 @@ struct SftpClient::Impl : std::enable_shared_from_this<SftpClient::Impl> {
       if (name == "fsync@openssh.com") capabilities.fsync = data == "1";
       if (name == "statvfs@openssh.com") capabilities.statvfs = data == "2";
       if (name == "expand-path@openssh.com") capabilities.expand_path = data == "1";
+      if (name == "lsetstat@openssh.com") capabilities.lsetstat = data == "1";
       if (name == "limits@openssh.com" && data == "1") limits = true;
     }
     if (limits) return_limits_pending = true;
@@ -450,6 +451,29 @@ asio::awaitable<SftpResult<void>> SftpClient::setstat(std::string path, SftpAttr
   auto reply = co_await impl_->request(std::move(w));
   if (!reply) co_return tl::unexpected(std::move(reply.error()));
   co_return sftp_wire::status_of(*reply);
+}
+
+asio::awaitable<SftpResult<void>> SftpClient::lsetstat(std::string path, SftpAttributes attributes) {
+  if (!impl_->capabilities.lsetstat)
+    co_return tl::unexpected(SftpError::of_status(kSftpOpUnsupported, "the server cannot change a link itself"));
+  PacketWriter w(sftp_wire::kExtended);
+  w.u32(0);
+  w.string("lsetstat@openssh.com");
+  w.string(path);
+  w.attributes(attributes);
+  auto reply = co_await impl_->request(std::move(w));
+  if (!reply) co_return tl::unexpected(std::move(reply.error()));
+  co_return sftp_wire::status_of(*reply);
+}
+
+asio::awaitable<SftpResult<std::string>> SftpClient::readlink(std::string path) {
+  PacketWriter request_9 = with_path(sftp_wire::kReadlink, path);
+  auto reply = co_await impl_->request(std::move(request_9));
+  if (!reply) co_return tl::unexpected(std::move(reply.error()));
+  auto names = sftp_wire::names_of(*reply);
+  if (!names) co_return tl::unexpected(std::move(names.error()));
+  if (names->empty()) co_return tl::unexpected(SftpError::protocol("the server's reply named no path"));
+  co_return std::move(names->front().name);
 }
 
 asio::awaitable<SftpResult<std::string>> SftpClient::open(std::string path, std::uint32_t flags,

@@ -35,6 +35,7 @@ enum PacketType : std::uint8_t {
   kRealpath = 16,
   kStat = 17,
   kRename = 18,
+  kReadlink = 19,
   kStatus = 101,
   kHandle = 102,
   kData = 103,

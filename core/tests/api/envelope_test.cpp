@@ -45,7 +45,8 @@ constexpr std::string_view kAllMethods =
     "`vaultHelloEnable`, `vaultHelloDisable`, `vaultHelloUnlock`, `reportWindowLayout`, `listWorkspaces`, "
     "`saveWorkspace`, `renameWorkspace`, `deleteWorkspace`, `openWorkspace`, `takeLaunchWorkspace`, "
     "`getWorkspaceSettings`, `setWorkspaceSettings`, `getSessionLogSettings`, `setSessionLogSettings`, "
-    "`getSessionLogging`, `setSessionLogging`, `setSessionLogActive`, `listPendingPrompts`, `vaultKeystore`";
+    "`getSessionLogging`, `setSessionLogging`, `setSessionLogActive`, `listPendingPrompts`, `vaultKeystore`, "
+    "`fsReadLink`";
 
 std::string unknown(std::string_view name) {
   return "unknown variant `" + std::string(name) + "`, expected one of " + std::string(kAllMethods);

@@ -187,6 +187,33 @@ TEST_F(ForwardEngineTest, ALocalForwardRelaysBothWaysCountsAndReleasesItsPortWhe
   EXPECT_EQ(again.find("totalConnections")->as_unsigned(), 0u);
 }
 
+// The listener and the session are fine, so the forward stays active; each
+// connection the destination refuses counts as a failure with its reason,
+// in the running view and in the next published change.
+TEST_F(ForwardEngineTest, ALocalForwardWhoseDestinationRefusesCountsTheFailuresAndKeepsTheLast) {
+  const std::uint16_t closed = forward_test::closed_port();
+  const std::string id = save("local", 0, closed);
+  start(id);
+  ASSERT_TRUE(wait_state(id, "active")) << state_of(id);
+  EXPECT_EQ(active(id)->failed_connections, 0u);
+  EXPECT_EQ(active(id)->last_error, std::nullopt);
+  events(EventKind::ActiveForwardChanged);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(forward_test::exchange(bound_port(id), "x"), "");
+  ASSERT_TRUE(test::wait_until([&] { return active(id)->failed_connections == 2; }, 20s));
+  EXPECT_EQ(state_of(id), "active");
+  const std::string reason = active(id)->last_error.value_or("");
+  EXPECT_EQ(reason.rfind("the server could not connect: ", 0), 0u) << reason;
+  clock_->advance(1s);
+  std::string published;
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        for (auto& event : events(EventKind::ActiveForwardChanged)) published = event;
+        return published.find(R"("failedConnections":2,"lastError":)") != std::string::npos;
+      },
+      20s))
+      << published;
+}
+
 TEST_F(ForwardEngineTest, ADynamicForwardCarriesCurlByHostNameAndRefusesUnreachableTargets) {
   TargetServer web(TargetServer::Mode::Http);
   const std::string id = save("dynamic", 0, std::nullopt);
@@ -213,6 +240,12 @@ TEST_F(ForwardEngineTest, ADynamicForwardCarriesCurlByHostNameAndRefusesUnreacha
   EXPECT_EQ(forward_test::exchange(port, request, false), std::string("\x05\x00\x05\x05\x00\x01\0\0\0\0\0\0", 12));
   EXPECT_EQ(state_of(id), "active");
   EXPECT_EQ(active(id)->total_connections, 2u);
+  ASSERT_TRUE(test::wait_until([&] { return active(id)->failed_connections == 1; }, 20s));
+  EXPECT_EQ(active(id)->last_error.value_or("").rfind("the server could not connect to 127.0.0.1:" +
+                                                          std::to_string(closed) + ": ",
+                                                      0),
+            0u)
+      << active(id)->last_error.value_or("");
 
   // A client that greets and then says nothing is let go when the
   // handshake's time runs out, and nothing more is written to it.

@@ -75,6 +75,12 @@ TEST(ActiveForwardJson, WritesTheStateAsATaggedObjectAndAnUnknownPortAsNull) {
       << text;
   view.state = ForwardState::active();
   EXPECT_NE(json::to_json(view).find(R"("state":{"state":"active"})"), std::string::npos);
+  EXPECT_NE(text.find(R"("bytesDown":0,"failedConnections":0,"lastError":null})"), std::string::npos) << text;
+  view.failed_connections = 3;
+  view.last_error = "the server could not connect: Connection refused";
+  EXPECT_NE(json::to_json(view).find(
+                R"("failedConnections":3,"lastError":"the server could not connect: Connection refused"})"),
+            std::string::npos);
 }
 
 PortForward make(ForwardKind kind, std::string bind, std::uint16_t port, std::optional<std::string> target,

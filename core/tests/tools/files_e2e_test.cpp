@@ -124,6 +124,63 @@ TEST_F(FilesE2e, AnSftpSessionListsCreatesRenamesChangesAndDeletes) {
   run_steps(*api, closing, names);
 }
 
+// SETSTAT follows links: a mode set on a link must never land on its target.
+// Linux links have no mode of their own, so OpenSSH's lsetstat refuses and
+// the request says so; the owner of a link itself can be set.
+TEST_F(FilesE2e, ALinkShowsItsTargetAndItsModeIsNeverSetOnTheTarget) {
+  Names names;
+  auto api = start_with_key(names);
+  ASSERT_TRUE(api);
+  std::vector<std::string> events;
+  const json opened = open_sftp(*api, sshd->user(), sshd->port(), names["key"], events);
+  ASSERT_EQ(opened["kind"], "sftp") << opened.dump();
+  names["ep"] = sftp(opened["value"]["id"]);
+  names["home"] = fs::canonical(sshd->home()).string();
+  const fs::path target = sshd->home() / "big.bin";
+  std::ofstream(target) << "big";
+  fs::permissions(target, fs::perms(0644));
+  fs::create_symlink("big.bin", sshd->home() / "link-to-big");
+  fs::create_directory_symlink("/tmp", sshd->home() / "link-to-tmp");
+  names["uid"] = std::to_string(getuid());
+  names["gid"] = std::to_string(getgid());
+
+  const std::vector<Step> steps = {
+      {R"({"cmd":"fsList","endpoint":@ep@,"path":"@home@"})", reply("dirListing"), {},
+       [](const json& v, Names&) {
+         for (const json& entry : v["entries"]) {
+           if (entry["name"] == "link-to-big") EXPECT_EQ(entry["size"], 3) << "a link to a file has the file's size";
+           if (entry["name"] == "link-to-tmp") EXPECT_EQ(entry["linkToDir"], true);
+         }
+       }},
+      {R"({"cmd":"fsReadLink","endpoint":@ep@,"path":"@home@/link-to-big"})", reply("path"), {},
+       [](const json& v, Names&) { EXPECT_EQ(v, "big.bin"); }},
+      {R"({"cmd":"fsReadLink","endpoint":@ep@,"path":"@home@/link-to-tmp"})", reply("path"), {},
+       [](const json& v, Names&) { EXPECT_EQ(v, "/tmp"); }},
+      {R"({"cmd":"fsReadLink","endpoint":@ep@,"path":"@home@/big.bin"})", error_starting("invalidInput", "@home@/big.bin: ")},
+      {R"({"cmd":"fsChmod","endpoint":@ep@,"path":"@home@/link-to-big","mode":384})",
+       error("invalidInput", "@home@/link-to-big is a link, and the server cannot change a link's own permissions; "
+                             "its target was left as it was")},
+      {R"({"cmd":"fsChmod","endpoint":@ep@,"path":"@home@/link-to-tmp","mode":448})",
+       error("invalidInput", "@home@/link-to-tmp is a link, and the server cannot change a link's own permissions; "
+                             "its target was left as it was")},
+      {R"({"cmd":"fsChown","endpoint":@ep@,"path":"@home@/link-to-big","uid":@uid@,"gid":@gid@})", reply("unit")},
+      {R"({"cmd":"fsChmod","endpoint":@ep@,"path":"@home@/big.bin","mode":384})", reply("unit")},
+      {R"({"cmd":"fsReadLink","endpoint":{"kind":"local"},"path":"@home@/link-to-tmp"})", reply("path"), {},
+       [](const json& v, Names&) { EXPECT_EQ(v, "/tmp"); }},
+      {R"({"cmd":"fsReadLink","endpoint":{"kind":"local"},"path":"@home@/big.bin"})",
+       error("invalidInput", "@home@/big.bin is not a link")},
+      {R"({"cmd":"fsReadLink","endpoint":{"kind":"local"},"path":"@home@/missing"})", error_starting("notFound", "")},
+      {R"({"cmd":"fsChmod","endpoint":{"kind":"local"},"path":"@home@/link-to-big","mode":384})",
+       error("invalidInput", "permissions cannot be changed on this computer's files")},
+  };
+  const auto mode_of = [&] { return fs::status(target).permissions() & fs::perms::mask; };
+  run_steps(*api, std::vector<Step>(steps.begin(), steps.begin() + 7), names);
+  EXPECT_EQ(mode_of(), fs::perms(0644)) << "the link's target was changed";
+  EXPECT_EQ(fs::status(fs::path("/tmp")).permissions() & fs::perms::mask, fs::perms(01777));
+  run_steps(*api, std::vector<Step>(steps.begin() + 7, steps.end()), names);
+  EXPECT_EQ(mode_of(), fs::perms(0600));
+}
+
 TEST_F(FilesE2e, ASessionIsReopenedAfterACutAndTimesOutOnAStall) {
   Names names;
   auto api = start_with_key(names);

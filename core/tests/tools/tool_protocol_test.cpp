@@ -61,7 +61,7 @@ TEST_F(ToolProtocol, RequestsThatDoNotDecodeGetTheFailureTextAndChangeNothing) {
                        0),
             0u)
       << text;
-  EXPECT_TRUE(text.ends_with(", `listPendingPrompts`, `vaultKeystore`")) << text;
+  EXPECT_TRUE(text.ends_with(", `vaultKeystore`, `fsReadLink`")) << text;
 
   // None of them reached the engine: no vault was made, nothing published.
   Names names;

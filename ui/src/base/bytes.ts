@@ -1,9 +1,10 @@
-// The byte sizes every view shows: below 1,024 in bytes, then KB, MB, GB
-// and TB by 1,024, with one decimal below 100 and none from 100.
+// The byte sizes every view shows: below 1,024 in bytes, then KiB, MiB, GiB
+// and TiB by 1,024 (the binary units' own names), with one decimal below
+// 100 and none from 100.
 
 export function formatBytes(bytes: number): string {
   if (bytes < 1024) return `${Math.round(bytes)} B`;
-  const units = ['KB', 'MB', 'GB', 'TB'];
+  const units = ['KiB', 'MiB', 'GiB', 'TiB'];
   let value = bytes / 1024;
   let unit = 0;
   while (value >= 1024 && unit < units.length - 1) {

@@ -136,9 +136,14 @@ export function addNodeAction(action: NodeAction): void {
 // shows, and what closing it releases.
 export interface TabKind {
   view: ComponentType<{ tabId: string; visible: boolean }>;
+  // What the palette's list of open tabs calls a tab of the kind ("Files").
+  noun: string;
   close?(tabId: string): void;
   // A copy of the tab, placed right after it.
   duplicate?(tabId: string): void;
+  // The status bar's description of the tab while it is active (its whole
+  // status item); a kind without one shows nothing there.
+  status?: ComponentType<{ tabId: string }>;
 }
 
 const tabKinds = new Map<string, TabKind>();

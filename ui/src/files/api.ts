@@ -18,6 +18,9 @@ export const filesApi = {
   // The reply is a bare path text, which has no record of its own.
   fsHome: (endpoint: FsEndpoint) => apiRequest({ cmd: 'fsHome', endpoint }, 'path') as Promise<string>,
   fsStat: (endpoint: FsEndpoint, path: string) => apiRequest<FsEntry>({ cmd: 'fsStat', endpoint, path }, 'fileEntry'),
+  // Where a link points, as the link holds it (a bare path text).
+  fsReadLink: (endpoint: FsEndpoint, path: string) =>
+    apiRequest({ cmd: 'fsReadLink', endpoint, path }, 'path') as Promise<string>,
   fsMkdir: (endpoint: FsEndpoint, path: string) => apiRequest<void>({ cmd: 'fsMkdir', endpoint, path }, 'unit'),
   fsCreateFile: (endpoint: FsEndpoint, path: string) =>
     apiRequest<void>({ cmd: 'fsCreateFile', endpoint, path }, 'unit'),

@@ -14,11 +14,48 @@ import { tabsStore } from '../terminal';
 import { FilePane, paneLabel } from './file_pane';
 import { addSecondPane, closeOnePane, LOCAL_PANE, replacePane } from './open';
 import { openTerminalHere } from './terminal_here';
-import { filesStore, type PaneSpec } from './sftp_store';
+import { filesStore, type FilesState, type PaneSpec } from './sftp_store';
 import type { SftpSessionInfo } from './types';
 
 export function tabTitle(panes: PaneSpec[], sftp: Record<string, SftpSessionInfo>, sessions: Record<string, string>): string {
   return `Files: ${panes.map((p) => paneLabel(p, sftp[sessions[p.id] ?? ''] ?? null)).join(' ⇄ ')}`;
+}
+
+// The status bar on a file-browser tab: the state of the SFTP sessions its
+// host panes show (the worst of them), and what the panes show. A tab of
+// this computer alone has no session, so no state.
+export function filesTabStatus(
+  panes: PaneSpec[],
+  s: Pick<FilesState, 'sftp' | 'removed' | 'paneSessions' | 'paneFailed'>,
+): { dot: string | null; text: string } {
+  const labels = panes.map((p) => paneLabel(p, s.sftp[s.paneSessions[p.id] ?? ''] ?? null));
+  const where = `File browser: ${labels.join(' ⇄ ')}`;
+  const states = panes
+    .filter((p) => p.target && !p.choosing)
+    .map((p) => {
+      const id = s.paneSessions[p.id];
+      if (s.paneFailed[p.id]) return 'failed';
+      if (!id) return 'connecting';
+      return s.removed[id] || s.sftp[id]?.connected === false ? 'closed' : 'connected';
+    });
+  const worst = (['failed', 'closed', 'connecting', 'connected'] as const).find((w) => states.includes(w));
+  if (!worst) return { dot: null, text: where };
+  const words = { failed: 'Failed', closed: 'Closed', connecting: 'Connecting', connected: 'Connected' };
+  return { dot: worst === 'closed' ? 'idle' : worst, text: `${words[worst]} · ${where}` };
+}
+
+export function FilesTabStatus({ tabId }: { tabId: string }) {
+  const shown = useStore(filesStore, (s) => {
+    const status = filesTabStatus(s.tabs[tabId] ?? [], s);
+    return `${status.dot ?? ''}\n${status.text}`;
+  });
+  const [dot, text] = shown.split('\n') as [string, string];
+  return (
+    <span className="status-item">
+      {dot && <span className={`state-dot ${dot}`} aria-hidden="true" />}
+      {text}
+    </span>
+  );
 }
 
 export function retitle(tabId: string): void {
@@ -90,8 +127,8 @@ function PaneSlot({ tabId, spec, count, label, otherPaneId }: { tabId: string; s
       <button type="button" className="button small" onClick={() => addSecondPane(tabId)}>Open second pane</button>
     ) : (
       <button type="button" className="button small" title="Close this pane. The other pane stays open."
-        onClick={() => closeOnePane(tabId, spec.id)}>
-        {`Close pane ${label}`}
+        aria-label={`Close the pane of ${label}`} onClick={() => closeOnePane(tabId, spec.id)}>
+        Close this pane
       </button>
     );
   return (

@@ -96,6 +96,8 @@ export function PropertiesDialog(props: {
   entry: FsEntry;
   local: boolean;
   onClose(): void;
+  // Where a link points (asked for links only).
+  readLink?(): Promise<string>;
   // Only what changed: the permission bits, or null; each id, or null.
   onApply(mode: number | null, uid: number | null, gid: number | null): Promise<void>;
 }) {
@@ -106,6 +108,19 @@ export function PropertiesDialog(props: {
   const [uid, setUid] = useState(entry.uid === null ? '' : String(entry.uid));
   const [gid, setGid] = useState(entry.gid === null ? '' : String(entry.gid));
   const [problem, setProblem] = useState('');
+  const [target, setTarget] = useState<string | null>(null);
+  const { readLink } = props;
+  useEffect(() => {
+    if (entry.kind !== 'symlink' || !readLink) return;
+    let live = true;
+    readLink().then(
+      (text) => live && setTarget(text),
+      (e: unknown) => live && setTarget(`unknown (${errorMessage(e)})`),
+    );
+    return () => {
+      live = false;
+    };
+  }, [entry.kind, readLink]);
   const type = entry.kind === 'dir' ? 'Folder' : entry.linkToDir ? 'Link to a folder' : entry.kind === 'symlink' ? 'Link' : entry.kind === 'file' ? 'File' : 'Other';
 
   function setBit(bit: number, on: boolean) {
@@ -150,6 +165,7 @@ export function PropertiesDialog(props: {
         <dt>Name</dt><dd>{entry.name}</dd>
         <dt>Location</dt><dd>{entry.path}</dd>
         <dt>Type</dt><dd>{type}</dd>
+        {entry.kind === 'symlink' && (<><dt>Link to</dt><dd className="mono">{target ?? '…'}</dd></>)}
         {entry.kind !== 'dir' && (<><dt>Size</dt><dd>{formatSize(entry.size)} ({entry.size} bytes)</dd></>)}
         <dt>Modified</dt><dd>{entry.modified === null ? 'Unknown' : formatTime(entry.modified)}</dd>
         {!props.local && (
@@ -189,6 +205,7 @@ export function PropertiesDialog(props: {
           <label className="field"><span className="field-label">Owner ID (uid)</span><input value={uid} onChange={(e) => setUid(e.target.value)} /></label>
           <label className="field"><span className="field-label">Group ID (gid)</span><input value={gid} onChange={(e) => setGid(e.target.value)} /></label>
           <p className="fine">Changing the owner usually needs root on the server.</p>
+          {entry.kind === 'symlink' && <p className="fine">Changes apply to the link itself, never to what it points to.</p>}
         </div>
       )}
       {problem && <p className="field-error" role="alert">{problem}</p>}

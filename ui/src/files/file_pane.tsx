@@ -27,7 +27,7 @@ import {
   clickSelect, isMoveKey, keepExisting, moveCursor, NO_SELECTION, only, type Selection, selectAll, targets, toggleCursor,
 } from './selection';
 import { DEFAULT_SORT, nextSort, type SortKey, type SortOrder, sortEntries } from './sorting';
-import { filesStore, type PaneSpec } from './sftp_store';
+import { filesStore, type PaneSpec, setPaneFailed } from './sftp_store';
 import type { DirListing, FsEndpoint, FsEntry, SftpSessionInfo } from './types';
 
 type Status = 'connecting' | 'ready' | 'error';
@@ -145,10 +145,11 @@ function ListingPane(props: FilePaneProps) {
       return null;
     }
     filesStore.setState((s) => ({ sftp: { ...s.sftp, [info.id]: info } }));
+    setPaneFailed(spec.id, false);
     setSftpId(info.id);
     onSession?.(info);
     return info.id;
-  }, [spec.target, onSession]);
+  }, [spec.target, spec.id, onSession]);
 
   // One call on the pane's side; a session the engine dropped is opened
   // again once and the call repeated.
@@ -167,6 +168,12 @@ function ListingPane(props: FilePaneProps) {
       }
     },
     [spec.target, sftpId, open],
+  );
+
+  const linkPath = dialog?.kind === 'properties' && dialog.entry.kind === 'symlink' ? dialog.entry.path : null;
+  const readLink = useCallback(
+    () => (linkPath === null ? Promise.reject(new Error('not a link')) : withEndpoint((ep) => filesApi.fsReadLink(ep, linkPath))),
+    [withEndpoint, linkPath],
   );
 
   const show = useCallback(
@@ -237,10 +244,11 @@ function ListingPane(props: FilePaneProps) {
       if (alive.current) show(got);
     } catch (e) {
       if (!alive.current) return;
+      if (spec.target) setPaneFailed(spec.id, true);
       setStatus('error');
       setError(errorMessage(e));
     }
-  }, [spec.target, open, firstListing, show]);
+  }, [spec.target, spec.id, open, firstListing, show]);
 
   useEffect(() => {
     void connect();
@@ -287,6 +295,12 @@ function ListingPane(props: FilePaneProps) {
 
   function openEntry(entry: FsEntry) {
     if (isFolder(entry)) void list(entry.path);
+  }
+
+  // A double click does what the entry's menu offers first.
+  function activate(entry: FsEntry) {
+    if (isFolder(entry)) return openEntry(entry);
+    if (current !== null) entryMenu([entry], current, { ...entryActions, ...xfer.entryActions() }).primary?.();
   }
 
   async function create(kind: 'newFolder' | 'newFile', name: string) {
@@ -545,8 +559,8 @@ function ListingPane(props: FilePaneProps) {
                   className={`${selectedSet.has(e.path) ? 'selected' : ''}${e.path === sel.cursor ? ' cursor' : ''}${xfer.rowClass(e.path)}`}
                   {...xfer.rowDrag(e)}
                   aria-selected={selectedSet.has(e.path)}
-                  onClick={(ev) => onRowClick(ev, e)} onDoubleClick={() => openEntry(e)} onContextMenu={(ev) => onRowMenu(ev, e)}>
-                  <td className={`file-name kind-${e.kind}`}>
+                  onClick={(ev) => onRowClick(ev, e)} onDoubleClick={() => activate(e)} onContextMenu={(ev) => onRowMenu(ev, e)}>
+                  <td className={`file-name kind-${e.kind}${e.linkToDir ? ' link-to-dir' : ''}`}>
                     {editing === e.path ? (
                       <NameEditor entry={e} onDone={(name) => void rename(e, name)} onCancel={() => {
                         setEditing(null);
@@ -556,7 +570,7 @@ function ListingPane(props: FilePaneProps) {
                       `${e.name}${e.kind === 'symlink' ? ' →' : ''}`
                     )}
                   </td>
-                  <td className="num">{e.kind === 'file' ? formatSize(e.size) : ''}</td>
+                  <td className="num">{e.kind === 'file' || (e.kind === 'symlink' && !e.linkToDir) ? formatSize(e.size) : ''}</td>
                   <td>{formatTime(e.modified)}</td>
                   <td className="mono">{permissionLetters(e.mode)}</td>
                   <td>{ownerText(e.owner, e.group, e.uid, e.gid)}</td>
@@ -585,6 +599,7 @@ function ListingPane(props: FilePaneProps) {
       {dialog?.kind === 'properties' && (
         <PropertiesDialog entry={dialog.entry} local={!spec.target}
           onClose={() => setDialog(null)}
+          readLink={readLink}
           onApply={async (mode, uid, gid) => {
             const entry = dialog.entry;
             if (mode !== null) await withEndpoint((ep) => filesApi.fsChmod(ep, entry.path, mode));

@@ -4,7 +4,7 @@
 import { env } from '../base/api/env';
 import { dropSessionEdits } from './remote_edit';
 import { retitle } from './browser_tab';
-import { filesStore, type PaneSpec } from './sftp_store';
+import { filesStore, type PaneSpec, setPaneFailed } from './sftp_store';
 import { filesApi } from './api';
 import { releaseSftpSession, takeLingeringSessions } from './transfer_store';
 import { tabsStore } from '../terminal';
@@ -65,6 +65,7 @@ function releasePane(paneId: string): void {
   delete paneSessions[paneId];
   delete panePaths[paneId];
   filesStore.setState({ paneSessions, panePaths });
+  setPaneFailed(paneId, false);
   if (sessionId) dropSessionEdits(sessionId);
   // Transfers still using the session keep it open until they end.
   if (sessionId) releaseSftpSession(sessionId);

@@ -44,6 +44,21 @@ function entryActions(remote: boolean): EntryActions {
   return act;
 }
 
+describe("a double click's action", () => {
+  it.each<[string, FsEntry, Partial<EntryActions>, keyof EntryActions | null]>([
+    ['a remote file opens in the editor', entry('a.txt'), { editLocally: vi.fn(), download: vi.fn() }, 'editLocally'],
+    ['a remote link downloads, not the terminal', entry('current', 'symlink'), { terminalHere: vi.fn(), download: vi.fn() }, 'download'],
+    ['a local file with nothing to open does nothing', entry('a.txt'), {}, null],
+  ])('%s', (_name, one, extra, called) => {
+    const act = { ...entryActions(false), ...extra };
+    const { primary } = menus.entryMenu([one], '/srv', act);
+    if (called === null) return expect(primary).toBeNull();
+    primary!();
+    expect(act[called]).toHaveBeenCalledTimes(1);
+    if (act.terminalHere) expect(act.terminalHere).not.toHaveBeenCalled();
+  });
+});
+
 describe('the entry menu', () => {
   it.each<[string, FsEntry[], boolean, string, string[]]>([
     ['one remote folder', [entry('docs', 'dir')], true, 'Actions for docs',

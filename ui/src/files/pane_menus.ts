@@ -30,23 +30,35 @@ function isFolder(e: FsEntry): boolean {
   return e.kind === 'dir' || e.linkToDir;
 }
 
-export function entryMenu(entries: FsEntry[], current: string, act: EntryActions): { label: string; items: MenuItem[] } {
+// `primary` is what a double click does: the menu's first entry that opens,
+// edits or copies the entries themselves (not the terminal's, which is about
+// the folder).
+export function entryMenu(
+  entries: FsEntry[],
+  current: string,
+  act: EntryActions,
+): { label: string; items: MenuItem[]; primary: (() => void) | null } {
   const one = entries.length === 1 ? entries[0]! : null;
   const label = one ? `Actions for ${one.name}` : `Actions for ${entries.length} items`;
   const items: MenuItem[] = [];
-  if (one && isFolder(one)) items.push({ label: 'Open', onSelect: () => act.open(one) });
+  let primary: (() => void) | null = null;
+  const offer = (text: string, run: () => void) => {
+    items.push({ label: text, onSelect: run });
+    primary ??= run;
+  };
+  if (one && isFolder(one)) offer('Open', () => act.open(one));
   const edit = act.editLocally;
-  if (one && one.kind === 'file' && edit) items.push({ label: 'Edit in local editor', onSelect: () => edit(one) });
+  if (one && one.kind === 'file' && edit) offer('Edit in local editor', () => edit(one));
   const here = act.terminalHere;
   if (here) {
     const folder = one && isFolder(one) ? one.path : current;
     items.push({ label: 'Open terminal here', onSelect: () => here(folder) });
   }
   const { download, uploadInto } = act;
-  if (download) items.push({ label: one ? 'Download…' : `Download ${entries.length} items…`, onSelect: () => download(entries) });
+  if (download) offer(one ? 'Download…' : `Download ${entries.length} items…`, () => download(entries));
   if (uploadInto && one && isFolder(one)) items.push({ label: 'Upload into this folder…', onSelect: () => uploadInto(one.path) });
   const { copyTo } = act;
-  if (copyTo) items.push({ label: `Copy to ${copyTo.label}`, onSelect: () => copyTo.run(entries) });
+  if (copyTo) offer(`Copy to ${copyTo.label}`, () => copyTo.run(entries));
   if (items.length > 0) items.push('separator');
   if (one) items.push({ label: 'Rename', onSelect: () => act.rename(one) });
   items.push({
@@ -56,7 +68,7 @@ export function entryMenu(entries: FsEntry[], current: string, act: EntryActions
   });
   items.push({ label: 'Copy path', onSelect: () => act.copyPaths(entries.map((e) => e.path)) });
   if (one) items.push('separator', { label: 'Properties…', onSelect: () => act.properties(one) });
-  return { label, items };
+  return { label, items, primary };
 }
 
 export interface FolderActions {

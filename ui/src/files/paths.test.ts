@@ -12,8 +12,8 @@ describe('file pane paths and formats', () => {
 
   it('formats sizes in powers of 1,024 with one decimal below 100', () => {
     expect(formatSize(1023)).toBe('1023 B');
-    expect(formatSize(1536)).toBe('1.5 KB');
-    expect(formatSize(200 * 1024 * 1024)).toBe('200 MB');
+    expect(formatSize(1536)).toBe('1.5 KiB');
+    expect(formatSize(200 * 1024 * 1024)).toBe('200 MiB');
   });
 
   it.each([

@@ -12,7 +12,7 @@ import {
 import { onResetOnLock } from '../base/reset';
 import { tabsStore } from '../terminal';
 import { bookmarkPaletteItems } from './bookmarks';
-import { FileBrowserTab } from './browser_tab';
+import { FileBrowserTab, FilesTabStatus } from './browser_tab';
 import { closeFilesTab, closeWindowSessions, duplicateFilesTab, FILES_TAB_KIND, openFileBrowser, openSftp } from './open';
 import { dropSidePanel, SftpSidePanel, SidePanelStripButton, sidePanelOpen, toggleSidePanel } from './side_panel';
 import { filesStore } from './sftp_store';
@@ -20,7 +20,7 @@ import { TransferDrawerHost, TransfersButton } from './transfer_drawer';
 import { loadTransfers, resetTransfersOnLock, toggleDrawer, transfersStore } from './transfer_store';
 import { TransfersSettingsPage } from './transfers_settings_page';
 
-addTabKind(FILES_TAB_KIND, { view: FileBrowserTab, close: closeFilesTab, duplicate: duplicateFilesTab });
+addTabKind(FILES_TAB_KIND, { view: FileBrowserTab, noun: 'Files', close: closeFilesTab, duplicate: duplicateFilesTab, status: FilesTabStatus });
 terminalSidePanels.push(SftpSidePanel);
 terminalTabButtons.push(SidePanelStripButton);
 addTerminalTabMenuEntry({

@@ -40,9 +40,23 @@ export interface FilesState {
   panePaths: Record<string, string>;
   // Side panels by terminal tab id.
   side: Record<string, SidePanel>;
+  // Panes whose SFTP session could not be opened, by pane id.
+  paneFailed: Record<string, true>;
 }
 
-export const filesStore = createStore<FilesState>({ sftp: {}, removed: {}, tabs: {}, paneSessions: {}, panePaths: {}, side: {} });
+export const filesStore = createStore<FilesState>({
+  sftp: {}, removed: {}, tabs: {}, paneSessions: {}, panePaths: {}, side: {}, paneFailed: {},
+});
+
+export function setPaneFailed(paneId: string, failed: boolean): void {
+  filesStore.setState((s) => {
+    if (failed === !!s.paneFailed[paneId]) return {};
+    const paneFailed = { ...s.paneFailed };
+    if (failed) paneFailed[paneId] = true;
+    else delete paneFailed[paneId];
+    return { paneFailed };
+  });
+}
 
 export function putSftp(info: SftpSessionInfo): void {
   filesStore.setState((s) => ({ sftp: { ...s.sftp, [info.id]: info } }));

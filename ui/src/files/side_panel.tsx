@@ -11,7 +11,7 @@ import { errorMessage } from '../base/api/errors';
 import { useStore } from '../base/store';
 import { choiceDialog } from '../base/ui/dialogs';
 import { toast } from '../base/ui/toasts';
-import { focusedSession, sessionsApi, tabsStore } from '../terminal';
+import { focusedSession, hideNextCommandEcho, sessionsApi, tabsStore } from '../terminal';
 import { filesApi } from './api';
 import { FilePane, paneLabel } from './file_pane';
 import { dropSessionEdits } from './remote_edit';
@@ -134,6 +134,7 @@ export async function offerShellIntegration(sessionId: string): Promise<void> {
   }
   if (persist === null) return;
   try {
+    hideNextCommandEcho(sessionId);
     await filesApi.enableShellIntegration(sessionId, persist);
     toast.success(persist ? done[1] : done[0]);
   } catch (e) {

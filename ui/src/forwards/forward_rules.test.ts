@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
 
 import {
+  relayFailureText,
+  startErrorText,
   activeAddress,
   buildForward,
   displayName,
@@ -38,6 +40,8 @@ const active = (over: Partial<ActiveForward>): ActiveForward => ({
   totalConnections: 0,
   bytesUp: 0,
   bytesDown: 0,
+  failedConnections: 0,
+  lastError: null,
   ...over,
 });
 
@@ -124,4 +128,19 @@ describe('names and addresses', () => {
       drawerSummary([active({}), active({ state: { state: 'reconnecting', error: 'e' } }), active({ state: { state: 'failed', error: 'e' } })]),
     ).toBe('1 active · 1 reconnecting · 1 failed');
   });
+});
+
+describe('relay failures and start errors', () => {
+  it.each([
+    [0, null, undefined],
+    [1, 'the server could not connect: Connection refused', '1 connection failed, last: the server could not connect: Connection refused'],
+    [3, null, '3 connections failed'],
+  ])('%i failed with %s', (failedConnections, lastError, text) => {
+    expect(relayFailureText(active({ failedConnections, lastError }))).toBe(text);
+  });
+
+  it.each([
+    ['connection error: could not listen on 127.0.0.1:80: Address in use', 'could not listen on 127.0.0.1:80: Address in use'],
+    ['connection error: the SSH connection closed', 'connection error: the SSH connection closed'],
+  ])('%s', (message, shown) => expect(startErrorText(message)).toBe(shown));
 });

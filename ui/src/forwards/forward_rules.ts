@@ -54,6 +54,22 @@ export function stateError(active: ActiveForward | undefined): string | undefine
   return state && (state.state === 'reconnecting' || state.state === 'failed') ? state.error : undefined;
 }
 
+// Connections the forward could not relay (a destination that refuses, a
+// SOCKS client that never finished its request): the forward itself stays
+// active, so the count and the last reason stand beside its state.
+export function relayFailureText(active: ActiveForward | undefined): string | undefined {
+  const failed = active?.failedConnections ?? 0;
+  if (failed === 0) return undefined;
+  const count = `${failed} ${failed === 1 ? 'connection' : 'connections'} failed`;
+  return active?.lastError ? `${count}, last: ${active.lastError}` : count;
+}
+
+// A port that cannot be listened on is this computer's trouble, not the
+// connection's: its text goes without the connection-error prefix.
+export function startErrorText(message: string): string {
+  return message.replace(/^connection error: (?=could not listen on )/, '');
+}
+
 function hostPort(address: string, port: string | number): string {
   return address.includes(':') ? `[${address}]:${port}` : `${address}:${port}`;
 }
@@ -183,16 +199,8 @@ export function buildForward(fields: EditorFields, hostId: string): { forward: P
   };
 }
 
-export function formatBytes(n: number): string {
-  const units = ['B', 'KiB', 'MiB', 'GiB', 'TiB'];
-  let value = n;
-  let unit = 0;
-  while (value >= 1024 && unit < units.length - 1) {
-    value /= 1024;
-    unit += 1;
-  }
-  return unit === 0 ? `${value} B` : `${value.toFixed(value < 10 ? 1 : 0)} ${units[unit]}`;
-}
+// The sizes every view shows, in one unit system.
+export { formatBytes } from '../base/bytes';
 
 export function drawerSummary(active: ActiveForward[]): string {
   const reconnecting = active.filter((a) => a.state.state === 'reconnecting').length;

@@ -15,6 +15,7 @@ import { buildTreeIndex, hostAccounts } from '../tree';
 import { forwardsApi } from './api';
 import {
   activeAddress,
+  relayFailureText,
   buildForward,
   displayName,
   editorDefaults,
@@ -90,6 +91,7 @@ function ForwardRow({ forward, active, host }: { forward: PortForward; active: A
         <span className={`forward-dot ${stateTone(active)}`} aria-hidden="true" /> {stateLabel(active)}
         {address && <div className="muted">{address}</div>}
         {error && <div className="field-error">{error}</div>}
+        {relayFailureText(active) && <div className="field-error forward-relay-failure">{relayFailureText(active)}</div>}
         {startError && <div className="field-error" role="alert">{startError}</div>}
       </td>
       <td>

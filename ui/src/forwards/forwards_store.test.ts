@@ -22,6 +22,8 @@ const active = (state: ActiveForward['state'], id = 'f1'): ActiveForward => ({
   totalConnections: 0,
   bytesUp: 0,
   bytesDown: 0,
+  failedConnections: 0,
+  lastError: null,
 });
 
 const messages = () => toasts.toastStore.getState().toasts.map((t) => t.message);

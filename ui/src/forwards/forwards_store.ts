@@ -6,7 +6,7 @@ import { reportLoadFailure } from '../base/core_data';
 import { createStore } from '../base/store';
 import { toast } from '../base/ui/toasts';
 import { forwardsApi } from './api';
-import { activeName } from './forward_rules';
+import { activeName, startErrorText } from './forward_rules';
 import type { ActiveForward, PortForward } from './types';
 
 export interface ForwardsState {
@@ -113,7 +113,7 @@ export async function startForward(id: string): Promise<void> {
     }
     putActiveForward(await forwardsApi.startForward(id));
   } catch (error) {
-    forwardsStore.setState({ startErrors: { ...forwardsStore.getState().startErrors, [id]: errorMessage(error) } });
+    forwardsStore.setState({ startErrors: { ...forwardsStore.getState().startErrors, [id]: startErrorText(errorMessage(error)) } });
   } finally {
     setBusy(id, false);
   }

@@ -12,6 +12,7 @@ import {
   reloadForwards,
   removeActiveForward,
 } from './forwards_store';
+import { startErrorText } from './forward_rules';
 import type { ActiveForward } from './types';
 
 export interface ActiveForwardData {
@@ -55,7 +56,7 @@ export function forwardRoutes(targets: ForwardEventTargets = defaults): Record<s
         what: 'port forward',
         once: `forward:${forwardId}`,
         kind: 'warning',
-        message: `Port forward "${str(d.name)}" did not start with the terminal to ${host}: ${str(d.message)}`,
+        message: `Port forward "${str(d.name)}" did not start with the terminal to ${host}: ${startErrorText(str(d.message))}`,
         actions: [
           { label: 'Port forwards…', ariaLabel: `Port forwards of ${host}`, run: () => targets.openForwardsDialog?.(hostId) },
         ],

@@ -1,5 +1,8 @@
 // The "Tunnels" drawer of the running forwards and its status-bar button.
 
+import { useEffect, useState } from 'react';
+import { createPortal } from 'react-dom';
+
 import { errorMessage } from '../base/api/errors';
 import { coreDataStore } from '../base/core_data';
 import { useStore } from '../base/store';
@@ -9,6 +12,7 @@ import {
   activeName,
   drawerSummary,
   formatBytes,
+  relayFailureText,
   stateError,
   stateLabel,
   stateTone,
@@ -42,6 +46,7 @@ function TunnelRow({ active }: { active: ActiveForward }) {
       <td>
         <span className={`forward-dot ${stateTone(active)}`} aria-hidden="true" /> {stateLabel(active)}
         {error && <div className="field-error">{error}</div>}
+        {relayFailureText(active) && <div className="field-error forward-relay-failure">{relayFailureText(active)}</div>}
       </td>
       <td>
         {failed ? null : address ? (
@@ -73,10 +78,19 @@ function TunnelRow({ active }: { active: ActiveForward }) {
   );
 }
 
+// The drawer stands in the sessions column, above the status bar, so it
+// covers neither the sidebar nor the bar.
 export function TunnelsDrawerHost() {
   const open = useStore(forwardsStore, (s) => s.drawerOpen);
   const active = useStore(forwardsStore, (s) => s.active);
+  const [column, setColumn] = useState<Element | null>(null);
+  useEffect(() => setColumn(document.querySelector('.main-view .sessions')), []);
   if (!open) return null;
+  const drawer = <TunnelsDrawer active={active} />;
+  return column ? createPortal(drawer, column) : drawer;
+}
+
+function TunnelsDrawer({ active }: { active: ActiveForward[] }) {
   const rows = [...active].sort((a, b) => (a.description < b.description ? -1 : a.description > b.description ? 1 : 0));
   return (
     <aside className="tunnels-drawer" aria-label="Tunnels">

@@ -32,6 +32,9 @@ export interface ActiveForward {
   totalConnections: number;
   bytesUp: number;
   bytesDown: number;
+  // Relays that failed since the start, and the last one's reason.
+  failedConnections: number;
+  lastError: string | null;
 }
 
 export const NIL_ID = '00000000-0000-0000-0000-000000000000';

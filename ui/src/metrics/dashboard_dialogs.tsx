@@ -9,7 +9,7 @@ import { Modal } from '../base/ui/modal';
 import { toast } from '../base/ui/toasts';
 import { openSettings } from '../base/ui_store';
 import type { TreeRow } from '../tree';
-import { checkDashboardName, pickerRows, proposeName, readThresholds, THRESHOLD_ROWS, thresholdBoxes, type ThresholdBoxes } from './dashboard_forms';
+import { checkDashboardName, pickerRows, proposeName, readThresholds, THRESHOLD_ROWS, thresholdBoxes, thresholdHeading, type ThresholdBoxes } from './dashboard_forms';
 import { createAndOpen, openDashboard } from './dashboard_tabs';
 import { addTargets, dashboardsStore, sortedByName, updateDashboard } from './dashboards_store';
 import { DEFAULT_THRESHOLDS } from './levels';
@@ -237,7 +237,7 @@ function ThresholdsDialog() {
   };
   const row = (r: (typeof THRESHOLD_ROWS)[number]) => (
     <tr key={r.label}>
-      <th scope="row">{`${r.label}${r.unit ? ` (${r.unit})` : ''}${r.lowerIsWorse ? ', at or below' : ''}`}</th>
+      <th scope="row">{thresholdHeading(r)}</th>
       {[r.warn, r.crit].map((key, i) => (
         <td key={i}>
           {key && (

@@ -35,6 +35,13 @@ export interface ThresholdRow {
   health?: boolean;
 }
 
+// A row's heading: its label, the unit unless the label already says it
+// ("Certificate days left"), and how a lower-is-worse level reads.
+export function thresholdHeading(row: ThresholdRow): string {
+  const unit = row.unit && !row.label.split(' ').includes(row.unit) ? ` (${row.unit})` : '';
+  return `${row.label}${unit}${row.lowerIsWorse ? ', at or below' : ''}`;
+}
+
 export const THRESHOLD_ROWS: ThresholdRow[] = [
   { label: 'CPU', unit: '%', warn: 'cpuWarn', crit: 'cpuCrit', max: 100, whole: false },
   { label: 'Memory', unit: '%', warn: 'memWarn', crit: 'memCrit', max: 100, whole: false },

@@ -379,12 +379,16 @@ function cellTexts(row: HostRow): string[] {
     formatPercent(s ? memPercent(s) : null),
     formatPercent(s ? fullestDisk(s.disks)?.percent : null),
     s?.load?.[0] !== undefined ? s.load[0].toFixed(2) : '–',
-    s ? `↓${formatRate(s.netRxBps)} ↑${formatRate(s.netTxBps)}` : '–',
+    // Each rate stays whole when the cell takes two lines.
+    s ? `↓${formatRate(s.netRxBps).replace(' ', '\u00a0')} ↑${formatRate(s.netTxBps).replace(' ', '\u00a0')}` : '–',
     f && f.manager !== null && f.error === null ? String(f.count) : '–',
     u ? `${u.total}${u.security ? ` (${u.security} sec)` : ''}${u.rebootRequired ? ' · reboot' : ''}` : '—',
     cert ? formatShortDays(cert.daysLeft as number) : '–',
   ];
 }
+
+// Cells of two figures, which may stand on two lines.
+const WRAPPING_COLUMNS = new Set(['network', 'updates']);
 
 function TableView({ rows, tree }: { rows: HostRow[]; tree: Tree }) {
   const [sort, setSort] = useState<Sort>(DEFAULT_SORT);
@@ -424,7 +428,7 @@ function TableView({ rows, tree }: { rows: HostRow[]; tree: Tree }) {
               </td>
               <td>{row.name}</td>
               {cellTexts(row).map((text, i) => (
-                <td key={i}>{text}</td>
+                <td key={i} className={WRAPPING_COLUMNS.has(COLUMNS[i + 2]!.id) ? 'wrap' : undefined}>{text}</td>
               ))}
               <td className="actions">
                 <button type="button" className="button small" onClick={() => openTerminalFor(tree, row.hostId)}>

@@ -14,7 +14,7 @@ import {
   stepTile,
   thresholdsForHost,
 } from './dashboard_layout';
-import { checkDashboardName, pickerRows, proposeName, readThresholds, thresholdBoxes } from './dashboard_forms';
+import { checkDashboardName, pickerRows, proposeName, readThresholds, THRESHOLD_ROWS, thresholdBoxes, thresholdHeading } from './dashboard_forms';
 import { dashboardSummary, type HostRow, nextSort, sortKey, sortRows } from './dashboard_table';
 import { DEFAULT_THRESHOLDS } from './levels';
 import type { Dashboard, DashboardTile, TileTarget } from './types';
@@ -285,5 +285,14 @@ describe('the picker', () => {
   it('narrows to the matches and the groups that hold them', () => {
     expect(rows('e2')).toEqual(['g:web', '  g:edge', '    h:e2']);
     expect(rows('zzz')).toEqual([]);
+  });
+});
+
+describe('the threshold headings', () => {
+  it('name each unit once', () => {
+    expect(THRESHOLD_ROWS.map(thresholdHeading)).toEqual([
+      'CPU (%)', 'Memory (%)', 'Disk (fullest) (%)', 'Latency (ms)', 'Failed services',
+      'Certificate days left, at or below', 'Security updates',
+    ]);
   });
 });

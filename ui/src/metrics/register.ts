@@ -26,7 +26,7 @@ import { confirmDeleteDashboard, DashboardTab } from './dashboard_tab';
 import { DashboardsButton } from './dashboards_button';
 import { DashboardsSection } from './dashboards_sidebar';
 import { HostMarks } from './host_marks';
-import { DASHBOARD_TAB_KIND, dashboardIdOfTab, openDashboard, syncDashboardTabs } from './dashboard_tabs';
+import { DASHBOARD_TAB_KIND, DashboardTabStatus, dashboardIdOfTab, openDashboard, syncDashboardTabs } from './dashboard_tabs';
 import { dashboardsStore, reloadDashboards, resetDashboardsOnLock, sortedByName } from './dashboards_store';
 import { loadMetricsAndHealth, openMetricsWindow, refreshHost, resetMetricsOnLock } from './metrics_store';
 import { MetricsWindowHost } from './metrics_window';
@@ -43,7 +43,7 @@ addSettingsPage({
   view: MonitoringPage,
 });
 
-addTabKind(DASHBOARD_TAB_KIND, { view: DashboardTab });
+addTabKind(DASHBOARD_TAB_KIND, { view: DashboardTab, noun: 'Dashboard', status: DashboardTabStatus });
 mainViewExtras.push(MetricsWindowHost, DashboardDialogsHost);
 statusBarItems.push(MetricsFooter);
 sidebarHeadButtons.push(DashboardsButton);

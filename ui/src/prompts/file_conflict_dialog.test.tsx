@@ -53,7 +53,7 @@ describe('what the conflict dialog shows', () => {
     expect(facts).toEqual({
       context: 'File transfer: This computer → deploy@web',
       target: '/srv/a.txt',
-      incoming: { size: '2.0 KB', modified: '2026-01-02 05:06', newer: true },
+      incoming: { size: '2.0 KiB', modified: '2026-01-02 05:06', newer: true },
       existing: { size: '512 B', modified: '2026-01-02 03:04', newer: false },
       moreQueued: 2,
     });

@@ -26,6 +26,7 @@ import { coreDataStore } from '../base/core_data';
 import { lockNow, lockStore, startActivityPing } from '../base/lock';
 import {
   mainViewExtras,
+  tabKind,
   runWindowCloseSteps,
   sidebarHeadButtons,
   sidebarSearchButtons,
@@ -195,18 +196,21 @@ function StatusBar() {
   const tabs = useStore(tabsStore, (s) => s);
   const tree = useStore(coreDataStore, (s) => s.tree);
   const hosts = useMemo(() => buildTreeIndex(tree).hosts, [tree]);
-  const status = tabStatus(
-    tabs.tabs.find((t) => t.sessionId === tabs.activeId),
-    tabs.sessions,
-    hosts,
-    tabs.grids,
-  );
+  const active = tabs.tabs.find((t) => t.sessionId === tabs.activeId);
+  // A file browser or dashboard describes itself: it has no terminal
+  // session to be connecting.
+  const Described = active?.kind ? tabKind(active.kind)?.status : undefined;
+  const status = tabStatus(active, tabs.sessions, hosts, tabs.grids);
   return (
     <footer className="status-bar">
-      <span className="status-item">
-        <span className={`state-dot ${status.dot ?? 'idle'}`} aria-hidden="true" />
-        {status.text}
-      </span>
+      {active?.kind ? (
+        Described && <Described tabId={active.sessionId} />
+      ) : (
+        <span className="status-item">
+          <span className={`state-dot ${status.dot ?? 'idle'}`} aria-hidden="true" />
+          {status.text}
+        </span>
+      )}
       <span className="status-spacer" />
       {statusBarItems.map((Item, i) => (
         <Item key={i} />

@@ -264,3 +264,4 @@ export function returnEmulator(em: Emulator): void {
 export function keptSessions(): string[] {
   return [...held.values()].filter((e) => e.kept).map((e) => e.session);
 }
+

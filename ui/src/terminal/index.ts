@@ -6,6 +6,7 @@ export { parseQuickTarget, quickTabTitle, quickTargetLabel, type QuickTarget } f
 export { handleTerminalKey, terminalPaletteItems } from './keys';
 export { tabsStore, activeTerminal } from './tabs_store';
 export { terminalHandles, rendererStore } from './pane_state';
+export { hideNextCommandEcho } from './echo';
 export { ProfileEditor } from './profile_editor';
 export { DefaultProfileChooser } from './default_profile';
 export { HighlightSetEditor } from './highlight_editor';

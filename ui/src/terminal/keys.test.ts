@@ -79,3 +79,16 @@ describe('tab and pane keys', () => {
     dialog.remove();
   });
 });
+
+describe("the palette's open tabs", () => {
+  it('names each tab by what it shows', async () => {
+    const slots = await import('../base/main_view_slots');
+    slots.addTabKind('files', { view: () => null, noun: 'Files' });
+    tabs.tabsStore.addTab({ sessionId: 'f1', kind: 'files', title: 'Files: web' }, false);
+    tabs.tabsStore.addTab({ sessionId: 'x1', kind: 'unregistered', title: 'Other' }, false);
+    const hints = Object.fromEntries(
+      keys.terminalPaletteItems().filter((i) => i.kind === 'tab').map((i) => [i.title, i.hint]),
+    );
+    expect(hints).toEqual({ a: 'Terminal · active · split', d: 'Terminal', 'Files: web': 'Files', Other: 'Tab' });
+  });
+});

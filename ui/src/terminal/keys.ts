@@ -2,7 +2,7 @@
 // in the command palette.
 
 import { dialogOpen } from '../base/ui/modal';
-import type { PaletteItem } from '../base/main_view_slots';
+import { type PaletteItem, tabKind } from '../base/main_view_slots';
 import { closeFocused, closePane, closeTab, duplicateTab, reconnectTerminal, splitPane } from './operations';
 import { paneNeighbour, type Direction } from './pane_layout';
 import { highlightToggleStore, terminalHandles, toggleHighlighting } from './pane_state';
@@ -127,7 +127,7 @@ export function terminalPaletteItems(): PaletteItem[] {
     );
   }
   s.tabs.forEach((t, i) => {
-    let hint = 'Terminal';
+    let hint = t.kind ? (tabKind(t.kind)?.noun ?? 'Tab') : 'Terminal';
     if (t.sessionId === s.activeId) hint += ' · active';
     if (t.layout) hint += ' · split';
     const focused = s.sessions[focusedSession(t)];

@@ -37,10 +37,10 @@ enum class Method : std::uint8_t {
   VaultHelloDisable, VaultHelloUnlock, ReportWindowLayout, ListWorkspaces, SaveWorkspace, RenameWorkspace,
   DeleteWorkspace, OpenWorkspace, TakeLaunchWorkspace, GetWorkspaceSettings, SetWorkspaceSettings,
   GetSessionLogSettings, SetSessionLogSettings, GetSessionLogging, SetSessionLogging, SetSessionLogActive,
-  ListPendingPrompts, VaultKeystore,
+  ListPendingPrompts, VaultKeystore, FsReadLink,
 };
 
-inline constexpr std::size_t kMethodCount = 169;
+inline constexpr std::size_t kMethodCount = 170;
 
 inline constexpr std::array<std::string_view, kMethodCount> kMethodNames = {
     "vaultStatus", "vaultInitialize", "vaultUnlock", "vaultLock", "vaultSetPassword", "activity", "listTree",
@@ -73,6 +73,7 @@ inline constexpr std::array<std::string_view, kMethodCount> kMethodNames = {
     "saveWorkspace", "renameWorkspace", "deleteWorkspace", "openWorkspace", "takeLaunchWorkspace",
     "getWorkspaceSettings", "setWorkspaceSettings", "getSessionLogSettings", "setSessionLogSettings",
     "getSessionLogging", "setSessionLogging", "setSessionLogActive", "listPendingPrompts", "vaultKeystore",
+    "fsReadLink",
 };
 
 constexpr std::string_view method_name(Method method) { return kMethodNames[static_cast<std::size_t>(method)]; }

@@ -47,6 +47,25 @@ struct ForwardCounters {
   std::atomic<std::uint64_t> bytes_up{0};
   std::atomic<std::uint64_t> bytes_down{0};
   std::atomic<std::uint32_t> open_connections{0};
+  std::atomic<std::uint64_t> failed_connections{0};
+
+  // A relay that could not reach its destination, or broke off: the
+  // forward itself still serves, so the failure is kept beside its state.
+  void note_failure(std::string text) {
+    {
+      std::lock_guard lock(failure_mutex_);
+      last_failure_ = std::move(text);
+    }
+    failed_connections.fetch_add(1);
+  }
+  std::optional<std::string> last_failure() const {
+    std::lock_guard lock(failure_mutex_);
+    return last_failure_;
+  }
+
+ private:
+  mutable std::mutex failure_mutex_;
+  std::optional<std::string> last_failure_;
 };
 
 // The running view under its own lock; its counters are not kept here.

@@ -106,6 +106,9 @@ struct ActiveForward {
   std::uint64_t total_connections = 0;
   std::uint64_t bytes_up = 0;
   std::uint64_t bytes_down = 0;
+  // Relays that failed since the start, and the last one's reason.
+  std::uint64_t failed_connections = 0;
+  std::optional<std::string> last_error;
 
   friend bool operator==(const ActiveForward&, const ActiveForward&) = default;
   static constexpr auto json_fields() {
@@ -115,7 +118,9 @@ struct ActiveForward {
                         json::field("state", &F::state), json::field("boundPort", &F::bound_port),
                         json::field("openConnections", &F::open_connections),
                         json::field("totalConnections", &F::total_connections),
-                        json::field("bytesUp", &F::bytes_up), json::field("bytesDown", &F::bytes_down));
+                        json::field("bytesUp", &F::bytes_up), json::field("bytesDown", &F::bytes_down),
+                        json::field("failedConnections", &F::failed_connections),
+                        json::field("lastError", &F::last_error));
   }
 };
 

@@ -42,6 +42,17 @@ struct FsHome {
   }
 };
 
+// Where a link points: the text it holds, as a `path` reply.
+struct FsReadLink {
+  static constexpr Method kMethod = Method::FsReadLink;
+  FsEndpoint endpoint;
+  std::string path;
+  static constexpr auto json_fields() {
+    return json::variant_of("Command", "fsReadLink", json::field("endpoint", &FsReadLink::endpoint),
+                            json::field("path", &FsReadLink::path));
+  }
+};
+
 struct FsMkdir {
   static constexpr Method kMethod = Method::FsMkdir;
   FsEndpoint endpoint;

@@ -34,6 +34,8 @@ tl::expected<FsEntry, CoreError> local_lstat(const std::string& path);
 tl::expected<bool, CoreError> local_exists(const std::string& path);
 // $HOME, else the user database's home of this user.
 tl::expected<std::string, CoreError> local_home();
+// The text the link at `path` holds.
+tl::expected<std::string, CoreError> local_read_link(const std::string& path);
 tl::expected<void, CoreError> local_create_dir(const std::string& path);
 // Refuses anything already at the path, also one that appears after the
 // check: "<path> already exists".

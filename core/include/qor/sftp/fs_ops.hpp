@@ -54,12 +54,26 @@ class FsOps {
   // Refuses an existing destination: "<to> already exists".
   asio::awaitable<FsResult<void>> rename_new(const ResolvedEndpoint& side, std::string from, std::string to);
   asio::awaitable<FsResult<void>> remove_tree(const ResolvedEndpoint& side, std::string path, bool recursive);
+  // The text the link at `path` holds (where it points), unresolved.
+  asio::awaitable<FsResult<std::string>> read_link(const ResolvedEndpoint& side, std::string path);
+  // Sets the mode of a file the caller made (a transfer's destination):
+  // one SETSTAT, which follows a link.
   asio::awaitable<FsResult<void>> set_permissions(const ResolvedEndpoint& side, std::string path, std::uint32_t mode);
+  // The user's changes to an item's own mode and owner. A link is changed
+  // itself, through lsetstat@openssh.com, and never through its target;
+  // where the server cannot do that the change is refused.
+  asio::awaitable<FsResult<void>> set_item_permissions(const ResolvedEndpoint& side, std::string path,
+                                                       std::uint32_t mode);
   asio::awaitable<FsResult<void>> set_owner(const ResolvedEndpoint& side, std::string path,
                                             std::optional<std::uint32_t> uid, std::optional<std::uint32_t> gid);
 
  private:
   asio::awaitable<FsResult<void>> remove_remote(SftpClient& client, std::string path, bool recursive);
+  // SETSTAT of `attributes` on the item itself: LSTAT first, and a link
+  // goes through lsetstat or is refused with `what` ("permissions").
+  asio::awaitable<FsResult<void>> set_own_attributes(SftpClient& client, const std::string& path,
+                                                     const SftpAttributes& own, SftpAttributes attributes,
+                                                     std::string_view what);
 
   BlockingPool& pool_;
 };

@@ -78,6 +78,11 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   asio::awaitable<SftpResult<void>> remove(std::string path);
   asio::awaitable<SftpResult<void>> rename(std::string from, std::string to);
   asio::awaitable<SftpResult<void>> setstat(std::string path, SftpAttributes attributes);
+  // SETSTAT on the link at `path` itself ("lsetstat@openssh.com"); fails
+  // as unsupported, sending nothing, where the server does not offer it.
+  asio::awaitable<SftpResult<void>> lsetstat(std::string path, SftpAttributes attributes);
+  // The text a link holds (READLINK), as the server reports it.
+  asio::awaitable<SftpResult<std::string>> readlink(std::string path);
 
   // File handles: opaque strings the server gave.
   // `attributes` are those a created file gets (its permissions, say).

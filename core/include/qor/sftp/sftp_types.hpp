@@ -18,6 +18,7 @@ inline constexpr std::uint32_t kSftpEof = 1;
 inline constexpr std::uint32_t kSftpNoSuchFile = 2;
 inline constexpr std::uint32_t kSftpPermissionDenied = 3;
 inline constexpr std::uint32_t kSftpFailure = 4;
+inline constexpr std::uint32_t kSftpOpUnsupported = 8;
 
 // Open flags.
 inline constexpr std::uint32_t kSftpRead = 0x01;
@@ -85,6 +86,8 @@ struct SftpCapabilities {
   bool fsync = false;
   bool statvfs = false;
   bool expand_path = false;
+  // lsetstat@openssh.com: SETSTAT on a link itself, not on its target.
+  bool lsetstat = false;
 };
 
 }  // namespace qor

@@ -249,7 +249,7 @@ function compareRecord(fields: CppField[], type: ts.Type, skip: string | null): 
 describe('the engine declarations', () => {
   it('are all readable', () => {
     expect(cpp.unreadable).toEqual([]);
-    expect(methodNames).toHaveLength(169);
+    expect(methodNames).toHaveLength(170);
     expect(replyKinds).toContain('unit');
     expect(cpp.tagged.get('Command')?.variants.size).toBeGreaterThan(40);
   });
