@@ -105,9 +105,20 @@ def answer_chooser(ctx, title, path, done, folder=False):
         x_tool(ctx, "xdotool", "key", "Return")
 
     def focus():
-        x_tool(ctx, "xdotool", "windowactivate", window)
-        x_tool(ctx, "xdotool", "windowfocus", window)
-        wait_for(lambda: x_tool(ctx, "xdotool", "getwindowfocus", "-f").strip() == window, 10, "the chooser to have the focus")
+        # A window manager on a starved machine may drop an activation asked
+        # for while the chooser is still mapping: ask again each second, as a
+        # user clicks the window again, until it has the focus.
+        asked = [0.0]
+
+        def focused():
+            if x_tool(ctx, "xdotool", "getwindowfocus", "-f").strip() == window:
+                return True
+            if time.monotonic() - asked[0] >= 1.0:
+                asked[0] = time.monotonic()
+                x_tool(ctx, "xdotool", "windowactivate", window)
+                x_tool(ctx, "xdotool", "windowfocus", window)
+            return False
+        wait_for(focused, 60, "the chooser to have the focus")
         time.sleep(1.0)
 
     for _attempt in range(3):
