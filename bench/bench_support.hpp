@@ -4,6 +4,7 @@
 // stop at once when a step of the set-up fails, and the inventory the
 // request benchmarks load.
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -45,6 +46,14 @@ T must(tl::expected<T, CoreError> value, const char* what) {
     std::abort();
   }
   return std::move(*value);
+}
+
+// Wall seconds of one call of `work`.
+template <class F>
+double seconds_of(F&& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // 10 top groups of 10 sub-groups each (110 groups) and 100 hosts in every

@@ -1,8 +1,11 @@
 // Port forwards against OpenSSH's client on loopback, side by side in one
 // run:
-//  - 1 GiB through a local forward, against the same through `ssh -L`, with
-//    the bare direct-tcpip channel's figure beside them (the forward rides
-//    such a channel) against `ssh -W` to the same target;
+//  - 1 GiB through a local forward, against the same through `ssh -L`, the
+//    two sides in turn over at least five pairs (both forwards stay up
+//    throughout): each side's time and the CPU time of the forward's owner
+//    (this engine's runtime threads; the ssh process), and the ratios pair
+//    by pair; with the bare direct-tcpip channel's figure beside them (the
+//    forward rides such a channel) against `ssh -W` to the same target;
 //  - 100 relays at once on one forward, against 100 through one `ssh -L`:
 //    total throughput and the CPU time of the connection's owner (this
 //    engine's runtime threads; the ssh process);
@@ -23,6 +26,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -137,6 +141,8 @@ class Source {
     for (auto& w : workers_) w.join();
   }
   std::uint16_t port() const { return port_; }
+  // Clients served to the end, their thread's CPU time counted.
+  int served() const { return served_.load(); }
 
  private:
   void serve(int client) {
@@ -161,6 +167,7 @@ class Source {
     }
     ::close(client);
     add_helper_cpu();
+    ++served_;
   }
   std::size_t bytes_;
   bool http_;
@@ -169,6 +176,7 @@ class Source {
   std::thread acceptor_;
   std::mutex mutex_;
   std::vector<std::thread> workers_;
+  std::atomic<int> served_{0};
 };
 
 // Connects and reads to the end; the bytes read.
@@ -309,29 +317,67 @@ World& world() {
 
 constexpr std::size_t kBulkBytes = 1u << 30;
 
-void BM_LocalForward_Qorvane(benchmark::State& state) {
+double median_of(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n == 0 ? 0 : n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// One 1 GiB read through `port`: its wall seconds and the owner's CPU
+// seconds (`owner_cpu` read before and after).
+// The source's thread for the read has ended, its CPU counted, before the
+// second reading.
+std::pair<double, double> timed_drain(benchmark::State& state, const Source& source, std::uint16_t port,
+                                      const std::function<double()>& owner_cpu) {
+  const int served = source.served();
+  const double cpu0 = owner_cpu();
+  const auto start = std::chrono::steady_clock::now();
+  if (drain(port) != kBulkBytes) state.SkipWithError("short read");
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!wait_until([&] { return source.served() > served; }, 20s)) state.SkipWithError("the source did not finish");
+  return {wall, owner_cpu() - cpu0};
+}
+
+// The engine's side: the process's CPU less the helper threads' and this
+// thread's (the reader's).
+double engine_cpu_seconds() { return process_cpu_seconds() - helper_cpu.load() - thread_cpu_seconds(); }
+
+// Argument: pairs. Both forwards serve the same source; the engine's side
+// goes first in each pair.
+void BM_LocalForward_Alternated(benchmark::State& state) {
   auto& w = world();
+  const int pairs = static_cast<int>(state.range(0));
   Source source(kBulkBytes);
-  const std::uint16_t port = w.start(ForwardKind::Local, source.port());
+  const std::uint16_t ours = w.start(ForwardKind::Local, source.port());
+  const std::uint16_t theirs = free_port();
+  auto ssh = w.openssh({"-L", "127.0.0.1:" + std::to_string(theirs) + ":127.0.0.1:" + std::to_string(source.port())},
+                       theirs);
+  const pid_t pid = ssh.pid();
+  const auto ssh_cpu = [pid] { return child_cpu_seconds(pid); };
   for (auto _ : state) {
-    if (drain(port) != kBulkBytes) state.SkipWithError("short read");
+    std::vector<double> q_wall, q_cpu, s_wall, s_cpu, wall_ratio, cpu_ratio;
+    for (int i = 0; i < pairs; ++i) {
+      const auto [qw, qc] = timed_drain(state, source, ours, engine_cpu_seconds);
+      const auto [sw, sc] = timed_drain(state, source, theirs, ssh_cpu);
+      q_wall.push_back(qw);
+      q_cpu.push_back(qc);
+      s_wall.push_back(sw);
+      s_cpu.push_back(sc);
+      wall_ratio.push_back(qw / sw);
+      cpu_ratio.push_back(sc > 0 ? qc / sc : 0);
+    }
+    state.SetIterationTime(median_of(q_wall));
+    state.counters["qorvane_ms"] = 1000 * median_of(q_wall);
+    state.counters["ssh_L_ms"] = 1000 * median_of(s_wall);
+    state.counters["qorvane_cpu_s"] = median_of(q_cpu);
+    state.counters["ssh_L_cpu_s"] = median_of(s_cpu);
+    state.counters["time_ratio"] = median_of(wall_ratio);
+    state.counters["cpu_ratio"] = median_of(cpu_ratio);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBulkBytes));
   w.stop();
 }
-BENCHMARK(BM_LocalForward_Qorvane)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-
-void BM_LocalForward_SshL(benchmark::State& state) {
-  auto& w = world();
-  Source source(kBulkBytes);
-  const std::uint16_t port = free_port();
-  auto ssh = w.openssh({"-L", "127.0.0.1:" + std::to_string(port) + ":127.0.0.1:" + std::to_string(source.port())}, port);
-  for (auto _ : state) {
-    if (drain(port) != kBulkBytes) state.SkipWithError("short read");
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBulkBytes));
-}
-BENCHMARK(BM_LocalForward_SshL)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_LocalForward_Alternated)->Arg(5)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
 // The bare channel the forward rides, read straight into memory.
 void BM_DirectTcpipChannel(benchmark::State& state) {

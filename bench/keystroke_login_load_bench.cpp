@@ -11,7 +11,10 @@
 // A keystroke is one `sessionInput` request with one character, timed from
 // the moment the request is handed to the runtime until the character comes
 // back in the session's output, watched from this thread. Keystrokes are
-// 10 ms apart, 60 per run. The counters: median, 99th percentile (nearest
+// 10 ms apart, 60 per run, and under load as many more as it takes for a
+// whole wave (its 100 logins and 50 listings) to be answered meanwhile, so
+// that the keystrokes meet the logins' key exchanges and signatures, not
+// only their key decoding at the start. The counters: median, 99th percentile (nearest
 // rank) and maximum in milliseconds, the keystrokes, and the logins and
 // listings answered per second (with the failures, which must be none).
 
@@ -53,6 +56,7 @@ using bench::must;
 using Steady = std::chrono::steady_clock;
 
 constexpr int kKeystrokes = 60;
+constexpr int kMaxKeystrokes = 6000;
 constexpr auto kKeystrokeGap = 10ms;
 constexpr auto kEchoLimit = 60s;
 constexpr int kLoginsPerWave = 100;
@@ -299,7 +303,10 @@ void BM_KeystrokeEchoWhileLoggingIn(benchmark::State& state) {
     const auto started = Steady::now();
     auto attached = must(world.core.sessions().subscribe(world.session), "subscribe");
     auto& receiver = attached.receiver;
-    for (int i = 0; i < kKeystrokes; ++i) {
+    const auto whole_wave_seen = [&] {
+      return !load || (load->logins() + load->failures() >= kLoginsPerWave && load->listings() >= kListingsPerWave);
+    };
+    for (int i = 0; i < kMaxKeystrokes && (i < kKeystrokes || !whole_wave_seen()); ++i) {
       // Clears the line now and then, outside the timing.
       if (i % 40 == 39) {
         world.call(R"({"cmd":"sessionInput","id":)" + json_text(world.session.to_string()) + R"(,"data":"\u0015"})");

@@ -5,9 +5,11 @@
 //    60-second window after every host has its first sample: the engine's
 //    CPU (this process, whose own thread only sleeps), its resident memory,
 //    and the CPU time per sample;
-//  - the same probe through 200 OpenSSH ControlMaster connections, driven
-//    by a shell loop that runs one `ssh -S` per host every 2 seconds: the
-//    CPU of the loop (shell, ssh clients) and of the masters per sample;
+//  - the same probe through a long-lived `ssh` per host record, as a user
+//    who watched 200 hosts from a shell would keep them: each runs the probe
+//    command once and is asked for a block every 2 seconds. The CPU of the
+//    200 ssh clients per sample (the driver that asks and counts the blocks
+//    is this process and not counted);
 //  - `getMetrics` for all 200 hosts holding a full hour of history (1,800
 //    points each at the 2-second interval), answered by a metrics hub filled
 //    with that hour: the time to gather and write the reply, its size, and
@@ -29,15 +31,19 @@
 // from the real script on each host at start with its /proc lines read
 // afresh per request, and no process started per block. Both the engine and
 // the ControlMaster loop get it, so the comparison stays like for like.
-// QOR_BENCH_REAL_PROBE=1 runs the real script instead. The stand-in writes
-// a block's pieces back to back, so they mostly arrive together;
-// QOR_BENCH_PROBE_GAP_US=N makes it pause N microseconds before each piece
-// after the first, so that they arrive one by one as from a real host.
+// QOR_BENCH_REAL_PROBE=1 runs the real script instead. The stand-in pauses
+// QOR_BENCH_PROBE_GAP_US microseconds (1,000 unless given) before each piece
+// of a block after the first, as the script does while it starts its next
+// command, so that the pieces arrive one by one as from a real host; 0 writes
+// them back to back, so that they mostly arrive in one burst.
 
 #include <benchmark/benchmark.h>
 #include <openssl/crypto.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <asio/use_future.hpp>
@@ -98,9 +104,11 @@ bool real_probe() {
 
 [[noreturn]] void fail(const std::string& what);
 
-std::optional<long> probe_gap_us() {
+constexpr long kDefaultProbeGapUs = 1000;
+
+long probe_gap_us() {
   const char* text = std::getenv("QOR_BENCH_PROBE_GAP_US");
-  if (text == nullptr || *text == '\0') return std::nullopt;
+  if (text == nullptr || *text == '\0') return kDefaultProbeGapUs;
   char* end = nullptr;
   const long gap = std::strtol(text, &end, 10);
   if (*end != '\0' || gap < 0 || gap > 1'000'000) {
@@ -283,7 +291,7 @@ struct World {
       if (!real_probe()) {
         std::string command = std::string("ForceCommand ") + QOR_METRICS_PROBE_STANDIN + " " + kProbeCommandFile +
                               " " + kProbeCaptureFile;
-        if (auto gap = probe_gap_us()) command += " " + std::to_string(*gap);
+        command += " " + std::to_string(probe_gap_us());
         extra.push_back(std::move(command));
       }
       auto started = [&] {
@@ -420,66 +428,118 @@ void BM_Monitor200_Qorvane(benchmark::State& state) {
 }
 BENCHMARK(BM_Monitor200_Qorvane)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
+// A long-lived `ssh` running the probe: its standard input and output are
+// pipes of ours.
+struct ProbeClient {
+  pid_t pid = -1;
+  int to = -1;
+  int from = -1;
+  std::string pending;
+};
+
+ProbeClient start_probe_client(const std::vector<std::string>& argv) {
+  int in[2], out[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) fail("pipe");
+  const pid_t pid = ::fork();
+  if (pid < 0) fail("fork");
+  if (pid == 0) {
+    ::dup2(in[0], STDIN_FILENO);
+    ::dup2(out[1], STDOUT_FILENO);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDERR_FILENO);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
   }
-  return out + "'";
+  ::close(in[0]);
+  ::close(out[1]);
+  return ProbeClient{pid, in[1], out[0], {}};
 }
 
-// The same probe, once per host every 2 seconds, through a ControlMaster
-// connection per host record.
-void BM_Monitor200_ControlMaster(benchmark::State& state) {
-  World& w = World::get();
-  const std::filesystem::path dir = w.folder.path() / "cm";
-  std::filesystem::create_directories(dir);
-  const std::string known = (w.folder.path() / "known_hosts").string();
-  auto ssh = [&](int i) {
-    const test::SandboxHost& box = w.sandboxes[static_cast<std::size_t>(i % kSandboxes)];
-    return "ssh -F /dev/null -o UserKnownHostsFile=" + known +
-           " -o GlobalKnownHostsFile=/dev/null -o StrictHostKeyChecking=yes -o BatchMode=yes -o IdentitiesOnly=yes"
-           " -o IdentityAgent=none -i " + w.key.private_path.string() + " -p " + std::to_string(box.port()) +
-           " -S " + (dir / ("cm-" + std::to_string(i))).string() + " root@" + box.host();
-  };
-  std::string masters = "set -e\n";
-  for (int i = 0; i < kHosts; ++i) masters += ssh(i) + " -o ControlMaster=yes -o ControlPersist=no -f -N &\n";
-  masters += "wait\n";
-  if (auto r = test::run_command({"sh", "-c", masters}, {.timeout = 120s}); r.exit_code != 0) fail("masters: " + r.err);
-  std::vector<pid_t> master_pids;
-  for (int i = 0; i < kHosts; ++i) {
-    const auto check = test::run_command({"sh", "-c", ssh(i) + " -O check 2>&1"});
-    const auto at = check.out.find("pid=");
-    if (at == std::string::npos) fail("master " + std::to_string(i) + ": " + check.out);
-    master_pids.push_back(static_cast<pid_t>(std::stol(check.out.substr(at + 4))));
+// Reads what the clients have written within `limit`, counting whole
+// blocks; each client's unfinished text stays in its `pending`.
+std::int64_t read_blocks(std::vector<ProbeClient>& clients, std::chrono::milliseconds limit, std::int64_t want) {
+  std::vector<pollfd> fds;
+  for (const ProbeClient& c : clients) fds.push_back({c.from, POLLIN, 0});
+  std::int64_t blocks = 0;
+  const auto until = Steady::now() + limit;
+  char buffer[16384];
+  while (blocks < want) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Steady::now()).count();
+    if (left <= 0) break;
+    if (::poll(fds.data(), fds.size(), static_cast<int>(left)) <= 0) continue;
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if ((fds[i].revents & (POLLIN | POLLHUP)) == 0) continue;
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n <= 0) {
+        fds[i].fd = -1;
+        continue;
+      }
+      std::string& text = clients[i].pending;
+      text.append(buffer, static_cast<std::size_t>(n));
+      for (auto end = text.find("\n__end__\n"); end != std::string::npos; end = text.find("\n__end__\n")) {
+        ++blocks;
+        text.erase(0, end + 9);
+      }
+    }
   }
-  // One round: every host's probe at once, then the rest of the 2 seconds.
-  std::string loop = "probe=" + quoted(posix_probe_command()) + "\nn=0\nend=$(( $(date +%s) + " +
-                     std::to_string(kWindow.count()) + " ))\nwhile [ $(date +%s) -lt $end ]; do\n  t=$(date +%s%N)\n";
-  for (int i = 0; i < kHosts; ++i) loop += "  printf '\\nq\\n' | " + ssh(i) + " \"$probe\" >/dev/null &\n";
-  loop += "  wait; n=$((n + " + std::to_string(kHosts) +
-          "))\n  left=$(( 2000000000 - ($(date +%s%N) - t) ))\n  [ $left -gt 0 ] && sleep $(printf '0.%09d' $left)\n"
-          "done\necho $n\n";
-  for (auto _ : state) {
-    double masters_cpu0 = 0;
-    for (pid_t pid : master_pids) masters_cpu0 += process_cpu_seconds(pid);
-    const double children0 = cpu_seconds(RUSAGE_CHILDREN);
-    const auto start = Steady::now();
-    const auto result = test::run_command({"bash", "-c", loop}, {.timeout = kWindow + 60s});
-    const double secs = std::chrono::duration<double>(Steady::now() - start).count();
-    const double loop_cpu = cpu_seconds(RUSAGE_CHILDREN) - children0;
-    double masters_cpu = -masters_cpu0;
-    for (pid_t pid : master_pids) masters_cpu += process_cpu_seconds(pid);
-    const double samples = std::stod(result.out.empty() ? "0" : result.out);
-    state.counters["samples"] = samples;
-    state.counters["cpu_pct_of_core"] = 100.0 * (loop_cpu + masters_cpu) / secs;
-    state.counters["cpu_ms_per_sample"] = samples > 0 ? 1000.0 * (loop_cpu + masters_cpu) / samples : 0;
-    state.counters["masters_cpu_s"] = masters_cpu;
-  }
-  for (int i = 0; i < kHosts; ++i) (void)test::run_command({"sh", "-c", ssh(i) + " -O exit 2>/dev/null"});
+  return blocks;
 }
-BENCHMARK(BM_Monitor200_ControlMaster)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// The same probe through a long-lived `ssh` per host record: each asked
+// for a block every 2 seconds (all at once, as the engine's interval does),
+// over the same 60-second window.
+void BM_Monitor200_LongLivedSsh(benchmark::State& state) {
+  World& w = World::get();
+  const std::string known = (w.folder.path() / "known_hosts").string();
+  std::vector<ProbeClient> clients;
+  for (int i = 0; i < kHosts; ++i) {
+    const test::SandboxHost& box = w.sandboxes[static_cast<std::size_t>(i % kSandboxes)];
+    clients.push_back(start_probe_client(
+        {"ssh", "-F", "/dev/null", "-o", "UserKnownHostsFile=" + known, "-o", "GlobalKnownHostsFile=/dev/null", "-o",
+         "StrictHostKeyChecking=yes", "-o", "BatchMode=yes", "-o", "IdentitiesOnly=yes", "-o", "IdentityAgent=none",
+         "-i", w.key.private_path.string(), "-p", std::to_string(box.port()), "root@" + box.host(),
+         posix_probe_command()}));
+  }
+  // Every client logged in and through its first block before the window.
+  for (ProbeClient& c : clients) {
+    if (::write(c.to, "\n", 1) != 1) fail("probe client");
+  }
+  if (read_blocks(clients, 120s, kHosts) != kHosts) fail("not every ssh gave its first block");
+  for (auto _ : state) {
+    double cpu0 = 0;
+    for (const ProbeClient& c : clients) cpu0 += process_cpu_seconds(c.pid);
+    const auto start = Steady::now();
+    std::int64_t samples = 0;
+    for (auto round = start; round < start + kWindow; round += std::chrono::seconds(kIntervalSecs)) {
+      std::this_thread::sleep_until(round);
+      for (ProbeClient& c : clients) {
+        if (::write(c.to, "\n", 1) != 1) fail("probe client");
+      }
+      samples += read_blocks(clients, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          round + std::chrono::seconds(kIntervalSecs) - Steady::now()),
+                             kHosts);
+    }
+    const double secs = std::chrono::duration<double>(Steady::now() - start).count();
+    double cpu = -cpu0;
+    for (const ProbeClient& c : clients) cpu += process_cpu_seconds(c.pid);
+    state.counters["samples"] = static_cast<double>(samples);
+    state.counters["cpu_pct_of_core"] = 100.0 * cpu / secs;
+    state.counters["cpu_ms_per_sample"] = samples > 0 ? 1000.0 * cpu / static_cast<double>(samples) : 0;
+  }
+  for (ProbeClient& c : clients) {
+    (void)::write(c.to, "q\n", 2);
+    ::close(c.to);
+  }
+  for (ProbeClient& c : clients) {
+    int status = 0;
+    ::waitpid(c.pid, &status, 0);
+    ::close(c.from);
+  }
+}
+BENCHMARK(BM_Monitor200_LongLivedSsh)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 // A hub holding a full hour for 200 hosts, with samples as a Linux host's.
 class HourHub {

@@ -5,7 +5,8 @@
 //    session's output also written to a plain-text session log, against
 //    `ssh -o BatchMode=yes host cat file > /dev/null` and against the same
 //    with a remote terminal (`ssh -tt`), which pays for the pty as the
-//    session does;
+//    session does; the session and `ssh -tt` also in turn over at least
+//    five pairs, with their ratio pair by pair;
 //  - keystroke round trip: one byte typed at an idle bash prompt until its
 //    echo arrives, against the same through `ssh -tt` driven over a local
 //    pty;
@@ -13,9 +14,9 @@
 //    private memory (pages no other process shares: what each one adds to
 //    the machine). The sessions are measured in a fresh process of this
 //    binary, so that memory freed by earlier benchmarks and reused by the
-//    sessions does not hide their cost. The 50 sessions share one pooled
-//    connection, as the program's sessions to one host do; each client is a
-//    process with a connection of its own.
+//    sessions does not hide their cost. Measured twice: the 50 sessions on
+//    one pooled connection, as the program's sessions to one host do, and
+//    with a connection each, as each `ssh -tt` client (a process) has.
 
 #include <benchmark/benchmark.h>
 #include <openssl/crypto.h>
@@ -177,9 +178,10 @@ struct World {
     return file;
   }
 
-  ConnectSpec spec() const {
+  // `pool_key` other than the default: a connection of the session's own.
+  ConnectSpec spec(const std::string& pool_key = "host:bench") const {
     ConnectSpec s;
-    s.pool_key = "host:bench";
+    s.pool_key = pool_key;
     s.label = "bench";
     s.address = sshd->host();
     s.port = sshd->port();
@@ -196,8 +198,8 @@ struct World {
   }
 
   // A session at its shell prompt.
-  Uuid open_connected() {
-    auto info = manager->open(spec(), SessionTarget::quick(sshd->user(), sshd->host(), sshd->port()), std::nullopt,
+  Uuid open_connected(const std::string& pool_key = "host:bench") {
+    auto info = manager->open(spec(pool_key), SessionTarget::quick(sshd->user(), sshd->host(), sshd->port()), std::nullopt,
                               std::nullopt, SessionAccount{sshd->user(), std::nullopt, std::nullopt, false}, 200, 50,
                               connector());
     const bool connected = test::wait_until(
@@ -267,6 +269,19 @@ asio::awaitable<Seen> read_until(Broadcast<OutputChunk>::Receiver& receiver, std
   }
 }
 
+// One `cat` of the file through the open session `id` to a view attached
+// for it: its seconds, and the bytes and chunks the view saw.
+std::pair<double, Seen> cat_once(World& w, const Uuid& id) {
+  auto attached = w.manager->subscribe(id);
+  auto& receiver = attached->receiver;
+  const auto start = std::chrono::steady_clock::now();
+  (void)w.manager->send(id, SessionCommand::input(SharedBytes("cat '" + w.output_file() + "'; echo cat-done-$((6*7))\r")));
+  auto seen = asio::co_spawn(asio::make_strand(w.runtime.executor()), read_until(receiver, "cat-done-42"),
+                             asio::use_future)
+                  .get();
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), seen};
+}
+
 void cat_through_session(benchmark::State& state, bool logged) {
   auto& w = world();
   const Uuid id = w.open_connected();
@@ -276,15 +291,8 @@ void cat_through_session(benchmark::State& state, bool logged) {
       auto started = w.logs.start(id, SessionLogOptions{log_folder, "bench", "bench", 1ull << 30, false});
       if (!started) state.SkipWithError(started.error().message().c_str());
     }
-    auto attached = w.manager->subscribe(id);
-    auto& receiver = attached->receiver;
-    const auto start = std::chrono::steady_clock::now();
-    (void)w.manager->send(id, SessionCommand::input(SharedBytes("cat '" + w.output_file() + "'; echo cat-done-$((6*7))\r")));
-    auto seen = asio::co_spawn(asio::make_strand(w.runtime.executor()), read_until(receiver, "cat-done-42"),
-                               asio::use_future)
-                    .get();
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    state.SetIterationTime(elapsed.count());
+    const auto [elapsed, seen] = cat_once(w, id);
+    state.SetIterationTime(elapsed);
     if (seen.bytes < kFileBytes) state.SkipWithError("the view saw less than the file");
     state.counters["avg_chunk"] = static_cast<double>(seen.bytes) / static_cast<double>(std::max<std::size_t>(1, seen.chunks));
     if (logged) {
@@ -305,11 +313,15 @@ BENCHMARK(BM_CatThroughSession)->Unit(benchmark::kMillisecond)->Iterations(3)->U
 void BM_CatThroughSessionLogged(benchmark::State& state) { cat_through_session(state, true); }
 BENCHMARK(BM_CatThroughSessionLogged)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
-void ssh_cat(benchmark::State& state, bool terminal) {
-  auto& w = world();
+std::string ssh_cat_command(World& w, bool terminal) {
   auto args = w.ssh_args(terminal);
   args.push_back("cat '" + w.output_file() + "'");
-  const std::string command = shell_words(args) + " > /dev/null";
+  return shell_words(args) + " > /dev/null";
+}
+
+void ssh_cat(benchmark::State& state, bool terminal) {
+  auto& w = world();
+  const std::string command = ssh_cat_command(w, terminal);
   for (auto _ : state) {
     if (!run_command({"sh", "-c", command}, {.timeout = 120s}).ok()) state.SkipWithError("ssh failed");
   }
@@ -319,6 +331,45 @@ void BM_CatThroughOpenSsh(benchmark::State& state) { ssh_cat(state, false); }
 BENCHMARK(BM_CatThroughOpenSsh)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 void BM_CatThroughOpenSshTerminal(benchmark::State& state) { ssh_cat(state, true); }
 BENCHMARK(BM_CatThroughOpenSshTerminal)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+double median(std::vector<double> values);
+
+// The session and `ssh -tt` in turn, the session first in each pair
+// (argument: pairs). `ssh -tt` logs in on each run: its connect-only run
+// (`true`) is timed right after and taken off, so both sides are the output
+// alone. Throughputs in MiB/s; the ratio is the session's over ssh's.
+void BM_CatAlternated(benchmark::State& state) {
+  auto& w = world();
+  const int pairs = static_cast<int>(state.range(0));
+  const Uuid id = w.open_connected();
+  const std::string command = ssh_cat_command(w, true);
+  auto login_args = w.ssh_args(true);
+  login_args.push_back("true");
+  const std::string login = shell_words(login_args) + " > /dev/null";
+  const auto run_ssh = [&](const std::string& c) {
+    return qor::bench::seconds_of([&] {
+      if (!run_command({"sh", "-c", c}, {.timeout = 120s}).ok()) state.SkipWithError("ssh failed");
+    });
+  };
+  constexpr double kMiB = static_cast<double>(kFileBytes) / (1024.0 * 1024.0);
+  for (auto _ : state) {
+    std::vector<double> ours, theirs, ratio;
+    for (int i = 0; i < pairs; ++i) {
+      const auto [elapsed, seen] = cat_once(w, id);
+      if (seen.bytes < kFileBytes) state.SkipWithError("the view saw less than the file");
+      const double net = std::max(run_ssh(command) - run_ssh(login), 1e-6);
+      ours.push_back(kMiB / elapsed);
+      theirs.push_back(kMiB / net);
+      ratio.push_back(net / elapsed);
+    }
+    state.SetIterationTime(kMiB / median(ours));
+    state.counters["session_mib_s"] = median(ours);
+    state.counters["ssh_tt_mib_s"] = median(theirs);
+    state.counters["throughput_ratio"] = median(ratio);
+  }
+  w.close(id);
+}
+BENCHMARK(BM_CatAlternated)->Arg(5)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
 asio::awaitable<std::vector<double>> keystrokes(SessionManager& manager, Uuid id,
                                                 Broadcast<OutputChunk>::Receiver& receiver) {
@@ -440,7 +491,8 @@ constexpr const char* kIdleProbeFlag = "--idle-sessions-probe";
 // prints the growth of private memory, of the proportional set size and of
 // the resident set over the 50, and the private memory the first one took,
 // in KiB.
-int idle_sessions_probe() {
+// With `own_connections`, each of the 50 has a connection of its own.
+int idle_sessions_probe(bool own_connections) {
   auto& w = world();
   std::this_thread::sleep_for(500ms);
   const Memory start = memory_of(0);
@@ -448,7 +500,9 @@ int idle_sessions_probe() {
   std::this_thread::sleep_for(1s);
   const Memory before = memory_of(0);
   std::vector<Uuid> ids;
-  for (int i = 0; i < kIdleSessions; ++i) ids.push_back(w.open_connected());
+  for (int i = 0; i < kIdleSessions; ++i) {
+    ids.push_back(own_connections ? w.open_connected("host:bench-" + std::to_string(i)) : w.open_connected());
+  }
   std::this_thread::sleep_for(1s);
   const Memory after = memory_of(0);
   std::printf("%ld %ld %ld %ld\n", after.private_kib - before.private_kib, after.pss - before.pss,
@@ -459,9 +513,10 @@ int idle_sessions_probe() {
   return 0;
 }
 
+// Argument: 0 the 50 on one connection, 1 a connection each.
 void BM_IdleSessionsMemory(benchmark::State& state) {
   for (auto _ : state) {
-    auto probe = run_command({"/proc/self/exe", kIdleProbeFlag}, {.timeout = 180s});
+    auto probe = run_command({"/proc/self/exe", kIdleProbeFlag, std::to_string(state.range(0))}, {.timeout = 180s});
     std::istringstream numbers(probe.out);
     long private_kib = 0, pss = 0, rss = 0, first = 0;
     if (!probe.ok() || !(numbers >> private_kib >> pss >> rss >> first)) {
@@ -475,7 +530,7 @@ void BM_IdleSessionsMemory(benchmark::State& state) {
     state.counters["first_session_private_kib"] = static_cast<double>(first);
   }
 }
-BENCHMARK(BM_IdleSessionsMemory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_IdleSessionsMemory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // The clients' own pages: private memory summed over the 50 processes (the
 // shared libraries they map are counted once for the machine, not once per
@@ -503,7 +558,7 @@ BENCHMARK(BM_IdleOpenSshMemory)->Unit(benchmark::kMillisecond)->Iterations(1)->U
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::string_view(argv[1]) == kIdleProbeFlag) return idle_sessions_probe();
+  if (argc == 3 && std::string_view(argv[1]) == kIdleProbeFlag) return idle_sessions_probe(std::string_view(argv[2]) == "1");
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -3,16 +3,18 @@
 // through the relay; and this computer's side: listing 10,000 entries and a
 // recursive delete of a 10,000-file tree.
 //
-// OpenSSH's client connects and logs in on every run, so it is timed twice,
-// with `ls -l` and with `pwd` alone; the difference is its listing. Ours is
-// timed on an open session (the file pane's case) and also with a new
-// connection each time, to compare with OpenSSH's whole run.
+// OpenSSH's client connects and logs in on every run, so each of its
+// iterations runs `ls -l` and then `pwd` alone and reports the difference,
+// the listing alone, as its time (the whole run is the counter `gross_ms`),
+// to set beside ours on an open session (the file pane's case). Ours is also
+// timed with a new connection each time, beside OpenSSH's whole run.
 
 #include <benchmark/benchmark.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +34,7 @@
 #include "support/ssh_client.hpp"
 #include "support/tcp_relay.hpp"
 #include "support/temp_dir.hpp"
+#include "bench_support.hpp"
 #include "sftp_bench_host.hpp"
 
 namespace {
@@ -103,10 +106,18 @@ SshLogin openssh_login() {
 void BM_OpenSshSftpLsL(benchmark::State& state) {
   World& w = world();
   const bool slow = state.range(0) != 0;
-  for (auto _ : state) {
-    auto done = sftp_batch(w.endpoint(slow), openssh_login(), "ls -l " + w.folder + "\n");
+  const auto run = [&](const std::string& commands) {
+    auto done = sftp_batch(w.endpoint(slow), openssh_login(), commands);
     if (!done.ok()) throw std::runtime_error(done.describe());
+  };
+  double gross = 0;
+  for (auto _ : state) {
+    const double whole = qor::bench::seconds_of([&] { run("ls -l " + w.folder + "\n"); });
+    const double login = qor::bench::seconds_of([&] { run("pwd\n"); });
+    state.SetIterationTime(std::max(whole - login, 0.0));
+    gross += whole;
   }
+  state.counters["gross_ms"] = gross * 1000.0 / static_cast<double>(state.iterations());
 }
 
 void BM_OpenSshSftpConnectOnly(benchmark::State& state) {
@@ -164,7 +175,7 @@ void BM_StdRemoveAll(benchmark::State& state) {
 // Argument: 0 loopback, 1 through the relay at 50 ms each way.
 BENCHMARK(BM_QorvaneListOpenSession)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_QorvaneConnectAndList)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_OpenSshSftpLsL)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_OpenSshSftpLsL)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 BENCHMARK(BM_OpenSshSftpConnectOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_LocalList)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_LocalRecursiveDelete)->Unit(benchmark::kMillisecond)->Iterations(5);

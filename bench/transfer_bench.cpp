@@ -3,15 +3,17 @@
 // loopback and through the relay at 50 ms round trip; and the time to queue
 // a folder of 10,000 files (the walk and the jobs, nothing copied).
 //
-// OpenSSH's client connects and logs in on every run, so its connect-only
-// run (`pwd`) is timed too; the difference is its copy. Ours copies on an
-// open session, as the file panes do.
+// OpenSSH's client connects and logs in on every run, ours copies on an
+// open session, as the file panes do: so each OpenSSH iteration times a
+// connect-only run (`pwd`) right after its copy and reports the difference,
+// the copy alone, as its time (the whole run is the counter `gross_ms`).
 
 #include <benchmark/benchmark.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -40,6 +42,7 @@
 #include "support/ssh_client.hpp"
 #include "support/tcp_relay.hpp"
 #include "support/temp_dir.hpp"
+#include "bench_support.hpp"
 #include "sftp_bench_host.hpp"
 
 namespace {
@@ -171,13 +174,21 @@ void BM_OpenSshSftpCopy(benchmark::State& state) {
   fs::create_directories(w.dir->path() / "out");
   const std::string batch = up ? "put " + (w.dir->path() / "big.bin").string() + " " + (w.sshd->home() / "in/big.bin").string() + "\n"
                                : "get " + (w.sshd->home() / "big.bin").string() + " " + (w.dir->path() / "out/big.bin").string() + "\n";
-  std::uint64_t bytes = 0;
-  for (auto _ : state) {
-    auto done = sftp_batch(w.endpoint(slow), openssh_login(), batch);
+  const auto run = [&](const std::string& commands) {
+    auto done = sftp_batch(w.endpoint(slow), openssh_login(), commands);
     if (!done.ok()) throw std::runtime_error(done.describe());
+  };
+  std::uint64_t bytes = 0;
+  double gross = 0;
+  for (auto _ : state) {
+    const double whole = qor::bench::seconds_of([&] { run(batch); });
+    const double login = qor::bench::seconds_of([&] { run("pwd\n"); });
+    state.SetIterationTime(std::max(whole - login, 0.0));
+    gross += whole;
     bytes += kBigFile;
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+  state.counters["gross_ms"] = gross * 1000.0 / static_cast<double>(state.iterations());
 }
 
 void BM_OpenSshSftpConnectOnly(benchmark::State& state) {
@@ -275,7 +286,7 @@ void BM_QueueTenThousandFiles(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_QorvaneCopy)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_OpenSshSftpCopy)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_OpenSshSftpCopy)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 BENCHMARK(BM_LibsshAioDownload)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_OpenSshSftpConnectOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_QueueTenThousandFiles)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
