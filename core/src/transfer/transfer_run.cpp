@@ -196,7 +196,7 @@ void TransferRun::report_progress(std::uint64_t total) {
     job_->info.bytes_per_sec = speed >= 1.8e19 ? std::numeric_limits<std::uint64_t>::max()
                                                 : static_cast<std::uint64_t>(speed);
   }
-  manager_.publish(*job_);
+  manager_.publish(job_);
   last_publish_ = now;
   if (now - window_start_ > kSpeedWindow) {
     window_start_ = now;
@@ -214,7 +214,7 @@ asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::copy() {
     job_->info.transferred = offset;
     job_->info.resumable = offset > 0;
   }
-  manager_.publish(*job_);
+  manager_.publish(job_);
 
   // A large copy to or from a host goes over several channels.
   std::vector<std::shared_ptr<SftpClient>> more;
