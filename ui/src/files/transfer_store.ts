@@ -116,7 +116,8 @@ function mergeReload(list: TransferInfo[], since: NonNullable<typeof sinceReload
   const at = positionsOf(list);
   const changed = [...since.changed.values()].filter((t) => {
     const index = at.get(t.id);
-    return index === undefined || isActive(list[index]) || !isActive(t);
+    const listed = index === undefined ? undefined : list[index];
+    return listed === undefined || isActive(listed) || !isActive(t);
   });
   return putAll(list, changed, [...since.removed]);
 }
@@ -196,6 +197,16 @@ export async function runTransferAction(action: TransferAction, transfer: Transf
     await ACTION_CALLS[action](transfer.id);
   } catch (e) {
     toast.error(`Could not ${action} ${transfer.name}: ${errorMessage(e)}`);
+  }
+}
+
+// The same control for every transfer of one enqueue: the engine takes the
+// batch's id in the place of a transfer's.
+export async function runGroupAction(action: TransferAction, batch: string, name: string): Promise<void> {
+  try {
+    await ACTION_CALLS[action](batch);
+  } catch (e) {
+    toast.error(`Could not ${action} ${name}: ${errorMessage(e)}`);
   }
 }
 
