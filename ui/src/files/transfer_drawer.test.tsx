@@ -71,8 +71,8 @@ describe('the transfer drawer', () => {
     const group = container.querySelector('tr.transfer-group');
     expect(group?.getAttribute('data-state')).toBe('queued');
     expect(group?.querySelector('.transfer-name')?.textContent).toContain('big (10001 files)');
-    expect(group?.textContent).toContain('4000 of 10001 done · 6000 queued · 1 left out');
-    expect(group?.textContent).toContain('Left out f10000: a link: links are not followed.');
+    expect(group?.textContent).toContain('4000 of 10001 done · 6000 queued · 1 left out (links are not followed)');
+    expect(group?.querySelector('.transfer-state')?.getAttribute('title')).toBe('Left out f10000: a link: links are not followed.');
     expect(container.querySelector('.transfers-button')?.textContent).toContain('6000/10001');
 
     await act(async () => {

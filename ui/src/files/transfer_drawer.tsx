@@ -15,7 +15,7 @@ import {
   summarize, transferPercent, transferredText, transferSecondsLeft,
 } from './transfer_rules';
 import {
-  type DrawerRow, drawerRows, groupActions, groupCountsText, groupState, leftOutText, type TransferGroup,
+  type DrawerRow, drawerRows, groupActions, groupCountsText, groupState, leftOutText, leftOutWhy, type TransferGroup,
   visibleSlice,
 } from './transfer_groups';
 import {
@@ -85,6 +85,7 @@ function GroupRow({ group, open, onToggle }: { group: TransferGroup; open: boole
   const percent = group.size > 0 ? Math.min(100, (group.transferred / group.size) * 100) : state === 'done' ? 100 : 0;
   const route = `${group.fromLabel} → ${group.toLabel}`;
   const leftOut = leftOutText(group);
+  const why = leftOutWhy(group);
   const label = `${group.name} (${group.transfers.length} files)`;
   return (
     <tr className="transfer-group" data-batch={group.batch} data-state={state}>
@@ -101,7 +102,7 @@ function GroupRow({ group, open, onToggle }: { group: TransferGroup; open: boole
       <td className="num" />
       <td className="transfer-state" title={leftOut || undefined}>
         <span className="transfer-group-counts">{groupCountsText(group)}</span>
-        {leftOut && <span className="muted transfer-left-out">{` · ${leftOut}`}</span>}
+        {why && <span className="transfer-left-out">{` (${why})`}</span>}
       </td>
       <td className="actions">
         {actions.pause && (

@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
 
-import { drawerRows, groupActions, groupCountsText, groupState, leftOutText, ROW_HEIGHT, visibleSlice } from './transfer_groups';
+import {
+  drawerRows, groupActions, groupCountsText, groupState, leftOutText, leftOutWhy, ROW_HEIGHT, visibleSlice,
+} from './transfer_groups';
 import type { TransferInfo, TransferState } from './transfer_types';
 
 function t(id: string, batch: string, fromPath: string, state: TransferState, note: string | null = null): TransferInfo {
@@ -46,6 +48,7 @@ describe('the drawer rows', () => {
     expect(leftOutText(row.group)).toBe(
       'Left out to-dir: a link to a folder: links are not followed. Left out to-file: a link: links are not followed.',
     );
+    expect(leftOutWhy(row.group)).toBe('links are not followed');
     expect(row.group.size).toBe(30);
     expect(row.group.transferred).toBe(10);
     expect(groupActions(row.group)).toEqual({ pause: true, resume: false, retry: false, cancel: true });

@@ -147,6 +147,12 @@ export function leftOutText(group: TransferGroup): string {
     .join(' ');
 }
 
+// Why, in short, for the row itself: each distinct reason once, without
+// the kind of entry ("links are not followed").
+export function leftOutWhy(group: TransferGroup): string {
+  return [...new Set(group.leftOut.map(({ reason }) => reason.slice(reason.lastIndexOf(': ') + 1).trim()))].join('; ');
+}
+
 // Which controls a group row offers: each acts on the whole batch.
 export function groupActions(group: TransferGroup): { pause: boolean; resume: boolean; retry: boolean; cancel: boolean } {
   const c = group.counts;
