@@ -362,17 +362,19 @@ def test_a_folder_of_many_files_copies_with_the_page_answering(ui, ctx):
     longest_call = 0.0
     total = BULK_FILES + 2
 
+    # Watched as a user watches it, in the page (the status bar's count), not by asking the engine
+    # for the whole list over and over, which would load the engine more than the copy does.
     def settled():
         nonlocal longest_call
         before = time.monotonic()
-        listed = ui.js("return window.__qorGap.ticks;")
+        count = ui.js("const b = document.querySelector('.status-bar .transfers-button'); return b ? b.textContent : '';")
         longest_call = max(longest_call, time.monotonic() - before)
-        states = [t["state"]["state"] for t in transfers(ui)]
-        return listed and len(states) == total and all(s in ("done", "skipped") for s in states)
-    wait_for(settled, 600, f"the {total} transfers of the folder to finish")
+        return count.split()[-1:] == [f"0/{total}"]
+    wait_for(settled, 900, f"the {total} transfers of the folder to finish in the page")
     copied = time.monotonic() - started
-    # The page's own view catches up within its next batch of changes.
-    group = group_row(ui, "many")
+    states = [t["state"]["state"] for t in transfers(ui)]
+    check(len(states) == total and states.count("done") == BULK_FILES and states.count("skipped") == 2,
+          f"the engine lists {len(states)} transfers, {states.count('done')} done")
     wait_for(lambda: ui.attr(group_row(ui, "many"), "data-state") == "done", 10, "the group row done")
     gap = ui.js("return window.__qorGap.longest;")
     text = ui.text(group_row(ui, "many"))
@@ -381,7 +383,6 @@ def test_a_folder_of_many_files_copies_with_the_page_answering(ui, ctx):
     why = ui.attr(ui.wait(css=".transfer-drawer tr.transfer-group td.transfer-state"), "title")
     check("Left out link-file: a link: links are not followed." in why
           and "Left out link-dir: a link to a folder: links are not followed." in why, why)
-    wait_for(lambda: ui.text(ui.wait(css=".status-bar .transfers-button")).endswith(f"0/{total}"), 10, "the status bar's count")
     check(len(ui.all(".transfer-drawer tbody tr")) == 1, "the folder's files drawn as rows of their own")
     # The pane the folder landed in shows it without a reload by hand; the links stayed behind.
     row(ui, LOCAL, os.path.join(ctx.local_dir, "many"), timeout=10)

@@ -136,13 +136,15 @@ tl::expected<std::vector<std::shared_ptr<TransferJob>>, CoreError> TransferManag
 void TransferManager::publish(const std::shared_ptr<TransferJob>& job) { mark_changed(job, {}); }
 
 void TransferManager::mark_changed(std::shared_ptr<TransferJob> job, std::vector<Uuid> removed) {
+  std::optional<Uuid> id;
+  if (job) {
+    std::lock_guard job_lock(job->mutex);
+    id = job->info.id;
+  }
   bool start = false;
   {
     std::lock_guard lock(changes_mutex_);
-    if (job) {
-      const Uuid id = job->snapshot().id;
-      if (changed_ids_.insert(id).second) changed_.push_back(std::move(job));
-    }
+    if (id && changed_ids_.insert(*id).second) changed_.push_back(std::move(job));
     removed_.insert(removed_.end(), removed.begin(), removed.end());
     start = !publication_due_;
     publication_due_ = true;
@@ -192,9 +194,20 @@ void TransferManager::flush_changes() {
 }
 
 void TransferManager::set_state(const std::shared_ptr<TransferJob>& job, TransferState state) {
+  bool was_running = false;
+  const bool runs = state.is<TransferRunning>();
+  const bool queued = state.is<TransferQueued>();
   {
     std::lock_guard lock(job->mutex);
+    was_running = job->info.state.is<TransferRunning>();
     job->info.state = std::move(state);
+  }
+  if (was_running != runs || queued) {
+    std::lock_guard lock(jobs_mutex_);
+    if (was_running && !runs) --running_;
+    if (runs && !was_running) ++running_;
+    // Queued again (resumed, retried): the next pass looks from the start.
+    if (queued) scan_from_ = 0;
   }
   publish(job);
 }
@@ -277,6 +290,7 @@ void TransferManager::clear_finished() {
       }
     }
     jobs_ = std::move(kept);
+    scan_from_ = 0;
   }
   if (!removed.empty()) mark_changed(nullptr, std::move(removed));
 }
@@ -312,28 +326,34 @@ bool TransferManager::destination_busy(const std::string& key) const {
 
 std::size_t TransferManager::start_due_jobs(const AppSettings& settings) {
   const std::uint32_t limit = std::clamp<std::uint32_t>(settings.transfer_parallel, 1, kMostParallel);
-  std::vector<std::shared_ptr<TransferJob>> snapshot;
+  // A pass looks only at the jobs from the first one that may still run:
+  // with thousands finished in front, a pass costs what runs and what is
+  // due, not the whole queue.
+  std::vector<std::pair<std::shared_ptr<TransferJob>, std::string>> due;
   {
     std::lock_guard lock(jobs_mutex_);
-    snapshot = jobs_;
-  }
-  std::size_t running = 0;
-  for (const auto& job : snapshot) {
-    if (state_of(*job).is<TransferRunning>()) ++running;
-  }
-  std::size_t started = 0;
-  for (const auto& job : snapshot) {
-    if (running >= limit) break;
-    std::string key;
-    {
-      std::lock_guard lock(job->mutex);
-      if (!job->info.state.is<TransferQueued>()) continue;
-      key = destination_key(job->info.to, job->info.to_path);
+    bool leading = true;
+    for (std::size_t i = scan_from_; i < jobs_.size() && running_ + due.size() < limit; ++i) {
+      const auto& job = jobs_[i];
+      std::lock_guard job_lock(job->mutex);
+      const bool queued = job->info.state.is<TransferQueued>();
+      if (leading && !queued && !job->info.state.is<TransferRunning>()) {
+        scan_from_ = i + 1;
+        continue;
+      }
+      leading = false;
+      if (!queued) continue;
+      std::string key = destination_key(job->info.to, job->info.to_path);
       // A second job onto the same file would share its partial file: it
       // waits, queued, until the first has finished.
       if (!claim_destination(key)) continue;
       job->info.state.state = TransferRunning{};
+      due.emplace_back(job, std::move(key));
     }
+    running_ += due.size();
+  }
+  std::size_t started = 0;
+  for (auto& [job, key] : due) {
     job->control.store(0);
     publish(job);
     auto executor = [&]() -> std::optional<asio::any_io_executor> {
@@ -346,7 +366,6 @@ std::size_t TransferManager::start_due_jobs(const AppSettings& settings) {
       continue;
     }
     asio::co_spawn(*executor, job_task(shared_from_this(), job), asio::detached);
-    ++running;
     ++started;
   }
   return started;
@@ -403,6 +422,10 @@ asio::awaitable<void> TransferManager::job_task(std::shared_ptr<TransferManager>
       if (job->info.size) job->info.transferred = *job->info.size;
     }
     job->info.state = std::move(state);
+  }
+  {
+    std::lock_guard lock(self->jobs_mutex_);
+    --self->running_;
   }
   self->release_destination(run.claimed());
   self->publish(job);
@@ -498,6 +521,8 @@ asio::awaitable<tl::expected<void, CoreError>> TransferManager::expand_folder(Ex
     const bool file = entry.kind == FsEntryKind::File;
     auto job = make_job(walk.item, entry.path, to_dir, file ? entry.size : 0, walk.batch, walk.options);
     if (!job) co_return tl::unexpected(std::move(job.error()));
+    // The listing's attributes serve the first run: no STAT per file.
+    if (file) (*job)->listed = entry;
     if (!file) {
       // A link inside a folder is not followed, whether it leads to a file
       // or a folder: it may lead anywhere (a large file far outside, a loop

@@ -58,6 +58,9 @@ struct TransferJob {
   // The partial file this job made, beside its target: the only one it may
   // continue or remove. Set while such a file may exist.
   std::optional<std::string> partial_path;
+  // The source as the folder's listing showed it, for the first run only:
+  // a later run reads the source afresh.
+  std::optional<FsEntry> listed;
   std::atomic<std::uint8_t> control{0};
   const TransferOptions options;
   const bool delete_source_after;
@@ -157,6 +160,11 @@ class TransferManager : public std::enable_shared_from_this<TransferManager> {
 
   mutable std::mutex jobs_mutex_;
   std::vector<std::shared_ptr<TransferJob>> jobs_;
+  // Under jobs_mutex_: the jobs in the running state, and the index before
+  // which no job is queued or running (a finished, failed or paused job
+  // only comes back through set_state, which moves it back to 0).
+  std::size_t running_ = 0;
+  std::size_t scan_from_ = 0;
   mutable std::mutex decisions_mutex_;
   std::map<Uuid, ConflictAction> batch_decisions_;
   mutable std::mutex destinations_mutex_;
