@@ -372,9 +372,12 @@ def test_a_folder_of_many_files_copies_with_the_page_answering(ui, ctx):
         return count.split()[-1:] == [f"0/{total}"]
     wait_for(settled, 900, f"the {total} transfers of the folder to finish in the page")
     copied = time.monotonic() - started
-    states = [t["state"]["state"] for t in transfers(ui)]
+    listed = transfers(ui)
+    states = [t["state"]["state"] for t in listed]
+    odd = [(t["name"], t["state"]) for t in listed if t["state"]["state"] not in ("done", "skipped")][:5]
     check(len(states) == total and states.count("done") == BULK_FILES and states.count("skipped") == 2,
-          f"the engine lists {len(states)} transfers, {states.count('done')} done")
+          f"the engine lists {len(states)} transfers, {states.count('done')} done; others {odd}; "
+          f"the page shows {ui.text(group_row(ui, 'many'))!r}")
     wait_for(lambda: ui.attr(group_row(ui, "many"), "data-state") == "done", 10, "the group row done")
     gap = ui.js("return window.__qorGap.longest;")
     text = ui.text(group_row(ui, "many"))

@@ -195,10 +195,21 @@ TEST_F(TransferE2e, SixtyFourMebibytesGoUpAndComeBackEqualWithTimesKept) {
   EXPECT_EQ(mtime_of(home_ / "back/big.bin"), 1500000000);
 
   Exchange cleared = api->call(R"({"cmd":"transfersClearFinished"})");
-  // Both removals in one event.
-  ASSERT_EQ(cleared.event_names(), (std::vector<std::string>{"transfersChanged"}));
-  EXPECT_EQ(cleared.events[0]["data"]["removed"].size(), 2u);
   EXPECT_EQ(api->call(R"({"cmd":"listTransfers"})").reply["value"], json::array());
+  // Both removals are told in one event, which may come after the reply
+  // (changes go out at most every tenth of a second).
+  std::vector<json> removals;
+  std::vector<json> seen = cleared.events;
+  for (const auto until = std::chrono::steady_clock::now() + 10s;;) {
+    for (const json& event : seen) {
+      if (event["event"] == "transfersChanged" && !event["data"]["removed"].empty()) removals.push_back(event);
+    }
+    if (!removals.empty() || std::chrono::steady_clock::now() > until) break;
+    std::this_thread::sleep_for(50ms);
+    seen = api->call(R"({"cmd":"listTransfers"})").events;
+  }
+  ASSERT_EQ(removals.size(), 1u);
+  EXPECT_EQ(removals[0]["data"]["removed"].size(), 2u);
 }
 
 TEST_F(TransferE2e, EachConflictRuleSettlesAnExistingTarget) {
