@@ -9,7 +9,12 @@ again, answered in the "File already exists" dialog with the answer applied to t
 transfer; "Upload" and "Download" answered in the desktop's own file choosers by keystrokes; a file
 copied to the other pane from its entry menu; files dropped onto the host's pane from outside the page, staged
 through the program and uploaded; and clearing finished transfers. Everything the flows copy lies
-in a scratch folder of the run.
+in a scratch folder of the run. Then a folder of many small files with two links in it, copied to
+this computer from the host's entry menu, while the page is timed: it answers throughout, the drawer
+shows the folder as one group row with its counts and what it left out and why, the status bar's
+count is right at the end and the pane the folder lands in shows it; a second copy is cancelled by
+its group row and cleared. QOR_E2E_BULK_FILES sets how many files (1,000 by default; the 10,000 of a
+manual run).
 
 Screenshots of the drawer, the dialog and the panes go to the output folder.
 """
@@ -32,8 +37,10 @@ def transfers(ui):
 
 
 def drawer_rows(ui):
-    """Each row of the drawer as [name, state]."""
-    return ui.js("return Array.from(document.querySelectorAll('.transfer-drawer tbody tr')).map((r) => "
+    """Each transfer's row of the drawer as [name, state], with the group rows of several files
+    opened to them as a user would."""
+    return ui.js("for (const b of document.querySelectorAll('.transfer-drawer .transfer-group-toggle[aria-expanded=false]')) b.click();"
+                 "return Array.from(document.querySelectorAll('.transfer-drawer tbody tr[data-transfer]')).map((r) => "
                  "[r.querySelector('.transfer-name').textContent, r.dataset.state]);")
 
 
@@ -269,8 +276,9 @@ def test_download_through_the_desktop_chooser(ui, ctx):
     ui.click(pane_button(ui, REMOTE, "Download"))
     answer_chooser(ctx, "Download to folder", ctx.download_dir, lambda: os.path.exists(wanted), folder=True)
     wait_file(wanted, "served\n", "the downloaded file")
-    names = [n for n, s in drawer_rows(ui) if s == "done"]
-    check("server.log" in names and "upload-me.txt" in names, f"drawer {drawer_rows(ui)}")
+    # The drawer hears of the end with the queue's next batch of changes.
+    done = lambda: [n for n, s in drawer_rows(ui) if s == "done"]  # noqa: E731
+    wait_for(lambda: "server.log" in done() and "upload-me.txt" in done(), 10, f"both done in the drawer {drawer_rows(ui)}")
     ui.shot("transfers-upload-and-download")
 
 
@@ -318,6 +326,124 @@ def test_clear_finished_keeps_the_files(ui, ctx):
     ui.gone(".transfer-drawer", what="the drawer to close")
 
 
+BULK_FILES = int(os.environ.get("QOR_E2E_BULK_FILES", "1000"))
+
+# A timer in the page that keeps the longest time between two of its ticks: any stretch in which
+# the page's thread was busy (handling events, drawing) shows as a gap.
+GAP_TIMER = """
+if (window.__qorGap) clearInterval(window.__qorGap.timer);
+const gap = {last: performance.now(), longest: 0, ticks: 0};
+gap.timer = setInterval(() => {
+  const now = performance.now();
+  gap.longest = Math.max(gap.longest, now - gap.last);
+  gap.last = now;
+  gap.ticks += 1;
+}, 10);
+window.__qorGap = gap;
+"""
+
+
+def group_row(ui, name):
+    return ui.wait(xpath=f"//*[contains(@class,'transfer-drawer')]//tr[contains(@class,'transfer-group')]"
+                         f"[.//td[contains(@class,'transfer-name')][contains(normalize-space(.), {xpath_text(name + ' (')})]]",
+                   what=f"the group row of {name}")
+
+
+def set_parallel(ui, count):
+    settings = value_of(api(ui.wd, {"cmd": "getSettings"}), "settings")
+    settings["transferParallel"] = count
+    value_of(api(ui.wd, {"cmd": "updateSettings", "settings": settings}), "settings")
+
+
+def test_a_folder_of_many_files_copies_with_the_page_answering(ui, ctx):
+    folder = os.path.join(ctx.remote_dir, "many")
+    os.makedirs(os.path.join(folder, "sub"))
+    for i in range(BULK_FILES):
+        with open(os.path.join(folder, "sub" if i % 10 == 0 else "", f"f{i:05d}.txt"), "w", encoding="utf-8") as f:
+            f.write(f"small file {i}\n")
+    os.symlink("sub", os.path.join(folder, "link-dir"))
+    os.symlink(os.path.join(ctx.remote_dir, "server.log"), os.path.join(folder, "link-file"))
+    set_parallel(ui, 3)
+    ui.click(pane_button(ui, REMOTE, "Reload this folder's list (F5)"))
+    ui.js(GAP_TIMER)
+    ui.context_click(row(ui, REMOTE, folder))
+    ui.click(menu_item(ui, "Actions for many", f"Copy to {LOCAL}"))
+    started = time.monotonic()
+    # A user's clicks and looks arrive as WebDriver calls: each one's round trip is timed too.
+    longest_call = 0.0
+    total = BULK_FILES + 2
+
+    # Watched as a user watches it, in the page (the status bar's count), not by asking the engine
+    # for the whole list over and over, which would load the engine more than the copy does.
+    def settled():
+        nonlocal longest_call
+        before = time.monotonic()
+        count = ui.js("const b = document.querySelector('.status-bar .transfers-button'); return b ? b.textContent : '';")
+        longest_call = max(longest_call, time.monotonic() - before)
+        return count.split()[-1:] == [f"0/{total}"]
+    wait_for(settled, 900, f"the {total} transfers of the folder to finish in the page")
+    copied = time.monotonic() - started
+    listed = transfers(ui)
+    states = [t["state"]["state"] for t in listed]
+    odd = [(t["name"], t["state"]) for t in listed if t["state"]["state"] not in ("done", "skipped")][:5]
+    check(len(states) == total and states.count("done") == BULK_FILES and states.count("skipped") == 2,
+          f"the engine lists {len(states)} transfers, {states.count('done')} done; others {odd}; "
+          f"the page shows {ui.text(group_row(ui, 'many'))!r}")
+    wait_for(lambda: ui.attr(group_row(ui, "many"), "data-state") == "done", 10, "the group row done")
+    gap = ui.js("return window.__qorGap.longest;")
+    text = ui.text(group_row(ui, "many"))
+    check(f"many ({total} files)" in text, text)
+    check(f"{BULK_FILES} of {total} done · 2 left out (links are not followed)" in text, text)
+    why = ui.attr(ui.wait(css=".transfer-drawer tr.transfer-group td.transfer-state"), "title")
+    check("Left out link-file: a link: links are not followed." in why
+          and "Left out link-dir: a link to a folder: links are not followed." in why, why)
+    check(len(ui.all(".transfer-drawer tbody tr")) == 1, "the folder's files drawn as rows of their own")
+    # The pane the folder landed in shows it without a reload by hand; the links stayed behind.
+    row(ui, LOCAL, os.path.join(ctx.local_dir, "many"), timeout=10)
+    with open(os.path.join(ctx.local_dir, "many", "sub", "f00000.txt"), encoding="utf-8") as f:
+        check(f.read() == "small file 0\n", "a copied file differs")
+    check(not os.path.lexists(os.path.join(ctx.local_dir, "many", "link-file"))
+          and not os.path.lexists(os.path.join(ctx.local_dir, "many", "link-dir")), "a link was followed")
+    print(f"bulk copy: {BULK_FILES} files in {copied:.1f} s; the page's longest gap {gap:.0f} ms; "
+          f"the longest WebDriver call {longest_call * 1000:.0f} ms", flush=True)
+    # The aim is under 100 ms (the figure printed above); the bound here is wider because on a
+    # machine loaded past its cores the page's process waits for a core as well, and that is not the
+    # page's doing. A page that falls behind its events stops for seconds or minutes, far beyond it.
+    check(gap < 500, f"the page stopped answering for {gap:.0f} ms")
+    ui.click(ui.wait(css=".transfer-drawer button[aria-label='Open many']"))
+    drawn = len(ui.all(".transfer-drawer tbody tr"))
+    check(1 < drawn < 80, f"{drawn} rows drawn of {total + 1}")
+    ui.shot("transfers-folder-group-open")
+    ui.click(ui.wait(css=".transfer-drawer button[aria-label='Close many']"))
+    ui.shot("transfers-folder-group")
+
+
+def test_a_folder_copy_is_cancelled_and_cleared_by_its_group(ui, ctx):
+    ui.click(ui.button("Clear finished", ".transfer-drawer"))
+    ui.wait(xpath="//*[contains(@class,'transfer-drawer')]//p[normalize-space(.)="
+                  "'No transfers. Drag files between panes, or use Upload and Download.']", what="the emptied drawer")
+    set_parallel(ui, 1)
+    session = value_of(api(ui.wd, {"cmd": "listSftp"}), "sftpSessions")[0]
+    item = {"from": {"kind": "sftp", "id": session["id"]}, "fromPath": os.path.join(ctx.remote_dir, "many"),
+            "to": {"kind": "local"}, "toDir": ctx.download_dir, "deleteSourceAfter": False}
+    value_of(api(ui.wd, {"cmd": "transferEnqueue", "items": [item], "options": None}), "transfers")
+    cancel = ui.wait(css=".transfer-drawer button[aria-label='Cancel many']", what="the group's Cancel")
+    ui.click(cancel)
+    wait_for(lambda: all(t["state"]["state"] in ("done", "cancelled", "skipped") for t in transfers(ui)), 20, "the group cancelled")
+    wait_for(lambda: ui.attr(group_row(ui, "many"), "data-state") in ("cancelled", "done"), 10, "the group row finished")
+    check("cancelled" in ui.text(group_row(ui, "many")), ui.text(group_row(ui, "many")))
+    head = ui.text(ui.wait(css=".transfer-drawer-head"))
+    check(head.startswith("Transfers") and "0 active" in head, f"head {head!r}")
+    started = time.monotonic()
+    ui.click(ui.button("Clear finished", ".transfer-drawer"))
+    ui.wait(xpath="//*[contains(@class,'transfer-drawer')]//p[normalize-space(.)="
+                  "'No transfers. Drag files between panes, or use Upload and Download.']", what="the emptied drawer")
+    cleared = time.monotonic() - started
+    print(f"cleared {BULK_FILES + 2} transfers in {cleared:.2f} s", flush=True)
+    check(transfers(ui) == [], "the engine still lists transfers")
+    set_parallel(ui, 3)
+
+
 FLOWS = [
     test_gate_sets_up_the_vault,
     test_add_host_with_a_password_credential,
@@ -330,6 +456,8 @@ FLOWS = [
     test_copy_to_the_other_pane_from_the_entry_menu,
     test_files_dropped_from_the_desktop,
     test_clear_finished_keeps_the_files,
+    test_a_folder_of_many_files_copies_with_the_page_answering,
+    test_a_folder_copy_is_cancelled_and_cleared_by_its_group,
 ]
 
 

@@ -119,14 +119,16 @@ TEST(EventForwarderTest, FallingBehindLosesTheOldestAndSaysHowMany) {
   for (int i = 0; i < published; ++i) bus.publish(sync_notice(i));
   auto outlet = std::make_shared<RecordingOutlet>();
   runtime.spawn(core_event_forwarder(std::move(receiver), outlet));
-  auto items = outlet->wait_for(2 * kEventBusCapacity);
-  ASSERT_EQ(items.size(), 2 * kEventBusCapacity);
-  EXPECT_EQ(items.front(), "n:76");
-  EXPECT_EQ(items[1], sync_notice_json(76));
+  auto items = outlet->wait_for(2 * kEventBusCapacity + 1);
+  ASSERT_EQ(items.size(), 2 * kEventBusCapacity + 1);
+  // The window is told first that it missed some, so that it re-reads.
+  EXPECT_EQ(items.front(), R"({"event":"eventsMissed","data":{"missed":76}})");
+  EXPECT_EQ(items[1], "n:76");
+  EXPECT_EQ(items[2], sync_notice_json(76));
   EXPECT_EQ(items.back(), sync_notice_json(published - 1));
   // And it goes on with what comes next.
   bus.publish(Event(EventKind::TreeChanged));
-  EXPECT_EQ(outlet->wait_for(2 * kEventBusCapacity + 1).back(), R"({"event":"treeChanged"})");
+  EXPECT_EQ(outlet->wait_for(2 * kEventBusCapacity + 2).back(), R"({"event":"treeChanged"})");
 
   {
     flush_logging();

@@ -111,7 +111,7 @@ describe('installEventRouter', () => {
     bridge.fire('core://event', { event: 'credentialsChanged' });
     expect(named('refreshCredentials')).toHaveLength(1);
     vi.useFakeTimers();
-    bridge.fire('core://event', { event: 'transferChanged', data: { transfer: { id: 't', to: 'local', toPath: '/x/y', state: { state: 'running' } } } });
+    bridge.fire('core://event', { event: 'transfersChanged', data: { transfers: [{ id: 't', to: 'local', toPath: '/x/y', state: { state: 'running' } }], removed: [] } });
     remove();
     await vi.advanceTimersByTimeAsync(1000);
     expect(named('reloadPane')).toEqual([]);

@@ -17,6 +17,9 @@ namespace {
 
 constexpr std::uint32_t kMostParallel = 16;
 constexpr auto kPollPeriod = std::chrono::seconds(1);
+// How often the queue tells the interface what changed: often enough for a
+// progress bar, rare enough that a window keeps up with any number of jobs.
+constexpr auto kPublishPeriod = std::chrono::milliseconds(100);
 
 std::string endpoint_text(const FsEndpoint& side) {
   if (const auto* remote = side.as_sftp()) return "sftp:" + remote->id.to_string();
@@ -35,6 +38,13 @@ bool path_within(std::string_view outer, std::string_view inner) {
   if (inner == outer) return true;
   if (outer == "/") return !inner.empty() && inner.front() == '/';
   return inner.size() > outer.size() && inner.substr(0, outer.size()) == outer && inner[outer.size()] == '/';
+}
+
+std::string left_out_reason(const FsEntry& entry) {
+  if (entry.kind == FsEntryKind::Symlink) {
+    return entry.link_to_dir ? "a link to a folder: links are not followed" : "a link: links are not followed";
+  }
+  return "not a regular file (a device, pipe or socket)";
 }
 
 }  // namespace
@@ -71,7 +81,7 @@ void TransferManager::queue_job(const std::shared_ptr<TransferJob>& job) {
     std::lock_guard lock(jobs_mutex_);
     jobs_.push_back(job);
   }
-  publish(*job);
+  mark_changed(job, {});
 }
 
 tl::expected<std::shared_ptr<TransferJob>, CoreError> TransferManager::make_job(
@@ -109,14 +119,95 @@ tl::expected<std::shared_ptr<TransferJob>, CoreError> TransferManager::find(cons
   return tl::unexpected(CoreError::not_found("transfer " + id.to_string()));
 }
 
-void TransferManager::publish(TransferJob& job) const {
-  events_.publish(Event(EventKind::TransferChanged, TransferChanged{job.snapshot()}));
+tl::expected<std::vector<std::shared_ptr<TransferJob>>, CoreError> TransferManager::find_all(const Uuid& id) const {
+  std::vector<std::shared_ptr<TransferJob>> found;
+  {
+    std::lock_guard lock(jobs_mutex_);
+    for (const auto& job : jobs_) {
+      std::lock_guard job_lock(job->mutex);
+      if (job->info.id == id) return std::vector{job};
+      if (job->info.batch == id) found.push_back(job);
+    }
+  }
+  if (found.empty()) return tl::unexpected(CoreError::not_found("transfer " + id.to_string()));
+  return found;
 }
 
-void TransferManager::set_state(TransferJob& job, TransferState state) const {
+void TransferManager::publish(const std::shared_ptr<TransferJob>& job) { mark_changed(job, {}); }
+
+void TransferManager::mark_changed(std::shared_ptr<TransferJob> job, std::vector<Uuid> removed) {
+  std::optional<Uuid> id;
+  if (job) {
+    std::lock_guard job_lock(job->mutex);
+    id = job->info.id;
+  }
+  bool start = false;
   {
-    std::lock_guard lock(job.mutex);
-    job.info.state = std::move(state);
+    std::lock_guard lock(changes_mutex_);
+    if (id && changed_ids_.insert(*id).second) changed_.push_back(std::move(job));
+    removed_.insert(removed_.end(), removed.begin(), removed.end());
+    start = !publication_due_;
+    publication_due_ = true;
+  }
+  if (!start) return;
+  auto executor = hooks_.executor ? hooks_.executor() : std::nullopt;
+  if (!executor) {
+    flush_changes();
+    return;
+  }
+  asio::co_spawn(*executor, publish_later(shared_from_this()), asio::detached);
+}
+
+asio::awaitable<void> TransferManager::publish_later(std::shared_ptr<TransferManager> self) {
+  std::optional<Clock::time_point> last;
+  {
+    std::lock_guard lock(self->changes_mutex_);
+    last = self->last_publication_;
+  }
+  // The first change after a quiet spell goes out at once; later ones wait
+  // for the rest of the period, gathering what else changes meanwhile.
+  if (last && self->clock_->now() < *last + kPublishPeriod) {
+    try {
+      co_await self->clock_->sleep_until(*last + kPublishPeriod);
+    } catch (const std::exception&) {
+      // The runtime stops: what is left goes out now.
+    }
+  }
+  self->flush_changes();
+}
+
+void TransferManager::flush_changes() {
+  std::vector<std::shared_ptr<TransferJob>> changed;
+  TransfersChanged event;
+  {
+    std::lock_guard lock(changes_mutex_);
+    changed.swap(changed_);
+    changed_ids_.clear();
+    event.removed.swap(removed_);
+    publication_due_ = false;
+    last_publication_ = clock_->now();
+  }
+  if (changed.empty() && event.removed.empty()) return;
+  event.transfers.reserve(changed.size());
+  for (const auto& job : changed) event.transfers.push_back(job->snapshot());
+  events_.publish(Event(EventKind::TransfersChanged, std::move(event)));
+}
+
+void TransferManager::set_state(const std::shared_ptr<TransferJob>& job, TransferState state) {
+  bool was_running = false;
+  const bool runs = state.is<TransferRunning>();
+  const bool queued = state.is<TransferQueued>();
+  {
+    std::lock_guard lock(job->mutex);
+    was_running = job->info.state.is<TransferRunning>();
+    job->info.state = std::move(state);
+  }
+  if (was_running != runs || queued) {
+    std::lock_guard lock(jobs_mutex_);
+    if (was_running && !runs) --running_;
+    if (runs && !was_running) ++running_;
+    // Queued again (resumed, retried): the next pass looks from the start.
+    if (queued) scan_from_ = 0;
   }
   publish(job);
 }
@@ -139,43 +230,47 @@ TransferState state_of(TransferJob& job) {
 }  // namespace
 
 tl::expected<void, CoreError> TransferManager::pause(const Uuid& id) {
-  auto job = find(id);
-  if (!job) return tl::unexpected(std::move(job.error()));
-  const TransferState state = state_of(**job);
-  if (state.is<TransferQueued>()) set_state(**job, TransferState{TransferPaused{}});
-  if (state.is<TransferRunning>()) (*job)->control.exchange(static_cast<std::uint8_t>(TransferControl::Pause));
+  auto jobs = find_all(id);
+  if (!jobs) return tl::unexpected(std::move(jobs.error()));
+  for (const auto& job : *jobs) {
+    const TransferState state = state_of(*job);
+    if (state.is<TransferQueued>()) set_state(job, TransferState{TransferPaused{}});
+    if (state.is<TransferRunning>()) job->control.exchange(static_cast<std::uint8_t>(TransferControl::Pause));
+  }
   return {};
 }
 
 tl::expected<void, CoreError> TransferManager::resume(const Uuid& id) {
-  auto job = find(id);
-  if (!job) return tl::unexpected(std::move(job.error()));
-  if (state_of(**job).is<TransferPaused>()) {
-    set_state(**job, TransferState{TransferQueued{}});
-    wake();
+  auto jobs = find_all(id);
+  if (!jobs) return tl::unexpected(std::move(jobs.error()));
+  for (const auto& job : *jobs) {
+    if (state_of(*job).is<TransferPaused>()) set_state(job, TransferState{TransferQueued{}});
   }
+  wake();
   return {};
 }
 
 tl::expected<void, CoreError> TransferManager::cancel(const Uuid& id) {
-  auto job = find(id);
-  if (!job) return tl::unexpected(std::move(job.error()));
-  const TransferState state = state_of(**job);
-  if (state.is<TransferQueued>() || state.is<TransferPaused>() || state.is<TransferFailed>()) {
-    set_state(**job, TransferState{TransferCancelled{}});
+  auto jobs = find_all(id);
+  if (!jobs) return tl::unexpected(std::move(jobs.error()));
+  for (const auto& job : *jobs) {
+    const TransferState state = state_of(*job);
+    if (state.is<TransferQueued>() || state.is<TransferPaused>() || state.is<TransferFailed>()) {
+      set_state(job, TransferState{TransferCancelled{}});
+    }
+    if (state.is<TransferRunning>()) job->control.exchange(static_cast<std::uint8_t>(TransferControl::Cancel));
   }
-  if (state.is<TransferRunning>()) (*job)->control.exchange(static_cast<std::uint8_t>(TransferControl::Cancel));
   return {};
 }
 
 tl::expected<void, CoreError> TransferManager::retry(const Uuid& id) {
-  auto job = find(id);
-  if (!job) return tl::unexpected(std::move(job.error()));
-  const TransferState state = state_of(**job);
-  if (state.is<TransferCancelled>() || state.is<TransferFailed>()) {
-    set_state(**job, TransferState{TransferQueued{}});
-    wake();
+  auto jobs = find_all(id);
+  if (!jobs) return tl::unexpected(std::move(jobs.error()));
+  for (const auto& job : *jobs) {
+    const TransferState state = state_of(*job);
+    if (state.is<TransferCancelled>() || state.is<TransferFailed>()) set_state(job, TransferState{TransferQueued{}});
   }
+  wake();
   return {};
 }
 
@@ -195,8 +290,9 @@ void TransferManager::clear_finished() {
       }
     }
     jobs_ = std::move(kept);
+    scan_from_ = 0;
   }
-  for (const auto& id : removed) events_.publish(Event(EventKind::TransferRemoved, EventId{id}));
+  if (!removed.empty()) mark_changed(nullptr, std::move(removed));
 }
 
 std::optional<ConflictAction> TransferManager::batch_decision(const Uuid& batch) const {
@@ -230,41 +326,46 @@ bool TransferManager::destination_busy(const std::string& key) const {
 
 std::size_t TransferManager::start_due_jobs(const AppSettings& settings) {
   const std::uint32_t limit = std::clamp<std::uint32_t>(settings.transfer_parallel, 1, kMostParallel);
-  std::vector<std::shared_ptr<TransferJob>> snapshot;
+  // A pass looks only at the jobs from the first one that may still run:
+  // with thousands finished in front, a pass costs what runs and what is
+  // due, not the whole queue.
+  std::vector<std::pair<std::shared_ptr<TransferJob>, std::string>> due;
   {
     std::lock_guard lock(jobs_mutex_);
-    snapshot = jobs_;
-  }
-  std::size_t running = 0;
-  for (const auto& job : snapshot) {
-    if (state_of(*job).is<TransferRunning>()) ++running;
-  }
-  std::size_t started = 0;
-  for (const auto& job : snapshot) {
-    if (running >= limit) break;
-    std::string key;
-    {
-      std::lock_guard lock(job->mutex);
-      if (!job->info.state.is<TransferQueued>()) continue;
-      key = destination_key(job->info.to, job->info.to_path);
+    bool leading = true;
+    for (std::size_t i = scan_from_; i < jobs_.size() && running_ + due.size() < limit; ++i) {
+      const auto& job = jobs_[i];
+      std::lock_guard job_lock(job->mutex);
+      const bool queued = job->info.state.is<TransferQueued>();
+      if (leading && !queued && !job->info.state.is<TransferRunning>()) {
+        scan_from_ = i + 1;
+        continue;
+      }
+      leading = false;
+      if (!queued) continue;
+      std::string key = destination_key(job->info.to, job->info.to_path);
       // A second job onto the same file would share its partial file: it
       // waits, queued, until the first has finished.
       if (!claim_destination(key)) continue;
       job->info.state.state = TransferRunning{};
+      due.emplace_back(job, std::move(key));
     }
+    running_ += due.size();
+  }
+  std::size_t started = 0;
+  for (auto& [job, key] : due) {
     job->control.store(0);
-    publish(*job);
+    publish(job);
     auto executor = [&]() -> std::optional<asio::any_io_executor> {
       if (!hooks_.executor) return std::nullopt;
       return hooks_.executor();
     }();
     if (!executor) {
       release_destination(key);
-      set_state(*job, TransferState{TransferFailed{"the engine's runtime has not started"}});
+      set_state(job, TransferState{TransferFailed{"the engine's runtime has not started"}});
       continue;
     }
     asio::co_spawn(*executor, job_task(shared_from_this(), job), asio::detached);
-    ++running;
     ++started;
   }
   return started;
@@ -322,8 +423,12 @@ asio::awaitable<void> TransferManager::job_task(std::shared_ptr<TransferManager>
     }
     job->info.state = std::move(state);
   }
+  {
+    std::lock_guard lock(self->jobs_mutex_);
+    --self->running_;
+  }
   self->release_destination(run.claimed());
-  self->publish(*job);
+  self->publish(job);
   self->wake();
 }
 
@@ -413,10 +518,21 @@ asio::awaitable<tl::expected<void, CoreError>> TransferManager::expand_folder(Ex
       if (!deeper) co_return deeper;
       continue;
     }
-    if (entry.kind == FsEntryKind::Symlink && entry.link_to_dir) continue;
-    if (entry.kind != FsEntryKind::File && entry.kind != FsEntryKind::Symlink) continue;
-    auto job = make_job(walk.item, entry.path, to_dir, entry.size, walk.batch, walk.options);
+    const bool file = entry.kind == FsEntryKind::File;
+    auto job = make_job(walk.item, entry.path, to_dir, file ? entry.size : 0, walk.batch, walk.options);
     if (!job) co_return tl::unexpected(std::move(job.error()));
+    // The listing's attributes serve the first run: no STAT per file.
+    if (file) (*job)->listed = entry;
+    if (!file) {
+      // A link inside a folder is not followed, whether it leads to a file
+      // or a folder: it may lead anywhere (a large file far outside, a loop
+      // back up), and a copy of the folder should hold what the folder
+      // holds. Such entries are queued as skipped, with the reason, so the
+      // folder's row can say what it left out.
+      (*job)->info.state.state = TransferSkipped{};
+      (*job)->info.size = std::nullopt;
+      (*job)->info.note = left_out_reason(entry);
+    }
     walk.jobs.push_back(std::move(*job));
   }
   co_return tl::expected<void, CoreError>();

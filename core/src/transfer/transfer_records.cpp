@@ -4,7 +4,7 @@
 
 template struct qor::json::Codec<qor::TransferState>;
 template struct qor::json::Codec<qor::TransferInfo>;
-template struct qor::json::Codec<qor::TransferChanged>;
+template struct qor::json::Codec<qor::TransfersChanged>;
 template struct qor::json::Codec<qor::TransferRequest>;
 template struct qor::json::Codec<qor::TransferOptions>;
 template struct qor::json::Codec<qor::Bookmark>;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <utility>
 
 #include "qor/prompts/prompt_registry.hpp"
 #include "qor/runtime/clock.hpp"
@@ -59,9 +60,18 @@ asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::run() {
   if (!target) co_return tl::unexpected(std::move(target.error()));
   target_ = std::move(*target);
 
-  auto entry = co_await ops_.stat(source_, from_path_);
-  if (!entry) co_return tl::unexpected(std::move(entry.error()));
-  source_entry_ = std::move(*entry);
+  std::optional<FsEntry> listed;
+  {
+    std::lock_guard lock(job_->mutex);
+    listed = std::exchange(job_->listed, std::nullopt);
+  }
+  if (listed) {
+    source_entry_ = std::move(*listed);
+  } else {
+    auto entry = co_await ops_.stat(source_, from_path_);
+    if (!entry) co_return tl::unexpected(std::move(entry.error()));
+    source_entry_ = std::move(*entry);
+  }
   {
     std::lock_guard lock(job_->mutex);
     job_->info.size = source_entry_.size;
@@ -196,7 +206,7 @@ void TransferRun::report_progress(std::uint64_t total) {
     job_->info.bytes_per_sec = speed >= 1.8e19 ? std::numeric_limits<std::uint64_t>::max()
                                                 : static_cast<std::uint64_t>(speed);
   }
-  manager_.publish(*job_);
+  manager_.publish(job_);
   last_publish_ = now;
   if (now - window_start_ > kSpeedWindow) {
     window_start_ = now;
@@ -214,7 +224,7 @@ asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::copy() {
     job_->info.transferred = offset;
     job_->info.resumable = offset > 0;
   }
-  manager_.publish(*job_);
+  manager_.publish(job_);
 
   // A large copy to or from a host goes over several channels.
   std::vector<std::shared_ptr<SftpClient>> more;

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -194,8 +195,21 @@ TEST_F(TransferE2e, SixtyFourMebibytesGoUpAndComeBackEqualWithTimesKept) {
   EXPECT_EQ(mtime_of(home_ / "back/big.bin"), 1500000000);
 
   Exchange cleared = api->call(R"({"cmd":"transfersClearFinished"})");
-  EXPECT_EQ(cleared.event_names(), (std::vector<std::string>{"transferRemoved", "transferRemoved"}));
   EXPECT_EQ(api->call(R"({"cmd":"listTransfers"})").reply["value"], json::array());
+  // Both removals are told in one event, which may come after the reply
+  // (changes go out at most every tenth of a second).
+  std::vector<json> removals;
+  std::vector<json> seen = cleared.events;
+  for (const auto until = std::chrono::steady_clock::now() + 10s;;) {
+    for (const json& event : seen) {
+      if (event["event"] == "transfersChanged" && !event["data"]["removed"].empty()) removals.push_back(event);
+    }
+    if (!removals.empty() || std::chrono::steady_clock::now() > until) break;
+    std::this_thread::sleep_for(50ms);
+    seen = api->call(R"({"cmd":"listTransfers"})").events;
+  }
+  ASSERT_EQ(removals.size(), 1u);
+  EXPECT_EQ(removals[0]["data"]["removed"].size(), 2u);
 }
 
 TEST_F(TransferE2e, EachConflictRuleSettlesAnExistingTarget) {
@@ -441,7 +455,7 @@ TEST_F(TransferE2e, OneFileQueuedTwiceEndsWhole) {
   EXPECT_FALSE(fs::exists(home_ / "in/twice.bin.qorpart"));
 }
 
-TEST_F(TransferE2e, ATreeKeepsEmptyFoldersCopiesFileLinksAndSkipsFolderLinks) {
+TEST_F(TransferE2e, ATreeKeepsEmptyFoldersAndLeavesOutEveryLinkSayingWhy) {
   auto api = open(names_);
   ASSERT_TRUE(api);
   const fs::path tree = sshd->home() / "tree";
@@ -453,18 +467,25 @@ TEST_F(TransferE2e, ATreeKeepsEmptyFoldersCopiesFileLinksAndSkipsFolderLinks) {
   fs::create_directories(home_ / "in");
 
   const json made = enqueue(*api, remote(), names_["home"] + "/tree", local, (home_ / "in").string());
-  std::vector<std::string> names;
-  for (const json& t : made) names.push_back(t["name"]);
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"f.txt", "to-file", "top.txt"}));
+  std::map<std::string, json> by_name;
+  for (const json& t : made) by_name[t["name"]] = t;
+  ASSERT_EQ(by_name.size(), 4u) << made.dump();
   for (const json& t : made) EXPECT_EQ(t["batch"], made[0]["batch"]);
+  for (const std::string name : {"f.txt", "top.txt"}) {
+    EXPECT_EQ(by_name[name]["state"]["state"], "queued") << name;
+    EXPECT_TRUE(by_name[name]["note"].is_null()) << name;
+  }
+  // Neither link is followed, and each says so.
+  EXPECT_EQ(by_name["to-file"]["state"]["state"], "skipped");
+  EXPECT_EQ(by_name["to-file"]["note"], "a link: links are not followed");
+  EXPECT_EQ(by_name["to-dir"]["state"]["state"], "skipped");
+  EXPECT_EQ(by_name["to-dir"]["note"], "a link to a folder: links are not followed");
   wait_all_finished(*api);
   EXPECT_TRUE(fs::is_directory(home_ / "in/tree/empty/deeper"));
   EXPECT_EQ(read_file(home_ / "in/tree/sub/f.txt"), "file");
   EXPECT_EQ(read_file(home_ / "in/tree/top.txt"), "top");
-  EXPECT_FALSE(fs::is_symlink(home_ / "in/tree/to-file"));
-  EXPECT_EQ(read_file(home_ / "in/tree/to-file"), "file");
-  EXPECT_FALSE(fs::exists(home_ / "in/tree/to-dir"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(home_ / "in/tree/to-file")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(home_ / "in/tree/to-dir")));
 
   // A tree of empty folders queues nothing.
   fs::create_directories(tree / "hollow/a/b");

@@ -68,6 +68,23 @@ class TransferQueueTest : public ::testing::Test {
     return names[info.state.state.index()];
   }
 
+  // Lets the queue's coalesced publication run: what is marked goes out,
+  // and the period after it passes.
+  void publish_marked() {
+    idle_.restart();
+    idle_.poll();
+    clock_->advance(std::chrono::milliseconds(100));
+    idle_.restart();
+    idle_.poll();
+  }
+
+  std::vector<std::string> published(EventBus::Receiver& receiver) {
+    publish_marked();
+    std::vector<std::string> out;
+    while (auto event = receiver.try_recv()) out.push_back(event_json(*event));
+    return out;
+  }
+
   std::size_t running() {
     std::size_t n = 0;
     for (const auto& info : queue_->list()) n += info.state.is<TransferRunning>() ? 1 : 0;
@@ -149,7 +166,8 @@ TEST_F(TransferQueueTest, ControlsActOnlyOnTheStatesTheyName) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.from + " " + c.op);
     const TransferInfo info = add("/src/" + c.from + c.op);
-    queue_->set_state(**queue_->find(info.id), states.at(c.from));
+    queue_->set_state(*queue_->find(info.id), states.at(c.from));
+    publish_marked();
     auto receiver = events_.subscribe();
     tl::expected<void, CoreError> done;
     if (c.op == "pause") done = queue_->pause(info.id);
@@ -159,7 +177,7 @@ TEST_F(TransferQueueTest, ControlsActOnlyOnTheStatesTheyName) {
     EXPECT_TRUE(done);
     EXPECT_EQ(state_of(info.id), c.to);
     // An event exactly when something changed.
-    EXPECT_EQ(receiver.try_recv().has_value(), c.from != c.to);
+    EXPECT_EQ(published(receiver).size(), c.from != c.to ? 1u : 0u);
   }
 }
 
@@ -174,26 +192,87 @@ TEST_F(TransferQueueTest, PauseThenCancelOfARunningJobAsksTheWorkerToCancel) {
   EXPECT_EQ(state_of(info.id), "running");
 }
 
+TEST_F(TransferQueueTest, ChangesArePublishedAtMostOnceAPeriodEachJobInItsLatestState) {
+  std::vector<TransferInfo> jobs;
+  for (int i = 0; i < 2000; ++i) jobs.push_back(add("/src/many-" + std::to_string(i)));
+  auto receiver = events_.subscribe();
+  // Every job runs and ends within one period: one event, each job once,
+  // in the order they were first marked, as it stands now.
+  EXPECT_EQ(queue_->start_due_jobs(settings()), 3u);
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    auto job = *queue_->find(jobs[i].id);
+    queue_->set_state(job, {TransferRunning{}});
+    queue_->set_state(job, {i % 2 == 0 ? TransferState{TransferDone{}} : TransferState{TransferSkipped{}}});
+  }
+  idle_.restart();
+  idle_.poll();
+  std::vector<Event> events;
+  while (auto event = receiver.try_recv()) events.push_back(*event);
+  ASSERT_EQ(events.size(), 1u);
+  const auto* changed = events[0].data<TransfersChanged>();
+  ASSERT_NE(changed, nullptr);
+  ASSERT_EQ(changed->transfers.size(), jobs.size());
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    EXPECT_EQ(changed->transfers[i].id, jobs[i].id);
+    EXPECT_EQ(changed->transfers[i].state.is<TransferDone>(), i % 2 == 0);
+  }
+  // A change within the period waits for its end, then goes out alone.
+  queue_->set_state(*queue_->find(jobs[0].id), {TransferQueued{}});
+  idle_.restart();
+  idle_.poll();
+  EXPECT_FALSE(receiver.try_recv());
+  clock_->advance(std::chrono::milliseconds(99));
+  idle_.restart();
+  idle_.poll();
+  EXPECT_FALSE(receiver.try_recv());
+  clock_->advance(std::chrono::milliseconds(1));
+  idle_.restart();
+  idle_.poll();
+  auto later = receiver.try_recv();
+  ASSERT_TRUE(later);
+  ASSERT_EQ(later->data<TransfersChanged>()->transfers.size(), 1u);
+  EXPECT_TRUE(later->data<TransfersChanged>()->transfers[0].state.is<TransferQueued>());
+}
+
+TEST_F(TransferQueueTest, ABatchIdActsOnEveryTransferOfTheBatchAndNoOther) {
+  const TransferInfo first = add("/src/one");
+  const TransferInfo second = add("/src/two");
+  const Uuid mine = batch_;
+  batch_ = Uuid::v4();
+  const TransferInfo other = add("/src/three");
+  queue_->set_state(*queue_->find(second.id), {TransferFailed{"x"}});
+  EXPECT_TRUE(queue_->pause(mine));
+  EXPECT_EQ(state_of(first.id), "paused");
+  EXPECT_EQ(state_of(second.id), "failed");
+  EXPECT_TRUE(queue_->cancel(mine));
+  EXPECT_EQ(state_of(first.id), "cancelled");
+  EXPECT_EQ(state_of(second.id), "cancelled");
+  EXPECT_EQ(state_of(other.id), "queued");
+  EXPECT_TRUE(queue_->retry(mine));
+  EXPECT_EQ(state_of(first.id), "queued");
+  EXPECT_EQ(state_of(second.id), "queued");
+  EXPECT_FALSE(queue_->cancel(Uuid::v4()));
+}
+
 TEST_F(TransferQueueTest, ClearingRemovesOnlyFinishedJobsAndKeepsTheOrder) {
   const TransferInfo done = add("/src/done");
   const TransferInfo failed = add("/src/failed");
   const TransferInfo queued = add("/src/queued");
   const TransferInfo cancelled = add("/src/cancelled");
-  queue_->set_state(**queue_->find(done.id), {TransferDone{}});
-  queue_->set_state(**queue_->find(failed.id), {TransferFailed{"broken"}});
-  queue_->set_state(**queue_->find(cancelled.id), {TransferCancelled{}});
+  queue_->set_state(*queue_->find(done.id), {TransferDone{}});
+  queue_->set_state(*queue_->find(failed.id), {TransferFailed{"broken"}});
+  queue_->set_state(*queue_->find(cancelled.id), {TransferCancelled{}});
+  publish_marked();
   auto receiver = events_.subscribe();
   queue_->clear_finished();
   const auto list = queue_->list();
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].id, failed.id);
   EXPECT_EQ(list[1].id, queued.id);
-  for (const Uuid& id : {done.id, cancelled.id}) {
-    auto event = receiver.try_recv();
-    ASSERT_TRUE(event);
-    EXPECT_EQ(event_json(*event), R"({"event":"transferRemoved","data":{"id":")" + id.to_string() + R"("}})");
-  }
-  EXPECT_FALSE(receiver.try_recv());
+  // Both removals in one event.
+  EXPECT_EQ(published(receiver), std::vector<std::string>{R"({"event":"transfersChanged","data":{"transfers":[],)"
+                                                           R"("removed":[")" + done.id.to_string() + R"(",")" +
+                                                           cancelled.id.to_string() + R"("]}})"});
   auto missing = queue_->cancel(done.id);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "not found: transfer " + done.id.to_string());
@@ -202,14 +281,14 @@ TEST_F(TransferQueueTest, ClearingRemovesOnlyFinishedJobsAndKeepsTheOrder) {
 TEST_F(TransferQueueTest, TheRecordIsWrittenWithTheStateNestedAndEveryKeyInOrder) {
   const TransferInfo info = add("/src/report.pdf");
   auto job = *queue_->find(info.id);
-  queue_->set_state(*job, {TransferFailed{"connection error: reading /src/report.pdf: gone"}});
+  queue_->set_state(job, {TransferFailed{"connection error: reading /src/report.pdf: gone"}});
   const std::string text = json::to_json(job->snapshot());
   const std::string expected =
       R"({"id":")" + info.id.to_string() + R"(","batch":")" + batch_.to_string() +
       R"(","name":"report.pdf","from":{"kind":"local"},"fromPath":"/src/report.pdf","fromLabel":"This computer",)" +
       R"("to":{"kind":"sftp","id":")" + host_.to_string() + R"("},"toPath":"/dest/report.pdf","toLabel":"box",)" +
       R"("size":10,"transferred":0,"bytesPerSec":0,)" +
-      R"("state":{"state":"failed","error":"connection error: reading /src/report.pdf: gone"},"resumable":false})";
+      R"("state":{"state":"failed","error":"connection error: reading /src/report.pdf: gone"},"resumable":false,"note":null})";
   EXPECT_EQ(text, expected);
 }
 

@@ -34,6 +34,10 @@ std::optional<Notification> metrics_alert_notification(const json::Value& alert)
 
 }  // namespace
 
+std::string missed_event_json(std::uint64_t missed) {
+  return R"({"event":")" + std::string(kEventsMissedName) + R"(","data":{"missed":)" + std::to_string(missed) + "}}";
+}
+
 std::optional<Notification> notification_for(EventKind kind, std::string_view event_json) {
   if (kind != EventKind::MetricsAlert && kind != EventKind::SyncNotice) return std::nullopt;
   auto parsed = json::parse_document(event_json);
@@ -53,6 +57,9 @@ asio::awaitable<void> core_event_forwarder(EventBus::Receiver receiver, std::sha
       if (next.error().kind == BroadcastError::Kind::closed) co_return;
       if (next.error().kind == BroadcastError::Kind::lagged) {
         kEventForwarderLog.warn("event forwarder lagged by " + std::to_string(next.error().missed));
+        // The page cannot know what it missed: it is told, and re-reads
+        // what it shows instead of going on with gaps.
+        outlet->emit(missed_event_json(next.error().missed));
       }
       continue;
     }

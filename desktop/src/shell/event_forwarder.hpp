@@ -1,6 +1,7 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,11 @@ namespace qor::desktop {
 
 // The webview event every engine event is emitted under.
 inline constexpr std::string_view kCoreEventName = "core://event";
+
+// The shell's own event, sent in the place of events a window fell too far
+// behind to get: {"event":"eventsMissed","data":{"missed":N}}.
+inline constexpr std::string_view kEventsMissedName = "eventsMissed";
+std::string missed_event_json(std::uint64_t missed);
 
 struct Notification {
   std::string title;
@@ -36,8 +42,8 @@ class EventOutlet {
 
 // Runs until the bus closes: each event's notification first, then the
 // event itself, one event at a time in the bus's order. A receiver that fell
-// behind logs how many events it lost and goes on with the oldest still
-// held.
+// behind logs how many events it lost, emits the eventsMissed event and
+// goes on with the oldest still held.
 asio::awaitable<void> core_event_forwarder(EventBus::Receiver receiver, std::shared_ptr<EventOutlet> outlet);
 
 }  // namespace qor::desktop

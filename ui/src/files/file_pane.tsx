@@ -28,6 +28,8 @@ import {
 } from './selection';
 import { DEFAULT_SORT, nextSort, type SortKey, type SortOrder, sortEntries } from './sorting';
 import { filesStore, type PaneSpec, setPaneFailed } from './sftp_store';
+import { workingFileNames } from './transfer_rules';
+import { transfersStore } from './transfer_store';
 import type { DirListing, FsEndpoint, FsEntry, SftpSessionInfo } from './types';
 
 type Status = 'connecting' | 'ready' | 'error';
@@ -267,7 +269,19 @@ function ListingPane(props: FilePaneProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [followPath, status]);
 
-  const entries = useMemo(() => sortEntries(listing?.entries ?? [], sort, showHidden), [listing, sort, showHidden]);
+  const paneEndpoint: FsEndpoint | null = spec.target ? (sftpId ? { kind: 'sftp', id: sftpId } : null) : { kind: 'local' };
+  const transfers = useStore(transfersStore, (s) => s.list);
+  // As one text, so the listing is sorted again only when the working
+  // files change, not on every progress step of the queue.
+  const workingKey = useMemo(
+    () => [...workingFileNames(transfers, paneEndpoint, listing?.path ?? null)].sort().join('\n'),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [transfers, sftpId, listing?.path],
+  );
+  const entries = useMemo(() => {
+    const working = new Set(workingKey.split('\n'));
+    return sortEntries((listing?.entries ?? []).filter((e) => !working.has(e.name)), sort, showHidden);
+  }, [listing, sort, showHidden, workingKey]);
   const order = useMemo(() => entries.map((e) => e.path), [entries]);
   const byPath = useMemo(() => new Map(entries.map((e) => [e.path, e])), [entries]);
   const hiddenCount = (listing?.entries ?? []).filter((e) => e.hidden).length;

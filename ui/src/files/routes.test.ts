@@ -16,7 +16,8 @@ describe('routing', () => {
   itRoutesEach(fileRoutes, [
     ['sftpChanged', { sftp: { id: 'f-1' } }, 'always', ['sftpChanged', { id: 'f-1' }]],
     ['sftpRemoved', { id: 'f-1' }, 'always', ['sftpRemoved', 'f-1']],
-    ['transferRemoved', { id: 't-1' }, 'always', ['removeTransfer', 't-1']],
+    ['transfersChanged', { transfers: [], removed: ['t-1'] }, 'always', ['applyTransfers', [], ['t-1']]],
+    ['eventsMissed', { missed: 934 }, 'always', ['reloadTransfers']],
     ['remoteEditSaved', { edit: { id: 'e' }, error: null }, 'always', ['remoteEditSaved', { id: 'e' }, null]],
   ]);
 });
@@ -42,13 +43,15 @@ describe('transfers', () => {
       vault: LOCKED,
       targets: {
         transferState: (id) => states.get(id),
-        putTransfer: (t) => void states.set((t as { id: string }).id, (t as { state: { state: string } }).state.state),
+        applyTransfers: (changed) => {
+          for (const t of changed as Array<{ id: string; state: { state: string } }>) states.set(t.id, t.state.state);
+        },
         panesShowing: (endpoint, folder) => (endpoint === 'sftp-1' && folder === '/srv/in' ? ['left', 'right'] : []),
       },
     });
-    const change = (id: string, state: string) =>
-      result.send('transferChanged', { transfer: { id, to: 'sftp-1', toPath: `/srv/in/${id}.bin`, state: { state } } });
-    return { ...result, change };
+    const record = (id: string, state: string, path = `/srv/in/${id}.bin`) => ({ id, to: 'sftp-1', toPath: path, state: { state } });
+    const change = (id: string, state: string) => result.send('transfersChanged', { transfers: [record(id, state)], removed: [] });
+    return { ...result, change, record };
   }
 
   it('reloads the destination panes when a copy starts and when it ends', async () => {
@@ -79,6 +82,19 @@ describe('transfers', () => {
     await vi.advanceTimersByTimeAsync(300);
     expect(named('reloadPane')).toHaveLength(2);
     expect(named('releaseTransferSftp')).toHaveLength(2);
+  });
+
+  it('a batch is applied in one step and a folder copy ending below a pane reloads it once', async () => {
+    const { send, record, named } = transferSetup();
+    const files = Array.from({ length: 2000 }, (_, i) => record(`f${i}`, 'done', `/srv/in/tree/sub${i % 7}/f${i}`));
+    send('transfersChanged', { transfers: files, removed: [] });
+    expect(named('applyTransfers')).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(300);
+    expect(named('reloadPane')).toEqual([
+      ['reloadPane', 'left'],
+      ['reloadPane', 'right'],
+    ]);
+    expect(named('releaseTransferSftp')).toHaveLength(1);
   });
 
   it('transfers ending into one folder together reload each pane once', async () => {

@@ -1,12 +1,13 @@
 // SFTP sessions, transfers and remote edits. Session events reach the
 // file panes' store, transfer events the transfer queue's store and the
-// panes showing where a transfer writes.
+// panes showing where a transfer writes. When the shell says this window
+// missed events, the transfer list is read again.
 
 import { type EventRoute, fields, idOf, route, type RouteContext, stateName, str } from '../events/router';
 import { panesShowing, reloadPane } from './pane_registry';
 import { dropSessionEdits, remoteEditSaved } from './remote_edit';
 import { dropSftp, putSftp } from './sftp_store';
-import { putTransfer, releaseLingeringSessions, removeTransfer, transferState } from './transfer_store';
+import { applyTransferChanges, loadTransfers, releaseLingeringSessions, transferState } from './transfer_store';
 import type { TransferInfo } from './transfer_types';
 import type { SftpSessionInfo } from './types';
 
@@ -14,8 +15,8 @@ export interface FileEventTargets {
   sftpChanged?(sftp: unknown): void;
   sftpRemoved?(id: string): void;
   transferState?(id: string): string | undefined;
-  putTransfer?(transfer: unknown): void;
-  removeTransfer?(id: string): void;
+  applyTransfers?(changed: unknown[], removed: string[]): void;
+  reloadTransfers?(): void;
   // Ids of the file panes that show `folder` on `endpoint`.
   panesShowing?(endpoint: unknown, folder: string): string[];
   reloadPane?(paneId: string): void;
@@ -51,40 +52,69 @@ const defaults: FileEventTargets = {
     dropSessionEdits(id);
   },
   transferState,
-  putTransfer: (transfer) => putTransfer(transfer as TransferInfo),
-  removeTransfer,
+  applyTransfers: (changed, removed) => applyTransferChanges(changed as TransferInfo[], removed),
+  reloadTransfers: () => void loadTransfers(),
   panesShowing,
   reloadPane,
   releaseTransferSftp: releaseLingeringSessions,
   remoteEditSaved,
 };
 
+// A folder and every folder above it: a copied folder's files land below
+// the folder a pane shows.
+function withParents(folder: string): string[] {
+  const out = [folder];
+  for (let at = folder; ; ) {
+    const up = destinationFolder(at);
+    if (up === at) return out;
+    out.push(up);
+    at = up;
+  }
+}
+
 export function fileRoutes(targets: FileEventTargets = defaults): Record<string, EventRoute> {
-  function schedulePaneReloads(context: RouteContext, endpoint: unknown, toPath: string) {
-    for (const pane of targets.panesShowing?.(endpoint, destinationFolder(toPath)) ?? []) {
-      context.later(`pane:${pane}`, PANE_RELOAD_MS, () => targets.reloadPane?.(pane), true);
+  function schedulePaneReloads(context: RouteContext, endpoint: unknown, folders: readonly string[]) {
+    for (const folder of folders) {
+      for (const pane of targets.panesShowing?.(endpoint, folder) ?? []) {
+        context.later(`pane:${pane}`, PANE_RELOAD_MS, () => targets.reloadPane?.(pane), true);
+      }
     }
   }
 
-  function transferChanged(data: unknown, context: RouteContext) {
-    const transfer = fields(fields(data).transfer);
-    const before = targets.transferState?.(str(transfer.id));
-    targets.putTransfer?.(transfer);
-    const state = stateName(transfer.state);
-    if (state === undefined) return;
-    const final = !ACTIVE_TRANSFER_STATES.has(state);
-    const toPath = str(transfer.toPath);
-    if (final && state !== before) schedulePaneReloads(context, transfer.to, toPath);
-    if (final) targets.releaseTransferSftp?.();
-    // A partial file shows up as soon as the copy starts.
-    if (state === 'running' && before !== 'running') schedulePaneReloads(context, transfer.to, toPath);
+  // One batch of the queue's changes: applied at once, then the panes where
+  // transfers started or ended reload, each folder looked up once.
+  function transfersChanged(data: unknown, context: RouteContext) {
+    const batch = fields(data);
+    const changed = Array.isArray(batch.transfers) ? batch.transfers.map(fields) : [];
+    const removed = Array.isArray(batch.removed) ? batch.removed.map(str) : [];
+    const before = changed.map((t) => targets.transferState?.(str(t.id)));
+    targets.applyTransfers?.(changed, removed);
+    const reloads = new Map<string, { endpoint: unknown; folder: string; final: boolean }>();
+    let anyFinal = false;
+    changed.forEach((transfer, i) => {
+      const state = stateName(transfer.state);
+      if (state === undefined) return;
+      const final = !ACTIVE_TRANSFER_STATES.has(state);
+      anyFinal ||= final;
+      // A partial file shows up as soon as the copy starts.
+      const started = state === 'running' && before[i] !== 'running';
+      if (!(final && state !== before[i]) && !started) return;
+      const folder = destinationFolder(str(transfer.toPath));
+      const key = `${JSON.stringify(transfer.to)}\n${folder}`;
+      const seen = reloads.get(key);
+      reloads.set(key, { endpoint: transfer.to, folder, final: final || (seen?.final ?? false) });
+    });
+    for (const { endpoint, folder, final } of reloads.values()) {
+      schedulePaneReloads(context, endpoint, final ? withParents(folder) : [folder]);
+    }
+    if (anyFinal) targets.releaseTransferSftp?.();
   }
 
   return {
     sftpChanged: route('always', (d) => targets.sftpChanged?.(fields(d).sftp)),
     sftpRemoved: route('always', (d) => targets.sftpRemoved?.(idOf(d))),
-    transferChanged: route('always', transferChanged),
-    transferRemoved: route('always', (d) => targets.removeTransfer?.(idOf(d))),
+    transfersChanged: route('always', transfersChanged),
+    eventsMissed: route('always', () => targets.reloadTransfers?.()),
     remoteEditSaved: route('always', (d) => targets.remoteEditSaved?.(fields(d).edit, fields(d).error)),
   };
 }

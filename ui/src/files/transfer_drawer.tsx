@@ -1,17 +1,26 @@
 // The "Transfers" drawer under the work area and its status-bar button:
 // every transfer of the engine's queue with its progress, speed and
-// controls. Names and paths come from hosts and are shown as text.
+// controls, a folder's files as one group row that opens to them. Only the
+// rows in view are drawn, so the drawer costs the same for ten transfers
+// as for ten thousand. Names and paths come from hosts and are shown as
+// text.
 
-import { type PointerEvent as ReactPointerEvent, useEffect, useMemo, useState } from 'react';
+import { type PointerEvent as ReactPointerEvent, type UIEvent, useEffect, useMemo, useState } from 'react';
 import { createPortal } from 'react-dom';
 
+import { formatBytes } from '../base/bytes';
 import { useStore } from '../base/store';
 import {
-  buttonTooltip, drawerOrder, formatDuration, formatPercent, formatSpeed, headText, isFinished, rowActions, stateLabel,
+  buttonTooltip, formatDuration, formatPercent, formatSpeed, headText, isFinished, rowActions, stateLabel,
   summarize, transferPercent, transferredText, transferSecondsLeft,
 } from './transfer_rules';
 import {
-  clearFinishedTransfers, runTransferAction, setDrawerHeight, setDrawerOpen, toggleDrawer, transfersStore,
+  type DrawerRow, drawerRows, groupActions, groupCountsText, groupState, leftOutText, leftOutWhy, type TransferGroup,
+  visibleSlice,
+} from './transfer_groups';
+import {
+  clearFinishedTransfers, runGroupAction, runTransferAction, setDrawerHeight, setDrawerOpen, toggleDrawer,
+  transfersStore,
 } from './transfer_store';
 import type { TransferInfo } from './transfer_types';
 
@@ -24,13 +33,17 @@ function Bar({ percent, tone }: { percent: number; tone?: string }) {
   );
 }
 
-function TransferRow({ t }: { t: TransferInfo }) {
+const toneOf = (state: string) =>
+  state === 'failed' ? 'failed' : state === 'paused' ? 'paused' : state === 'done' ? 'done' : undefined;
+
+function TransferRow({ t, inGroup }: { t: TransferInfo; inGroup: boolean }) {
   const state = t.state.state;
   const actions = rowActions(t);
   const left = transferSecondsLeft(t);
-  const tone = state === 'failed' ? 'failed' : state === 'paused' ? 'paused' : state === 'done' ? 'done' : undefined;
+  const tone = toneOf(state);
+  const problem = t.state.state === 'failed' ? t.state.error : t.note ?? null;
   return (
-    <tr data-transfer={t.id} data-state={state}>
+    <tr data-transfer={t.id} data-state={state} className={inGroup ? 'in-group' : undefined}>
       <td className="transfer-name" title={`${t.fromPath}\n→ ${t.toPath}`}>{t.name}</td>
       <td className="transfer-route" title={`${t.fromLabel}: ${t.fromPath}\n→ ${t.toLabel}: ${t.toPath}`}>
         {`${t.fromLabel} → ${t.toLabel}`}
@@ -39,9 +52,9 @@ function TransferRow({ t }: { t: TransferInfo }) {
       <td className="num">{transferredText(t)}</td>
       <td className="num">{state === 'running' ? formatSpeed(t.bytesPerSec) : ''}</td>
       <td className="num">{left !== null ? formatDuration(left) : ''}</td>
-      <td>
+      <td className="transfer-state" title={problem ?? undefined}>
         {stateLabel(t)}
-        {t.state.state === 'failed' && <div className="field-error">{t.state.error}</div>}
+        {problem !== null && <span className={t.state.state === 'failed' ? 'field-error' : 'muted'}>{` · ${problem}`}</span>}
       </td>
       <td className="actions">
         {actions.pause && (
@@ -66,6 +79,57 @@ function TransferRow({ t }: { t: TransferInfo }) {
   );
 }
 
+function GroupRow({ group, open, onToggle }: { group: TransferGroup; open: boolean; onToggle(): void }) {
+  const state = groupState(group);
+  const actions = groupActions(group);
+  const percent = group.size > 0 ? Math.min(100, (group.transferred / group.size) * 100) : state === 'done' ? 100 : 0;
+  const route = `${group.fromLabel} → ${group.toLabel}`;
+  const leftOut = leftOutText(group);
+  const why = leftOutWhy(group);
+  const label = `${group.name} (${group.transfers.length} files)`;
+  return (
+    <tr className="transfer-group" data-batch={group.batch} data-state={state}>
+      <td className="transfer-name" title={label}>
+        <button type="button" className="transfer-group-toggle" aria-expanded={open}
+          aria-label={`${open ? 'Close' : 'Open'} ${group.name}`} title={open ? 'Hide its files' : 'Show its files'}
+          onClick={onToggle}>{open ? '▾' : '▸'}</button>
+        {label}
+      </td>
+      <td className="transfer-route" title={route}>{route}</td>
+      <td><Bar percent={percent} tone={toneOf(state)} /></td>
+      <td className="num">{`${formatBytes(group.transferred)} / ${formatBytes(group.size)}`}</td>
+      <td className="num">{group.bytesPerSec > 0 ? formatSpeed(group.bytesPerSec) : ''}</td>
+      <td className="num" />
+      <td className="transfer-state" title={leftOut || undefined}>
+        <span className="transfer-group-counts">{groupCountsText(group)}</span>
+        {why && <span className="transfer-left-out">{` (${why})`}</span>}
+      </td>
+      <td className="actions">
+        {actions.pause && (
+          <button type="button" className="button small" title="Pause every transfer of this folder"
+            aria-label={`Pause ${group.name}`} onClick={() => void runGroupAction('pause', group.batch, group.name)}>Pause</button>
+        )}
+        {actions.resume && (
+          <button type="button" className="button small" title="Resume every paused transfer of this folder"
+            aria-label={`Resume ${group.name}`} onClick={() => void runGroupAction('resume', group.batch, group.name)}>Resume</button>
+        )}
+        {actions.retry && (
+          <button type="button" className="button small" title="Retry the failed and cancelled transfers of this folder"
+            aria-label={`Retry ${group.name}`} onClick={() => void runGroupAction('retry', group.batch, group.name)}>Retry</button>
+        )}
+        {actions.cancel && (
+          <button type="button" className="button small" title="Cancel every unfinished transfer of this folder"
+            aria-label={`Cancel ${group.name}`} onClick={() => void runGroupAction('cancel', group.batch, group.name)}>Cancel</button>
+        )}
+      </td>
+    </tr>
+  );
+}
+
+function rowKey(row: DrawerRow): string {
+  return row.kind === 'group' ? `g:${row.group.batch}` : row.transfer.id;
+}
+
 // Dragging the top edge: the drawer grows as the pointer moves up.
 function startResize(event: ReactPointerEvent, startHeight: number) {
   event.preventDefault();
@@ -83,22 +147,37 @@ export function TransferDrawerHost() {
   const open = useStore(transfersStore, (s) => s.open);
   const list = useStore(transfersStore, (s) => s.list);
   const height = useStore(transfersStore, (s) => s.height);
-  const rows = useMemo(() => drawerOrder(list), [list]);
+  const [openGroups, setOpenGroups] = useState<ReadonlySet<string>>(() => new Set());
+  const [scrollTop, setScrollTop] = useState(0);
+  const rows = useMemo(() => drawerRows(list, openGroups), [list, openGroups]);
+  const sum = useMemo(() => summarize(list), [list]);
   // The drawer takes its room under the work area, above the status bar,
   // so nothing of the panes hides behind it.
   const [column, setColumn] = useState<Element | null>(null);
   useEffect(() => setColumn(document.querySelector('.main-view .sessions')), []);
   if (!open) return null;
-  const sum = summarize(list);
   const anyFinished = list.some(isFinished);
+  const toggle = (batch: string) =>
+    setOpenGroups((was) => {
+      const next = new Set(was);
+      if (!next.delete(batch)) next.add(batch);
+      return next;
+    });
+  // The drawer's own height bounds what can be in view.
+  const slice = visibleSlice(rows.length, scrollTop, height);
+  const drawn = rows.slice(slice.first, slice.last);
   const drawer = (
     <aside className="transfer-drawer" aria-label="Transfers" style={{ height }}>
       <div className="transfer-drawer-edge" onPointerDown={(e) => startResize(e, height)} aria-hidden="true" />
       <header className="toolbar transfer-drawer-head">
         <h3>Transfers</h3>
         <span className="muted">{headText(sum)}</span>
-        <Bar percent={sum.percent} />
-        <span>{formatPercent(sum.percent)}</span>
+        {sum.counted > 0 && (
+          <>
+            <Bar percent={sum.percent} />
+            <span>{formatPercent(sum.percent)}</span>
+          </>
+        )}
         {sum.speed > 0 && <span>{formatSpeed(sum.speed)}</span>}
         {sum.secondsLeft !== null && sum.active > 0 && <span>{`${formatDuration(sum.secondsLeft)} left`}</span>}
         <span className="status-spacer" />
@@ -112,27 +191,35 @@ export function TransferDrawerHost() {
           ✕
         </button>
       </header>
-      <div className="transfer-drawer-body">
+      <div className="transfer-drawer-body" onScroll={(e: UIEvent<HTMLDivElement>) => setScrollTop(e.currentTarget.scrollTop)}>
         {rows.length === 0 ? (
           <p className="muted">No transfers. Drag files between panes, or use Upload and Download.</p>
         ) : (
-          <table className="data-table transfer-table">
-            <thead>
-              <tr>
-                <th>Name</th>
-                <th>From → To</th>
-                <th>Progress</th>
-                <th>Transferred</th>
-                <th>Speed</th>
-                <th>Time left</th>
-                <th>State</th>
-                <th />
-              </tr>
-            </thead>
-            <tbody>
-              {rows.map((t) => <TransferRow key={t.id} t={t} />)}
-            </tbody>
-          </table>
+          <div style={{ paddingTop: slice.above, paddingBottom: slice.below }}>
+            <table className="data-table transfer-table">
+              <thead>
+                <tr>
+                  <th>Name</th>
+                  <th>From → To</th>
+                  <th>Progress</th>
+                  <th>Transferred</th>
+                  <th>Speed</th>
+                  <th>Time left</th>
+                  <th>State</th>
+                  <th />
+                </tr>
+              </thead>
+              <tbody>
+                {drawn.map((row) =>
+                  row.kind === 'group' ? (
+                    <GroupRow key={rowKey(row)} group={row.group} open={row.open} onToggle={() => toggle(row.group.batch)} />
+                  ) : (
+                    <TransferRow key={rowKey(row)} t={row.transfer} inGroup={row.inGroup} />
+                  ),
+                )}
+              </tbody>
+            </table>
+          </div>
         )}
       </div>
     </aside>
@@ -143,13 +230,13 @@ export function TransferDrawerHost() {
 export function TransfersButton() {
   const list = useStore(transfersStore, (s) => s.list);
   const open = useStore(transfersStore, (s) => s.open);
-  const sum = summarize(list);
+  const sum = useMemo(() => summarize(list), [list]);
   const tooltip = buttonTooltip(sum);
   return (
     <button type="button" className={`status-button transfers-button${open ? ' on' : ''}${sum.failed > 0 ? ' warning' : ''}`}
       aria-pressed={open} title={tooltip} aria-label={tooltip} onClick={toggleDrawer}>
       <span aria-hidden="true">⇅</span> {`${sum.active}/${sum.total}`}
-      {sum.active > 0 && <Bar percent={sum.percent} />}
+      {sum.active > 0 && sum.counted > 0 && <Bar percent={sum.percent} />}
     </button>
   );
 }

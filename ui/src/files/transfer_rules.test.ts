@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 
 import {
   buttonTooltip, clampDrawerHeight, drawerOrder, formatDuration, headText, rowActions, stateLabel, summarize, transferPercent,
-  transferredText, transferSecondsLeft,
+  transferredText, transferSecondsLeft, workingFileNames,
 } from './transfer_rules';
 import type { TransferInfo, TransferState } from './transfer_types';
 
@@ -44,6 +44,8 @@ describe('the summary', () => {
     // Skipped and cancelled transfers count neither bytes nor sizes.
     ['sizes of the counted transfers', [t('a', R, 100, 50, 10), t('b', S, 900), t('c', C, 900, 400), t('d', D, 100, 100)],
       { active: 1, total: 4, percent: 75, speed: 10, secondsLeft: 5 }],
+    // Nothing counted is no progress: the only transfer was cancelled at 43 %.
+    ['only a cancelled transfer', [t('a', C, 100, 43)], { counted: 0, percent: 0, total: 1 }],
     ['transferred capped at the size', [t('a', D, 100, 150), t('b', Q, 100)], { percent: 50 }],
     ['a transfer without a size counts 0 bytes', [t('a', R, null, 500, 50), t('b', R, 100, 50, 50)], { percent: 50, speed: 100 }],
     ['only transfers without a size', [t('a', D, null, 300), t('b', R, null, 10, 5)], { percent: 100 }],
@@ -114,4 +116,27 @@ describe('durations and the drawer height', () => {
     [900, 1000, 700],
     [300, 300, 210],
   ])('%s pixels in a window of %s are %s', (height, windowHeight, clamped) => expect(clampDrawerHeight(height, windowHeight)).toBe(clamped));
+});
+
+describe('working files in a pane', () => {
+  const into = (id: string, state: TransferState, toPath: string, to: TransferInfo['to'] = { kind: 'sftp', id: 's1' }) => ({
+    ...t(id, state, 10), to, toPath,
+  });
+  it('names the partial files of unfinished transfers into the folder, on that side only', () => {
+    const list = [
+      into('a', R, '/srv/up/a.bin'),
+      into('b', P, '/srv/up/b.bin'),
+      into('c', D, '/srv/up/c.bin'),
+      into('d', R, '/srv/up/deeper/d.bin'),
+      into('e', R, '/srv/up/e.bin', { kind: 'sftp', id: 's2' }),
+      into('f', Q, '/f.bin'),
+    ];
+    const names = workingFileNames(list, { kind: 'sftp', id: 's1' }, '/srv/up');
+    expect(names.has('a.bin.qorpart')).toBe(true);
+    expect(names.has('a.bin.1.qorpart')).toBe(true);
+    expect(names.has('b.bin.qorpart')).toBe(true);
+    for (const other of ['c.bin.qorpart', 'd.bin.qorpart', 'e.bin.qorpart', 'a.bin']) expect(names.has(other)).toBe(false);
+    expect(workingFileNames(list, { kind: 'sftp', id: 's1' }, '/').has('f.bin.qorpart')).toBe(true);
+    expect(workingFileNames(list, { kind: 'local' }, '/srv/up').size).toBe(0);
+  });
 });

@@ -4,6 +4,7 @@
 
 import { formatBytes } from '../base/bytes';
 import type { TransferInfo, TransferStateName } from './transfer_types';
+import type { FsEndpoint } from './types';
 
 const ACTIVE: ReadonlySet<TransferStateName> = new Set(['queued', 'running', 'paused']);
 const FINISHED: ReadonlySet<TransferStateName> = new Set(['done', 'skipped', 'cancelled']);
@@ -34,6 +35,8 @@ export function stateLabel(t: TransferInfo): string {
 
 export interface TransferSummary {
   active: number;
+  // Transfers whose bytes count: neither skipped nor cancelled.
+  counted: number;
   total: number;
   failed: number;
   percent: number;
@@ -49,12 +52,15 @@ export function summarize(list: readonly TransferInfo[]): TransferSummary {
   const counted = list.filter((t) => t.state.state !== 'skipped' && t.state.state !== 'cancelled');
   const sizes = counted.reduce((sum, t) => sum + (t.size ?? 0), 0);
   const moved = counted.reduce((sum, t) => sum + Math.min(t.transferred, t.size ?? 0), 0);
-  const percent = list.length === 0 ? 0 : sizes === 0 ? 100 : Math.min(100, (moved / sizes) * 100);
+  // Nothing counted (say the only transfer was cancelled) is no progress,
+  // not all of it.
+  const percent = counted.length === 0 ? 0 : sizes === 0 ? 100 : Math.min(100, (moved / sizes) * 100);
   const active = list.filter(isActive);
   const speed = list.filter((t) => t.state.state === 'running').reduce((sum, t) => sum + t.bytesPerSec, 0);
   const left = active.reduce((sum, t) => sum + remaining(t), 0);
   return {
     active: active.length,
+    counted: counted.length,
     total: list.length,
     failed: list.filter((t) => t.state.state === 'failed').length,
     percent,
@@ -97,7 +103,7 @@ export function headText(s: TransferSummary): string {
 
 export function buttonTooltip(s: TransferSummary): string {
   let text = `Transfers: ${s.active} active of ${s.total}`;
-  if (s.total > 0) text += `, ${formatPercent(s.percent)}`;
+  if (s.counted > 0) text += `, ${formatPercent(s.percent)}`;
   if (s.failed > 0) text += `, ${s.failed} failed`;
   return text;
 }
@@ -122,4 +128,25 @@ export function rowActions(t: TransferInfo): { pause: boolean; resume: boolean; 
 export const DEFAULT_DRAWER_HEIGHT = 220;
 export function clampDrawerHeight(height: number, windowHeight: number): number {
   return Math.round(Math.max(120, Math.min(height, windowHeight * 0.7)));
+}
+
+const sameEndpoint = (a: FsEndpoint, b: FsEndpoint) =>
+  a.kind === b.kind && (a.kind !== 'sftp' || (b.kind === 'sftp' && a.id === b.id));
+
+// The working files ("<name>.qorpart", or "<name>.<n>.qorpart" when that
+// was taken) of the unfinished transfers writing into `folder` on
+// `endpoint`: a pane leaves them out, since the file shows under its own
+// name once it is whole. A ".qorpart" no transfer is writing stays.
+export function workingFileNames(list: readonly TransferInfo[], endpoint: FsEndpoint | null, folder: string | null): ReadonlySet<string> {
+  const names = new Set<string>();
+  if (endpoint === null || folder === null) return names;
+  const prefix = /[\\/]$/.test(folder) ? folder : `${folder}${folder.includes('\\') ? '\\' : '/'}`;
+  for (const t of list) {
+    if (!isActive(t) || !sameEndpoint(t.to, endpoint) || !t.toPath.startsWith(prefix)) continue;
+    const name = t.toPath.slice(prefix.length);
+    if (name === '' || /[\\/]/.test(name)) continue;
+    names.add(`${name}.qorpart`);
+    for (let n = 1; n <= 3; n += 1) names.add(`${name}.${n}.qorpart`);
+  }
+  return names;
 }

@@ -116,11 +116,26 @@ describe('the list', () => {
 
   it('follows the transfer events', () => {
     const r = router.createEventRouter({ vault: () => null, isMainWindow: true, routes: router.routeTable(routes.fileRoutes()) });
-    r.handle({ event: 'transferChanged', data: { transfer: t('a', { state: 'queued' }) } });
-    r.handle({ event: 'transferChanged', data: { transfer: t('b', { state: 'queued' }) } });
-    r.handle({ event: 'transferChanged', data: { transfer: t('a', { state: 'running' }) } });
-    r.handle({ event: 'transferRemoved', data: { id: 'b' } });
-    expect(store.transfersStore.getState().list.map((x) => [x.id, x.state.state])).toEqual([['a', 'running']]);
+    r.handle({ event: 'transfersChanged', data: { transfers: [t('a', { state: 'queued' }), t('b', { state: 'queued' })], removed: [] } });
+    r.handle({ event: 'transfersChanged', data: { transfers: [t('c', { state: 'queued' }), t('a', { state: 'running' })], removed: ['b'] } });
+    expect(store.transfersStore.getState().list.map((x) => [x.id, x.state.state])).toEqual([['a', 'running'], ['c', 'queued']]);
+    r.dispose();
+  });
+
+  it('reads the list again when the window missed events, keeping what changed meanwhile', async () => {
+    const r = router.createEventRouter({ vault: () => null, isMainWindow: true, routes: router.routeTable(routes.fileRoutes()) });
+    store.putTransfer(t('stale', { state: 'queued' }));
+    let reply: (value: unknown) => void = () => undefined;
+    answer = () => new Promise((resolve) => { reply = resolve; });
+    r.handle({ event: 'eventsMissed', data: { missed: 934 } });
+    await settle();
+    // Meanwhile: a newer state of one, a new one, and an old "running" for
+    // one that the list will show done.
+    r.handle({ event: 'transfersChanged', data: { transfers: [t('a', { state: 'done' }), t('n', { state: 'queued' }), t('d', { state: 'running' })], removed: [] } });
+    reply({ kind: 'transfers', value: [t('a', { state: 'running' }), t('d', { state: 'done' })] });
+    await settle();
+    expect(sent.map((x) => x.cmd)).toEqual(['listTransfers']);
+    expect(store.transfersStore.getState().list.map((x) => [x.id, x.state.state])).toEqual([['a', 'done'], ['d', 'done'], ['n', 'queued']]);
     r.dispose();
   });
 
@@ -156,7 +171,7 @@ describe('sessions that transfers still use', () => {
     store.releaseSftpSession('s1');
     store.releaseSftpSession('s2');
     expect(closed()).toEqual([]);
-    r.handle({ event: 'transferChanged', data: { transfer: t('a', { state: 'done' }, 's1') } });
+    r.handle({ event: 'transfersChanged', data: { transfers: [t('a', { state: 'done' }, 's1')], removed: [] } });
     await settle();
     expect(closed()).toEqual(['s1']);
     expect(store.transfersStore.getState().lingering).toEqual(['s2']);

@@ -1,9 +1,9 @@
 // The window's copy of the engine's transfer queue: loaded when the main
-// view starts and again whenever the drawer opens (the page is not told
-// when it missed events, so opening the list is where it catches up), kept
-// current by the transfer events, and changed otherwise only by the
-// engine's replies. Also the SFTP sessions that transfers still use after
-// their pane let them go.
+// view starts, whenever the drawer opens and whenever the shell says the
+// window missed events; kept current by the queue's change events (each a
+// batch, applied in one step however many transfers it names), and changed
+// otherwise only by the engine's replies. Also the SFTP sessions that
+// transfers still use after their pane let them go.
 
 import { errorMessage } from '../base/api/errors';
 import { apiRequest } from '../base/api/request';
@@ -45,38 +45,112 @@ export interface TransfersState {
 
 export const transfersStore = createStore<TransfersState>({ list: [], open: false, height: storedHeight(), lingering: [] });
 
-function putAll(list: TransferInfo[], added: readonly TransferInfo[]): TransferInfo[] {
+// Positions by id, worked out once per list: a batch of thousands of
+// changes is one pass, not one search each.
+const positions = new WeakMap<readonly TransferInfo[], Map<string, number>>();
+function positionsOf(list: readonly TransferInfo[]): Map<string, number> {
+  let map = positions.get(list);
+  if (!map) {
+    map = new Map(list.map((t, i) => [t.id, i]));
+    positions.set(list, map);
+  }
+  return map;
+}
+
+function putAll(list: TransferInfo[], added: readonly TransferInfo[], removed: readonly string[] = []): TransferInfo[] {
+  if (added.length === 0 && removed.length === 0) return list;
+  const at = positionsOf(list);
   const next = [...list];
   for (const t of added) {
-    const at = next.findIndex((old) => old.id === t.id);
-    if (at >= 0) next[at] = t;
-    else next.push(t);
+    const index = at.get(t.id);
+    if (index !== undefined) next[index] = t;
+    else {
+      at.set(t.id, next.length);
+      next.push(t);
+    }
   }
-  return next;
+  positions.delete(list);
+  if (removed.length === 0) return next;
+  const gone = new Set(removed);
+  return next.filter((t) => !gone.has(t.id));
+}
+
+// While the list is being re-read, the changes that come in meanwhile; null
+// when no re-read is under way.
+let sinceReload: { changed: Map<string, TransferInfo>; removed: Set<string> } | null = null;
+
+// One batch of the engine's changes, in one step.
+export function applyTransferChanges(changed: readonly TransferInfo[], removed: readonly string[]): void {
+  if (sinceReload) {
+    for (const t of changed) sinceReload.changed.set(t.id, t);
+    for (const id of removed) {
+      sinceReload.changed.delete(id);
+      sinceReload.removed.add(id);
+    }
+  }
+  transfersStore.setState((s) => ({ list: putAll(s.list, changed, removed) }));
 }
 
 export function putTransfer(transfer: TransferInfo): void {
-  transfersStore.setState((s) => ({ list: putAll(s.list, [transfer]) }));
+  applyTransferChanges([transfer], []);
 }
 
 export function removeTransfer(id: string): void {
-  transfersStore.setState((s) => ({ list: s.list.filter((t) => t.id !== id) }));
-}
-
-export function transferState(id: string): string | undefined {
-  return transfersStore.getState().list.find((t) => t.id === id)?.state.state;
+  applyTransferChanges([], [id]);
 }
 
 export function findTransfer(id: string): TransferInfo | undefined {
-  return transfersStore.getState().list.find((t) => t.id === id);
+  const { list } = transfersStore.getState();
+  const index = positionsOf(list).get(id);
+  return index === undefined ? undefined : list[index];
 }
 
+export function transferState(id: string): string | undefined {
+  return findTransfer(id)?.state.state;
+}
+
+// A change that came in while the list was read is newer than the list,
+// except one that puts a transfer the list shows finished back to active:
+// that one was sent before the list was read, and is dropped.
+function mergeReload(list: TransferInfo[], since: NonNullable<typeof sinceReload>): TransferInfo[] {
+  const at = positionsOf(list);
+  const changed = [...since.changed.values()].filter((t) => {
+    const index = at.get(t.id);
+    const listed = index === undefined ? undefined : list[index];
+    return listed === undefined || isActive(listed) || !isActive(t);
+  });
+  return putAll(list, changed, [...since.removed]);
+}
+
+let reloading: Promise<void> | null = null;
+let reloadAgain = false;
+
+// Re-reads the whole list. A call while one is under way reads once more
+// after it, so the last read always starts after the last call.
 export async function loadTransfers(): Promise<void> {
+  if (reloading) {
+    reloadAgain = true;
+    return reloading;
+  }
+  reloading = (async () => {
+    do {
+      reloadAgain = false;
+      const since = { changed: new Map<string, TransferInfo>(), removed: new Set<string>() };
+      sinceReload = since;
+      try {
+        const list = await transfersApi.listTransfers();
+        transfersStore.setState({ list: mergeReload(list, since) });
+      } catch {
+        // The events fill the list in as transfers change.
+      } finally {
+        sinceReload = null;
+      }
+    } while (reloadAgain);
+  })();
   try {
-    const list = await transfersApi.listTransfers();
-    transfersStore.setState({ list });
-  } catch {
-    // The events fill the list in as transfers change.
+    await reloading;
+  } finally {
+    reloading = null;
   }
 }
 
@@ -123,6 +197,16 @@ export async function runTransferAction(action: TransferAction, transfer: Transf
     await ACTION_CALLS[action](transfer.id);
   } catch (e) {
     toast.error(`Could not ${action} ${transfer.name}: ${errorMessage(e)}`);
+  }
+}
+
+// The same control for every transfer of one enqueue: the engine takes the
+// batch's id in the place of a transfer's.
+export async function runGroupAction(action: TransferAction, batch: string, name: string): Promise<void> {
+  try {
+    await ACTION_CALLS[action](batch);
+  } catch (e) {
+    toast.error(`Could not ${action} ${name}: ${errorMessage(e)}`);
   }
 }
 

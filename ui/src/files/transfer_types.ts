@@ -29,6 +29,8 @@ export interface TransferInfo {
   bytesPerSec: number;
   state: TransferState;
   resumable: boolean;
+  // Why the engine left this entry of a folder out (it is then skipped).
+  note?: string | null;
 }
 
 export interface TransferRequest {

@@ -73,10 +73,11 @@ enum class EventKind : std::uint8_t {
   SessionLoggingChanged,
   PromptAnswered,
   ForwardAutoStartFailed,
+  TransfersChanged,
 };
 
 constexpr auto json_enum_names(EventKind) {
-  return std::array<std::string_view, 46>{
+  return std::array<std::string_view, 47>{
       "vaultChanged",
       "treeChanged",
       "accountsChanged",
@@ -123,6 +124,7 @@ constexpr auto json_enum_names(EventKind) {
       "sessionLoggingChanged",
       "promptAnswered",
       "forwardAutoStartFailed",
+      "transfersChanged",
   };
 }
 

@@ -6,8 +6,14 @@
 //
 // Locks: the job list, then at most one job's own mutex, then the
 // destinations in use (the scheduler claims one while it holds the job);
-// the batch answers alone. No lock is held across a wait,
-// and events are published with none held. A running job's pause or cancel
+// the batch answers and the changes waiting to be published alone. No lock
+// is held across a wait, and events are published with none held.
+//
+// Changes are published coalesced: a changed job is marked, and at most
+// every kPublishPeriod one `transfersChanged` event carries every marked
+// job in its latest state. A folder of any size therefore costs the
+// interface a few events a second, and a file that comes and goes within
+// one period costs one entry. A running job's pause or cancel
 // request is an atomic byte its worker reads once per copied block.
 
 #include <asio/any_io_executor.hpp>
@@ -52,6 +58,9 @@ struct TransferJob {
   // The partial file this job made, beside its target: the only one it may
   // continue or remove. Set while such a file may exist.
   std::optional<std::string> partial_path;
+  // The source as the folder's listing showed it, for the first run only:
+  // a later run reads the source afresh.
+  std::optional<FsEntry> listed;
   std::atomic<std::uint8_t> control{0};
   const TransferOptions options;
   const bool delete_source_after;
@@ -89,11 +98,16 @@ class TransferManager : public std::enable_shared_from_this<TransferManager> {
                                                 std::string to_dir, std::uint64_t size, const Uuid& batch,
                                                 const TransferOptions& options);
   tl::expected<std::shared_ptr<TransferJob>, CoreError> find(const Uuid& id) const;
-  void publish(TransferJob& job) const;
-  void set_state(TransferJob& job, TransferState state) const;
+  // Marks the job changed; its state goes out with the next publication.
+  void publish(const std::shared_ptr<TransferJob>& job);
+  void set_state(const std::shared_ptr<TransferJob>& job, TransferState state);
+  // Publishes what is marked now, whatever the period.
+  void flush_changes();
   void wake() { wake_.notify_one(); }
 
   std::vector<TransferInfo> list() const;
+  // Each takes a transfer's id or a batch's, which acts on every transfer
+  // of that batch (a folder's files at once).
   tl::expected<void, CoreError> pause(const Uuid& id);
   tl::expected<void, CoreError> resume(const Uuid& id);
   tl::expected<void, CoreError> cancel(const Uuid& id);
@@ -122,6 +136,10 @@ class TransferManager : public std::enable_shared_from_this<TransferManager> {
                                                                  std::string to_dir, std::uint64_t size,
                                                                  const Uuid& batch, const TransferOptions& options);
   void queue_job(const std::shared_ptr<TransferJob>& job);
+  // The job with this id, or every job of the batch with this id.
+  tl::expected<std::vector<std::shared_ptr<TransferJob>>, CoreError> find_all(const Uuid& id) const;
+  void mark_changed(std::shared_ptr<TransferJob> job, std::vector<Uuid> removed);
+  static asio::awaitable<void> publish_later(std::shared_ptr<TransferManager> self);
 
   asio::awaitable<tl::expected<void, CoreError>> expand_folder(Expansion& walk, std::string from_dir,
                                                                std::string to_dir);
@@ -142,10 +160,22 @@ class TransferManager : public std::enable_shared_from_this<TransferManager> {
 
   mutable std::mutex jobs_mutex_;
   std::vector<std::shared_ptr<TransferJob>> jobs_;
+  // Under jobs_mutex_: the jobs in the running state, and the index before
+  // which no job is queued or running (a finished, failed or paused job
+  // only comes back through set_state, which moves it back to 0).
+  std::size_t running_ = 0;
+  std::size_t scan_from_ = 0;
   mutable std::mutex decisions_mutex_;
   std::map<Uuid, ConflictAction> batch_decisions_;
   mutable std::mutex destinations_mutex_;
   std::set<std::string> destinations_;
+
+  std::mutex changes_mutex_;
+  std::vector<std::shared_ptr<TransferJob>> changed_;
+  std::set<Uuid> changed_ids_;
+  std::vector<Uuid> removed_;
+  bool publication_due_ = false;
+  std::optional<std::chrono::steady_clock::time_point> last_publication_;
 };
 
 // The key under which a destination is claimed: the endpoint and the path.

@@ -79,6 +79,9 @@ struct TransferInfo {
   std::uint64_t bytes_per_sec = 0;
   TransferState state;
   bool resumable = false;
+  // Why the engine left this entry of a folder out (a link, a device): such
+  // a transfer is queued already skipped.
+  std::optional<std::string> note;
 
   friend bool operator==(const TransferInfo&, const TransferInfo&) = default;
   static constexpr auto json_fields() {
@@ -89,16 +92,22 @@ struct TransferInfo {
                         json::field("to", &T::to), json::field("toPath", &T::to_path),
                         json::field("toLabel", &T::to_label), json::field("size", &T::size),
                         json::field("transferred", &T::transferred), json::field("bytesPerSec", &T::bytes_per_sec),
-                        json::field("state", &T::state), json::field("resumable", &T::resumable));
+                        json::field("state", &T::state), json::field("resumable", &T::resumable),
+                        json::field("note", &T::note));
   }
 };
 
-// {"transfer": ...}
-struct TransferChanged {
-  TransferInfo transfer;
-  friend bool operator==(const TransferChanged&, const TransferChanged&) = default;
+// {"transfers": [...], "removed": [...]}: every transfer that changed since
+// the last such event, each in its latest state, and the ones cleared from
+// the queue. The queue publishes at most a few of these a second, however
+// many transfers run.
+struct TransfersChanged {
+  std::vector<TransferInfo> transfers;
+  std::vector<Uuid> removed;
+  friend bool operator==(const TransfersChanged&, const TransfersChanged&) = default;
   static constexpr auto json_fields() {
-    return json::record("TransferChanged", json::field("transfer", &TransferChanged::transfer));
+    return json::record("TransfersChanged", json::field("transfers", &TransfersChanged::transfers),
+                        json::field("removed", &TransfersChanged::removed));
   }
 };
 
@@ -149,7 +158,7 @@ struct Bookmark {
 
 extern template struct qor::json::Codec<qor::TransferState>;
 extern template struct qor::json::Codec<qor::TransferInfo>;
-extern template struct qor::json::Codec<qor::TransferChanged>;
+extern template struct qor::json::Codec<qor::TransfersChanged>;
 extern template struct qor::json::Codec<qor::TransferRequest>;
 extern template struct qor::json::Codec<qor::TransferOptions>;
 extern template struct qor::json::Codec<qor::Bookmark>;
