@@ -290,6 +290,10 @@ TEST_F(ForwardE2e, AFloodWithoutDescriptorsWaitsInsteadOfSpinningAndServesAgain)
     EXPECT_LT(cpu.count() * 4, wall.count()) << cpu.count() << " ms of CPU in " << wall.count() << " ms";
     const Exchange starved = api->call(R"({"cmd":"listActiveForwards"})");
     EXPECT_EQ(starved.reply["kind"], "activeForwards") << starved.reply.dump();
+    // Work that needs a descriptor of its own fails as an error.
+    const Exchange no_room = api->call(R"({"cmd":"fsList","endpoint":{"kind":"local"},"path":"/"})");
+    EXPECT_NE(no_room.reply.value("code", ""), "invalidInput") << no_room.reply.dump();
+    EXPECT_NE(no_room.reply.dump().find("Too many open files"), std::string::npos) << no_room.reply.dump();
   }
   ASSERT_TRUE(set_descriptor_limit(pid, before.rlim_cur));
   ASSERT_TRUE(test::wait_until([&] { return active(*api, id)["openConnections"] == 0; }, std::chrono::seconds(60)))
