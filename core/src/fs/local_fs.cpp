@@ -174,7 +174,11 @@ CoreError fs_io_error(int error_number, std::string_view path) {
     default: {
       char buffer[256];
       const char* message = ::strerror_r(error_number, buffer, sizeof buffer);
-      return CoreError::invalid_input(text + ": " + message + " (os error " + std::to_string(error_number) + ")");
+      text += ": " + std::string(message) + " (os error " + std::to_string(error_number) + ")";
+      // This computer ran short, not the request: the same one may work later.
+      if (error_number == EMFILE || error_number == ENFILE || error_number == ENOMEM || error_number == ENOBUFS)
+        return CoreError::io(std::move(text));
+      return CoreError::invalid_input(std::move(text));
     }
   }
 }

@@ -147,12 +147,14 @@ struct SftpClient::Impl : std::enable_shared_from_this<SftpClient::Impl> {
       pending.emplace(id, std::move(sender));
     }
     for (int i = 0; i < 4; ++i) packet[start + 5 + i] = static_cast<char>((id >> (24 - 8 * i)) & 0xFF);
-    auto deadline = clock->now() + timeout;
     auto sent = co_await send(std::move(packet), start);
     if (!sent) {
       forget(id);
       co_return tl::unexpected(std::move(sent.error()));
     }
+    // From the moment the server has the request: waiting behind our own
+    // earlier writes for room in the channel is not the server's silence.
+    auto deadline = clock->now() + timeout;
     // Replies come in turn: on a slow link one may wait behind megabytes of
     // earlier reads while the server answers all along. So the limit runs
     // from the request or from the last bytes the server sent, whichever

@@ -89,7 +89,7 @@ class SessionLogMethods : public SshdApiTest {
           auto now = core().sessions().info_of(id);
           return now && now->state.is_connected();
         },
-        20s))
+        60s))
         << sshd->log();
     return info;
   }
@@ -98,7 +98,7 @@ class SessionLogMethods : public SshdApiTest {
     return subscription ? subscription->replay : std::string();
   }
   bool wait_for_screen(const std::string& id, std::string_view text) {
-    return test::wait_until([&] { return screen(id).find(text) != std::string::npos; }, 20s);
+    return test::wait_until([&] { return screen(id).find(text) != std::string::npos; }, 60s);
   }
   // Runs a command in the session and waits until the terminal shows `shows`.
   void run(const std::string& id, std::string_view command, std::string_view shows) {
@@ -132,7 +132,7 @@ class SessionLogMethods : public SshdApiTest {
   // Waits until the log holds `line` as one time-stamped plain-text line.
   static bool wait_for_log_line(const fs::path& path, const std::string& line) {
     const std::regex stamped("(^|\n)\\[\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{3}\\] " + line + "\n");
-    return test::wait_until([&] { return std::regex_search(content(path), stamped); }, 20s);
+    return test::wait_until([&] { return std::regex_search(content(path), stamped); }, 60s);
   }
   void age(const fs::path& path, std::chrono::hours by) {
     fs::last_write_time(path, fs::file_time_type::clock::from_sys(clock_->system_now() - by));

@@ -155,8 +155,13 @@ std::string exchange(std::uint16_t port, const std::string& data, bool half_clos
   return out;
 }
 
-OpenClient::OpenClient(std::uint16_t port) {
+OpenClient::OpenClient(std::uint16_t port, int connect_limit_ms) {
   fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (connect_limit_ms >= 0) {
+    // A blocking connect gives up after the send time limit.
+    const timeval limit{connect_limit_ms / 1000, (connect_limit_ms % 1000) * 1000};
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  }
   auto addr = loopback(port);
   if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd_);

@@ -58,7 +58,9 @@ std::string exchange(std::uint16_t port, const std::string& data, bool half_clos
 // A connection held open: for relays that must be cut.
 class OpenClient {
  public:
-  explicit OpenClient(std::uint16_t port);
+  // A connection the listener's queue has no room for waits up to
+  // `connect_limit_ms` (no limit when negative) and stays unconnected.
+  explicit OpenClient(std::uint16_t port, int connect_limit_ms = -1);
   ~OpenClient();
   bool connected() const noexcept { return fd_ >= 0; }
   bool send(const std::string& data);

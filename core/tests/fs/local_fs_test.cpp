@@ -153,6 +153,11 @@ TEST_F(LocalFsTest, FailuresNameThePathWithTheFixedEndings) {
   EXPECT_EQ(no_parent.error().code(), ErrorCode::NotFound);
   EXPECT_EQ(fs_io_error(ENOTEMPTY, "/p").message(), "/p: Directory not empty (os error 39)");
   EXPECT_EQ(fs_io_error(EACCES, "/p").message(), "/p: permission denied");
+  // Running short of descriptors or memory is the computer's failure, not the request's.
+  for (int shortage : {EMFILE, ENFILE, ENOMEM, ENOBUFS}) {
+    EXPECT_EQ(fs_io_error(shortage, "/p").kind(), CoreError::Kind::Io) << shortage;
+  }
+  EXPECT_EQ(fs_io_error(EMFILE, "/p").message(), "/p: Too many open files (os error 24)");
   auto stat = local_stat(at("broken"));
   ASSERT_FALSE(stat);
   EXPECT_EQ(stat.error().code(), ErrorCode::NotFound);

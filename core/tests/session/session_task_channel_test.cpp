@@ -126,24 +126,33 @@ TEST_F(SessionChannelTest, AbandonedWaitsLoseNothing) {
     auto opened = co_await open_session_channel(env.pool, spec, env.context);
     if (!opened) co_return tl::make_unexpected(opened.error());
     auto& channel = opened->channel;
-    // Slow enough that many waits find nothing yet and are abandoned.
+    // After each letter the command waits for a line, which the reader
+    // sends only once a wait has found nothing and been given up: however
+    // busy the machine, waits are abandoned between the letters, and on an
+    // idle one within them too.
     auto started = co_await channel.request_exec(
         "for c in " + std::string(kLetters.begin(), kLetters.end()) +
-        "; do head -c 100000 /dev/zero | tr '\\0' \"$c\"; sleep 0.01; done");
+        "; do head -c 100000 /dev/zero | tr '\\0' \"$c\"; read line; done");
     if (!started) co_return tl::make_unexpected(started.error());
     Seen seen;
+    bool asked = false;
     auto executor = co_await asio::this_coro::executor;
     for (;;) {
       asio::steady_timer timer(executor, 1ms);
       auto waited = co_await detail::race(channel.next_message(4000), timer.async_wait(asio::use_awaitable));
       if (!waited) {
         ++seen.abandoned;
+        if (!asked) {
+          if (auto wrote = co_await channel.write_all("\n"); !wrote) co_return tl::make_unexpected(wrote.error());
+          asked = true;
+        }
         continue;
       }
       if (!*waited) break;
       if ((*waited)->kind == Kind::data) {
         seen.largest = std::max(seen.largest, (*waited)->bytes.size());
         seen.bytes += (*waited)->bytes;
+        asked = false;
       }
     }
     co_return seen;

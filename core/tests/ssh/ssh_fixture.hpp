@@ -10,6 +10,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -51,10 +52,25 @@ struct SshEnv {
       co_return 0;
     }(pool));
     pool.reset();
-    for (int i = 0; i < 3; ++i) {
-      manual->advance(std::chrono::hours(1));
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    // The runtime ends when its work is done; meanwhile the clock keeps
+    // moving, so that every countdown (and one started by a task a countdown
+    // woke) ends. Work that waits on something else is dropped after a
+    // short while, as the runtime's stop drops it.
+    std::atomic<bool> joined{false};
+    std::thread mover([&] {
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+      while (!joined.load()) {
+        manual->advance(std::chrono::hours(1));
+        if (std::chrono::steady_clock::now() > give_up) {
+          runtime.stop();
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    runtime.join();
+    joined.store(true);
+    mover.join();
     runtime.stop();
   }
 

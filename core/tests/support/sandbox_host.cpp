@@ -118,7 +118,7 @@ tl::expected<SandboxHost, std::string> SandboxHost::start(SshdOptions options) {
   std::filesystem::create_directory(folder / "keys", ec);
   std::filesystem::create_directory(folder / "ns", ec);
   if (ec) return tl::make_unexpected("mkdir in " + folder.string() + ": " + ec.message());
-  auto keys = make_host_keys(folder / "keys");
+  auto keys = copy_distinct_host_keys(folder / "keys");
   if (!keys) return tl::make_unexpected(keys.error());
   auto public_keys = host_public_keys(*keys);
   if (!public_keys) return tl::make_unexpected(public_keys.error());

@@ -100,6 +100,36 @@ tl::expected<std::vector<std::filesystem::path>, std::string> make_host_keys(con
   return paths;
 }
 
+namespace {
+
+// Copies the private keys and their public halves into folder, the private
+// ones readable by their owner alone (sshd refuses others).
+tl::expected<std::vector<std::filesystem::path>, std::string> copy_host_keys(
+    const std::vector<std::filesystem::path>& keys, const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> paths;
+  for (const auto& key : keys) {
+    for (const auto& file : {key, std::filesystem::path(key.string() + ".pub")}) {
+      std::error_code ec;
+      std::filesystem::copy_file(file, folder / file.filename(), std::filesystem::copy_options::overwrite_existing, ec);
+      if (ec) return tl::make_unexpected("copy " + file.string() + ": " + ec.message());
+    }
+    std::error_code ec;
+    std::filesystem::permissions(folder / key.filename(),
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
+    if (ec) return tl::make_unexpected("chmod " + key.filename().string() + ": " + ec.message());
+    paths.push_back(folder / key.filename());
+  }
+  return paths;
+}
+
+std::vector<std::filesystem::path> key_paths_in(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> paths;
+  for (const char* kind : {"ed25519", "ecdsa", "rsa"}) paths.push_back(folder / ("ssh_host_" + std::string(kind) + "_key"));
+  return paths;
+}
+
+}  // namespace
+
 tl::expected<std::vector<std::filesystem::path>, std::string> copy_shared_host_keys(const std::filesystem::path& folder) {
   static std::mutex mutex;
   static std::optional<TempDir> made_in;
@@ -113,21 +143,30 @@ tl::expected<std::vector<std::filesystem::path>, std::string> copy_shared_host_k
     made_in.emplace(std::move(*dir));
     made = std::move(*keys);
   }
-  std::vector<std::filesystem::path> paths;
-  for (const auto& key : made) {
-    for (const auto& file : {key, std::filesystem::path(key.string() + ".pub")}) {
-      std::error_code ec;
-      std::filesystem::copy_file(file, folder / file.filename(), std::filesystem::copy_options::overwrite_existing, ec);
-      if (ec) return tl::make_unexpected("copy " + file.string() + ": " + ec.message());
-    }
-    // sshd refuses a private host key that others may read.
-    std::error_code ec;
-    std::filesystem::permissions(folder / key.filename(),
-                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
-    if (ec) return tl::make_unexpected("chmod " + key.filename().string() + ": " + ec.message());
-    paths.push_back(folder / key.filename());
+  return copy_host_keys(made, folder);
+}
+
+tl::expected<std::vector<std::filesystem::path>, std::string> copy_distinct_host_keys(const std::filesystem::path& folder) {
+  static std::mutex mutex;
+  static int next = 0;
+  std::lock_guard lock(mutex);
+  const auto store = std::filesystem::temp_directory_path() / ("qor-test-host-keys-" + std::to_string(::getuid()));
+  const auto set = store / std::to_string(next++);
+  std::error_code ec;
+  if (!std::filesystem::exists(set / "ssh_host_rsa_key.pub", ec)) {
+    // Made aside and renamed into place whole: another test binary may be
+    // making the same set at the same moment, and one of the two wins.
+    std::filesystem::create_directories(store, ec);
+    const auto making = store / ("making-" + std::to_string(::getpid()) + "-" + set.filename().string());
+    std::filesystem::remove_all(making, ec);
+    std::filesystem::create_directories(making, ec);
+    if (ec) return tl::make_unexpected("create " + making.string() + ": " + ec.message());
+    auto keys = make_host_keys(making);
+    if (!keys) return tl::make_unexpected(keys.error());
+    std::filesystem::rename(making, set, ec);
+    if (ec) std::filesystem::remove_all(making, ec);
   }
-  return paths;
+  return copy_host_keys(key_paths_in(set), folder);
 }
 
 tl::expected<std::vector<std::string>, std::string> host_public_keys(const std::vector<std::filesystem::path>& keys) {

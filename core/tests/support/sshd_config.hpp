@@ -55,6 +55,13 @@ tl::expected<std::vector<std::filesystem::path>, std::string> make_host_keys(con
 // life of the test binary.
 tl::expected<std::vector<std::filesystem::path>, std::string> copy_shared_host_keys(const std::filesystem::path& folder);
 
+// Keys of their own for each server a test binary starts (the n-th server
+// gets the n-th set), copied into folder. The sets are kept in the temporary
+// folder across runs and binaries: servers of different processes never
+// meet, so only the servers of one binary need keys that tell them apart,
+// and no server start waits for RSA key generation after the first run.
+tl::expected<std::vector<std::filesystem::path>, std::string> copy_distinct_host_keys(const std::filesystem::path& folder);
+
 // The "type base64" public lines of the given private keys (from the .pub
 // files beside them).
 tl::expected<std::vector<std::string>, std::string> host_public_keys(const std::vector<std::filesystem::path>& keys);

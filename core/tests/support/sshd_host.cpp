@@ -54,7 +54,7 @@ tl::expected<SshdHost, std::string> SshdHost::start(SshdOptions options) {
   auto impl = std::make_unique<Impl>(Impl{std::move(*dir)});
   const auto& folder = impl->dir.path();
 
-  auto keys = options.shared_host_keys ? copy_shared_host_keys(folder) : make_host_keys(folder);
+  auto keys = options.shared_host_keys ? copy_shared_host_keys(folder) : copy_distinct_host_keys(folder);
   if (!keys) return tl::make_unexpected(keys.error());
   auto public_keys = host_public_keys(*keys);
   if (!public_keys) return tl::make_unexpected(public_keys.error());

@@ -199,17 +199,19 @@ void ToolTest::SetUp() {
   std::filesystem::create_directories(home_ / ".ssh");
 }
 
-std::optional<ApiSession> ToolTest::start(const std::string& run) {
+std::optional<ApiSession> ToolTest::start(const std::string& run, const test::EnvChanges& extra) {
   const auto work = temp_->path() / run;
   std::filesystem::create_directories(work);
-  auto process = ApiProcess::start(work, {{"QOR_DATA_DIR", data_.string()},
-                                          {"HOME", home_.string()},
-                                          {"XDG_CONFIG_HOME", std::nullopt},
-                                          // Edited files go under the test's own folder.
-                                          {"XDG_RUNTIME_DIR", (temp_->path() / "runtime").string()},
-                                          // The SSH library's debug lines (several per packet)
-                                          // would be most of the log and slow every transfer.
-                                          {"QOR_LOG", "debug,libssh=info"}});
+  test::EnvChanges env{{"QOR_DATA_DIR", data_.string()},
+                       {"HOME", home_.string()},
+                       {"XDG_CONFIG_HOME", std::nullopt},
+                       // Edited files go under the test's own folder.
+                       {"XDG_RUNTIME_DIR", (temp_->path() / "runtime").string()},
+                       // The SSH library's debug lines (several per packet)
+                       // would be most of the log and slow every transfer.
+                       {"QOR_LOG", "debug,libssh=info"}};
+  env.insert(env.end(), extra.begin(), extra.end());
+  auto process = ApiProcess::start(work, env);
   if (!process) {
     ADD_FAILURE() << "qor-api did not start: " << process.error();
     return std::nullopt;

@@ -97,7 +97,8 @@ class ToolTest : public ::testing::Test {
   // Starts the tool on the data folder, with HOME set to the home folder.
   // Each run gets a work folder of its own for its pipes, named `run`.
   // None (and a test failure) when it cannot start.
-  std::optional<ApiSession> start(const std::string& run = "run");
+  // `extra` changes the environment further.
+  std::optional<ApiSession> start(const std::string& run = "run", const test::EnvChanges& extra = {});
 
   // A key made by ssh-keygen; the test fails when it cannot be made.
   static test::KeyPair key(const std::string& type) {

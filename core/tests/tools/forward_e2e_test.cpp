@@ -9,12 +9,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "forward/target_servers.hpp"
@@ -212,6 +214,91 @@ TEST_F(ForwardE2e, AFloodOfConnectionsIsCappedAt256Relays) {
   ASSERT_TRUE(test::wait_until([&] { return active(*api, id)["openConnections"] == 0; }, std::chrono::seconds(30)))
       << active(*api, id).dump();
   EXPECT_EQ(forward_test::exchange(port, "after the flood"), "after the flood");
+  const Exchange listed = api->call(R"({"cmd":"fsList","endpoint":{"kind":"local"},"path":"/"})");
+  EXPECT_EQ(listed.reply["kind"], "dirListing") << listed.reply.dump();
+  value_of(*api, json({{"cmd", "stopForward"}, {"id", id}}).dump(), "unit");
+  api->finish();
+}
+
+// The engine's process time (user and system) so far, from /proc.
+std::chrono::milliseconds cpu_time(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // Fields after the command name, which is in parentheses and may hold spaces.
+  std::istringstream rest(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stoll(field);
+    if (i == 15) stime = std::stoll(field);
+  }
+  return std::chrono::milliseconds((utime + stime) * 1000 / ::sysconf(_SC_CLK_TCK));
+}
+
+// The soft limit only: the hard one stays, so the limit can be raised again.
+bool set_descriptor_limit(pid_t pid, rlim_t limit) {
+  rlimit value{};
+  if (::prlimit(pid, RLIMIT_NOFILE, nullptr, &value) != 0) return false;
+  value.rlim_cur = limit;
+  return ::prlimit(pid, RLIMIT_NOFILE, &value, nullptr) == 0;
+}
+
+// With the engine out of descriptors, a flood of connections neither spins
+// the accept loop nor brings the engine down, and once descriptors are
+// free again the forward serves and the engine opens its own files.
+TEST_F(ForwardE2e, AFloodWithoutDescriptorsWaitsInsteadOfSpinningAndServesAgain) {
+  test::EnvChanges env;
+#ifdef QOR_VPTR_SHIM_FROM_TESTS
+  // The sanitizer's check of virtual calls needs a pipe of its own: see the
+  // preloaded file.
+  const auto shim = std::filesystem::read_symlink("/proc/self/exe").parent_path() / QOR_VPTR_SHIM_FROM_TESTS;
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env.emplace_back("LD_PRELOAD", shim.lexically_normal().string());
+  env.emplace_back("ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0");
+#endif
+  auto api = start("run", env);
+  ASSERT_TRUE(api);
+  const std::string host = make_host(*api);
+  TargetServer echo(TargetServer::Mode::Echo);
+  const std::string id = save(*api, host, "local", echo.port());
+  value_of(*api, json({{"cmd", "startForward"}, {"id", id}}).dump(), "activeForward");
+  ASSERT_TRUE(wait_active(*api, id)) << active(*api, id).dump();
+  const std::uint16_t port = active(*api, id)["boundPort"];
+  const pid_t pid = api->process().pid();
+  rlimit before{};
+  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &before), 0);
+  ASSERT_TRUE(set_descriptor_limit(pid, 33));
+
+  {
+    // Some are accepted before the limit is reached, the listen queue holds
+    // the next ones while the loop backs off, and the rest find no room.
+    std::vector<std::unique_ptr<forward_test::OpenClient>> clients;
+    int connected = 0;
+    for (int i = 0; i < 200; ++i) {
+      clients.push_back(std::make_unique<forward_test::OpenClient>(port, 200));
+      connected += clients.back()->connected() ? 1 : 0;
+    }
+    EXPECT_GT(connected, 100);
+    ASSERT_TRUE(test::wait_until([&] { return active(*api, id)["totalConnections"] > 0; }, std::chrono::seconds(30)))
+        << active(*api, id).dump();
+    const auto cpu_before = cpu_time(pid);
+    const auto wall_before = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const auto cpu = cpu_time(pid) - cpu_before;
+    const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - wall_before);
+    // A spinning loop takes a whole core; waiting takes next to nothing.
+    EXPECT_LT(cpu.count() * 4, wall.count()) << cpu.count() << " ms of CPU in " << wall.count() << " ms";
+    const Exchange starved = api->call(R"({"cmd":"listActiveForwards"})");
+    EXPECT_EQ(starved.reply["kind"], "activeForwards") << starved.reply.dump();
+    // Work that needs a descriptor of its own fails as an error.
+    const Exchange no_room = api->call(R"({"cmd":"fsList","endpoint":{"kind":"local"},"path":"/"})");
+    EXPECT_NE(no_room.reply.value("code", ""), "invalidInput") << no_room.reply.dump();
+    EXPECT_NE(no_room.reply.dump().find("Too many open files"), std::string::npos) << no_room.reply.dump();
+  }
+  ASSERT_TRUE(set_descriptor_limit(pid, before.rlim_cur));
+  ASSERT_TRUE(test::wait_until([&] { return active(*api, id)["openConnections"] == 0; }, std::chrono::seconds(60)))
+      << active(*api, id).dump();
+  EXPECT_EQ(forward_test::exchange(port, "after the drought"), "after the drought");
   const Exchange listed = api->call(R"({"cmd":"fsList","endpoint":{"kind":"local"},"path":"/"})");
   EXPECT_EQ(listed.reply["kind"], "dirListing") << listed.reply.dump();
   value_of(*api, json({{"cmd", "stopForward"}, {"id", id}}).dump(), "unit");

@@ -37,7 +37,11 @@ namespace qor {
 
 class SftpClient : public std::enable_shared_from_this<SftpClient> {
  public:
-  static constexpr std::chrono::seconds kRequestTimeout{10};
+  // How long a server may stay silent, after a request has gone out, before
+  // the request fails. A host that is busy (or an engine on a busy computer
+  // that reads late) can go ten seconds without a byte and still answer; a
+  // stalled link is meanwhile found by the connection's keepalives as well.
+  static constexpr std::chrono::seconds kRequestTimeout{30};
   // A folder listing ends with an error past either: a server that never
   // says "end of folder" would otherwise grow the engine without bound, and
   // one that sends a name now and then would hold the listing for ever.
