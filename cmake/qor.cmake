@@ -41,6 +41,11 @@ function(qor_add_tests name)
     return()
   endif()
   add_executable(${name} ${sources})
+  # The shared engine first: the static layers that ARG_LIBS bring after it
+  # then have nothing left to give.
+  if(TARGET qor_test_engine)
+    target_link_libraries(${name} PRIVATE qor_test_engine)
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main qor_flags)
   set(suites_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
   add_custom_command(TARGET ${name} POST_BUILD
