@@ -1,23 +1,29 @@
 // The key-management requests that work on this computer: listing the
-// agent's keys, generating a key credential, reading its public key and
-// exporting it. Every one is served only while the vault is open, as every
+// agent's keys, generating a key credential, reading its public key,
+// exporting it, and listing where keys were deployed. Every one is served only while the vault is open, as every
 // request of the credential editor is, and runs on the blocking pool: a
 // 4096-bit RSA generation, the export's key derivation and its file writes
 // must not hold a runtime thread.
 
 #include <string_view>
+#include <vector>
 #include <utility>
 
 #include "keys/keys_module.hpp"
 #include "module/method_registry.hpp"
 #include "qor/activity/activity_input.hpp"
 #include "qor/events/event_bus.hpp"
+#include "qor/inventory/credential_rows.hpp"
+#include "qor/json/record_impl.hpp"
 #include "qor/json/value.hpp"
 #include "qor/keys/credential_keys.hpp"
 #include "qor/keys/keys_requests.hpp"
 #include "qor/module/module_context.hpp"
 #include "qor/ssh/agent.hpp"
 #include "qor/store/store.hpp"
+
+// The `keyDeployments` reply.
+template struct qor::json::Codec<std::vector<qor::KeyDeployment>>;
 
 namespace qor::methods {
 namespace {
@@ -66,6 +72,15 @@ Reply export_key_method(KeysModule& module, api::ExportKey& fields) {
   return api::Response::unit();
 }
 
+// Newest first; deployments on hosts that are gone are left out.
+Reply list_key_deployments_method(KeysModule& module, api::ListKeyDeployments& fields) {
+  auto store = module.context().store();
+  if (!store) return tl::unexpected(std::move(store.error()));
+  auto list = list_key_deployments(**store, fields.credential_id, fields.host_id);
+  if (!list) return tl::unexpected(std::move(list.error()));
+  return api::Response::of(api::ResponseKind::KeyDeployments, *list);
+}
+
 }  // namespace
 
 void add_key_methods(MethodRegistry& r) {
@@ -73,6 +88,7 @@ void add_key_methods(MethodRegistry& r) {
   r.add<api::GenerateKey, &generate_key_method>();
   r.add<api::GetPublicKey, &get_public_key_method>();
   r.add<api::ExportKey, &export_key_method>();
+  r.add<api::ListKeyDeployments, &list_key_deployments_method>();
 }
 
 }  // namespace qor::methods

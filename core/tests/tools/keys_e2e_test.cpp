@@ -1,6 +1,6 @@
 // Key credentials through the JSON API of the qor-api tool: generate both
-// kinds, read a public key, and export a key to files that ssh-keygen opens
-// with the export passphrase.
+// kinds, read a public key, export a key to files that ssh-keygen opens
+// with the export passphrase, and list deployments.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -69,6 +69,11 @@ TEST_F(KeysE2e, GeneratesReadsAndExportsKeys) {
        [](const json& value, Names& names) { names["rsaPublic"] = value; }},
       {R"({"cmd":"exportKey","id":"@rsa@","path":" ~/id_rsa ","passphrase":"export passphrase"})", reply("unit"),
        {"activityAdded"}},
+      // Nothing was deployed yet; either filter may be left out.
+      {R"({"cmd":"listKeyDeployments","credentialId":"@ed@","hostId":null})", reply("keyDeployments"), {},
+       [](const json& value, Names&) { EXPECT_EQ(value, json::array()); }},
+      {R"({"cmd":"listKeyDeployments"})", reply("keyDeployments"), {},
+       [](const json& value, Names&) { EXPECT_EQ(value, json::array()); }},
   };
   run_steps(*api, steps, names);
 

@@ -1,10 +1,12 @@
 #pragma once
 
 // The fields of the key methods that work on this computer: generating a
-// key credential, reading its public key and exporting it to files. Each
+// key credential, reading its public key, exporting it to files, and
+// listing where keys were deployed. Each
 // struct declares its keys in declaration order, which is also the order of
 // the positional form.
 
+#include <optional>
 #include <string>
 
 #include "qor/api/method.hpp"
@@ -42,6 +44,18 @@ struct ExportKey {
     return json::variant_of("Command", "exportKey", json::field("id", &ExportKey::id),
                             json::field("path", &ExportKey::path),
                             json::field("passphrase", &ExportKey::passphrase));
+  }
+};
+
+// Either filter may be null, which matches every deployment.
+struct ListKeyDeployments {
+  static constexpr Method kMethod = Method::ListKeyDeployments;
+  std::optional<Uuid> credential_id;
+  std::optional<Uuid> host_id;
+  static constexpr auto json_fields() {
+    return json::variant_of("Command", "listKeyDeployments",
+                            json::field("credentialId", &ListKeyDeployments::credential_id),
+                            json::field("hostId", &ListKeyDeployments::host_id));
   }
 };
 
