@@ -4,11 +4,14 @@
 
 namespace qor {
 
+namespace methods {
+void add_deploy_methods(MethodRegistry& r);
+}  // namespace methods
+
 std::shared_ptr<Module> make_keyops_module(std::shared_ptr<ModuleContext> context) {
   return std::make_shared<KeyopsModule>(std::move(context));
 }
 
-// Deployment, rotation and the password switch register here as they come.
-void add_keyops_module_methods(methods::MethodRegistry&) {}
+void add_keyops_module_methods(methods::MethodRegistry& r) { methods::add_deploy_methods(r); }
 
 }  // namespace qor
