@@ -2,11 +2,18 @@
 
 #include <unicode/utf8.h>
 
+#include <filesystem>
+#include <system_error>
+
+#include "keys_internal.hpp"
+#include "qor/base/data_dir.hpp"
+#include "qor/base/files.hpp"
 #include "qor/base/text.hpp"
 #include "qor/inventory/credential_rows.hpp"
 #include "qor/json/writer.hpp"
 #include "qor/keys/key_import.hpp"
 #include "qor/keys/key_material.hpp"
+#include "qor/keys/private_key.hpp"
 #include "qor/store/store.hpp"
 
 namespace qor {
@@ -43,6 +50,38 @@ std::string generated_detail(const Uuid& id, std::string_view fingerprint) {
   out.string(fingerprint);
   out.end_object();
   return text;
+}
+
+std::string credential_detail(const Uuid& id) {
+  std::string text;
+  json::Writer out(text);
+  out.begin_object();
+  out.key("credentialId");
+  out.string(id.to_string());
+  out.end_object();
+  return text;
+}
+
+tl::unexpected<CoreError> cannot_write_error(const std::filesystem::path& path, std::error_code code) {
+  return refuse("cannot write " + path.string() + ": " + CoreError::io(code).message());
+}
+
+// The stored key, encrypted anew with the export passphrase, and the line of
+// its public key.
+struct ExportedKey {
+  SecretBuffer private_text;
+  std::string public_line;
+};
+
+tl::expected<ExportedKey, CoreError> encrypt_for_export(const StoredSecret& secret, const SecretBuffer& passphrase) {
+  const auto* key = std::get_if<StoredPrivateKey>(&secret.kind);
+  if (key == nullptr) return refuse("only keys stored in the vault can be exported");
+  auto decoded = decode_private_key(key->key_text.view(), view_of(key->passphrase));
+  if (!decoded) return refuse("the key could not be read: " + decoded.error().message);
+  if (char_count(passphrase.view()) < 8) return refuse("the passphrase must be at least 8 characters");
+  auto text = encrypt_private_key(*decoded, passphrase.view());
+  if (!text) return tl::unexpected(std::move(text.error()));
+  return ExportedKey{std::move(*text), public_key_info(decoded->public_key()).openssh};
 }
 
 }  // namespace
@@ -108,6 +147,32 @@ tl::expected<std::string, CoreError> get_public_key(Store& store, const Uuid& cr
   return info->openssh;
 }
 
+tl::expected<void, CoreError> export_key(Store& store, const Uuid& credential_id, std::string_view path,
+                                         const SecretBuffer& passphrase, const KeyActivityLog& log) {
+  if (auto record = get_credential(store, credential_id); !record) return tl::unexpected(std::move(record.error()));
+  auto stored = credential_secret(store, credential_id);
+  if (!stored) return tl::unexpected(std::move(stored.error()));
+  auto exported = encrypt_for_export(stored->secret, passphrase);
+  if (!exported) return tl::unexpected(std::move(exported.error()));
+  const std::filesystem::path target = expand_home(trim_white_space(path));
+  if (!target.is_absolute()) return refuse("choose where to save the key");
+  // Each file is replaced whole: a failed write leaves the old file, never a
+  // torn key.
+  if (auto written = write_file_atomic(target, exported->private_text.bytes(), 0600); !written) {
+    return cannot_write_error(target, written.error());
+  }
+  std::filesystem::path public_file = target;
+  public_file += ".pub";
+  if (auto written = write_file_atomic(public_file, exported->public_line + "\n", 0644); !written) {
+    return cannot_write_error(public_file, written.error());
+  }
+  if (log) {
+    log(ActivityKind::KeyExported, "Exported key " + stored->label + " to " + target.string(),
+        credential_detail(credential_id));
+  }
+  return {};
+}
+
 tl::expected<KeyCredential, CoreError> load_credential_key(Store& store, const Uuid& credential_id) {
   auto record = get_credential(store, credential_id);
   if (!record) return tl::unexpected(std::move(record.error()));
@@ -115,7 +180,9 @@ tl::expected<KeyCredential, CoreError> load_credential_key(Store& store, const U
   if (!stored) return tl::unexpected(std::move(stored.error()));
   auto info = secret_public_key(stored->secret);
   if (!info) return tl::unexpected(std::move(info.error()));
-  if (!decode_stored_key(stored->secret)) {
+  if (auto decoded = decode_stored_key(stored->secret); !decoded) {
+    // A key file that is gone or unreadable is not a passphrase question.
+    if (decoded.error().kind == KeyError::Kind::Unreadable) return refuse(decoded.error().message);
     return refuse("\"" + stored->label +
                   "\" has a passphrase that is not stored, so the app cannot log in with it on its own");
   }

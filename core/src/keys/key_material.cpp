@@ -84,8 +84,11 @@ tl::expected<DecodedKey, KeyError> decode_stored_key(const StoredSecret& secret)
     return decode_private_key(key->key_text.view(), view_of(key->passphrase));
   }
   if (const auto* file = std::get_if<StoredKeyFile>(&secret.kind)) {
-    auto text = read_key_file(expand_home(file->path.view()));
-    if (!text) return tl::unexpected(KeyError{KeyError::Kind::Damaged, text.error()});
+    const std::filesystem::path path = expand_home(file->path.view());
+    auto text = read_key_file(path);
+    if (!text) {
+      return tl::unexpected(KeyError{KeyError::Kind::Unreadable, "cannot read " + path.string() + ": " + text.error()});
+    }
     return decode_private_key(text->view(), view_of(file->passphrase));
   }
   return tl::unexpected(KeyError{KeyError::Kind::NotPrivateKey, "no private key is stored"});
@@ -114,6 +117,28 @@ tl::expected<GeneratedKeyPair, CoreError> generate_key_pair(KeyType type, std::s
   auto decoded = decode_private_key(text->view(), std::nullopt);
   if (!decoded) return tl::unexpected(CoreError::internal("key encoding failed: " + decoded.error().message));
   return GeneratedKeyPair{std::move(*text), public_key_info(decoded->public_key())};
+}
+
+tl::expected<SecretBuffer, CoreError> encrypt_private_key(const DecodedKey& key, std::string_view passphrase) {
+  // bcrypt rounds of a new key file, as ssh-keygen and the SSH library
+  // choose them.
+  constexpr std::uint32_t kExportRounds = 16;
+  keys_detail::ensure_library();
+  const FreedMemoryWipe wipe;
+  // The library encrypts with aes128-cbc; the file is sealed here instead,
+  // with the cipher ssh-keygen uses, from the library's plain encoding.
+  char* exported = nullptr;
+  const int written =
+      ssh_pki_export_privkey_base64_format(key.native(), nullptr, nullptr, nullptr, &exported, SSH_FILE_FORMAT_OPENSSH);
+  if (written != SSH_OK || exported == nullptr) {
+    return tl::unexpected(CoreError::internal("key encoding failed: the SSH library could not write the key"));
+  }
+  const SecretBuffer plain = take_library_text(exported);
+  auto named = keys_detail::with_comment(plain.view(), key.public_key().comment);
+  if (!named) return tl::unexpected(CoreError::internal("key encoding failed: " + named.error()));
+  auto sealed = keys_detail::encrypt_openssh_text(named->view(), passphrase, kExportRounds);
+  if (!sealed) return tl::unexpected(CoreError::internal("key encryption failed: " + sealed.error()));
+  return std::move(*sealed);
 }
 
 }  // namespace qor

@@ -3,3 +3,10 @@
 #include "qor/json/record_impl.hpp"
 
 template struct qor::json::Codec<qor::GenerateKeyInput>;
+template struct qor::json::Codec<qor::KeyTarget>;
+template struct qor::json::Codec<qor::DeployKeyInput>;
+template struct qor::json::Codec<qor::RotateKeyInput>;
+template struct qor::json::Codec<qor::PasswordLoginInput>;
+template struct qor::json::Codec<qor::KeyHostResult>;
+template struct qor::json::Codec<qor::KeyOperation>;
+template struct qor::json::Codec<qor::KeyOperationProgress>;

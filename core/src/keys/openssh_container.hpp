@@ -46,6 +46,12 @@ std::optional<std::string> openssh_comment(const OpensshContainer& container);
 SecretBuffer build_openssh_text(std::span<const std::uint8_t> public_blob, std::span<const std::uint8_t> private_fields,
                                 std::string_view comment);
 
+// A plain container text encrypted with the passphrase as ssh-keygen
+// encrypts a new key: aes256-ctr, bcrypt with a fresh 16-byte salt and
+// `rounds`, the private part padded to the cipher's block.
+tl::expected<SecretBuffer, std::string> encrypt_openssh_text(std::string_view text, std::string_view passphrase,
+                                                             std::uint32_t rounds);
+
 // A plain container text with its key's comment replaced.
 tl::expected<SecretBuffer, std::string> with_comment(std::string_view text, std::string_view comment);
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "inventory/inventory_fixture.hpp"
+#include "qor/base/base64.hpp"
 #include "key_tools.hpp"
 #include "qor/inventory/credential_rows.hpp"
 #include "qor/keys/credential_keys.hpp"
@@ -247,8 +248,94 @@ TEST_F(KeyOperations, OnlyKeysThatNeedNoQuestionLoad) {
   CredentialRecord file = ok(create_credential(
       *store_, "file", StoredSecret{StoredKeyFile{SecretBuffer(plain.path.string()), std::nullopt, std::nullopt}}, {}));
   EXPECT_EQ(ok(get_public_key(*store_, file.id)), plain.public_line + " tool-comment");
+  // A missing file is not a passphrase question: the message says the file
+  // cannot be read.
   EXPECT_EQ(outcome(load_credential_key(*store_, file.id)),
-            "InvalidInput: \"file\" has a passphrase that is not stored, so the app cannot log in with it on its own");
+            "InvalidInput: cannot read " + plain.path.string() + ": No such file or directory (os error 2)");
+}
+
+TEST_F(KeyOperations, ExportRefusals) {
+  KeyTools tools;
+  ToolKey encrypted = tools.ssh_keygen("enc", "-t ed25519", "pass phrase");
+  const CredentialRecord vault_key =
+      ok(generate_key(*store_, GenerateKeyInput{"vault", KeyType::Ed25519, std::nullopt}, recorder()));
+  const CredentialRecord no_passphrase = ok(create_credential(
+      *store_, "no passphrase",
+      StoredSecret{StoredPrivateKey{SecretBuffer(encrypted.text), std::nullopt, std::nullopt}}, {}));
+  const CredentialRecord key_file = ok(create_credential(
+      *store_, "file", StoredSecret{StoredKeyFile{SecretBuffer(encrypted.path.string()), std::nullopt, std::nullopt}},
+      {}));
+  const CredentialRecord agent = ok(create_credential(*store_, "agent", StoredSecret{StoredAgent{}}, {}));
+  const CredentialRecord pw = password("pw", "x");
+  const std::string target = (tools.dir() / "out" / "id").string();
+  const std::string only_vault = "InvalidInput: only keys stored in the vault can be exported";
+  struct Case {
+    const char* name;
+    Uuid id;
+    std::string path;
+    std::string passphrase;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"seven characters", vault_key.id, target, "1234567",
+       "InvalidInput: the passphrase must be at least 8 characters"},
+      // The short passphrase is reported before the missing path.
+      {"short and no path", vault_key.id, "", "short", "InvalidInput: the passphrase must be at least 8 characters"},
+      {"empty path", vault_key.id, "  ", "long enough", "InvalidInput: choose where to save the key"},
+      {"relative path", vault_key.id, "id_export", "long enough", "InvalidInput: choose where to save the key"},
+      {"key file", key_file.id, target, "long enough", only_vault},
+      {"agent", agent.id, target, "long enough", only_vault},
+      {"password", pw.id, target, "long enough", only_vault},
+      {"passphrase not stored", no_passphrase.id, target, "long enough", "InvalidInput: the key could not be read: "},
+      {"folder missing", vault_key.id, target, "long enough",
+       "InvalidInput: cannot write " + target + ": No such file or directory (os error 2)"},
+  };
+  for (const Case& c : cases) {
+    const std::string got = outcome(export_key(*store_, c.id, c.path, SecretBuffer(c.passphrase), recorder()));
+    EXPECT_EQ(got.substr(0, c.expected.size()), c.expected) << c.name;
+  }
+  EXPECT_EQ(outcome(export_key(*store_, Uuid::v4(), target, SecretBuffer("long enough"), recorder())).substr(0, 21),
+            "NotFound: credential ");
+  EXPECT_FALSE(std::filesystem::exists(tools.dir() / "out"));
+  EXPECT_EQ(logged_.back().kind, ActivityKind::KeyGenerated);  // no export was recorded
+}
+
+TEST_F(KeyOperations, ExportWritesBothFilesWhole) {
+  KeyTools tools;
+  const CredentialRecord key =
+      ok(generate_key(*store_, GenerateKeyInput{"exported", KeyType::Ed25519, std::nullopt}, recorder()));
+  const std::filesystem::path path = tools.dir() / "id_exported";
+  // Existing files are replaced, whatever they held and however long.
+  ASSERT_TRUE(test::write_file(path, std::string(5000, 'x')).has_value());
+  ASSERT_TRUE(test::write_file(path.string() + ".pub", "old\nlines\n").has_value());
+  // Eight characters of more than one byte each.
+  const std::string passphrase = "\u00e4\u00f6\u00fc\u00df\u00e9\u00e8\u00ea\u00eb";
+  ok(export_key(*store_, key.id, "  " + path.string() + " ", SecretBuffer(passphrase), recorder()));
+
+  struct stat info{};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat((path.string() + ".pub").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
+  const std::string pub = test::read_file(path.string() + ".pub").value();
+  EXPECT_EQ(pub, *key.public_key + "\n");
+
+  // The new file is encrypted as ssh-keygen encrypts keys, and opens with
+  // the export passphrase only.
+  const std::string text = test::read_file(path).value();
+  const std::string_view armour = "-----BEGIN OPENSSH PRIVATE KEY-----\n";
+  ASSERT_TRUE(text.starts_with(armour));
+  const std::string_view base64 = std::string_view(text).substr(armour.size(), text.find("-----END") - armour.size());
+  const SecretBuffer body = base64_decode_wrapped(base64).value();
+  const std::string_view header("openssh-key-v1\0\0\0\0\x0a" "aes256-ctr\0\0\0\x06" "bcrypt", 39);
+  EXPECT_TRUE(body.view().starts_with(header));
+  EXPECT_EQ(outcome(key_summary(text, std::nullopt)), "InvalidInput: the key is encrypted: enter its passphrase");
+  EXPECT_EQ(ok(key_summary(text, passphrase)), *key.key_summary);
+  EXPECT_EQ(type_and_blob(ok(read_key_text(text, std::nullopt)).openssh), type_and_blob(*key.public_key));
+
+  EXPECT_EQ(logged_.back().kind, ActivityKind::KeyExported);
+  EXPECT_EQ(logged_.back().summary, "Exported key exported to " + path.string());
+  EXPECT_EQ(logged_.back().detail, R"({"credentialId":")" + key.id.to_string() + R"("})");
 }
 
 TEST(KeyFiles, HomeExpansionAndBoundedReads) {

@@ -12,6 +12,7 @@
 
 #include "qor/activity/activity.hpp"
 #include "qor/base/core_error.hpp"
+#include "qor/base/secret.hpp"
 #include "qor/base/uuid.hpp"
 #include "qor/inventory/credential.hpp"
 #include "qor/keys/key_records.hpp"
@@ -41,6 +42,13 @@ tl::expected<CredentialRecord, CoreError> generate_key(Store& store, const Gener
 // The body of getPublicKey: the OpenSSH public key line of a credential,
 // kept on the credential when it had none.
 tl::expected<std::string, CoreError> get_public_key(Store& store, const Uuid& credential_id);
+
+// The body of exportKey: a key stored in the vault written to `path`,
+// encrypted with the passphrase (0600), and its public key line to
+// "{path}.pub" (0644); each file replaced whole. Records "Exported key
+// {label} to {path}" once both are written.
+tl::expected<void, CoreError> export_key(Store& store, const Uuid& credential_id, std::string_view path,
+                                         const SecretBuffer& passphrase, const KeyActivityLog& log);
 
 struct KeyCredential {
   std::string label;

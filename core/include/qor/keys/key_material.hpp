@@ -43,4 +43,8 @@ struct GeneratedKeyPair {
 // A new Ed25519 key, or a new 4096-bit RSA key, with the comment.
 tl::expected<GeneratedKeyPair, CoreError> generate_key_pair(KeyType type, std::string_view comment);
 
+// A decoded key as OpenSSH private key text encrypted with the passphrase
+// (aes256-ctr, the bcrypt KDF with a fresh salt), LF line ends.
+tl::expected<SecretBuffer, CoreError> encrypt_private_key(const DecodedKey& key, std::string_view passphrase);
+
 }  // namespace qor

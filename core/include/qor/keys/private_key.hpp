@@ -36,6 +36,7 @@ struct KeyError {
     Unsupported,      // a key type or format this program cannot use
     TooLarge,
     NotPrivateKey,  // nothing like a private key
+    Unreadable,     // a key file that cannot be read; the message names it
   };
   Kind kind = Kind::Damaged;
   std::string message;

@@ -1,0 +1,21 @@
+#pragma once
+
+// The fields of the key operations that change hosts. Each struct declares
+// its keys in declaration order, which is also the order of the positional
+// form.
+
+#include "qor/api/method.hpp"
+#include "qor/json/record.hpp"
+#include "qor/keys/key_records.hpp"
+
+namespace qor::api {
+
+struct DeployKey {
+  static constexpr Method kMethod = Method::DeployKey;
+  DeployKeyInput input;
+  static constexpr auto json_fields() {
+    return json::variant_of("Command", "deployKey", json::field("input", &DeployKey::input));
+  }
+};
+
+}  // namespace qor::api

@@ -1,0 +1,201 @@
+#include "qor/keyops/authorized_keys.hpp"
+
+#include <chrono>
+#include <utility>
+
+#include "qor/base/text.hpp"
+#include "qor/remote/parsers.hpp"
+#include "qor/remote/sudo.hpp"
+
+namespace qor {
+namespace {
+
+constexpr std::string_view kReadLabel = "Reading ~/.ssh/authorized_keys";
+
+// The file is created when missing, so that appending has a file to go to.
+constexpr std::string_view kReadCreatingScript =
+    "cd || exit 1\n"
+    "umask 077\n"
+    "if [ ! -d .ssh ]; then mkdir .ssh && chmod 700 .ssh || exit 1; fi\n"
+    "if [ ! -e .ssh/authorized_keys ]; then : > .ssh/authorized_keys && chmod 600 .ssh/authorized_keys || exit 1; fi\n"
+    "cat .ssh/authorized_keys";
+
+// Taking a key out creates nothing: a missing file fails the read.
+constexpr std::string_view kReadScript =
+    "cd || exit 1\n"
+    "cat .ssh/authorized_keys";
+
+constexpr std::string_view kAppendScript =
+    "cd || exit 1\n"
+    "printf %s {0} >> .ssh/authorized_keys";
+
+// The "x" on both sides keeps trailing line feeds significant, which a
+// command substitution would drop.
+constexpr std::string_view kWriteScript =
+    "cd || exit 1\n"
+    "f=.ssh/authorized_keys\n"
+    "t=.ssh/authorized_keys.qor-tmp\n"
+    "[ \"$(cat \"$f\"; echo x)\" = {0} ] || { echo 'authorized_keys changed while it was being edited' >&2; exit 3; }\n"
+    "umask 077\n"
+    "printf %s {1} > \"$t\" || exit 1\n"
+    "if [ -L \"$f\" ]; then cat \"$t\" > \"$f\" && rm -f \"$t\"; else chmod 600 \"$t\" && mv -f \"$t\" \"$f\"; fi";
+
+std::string with_values(std::string_view script, std::string_view first, std::string_view second = {}) {
+  std::string out;
+  for (std::size_t i = 0; i < script.size(); ++i) {
+    if (script.substr(i, 3) == "{0}") {
+      out += first;
+      i += 2;
+    } else if (script.substr(i, 3) == "{1}") {
+      out += second;
+      i += 2;
+    } else {
+      out += script[i];
+    }
+  }
+  return out;
+}
+
+asio::awaitable<tl::expected<RemoteOutput, CoreError>> run_step(RemoteTarget target, std::string script,
+                                                                 std::string_view label) {
+  if (script.size() > kMaxScriptBytes) {
+    co_return refuse("~/.ssh/authorized_keys is too long to be edited here (" + std::to_string(script.size()) +
+                     " bytes of script); it was left unchanged");
+  }
+  RemoteCommand command;
+  command.command = std::move(script);
+  command.timeout = std::chrono::seconds(60);
+  auto ran = co_await run_remote_command(std::move(target), std::move(command));
+  if (!ran) co_return tl::unexpected(ran.error().to_core());
+  co_return step_check(std::move(*ran), label);
+}
+
+// The file's text exactly as it is on the host, or a refusal: the runner
+// keeps at most its output limit and shows bytes that are not UTF-8 as
+// U+FFFD, and neither may be written back as if it were the file.
+tl::expected<std::string, CoreError> exact_text(RemoteOutput output) {
+  if (output.truncated()) {
+    return refuse("~/.ssh/authorized_keys is too long to be read whole; it was left unchanged");
+  }
+  if (output.out.find("\xEF\xBF\xBD") != std::string::npos || output.out.find('\0') != std::string::npos) {
+    return refuse("~/.ssh/authorized_keys holds bytes that are not text; it was left unchanged");
+  }
+  return std::move(output.out);
+}
+
+// The line without its line end: a CR before the LF belongs to the end.
+std::string_view without_line_end(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  return line;
+}
+
+}  // namespace
+
+bool key_line_matches(std::string_view line, std::string_view key_blob) {
+  const std::string_view text = trim_white_space(line);
+  if (text.empty() || text.front() == '#') return false;
+  std::size_t i = 0;
+  std::size_t start = 0;
+  bool in_token = false;
+  bool quoted = false;
+  while (i < text.size()) {
+    const std::size_t at = i;
+    const char32_t c = next_utf8_char(text, i);
+    if (!quoted && is_white_space(c)) {
+      if (in_token && text.substr(start, at - start) == key_blob) return true;
+      in_token = false;
+      continue;
+    }
+    if (!in_token) {
+      in_token = true;
+      start = at;
+    }
+    if (c == U'"') {
+      quoted = !quoted;
+    } else if (quoted && c == U'\\' && i < text.size()) {
+      next_utf8_char(text, i);  // taken literally, whatever it is
+    }
+  }
+  return in_token && text.substr(start) == key_blob;
+}
+
+bool has_key_line(std::string_view text, std::string_view key_blob) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(at, end - at);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (key_line_matches(line, key_blob)) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+KeyLinesRemoved remove_key_lines(std::string_view text, std::string_view key_blob) {
+  KeyLinesRemoved out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t lf = text.find('\n', at);
+    const std::size_t end = lf == std::string_view::npos ? text.size() : lf + 1;
+    const std::string_view line = text.substr(at, end - at);
+    if (key_line_matches(without_line_end(line), key_blob)) {
+      ++out.removed;
+    } else {
+      out.text += line;
+    }
+    at = end;
+  }
+  return out;
+}
+
+tl::expected<RemoteOutput, CoreError> step_check(RemoteOutput output, std::string_view label) {
+  if (output.exit_status == 0u) return output;
+  std::string message = std::string(label) + " failed";
+  if (output.exit_status) message += " (exit status " + std::to_string(*output.exit_status) + ")";
+  if (const std::string summary = output_summary(output); !summary.empty()) message += ": " + summary;
+  return tl::unexpected(CoreError::connection(std::move(message)));
+}
+
+asio::awaitable<tl::expected<bool, CoreError>> authorized_keys_add(RemoteTarget target, PublicKeyInfo key) {
+  auto read = co_await run_step(target, std::string(kReadCreatingScript), kReadLabel);
+  if (!read) co_return tl::unexpected(std::move(read.error()));
+  // A line the runner dropped could hold the key: only a whole read says
+  // that it is missing.
+  if (read->truncated()) co_return refuse("~/.ssh/authorized_keys is too long to be read whole; it was left unchanged");
+  const std::string& current = read->out;
+  if (has_key_line(current, key.blob)) co_return false;
+  std::string line = key.openssh + "\n";
+  if (!current.empty() && !current.ends_with('\n')) line.insert(line.begin(), '\n');
+  auto appended = co_await run_step(std::move(target), with_values(kAppendScript, shell_quote(line)),
+                                    "Adding the key to ~/.ssh/authorized_keys");
+  if (!appended) co_return tl::unexpected(std::move(appended.error()));
+  co_return true;
+}
+
+asio::awaitable<tl::expected<KeyRemoval, CoreError>> authorized_keys_remove(RemoteTarget target,
+                                                                           std::string remove_blob,
+                                                                           std::optional<std::string> keep_blob) {
+  auto read = co_await run_step(target, std::string(kReadScript), kReadLabel);
+  if (!read) co_return tl::unexpected(std::move(read.error()));
+  auto text = exact_text(std::move(*read));
+  if (!text) co_return tl::unexpected(std::move(text.error()));
+  KeyLinesRemoved edited = remove_key_lines(*text, remove_blob);
+  if (edited.removed == 0) co_return KeyRemoval{0, std::move(*text)};
+  if (keep_blob && !has_key_line(edited.text, *keep_blob)) {
+    co_return refuse("the new key is not in authorized_keys, so the old one was not removed");
+  }
+  auto written = co_await authorized_keys_write(std::move(target), *text, std::move(edited.text));
+  if (!written) co_return tl::unexpected(std::move(written.error()));
+  co_return KeyRemoval{edited.removed, std::move(*text)};
+}
+
+asio::awaitable<tl::expected<void, CoreError>> authorized_keys_write(RemoteTarget target, std::string expected,
+                                                                    std::string text) {
+  const std::string script = with_values(kWriteScript, shell_quote(expected + "x"), shell_quote(text));
+  auto written = co_await run_step(std::move(target), script, "Writing ~/.ssh/authorized_keys");
+  if (!written) co_return tl::unexpected(std::move(written.error()));
+  co_return tl::expected<void, CoreError>{};
+}
+
+}  // namespace qor

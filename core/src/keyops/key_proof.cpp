@@ -1,0 +1,48 @@
+#include "qor/keyops/key_proof.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "qor/remote/parsers.hpp"
+#include "qor/ssh/pool.hpp"
+
+namespace qor {
+namespace {
+
+// One attempt on a pool of its own, closed whatever the outcome.
+asio::awaitable<tl::expected<void, CoreError>> attempt(RemoteTarget target) {
+  const std::shared_ptr<ConnectionPool>& shared = target.pool;
+  target.pool = ConnectionPool::create(shared->executor(), shared->clock());
+  const std::shared_ptr<ConnectionPool> own = target.pool;
+  RemoteCommand command;
+  command.command = "true";
+  command.timeout = std::chrono::seconds(60);
+  auto ran = co_await run_remote_command(std::move(target), std::move(command));
+  co_await own->close_all();
+  if (!ran) co_return tl::unexpected(ran.error().to_core());
+  if (ran->succeeded()) co_return tl::expected<void, CoreError>{};
+  co_return tl::unexpected(CoreError::connection("the key logged in but a command failed: " + output_summary(*ran)));
+}
+
+}  // namespace
+
+asio::awaitable<tl::expected<void, CoreError>> prove_key_login(RemoteTarget target, Uuid credential_id,
+                                                               std::uint32_t attempts) {
+  target.spec.pool_key = "verify:" + Uuid::v4().to_string();
+  target.spec.credential_id = credential_id;
+  target.spec.key_only = true;
+  const std::shared_ptr<Clock> clock = target.pool->clock();
+  std::optional<CoreError> last;
+  for (std::uint32_t i = 0; i < std::max<std::uint32_t>(attempts, 1); ++i) {
+    if (i > 0) co_await clock->sleep_for(kProofRetryWait);
+    auto proved = co_await attempt(target);
+    if (proved) co_return proved;
+    if (proved.error().kind() == CoreError::Kind::AuthFailed) co_return proved;
+    last = std::move(proved.error());
+  }
+  co_return tl::unexpected(std::move(*last));
+}
+
+}  // namespace qor
