@@ -26,7 +26,7 @@
 #include "qor/session/session_targets.hpp"
 #include "qor/events/event_bus.hpp"
 #include "qor/inventory/account_rows.hpp"
-#include "qor/inventory/credential_rows.hpp"
+#include "qor/keys/key_deployment_rows.hpp"
 #include "qor/inventory/tree_rows.hpp"
 #include "qor/log/log.hpp"
 #include "qor/runtime/clock.hpp"

@@ -53,7 +53,7 @@ Reply update_credential(InventoryModule& module, api::UpdateCredential& fields) 
 Reply delete_credential(InventoryModule& module, api::DeleteCredential& fields) {
   auto store = module.context().store();
   if (!store) return tl::unexpected(std::move(store.error()));
-  if (auto deleted = qor::delete_credential(**store, fields.id); !deleted) {
+  if (auto deleted = qor::delete_credential(**store, fields.id, module.context().inventory_cleanups()); !deleted) {
     return tl::unexpected(std::move(deleted.error()));
   }
   // Hosts, groups and accounts that logged in with it now have none.

@@ -1,5 +1,4 @@
-// Credentials with their secrets, and the key deployments that key
-// management records about them.
+// Credentials with their secrets.
 #include <algorithm>
 #include <limits>
 #include <utility>
@@ -19,8 +18,6 @@ constexpr std::string_view kCredentialColumns =
     "       (SELECT count(*) FROM hosts h WHERE h.credential_id=c.id) + (SELECT count(*) FROM groups g WHERE "
     "g.credential_id=c.id)\n"
     "       + (SELECT count(*) FROM accounts a WHERE a.credential_id=c.id)";
-constexpr std::string_view kDeploymentColumns =
-    "credential_id,host_id,account_id,username,deployed_at,verified_at,previous_credential_id";
 
 tl::unexpected<CoreError> credential_not_found(const Uuid& id) {
   return tl::unexpected(CoreError::not_found("credential " + id.to_string()));
@@ -56,19 +53,6 @@ sql::Result<CredentialRecord> credential_from_row(const sql::Statement& row) {
   const std::int64_t usage = r.i64(13);
   record.usage_count =
       static_cast<std::uint32_t>(std::clamp<std::int64_t>(usage, 0, std::numeric_limits<std::uint32_t>::max()));
-  return r.finish(std::move(record));
-}
-
-sql::Result<DeploymentRecord> deployment_from_row(const sql::Statement& row) {
-  sql::RowReader r(row);
-  DeploymentRecord record;
-  record.credential_id = r.uuid(0);
-  record.host_id = r.uuid(1);
-  record.account_id = r.opt_uuid(2);
-  record.username = r.text(3);
-  record.deployed_at = r.i64(4);
-  record.verified_at = r.opt_i64(5);
-  record.previous_credential_id = r.opt_uuid(6);
   return r.finish(std::move(record));
 }
 
@@ -181,17 +165,16 @@ Store::Result<CredentialSecret> credential_secret(Store& store, const Uuid& id) 
   return CredentialSecret{std::move(label), std::move(*secret)};
 }
 
-Store::Status delete_credential(Store& store, const Uuid& id) {
+Store::Status delete_credential(Store& store, const Uuid& id, const InventoryCleanups& cleanups) {
   return store.with_connection([&](sql::Connection& db) -> Store::Status {
     if (auto record = store_detail::get_credential(db, id); !record) return tl::unexpected(std::move(record.error()));
     auto transaction = sql::Transaction::begin(db);
     if (!transaction) return tl::unexpected(std::move(transaction.error()));
+    if (auto ok = cleanups.run(db, InventoryRemoval{{}, {}, {}, {id}}); !ok) return ok;
     for (std::string_view text :
          {"UPDATE hosts SET credential_id=NULL WHERE credential_id=?1",
           "UPDATE groups SET credential_id=NULL WHERE credential_id=?1",
           "UPDATE accounts SET credential_id=NULL WHERE credential_id=?1",
-          "DELETE FROM key_deployments WHERE credential_id=?1",
-          "UPDATE key_deployments SET previous_credential_id=NULL WHERE previous_credential_id=?1",
           "DELETE FROM credentials WHERE id=?1"}) {
       if (auto ok = run(db, text, id); !ok) return ok;
     }
@@ -229,90 +212,6 @@ Store::Status set_password_login_off(Store& store, const Uuid& host_id, std::opt
   return store.with_connection([&](sql::Connection& db) -> Store::Status {
     return run(db, "UPDATE hosts SET password_login_off_at=?2 WHERE id=?1", host_id, at);
   });
-}
-
-Store::Status record_key_deployment(Store& store, const Uuid& credential_id, const Uuid& host_id,
-                                    const std::optional<Uuid>& account_id, std::string_view username,
-                                    std::optional<std::int64_t> verified_at,
-                                    const std::optional<Uuid>& previous_credential_id) {
-  // The host's own login is recorded under the empty account text.
-  const std::string account = account_id ? account_id->to_string() : std::string();
-  return store.with_connection([&](sql::Connection& db) -> Store::Status {
-    return run(db,
-               "INSERT INTO key_deployments (credential_id,host_id,account_id,username,deployed_at,verified_at,"
-               "previous_credential_id)\n"
-               "VALUES (?1,?2,?3,?4,?5,?6,?7)\n"
-               "ON CONFLICT(credential_id,host_id,account_id) DO UPDATE SET\n"
-               "username=excluded.username,\n"
-               "verified_at=coalesce(excluded.verified_at, key_deployments.verified_at),\n"
-               "previous_credential_id=coalesce(excluded.previous_credential_id, "
-               "key_deployments.previous_credential_id)",
-               credential_id, host_id, account, username, now_ms(), verified_at, previous_credential_id);
-  });
-}
-
-Store::Result<std::vector<KeyDeployment>> list_key_deployments(Store& store, const std::optional<Uuid>& credential_id,
-                                                               const std::optional<Uuid>& host_id) {
-  return store.with_connection([&](sql::Connection& db) -> Store::Result<std::vector<KeyDeployment>> {
-    auto rows = query_all(db,
-                          "SELECT " + std::string(kDeploymentColumns) +
-                              "\nFROM key_deployments\n"
-                              "WHERE (?1 IS NULL OR credential_id=?1) AND (?2 IS NULL OR host_id=?2)\n"
-                              "ORDER BY deployed_at DESC",
-                          deployment_from_row, credential_id, host_id);
-    if (!rows) return tl::unexpected(std::move(rows.error()));
-    std::vector<KeyDeployment> list;
-    for (const DeploymentRecord& r : *rows) {
-      auto host = store_detail::get_host(db, r.host_id);
-      if (!host) {
-        if (host.error().kind() == CoreError::Kind::NotFound) continue;  // the host is gone
-        return tl::unexpected(std::move(host.error()));
-      }
-      KeyDeployment item{r.credential_id, r.host_id,     host->name,
-                         r.account_id,    std::nullopt,  r.username,
-                         r.deployed_at,   r.verified_at, r.previous_credential_id};
-      if (r.account_id) {
-        auto account = store_detail::get_account(db, *r.account_id);
-        if (account) {
-          item.account_label = account->label;
-        } else if (account.error().kind() != CoreError::Kind::NotFound) {
-          return tl::unexpected(std::move(account.error()));
-        }
-      }
-      list.push_back(std::move(item));
-    }
-    return list;
-  });
-}
-
-Store::Status delete_key_deployment(Store& store, const Uuid& credential_id, const Uuid& host_id,
-                                    const std::optional<Uuid>& account_id) {
-  const std::string account = account_id ? account_id->to_string() : std::string();
-  return store.with_connection([&](sql::Connection& db) -> Store::Status {
-    return run(db, "DELETE FROM key_deployments WHERE credential_id=?1 AND host_id=?2 AND account_id=?3", credential_id,
-               host_id, account);
-  });
-}
-
-std::optional<SecretBuffer> stored_password(Store& store, const Uuid& host_id, const HostAccountView& login) {
-  if (!login.credential_id) return std::nullopt;
-  auto read_password = [&](const Uuid& credential_id) -> std::optional<SecretBuffer> {
-    auto found = credential_secret(store, credential_id);
-    if (!found) return std::nullopt;
-    auto* password = std::get_if<StoredPassword>(&found->secret.kind);
-    if (password == nullptr) return std::nullopt;
-    return std::move(password->password);
-  };
-  if (auto own = read_password(*login.credential_id)) return own;
-  // A key that replaced a password remembers it as the previous credential
-  // of its deployment for this login; the newest such deployment wins.
-  auto deployments = list_key_deployments(store, login.credential_id, host_id);
-  if (!deployments) return std::nullopt;
-  for (const KeyDeployment& deployment : *deployments) {
-    if (deployment.account_id != login.id || !deployment.previous_credential_id) continue;
-    if (auto earlier = read_password(*deployment.previous_credential_id)) return earlier;
-  }
-  return std::nullopt;
 }
 
 }  // namespace qor

@@ -23,6 +23,7 @@
 #include "qor/events/event_bus.hpp"
 #include "qor/inventory/account_rows.hpp"
 #include "qor/inventory/credential_rows.hpp"
+#include "qor/keys/key_deployment_rows.hpp"
 #include "qor/inventory/tree_rows.hpp"
 #include "qor/json/value.hpp"
 #include "qor/keyops/authorized_keys.hpp"

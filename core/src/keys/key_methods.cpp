@@ -13,7 +13,7 @@
 #include "module/method_registry.hpp"
 #include "qor/activity/activity_input.hpp"
 #include "qor/events/event_bus.hpp"
-#include "qor/inventory/credential_rows.hpp"
+#include "qor/keys/key_deployment_rows.hpp"
 #include "qor/json/record_impl.hpp"
 #include "qor/json/value.hpp"
 #include "qor/keys/credential_keys.hpp"

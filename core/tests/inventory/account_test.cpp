@@ -6,6 +6,7 @@
 #include "inventory_fixture.hpp"
 #include "qor/inventory/account_rows.hpp"
 #include "qor/inventory/credential_rows.hpp"
+#include "qor/keys/key_deployment_rows.hpp"
 #include "qor/inventory/tree_rows.hpp"
 
 namespace qor::inventory_test {

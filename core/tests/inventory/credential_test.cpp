@@ -5,6 +5,7 @@
 #include "inventory_fixture.hpp"
 #include "qor/inventory/account_rows.hpp"
 #include "qor/inventory/credential_rows.hpp"
+#include "qor/keys/key_deployment_rows.hpp"
 #include "qor/inventory/tree_rows.hpp"
 
 namespace qor::inventory_test {
@@ -117,7 +118,7 @@ TEST_F(CredentialTest, DeletingACredentialClearsItsUsers) {
   ok(record_key_deployment(*store_, other.id, h2.id, std::nullopt, "root", std::nullopt, gone.id));
   const Rows host_before = rows("SELECT updated_at FROM hosts ORDER BY name");
 
-  ok(delete_credential(*store_, gone.id));
+  ok(delete_credential(*store_, gone.id, cleanups_));
   EXPECT_EQ(rows("SELECT label FROM credentials"), Rows{"other"});
   EXPECT_EQ(rows("SELECT name, coalesce(credential_id,'NULL') FROM hosts ORDER BY name"), (Rows{"h|NULL", "h2|NULL"}));
   EXPECT_EQ(rows("SELECT username, coalesce(credential_id,'NULL') FROM groups"), Rows{"u|NULL"});
@@ -125,7 +126,7 @@ TEST_F(CredentialTest, DeletingACredentialClearsItsUsers) {
   EXPECT_EQ(rows("SELECT credential_id, coalesce(previous_credential_id,'NULL') FROM key_deployments"),
             Rows{other.id.to_string() + "|NULL"});
   EXPECT_EQ(rows("SELECT updated_at FROM hosts ORDER BY name"), host_before);
-  EXPECT_EQ(outcome(delete_credential(*store_, gone.id)), "NotFound: credential " + gone.id.to_string());
+  EXPECT_EQ(outcome(delete_credential(*store_, gone.id, cleanups_)), "NotFound: credential " + gone.id.to_string());
 }
 
 TEST_F(CredentialTest, SwitchingCredentialsAndPasswordLogin) {

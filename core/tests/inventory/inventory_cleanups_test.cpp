@@ -1,4 +1,4 @@
-// Deleting hosts, groups and accounts on a real store with every subsystem's
+// Deleting hosts, groups, accounts and credentials on a real store with every subsystem's
 // clean-up step registered: what each deletion takes from the other
 // subsystems' tables, what the steps are told, and that a failing step
 // leaves the deletion undone.
@@ -13,6 +13,7 @@
 #include "qor/inventory/credential_rows.hpp"
 #include "qor/inventory/inventory_cleanups.hpp"
 #include "qor/inventory/tree_rows.hpp"
+#include "qor/keys/key_deployment_rows.hpp"
 #include "qor/store/sql_rows.hpp"
 
 namespace qor::inventory_test {
@@ -20,7 +21,7 @@ namespace {
 
 using Rows = std::vector<std::string>;
 
-enum class Deletion { Host, PlainGroup, RecursiveGroup, Account };
+enum class Deletion { Host, PlainGroup, RecursiveGroup, Account, Credential };
 
 struct Case {
   const char* name;
@@ -33,6 +34,7 @@ struct Case {
   // of the lines whose reference was cleared.
   Rows gone;
   Rows added;
+  Rows credentials;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -57,6 +59,11 @@ const Case kCases[] = {
     {"Account", Deletion::Account, {}, {}, {"top-ops"},
      {"account top-ops", "forward fa: a top-ops", "deployment: b top-ops", "monitor: b top-ops"},
      {"forward fa: a -"}},
+    // The key that c's deployment replaced goes: its own deployment goes
+    // with it, and the deployment that replaced it forgets it.
+    {"Credential", Deletion::Credential, {}, {}, {},
+     {"credential old", "deployment: c c-ops after old", "deployment: c c-ops of old"}, {"deployment: c c-ops"},
+     {"old"}},
 };
 
 class InventoryCleanupsTest : public InventoryTest, public ::testing::WithParamInterface<Case> {
@@ -98,31 +105,39 @@ class InventoryCleanupsTest : public InventoryTest, public ::testing::WithParamI
          "INSERT INTO sync_log (pair_id,at,level,message) VALUES ('pa',0,'info','x'),('pb',0,'info','x'),"
          "('pc',0,'info','x');");
     const CredentialRecord key = password("key", "pw");
+    key_ = key.id;
+    old_ = password("old", "pw");
+    names_.emplace_back(old_.id, "old");
     ok(record_key_deployment(*store_, key.id, a_.id, std::nullopt, "root", std::nullopt, std::nullopt));
     ok(record_key_deployment(*store_, key.id, a_.id, a_ops.id, "ops", std::nullopt, std::nullopt));
     ok(record_key_deployment(*store_, key.id, b_.id, b_ops.id, "ops", std::nullopt, std::nullopt));
     ok(record_key_deployment(*store_, key.id, b_.id, top_ops_.id, "ops", std::nullopt, std::nullopt));
-    ok(record_key_deployment(*store_, key.id, c_.id, c_ops.id, "ops", std::nullopt, std::nullopt));
+    ok(record_key_deployment(*store_, key.id, c_.id, c_ops.id, "ops", std::nullopt, old_.id));
+    ok(record_key_deployment(*store_, old_.id, c_.id, c_ops.id, "ops", std::nullopt, std::nullopt));
   }
 
   // The inventory's rows and every row the other subsystems keep about
   // them, one line each with ids written as names, sorted.
   Rows world() {
-    static const char* const kQueries[] = {
+    const std::string key = key_.to_string();
+    const std::string queries[] = {
         "SELECT 'host '||id FROM hosts",
         "SELECT 'group '||id FROM groups",
         "SELECT 'account '||id FROM accounts",
+        "SELECT 'credential '||id FROM credentials WHERE id<>'" + key + "'",
         "SELECT 'monitor: '||id||' '||monitor_account_id FROM hosts WHERE monitor_account_id IS NOT NULL",
         "SELECT 'forward '||id||': '||host_id||' '||coalesce(account_id,'-') FROM port_forwards",
         "SELECT 'clip '||id||': '||coalesce(host_id,'-') FROM clips",
         "SELECT 'sync pair '||id||': '||host_id FROM sync_pairs",
         "SELECT 'sync snapshot: '||pair_id FROM sync_snapshot",
         "SELECT 'sync log: '||pair_id FROM sync_log",
+        // The deployments of the key most of them use name no key.
         "SELECT 'deployment: '||host_id||' '||(CASE account_id WHEN '' THEN '-' ELSE account_id END)"
-        " FROM key_deployments",
+        "||(CASE credential_id WHEN '" + key + "' THEN '' ELSE ' of '||credential_id END)"
+        "||coalesce(' after '||previous_credential_id,'') FROM key_deployments",
     };
     Rows lines;
-    for (const char* query : kQueries) {
+    for (const std::string& query : queries) {
       for (std::string& line : rows(query)) lines.push_back(named(std::move(line)));
     }
     std::sort(lines.begin(), lines.end());
@@ -145,9 +160,10 @@ class InventoryCleanupsTest : public InventoryTest, public ::testing::WithParamI
     return out;
   }
 
-  // Host a, group top, or top's account.
+  // Host a, group top, top's account, or the key that c's deployment replaced.
   Store::Status remove(Deletion deletion, const InventoryCleanups& cleanups) {
     if (deletion == Deletion::Host) return delete_host(*store_, a_.id, cleanups);
+    if (deletion == Deletion::Credential) return delete_credential(*store_, old_.id, cleanups);
     if (deletion != Deletion::Account) return delete_group(*store_, top_.id, deletion == Deletion::RecursiveGroup, cleanups);
     auto deleted = delete_account(*store_, top_ops_.id, cleanups);
     if (!deleted) return tl::unexpected(std::move(deleted.error()));
@@ -168,6 +184,8 @@ class InventoryCleanupsTest : public InventoryTest, public ::testing::WithParamI
   Group top_, sub_;
   Host a_, b_, c_;
   Account top_ops_;
+  Uuid key_;
+  CredentialRecord old_;
   std::vector<std::pair<Uuid, std::string>> names_;
 };
 
@@ -193,6 +211,7 @@ TEST_P(InventoryCleanupsTest, EachDeletionTakesTheOtherSubsystemsRowsAboutWhatWe
   EXPECT_EQ(named(told.hosts), c.hosts);
   EXPECT_EQ(named(told.groups), c.groups);
   EXPECT_EQ(named(told.accounts), c.accounts);
+  EXPECT_EQ(named(told.credentials), c.credentials);
   std::sort(readable.begin(), readable.end());
   EXPECT_EQ(readable, c.hosts) << "the steps run before the inventory's own rows go";
   EXPECT_EQ(world(), without(before, c.gone, c.added));

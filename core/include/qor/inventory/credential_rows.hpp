@@ -1,7 +1,6 @@
 #pragma once
 
-// Credentials (passwords and keys, secrets encrypted with the store) and
-// where keys were deployed.
+// Credentials: passwords and keys, their secrets encrypted with the store.
 
 #include <cstdint>
 #include <optional>
@@ -13,7 +12,7 @@
 #include "qor/base/uuid.hpp"
 #include "qor/inventory/account.hpp"
 #include "qor/inventory/credential.hpp"
-#include "qor/inventory/key_deployment.hpp"
+#include "qor/inventory/inventory_cleanups.hpp"
 #include "qor/inventory/stored_secret.hpp"
 #include "qor/store/store.hpp"
 
@@ -38,26 +37,13 @@ Store::Result<CredentialRecord> update_credential(Store& store, const Uuid& id, 
                                                   std::optional<SecretReplacement> replacement);
 // The label and the secret; the column text is wiped once read.
 Store::Result<CredentialSecret> credential_secret(Store& store, const Uuid& id);
-// Hosts, groups and accounts that used it are left without a credential.
-Store::Status delete_credential(Store& store, const Uuid& id);
+// Hosts, groups and accounts that used it are left without a credential,
+// and every step of `cleanups` forgets it in the other subsystems' rows, all
+// in one transaction.
+Store::Status delete_credential(Store& store, const Uuid& id, const InventoryCleanups& cleanups);
 Store::Status set_credential_public_key(Store& store, const Uuid& id, std::string_view public_key,
                                         std::string_view key_type, std::uint32_t key_bits);
 Store::Status set_host_credential(Store& store, const Uuid& host_id, const std::optional<Uuid>& credential_id);
 Store::Status set_account_credential(Store& store, const Uuid& account_id, const std::optional<Uuid>& credential_id);
 Store::Status set_password_login_off(Store& store, const Uuid& host_id, std::optional<std::int64_t> at);
-// A repeated deployment keeps its first time and, unless given anew, its
-// verification time and previous credential.
-Store::Status record_key_deployment(Store& store, const Uuid& credential_id, const Uuid& host_id,
-                                    const std::optional<Uuid>& account_id, std::string_view username,
-                                    std::optional<std::int64_t> verified_at,
-                                    const std::optional<Uuid>& previous_credential_id);
-// Newest first; deployments on hosts that are gone are left out.
-Store::Result<std::vector<KeyDeployment>> list_key_deployments(Store& store, const std::optional<Uuid>& credential_id,
-                                                               const std::optional<Uuid>& host_id);
-Store::Status delete_key_deployment(Store& store, const Uuid& credential_id, const Uuid& host_id,
-                                    const std::optional<Uuid>& account_id);
-// The password a login can give sudo: its own, or the one its key replaced.
-// Never fails; any problem gives none.
-std::optional<SecretBuffer> stored_password(Store& store, const Uuid& host_id, const HostAccountView& login);
-
 }  // namespace qor

@@ -27,6 +27,9 @@ struct InventoryRemoval {
   std::vector<Uuid> hosts;
   std::vector<Uuid> groups;
   std::vector<Uuid> accounts;
+  // A deleted credential: rows that record its use go, and rows that name
+  // it as what another credential replaced forget it.
+  std::vector<Uuid> credentials;
 };
 
 class InventoryCleanups {
