@@ -26,12 +26,6 @@ sql::Result<DeploymentRecord> deployment_from_row(const sql::Statement& row) {
   return r.finish(std::move(record));
 }
 
-sql::Result<std::string> first_text(const sql::Statement& row) {
-  sql::RowReader r(row);
-  std::string text = r.text(0);
-  return r.finish(std::move(text));
-}
-
 }  // namespace
 
 void add_key_deployment_cleanups(InventoryCleanups& cleanups) {
@@ -81,14 +75,14 @@ Store::Result<std::vector<KeyDeployment>> list_key_deployments(Store& store, con
     if (!rows) return tl::unexpected(std::move(rows.error()));
     std::vector<KeyDeployment> list;
     for (const DeploymentRecord& r : *rows) {
-      auto host_name = sql::query_first(db, "SELECT name FROM hosts WHERE id=?1", first_text, r.host_id);
+      auto host_name = sql::query_first(db, "SELECT name FROM hosts WHERE id=?1", sql::first_text, r.host_id);
       if (!host_name) return tl::unexpected(std::move(host_name.error()));
       if (!*host_name) continue;  // the host is gone
       KeyDeployment item{r.credential_id, r.host_id,     std::move(**host_name),
                          r.account_id,    std::nullopt,  r.username,
                          r.deployed_at,   r.verified_at, r.previous_credential_id};
       if (r.account_id) {
-        auto label = sql::query_first(db, "SELECT label FROM accounts WHERE id=?1", first_text, *r.account_id);
+        auto label = sql::query_first(db, "SELECT label FROM accounts WHERE id=?1", sql::first_text, *r.account_id);
         if (!label) return tl::unexpected(std::move(label.error()));
         item.account_label = std::move(*label);
       }
