@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "encoding.hpp"
+#include "qor/base/thread_role.hpp"
 #include "qor/keys/byte_reader.hpp"
 
 // The SSH library's bcrypt_pbkdf, the KDF of OpenSSH key files; the pinned
@@ -213,6 +214,8 @@ tl::expected<SecretBuffer, std::string> encrypt_openssh_text(std::string_view te
   for (std::uint8_t pad = 1; section.buffer().size() % kAesBlock != 0; ++pad) section.u8(pad);
   SecretBuffer sealed = section.take();
 
+  // bcrypt with ssh-keygen's 16 rounds takes a tenth of a second or more.
+  expect_off_runtime("a key's bcrypt passphrase derivation");
   std::uint8_t salt[kSaltBytes];
   randombytes_buf(salt, sizeof salt);
   SecretBuffer key_and_iv;
