@@ -74,6 +74,25 @@ CoreError pool_closed(const ConnectSpec& spec) {
   return CoreError::connection(fmt::format("{}: connecting stopped because every connection was closed", spec.label));
 }
 
+// Keeps a connection being made known to its pool until the attempt ends.
+class ConnectTracking {
+ public:
+  ConnectTracking(std::shared_ptr<ConnectionPool> pool, const std::shared_ptr<SessionCore>& core)
+      : pool_(std::move(pool)), core_(core.get()), tracked_(pool_->track_connect(core)) {}
+  ~ConnectTracking() {
+    if (tracked_) pool_->untrack_connect(core_);
+  }
+  ConnectTracking(const ConnectTracking&) = delete;
+  ConnectTracking& operator=(const ConnectTracking&) = delete;
+  // False when the pool had closed already.
+  bool tracked() const noexcept { return tracked_; }
+
+ private:
+  std::shared_ptr<ConnectionPool> pool_;
+  const SessionCore* core_;
+  bool tracked_;
+};
+
 struct Transport {
   int fd = -1;
   std::optional<ConnectionLease> jump_lease;
@@ -127,6 +146,11 @@ asio::awaitable<tl::expected<ConnectOutcome, CoreError>> ssh_connect(Uuid connec
   auto core = SessionCore::create(pool->executor(), transport->fd,
                                   SessionCore::Options{spec.label, context.keepalive, pool->clock()});
   if (!core) co_return tl::make_unexpected(CoreError::connection(fmt::format("{}: {}", spec.label, core.error())));
+  ConnectTracking tracking(pool, *core);
+  if (!tracking.tracked()) {
+    co_await (*core)->disconnect("");
+    co_return tl::make_unexpected(pool_closed(spec));
+  }
 
   auto shaken =
       co_await with_timeout(*pool->clock(), SshClientConfig::handshake_limit, handshake(*core, spec, context, info));
@@ -153,6 +177,9 @@ asio::awaitable<tl::expected<ConnectOutcome, CoreError>> ssh_connect(Uuid connec
   if (context.login) logged_in = co_await context.login->login(handle, spec);
   if (!logged_in) {
     co_await handle.disconnect("");
+    // A login the pool's close cut short fails for that reason, not for
+    // the library's wording of the ended session.
+    if (pool->closed()) co_return tl::make_unexpected(pool_closed(spec));
     co_return tl::make_unexpected(logged_in.error());
   }
   if (auto banner = co_await handle.banner()) info.banner = banner_text(*banner);

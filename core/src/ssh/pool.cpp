@@ -8,6 +8,7 @@
 
 #include "qor/log/log.hpp"
 #include "qor/ssh/client_config.hpp"
+#include "ssh/session_core.hpp"
 
 namespace qor {
 namespace {
@@ -118,13 +119,18 @@ void ConnectionPool::remove(const std::shared_ptr<PooledConnection>& connection)
 
 asio::awaitable<void> ConnectionPool::close_all() {
   std::unordered_map<std::string, std::vector<std::shared_ptr<PooledConnection>>> taken;
+  std::unordered_map<const SessionCore*, std::weak_ptr<SessionCore>> connecting;
   {
     // Set under the list's lock, so a connect that finishes now either is in
     // the list taken here or sees the pool closed and ends its connection.
     std::lock_guard lock(connections_mutex_);
     closed_.store(true);
     taken.swap(connections_);
+    connecting.swap(connecting_);
   }
+  for (auto& [key, weak] : connecting)
+    if (auto core = weak.lock()) co_await core->disconnect("");
+  connecting.clear();
   // Connects queued behind another to the same host fail now: left waiting,
   // they would hold the pool for ever through their parked frames.
   std::unordered_map<std::string, std::shared_ptr<Semaphore>> locks;
@@ -185,6 +191,18 @@ bool ConnectionPool::register_connection(const std::shared_ptr<PooledConnection>
   if (closed_.load()) return false;
   connections_[connection->pool_key()].push_back(connection);
   return true;
+}
+
+bool ConnectionPool::track_connect(const std::shared_ptr<SessionCore>& core) {
+  std::lock_guard lock(connections_mutex_);
+  if (closed_.load()) return false;
+  connecting_[core.get()] = core;
+  return true;
+}
+
+void ConnectionPool::untrack_connect(const SessionCore* core) {
+  std::lock_guard lock(connections_mutex_);
+  connecting_.erase(core);
 }
 
 }  // namespace qor

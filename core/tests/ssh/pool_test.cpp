@@ -164,6 +164,52 @@ TEST_F(PoolTest, ConnectsUnderWayWhenThePoolClosesEndWithoutAConnection) {
   EXPECT_EQ(relay->connections_accepted(), 1u);
 }
 
+// Holds the server's replies from the moment the login starts, so the login
+// stays parked on a reply that does not come until the pool closes.
+class StallingLogin final : public Authenticator {
+ public:
+  StallingLogin(std::shared_ptr<Authenticator> inner, TcpRelay& relay) : inner_(std::move(inner)), relay_(relay) {}
+  asio::awaitable<tl::expected<void, CoreError>> login(SshConnection& connection, const ConnectSpec& spec) override {
+    session = connection.core();
+    relay_.stall(true);
+    started.store(true);
+    co_return co_await inner_->login(connection, spec);
+  }
+  std::atomic<bool> started{false};
+  std::weak_ptr<void> session;
+
+ private:
+  std::shared_ptr<Authenticator> inner_;
+  TcpRelay& relay_;
+};
+
+TEST_F(PoolTest, ALoginWaitingForTheServerEndsWhenThePoolCloses) {
+  start();
+  start_relay();
+  if (HasFatalFailure()) return;
+  auto login = std::make_shared<StallingLogin>(env.login, *relay);
+  SshContext context = env.context;
+  context.login = login;
+  auto connecting = env.start(connect_leased(env.pool, relayed, context));
+  ASSERT_TRUE(eventually([&] { return login->started.load(); }));
+  settle();
+  ASSERT_NE(connecting.wait_for(0s), std::future_status::ready);
+
+  env.run([](std::shared_ptr<ConnectionPool> pool) -> asio::awaitable<int> {
+    co_await pool->close_all();
+    co_return 0;
+  }(env.pool));
+  ASSERT_EQ(connecting.wait_for(60s), std::future_status::ready) << "a login still waits on a closed pool";
+  auto result = connecting.get();
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().message().find("every connection was closed"), std::string::npos)
+      << result.error().message();
+  // Nothing holds the session any more: parked, it would have kept itself
+  // alive through its own waiter.
+  EXPECT_TRUE(eventually([&] { return login->session.expired(); }));
+  relay->stall(false);
+}
+
 // The server allows one session per connection. OpenSSH refuses the second
 // with "connect failed" (not with a session-limit reason), so the pool drops
 // the connection for new channels and makes another; the channel already

@@ -30,6 +30,7 @@ namespace qor {
 
 class ConnectionPool;
 class PooledConnection;
+class SessionCore;
 
 // What a connection attempt learnt of its server.
 struct ServerInfo {
@@ -140,6 +141,14 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
   // the pool has closed.
   [[nodiscard]] bool register_connection(const std::shared_ptr<PooledConnection>& connection);
 
+  // A connection still being made, from its handshake to its registration:
+  // closing the pool ends its session, so a login parked on the server's
+  // reply wakes and fails instead of keeping its session (and the pool)
+  // alive for ever once the runtime is gone. False, tracking nothing, once
+  // the pool has closed.
+  [[nodiscard]] bool track_connect(const std::shared_ptr<SessionCore>& core);
+  void untrack_connect(const SessionCore* core);
+
  private:
   ConnectionPool(asio::any_io_executor executor, std::shared_ptr<Clock> clock)
       : executor_(std::move(executor)), clock_(std::move(clock)) {}
@@ -150,6 +159,7 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
 
   std::mutex connections_mutex_;
   std::unordered_map<std::string, std::vector<std::shared_ptr<PooledConnection>>> connections_;
+  std::unordered_map<const SessionCore*, std::weak_ptr<SessionCore>> connecting_;
   std::mutex locks_mutex_;
   std::unordered_map<std::string, std::shared_ptr<Semaphore>> connect_locks_;
   std::mutex forwards_mutex_;
