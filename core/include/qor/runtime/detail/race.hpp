@@ -2,8 +2,8 @@
 
 // Runs an operation against a "stopper" (a timer, a cancellation token) and
 // cancels whichever is still running when the other finishes. The two run on
-// one private strand, so the cancellation of one is delivered in step with
-// its execution.
+// one private strand, and each one's cancellation is delivered on it, in
+// step with its execution.
 
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
@@ -38,6 +38,27 @@ asio::awaitable<std::optional<RaceValue<T>>> race_wrap(asio::awaitable<T> op) {
   }
 }
 
+// A deferred operation that names the executor it runs on, so that a
+// parallel group delivers its cancellation there instead of on the thread
+// that asks for it. (Asio's executor binder would copy the operation, which
+// holds a coroutine and cannot be copied.)
+template <typename Op, typename Executor>
+struct OnExecutor {
+  using executor_type = Executor;
+  executor_type get_executor() const noexcept { return executor; }
+  template <typename Token>
+  auto operator()(Token&& token) && {
+    return std::move(op)(std::forward<Token>(token));
+  }
+  Op op;
+  Executor executor;
+};
+
+template <typename Executor, typename Op>
+OnExecutor<std::decay_t<Op>, Executor> on_executor(const Executor& executor, Op&& op) {
+  return {std::forward<Op>(op), executor};
+}
+
 inline bool is_operation_aborted(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
@@ -57,10 +78,16 @@ inline bool is_operation_aborted(const std::exception_ptr& error) {
 template <typename T>
 asio::awaitable<std::optional<RaceValue<T>>> race(asio::awaitable<T> op, asio::awaitable<void> stopper) {
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  // Bound to the strand, each side also takes its cancellation there. Left
+  // unbound, the group cancels the other side on whatever thread asks for
+  // it: the thread that launches the group, when one side finished during
+  // the launch, or the canceller of the whole race. That cancellation then
+  // races with the other side's own start on the strand and can be lost,
+  // leaving the race waiting for ever on a side that was never told to stop.
   auto [order, op_error, op_value, stop_error] =
       co_await asio::experimental::make_parallel_group(
-          asio::co_spawn(strand, race_wrap(std::move(op)), asio::experimental::deferred),
-          asio::co_spawn(strand, std::move(stopper), asio::experimental::deferred))
+          on_executor(strand, asio::co_spawn(strand, race_wrap(std::move(op)), asio::experimental::deferred)),
+          on_executor(strand, asio::co_spawn(strand, std::move(stopper), asio::experimental::deferred)))
           .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
   (void)order;
   if (!op_error) co_return std::move(op_value);
