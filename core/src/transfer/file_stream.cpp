@@ -346,12 +346,17 @@ asio::awaitable<FsResult<void>> FileSteps::rename(const ResolvedEndpoint& side, 
 asio::awaitable<FsResult<void>> FileSteps::replace_file(const ResolvedEndpoint& side, std::string partial,
                                                         std::string target) {
   if (side.is_local()) co_return co_await rename(side, std::move(partial), std::move(target));
+  // Most copies make a new file, which a plain rename puts in place with one
+  // request; the server refuses it when the name is taken, and only then is
+  // the old file moved aside first.
+  auto direct = co_await rename(side, partial, target);
+  if (direct) co_return direct;
   auto present = co_await side.sftp->lstat(target);
   if (!present) {
     if (present.error().kind != SftpError::Kind::Status || present.error().status != kSftpNoSuchFile) {
       co_return tl::unexpected(fs_sftp_error(present.error(), target));
     }
-    co_return co_await rename(side, std::move(partial), std::move(target));
+    co_return direct;
   }
   auto old = co_await free_sibling(side, target, ".qorold");
   if (!old) co_return tl::unexpected(std::move(old.error()));
@@ -442,10 +447,12 @@ asio::awaitable<FsResult<void>> FileSteps::create_dir_all(const ResolvedEndpoint
   co_return FsResult<void>();
 }
 
-asio::awaitable<FsResult<void>> FileSteps::set_modified(const ResolvedEndpoint& side, std::string path,
-                                                        std::int64_t seconds) {
+asio::awaitable<FsResult<void>> FileSteps::set_attributes(const ResolvedEndpoint& side, std::string path,
+                                                          std::optional<std::int64_t> seconds,
+                                                          std::optional<std::uint32_t> mode) {
   if (side.is_local()) {
-    auto work = [path, seconds]() -> FsResult<void> {
+    if (!seconds) co_return FsResult<void>();
+    auto work = [path, seconds = *seconds]() -> FsResult<void> {
       struct timespec times[2];
       times[0].tv_sec = seconds;
       times[0].tv_nsec = 0;
@@ -454,9 +461,13 @@ asio::awaitable<FsResult<void>> FileSteps::set_modified(const ResolvedEndpoint& 
     };
     co_return co_await run_blocking(pool_, std::move(work));
   }
+  if (!seconds && !mode) co_return FsResult<void>();
   SftpAttributes attributes;
-  attributes.atime = static_cast<std::uint32_t>(seconds);
-  attributes.mtime = static_cast<std::uint32_t>(seconds);
+  if (seconds) {
+    attributes.atime = static_cast<std::uint32_t>(*seconds);
+    attributes.mtime = static_cast<std::uint32_t>(*seconds);
+  }
+  if (mode) attributes.permissions = *mode & 0xFFF;
   auto set = co_await side.sftp->setstat(path, attributes);
   if (!set) co_return tl::unexpected(fs_sftp_error(set.error(), path));
   co_return FsResult<void>();

@@ -319,11 +319,12 @@ asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::copy() {
     job_->partial_origin.reset();
     job_->partial_path.reset();
   }
-  if (job_->options.preserve_times && source_entry_.modified) {
-    (void)co_await steps_.set_modified(target_, to_path_, *source_entry_.modified);
-  }
-  if (job_->options.preserve_permissions && source_entry_.mode) {
-    (void)co_await ops_.set_permissions(target_, to_path_, *source_entry_.mode);
+  {
+    std::optional<std::int64_t> modified;
+    std::optional<std::uint32_t> mode;
+    if (job_->options.preserve_times) modified = source_entry_.modified;
+    if (job_->options.preserve_permissions) mode = source_entry_.mode;
+    (void)co_await steps_.set_attributes(target_, to_path_, modified, mode);
   }
   if (job_->delete_source_after) (void)co_await steps_.remove_file(source_, from_path_);
   co_return state(TransferDone{});

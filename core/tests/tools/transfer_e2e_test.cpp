@@ -236,11 +236,18 @@ TEST_F(TransferE2e, EachConflictRuleSettlesAnExistingTarget) {
     set_mtime(dir / "report.txt", 2000000000);
     const fs::path source = home_ / "src/report.txt";
     write_file(source, "new");
+    ::chmod(source.c_str(), 0604);
     set_mtime(source, c.source_time);
     const std::string remote_dir = names_["home"] + "/" + dir.filename().string();
     const json made = enqueue(*api, local, source.string(), remote(), remote_dir, c.policy);
     const json record = wait_one(*api, made[0]["id"], [](const json& t) { return finished(t["state"]); });
     EXPECT_EQ(record["state"]["state"], c.state) << record.dump();
+    if (c.state == "done") {
+      // Both kept, whether the copy took a free name or replaced a file.
+      const fs::path written = dir / (c.renamed_content.empty() ? "report.txt" : "report (1).txt");
+      EXPECT_EQ(mtime_of(written), c.source_time);
+      EXPECT_EQ(fs::status(written).permissions() & fs::perms::all, fs::perms(0604));
+    }
     EXPECT_EQ(read_file(dir / "report.txt"), c.target_content);
     EXPECT_EQ(fs::exists(dir / "report (1).txt"), !c.renamed_content.empty());
     if (!c.renamed_content.empty()) {

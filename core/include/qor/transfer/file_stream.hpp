@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -119,8 +120,12 @@ class FileSteps {
                                                       std::string_view suffix);
   // Creates the folder and its missing parents.
   asio::awaitable<FsResult<void>> create_dir_all(const ResolvedEndpoint& side, std::string path);
-  // Sets the modification (and access) time, in seconds.
-  asio::awaitable<FsResult<void>> set_modified(const ResolvedEndpoint& side, std::string path, std::int64_t seconds);
+  // Sets the modification (and access) time, in seconds, and on a host the
+  // permission bits, in one request; either may be left out. This
+  // computer's files keep the mode they were made with.
+  asio::awaitable<FsResult<void>> set_attributes(const ResolvedEndpoint& side, std::string path,
+                                                 std::optional<std::int64_t> seconds,
+                                                 std::optional<std::uint32_t> mode);
 
  private:
   BlockingPool& pool_;
