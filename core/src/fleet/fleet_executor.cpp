@@ -232,7 +232,8 @@ asio::awaitable<void> parallel_host(std::shared_ptr<Execution> exec, std::size_t
 }
 
 asio::awaitable<void> batch_host(std::shared_ptr<Execution> exec, std::size_t p, std::shared_ptr<std::atomic<int>> failures) {
-  if (co_await drive_host(exec, p, exec->mode.health_check)) failures->fetch_add(1);
+  const bool failed = co_await drive_host(exec, p, exec->mode.health_check);
+  if (failed) failures->fetch_add(1);
 }
 
 asio::awaitable<void> run_parallel(std::shared_ptr<Execution> exec) {
