@@ -349,7 +349,13 @@ asio::awaitable<Reply> start_fleet_run(FleetModule& module, FleetRunInput input,
   live->state = prepared->detail;
   module.registry().add(prepared->detail.summary.id, live);
   publish_run(context, prepared->detail.summary);
-  context.log_activity(start_entry(prepared->detail, prepared->host_names, prepared->skipped, input.options.sudo));
+  // The activity log writes to the store at once: from the blocking pool.
+  auto log = [context = module.context_handle(),
+              entry = start_entry(prepared->detail, prepared->host_names, prepared->skipped, input.options.sudo)]() mutable {
+    context->log_activity(std::move(entry));
+    return true;
+  };
+  co_await run_blocking(context.blocking_pool(), std::move(log));
 
   FleetHostEnv env{pool, std::move(*ssh), *store, context.blocking_handle(), input.options.sudo != FleetSudoMode::None};
   RunLaunch launch;

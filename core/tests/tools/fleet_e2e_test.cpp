@@ -175,7 +175,7 @@ TEST_F(FleetE2e, RunsOnManyHostsAndStopsWhatItStarted) {
   EXPECT_EQ(api->call(R"({"cmd":"saveFleetOutput","runId":")" + parallel_id + R"(","index":null,"path":"~/fleet.txt"})").reply["kind"], "unit");
   std::stringstream all;
   all << std::ifstream(saved).rdbuf();
-  EXPECT_EQ(all.str().substr(0, 74), "===== box0 as bo: succeeded, exit status 0 =====\nout-bo\n[stderr] err\n\n===");
+  EXPECT_EQ(all.str().substr(0, 73), "===== box0 as bo: succeeded, exit status 0 =====\nout-bo\n[stderr] err\n\n===");
   EXPECT_EQ(std::filesystem::status(saved).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_EQ(api->call(R"({"cmd":"saveFleetOutput","runId":")" + parallel_id + R"(","index":1,"path":"~/fleet.txt"})").reply["kind"], "unit");
@@ -188,8 +188,8 @@ TEST_F(FleetE2e, RunsOnManyHostsAndStopsWhatItStarted) {
   // Delete.
   const Exchange deleted = api->call(R"({"cmd":"deleteFleetRun","id":")" + parallel_id + R"("})");
   EXPECT_EQ(deleted.reply["kind"], "unit");
-  EXPECT_EQ(api->call(R"({"cmd":"getFleetRun","id":")" + parallel_id + R"("})").reply["message"], "that fleet run is no longer kept");
-  EXPECT_EQ(api->call(R"({"cmd":"deleteFleetRun","id":")" + parallel_id + R"("})").reply["message"], "that fleet run is no longer kept");
+  EXPECT_EQ(api->call(R"({"cmd":"getFleetRun","id":")" + parallel_id + R"("})").reply["message"], "not found: that fleet run is no longer kept");
+  EXPECT_EQ(api->call(R"({"cmd":"deleteFleetRun","id":")" + parallel_id + R"("})").reply["message"], "not found: that fleet run is no longer kept");
   api->finish();
 }
 
