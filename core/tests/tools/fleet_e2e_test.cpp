@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <sstream>
 
@@ -190,7 +191,23 @@ TEST_F(FleetE2e, RunsOnManyHostsAndStopsWhatItStarted) {
   EXPECT_EQ(deleted.reply["kind"], "unit");
   EXPECT_EQ(api->call(R"({"cmd":"getFleetRun","id":")" + parallel_id + R"("})").reply["message"], "not found: that fleet run is no longer kept");
   EXPECT_EQ(api->call(R"({"cmd":"deleteFleetRun","id":")" + parallel_id + R"("})").reply["message"], "not found: that fleet run is no longer kept");
-  api->finish();
+
+  // The engine killed during a run: the next unlock marks the run
+  // interrupted and its unfinished hosts cancelled.
+  const json cut = api->call(json({{"cmd", "startFleetRun"}, {"input", run_input({hosts[0]}, "sleep 30")}}).dump()).reply;
+  ASSERT_EQ(cut["kind"], "fleetRun") << cut.dump();
+  const std::string cut_id = cut["value"]["summary"]["id"];
+  ASSERT_TRUE(test::wait_until([&] { return sandboxes[0].run("pgrep -f '^sleep 30' >/dev/null").exit_code == 0; }, 30s));
+  ::kill(api->process().pid(), SIGKILL);
+  ASSERT_TRUE(api->process().wait_exit(30s));
+  auto again = start("again");
+  ASSERT_TRUE(again);
+  ASSERT_EQ(again->call(R"({"cmd":"vaultUnlock","password":"correct horse battery"})").reply["kind"], "vaultStatus");
+  const json interrupted = again->call(R"({"cmd":"getFleetRun","id":")" + cut_id + R"("})").reply["value"];
+  EXPECT_EQ(interrupted["summary"]["status"], "interrupted") << interrupted.dump();
+  EXPECT_EQ(interrupted["results"][0]["status"], "cancelled");
+  EXPECT_EQ(interrupted["results"][0]["message"], "The app closed before this host finished");
+  again->finish();
 }
 
 }  // namespace
