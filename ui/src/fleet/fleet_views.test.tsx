@@ -118,7 +118,7 @@ describe('the Run command dialog', () => {
     expect(document.body.textContent).toContain(`Runs on ${count} hosts over SSH`);
     typeInto(document.querySelector('textarea')!, 'uptime');
     await click('Check hosts');
-    const preview = sent.find((r) => r.cmd === 'previewFleetRun') as { input: { targets: unknown[]; options: { concurrency: number } } };
+    const preview = sent.find((r) => r.cmd === 'previewFleetRun') as unknown as { input: { targets: unknown[]; options: { concurrency: number } } };
     expect(preview.input.targets).toHaveLength(count);
     const run = button(`Run on ${count} hosts`)!;
     expect(run.disabled).toBe(asks);
@@ -127,7 +127,7 @@ describe('the Run command dialog', () => {
       expect(button(`Run on ${count} hosts`)!.disabled).toBe(false);
     }
     await click(`Run on ${count} hosts`);
-    const started = sent.find((r) => r.cmd === 'startFleetRun') as { input: { origin: string } };
+    const started = sent.find((r) => r.cmd === 'startFleetRun') as unknown as { input: { origin: string } };
     expect(started.input.origin).toBe('main');
     expect(store.fleetStore.getState().dialog).toBeNull();
     expect(store.fleetStore.getState().selectedId).toBe('run-1');
