@@ -11,6 +11,9 @@
 
 #include "support/keyed_sshd.hpp"
 #include "support/process.hpp"
+#include "qor/base/base64.hpp"
+#include "qor/winhost/powershell.hpp"
+#include "support/powershell_standin.hpp"
 #include "support/sandbox_host.hpp"
 #include "tools/api_process.hpp"
 #include "tools/scenario.hpp"
@@ -24,6 +27,8 @@ using namespace std::chrono_literals;
 class FleetE2e : public ToolTest {};
 
 tl::expected<void, std::string> prepare(test::SandboxHost& host) {
+  if (auto ok = host.add_user("pw", "s3cret pw"); !ok) return ok;
+  if (auto ok = host.allow_sudo("pw", true); !ok) return ok;
   if (auto ok = host.add_user("bo", "s3cret pw"); !ok) return ok;
   if (auto ok = host.authorize_key("bo", test::user_key().public_text); !ok) return ok;
   return host.allow_sudo("bo", false);
@@ -52,7 +57,9 @@ TEST_F(FleetE2e, RunsOnManyHostsAndStopsWhatItStarted) {
   QOR_SKIP_WITHOUT_SANDBOX();
   std::vector<test::SandboxHost> sandboxes;
   for (int i = 0; i < 2; ++i) {
-    auto started = test::SandboxHost::start();
+    test::SshdOptions options;
+    options.password_login = true;  // the login whose stored password goes to sudo
+    auto started = test::SandboxHost::start(options);
     ASSERT_TRUE(started) << started.error();
     ASSERT_TRUE(prepare(*started));
     sandboxes.push_back(std::move(*started));
@@ -191,6 +198,77 @@ TEST_F(FleetE2e, RunsOnManyHostsAndStopsWhatItStarted) {
   EXPECT_EQ(deleted.reply["kind"], "unit");
   EXPECT_EQ(api->call(R"({"cmd":"getFleetRun","id":")" + parallel_id + R"("})").reply["message"], "not found: that fleet run is no longer kept");
   EXPECT_EQ(api->call(R"({"cmd":"deleteFleetRun","id":")" + parallel_id + R"("})").reply["message"], "not found: that fleet run is no longer kept");
+
+  // Sudo with the login's stored password, and passwordless sudo where
+  // sudo wants one.
+  run_steps(*api,
+            {{R"({"cmd":"createCredential","input":{"label":"pw","secret":{"kind":"password","password":"s3cret pw"}}})",
+              reply("credential"), {"credentialsChanged"},
+              [](const json& value, Names& names) { names["password"] = value["id"]; }}},
+            names);
+  const Exchange pw_host = api->call(R"({"cmd":"createHost","input":)" +
+                                     json({{"groupId", nullptr}, {"name", "pw-box"}, {"address", sandboxes[0].host()},
+                                           {"port", sandboxes[0].port()},
+                                           {"overrides", {{"username", "pw"}, {"credentialId", names["password"]}}},
+                                           {"tags", json::array()}, {"monitoring", false}, {"serviceLinks", json::array()}})
+                                         .dump() +
+                                     "}");
+  ASSERT_EQ(pw_host.reply["kind"], "host") << pw_host.reply.dump();
+  const std::string pw_id = pw_host.reply["value"]["id"];
+  struct SudoCase {
+    std::string sudo;
+    std::string status;
+    std::string message_or_output;
+  };
+  for (const SudoCase& c : {SudoCase{"storedPassword", "succeeded", "0\n"},
+                            SudoCase{"passwordless", "error", "Sudo on this host needs a password; choose \"Stored password\""}}) {
+    const json sudo_run =
+        api->call(json({{"cmd", "startFleetRun"}, {"input", run_input({pw_id}, "id -u", {{"sudo", c.sudo}})}}).dump()).reply;
+    ASSERT_EQ(sudo_run["kind"], "fleetRun") << sudo_run.dump();
+    const std::string id = sudo_run["value"]["summary"]["id"];
+    run = wait_ended(*api, id);
+    EXPECT_EQ(run["results"][0]["status"], c.status) << c.sudo << run.dump(2);
+    if (c.status == "succeeded") {
+      EXPECT_EQ(api->call(R"({"cmd":"getFleetOutput","runId":")" + id + R"(","index":0})").reply["value"]["output"],
+                c.message_or_output);
+    } else {
+      EXPECT_EQ(run["results"][0]["message"], c.message_or_output);
+    }
+  }
+
+  // A Windows host (the runner's stand-in PowerShell account): the wrapper
+  // carries the text, CR LF reads as LF, the platform is remembered.
+  auto windows = test::PowerShellStandIn::install(sandboxes[1], "winps", test::StandInShell::powershell,
+                                                  std::string(powershell_bootstrap()), test::user_key().public_text);
+  ASSERT_TRUE(windows) << windows.error();
+  ASSERT_TRUE(windows->record({"win-out\r\nsecond\r\n", "", 0}));
+  const Exchange win_host = api->call(R"({"cmd":"createHost","input":)" +
+                                      json({{"groupId", nullptr}, {"name", "win-box"}, {"address", sandboxes[1].host()},
+                                            {"port", sandboxes[1].port()},
+                                            {"overrides", {{"username", "winps"}, {"credentialId", names["key"]}}},
+                                            {"tags", json::array()}, {"monitoring", false}, {"serviceLinks", json::array()}})
+                                          .dump() +
+                                      "}");
+  ASSERT_EQ(win_host.reply["kind"], "host") << win_host.reply.dump();
+  const std::string win_id = win_host.reply["value"]["id"];
+  const json win_run = api->call(json({{"cmd", "startFleetRun"}, {"input", run_input({win_id}, "Get-Date", {{"sudo", "passwordless"}})}}).dump()).reply;
+  ASSERT_EQ(win_run["kind"], "fleetRun") << win_run.dump();
+  run = wait_ended(*api, win_run["value"]["summary"]["id"]);
+  EXPECT_EQ(run["results"][0]["status"], "succeeded") << run.dump(2);
+  EXPECT_EQ(api->call(R"({"cmd":"getFleetOutput","runId":")" + run["summary"]["id"].get<std::string>() + R"(","index":0})")
+                .reply["value"]["output"],
+            "[windows] Windows host: runs in Windows PowerShell; sudo does not apply (elevated only when this account is an "
+            "administrator)\nwin-out\nsecond\n");
+  auto script = windows->last_script();
+  ASSERT_TRUE(script) << script.error();
+  const std::string text = "Get-Date";
+  EXPECT_NE(script->find(base64_encode(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))),
+            std::string::npos)
+      << *script;
+  const json win_preview = api->call(json({{"cmd", "previewFleetRun"}, {"input", run_input({win_id}, "x", {{"sudo", "passwordless"}})}}).dump()).reply;
+  EXPECT_EQ(win_preview["value"]["targets"][0]["windows"], true);
+  EXPECT_EQ(win_preview["value"]["targets"][0]["note"],
+            "Windows: runs in PowerShell, without sudo; runs as a standard user unless the account is in Administrators");
 
   // The engine killed during a run: the next unlock marks the run
   // interrupted and its unfinished hosts cancelled.
