@@ -22,7 +22,11 @@ int main(int argc, char** argv) {
   }
   std::ifstream key_file(argv[1]);
   const std::string key((std::istreambuf_iterator<char>(key_file)), std::istreambuf_iterator<char>());
-  auto started = qor::test::SandboxHost::start();
+  // Many logins at once (a fleet run's, or a benchmark's peers'): sshd's
+  // default drops unauthenticated connections past ten.
+  qor::test::SshdOptions options;
+  options.extra_config = {"MaxStartups 400:30:800", "MaxSessions 64"};
+  auto started = qor::test::SandboxHost::start(options);
   if (!started) {
     std::cerr << started.error() << "\n";
     return 1;
