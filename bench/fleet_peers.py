@@ -162,7 +162,7 @@ def main():
                        ANSIBLE_PYTHON_INTERPRETER="/usr/bin/python3", ANSIBLE_LOCAL_TEMP=os.path.join(work, "ans"),
                        ANSIBLE_NOCOLOR="1")
     try:
-        for name, text in COMMANDS.items():
+        for name, text in COMMANDS.items() if rounds > 0 else []:
             script = os.path.join(work, f"{name}.sh")
             with open(script, "w", encoding="ascii") as f:
                 f.write(text)
@@ -204,9 +204,10 @@ def main():
         if chatty_hosts == 0:
             return 0
         api, ids = prepared_api(qor_api, work, sandbox, key, chatty_hosts)
-        chatty = "head -c 2000000 /dev/zero | tr '\\0' x | fold -w 100"
+        chatty_bytes = int(os.environ.get("QOR_BENCH_CHATTY_BYTES", "2000000"))
+        chatty = f"head -c {chatty_bytes} /dev/zero | tr '\\0' x | fold -w 100"
         elapsed = run_qorvane(api, ids, chatty)
-        print(f"memory: {chatty_hosts} hosts printing 2 MB each at {AT_ONCE} at once took {elapsed:.1f} s; qor-api peak RSS "
+        print(f"memory: {chatty_hosts} hosts printing {chatty_bytes} bytes each at {AT_ONCE} at once took {elapsed:.1f} s; qor-api peak RSS "
               f"{peak_rss_kib(api.proc.pid) / 1024:.0f} MiB")
         api.close()
     finally:

@@ -133,12 +133,20 @@ class CommandResultSink final : public FleetResultSink {
     }
     if (is_final(result.status)) {
       auto save = [store = store_, id = summary.id, result, text = output->text()] {
-        if (auto ok = save_fleet_result(*store, id, result, text); !ok) {
-          kFleetLog.warn("fleet run: could not save a result: " + ok.error().message());
-        }
-        return true;
+        auto ok = save_fleet_result(*store, id, result, text);
+        if (!ok) kFleetLog.warn("fleet run: could not save a result: " + ok.error().message());
+        return ok.has_value();
       };
-      co_await run_blocking(context_->blocking_pool(), std::move(save));
+      const bool stored = co_await run_blocking(context_->blocking_pool(), std::move(save));
+      // A finished host's output is read from the store from now on, so a
+      // run on a thousand chatty hosts holds only its running hosts' output.
+      if (stored) {
+        {
+          std::lock_guard lock(live_->outputs_mutex);
+          live_->outputs.erase(index);
+        }
+        output->release();
+      }
     }
     context_->publish(Event(EventKind::FleetHostChanged, FleetHostChanged{summary.id, std::move(result)}));
     publish_run(*context_, std::move(summary));
@@ -438,8 +446,14 @@ tl::expected<FleetOutput, CoreError> read_output(FleetModule& module, Store& sto
       std::lock_guard lock(live->outputs_mutex);
       if (auto found = live->outputs.find(index); found != live->outputs.end()) output = found->second;
     }
-    if (!output) return FleetOutput{id, index, {}, 0, false};
-    return FleetOutput{id, index, output->text(), output->total(), output->truncated()};
+    if (output) return FleetOutput{id, index, output->text(), output->total(), output->truncated()};
+    bool finished = false;
+    {
+      std::lock_guard lock(live->state_mutex);
+      finished = index < live->state.results.size() && is_final(live->state.results[index].status) &&
+                 live->state.results[index].started_at.has_value();
+    }
+    if (!finished) return FleetOutput{id, index, {}, 0, false};
   }
   return fleet_output(store, id, index);
 }

@@ -20,6 +20,15 @@ std::string_view last_bytes(std::string_view text, std::size_t count) {
   return text.size() <= count ? text : text.substr(text.size() - count);
 }
 
+// Grows `buffer` for `more` bytes without letting doubling take it past
+// `bound`: with a thousand hosts in a run, capacity the bounds never use
+// would be most of the memory.
+void grow_within(std::string& buffer, std::size_t more, std::size_t bound) {
+  const std::size_t wanted = buffer.size() + more;
+  if (wanted <= buffer.capacity()) return;
+  buffer.reserve(std::max(wanted, std::min(bound, 2 * buffer.capacity())));
+}
+
 }  // namespace
 
 void RunOutput::push(int stream, std::string_view bytes) {
@@ -81,17 +90,26 @@ void RunOutput::emit(int stream, std::string_view bytes, bool complete) {
 void RunOutput::keep(std::string_view piece) {
   if (!head_full_) {
     if (head_.size() + piece.size() <= kHeadLimit) {
+      grow_within(head_, piece.size(), kHeadLimit);
       head_.append(piece);
       return;
     }
     head_full_ = true;
   }
+  grow_within(tail_, piece.size(), kTailLimit + kPendingLimit);
   tail_.append(piece);
   if (tail_.size() > kTailLimit) {
     const std::size_t cut = tail_.size() - kHeadLimit;
     tail_.erase(0, cut);
     dropped_ += cut;
   }
+}
+
+void RunOutput::release() {
+  std::lock_guard lock(mutex_);
+  head_ = std::string();
+  tail_ = std::string();
+  pending_ = {};
 }
 
 std::string RunOutput::text() const {

@@ -27,6 +27,10 @@ class RunOutput {
   // Ends the open lines of both streams.
   void close_lines();
 
+  // Frees the kept bytes once a host's final output is stored; the counts
+  // stay, and the text is the stored one from then on.
+  void release();
+
   // The kept output, with a gap line where bytes were dropped.
   std::string text() const;
   // The last six non-blank lines, each at most 200 characters.
