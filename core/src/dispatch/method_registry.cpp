@@ -38,9 +38,6 @@ constexpr api::Method kNotBuiltYet[] = {
     // host import and discovery
     M::PreviewHostImport, M::ImportHosts, M::SaveHostImportTemplate, M::CheckDiscoveryTargets,
     M::DiscoverHosts, M::CancelDiscovery, M::AddDiscoveredHosts,
-    // fleet
-    M::PreviewFleetRun, M::StartFleetRun, M::CancelFleetRun, M::ListFleetRuns, M::GetFleetRun,
-    M::GetFleetOutput, M::RerunFleetRun, M::DeleteFleetRun, M::SaveFleetOutput,
     // updates
     M::ListHostUpdates, M::CheckUpdates, M::GetPendingUpdates, M::PreviewUpdateRun, M::StartUpdateRun,
     M::GetUpdateSettings, M::SetUpdateSettings,

@@ -8,51 +8,30 @@
 namespace qor {
 namespace {
 
-constexpr std::string_view kSelect = "SELECT value FROM settings WHERE key=?1";
-constexpr std::string_view kUpsert =
-    "INSERT INTO settings (key,value) VALUES (?1,?2) ON CONFLICT(key) DO UPDATE SET value=excluded.value";
-
-sql::Result<std::optional<std::string>> select_dashboards(sql::Connection& db) {
-  auto statement = db.prepare(kSelect);
-  if (!statement) return tl::unexpected(std::move(statement.error()));
-  if (auto ok = statement->bind(1, settings_key::kDashboards); !ok) return tl::unexpected(std::move(ok.error()));
-  auto row = statement->step();
-  if (!row) return tl::unexpected(std::move(row.error()));
-  if (!*row) return std::optional<std::string>();
-  return statement->opt_text(0);
-}
-
 using Edit = std::function<tl::expected<void, CoreError>(std::vector<Dashboard>&)>;
 
 tl::expected<void, CoreError> edit_dashboards(Store& store, const Edit& edit) {
-  return store.with_connection([&](sql::Connection& db) -> tl::expected<void, CoreError> {
-    auto transaction = sql::Transaction::begin(db);
-    if (!transaction) return tl::unexpected(std::move(transaction.error()));
-    auto text = select_dashboards(db);
-    if (!text) return tl::unexpected(std::move(text.error()));
-    std::vector<Dashboard> list;
-    if (*text) {
-      auto read = json::from_text<std::vector<Dashboard>>(**text);
-      if (!read) {
-        return tl::unexpected(
-            CoreError::db("the stored dashboards cannot be read; they were kept and nothing was changed"));
-      }
-      list = std::move(*read);
-    }
-    if (auto edited = edit(list); !edited) return edited;
-    auto statement = db.prepare(kUpsert);
-    if (!statement) return tl::unexpected(std::move(statement.error()));
-    if (auto ok = statement->bind(1, settings_key::kDashboards); !ok) return ok;
-    if (auto ok = statement->bind(2, json::to_json(list)); !ok) return ok;
-    if (auto ok = statement->execute(); !ok) return ok;
-    return transaction->commit();
-  });
+  return edit_setting_text(
+      store, settings_key::kDashboards,
+      [&](const std::optional<std::string>& stored) -> tl::expected<std::optional<std::string>, CoreError> {
+        std::vector<Dashboard> list;
+        if (stored) {
+          auto read = json::from_text<std::vector<Dashboard>>(*stored);
+          if (!read) {
+            return tl::unexpected(
+                CoreError::db("the stored dashboards cannot be read; they were kept and nothing was changed"));
+          }
+          list = std::move(*read);
+        }
+        if (auto edited = edit(list); !edited) return tl::unexpected(std::move(edited.error()));
+        return json::to_json(list);
+      });
 }
 
 }  // namespace
 
 tl::expected<std::vector<Dashboard>, CoreError> list_dashboards(Store& store) {
-  auto text = store.with_connection([](sql::Connection& db) { return select_dashboards(db); });
+  auto text = store.get_setting_text(settings_key::kDashboards);
   if (!text) return tl::unexpected(std::move(text.error()));
   if (!*text) return std::vector<Dashboard>{};
   return json::from_text<std::vector<Dashboard>>(**text).value_or(std::vector<Dashboard>{});

@@ -48,4 +48,18 @@ Store::Status Store::put_setting_text(std::string_view key, std::string_view jso
   return write_setting_text(conn_, key, json_text);
 }
 
+Store::Status edit_setting_text(Store& store, std::string_view key, const SettingTextEdit& edit) {
+  return store.with_connection([&](sql::Connection& db) -> Store::Status {
+    auto transaction = sql::Transaction::begin(db);
+    if (!transaction) return tl::unexpected(std::move(transaction.error()));
+    auto stored = read_setting_text(db, key);
+    if (!stored) return tl::unexpected(std::move(stored.error()));
+    auto edited = edit(*stored);
+    if (!edited) return tl::unexpected(std::move(edited.error()));
+    if (!*edited) return {};
+    if (auto written = write_setting_text(db, key, **edited); !written) return written;
+    return transaction->commit();
+  });
+}
+
 }  // namespace qor

@@ -17,6 +17,7 @@ import {
 } from 'react';
 
 import { coreDataStore } from '../base/core_data';
+import { clipRowActions } from './clip_slots';
 import { useStore } from '../base/store';
 import { activeTerminal, tabsStore } from '../terminal';
 import { buildTreeIndex, groupPath } from '../tree';
@@ -56,6 +57,7 @@ const glyphs: Record<string, string> = {
   remove: 'M3 4.5h10M6.5 4.5V3h3v1.5M4.5 4.5l.7 9h5.6l.7-9',
   pause: 'M5.5 3.5v9M10.5 3.5v9',
   close: 'M4 4l8 8M12 4l-8 8',
+  hosts: 'M2.5 3.5h11v4h-11zM2.5 9.5h11v4h-11zM5 5.5h.01M5 11.5h.01',
 };
 
 function Glyph({ name }: { name: string }) {
@@ -271,6 +273,9 @@ function ClipRow({ clip }: { clip: Clip }) {
         {button('pin', clip.pinned ? 'Unpin' : 'Pin', () => void updateClip(clip, { pinned: !clip.pinned }), clip.pinned)}
         {button('edit', 'Edit (F2)', () => setEditing(true))}
         {button('remove', 'Remove (Delete)', () => void removeClip(clip))}
+        {clipRowActions.map((action) => (
+          <span key={action.title}>{button(action.glyph, action.title, () => action.run(clip))}</span>
+        ))}
       </div>
     </li>
   );

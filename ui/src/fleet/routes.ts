@@ -1,7 +1,8 @@
-// Fleet runs and their host results. The fleet-run views are still to
-// come; until they register their targets these events change nothing.
+// Fleet runs and their host results, handed to the feature's store.
 
 import { type EventRoute, fields, route, str } from '../events/router';
+import { fleetHostChanged, fleetRunChanged, fleetRunsRemoved, refreshFleetOutput } from './fleet_store';
+import type { FleetHostResult, FleetRun } from './types';
 
 export interface FleetEventTargets {
   fleetRunChanged?(run: unknown): void;
@@ -14,7 +15,14 @@ export interface FleetEventTargets {
 
 const OUTPUT_REFRESH_MS = 1000;
 
-export function fleetRoutes(targets: FleetEventTargets = {}): Record<string, EventRoute> {
+const defaults: FleetEventTargets = {
+  fleetRunChanged: (run) => fleetRunChanged(run as FleetRun),
+  fleetHostChanged: (runId, result) => fleetHostChanged(runId, result as FleetHostResult),
+  refreshFleetOutput,
+  fleetRunsRemoved,
+};
+
+export function fleetRoutes(targets: FleetEventTargets = defaults): Record<string, EventRoute> {
   return {
     fleetRunChanged: route('unlocked', (d) => targets.fleetRunChanged?.(fields(d).run)),
     fleetHostChanged: route('unlocked', (data, { later }) => {

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -131,5 +132,12 @@ class Store {
   std::mutex mutex_;
   sql::Connection conn_;
 };
+
+// One setting changed in one transaction: `edit` gets the stored text (none
+// without a row) and gives the text to store, or none to leave the row as
+// it is; its error leaves the row as it is and is the call's error.
+using SettingTextEdit =
+    std::function<tl::expected<std::optional<std::string>, CoreError>(const std::optional<std::string>& stored)>;
+Store::Status edit_setting_text(Store& store, std::string_view key, const SettingTextEdit& edit);
 
 }  // namespace qor

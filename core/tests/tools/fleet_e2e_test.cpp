@@ -1,0 +1,292 @@
+// Fleet runs through qor-api on two sandbox hosts with several host records
+// over them: preview, a parallel run, a rolling run stopped by a failing
+// health check, cancel leaving no remote process (plain and through sudo),
+// rerun of the failed hosts, paging, delete and save.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+
+#include "support/keyed_sshd.hpp"
+#include "support/process.hpp"
+#include "qor/base/base64.hpp"
+#include "qor/winhost/powershell.hpp"
+#include "support/powershell_standin.hpp"
+#include "support/sandbox_host.hpp"
+#include "tools/api_process.hpp"
+#include "tools/scenario.hpp"
+
+namespace qor::api_e2e {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+class FleetE2e : public ToolTest {};
+
+tl::expected<void, std::string> prepare(test::SandboxHost& host) {
+  if (auto ok = host.add_user("pw", "s3cret pw"); !ok) return ok;
+  if (auto ok = host.allow_sudo("pw", true); !ok) return ok;
+  if (auto ok = host.add_user("bo", "s3cret pw"); !ok) return ok;
+  if (auto ok = host.authorize_key("bo", test::user_key().public_text); !ok) return ok;
+  return host.allow_sudo("bo", false);
+}
+
+json run_input(const std::vector<std::string>& hosts, const std::string& text, json options = json::object()) {
+  json targets = json::array();
+  for (const std::string& id : hosts) targets.push_back({{"hostId", id}, {"accountId", nullptr}});
+  return {{"name", ""}, {"text", text}, {"targets", targets}, {"options", options}};
+}
+
+// The run once it has ended (null, with a failure, when it never does).
+json wait_ended(ApiSession& api, const std::string& id) {
+  json run;
+  const bool ended = test::wait_until(
+      [&] {
+        run = api.call(R"({"cmd":"getFleetRun","id":")" + id + R"("})").reply["value"];
+        return run["summary"]["status"] != "running";
+      },
+      90s);
+  EXPECT_TRUE(ended) << run.dump();
+  return run;
+}
+
+TEST_F(FleetE2e, RunsOnManyHostsAndStopsWhatItStarted) {
+  QOR_SKIP_WITHOUT_SANDBOX();
+  std::vector<test::SandboxHost> sandboxes;
+  for (int i = 0; i < 2; ++i) {
+    test::SshdOptions options;
+    options.password_login = true;  // the login whose stored password goes to sudo
+    auto started = test::SandboxHost::start(options);
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(prepare(*started));
+    sandboxes.push_back(std::move(*started));
+  }
+  Names names;
+  auto api = start();
+  ASSERT_TRUE(api);
+  run_steps(*api,
+            {{R"({"cmd":"vaultInitialize","password":"correct horse battery"})", reply("vaultStatus"), {"vaultChanged"}},
+             {json({{"cmd", "createCredential"},
+                    {"input", {{"label", "key"}, {"secret", {{"kind", "keyFile"}, {"path", test::user_key().private_path.string()}}}}}})
+                  .dump(),
+              reply("credential"), {"credentialsChanged"},
+              [](const json& value, Names& names) { names["key"] = value["id"]; }}},
+            names);
+  // Three records per sandbox: six hosts over two servers.
+  std::vector<std::string> hosts;
+  for (int i = 0; i < 6; ++i) {
+    const test::SandboxHost& box = sandboxes[i % 2];
+    const std::string input = json({{"groupId", nullptr},
+                                    {"name", "box" + std::to_string(i)},
+                                    {"address", box.host()},
+                                    {"port", box.port()},
+                                    {"overrides", {{"username", "bo"}, {"credentialId", names["key"]}}},
+                                    {"tags", json::array()},
+                                    {"monitoring", false},
+                                    {"serviceLinks", json::array()}})
+                                  .dump();
+    if (i < 2) ASSERT_EQ(test_connection_trusting(*api, input)["value"]["ok"], true);
+    const Exchange created = api->call(R"({"cmd":"createHost","input":)" + input + "}");
+    ASSERT_EQ(created.reply["kind"], "host") << created.reply.dump();
+    hosts.push_back(created.reply["value"]["id"]);
+  }
+
+  // Preview: duplicates dropped, a target with nothing chosen kept.
+  json preview_input = run_input({hosts[0], hosts[0], hosts[1]}, "uname -a");
+  preview_input["targets"].push_back(json::object());
+  const json preview = api->call(json({{"cmd", "previewFleetRun"}, {"input", preview_input}}).dump()).reply;
+  ASSERT_EQ(preview["kind"], "fleetPreview") << preview.dump();
+  EXPECT_EQ(preview["value"]["runnable"], 2);
+  EXPECT_EQ(preview["value"]["targets"].size(), 3u);
+  EXPECT_EQ(preview["value"]["targets"][2]["problem"], "No host chosen");
+  EXPECT_EQ(preview["value"]["name"], "uname -a");
+
+  // A parallel run on all six: each host's output kept, stderr marked.
+  const json started = api->call(json({{"cmd", "startFleetRun"},
+                                       {"input", run_input(hosts, "echo out-$(id -un)\necho err >&2\n", {{"concurrency", 4}})}})
+                                     .dump())
+                           .reply;
+  ASSERT_EQ(started["kind"], "fleetRun") << started.dump();
+  const std::string parallel_id = started["value"]["summary"]["id"];
+  json run = wait_ended(*api, parallel_id);
+  EXPECT_EQ(run["summary"]["status"], "succeeded") << run.dump(2);
+  EXPECT_EQ(run["summary"]["counts"]["succeeded"], 6);
+  const json output = api->call(R"({"cmd":"getFleetOutput","runId":")" + parallel_id + R"(","index":3})").reply["value"];
+  EXPECT_EQ(output["output"], "out-bo\n[stderr] err\n");
+
+  // Rolling with a failing health check and stop on failure.
+  const json rolled = api->call(json({{"cmd", "startFleetRun"},
+                                      {"input", run_input({hosts[0], hosts[1], hosts[2], hosts[3]}, "true",
+                                                          {{"mode", "rolling"}, {"batchSize", 2}, {"healthCheck", "exit 4"}})}})
+                                    .dump())
+                          .reply;
+  ASSERT_EQ(rolled["kind"], "fleetRun") << rolled.dump();
+  const std::string rolling_id = rolled["value"]["summary"]["id"];
+  run = wait_ended(*api, rolling_id);
+  EXPECT_EQ(run["summary"]["status"], "stopped");
+  EXPECT_EQ(run["results"][0]["status"], "healthCheckFailed");
+  EXPECT_EQ(run["results"][0]["message"], "The health check failed (exit status 4)");
+  EXPECT_EQ(run["results"][3]["status"], "skipped");
+
+  // Rerun of the hosts that did not succeed.
+  const json rerun = api->call(R"({"cmd":"rerunFleetRun","id":")" + rolling_id + R"(","scope":"notSucceeded","origin":null})").reply;
+  ASSERT_EQ(rerun["kind"], "fleetRun") << rerun.dump();
+  EXPECT_EQ(rerun["value"]["summary"]["rerunOf"], rolling_id);
+  EXPECT_EQ(rerun["value"]["results"].size(), 4u);
+  wait_ended(*api, rerun["value"]["summary"]["id"]);
+  EXPECT_EQ(api->call(R"({"cmd":"rerunFleetRun","id":")" + parallel_id + R"(","scope":"failed","origin":null})").reply["message"],
+            "there are no failed hosts to run again");
+
+  // Cancel while the command sleeps, plain and through sudo: the commands
+  // end on the hosts and never touch their files.
+  for (const std::string sudo : {"none", "passwordless"}) {
+    const std::string marker = "/tmp/fleet-done-" + sudo;
+    const json slow = api->call(json({{"cmd", "startFleetRun"},
+                                      {"input", run_input({hosts[0], hosts[1]}, "sleep 30; touch " + marker, {{"sudo", sudo}})}})
+                                    .dump())
+                          .reply;
+    ASSERT_EQ(slow["kind"], "fleetRun") << slow.dump();
+    const std::string id = slow["value"]["summary"]["id"];
+    ASSERT_TRUE(test::wait_until(
+        [&] { return sandboxes[0].run("pgrep -f '^sleep 30' >/dev/null && pgrep -f '^sleep 30' >/dev/null").exit_code == 0 &&
+                     sandboxes[1].run("pgrep -f '^sleep 30' >/dev/null").exit_code == 0; },
+        30s));
+    EXPECT_EQ(api->call(R"({"cmd":"deleteFleetRun","id":")" + id + R"("})").reply["message"],
+              "this run is still running; cancel it first");
+    EXPECT_EQ(api->call(R"({"cmd":"cancelFleetRun","id":")" + id + R"("})").reply["kind"], "unit");
+    EXPECT_EQ(api->call(R"({"cmd":"cancelFleetRun","id":")" + id + R"("})").reply["kind"], "unit");
+    run = wait_ended(*api, id);
+    EXPECT_EQ(run["summary"]["status"], "cancelled") << sudo;
+    EXPECT_EQ(run["results"][0]["message"], "Stopped: the run was cancelled");
+    for (const auto& box : sandboxes) {
+      EXPECT_TRUE(test::wait_until([&] { return box.run("pgrep -f '^sleep 30'").exit_code != 0; }, 15s)) << sudo;
+      EXPECT_NE(box.run("ls /tmp/qor-run.* 2>/dev/null | grep -q .").exit_code, 0) << "a script was left, " << sudo;
+      EXPECT_NE(box.run("test -e " + marker).exit_code, 0) << sudo;
+    }
+    EXPECT_EQ(api->call(R"({"cmd":"cancelFleetRun","id":")" + id + R"("})").reply["message"], "this run is not running");
+  }
+
+  // Paging: newest first, no run twice.
+  const json first = api->call(R"({"cmd":"listFleetRuns","before":null,"limit":2})").reply["value"];
+  ASSERT_EQ(first["runs"].size(), 2u);
+  ASSERT_FALSE(first["nextBefore"].is_null());
+  const json second = api->call(R"({"cmd":"listFleetRuns","before":)" + first["nextBefore"].dump() + R"(,"limit":50})").reply["value"];
+  EXPECT_EQ(second["runs"].size(), 3u);
+  EXPECT_TRUE(second["nextBefore"].is_null());
+  EXPECT_EQ(second["runs"].back()["id"], parallel_id);
+
+  // Save: all hosts with their headers, one host alone; the file is private.
+  const std::string saved = (home_ / "fleet.txt").string();
+  EXPECT_EQ(api->call(R"({"cmd":"saveFleetOutput","runId":")" + parallel_id + R"(","index":null,"path":"~/fleet.txt"})").reply["kind"], "unit");
+  std::stringstream all;
+  all << std::ifstream(saved).rdbuf();
+  EXPECT_EQ(all.str().substr(0, 73), "===== box0 as bo: succeeded, exit status 0 =====\nout-bo\n[stderr] err\n\n===");
+  EXPECT_EQ(std::filesystem::status(saved).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(api->call(R"({"cmd":"saveFleetOutput","runId":")" + parallel_id + R"(","index":1,"path":"~/fleet.txt"})").reply["kind"], "unit");
+  std::stringstream one;
+  one << std::ifstream(saved).rdbuf();
+  EXPECT_EQ(one.str(), "out-bo\n[stderr] err\n");
+  EXPECT_EQ(api->call(R"({"cmd":"saveFleetOutput","runId":")" + parallel_id + R"(","index":null,"path":"  "})").reply["message"],
+            "choose where to save the output");
+
+  // Delete.
+  const Exchange deleted = api->call(R"({"cmd":"deleteFleetRun","id":")" + parallel_id + R"("})");
+  EXPECT_EQ(deleted.reply["kind"], "unit");
+  EXPECT_EQ(api->call(R"({"cmd":"getFleetRun","id":")" + parallel_id + R"("})").reply["message"], "not found: that fleet run is no longer kept");
+  EXPECT_EQ(api->call(R"({"cmd":"deleteFleetRun","id":")" + parallel_id + R"("})").reply["message"], "not found: that fleet run is no longer kept");
+
+  // Sudo with the login's stored password, and passwordless sudo where
+  // sudo wants one.
+  run_steps(*api,
+            {{R"({"cmd":"createCredential","input":{"label":"pw","secret":{"kind":"password","password":"s3cret pw"}}})",
+              reply("credential"), {"credentialsChanged"},
+              [](const json& value, Names& names) { names["password"] = value["id"]; }}},
+            names);
+  const Exchange pw_host = api->call(R"({"cmd":"createHost","input":)" +
+                                     json({{"groupId", nullptr}, {"name", "pw-box"}, {"address", sandboxes[0].host()},
+                                           {"port", sandboxes[0].port()},
+                                           {"overrides", {{"username", "pw"}, {"credentialId", names["password"]}}},
+                                           {"tags", json::array()}, {"monitoring", false}, {"serviceLinks", json::array()}})
+                                         .dump() +
+                                     "}");
+  ASSERT_EQ(pw_host.reply["kind"], "host") << pw_host.reply.dump();
+  const std::string pw_id = pw_host.reply["value"]["id"];
+  struct SudoCase {
+    std::string sudo;
+    std::string status;
+    std::string message_or_output;
+  };
+  for (const SudoCase& c : {SudoCase{"storedPassword", "succeeded", "0\n"},
+                            SudoCase{"passwordless", "error", "Sudo on this host needs a password; choose \"Stored password\""}}) {
+    const json sudo_run =
+        api->call(json({{"cmd", "startFleetRun"}, {"input", run_input({pw_id}, "id -u", {{"sudo", c.sudo}})}}).dump()).reply;
+    ASSERT_EQ(sudo_run["kind"], "fleetRun") << sudo_run.dump();
+    const std::string id = sudo_run["value"]["summary"]["id"];
+    run = wait_ended(*api, id);
+    EXPECT_EQ(run["results"][0]["status"], c.status) << c.sudo << run.dump(2);
+    if (c.status == "succeeded") {
+      EXPECT_EQ(api->call(R"({"cmd":"getFleetOutput","runId":")" + id + R"(","index":0})").reply["value"]["output"],
+                c.message_or_output);
+    } else {
+      EXPECT_EQ(run["results"][0]["message"], c.message_or_output);
+    }
+  }
+
+  // A Windows host (the runner's stand-in PowerShell account): the wrapper
+  // carries the text, CR LF reads as LF, the platform is remembered.
+  auto windows = test::PowerShellStandIn::install(sandboxes[1], "winps", test::StandInShell::powershell,
+                                                  std::string(powershell_bootstrap()), test::user_key().public_text);
+  ASSERT_TRUE(windows) << windows.error();
+  ASSERT_TRUE(windows->record({"win-out\r\nsecond\r\n", "", 0}));
+  const Exchange win_host = api->call(R"({"cmd":"createHost","input":)" +
+                                      json({{"groupId", nullptr}, {"name", "win-box"}, {"address", sandboxes[1].host()},
+                                            {"port", sandboxes[1].port()},
+                                            {"overrides", {{"username", "winps"}, {"credentialId", names["key"]}}},
+                                            {"tags", json::array()}, {"monitoring", false}, {"serviceLinks", json::array()}})
+                                          .dump() +
+                                      "}");
+  ASSERT_EQ(win_host.reply["kind"], "host") << win_host.reply.dump();
+  const std::string win_id = win_host.reply["value"]["id"];
+  const json win_run = api->call(json({{"cmd", "startFleetRun"}, {"input", run_input({win_id}, "Get-Date", {{"sudo", "passwordless"}})}}).dump()).reply;
+  ASSERT_EQ(win_run["kind"], "fleetRun") << win_run.dump();
+  run = wait_ended(*api, win_run["value"]["summary"]["id"]);
+  EXPECT_EQ(run["results"][0]["status"], "succeeded") << run.dump(2);
+  EXPECT_EQ(api->call(R"({"cmd":"getFleetOutput","runId":")" + run["summary"]["id"].get<std::string>() + R"(","index":0})")
+                .reply["value"]["output"],
+            "[windows] Windows host: runs in Windows PowerShell; sudo does not apply (elevated only when this account is an "
+            "administrator)\nwin-out\nsecond\n");
+  auto script = windows->last_script();
+  ASSERT_TRUE(script) << script.error();
+  const std::string text = "Get-Date";
+  EXPECT_NE(script->find(base64_encode(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))),
+            std::string::npos)
+      << *script;
+  const json win_preview = api->call(json({{"cmd", "previewFleetRun"}, {"input", run_input({win_id}, "x", {{"sudo", "passwordless"}})}}).dump()).reply;
+  EXPECT_EQ(win_preview["value"]["targets"][0]["windows"], true);
+  EXPECT_EQ(win_preview["value"]["targets"][0]["note"],
+            "Windows: runs in PowerShell, without sudo; runs as a standard user unless the account is in Administrators");
+
+  // The engine killed during a run: the next unlock marks the run
+  // interrupted and its unfinished hosts cancelled.
+  const json cut = api->call(json({{"cmd", "startFleetRun"}, {"input", run_input({hosts[0]}, "sleep 30")}}).dump()).reply;
+  ASSERT_EQ(cut["kind"], "fleetRun") << cut.dump();
+  const std::string cut_id = cut["value"]["summary"]["id"];
+  ASSERT_TRUE(test::wait_until([&] { return sandboxes[0].run("pgrep -f '^sleep 30' >/dev/null").exit_code == 0; }, 30s));
+  ::kill(api->process().pid(), SIGKILL);
+  ASSERT_TRUE(api->process().wait_exit(30s));
+  auto again = start("again");
+  ASSERT_TRUE(again);
+  ASSERT_EQ(again->call(R"({"cmd":"vaultUnlock","password":"correct horse battery"})").reply["kind"], "vaultStatus");
+  const json interrupted = again->call(R"({"cmd":"getFleetRun","id":")" + cut_id + R"("})").reply["value"];
+  EXPECT_EQ(interrupted["summary"]["status"], "interrupted") << interrupted.dump();
+  EXPECT_EQ(interrupted["results"][0]["status"], "cancelled");
+  EXPECT_EQ(interrupted["results"][0]["message"], "The app closed before this host finished");
+  again->finish();
+}
+
+}  // namespace
+}  // namespace qor::api_e2e

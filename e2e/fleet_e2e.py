@@ -1,0 +1,172 @@
+#!/usr/bin/env python3
+"""Fleet runs in the real program, driven like a user.
+
+Under Xvfb and openbox through WebKitWebDriver, against a sandbox host (the sandbox starter of the
+C++ tests: sshd in an overlay of this machine, so sudo there changes nothing here) with eleven host
+records over it: "Run command…" on a host's menu checks the host and runs there, and the Fleet runs
+tab shows its output; the same on a group of eleven hosts asks for the typed number before the run
+button works, and shows the hosts' live output while a slow script runs; the history lists both
+runs; "Save all output" is answered in the desktop's own file chooser by keystrokes and writes every
+host's block; a clip's "Run on hosts…" opens the dialog with the clip's text and the host picker.
+
+Screenshots of the dialog, the confirmation with the typed number, the live results and the output
+go to the output folder.
+"""
+
+import json
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import (  # noqa: E402
+    ENTER, F10, SHIFT, api, check, flow_suite_main, test_gate_sets_up_the_vault, value_of, wait_for, xpath_text,
+)
+from transfers_e2e import answer_chooser  # noqa: E402
+
+HOSTS = 11
+
+
+def starter_path(ctx):
+    build = os.path.dirname(os.path.dirname(os.path.abspath(ctx.program)))
+    return os.path.join(build, "core", "tests", "qor_sandbox_starter")
+
+
+def sandbox(ctx):
+    """The run's sandbox host, started on first use, with a key of the run for its login "bo"."""
+    if getattr(ctx, "sandbox", None) is None:
+        key = os.path.join(ctx.work, "fleet_key")
+        subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key], check=True, timeout=30)
+        proc = subprocess.Popen([starter_path(ctx), key + ".pub"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        line = proc.stdout.readline()
+        check(line.startswith("{"), f"the sandbox did not start (exit {proc.poll()})")
+        ctx.sandbox = dict(json.loads(line), proc=proc, key=key)
+    return ctx.sandbox
+
+
+def on_sandbox(ctx, command):
+    """The exit code of `command` run as root in the sandbox."""
+    proc = ctx.sandbox["proc"]
+    proc.stdin.write(command + "\n")
+    proc.stdin.flush()
+    return int(proc.stdout.readline())
+
+
+def runs(ui):
+    return value_of(api(ui.wd, {"cmd": "listFleetRuns", "before": None, "limit": 50}), "fleetRuns")["runs"]
+
+
+def result_rows(ui):
+    return ui.js("return Array.from(document.querySelectorAll('.fleet-tab tr.fleet-result')).map((r) => r.textContent);")
+
+
+def test_hosts_over_a_sandbox(ui, ctx):
+    box = sandbox(ctx)
+    credential = value_of(api(ui.wd, {"cmd": "createCredential", "input": {
+        "label": "fleet key", "secret": {"kind": "keyFile", "path": box["key"]}}}), "credential")
+    group = value_of(api(ui.wd, {"cmd": "createGroup", "input": {"parentId": None, "name": "fleet", "defaults": {}}}), "group")
+    ctx.fleet_hosts = []
+    for i in range(1, HOSTS + 1):
+        host = value_of(api(ui.wd, {"cmd": "createHost", "input": {
+            "groupId": group["id"], "name": f"node-{i:02d}", "address": box["host"], "port": box["port"],
+            "overrides": {"username": "bo", "credentialId": credential["id"]}, "tags": [], "monitoring": False,
+            "serviceLinks": []}}), "host")
+        ctx.fleet_hosts.append(host["id"])
+    # A terminal to the first record trusts the sandbox's key for all of them.
+    ui.click(ui.row("node-01"))
+    ui.keys([ENTER])
+    ui.dialog("Unknown host key", timeout=30)
+    ui.click(ui.button("Trust and connect", "[role=dialog]"))
+    ui.gone("[role=dialog]", what="the host key prompt to close")
+    ui.wait(css=".term-pane[data-terminal]", timeout=20, what="the terminal")
+
+
+def compose(ui, text):
+    ui.dialog("Run command")
+    ui.type(ui.wait(css=".modal textarea"), text)
+    ui.shot("fleet-dialog")
+    ui.click(ui.button("Check hosts", ".modal"))
+    ui.dialog("Check before running", timeout=30)
+
+
+def test_run_command_from_the_host_menu(ui, ctx):
+    ui.click(ui.row("node-02"))
+    ui.keys([SHIFT, F10])
+    ui.wait(css=".context-menu[role=menu]")
+    ui.click(ui.button("Run command…", ".context-menu"))
+    compose(ui, "echo hello from $(id -un)")
+    ui.click(ui.button("Run on 1 host", ".modal"))
+    ui.gone(".modal", what="the dialog to close")
+    ui.wait(css=".fleet-tab", what="the Fleet runs tab")
+    wait_for(lambda: any("Succeeded" in r for r in result_rows(ui)), 30, "the host to succeed", shows=lambda: result_rows(ui))
+    ui.click(ui.button("Show output", ".fleet-tab"))
+    out = ui.wait(css=".fleet-output-text", what="the output panel")
+    wait_for(lambda: ui.text(out) == "hello from bo", 10, "the host's output", shows=lambda: ui.text(out))
+    ui.shot("fleet-output")
+
+
+def test_eleven_hosts_need_their_number_typed(ui, ctx):
+    ui.click(ui.row("fleet"))
+    ui.keys([SHIFT, F10])
+    ui.wait(css=".context-menu[role=menu]")
+    ui.click(ui.button("Run command…", ".context-menu"))
+    compose(ui, "for i in 1 2 3 4; do echo step-$i; sleep 1; done")
+    run = ui.button(f"Run on {HOSTS} hosts", ".modal")
+    check(ui.prop(run, "disabled") is True, "the run button works before the number is typed")
+    ui.type(ui.wait(css=f".modal input[aria-label={xpath_text(f'Type {HOSTS} to run on {HOSTS} hosts')}]"), str(HOSTS))
+    check(ui.prop(run, "disabled") is False, "the typed number did not enable the run")
+    ui.shot("fleet-typed-number")
+    ui.click(run)
+    ui.gone(".modal", what="the dialog to close")
+    # Live output: a host's preview shows a step while the script still runs.
+    wait_for(lambda: any("Running" in r and "step-" in r for r in result_rows(ui)), 30, "a live preview",
+             shows=lambda: result_rows(ui))
+    ui.shot("fleet-live")
+    wait_for(lambda: sum("Succeeded" in r for r in result_rows(ui)) == HOSTS, 60, "every host to succeed",
+             shows=lambda: result_rows(ui))
+
+
+def test_history_and_save_all_output(ui, ctx):
+    listed = ui.js("return Array.from(document.querySelectorAll('.fleet-run-row .fleet-run-name')).map((e) => e.textContent);")
+    check(len(listed) == 2 and listed[1] == "echo hello from $(id -un)", f"the runs listed: {listed}")
+    check(len(runs(ui)) == 2, "the engine keeps two runs")
+    target = os.path.join(ctx.work, "fleet-output.txt")
+    ui.click(ui.button("Save all output", ".fleet-tab"))
+    answer_chooser(ctx, "Save the output of every host", target, lambda: os.path.exists(target))
+    ui.wait_toast(f"Saved the output to {target}.")
+    with open(target, encoding="utf-8") as f:
+        saved = f.read()
+    check(saved.count("===== node-") == HOSTS and "step-4" in saved, saved[:400])
+    check(os.stat(target).st_mode & 0o777 == 0o600, "the saved output is not private")
+    check(on_sandbox(ctx, "ls /tmp/qor-run.* 2>/dev/null | grep -q .") != 0, "a script was left on the host")
+
+
+def test_a_clip_runs_on_hosts(ui, ctx):
+    api(ui.wd, {"cmd": "saveClip", "id": None, "input": {"hostId": None, "text": "uname -s", "label": "kernel",
+                                                          "pinned": True, "runOnSend": False}})
+    ui.click(ui.button("Clips", ".status-bar"))
+    pane = ui.wait(css=".clips-pane", what="the clips pane")
+    ui.click(ui.wait(xpath="//*[contains(@class,'clips-pane')]//button[@title='Run on hosts…']", what="the clip's run button"))
+    ui.dialog("Run command")
+    text = ui.prop(ui.wait(css=".modal textarea"), "value")
+    check(text == "uname -s", f"the dialog's text {text!r}")
+    ui.click(ui.wait(xpath="//*[contains(@class,'fleet-picker')]//label[normalize-space(.)='node-03']/input"))
+    ui.click(ui.button("Check hosts", ".modal"))
+    ui.dialog("Check before running", timeout=30)
+    ui.click(ui.button("Run on 1 host", ".modal"))
+    ui.gone(".modal", what="the dialog to close")
+    wait_for(lambda: [r["name"] for r in runs(ui)][0] == "kernel", 10, "the clip's run")
+    ui.click(ui.button("Close", ".clips-pane")) if pane else None
+
+
+FLOWS = [
+    test_gate_sets_up_the_vault,
+    test_hosts_over_a_sandbox,
+    test_run_command_from_the_host_menu,
+    test_eleven_hosts_need_their_number_typed,
+    test_history_and_save_all_output,
+    test_a_clip_runs_on_hosts,
+]
+
+if __name__ == "__main__":
+    sys.exit(flow_suite_main(FLOWS, __doc__))

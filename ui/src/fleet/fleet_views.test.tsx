@@ -1,0 +1,165 @@
+// @vitest-environment jsdom
+
+// The "Run command" dialog from its form to a started run, the typed
+// number above ten hosts, and the tab's live results.
+
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+
+import type { Tree } from '../base/api/types';
+import { FakeBridge, settle } from '../test/fake_bridge';
+import type { FleetHostCheck, FleetHostResult, FleetRunDetail } from './types';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const bridge = new FakeBridge();
+let root: Root;
+let container: HTMLElement;
+let store: typeof import('./fleet_store');
+let dialog: typeof import('./run_dialog');
+let tab: typeof import('./fleet_tab');
+let tabs: typeof import('../terminal/tabs_store');
+let core: typeof import('../base/core_data');
+
+const HOSTS = Array.from({ length: 11 }, (_, i) => ({ id: `h${i}`, groupId: null, name: `web-${i}`, address: `10.0.0.${i}`, port: 22 }));
+
+const check = (i: number): FleetHostCheck => ({
+  hostId: `h${i}`, hostName: `web-${i}`, accountId: null, accountLabel: null, username: 'bo', admin: false, problem: null, note: null, windows: false,
+});
+
+const result = (i: number, change: Partial<FleetHostResult> = {}): FleetHostResult => ({
+  index: i, hostId: `h${i}`, hostName: `web-${i}`, accountId: null, accountLabel: null, username: 'bo', status: 'waiting',
+  exitCode: null, startedAt: null, finishedAt: null, message: null, preview: '', outputBytes: 0, truncated: false, ...change,
+});
+
+function detail(count: number): FleetRunDetail {
+  const results = Array.from({ length: count }, (_, i) => result(i));
+  return {
+    summary: {
+      id: 'run-1', name: 'uptime', status: 'running', textPreview: 'uptime', startedAt: 1, finishedAt: null, rerunOf: null, kind: 'command',
+      options: { sudo: 'none', mode: 'parallel', concurrency: 8, batchSize: 1, stopOnFailure: false, healthCheck: null, timeoutSecs: 300 },
+      counts: { total: count, waiting: count, running: 0, succeeded: 0, failed: 0, cancelled: 0, skipped: 0 },
+    },
+    text: 'uptime',
+    results,
+  };
+}
+
+let targets = 11;
+const sent = bridge.answerApi((req) => {
+  switch (req.cmd) {
+    case 'previewFleetRun':
+      return { kind: 'fleetPreview', value: { targets: Array.from({ length: targets }, (_, i) => check(i)), runnable: targets, name: 'uptime' } };
+    case 'startFleetRun':
+      return { kind: 'fleetRun', value: detail(targets) };
+    case 'listFleetRuns':
+      return { kind: 'fleetRuns', value: { runs: [], nextBefore: null } };
+    case 'getFleetRun':
+      return { kind: 'fleetRun', value: detail(targets) };
+    default:
+      return { kind: 'unit' };
+  }
+});
+
+beforeAll(async () => {
+  (window as { __QOR__?: unknown }).__QOR__ = bridge;
+  (await import('../base/api/env')).setEnv({
+    os: 'linux', version: '1', windowLabel: 'main', isMainWindow: true,
+    capabilities: { multiWindow: false, updater: false, resizeSnapping: false, localFiles: true, nativeDialogs: false, windowPositions: false },
+  });
+  store = await import('./fleet_store');
+  dialog = await import('./run_dialog');
+  tab = await import('./fleet_tab');
+  tabs = await import('../terminal/tabs_store');
+  core = await import('../base/core_data');
+}, 60_000);
+
+beforeEach(() => {
+  sent.splice(0);
+  core.coreDataStore.setState({ tree: { groups: [], hosts: HOSTS } as unknown as Tree });
+  container = document.createElement('div');
+  document.body.append(container);
+  root = createRoot(container);
+});
+
+afterEach(() => {
+  act(() => root.unmount());
+  container.remove();
+  store.resetFleetOnLock();
+  tabs.tabsStore.setState(tabs.initialTabsState());
+});
+
+const button = (label: string) => [...document.querySelectorAll('button')].find((b) => b.textContent?.trim() === label);
+
+function typeInto(el: HTMLInputElement | HTMLTextAreaElement, value: string) {
+  const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+  act(() => {
+    Object.getOwnPropertyDescriptor(proto, 'value')!.set!.call(el, value);
+    el.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+}
+
+async function click(label: string) {
+  const b = button(label);
+  expect(b, label).toBeDefined();
+  act(() => b!.click());
+  await settle();
+}
+
+describe('the Run command dialog', () => {
+  it.each([
+    [11, true],
+    [10, false],
+  ])('with %i runnable hosts asks for the number: %s', async (count, asks) => {
+    targets = count;
+    act(() => root.render(<dialog.RunDialogHost />));
+    act(() => store.openRunDialog({ hostIds: HOSTS.slice(0, count).map((h) => h.id) }));
+    expect(document.body.textContent).toContain(`Runs on ${count} hosts over SSH`);
+    typeInto(document.querySelector('textarea')!, 'uptime');
+    await click('Check hosts');
+    const preview = sent.find((r) => r.cmd === 'previewFleetRun') as unknown as { input: { targets: unknown[]; options: { concurrency: number } } };
+    expect(preview.input.targets).toHaveLength(count);
+    const run = button(`Run on ${count} hosts`)!;
+    expect(run.disabled).toBe(asks);
+    if (asks) {
+      typeInto(document.querySelector<HTMLInputElement>(`input[aria-label="Type ${count} to run on ${count} hosts"]`)!, '11');
+      expect(button(`Run on ${count} hosts`)!.disabled).toBe(false);
+    }
+    await click(`Run on ${count} hosts`);
+    const started = sent.find((r) => r.cmd === 'startFleetRun') as unknown as { input: { origin: string } };
+    expect(started.input.origin).toBe('main');
+    expect(store.fleetStore.getState().dialog).toBeNull();
+    expect(store.fleetStore.getState().selectedId).toBe('run-1');
+    expect(tabs.tabsStore.getState().tabs.some((t) => t.sessionId === 'fleet-runs')).toBe(true);
+  });
+
+  it('refuses a form without text', async () => {
+    targets = 1;
+    act(() => root.render(<dialog.RunDialogHost />));
+    act(() => store.openRunDialog({ hostIds: ['h0'] }));
+    expect(document.body.textContent).toContain('Runs on web-0 over SSH');
+    await click('Check hosts');
+    expect(document.body.textContent).toContain('Enter a command or script.');
+    expect(sent.some((r) => r.cmd === 'previewFleetRun')).toBe(false);
+  });
+});
+
+describe('the Fleet runs tab', () => {
+  it('follows a host of the selected run live', async () => {
+    targets = 2;
+    store.showStartedRun(detail(2));
+    act(() => root.render(<tab.FleetRunsTab tabId="fleet-runs" visible />));
+    await settle();
+    act(() => {
+      store.fleetHostChanged('run-1', result(1, { status: 'failed', exitCode: 3, message: 'Exit status 3', startedAt: 1, finishedAt: 2, preview: 'boom' }));
+      store.fleetHostChanged('other', result(0, { status: 'succeeded' }));
+    });
+    const rows = [...container.querySelectorAll('tr.fleet-result')].map((r) => r.textContent);
+    expect(rows[0]).toContain('Waiting');
+    expect(rows[1]).toContain('Failed');
+    expect(rows[1]).toContain('boom');
+    expect(rows[1]).not.toContain('Exit status 3');
+    expect(button('Cancel run')).toBeDefined();
+  });
+});
