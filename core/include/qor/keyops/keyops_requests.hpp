@@ -18,4 +18,12 @@ struct DeployKey {
   }
 };
 
+struct RotateKey {
+  static constexpr Method kMethod = Method::RotateKey;
+  RotateKeyInput input;
+  static constexpr auto json_fields() {
+    return json::variant_of("Command", "rotateKey", json::field("input", &RotateKey::input));
+  }
+};
+
 }  // namespace qor::api
