@@ -26,7 +26,7 @@ using M = api::Method;
 // Each subsystem that lands registers its methods and takes them off here.
 constexpr api::Method kNotBuiltYet[] = {
     // keys
-    M::SetPasswordLogin, M::GetCredentialHealth,
+    M::GetCredentialHealth,
     // admin accounts
     M::PreviewAdminSetup, M::SetUpAdminAccount,
     // sync

@@ -7,6 +7,7 @@ namespace qor {
 namespace methods {
 void add_deploy_methods(MethodRegistry& r);
 void add_rotate_methods(MethodRegistry& r);
+void add_password_methods(MethodRegistry& r);
 }  // namespace methods
 
 std::shared_ptr<Module> make_keyops_module(std::shared_ptr<ModuleContext> context) {
@@ -16,6 +17,7 @@ std::shared_ptr<Module> make_keyops_module(std::shared_ptr<ModuleContext> contex
 void add_keyops_module_methods(methods::MethodRegistry& r) {
   methods::add_deploy_methods(r);
   methods::add_rotate_methods(r);
+  methods::add_password_methods(r);
 }
 
 }  // namespace qor

@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -89,6 +92,29 @@ class KeyFlowTest : public InventoryApiTest {
   json::Value deployments(const std::string& key_id) {
     return ok(R"({"cmd":"listKeyDeployments","credentialId":)" + quoted(key_id) + R"(,"hostId":null})",
               "keyDeployments");
+  }
+
+  // A request whose host steps wait on the engine's clock (a settle wait, a
+  // proof's retries): the manual clock runs at twice real time until the
+  // reply is there.
+  ApiOutcome call_while_time_runs(const std::string& command) {
+    std::atomic<bool> done{false};
+    std::optional<ApiOutcome> outcome;
+    std::thread request([&] {
+      outcome = call(command);
+      done = true;
+    });
+    while (!done) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      clock_->advance(std::chrono::milliseconds(50));
+    }
+    request.join();
+    return std::move(*outcome);
+  }
+  // setPasswordLogin for a host's own login.
+  ApiOutcome password_login(const std::string& host, bool enabled) {
+    return call_while_time_runs(R"({"cmd":"setPasswordLogin","input":{"hostId":)" + quoted(host) +
+                                R"(,"accountId":null,"enabled":)" + (enabled ? "true" : "false") + "}}");
   }
 
   static inline test::SandboxHost* sandbox_ = nullptr;

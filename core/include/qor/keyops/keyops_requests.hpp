@@ -26,4 +26,12 @@ struct RotateKey {
   }
 };
 
+struct SetPasswordLogin {
+  static constexpr Method kMethod = Method::SetPasswordLogin;
+  PasswordLoginInput input;
+  static constexpr auto json_fields() {
+    return json::variant_of("Command", "setPasswordLogin", json::field("input", &SetPasswordLogin::input));
+  }
+};
+
 }  // namespace qor::api
