@@ -7,6 +7,7 @@ import './terminal/register';
 import './tree/register';
 import './clips/register';
 import './forwards/register';
+import './keys/register';
 import './metrics/register';
 import './session_logs/register';
 import './editors/register';
