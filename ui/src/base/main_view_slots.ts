@@ -24,6 +24,9 @@ export const treeHostMarks: ComponentType<{ host: Host }>[] = [];
 // each credential's row there.
 export const credentialPageButtons: ComponentType[] = [];
 export const credentialRowActions: ComponentType<{ credential: CredentialRecord }>[] = [];
+// Below a successful connection test in the host wizard: the host (none
+// while it is not saved yet) and the credential the test logged in with.
+export const hostTestOffers: ComponentType<{ hostId: string | null; credentialId: string | null }>[] = [];
 const services: Array<() => () => void> = [];
 
 export function registerMainViewService(start: () => () => void): void {

@@ -1,7 +1,10 @@
-// The Credentials page's key entries: "Generate SSH key…" beside "Add
-// credential", and a "Key…" menu on each credential with a public key.
+// The key entries of other views: "Generate SSH key…" beside "Add
+// credential" and a "Key…" menu on each credential with a public key on the
+// Credentials page, and the host wizard's offer of a key.
 
 import type { CredentialRecord } from '../base/api/types';
+import { coreDataStore } from '../base/core_data';
+import { useStore } from '../base/store';
 import { type MenuItem, openMenuAt } from '../base/ui/menu';
 import { installable } from './key_rules';
 import { copyPublicKey, keysStore, rotateKey } from './keys_store';
@@ -33,5 +36,19 @@ export function KeyMenuButton({ credential }: { credential: CredentialRecord }) 
     >
       Key…
     </button>
+  );
+}
+
+// The host wizard's offer after a test that logged in with a password.
+export function KeyOffer({ hostId, credentialId }: { hostId: string | null; credentialId: string | null }) {
+  const kind = useStore(coreDataStore, (s) => s.credentials.find((c) => c.id === credentialId)?.kind);
+  if (kind !== 'password') return null;
+  if (!hostId) return <p className="fine">This host logs in with a password. Once it is saved, "Install SSH key…" in its menu switches it to a key.</p>;
+  return (
+    <p>
+      <button type="button" className="button small" onClick={() => keysStore.setState({ deploy: { hostIds: [hostId], credentialId: null } })}>
+        Install an SSH key instead of the password…
+      </button>
+    </p>
   );
 }

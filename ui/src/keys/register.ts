@@ -1,18 +1,28 @@
 // Puts key management into the main view: the key dialogs, "Generate SSH
-// key…" and the "Key…" menu on the Credentials page, "Install SSH key…"
+// key…" and the "Key…" menu on the Credentials page, the host wizard's
+// offer of a key after a password login test, "Install SSH key…"
 // and the password-login switch on hosts (menu and palette), the palette's
 // "Generate SSH key…", the "Health" settings page, and the reset on lock.
 
-import { addNodeAction, addPaletteProvider, addSettingsPage, credentialPageButtons, credentialRowActions, mainViewExtras } from '../base/main_view_slots';
+import {
+  addNodeAction,
+  addPaletteProvider,
+  addSettingsPage,
+  credentialPageButtons,
+  credentialRowActions,
+  hostTestOffers,
+  mainViewExtras,
+} from '../base/main_view_slots';
 import { onResetOnLock } from '../base/reset';
 import { HealthPage } from './health_page';
 import { KeyDialogsHost } from './key_dialogs';
-import { GenerateKeyButton, KeyMenuButton } from './key_menu';
+import { GenerateKeyButton, KeyMenuButton, KeyOffer } from './key_menu';
 import { keysStore, resetKeysOnLock } from './keys_store';
 
 mainViewExtras.push(KeyDialogsHost);
 credentialPageButtons.push(GenerateKeyButton);
 credentialRowActions.push(KeyMenuButton);
+hostTestOffers.push(KeyOffer);
 onResetOnLock(resetKeysOnLock);
 
 addNodeAction({
