@@ -180,7 +180,7 @@ export function CredentialsPage() {
               <th className="col-type">Type</th>
               <th>Details</th>
               <th className="col-count">Used by</th>
-              <th className="col-actions" />
+              <th className={credentialRowActions.length > 0 ? 'col-actions-three' : 'col-actions'} />
             </tr>
           </thead>
           <tbody>
