@@ -1,5 +1,7 @@
 // The key dialogs: generate, export, install on hosts, the progress of a
-// deployment or rotation, and the password-login switch.
+// deployment or rotation, and the password-login switch. They open over the
+// Settings dialog too (from the Credentials and Health pages), so they stand
+// on the layer above it.
 
 import { useState } from 'react';
 
@@ -36,6 +38,7 @@ function GenerateKeyDialog() {
 
   return (
     <Modal
+      layer="choice"
       title="Generate SSH key"
       size="narrow"
       onClose={close}
@@ -88,6 +91,7 @@ function ExportKeyDialog({ credential }: { credential: CredentialRecord }) {
 
   return (
     <Modal
+      layer="choice"
       title={`Export ${credential.label}`}
       size="narrow"
       onClose={close}
@@ -127,6 +131,7 @@ function DeployDialog({ hostIds, credentialId }: { hostIds: string[]; credential
 
   return (
     <Modal
+      layer="choice"
       title="Install SSH key"
       onClose={close}
       footer={
@@ -174,6 +179,7 @@ function OperationDialog() {
   if (!op?.visible) return null;
   return (
     <Modal
+      layer="choice"
       title={op.title}
       onClose={closeOperation}
       size="wide"
@@ -220,6 +226,7 @@ function PasswordLoginDialog({ hostId, enable }: { hostId: string; enable: boole
 
   return (
     <Modal
+      layer="choice"
       title={enable ? `Turn password login back on for ${host.name}` : `Turn off password login on ${host.name}`}
       size="narrow"
       onClose={busy ? undefined : close}
