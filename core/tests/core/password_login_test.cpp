@@ -23,8 +23,8 @@ class PasswordLoginFlow : public KeyFlowTest {
     start_sandbox({"Match User hana", "  PasswordAuthentication yes", "Match User ivan",
                    "  KbdInteractiveAuthentication yes"});
     if (!sandbox_) return;
-    add_users({"jana", "hana", "ivan"});
-    for (const char* user : {"jana", "hana", "ivan"}) ASSERT_TRUE(sandbox_->allow_sudo(user, true));
+    add_users({"jana", "hana", "ivan", "lena"});
+    for (const char* user : {"jana", "hana", "ivan", "lena"}) ASSERT_TRUE(sandbox_->allow_sudo(user, true));
   }
   // A host of `user` that logs in with a key deployed over its password.
   std::string keyed_login(const std::string& user) {
@@ -96,6 +96,29 @@ TEST_F(PasswordLoginFlow, AServerStillTakingPasswordsIsUndone) {
     EXPECT_EQ(stored->password_login_off_at, std::nullopt) << c.user;
     if (std::string_view(c.user) == "hana") EXPECT_TRUE(password_works(c.user));
   }
+}
+
+// Someone broke the server's configuration after it was turned off: once
+// the drop-in is gone sshd -t refuses, so the drop-in is written back and
+// the files again match what the running server read.
+TEST_F(PasswordLoginFlow, ARemovalThatSshdRefusesPutsTheDropinBack) {
+  const std::string host = keyed_login("lena");
+  ASSERT_EQ(password_login(host, false).form, ApiOutcome::Form::Reply);
+  const std::string written = sandbox_->read_file(kDropin).value_or("");
+  constexpr const char* kBroken = "/etc/ssh/sshd_config.d/40-broken.conf";
+  ASSERT_TRUE(sandbox_->write_file(kBroken, "NotAnSshdKeyword yes\n", "0644"));
+  const ApiOutcome on = password_login(host, true);
+  EXPECT_EQ(sandbox_->read_file(kDropin).value_or("(gone)"), written);
+  // The other tests' server again.
+  ASSERT_TRUE(sandbox_->run(std::string("rm -f ") + kBroken + " " + kDropin).ok());
+  ASSERT_TRUE(sandbox_->reload_sshd());
+  EXPECT_EQ(on.form, ApiOutcome::Form::Error);
+  EXPECT_NE(on.json.find("Removing the Qorvane sshd setting failed (exit status 6)"), std::string::npos) << on.json;
+  EXPECT_NE(on.json.find("; the drop-in was put back, so password login stays off"), std::string::npos) << on.json;
+  EXPECT_EQ(on.json.find("connection error: connection error"), std::string::npos) << on.json;
+  auto stored = get_host(*store(), uuid(host));
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(stored->password_login_off_at.has_value());
 }
 
 TEST_F(PasswordLoginFlow, RefusesBeforeTouchingTheHost) {
