@@ -10,6 +10,6 @@ foreach(suite_file IN LISTS QOR_E2E_SUITES)
   string(REGEX REPLACE "_e2e$" "" suite ${suite})
   add_test(NAME e2e_${suite}
     COMMAND ${CMAKE_SOURCE_DIR}/e2e/run.sh ${suite} --program $<TARGET_FILE:qorvane>
-            --test-host $<TARGET_FILE:qorvane_test_host>)
+            --test-host $<TARGET_FILE:qorvane_test_host> --sandbox-host $<TARGET_FILE:qor_sandbox_host>)
   set_tests_properties(e2e_${suite} PROPERTIES TIMEOUT 300 RESOURCE_LOCK webdriver LABELS e2e_${suite})
 endforeach()

@@ -213,6 +213,7 @@ def arguments(description, only_help):
     parser = argparse.ArgumentParser(description=description)
     parser.add_argument("--program", required=True, help="the qorvane binary")
     parser.add_argument("--test-host", help="the program with the test commands, for the suites that use it")
+    parser.add_argument("--sandbox-host", help="qor_sandbox_host, for the suites that change a host's users or sshd")
     parser.add_argument("--out", help="folder for logs and screenshots (default: a temporary folder)")
     parser.add_argument("--only", help=only_help)
     return parser.parse_args()

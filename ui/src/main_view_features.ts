@@ -8,6 +8,7 @@ import './tree/register';
 import './clips/register';
 import './forwards/register';
 import './fleet/register';
+import './keys/register';
 import './metrics/register';
 import './session_logs/register';
 import './editors/register';

@@ -25,8 +25,6 @@ using M = api::Method;
 
 // Each subsystem that lands registers its methods and takes them off here.
 constexpr api::Method kNotBuiltYet[] = {
-    // keys
-    M::RotateKey, M::SetPasswordLogin, M::GetCredentialHealth,
     // admin accounts
     M::PreviewAdminSetup, M::SetUpAdminAccount,
     // sync

@@ -173,12 +173,16 @@ asio::awaitable<tl::expected<bool, CoreError>> authorized_keys_add(RemoteTarget 
   co_return true;
 }
 
+asio::awaitable<tl::expected<std::string, CoreError>> authorized_keys_read(RemoteTarget target) {
+  auto read = co_await run_step(std::move(target), std::string(kReadScript), kReadLabel);
+  if (!read) co_return tl::unexpected(std::move(read.error()));
+  co_return exact_text(std::move(*read));
+}
+
 asio::awaitable<tl::expected<KeyRemoval, CoreError>> authorized_keys_remove(RemoteTarget target,
                                                                            std::string remove_blob,
                                                                            std::optional<std::string> keep_blob) {
-  auto read = co_await run_step(target, std::string(kReadScript), kReadLabel);
-  if (!read) co_return tl::unexpected(std::move(read.error()));
-  auto text = exact_text(std::move(*read));
+  auto text = co_await authorized_keys_read(target);
   if (!text) co_return tl::unexpected(std::move(text.error()));
   KeyLinesRemoved edited = remove_key_lines(*text, remove_blob);
   if (edited.removed == 0) co_return KeyRemoval{0, std::move(*text)};

@@ -25,18 +25,22 @@
 // The `keyDeployments` reply.
 template struct qor::json::Codec<std::vector<qor::KeyDeployment>>;
 
+namespace qor {
+
+KeyActivityLog key_activity_log(const ModuleContext& context) {
+  return [&context](ActivityKind kind, std::string_view summary, std::string_view detail) {
+    ActivityInput input(kind, std::string(summary));
+    if (auto object = json::parse(detail)) input.with_detail(std::move(*object));
+    context.log_activity(std::move(input));
+  };
+}
+
+}  // namespace qor
+
 namespace qor::methods {
 namespace {
 
-// Key operations record into the module's activity log; their detail comes
-// as the compact text of an object they wrote themselves.
-KeyActivityLog activity_of(KeysModule& module) {
-  return [&module](ActivityKind kind, std::string_view summary, std::string_view detail) {
-    ActivityInput input(kind, std::string(summary));
-    if (auto object = json::parse(detail)) input.with_detail(std::move(*object));
-    module.context().log_activity(std::move(input));
-  };
-}
+KeyActivityLog activity_of(KeysModule& module) { return key_activity_log(module.context()); }
 
 // The agent is another process: its answer is waited for on the blocking
 // pool, where this handler is registered.

@@ -10,3 +10,5 @@ template struct qor::json::Codec<qor::PasswordLoginInput>;
 template struct qor::json::Codec<qor::KeyHostResult>;
 template struct qor::json::Codec<qor::KeyOperation>;
 template struct qor::json::Codec<qor::KeyOperationProgress>;
+template struct qor::json::Codec<qor::KeyHealthIssue>;
+template struct qor::json::Codec<qor::CredentialHealth>;

@@ -6,60 +6,22 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 
-#include "inventory_fixture.hpp"
-#include "qor/inventory/tree_rows.hpp"
-#include "support/sandbox_host.hpp"
-#include "support/sshd_api_fixture.hpp"
+#include "key_flow_fixture.hpp"
 
 namespace qor::engine_test {
 namespace {
 
-constexpr std::string_view kLoginPassword = "Login-pw 4 all";
-
-class DeployKeyFlow : public InventoryApiTest {
+class DeployKeyFlow : public KeyFlowTest {
  protected:
-  void SetUp() override {
-    QOR_SKIP_WITHOUT_SANDBOX();
-    InventoryApiTest::SetUp();
-    test::SshdOptions options;
-    options.password_login = true;
-    auto sandbox = test::SandboxHost::start(options);
-    ASSERT_TRUE(sandbox) << sandbox.error();
-    sandbox_.emplace(std::move(*sandbox));
-    for (const char* user : {"alice", "bob", "carol"}) ASSERT_TRUE(sandbox_->add_user(user, std::string(kLoginPassword)));
+  static void SetUpTestSuite() {
+    start_sandbox();
+    if (!sandbox_) return;
+    add_users({"alice", "bob", "carol"});
     // sshd refuses every key of a user whose home others may write to.
     ASSERT_TRUE(sandbox_->run("chmod 777 /home/carol").ok());
-    trust_host_keys(*store(), sandbox_->host(), sandbox_->port(), sandbox_->host_keys());
   }
-  // The file steps' connections stay pooled: they close while the runtime
-  // still runs them.
-  void TearDown() override {
-    end_sessions();
-    sandbox_.reset();
-    InventoryApiTest::TearDown();
-  }
-  // A host reaching the sandbox as `user` with a password of its own.
-  std::pair<std::string, std::string> login(const std::string& user) {
-    const std::string password = add_password_credential(user + " password", kLoginPassword);
-    const std::string input =
-        remote_host_input("box-" + user, std::nullopt, sandbox_->host(), sandbox_->port(), user, password);
-    const std::string host = text_of(ok(R"({"cmd":"createHost","input":)" + input + "}", "host"), "id");
-    timeline();
-    return {host, password};
-  }
-  std::optional<Uuid> host_credential(const std::string& host) {
-    auto found = get_host(*store(), uuid(host));
-    EXPECT_TRUE(found);
-    return found ? found->overrides.credential_id : std::nullopt;
-  }
-  std::string authorized(const std::string& user) {
-    return sandbox_->read_file("/home/" + user + "/.ssh/authorized_keys").value_or("(none)");
-  }
-
-  std::optional<test::SandboxHost> sandbox_;
 };
 
 TEST_F(DeployKeyFlow, SwitchesOnlyTheLoginsWhoseProofWorked) {

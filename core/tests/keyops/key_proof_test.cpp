@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
 
 #include "qor/keyops/key_proof.hpp"
 #include "remote/remote_fixture.hpp"
+#include "support/manual_time.hpp"
+#include "support/process.hpp"
 
 namespace qor::test {
 namespace {
@@ -47,6 +51,32 @@ TEST_F(KeyProof, AcceptedRefusedAndForcedCommandKeys) {
   EXPECT_EQ(failed.error().kind(), CoreError::Kind::Connection);
   EXPECT_NE(failed.error().message().find("the key logged in but a command failed"), std::string::npos)
       << failed.error().message();
+}
+
+// A login that fails for another reason than a refused key is tried again
+// 1.5 s after the attempt ended, on the engine's clock, and a file changed
+// meanwhile counts: the first attempt runs a forced command that fails, the
+// second logs in with the plain line.
+TEST_F(KeyProof, ATriedAgainLoginWaitsOneAndAHalfSeconds) {
+  const std::string user = new_user("command=\"echo x >> /tmp/proof-attempts; exit 1\" " + user_key().public_text);
+  const auto attempts = [&] {
+    auto counted = host().run("cat /tmp/proof-attempts 2>/dev/null | wc -l");
+    return counted.out.empty() ? -1 : std::stoi(counted.out);
+  };
+  auto proof = env.start(prove_key_login(target(user), Uuid::v4(), 2));
+  ASSERT_TRUE(wait_until([&] { return attempts() == 1; }, std::chrono::seconds(60)));
+  // The first attempt's pool closes before the wait begins.
+  ASSERT_TRUE(settle(*env.manual));
+  ASSERT_TRUE(host().write_file("/home/" + user + "/.ssh/authorized_keys", user_key().public_text + "\n", "0600"));
+  ASSERT_TRUE(host().run("chown " + user + ": /home/" + user + "/.ssh/authorized_keys").ok());
+
+  env.manual->advance(kProofRetryWait - std::chrono::milliseconds(1));
+  EXPECT_NE(proof.wait_for(std::chrono::milliseconds(300)), std::future_status::ready);
+  env.manual->advance(std::chrono::milliseconds(1));
+  ASSERT_EQ(proof.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  auto proved = proof.get();
+  EXPECT_TRUE(proved) << proved.error().message();
+  EXPECT_EQ(attempts(), 1);
 }
 
 }  // namespace

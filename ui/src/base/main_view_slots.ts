@@ -7,7 +7,7 @@
 
 import type { ComponentType } from 'react';
 
-import type { Group, Host, NodeRef } from './api/types';
+import type { CredentialRecord, Group, Host, NodeRef } from './api/types';
 import type { MenuItem } from './ui/menu';
 
 export const mainViewExtras: ComponentType[] = [];
@@ -20,6 +20,13 @@ export const sidebarSections: ComponentType[] = [];
 export const treeNodeMarks: ComponentType<{ node: NodeRef; record: Host | Group }>[] = [];
 // Marks on a host's row of the tree, after the marks of every node.
 export const treeHostMarks: ComponentType<{ host: Host }>[] = [];
+// Buttons beside "Add credential" on the Credentials page, and actions on
+// each credential's row there.
+export const credentialPageButtons: ComponentType[] = [];
+export const credentialRowActions: ComponentType<{ credential: CredentialRecord }>[] = [];
+// Below a successful connection test in the host wizard: the host (none
+// while it is not saved yet) and the credential the test logged in with.
+export const hostTestOffers: ComponentType<{ hostId: string | null; credentialId: string | null }>[] = [];
 const services: Array<() => () => void> = [];
 
 export function registerMainViewService(start: () => () => void): void {

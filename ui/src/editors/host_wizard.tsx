@@ -14,6 +14,7 @@ import { Modal } from '../base/ui/modal';
 import { toast } from '../base/ui/toasts';
 import { coreDataStore } from '../base/core_data';
 import { useStore } from '../base/store';
+import { hostTestOffers } from '../base/main_view_slots';
 import { openWizard, uiStore, type WizardRequest } from '../base/ui_store';
 import { NoteEditor } from '../notes';
 import { buildTreeIndex, groupPath, inherited, parentOfHost, type TreeIndex } from '../tree';
@@ -84,6 +85,7 @@ function Wizard({ request }: { request: WizardRequest }) {
   const [topError, setTopError] = useState<string | null>(null);
   const [effective, setEffective] = useState<EffectiveHost | null>(null);
   const [test, setTest] = useState<TestConnectionResult | null>(null);
+  const [testedWith, setTestedWith] = useState<string | null>(null);
   const [testing, setTesting] = useState(false);
   const [saving, setSaving] = useState(false);
   const made = useRef<MadeCredential | null>(null);
@@ -201,6 +203,7 @@ function Wizard({ request }: { request: WizardRequest }) {
       const credentialId = await resolveCredential();
       if (credentialId === undefined) return;
       setTest(await editorsApi.testConnection(hostInput(form, credentialId, host), env().windowLabel));
+      setTestedWith(credentialId);
     } catch (error) {
       failure(error, 'Test failed');
     } finally {
@@ -423,6 +426,9 @@ function Wizard({ request }: { request: WizardRequest }) {
                 </>
               )}
             </dl>
+            {hostTestOffers.map((Offer, i) => (
+              <Offer key={i} hostId={host?.id ?? null} credentialId={testedWith} />
+            ))}
           </div>
         ) : (
           <div className="alert" role="alert">

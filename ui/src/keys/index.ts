@@ -1,3 +1,4 @@
 // What the rest of the interface uses of this feature.
 
 export { keyRoutes, type KeyEventTargets } from './routes';
+export { keysStore } from './keys_store';

@@ -21,7 +21,7 @@ import { toast } from '../base/ui/toasts';
 import { coreDataStore, refreshCredentials, refreshKnownHosts, saveSettings, setSettings, setVault } from '../base/core_data';
 import { useStore } from '../base/store';
 import { openSettings, uiStore } from '../base/ui_store';
-import { listSettingsPages } from '../base/main_view_slots';
+import { credentialPageButtons, credentialRowActions, listSettingsPages } from '../base/main_view_slots';
 
 const KIND_LABEL: Record<string, string> = { password: 'Password', privateKey: 'Private key', keyFile: 'Key file', agent: 'SSH agent' };
 
@@ -165,6 +165,9 @@ export function CredentialsPage() {
         <button type="button" className="button" onClick={() => setForm({ existing: null })}>
           Add credential
         </button>
+        {credentialPageButtons.map((Button, i) => (
+          <Button key={i} />
+        ))}
       </div>
       {form && <CredentialForm key={form.existing?.id ?? 'new'} existing={form.existing} onDone={() => setForm(null)} />}
       {credentials.length === 0 ? (
@@ -177,7 +180,7 @@ export function CredentialsPage() {
               <th className="col-type">Type</th>
               <th>Details</th>
               <th className="col-count">Used by</th>
-              <th className="col-actions" />
+              <th className={credentialRowActions.length > 0 ? 'col-actions-three' : 'col-actions'} />
             </tr>
           </thead>
           <tbody>
@@ -188,6 +191,9 @@ export function CredentialsPage() {
                 <FullTextCell className="mono" text={credentialDetails(c)} />
                 <td>{c.usageCount}</td>
                 <td className="actions">
+                  {credentialRowActions.map((Action, i) => (
+                    <Action key={i} credential={c} />
+                  ))}
                   <button type="button" className="button small ghost" onClick={() => setForm({ existing: c })}>
                     Edit
                   </button>

@@ -58,6 +58,10 @@ asio::awaitable<tl::expected<KeyRemoval, CoreError>> authorized_keys_remove(Remo
                                                                            std::string remove_blob,
                                                                            std::optional<std::string> keep_blob);
 
+// The file's text byte for byte; a missing file, a cut read or bytes that
+// are not text fail.
+asio::awaitable<tl::expected<std::string, CoreError>> authorized_keys_read(RemoteTarget target);
+
 // Replaces the whole text, refusing (status 3) when the file no longer
 // holds `expected`. A symbolic link is written through and stays a link.
 asio::awaitable<tl::expected<void, CoreError>> authorized_keys_write(RemoteTarget target, std::string expected,

@@ -18,4 +18,20 @@ struct DeployKey {
   }
 };
 
+struct RotateKey {
+  static constexpr Method kMethod = Method::RotateKey;
+  RotateKeyInput input;
+  static constexpr auto json_fields() {
+    return json::variant_of("Command", "rotateKey", json::field("input", &RotateKey::input));
+  }
+};
+
+struct SetPasswordLogin {
+  static constexpr Method kMethod = Method::SetPasswordLogin;
+  PasswordLoginInput input;
+  static constexpr auto json_fields() {
+    return json::variant_of("Command", "setPasswordLogin", json::field("input", &SetPasswordLogin::input));
+  }
+};
+
 }  // namespace qor::api

@@ -160,6 +160,52 @@ struct KeyOperationProgress {
   }
 };
 
+// What the credential health report found, and the fix it proposes.
+enum class KeyIssueKind : std::uint8_t { PasswordLogin, WeakKey, OldKey, Unused };
+enum class KeyIssueFix : std::uint8_t { DeployKey, Rotate, Delete };
+
+constexpr auto json_enum_names(KeyIssueKind) {
+  return std::array<std::string_view, 4>{"passwordLogin", "weakKey", "oldKey", "unused"};
+}
+constexpr auto json_enum_names(KeyIssueFix) { return std::array<std::string_view, 3>{"deployKey", "rotate", "delete"}; }
+
+// One item of the report: a credential as a whole (no host), or one login.
+struct KeyHealthIssue {
+  KeyIssueKind issue = KeyIssueKind::Unused;
+  KeyIssueFix fix = KeyIssueFix::Delete;
+  std::optional<Uuid> credential_id;
+  std::optional<std::string> credential_label;
+  std::optional<Uuid> host_id;
+  std::optional<std::string> host_name;
+  std::optional<Uuid> account_id;
+  std::optional<std::string> account_label;
+  std::optional<std::string> username;
+  std::string detail;
+
+  friend bool operator==(const KeyHealthIssue&, const KeyHealthIssue&) = default;
+  static constexpr auto json_fields() {
+    using K = KeyHealthIssue;
+    return json::record("KeyHealthIssue", json::field("issue", &K::issue), json::field("fix", &K::fix),
+                        json::field("credentialId", &K::credential_id),
+                        json::field("credentialLabel", &K::credential_label), json::field("hostId", &K::host_id),
+                        json::field("hostName", &K::host_name), json::field("accountId", &K::account_id),
+                        json::field("accountLabel", &K::account_label), json::field("username", &K::username),
+                        json::field("detail", &K::detail));
+  }
+};
+
+// The reply of getCredentialHealth, with the age limit it applied (0: no
+// key counts as old).
+struct CredentialHealth {
+  std::vector<KeyHealthIssue> items;
+  std::uint32_t key_max_age_days = 365;
+
+  static constexpr auto json_fields() {
+    return json::record("CredentialHealth", json::field("items", &CredentialHealth::items),
+                        json::field("keyMaxAgeDays", &CredentialHealth::key_max_age_days));
+  }
+};
+
 }  // namespace qor
 
 extern template struct qor::json::Codec<qor::GenerateKeyInput>;
@@ -170,3 +216,5 @@ extern template struct qor::json::Codec<qor::PasswordLoginInput>;
 extern template struct qor::json::Codec<qor::KeyHostResult>;
 extern template struct qor::json::Codec<qor::KeyOperation>;
 extern template struct qor::json::Codec<qor::KeyOperationProgress>;
+extern template struct qor::json::Codec<qor::KeyHealthIssue>;
+extern template struct qor::json::Codec<qor::CredentialHealth>;

@@ -153,6 +153,8 @@ function recordNames(type: ts.Type): string[] {
   const parts = type.isUnion() && !type.aliasSymbol ? type.types : [type];
   return parts.flatMap((part) => {
     if (part.flags & (ts.TypeFlags.Null | ts.TypeFlags.Void | ts.TypeFlags.Undefined)) return [];
+    // A reply whose value is a bare string (a public key line) has no record.
+    if (part.flags & ts.TypeFlags.String) return [];
     if (checker.isArrayType(part)) return recordNames(checker.getTypeArguments(part as ts.TypeReference)[0] ?? part);
     const symbol = part.aliasSymbol ?? part.getSymbol();
     return symbol ? [symbol.name] : [checker.typeToString(part)];

@@ -1,0 +1,100 @@
+#pragma once
+
+// What the key operations that change hosts share while they run: the
+// progress of each login, the store and the activity log reached from the
+// blocking pool, resolving the logins of a request, and switching a login
+// to a key in the store.
+
+#include <asio/awaitable.hpp>
+#include <tl/expected.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "keyops/keyops_module.hpp"
+#include "qor/activity/activity_input.hpp"
+#include "qor/events/events.hpp"
+#include "qor/inventory/account.hpp"
+#include "qor/json/value.hpp"
+#include "qor/keyops/key_targets.hpp"
+#include "qor/module/module_context.hpp"
+#include "qor/remote/runner.hpp"
+#include "qor/runtime/runtime.hpp"
+#include "qor/runtime/semaphore.hpp"
+#include "qor/store/store.hpp"
+
+namespace qor::keyops_run {
+
+struct KeyRun {
+  KeyopsModule& module;
+  std::shared_ptr<Store> store;
+  Uuid operation_id;
+  SshContext ssh;
+  std::shared_ptr<ConnectionPool> pool;
+  std::vector<KeyHostResult> results;
+
+  const ModuleContext& context() const { return module.context(); }
+  void progress(const KeyHostResult& result) const;
+  // The login's last word: published and kept for the reply.
+  void finish(KeyHostResult result);
+  RemoteTarget remote(const ConnectSpec& spec) const { return RemoteTarget{pool, ssh, spec}; }
+  std::int64_t now_ms() const;
+  template <class Fn>
+  auto on_store(Fn work) const {
+    auto job = [store = store, work = std::move(work)]() mutable { return work(*store); };
+    return run_blocking(context().blocking_pool(), std::move(job));
+  }
+  // The activity log writes to the store at once: from the blocking pool.
+  asio::awaitable<void> log(ActivityInput entry) const;
+};
+
+json::Value::Member member(std::string key, json::Value value);
+
+// What a run connects with, and the key operation lock, held while it
+// lives; waited for without a time limit.
+struct RunStart {
+  SshContext ssh;
+  std::shared_ptr<ConnectionPool> pool;
+  SemaphorePermit permit;
+};
+asio::awaitable<tl::expected<RunStart, CoreError>> start_run(KeyopsModule& module,
+                                                             const std::optional<std::string>& origin);
+
+// A login of the run: resolved, or failed before any host step.
+struct RunLogin {
+  std::optional<ResolvedKeyTarget> target;
+  KeyHostResult result;
+};
+
+// How a login that cannot be resolved is reported.
+struct UnresolvedWording {
+  std::string unknown_host;    // the host name when the host cannot be read either
+  std::string_view suffix;     // after the error's sentence
+  bool drop_repeated = false;  // a second failure of the same login is left out
+};
+
+// In request order: every target resolved or failed, repeats of a resolved
+// login dropped. Reads the store: call it on the blocking pool.
+std::vector<RunLogin> resolve_logins(Store& store, const std::vector<KeyTarget>& targets,
+                                     const UnresolvedWording& wording);
+
+struct Switched {
+  std::optional<Uuid> account_id;
+  EventKind changed;
+  std::optional<Account> added;  // a host account made for a group's account
+};
+
+// The login uses the key from now on: the host's own login, an account of
+// the host, or (for an account the host has from a group) a new account of
+// the host that the group's other hosts do not see.
+tl::expected<Switched, CoreError> switch_login(Store& store, const ResolvedKeyTarget& target, const Uuid& key_id);
+
+// Announces a switch: the tree or accounts changed, and an account made for
+// it is recorded.
+asio::awaitable<void> announce_switch(const KeyRun& run, const ResolvedKeyTarget& target, const Switched& switched);
+
+}  // namespace qor::keyops_run

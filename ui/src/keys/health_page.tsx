@@ -1,0 +1,84 @@
+// The "Health" settings page: the credential health report with a fix on
+// each item.
+
+import { useEffect, useState } from 'react';
+
+import { useStore } from '../base/store';
+import { openSettings } from '../base/ui_store';
+import { keysStore, loadHealth, rotateKey } from './keys_store';
+import type { KeyHealthIssue } from './types';
+
+const ISSUE_LABEL: Record<KeyHealthIssue['issue'], string> = {
+  passwordLogin: 'Password login',
+  weakKey: 'Weak key',
+  oldKey: 'Old key',
+  unused: 'Unused',
+};
+
+export function issueSubject(item: KeyHealthIssue): string {
+  if (!item.hostName) return item.credentialLabel ?? '';
+  const who = item.accountLabel ? `${item.accountLabel} (${item.username ?? ''})` : (item.username ?? '');
+  return who ? `${item.hostName} as ${who}` : item.hostName;
+}
+
+function Fix({ item }: { item: KeyHealthIssue }) {
+  if (item.fix === 'deployKey' && item.hostId) {
+    const hostId = item.hostId;
+    return (
+      <button type="button" className="button small" onClick={() => keysStore.setState({ deploy: { hostIds: [hostId], credentialId: null } })}>
+        Install a key…
+      </button>
+    );
+  }
+  if (item.fix === 'rotate' && item.credentialId) {
+    const id = item.credentialId;
+    return (
+      <button type="button" className="button small" onClick={() => void rotateKey(id)}>
+        Rotate…
+      </button>
+    );
+  }
+  return (
+    <button type="button" className="button small ghost" onClick={() => openSettings('credentials')}>
+      Review in Credentials
+    </button>
+  );
+}
+
+export function HealthPage() {
+  const health = useStore(keysStore, (s) => s.health);
+  const tick = useStore(keysStore, (s) => s.tick);
+  const [error, setError] = useState<string | null>(null);
+  useEffect(() => {
+    void loadHealth().then(setError);
+  }, [tick]);
+
+  return (
+    <>
+      <h3>Credential health</h3>
+      <p className="muted">
+        {health && health.keyMaxAgeDays > 0
+          ? `Unused credentials, weak keys, keys older than ${health.keyMaxAgeDays} days, and logins that still use a password.`
+          : 'Unused credentials, weak keys and logins that still use a password.'}
+      </p>
+      {error && <p className="field-error">{error}</p>}
+      {health && health.items.length === 0 && <p>Nothing needs attention.</p>}
+      {health && health.items.length > 0 && (
+        <table className="data-table fitted" aria-label="Credential health">
+          <tbody>
+            {health.items.map((item, i) => (
+              <tr key={`${item.issue}:${item.credentialId ?? ''}:${item.hostId ?? ''}:${item.accountId ?? ''}:${i}`}>
+                <td>{ISSUE_LABEL[item.issue]}</td>
+                <td>{issueSubject(item)}</td>
+                <td className="muted">{item.detail}</td>
+                <td className="actions">
+                  <Fix item={item} />
+                </td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      )}
+    </>
+  );
+}

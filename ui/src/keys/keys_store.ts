@@ -1,0 +1,177 @@
+// The key operations the interface runs: one deployment or rotation at a
+// time with its per-login progress, the open key dialogs, and the health
+// report. Kept light: the event routes load this module.
+
+import { env } from '../base/api/env';
+import { errorMessage } from '../base/api/errors';
+import { platform } from '../base/api/platform';
+import type { CredentialRecord } from '../base/api/types';
+import { coreDataStore, refreshCredentials } from '../base/core_data';
+import { createStore } from '../base/store';
+import { toast } from '../base/ui/toasts';
+import { keysApi } from './api';
+import { exportPassphraseProblem, mergeResult, operationSummary } from './key_rules';
+import type { CredentialHealth, KeyHostResult, KeyTarget } from './types';
+
+export interface KeyOp {
+  id: string;
+  kind: 'deploy' | 'rotate';
+  title: string;
+  credentialId: string;
+  results: KeyHostResult[];
+  done: boolean;
+  error: string | null;
+  visible: boolean;
+}
+
+export interface KeysState {
+  op: KeyOp | null;
+  // The open install request: the hosts to install on (empty: the user
+  // picks), and the key when it is chosen already.
+  deploy: { hostIds: string[]; credentialId: string | null } | null;
+  generate: { then?: (credential: CredentialRecord) => void } | null;
+  exportId: string | null;
+  passwordLogin: { hostId: string; enable: boolean } | null;
+  health: CredentialHealth | null;
+  // Raised by every keyDeploymentsChanged.
+  tick: number;
+}
+
+export const keysStore = createStore<KeysState>({
+  op: null,
+  deploy: null,
+  generate: null,
+  exportId: null,
+  passwordLogin: null,
+  health: null,
+  tick: 0,
+});
+
+const newId = () => globalThis.crypto.randomUUID();
+
+function credentialLabel(id: string): string {
+  return coreDataStore.getState().credentials.find((c) => c.id === id)?.label ?? 'the key';
+}
+
+export function isRunning(): boolean {
+  const op = keysStore.getState().op;
+  return !!op && !op.done;
+}
+
+// A progress event of the running operation; others are stale and dropped.
+export function applyProgress(operationId: string, result: unknown): void {
+  const op = keysStore.getState().op;
+  if (!op || op.id !== operationId || op.done) return;
+  keysStore.setState({ op: { ...op, results: mergeResult(op.results, result as KeyHostResult) } });
+}
+
+export function deploymentsChanged(): void {
+  keysStore.setState({ tick: keysStore.getState().tick + 1 });
+}
+
+async function runOperation(kind: 'deploy' | 'rotate', credentialId: string, title: string, run: (id: string) => Promise<{ results: KeyHostResult[] }>): Promise<void> {
+  if (isRunning()) {
+    toast.warning('A key operation is running already; wait for it to finish.');
+    return;
+  }
+  const id = newId();
+  keysStore.setState({ op: { id, kind, title, credentialId, results: [], done: false, error: null, visible: true }, deploy: null });
+  try {
+    const reply = await run(id);
+    const op = keysStore.getState().op;
+    if (op?.id === id) keysStore.setState({ op: { ...op, results: reply.results, done: true } });
+    const summary = operationSummary(kind, reply.results);
+    if (reply.results.some((r) => r.status === 'failed' || r.status === 'verifyFailed')) toast.warning(summary);
+    else toast.success(summary);
+  } catch (error) {
+    const op = keysStore.getState().op;
+    if (op?.id === id) keysStore.setState({ op: { ...op, done: true, error: errorMessage(error) } });
+  }
+  void refreshCredentials();
+}
+
+export function deployKey(credentialId: string, targets: KeyTarget[]): Promise<void> {
+  return runOperation('deploy', credentialId, `Installing ${credentialLabel(credentialId)}`, (id) =>
+    keysApi.deployKey(id, credentialId, targets, env().windowLabel),
+  );
+}
+
+export function rotateKey(credentialId: string): Promise<void> {
+  return runOperation('rotate', credentialId, `Rotating ${credentialLabel(credentialId)}`, (id) => keysApi.rotateKey(id, credentialId, env().windowLabel));
+}
+
+export function closeOperation(): void {
+  const op = keysStore.getState().op;
+  if (!op) return;
+  // A running operation goes on; only its dialog closes.
+  keysStore.setState({ op: op.done ? null : { ...op, visible: false } });
+}
+
+// Generate: the new credential, or the error's text for the dialog.
+export async function generateKey(name: string, keyType: 'ed25519' | 'rsa', comment: string): Promise<string | null> {
+  const label = name.trim();
+  if (!label) return 'Give the key a name.';
+  try {
+    const made = await keysApi.generateKey(label, keyType, comment.trim() || null);
+    await refreshCredentials();
+    toast.success(`Generated ${made.label}.`);
+    const then = keysStore.getState().generate?.then;
+    keysStore.setState({ generate: null });
+    then?.(made);
+    return null;
+  } catch (error) {
+    return errorMessage(error);
+  }
+}
+
+// Export: asks where, then writes; null when done or cancelled, else the
+// problem for the dialog.
+export async function exportKey(credential: CredentialRecord, passphrase: string, repeated: string, defaultName: string): Promise<string | null> {
+  const problem = exportPassphraseProblem(passphrase, repeated);
+  if (problem) return problem;
+  const path = await platform().pickSaveFile({ title: `Export ${credential.label}`, defaultPath: defaultName });
+  if (path === null) return null;
+  try {
+    await keysApi.exportKey(credential.id, path, passphrase);
+    toast.success(`Saved ${credential.label} to ${path} and ${path}.pub.`);
+    keysStore.setState({ exportId: null });
+    return null;
+  } catch (error) {
+    return errorMessage(error);
+  }
+}
+
+export async function copyPublicKey(credential: CredentialRecord): Promise<void> {
+  try {
+    await platform().writeClipboard(await keysApi.getPublicKey(credential.id));
+    toast.success(`Copied the public key of ${credential.label}.`);
+  } catch (error) {
+    toast.error(`Could not copy the public key: ${errorMessage(error)}`);
+  }
+}
+
+// The password-login switch of a host's own login: null when done, else
+// the engine's sentence for the dialog.
+export async function switchPasswordLogin(hostId: string, enable: boolean): Promise<string | null> {
+  try {
+    const host = await keysApi.setPasswordLogin(hostId, null, enable, env().windowLabel);
+    toast.success(enable ? `Password login is back on for ${host.name}.` : `Password login is off on ${host.name}.`);
+    keysStore.setState({ passwordLogin: null });
+    return null;
+  } catch (error) {
+    return errorMessage(error);
+  }
+}
+
+export async function loadHealth(): Promise<string | null> {
+  try {
+    keysStore.setState({ health: await keysApi.getCredentialHealth() });
+    return null;
+  } catch (error) {
+    return errorMessage(error);
+  }
+}
+
+export function resetKeysOnLock(): void {
+  keysStore.setState({ deploy: null, generate: null, exportId: null, passwordLogin: null, health: null, op: isRunning() ? keysStore.getState().op : null });
+}

@@ -1,0 +1,67 @@
+// Puts key management into the main view: the key dialogs, "Generate SSH
+// key…" and the "Key…" menu on the Credentials page, the host wizard's
+// offer of a key after a password login test, "Install SSH key…"
+// and the password-login switch on hosts (menu and palette), the palette's
+// "Generate SSH key…", the "Health" settings page, and the reset on lock.
+
+import {
+  addNodeAction,
+  addPaletteProvider,
+  addSettingsPage,
+  credentialPageButtons,
+  credentialRowActions,
+  hostTestOffers,
+  mainViewExtras,
+} from '../base/main_view_slots';
+import { onResetOnLock } from '../base/reset';
+import { HealthPage } from './health_page';
+import { KeyDialogsHost } from './key_dialogs';
+import { GenerateKeyButton, KeyMenuButton, KeyOffer } from './key_menu';
+import { keysStore, resetKeysOnLock } from './keys_store';
+
+mainViewExtras.push(KeyDialogsHost);
+credentialPageButtons.push(GenerateKeyButton);
+credentialRowActions.push(KeyMenuButton);
+hostTestOffers.push(KeyOffer);
+onResetOnLock(resetKeysOnLock);
+
+addNodeAction({
+  id: 'installKey',
+  order: 20,
+  hostsOnly: true,
+  menuLabel: 'Install SSH key…',
+  selection: {
+    menuLabel: (count) => `Install SSH key on selected (${count})…`,
+    run: (hostIds) => keysStore.setState({ deploy: { hostIds, credentialId: null } }),
+  },
+  paletteTitle: (_kind, name) => `Install SSH key on ${name}…`,
+  run: (node) => keysStore.setState({ deploy: { hostIds: [node.id], credentialId: null } }),
+});
+addNodeAction({
+  id: 'passwordLoginOff',
+  order: 21,
+  hostsOnly: true,
+  menuLabel: 'Turn off password login…',
+  paletteTitle: (_kind, name) => `Turn off password login on ${name}…`,
+  run: (node) => keysStore.setState({ passwordLogin: { hostId: node.id, enable: false } }),
+});
+addNodeAction({
+  id: 'passwordLoginOn',
+  order: 22,
+  hostsOnly: true,
+  menuLabel: 'Turn password login back on…',
+  paletteTitle: (_kind, name) => `Turn password login back on for ${name}…`,
+  run: (node) => keysStore.setState({ passwordLogin: { hostId: node.id, enable: true } }),
+});
+addPaletteProvider('keys', () => [
+  { id: 'keys.generate', title: 'Generate SSH key…', group: 'Keys', kind: 'action', run: () => keysStore.setState({ generate: {} }) },
+]);
+addSettingsPage({
+  id: 'health',
+  label: 'Health',
+  tab: 'Health',
+  section: 'Credentials and keys',
+  tooltip: 'Unused credentials, weak and old keys, and logins that still use a password.',
+  order: 55,
+  view: HealthPage,
+});
