@@ -8,7 +8,6 @@
 #include "qor/json/record_impl.hpp"
 #include "qor/json/writer.hpp"
 
-template struct qor::json::Codec<qor::desktop::WindowBounds>;
 
 namespace qor::desktop {
 namespace {
