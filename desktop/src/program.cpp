@@ -202,6 +202,9 @@ RunOutcome run_started(int argc, char** argv, AssetSet interface_files, const Ac
 
   WindowConfig main_config = main_window_config();
   main_config.on_first_load = [state, &hook] { after_first_page(state, hook); };
+  // Closing the main window ends the program: its layout is remembered while
+  // every window still stands.
+  main_config.on_close_requested = [state, &app = **app] { remember_layout_at_quit(app, *state); };
   if (auto main = (*app)->create_window(main_config); !main) {
     stop_work(state);
     return {start_failure("error while building the application: " + main.error()), false};
@@ -209,8 +212,10 @@ RunOutcome run_started(int argc, char** argv, AssetSet interface_files, const Ac
   setup(**app, state);
   outcome.code = (*app)->run();
 
-  // Quitting would remember the window layout and install a kept update
-  // here; this build has neither workspaces nor an updater.
+  // An exit request that came without closing the main window: the windows
+  // that are still open give the layout (the save runs once per run).
+  remember_layout_at_quit(**app, *state);
+  // Installing a kept update would follow here; this build has no updater.
   hook = MainWindowHook{};
   // The pages are gone: no terminal channel is fed any more.
   state->attachments.cancel_all();

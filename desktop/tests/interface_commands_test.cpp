@@ -198,7 +198,7 @@ TEST_F(InterfaceCommandsTest, SettingsOfTheShell) {
 }
 
 TEST_F(InterfaceCommandsTest, CommandsOfSubsystemsNotInThisBuild) {
-  for (std::string command : {"update_install", "update_check", "window_open_session", "window_transfer_tab"}) {
+  for (std::string command : {"update_install", "update_check", "update_startup", "update_install_on_quit"}) {
     expect_failure(call(command, "{}"), "\"" + command + " is not available in this build\"");
   }
   // Other windows may call none of them, the request command included.

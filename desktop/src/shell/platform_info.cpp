@@ -44,9 +44,11 @@ std::string platform_info_json(std::string_view window_label, const std::optiona
 }
 
 Reply platform_info(Call& call) {
-  // Session windows and self-update come with their own work; until then
-  // this build says it has neither.
-  return Reply::value_json(platform_info_json(call.window_label(), call.platform().display_server(), {}));
+  // Session windows open from layouts and dragged tabs; self-update comes
+  // with its own work, and until then this build says it has none.
+  PlatformCapabilities capabilities;
+  capabilities.multi_window = true;
+  return Reply::value_json(platform_info_json(call.window_label(), call.platform().display_server(), capabilities));
 }
 
 }  // namespace qor::desktop

@@ -23,6 +23,11 @@ using WindowBounds = qor::WindowBounds;
 // Where a window must not be placed on Wayland, which hides positions.
 inline constexpr std::int32_t kUnknownPosition = -1000000;
 
+// Positions mean nothing on Wayland, which hides them from programs.
+bool window_positions_supported(Platform& platform);
+// The bounds of every window that is not minimised, by label.
+std::vector<WindowBoundsReport> measure_window_bounds(Platform& platform);
+
 // window_list: every open window that is neither minimised nor hidden.
 Reply window_list(Call& call);
 // window_focus: gives the keyboard focus to the window with `label`.
