@@ -8,6 +8,7 @@
 #include "shell/terminal_channels.hpp"
 #include "shell/web_url.hpp"
 #include "shell/session_windows.hpp"
+#include "shell/update_commands.hpp"
 #include "shell/window_commands.hpp"
 #include "qor/log/log.hpp"
 #include "qor/workspace/workspace_quit.hpp"
@@ -17,14 +18,6 @@ namespace {
 
 constexpr Logger kShellLog{"qor::desktop"};
 
-// Self-update comes with its own subsystem; until it is in the build these
-// commands say so.
-constexpr std::string_view kNotAvailable[] = {
-    "update_check",
-    "update_install",
-    "update_install_on_quit",
-    "update_startup",
-};
 
 Reply open_external(const ShellServices& services, Call& call) {
   auto url = call.args().required<std::string>("url");
@@ -101,9 +94,6 @@ void remember_layout_at_quit(Platform& platform, AppState& state) {
   }
 }
 
-std::string not_available_text(std::string_view command) {
-  return std::string(command) + " is not available in this build";
-}
 
 void add_interface_commands(CommandTable& table, const std::shared_ptr<AppState>& state, ShellServices services) {
   auto shared = std::make_shared<ShellServices>(std::move(services));
@@ -133,9 +123,7 @@ void add_interface_commands(CommandTable& table, const std::shared_ptr<AppState>
   table.add("window_set_snapping", [state](Call& call) { return window_set_snapping(*state, call); });
   table.add("window_transfer_tab", window_transfer_tab);
   add_terminal_commands(table, state);
-  for (const auto command : kNotAvailable) {
-    table.add(std::string(command), [command](Call&) { return Reply::failure(not_available_text(command)); });
-  }
+  add_update_commands(table, state);
 }
 
 }  // namespace qor::desktop

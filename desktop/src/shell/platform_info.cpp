@@ -1,5 +1,7 @@
 #include "shell/platform_info.hpp"
 
+#include "updater/updater.hpp"
+
 #include "platform/command.hpp"
 #include "platform/platform.hpp"
 #include "qor/base/version.hpp"
@@ -44,10 +46,10 @@ std::string platform_info_json(std::string_view window_label, const std::optiona
 }
 
 Reply platform_info(Call& call) {
-  // Session windows open from layouts and dragged tabs; self-update comes
-  // with its own work, and until then this build says it has none.
+  // Self-update needs the build's public key.
   PlatformCapabilities capabilities;
   capabilities.multi_window = true;
+  capabilities.updater = !update_build().public_key.empty();
   return Reply::value_json(platform_info_json(call.window_label(), call.platform().display_server(), capabilities));
 }
 
