@@ -9,6 +9,7 @@ import './clips/register';
 import './forwards/register';
 import './metrics/register';
 import './session_logs/register';
+import './workspaces/register';
 import './editors/register';
 import './prompts/register';
 import './notes/register';

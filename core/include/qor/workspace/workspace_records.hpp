@@ -130,21 +130,30 @@ struct DashboardTab {
   }
 };
 // The views the program has once each: only their title is kept.
-template <int Kind>
-struct TitleTab {
+struct SyncTab {
   std::string title;
-  static constexpr std::string_view tag() {
-    constexpr std::array<std::string_view, 4> tags{"sync", "activity", "fleet", "updates"};
-    return tags[Kind];
-  }
   static constexpr auto json_fields() {
-    return json::variant_of("WorkspaceTab", tag(), json::field("title", &TitleTab::title));
+    return json::variant_of("WorkspaceTab", "sync", json::field("title", &SyncTab::title));
   }
 };
-using SyncTab = TitleTab<0>;
-using ActivityTab = TitleTab<1>;
-using FleetTab = TitleTab<2>;
-using UpdatesTab = TitleTab<3>;
+struct ActivityTab {
+  std::string title;
+  static constexpr auto json_fields() {
+    return json::variant_of("WorkspaceTab", "activity", json::field("title", &ActivityTab::title));
+  }
+};
+struct FleetTab {
+  std::string title;
+  static constexpr auto json_fields() {
+    return json::variant_of("WorkspaceTab", "fleet", json::field("title", &FleetTab::title));
+  }
+};
+struct UpdatesTab {
+  std::string title;
+  static constexpr auto json_fields() {
+    return json::variant_of("WorkspaceTab", "updates", json::field("title", &UpdatesTab::title));
+  }
+};
 // A tab that could not be reopened: why, and what trying again opens.
 struct PlaceholderTab {
   std::string title;
