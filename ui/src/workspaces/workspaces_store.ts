@@ -134,9 +134,13 @@ export function reportLayouts(label: string, delayMs = 250): () => void {
     workspacesApi.reportWindowLayout(label, layout).catch(() => undefined);
   };
   send(tabsStore.getState());
+  // At most one report per delay, however busy the tabs are.
   const stop = tabsStore.subscribe(() => {
-    if (timer) clearTimeout(timer);
-    timer = setTimeout(() => send(tabsStore.getState()), delayMs);
+    if (timer) return;
+    timer = setTimeout(() => {
+      timer = undefined;
+      send(tabsStore.getState());
+    }, delayMs);
   });
   return () => {
     if (timer) clearTimeout(timer);
