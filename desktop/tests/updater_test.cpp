@@ -283,6 +283,7 @@ TEST_F(UpdaterTest, InstallsOnlyWhatVerifiesAndReplacesTheProgramWhole) {
   const std::string signature = minisign_signature(feed("big.bin"));
   const auto program = data_->path() / "qorvane";
   write_text(program, "old program");
+  ::chmod(program.c_str(), 0751);
 
   // Chunked: no total; sized: the announced length.
   for (std::string_view path : {"chunked/big.bin", "big.bin"}) {
@@ -301,6 +302,9 @@ TEST_F(UpdaterTest, InstallsOnlyWhatVerifiesAndReplacesTheProgramWhole) {
     ASSERT_TRUE(install_update(*handle, *downloaded, program));
     EXPECT_EQ(read_text(program), package);
     EXPECT_FALSE(std::filesystem::exists(program.string() + ".update"));
+    struct stat st {};
+    ASSERT_EQ(::stat(program.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0751u);  // the old program's permissions
     write_text(program, "old program");
   }
 

@@ -387,8 +387,12 @@ UpdateResult<void> install_update(const UpdateHandle& handle, const std::vector<
   }
   std::filesystem::path next = program;
   next += ".update";
+  // The new program keeps the old one's permissions.
+  struct stat old {};
+  const mode_t mode = ::stat(program.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0700;
   const int fd = ::open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0700);
   if (fd < 0) return tl::unexpected("cannot write " + next.string() + ": " + std::strerror(errno));
+  (void)::fchmod(fd, mode);
   std::size_t written = 0;
   while (written < package.size()) {
     const ssize_t n = ::write(fd, package.data() + written, package.size() - written);
