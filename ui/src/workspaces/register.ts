@@ -1,4 +1,5 @@
 // Puts saved workspaces into the main view: the "Workspaces" sidebar section,
+// the "Updates" settings page of the program's own updates,
 // the workspace part of the "Workspaces and logs" settings, "Move to new
 // window" on a terminal tab's menu, the layout this window reports while it
 // is open, the tabs a session window was opened with, and the reopening of
@@ -6,18 +7,28 @@
 
 import { platform } from '../base/api/platform';
 import { readWindowDescription } from '../base/api/window_description';
-import { addTerminalTabMenuEntry, registerMainViewService, sidebarSections } from '../base/main_view_slots';
+import { addSettingsPage, addTerminalTabMenuEntry, registerMainViewService, sidebarSections } from '../base/main_view_slots';
 import { onResetOnLock } from '../base/reset';
 import { workspacesAndLogsParts } from '../session_logs';
 import { tabsStore } from '../terminal';
 import { tabFromWorkspace, tabToWorkspace } from './layout';
 import type { WorkspaceTab } from './types';
+import { UpdatesPage } from './update_page';
 import { WorkspaceSettingsPart, WorkspacesSection } from './workspaces_views';
 import { reloadWorkspaces, reportLayouts, resetWorkspacesOnLock, takeLaunchWorkspace } from './workspaces_store';
 
 sidebarSections.push(WorkspacesSection);
 workspacesAndLogsParts.push(WorkspaceSettingsPart);
 onResetOnLock(resetWorkspacesOnLock);
+addSettingsPage({
+  id: 'programUpdates',
+  label: 'Updates',
+  tab: 'Updates',
+  section: 'About',
+  tooltip: 'New versions of Qorvane: check, and install now or when the program closes.',
+  order: 92,
+  view: UpdatesPage,
+});
 
 // The tabs handed to a session window: a layout's tabs, or one moved tab.
 function openDescribedTabs(): void {
