@@ -1,5 +1,6 @@
 // Puts saved workspaces into the main view: the "Workspaces" sidebar section,
-// the "Updates" settings page of the program's own updates,
+// the "Updates" settings page of the program's own updates, the tabs that
+// could not be reopened,
 // the workspace part of the "Workspaces and logs" settings, "Move to new
 // window" on a terminal tab's menu, the layout this window reports while it
 // is open, the tabs a session window was opened with, and the reopening of
@@ -7,17 +8,19 @@
 
 import { platform } from '../base/api/platform';
 import { readWindowDescription } from '../base/api/window_description';
-import { addSettingsPage, addTerminalTabMenuEntry, registerMainViewService, sidebarSections } from '../base/main_view_slots';
+import { addSettingsPage, addTabKind, addTerminalTabMenuEntry, registerMainViewService, sidebarSections } from '../base/main_view_slots';
 import { onResetOnLock } from '../base/reset';
 import { workspacesAndLogsParts } from '../session_logs';
 import { tabsStore } from '../terminal';
 import { tabFromWorkspace, tabToWorkspace } from './layout';
 import type { WorkspaceTab } from './types';
+import { closePlaceholderTab, PLACEHOLDER_TAB_KIND, PlaceholderTab } from './placeholder_tab';
 import { UpdatesPage } from './update_page';
 import { WorkspaceSettingsPart, WorkspacesSection } from './workspaces_views';
 import { reloadWorkspaces, reportLayouts, resetWorkspacesOnLock, takeLaunchWorkspace } from './workspaces_store';
 
 sidebarSections.push(WorkspacesSection);
+addTabKind(PLACEHOLDER_TAB_KIND, { view: PlaceholderTab, noun: 'Not reopened', close: closePlaceholderTab });
 workspacesAndLogsParts.push(WorkspaceSettingsPart);
 onResetOnLock(resetWorkspacesOnLock);
 addSettingsPage({

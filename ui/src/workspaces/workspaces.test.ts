@@ -128,7 +128,12 @@ describe('store', () => {
     } as const;
     const opened: OpenedWorkspace = {
       workspace: workspace([
-        { main: true, bounds: { x: 0, y: 0, width: 900, height: 700, maximized: false }, tabs: [terminalTab], active: 0 },
+        {
+          main: true,
+          bounds: { x: 0, y: 0, width: 900, height: 700, maximized: false },
+          tabs: [terminalTab, { kind: 'placeholder', title: 'gone', reason: 'This host no longer exists.', target: HOST, dashboardId: null }],
+          active: 0,
+        },
         { main: false, bounds: null, tabs: [{ ...terminalTab, title: 'db1', layout: { ...terminalTab.layout, sessionId: 's2' } }], active: 0 },
       ]),
       sessions: [sessionInfo({ id: 's1' }), sessionInfo({ id: 's2' })],
@@ -139,11 +144,26 @@ describe('store', () => {
     bridge.answer('window_open_layout', () => 'session-w1');
     await store.openWorkspace('w1');
     expect(sent.at(-1)).toMatchObject({ cmd: 'openWorkspace', id: 'w1' });
-    expect(terminal.tabsStore.getState().tabs.map((t) => t.sessionId)).toEqual(['s1']);
+    const tabs = terminal.tabsStore.getState().tabs;
+    expect(tabs.map((t) => t.kind ?? 'terminal')).toEqual(['terminal', 'workspacePlaceholder']);
+    expect(tabs[0]?.sessionId).toBe('s1');
+    expect(terminal.tabsStore.getState().activeId).toBe('s1');
+    const { placeholdersStore } = await import('./placeholder_tab');
+    expect(placeholdersStore.getState().byTab[tabs[1]!.sessionId]).toEqual({ reason: 'This host no longer exists.', target: HOST });
     const calls = bridge.calls.map((c) => c.command);
     expect(calls).toContain('window_set_bounds');
     const layoutCall = bridge.calls.find((c) => c.command === 'window_open_layout');
     expect(layoutCall?.args).toMatchObject({ active: 0, bounds: null, tabs: [{ title: 'db1' }] });
     expect(toasts.toastStore.getState().toasts.at(-1)?.message).toContain('shows the host picker instead');
+  });
+
+  it('opens the terminal of a placeholder in its place when tried again', async () => {
+    const placeholder = await import('./placeholder_tab');
+    const id = placeholder.addPlaceholderTab('db1', 'This host no longer exists.', HOST, true);
+    answer = (req) => (req.cmd === 'openSession' ? { kind: 'session', value: sessionInfo({ id: 's7', title: 'db1' }) } : { kind: 'unit' });
+    await placeholder.tryPlaceholderAgain(id);
+    expect(sent.at(-1)).toMatchObject({ cmd: 'openSession', target: HOST });
+    expect(terminal.tabsStore.getState().tabs.map((t) => t.sessionId)).toEqual(['s7']);
+    expect(placeholder.placeholdersStore.getState().byTab[id]).toBeUndefined();
   });
 });

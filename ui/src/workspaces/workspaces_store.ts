@@ -9,6 +9,7 @@ import { toast } from '../base/ui/toasts';
 import { tabsStore, type TabsState } from '../terminal';
 import { workspacesApi } from './api';
 import { tabFromWorkspace, windowLayoutOf } from './layout';
+import { addPlaceholderTab } from './placeholder_tab';
 import type { OpenedWorkspace, WindowBoundsReport, Workspace, WorkspaceSettings } from './types';
 
 export interface WorkspacesState {
@@ -86,6 +87,10 @@ export async function applyOpenedWorkspace(opened: OpenedWorkspace): Promise<voi
   const [first, ...others] = opened.workspace.windows;
   if (first) {
     first.tabs.forEach((tab, i) => {
+      if (tab.kind === 'placeholder') {
+        addPlaceholderTab(tab.title, tab.reason, tab.target, i === first.active);
+        return;
+      }
       const entry = tabFromWorkspace(tab);
       if (entry) tabsStore.addTab(entry, i === first.active);
     });
