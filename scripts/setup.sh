@@ -128,6 +128,8 @@ packages=(
   webkit2gtk-driver putty-tools xclip xdotool x11-utils
   # a SOCKS client for the dynamic forward tests; TLS test servers and their authority
   curl openssl
+  # an independent signer of the desktop updater's test packages
+  minisign
 )
 
 install_packages() {

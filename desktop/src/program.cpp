@@ -25,6 +25,9 @@
 #include "shell/interface_commands.hpp"
 #include "shell/platform_info.hpp"
 #include "shell/temp_folder.hpp"
+#include "shell/update_commands.hpp"
+#include "updater/update_prefs.hpp"
+#include "updater/updater.hpp"
 #include "shell/window_commands.hpp"
 
 namespace qor::desktop {
@@ -125,7 +128,7 @@ asio::awaitable<void> start_background_tasks(Core core, Runtime& runtime) {
 void setup(App& app, const std::shared_ptr<AppState>& state) {
   // Uploads of an earlier run that were never finished or never removed.
   state->uploads.clear();
-  // The start-up update check would start here; this build has no updater.
+  start_startup_update_check(state);
   if (auto server = app.display_server()) kProgramLog.info("window system: " + *server);
   state->runtime.spawn(core_event_forwarder(state->core.events().subscribe(), std::make_shared<WindowOutlet>(app)));
 }
@@ -197,11 +200,18 @@ RunOutcome run_started(int argc, char** argv, AssetSet interface_files, const Ac
     outcome.restart = true;
     platform->exit(0);
   };
+  // An installed update restarts the program; ending the loop is safe from
+  // the worker that installed it.
+  state->restart = services.restart;
+  state->after_settings_reply = update_prefs_follow_settings;
   add_interface_commands(commands, state, std::move(services));
   if (program_setup) program_setup(**app, state);
 
   WindowConfig main_config = main_window_config();
   main_config.on_first_load = [state, &hook] { after_first_page(state, hook); };
+  // Closing the main window ends the program: its layout is remembered while
+  // every window still stands.
+  main_config.on_close_requested = [state, &app = **app] { remember_layout_at_quit(app, *state); };
   if (auto main = (*app)->create_window(main_config); !main) {
     stop_work(state);
     return {start_failure("error while building the application: " + main.error()), false};
@@ -209,8 +219,10 @@ RunOutcome run_started(int argc, char** argv, AssetSet interface_files, const Ac
   setup(**app, state);
   outcome.code = (*app)->run();
 
-  // Quitting would remember the window layout and install a kept update
-  // here; this build has neither workspaces nor an updater.
+  // An exit request that came without closing the main window: the windows
+  // that are still open give the layout (the save runs once per run).
+  remember_layout_at_quit(**app, *state);
+  install_update_on_exit(*state);
   hook = MainWindowHook{};
   // The pages are gone: no terminal channel is fed any more.
   state->attachments.cancel_all();
@@ -233,6 +245,15 @@ int run_program(int argc, char** argv, AssetSet interface_files, const Acl& acl,
   prepare_webkit_environment(argc, argv);
 
   install_logging(LogSetup{logs_dir(*data_dir), std::getenv("QOR_LOG"), std::getenv("NO_COLOR")});
+  // The program's own file, named before an update may replace it: a restart
+  // starts whatever stands there then.
+  std::error_code self_error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", self_error);
+  UpdateBuild& updates = update_build();
+  updates.version = std::string(version());
+  updates.program = self;
+  if (updates.public_key.empty()) updates.public_key = QOR_UPDATE_PUBLIC_KEY;
+  if (std::string_view kind = QOR_INSTALLER_KIND; !kind.empty()) updates.installer_kind = std::string(kind);
   kProgramLog.info("starting Qorvane", {{"version", version()}});
 
   RunOutcome outcome;
@@ -265,7 +286,7 @@ int run_program(int argc, char** argv, AssetSet interface_files, const Acl& acl,
   if (outcome.restart) {
     // The same program file with the same arguments, once this instance has
     // let go of the data folder.
-    ::execv("/proc/self/exe", argv);
+    ::execv(self.empty() ? "/proc/self/exe" : self.c_str(), argv);
     return start_failure(std::string("could not restart: ") + std::strerror(errno));
   }
   return outcome.code;

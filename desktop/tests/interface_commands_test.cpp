@@ -197,10 +197,11 @@ TEST_F(InterfaceCommandsTest, SettingsOfTheShell) {
   EXPECT_TRUE(call("os_integration", "{}").ok());
 }
 
-TEST_F(InterfaceCommandsTest, CommandsOfSubsystemsNotInThisBuild) {
-  for (std::string command : {"update_install", "update_check", "window_open_session", "window_transfer_tab"}) {
-    expect_failure(call(command, "{}"), "\"" + command + " is not available in this build\"");
-  }
+TEST_F(InterfaceCommandsTest, UpdatesWithoutTheBuildsKeyAreNotSetUp) {
+  expect_failure(call("update_check", "{}"), R"("updates are not set up in this build")");
+  expect_failure(call("update_install_on_quit", "{}"), R"("no update has been found yet; check again")");
+  // No start-up check ran.
+  EXPECT_EQ(call("update_startup", "{}").json(), R"({"ran":false,"update":null,"error":null})");
   // Other windows may call none of them, the request command included.
   expect_failure(call("api", R"({"request":["local",{"cmd":"vaultStatus"}]})", "settings"),
                  R"("Command api not allowed by ACL")");

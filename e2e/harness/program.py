@@ -146,6 +146,8 @@ def host_context(procs, env, work, out_dir, program):
 
 
 def run_flows(procs, env, ctx, flows, results):
+    # Flows that start a program of their own start it on the same display.
+    ctx.env = env
     port = free_port()
     driver = procs.start(f"webdriver-{port}", ["WebKitWebDriver", f"--port={port}"], env, ctx.out_dir)
     wd = WebDriver(port)

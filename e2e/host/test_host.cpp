@@ -21,6 +21,7 @@
 #include "qor/json/value.hpp"
 #include "qor/session/session_manager.hpp"
 #include "shell/app_state.hpp"
+#include "updater/updater.hpp"
 
 namespace qor::desktop {
 AssetSet test_page_files();
@@ -291,4 +292,12 @@ void add_test_commands(App& app, const std::shared_ptr<AppState>& state) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return run_program(argc, argv, test_page_files(), test_acl(), add_test_commands); }
+int main(int argc, char** argv) {
+#ifdef QOR_TEST_UPDATES
+  // Update checks go where the test says, signed with the test's key.
+  UpdateBuild& updates = update_build();
+  updates.honour_test_environment = true;
+  if (const char* key = std::getenv("QOR_TEST_UPDATE_PUBLIC_KEY")) updates.public_key = key;
+#endif
+  return run_program(argc, argv, test_page_files(), test_acl(), add_test_commands);
+}

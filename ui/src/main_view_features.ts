@@ -11,6 +11,7 @@ import './fleet/register';
 import './keys/register';
 import './metrics/register';
 import './session_logs/register';
+import './workspaces/register';
 import './editors/register';
 import './prompts/register';
 import './notes/register';

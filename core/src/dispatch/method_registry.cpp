@@ -39,9 +39,6 @@ constexpr api::Method kNotBuiltYet[] = {
     // updates
     M::ListHostUpdates, M::CheckUpdates, M::GetPendingUpdates, M::PreviewUpdateRun, M::StartUpdateRun,
     M::GetUpdateSettings, M::SetUpdateSettings,
-    // workspaces
-    M::ReportWindowLayout, M::ListWorkspaces, M::SaveWorkspace, M::RenameWorkspace, M::DeleteWorkspace,
-    M::OpenWorkspace, M::TakeLaunchWorkspace, M::GetWorkspaceSettings, M::SetWorkspaceSettings,
 };
 
 }  // namespace

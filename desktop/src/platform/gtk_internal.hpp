@@ -180,6 +180,7 @@ class WebWindow final : public Window, public CallHost {
   std::map<std::uint64_t, std::weak_ptr<WebviewChannel>> channels_;
   std::map<std::string, std::set<std::uint64_t>, std::less<>> listened_;
   std::function<void()> on_first_load_;
+  std::function<void()> on_close_requested_;
   bool destroyed_ = false;
 };
 

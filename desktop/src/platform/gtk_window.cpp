@@ -135,7 +135,7 @@ int to_logical(double physical, int scale) { return static_cast<int>(std::lround
 }  // namespace
 
 WebWindow::WebWindow(App::Impl& app, const WindowConfig& config)
-    : app_(app), label_(config.label), on_first_load_(config.on_first_load) {
+    : app_(app), label_(config.label), on_first_load_(config.on_first_load), on_close_requested_(config.on_close_requested) {
   page_ = std::make_shared<PageLink>();
 
   content_ = webkit_user_content_manager_new();
@@ -312,6 +312,7 @@ bool WebWindow::on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDec
 }
 
 bool WebWindow::on_delete_event() {
+  if (on_close_requested_) on_close_requested_();
   if (listens(kCloseRequested) && shows_app_page()) {
     // The page decides, and destroys the window when it is done.
     evaluate(event_script(kCloseRequested, "null"));

@@ -97,6 +97,9 @@ struct WindowConfig {
   // Called once on the main thread when the window's first page has loaded
   // (or failed to): work the first screen does not need waits for it.
   std::function<void()> on_first_load;
+  // Called on the main thread when the user asks the window to close, before
+  // the page or the window system decides.
+  std::function<void()> on_close_requested;
 };
 
 // What the program's own code uses of the windows and the pages. Windows and

@@ -3,6 +3,10 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <mutex>
+#include <utility>
+#include <vector>
 #include <optional>
 #include <string_view>
 
@@ -11,6 +15,7 @@
 #include "shell/graphics.hpp"
 #include "shell/staged_uploads.hpp"
 #include "shell/terminal_channels.hpp"
+#include "updater/updater.hpp"
 
 namespace qor::desktop {
 
@@ -38,8 +43,21 @@ struct AppState {
 
   // Called after a reply of kind "settings" with the data folder and the
   // reply's JSON: the desktop updater keeps its preferences file in line with
-  // the update settings there. This build has no updater, so it stays empty.
+  // the update settings there.
   std::function<void(const std::filesystem::path&, std::string_view)> after_settings_reply;
+  // Ends the event loop so that the program starts again (after an update).
+  std::function<void()> restart;
+
+  // The updater's slots: the update the last check found, an update kept
+  // for the exit, and the start-up check, which runs at most once.
+  struct UpdaterSlots {
+    PendingUpdate pending;
+    std::mutex quit_mutex;
+    std::optional<std::pair<UpdateHandle, std::vector<std::uint8_t>>> quit_install;
+    std::mutex startup_mutex;
+    std::optional<std::shared_future<UpdateResult<std::optional<UpdateInfo>>>> startup_check;
+  };
+  UpdaterSlots updates;
 };
 
 }  // namespace qor::desktop

@@ -1,23 +1,23 @@
 #include "shell/interface_commands.hpp"
 
 #include "platform/command.hpp"
+#include "platform/platform.hpp"
 #include "shell/api_command.hpp"
 #include "shell/app_state.hpp"
 #include "shell/temp_folder.hpp"
 #include "shell/terminal_channels.hpp"
 #include "shell/web_url.hpp"
+#include "shell/session_windows.hpp"
+#include "shell/update_commands.hpp"
 #include "shell/window_commands.hpp"
+#include "qor/log/log.hpp"
+#include "qor/workspace/workspace_quit.hpp"
 
 namespace qor::desktop {
 namespace {
 
-// Workspaces (with the tab hand-over between their windows) and self-update
-// come with their own subsystems; until those are in the build these
-// commands say so.
-constexpr std::string_view kNotAvailable[] = {
-    "update_check",       "update_install",      "update_install_on_quit", "update_startup",
-    "window_open_layout", "window_open_session", "window_transfer_tab",
-};
+constexpr Logger kShellLog{"qor::desktop"};
+
 
 Reply open_external(const ShellServices& services, Call& call) {
   auto url = call.args().required<std::string>("url");
@@ -85,16 +85,22 @@ Reply window_set_snapping(AppState& state, Call& call) {
 
 }  // namespace
 
-std::string not_available_text(std::string_view command) {
-  return std::string(command) + " is not available in this build";
+void remember_layout_at_quit(Platform& platform, AppState& state) {
+  auto saved = save_layout_at_quit(state.core, measure_window_bounds(platform));
+  if (!saved) {
+    kShellLog.error("could not remember the window layout: " + saved.error().message());
+  } else if (*saved) {
+    kShellLog.info("remembered the window layout as " + (*saved)->name);
+  }
 }
+
 
 void add_interface_commands(CommandTable& table, const std::shared_ptr<AppState>& state, ShellServices services) {
   auto shared = std::make_shared<ShellServices>(std::move(services));
   table.add_task("api", [state](Call& call, Responder respond) { api_command(state, call, std::move(respond)); });
-  table.add("app_restart", [shared](Call&) {
-    // The window layout would be offered to the workspaces here, as at quit;
-    // this build has no workspaces.
+  table.add("app_restart", [shared, state](Call& call) {
+    // The layout is remembered before the windows go, as at quit.
+    remember_layout_at_quit(call.platform(), *state);
     shared->restart();
     return Reply::null();
   });
@@ -111,12 +117,13 @@ void add_interface_commands(CommandTable& table, const std::shared_ptr<AppState>
   table.add("window_bounds_all", window_bounds_all);
   table.add("window_resize_to_grid",
             [state](Call& call) { return window_resize_to_grid(call, state->snapping_enabled); });
+  table.add("window_open_layout", window_open_layout);
+  table.add("window_open_session", window_open_session);
   table.add("window_set_bounds", window_set_bounds);
   table.add("window_set_snapping", [state](Call& call) { return window_set_snapping(*state, call); });
+  table.add("window_transfer_tab", window_transfer_tab);
   add_terminal_commands(table, state);
-  for (const auto command : kNotAvailable) {
-    table.add(std::string(command), [command](Call&) { return Reply::failure(not_available_text(command)); });
-  }
+  add_update_commands(table, state);
 }
 
 }  // namespace qor::desktop

@@ -11,6 +11,7 @@
 namespace qor::desktop {
 
 class CommandTable;
+class Platform;
 struct AppState;
 
 // What the commands ask of the desktop itself.
@@ -27,11 +28,11 @@ struct ShellServices {
 
 // Registers the request command and the interface commands besides
 // platform_info, window_list and window_focus: their arguments, the thread
-// each runs on and the form of its reply. Commands whose work this build does not
-// have answer that they are not available.
+// each runs on and the form of its reply.
 void add_interface_commands(CommandTable& table, const std::shared_ptr<AppState>& state, ShellServices services);
 
-// The failure of a command this build does not have.
-std::string not_available_text(std::string_view command);
+// Remembers the open windows' layout as the automatic workspace (once per
+// run, when the setting asks for it) and logs what came of it. Main thread.
+void remember_layout_at_quit(Platform& platform, AppState& state);
 
 }  // namespace qor::desktop

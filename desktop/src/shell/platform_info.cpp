@@ -1,5 +1,7 @@
 #include "shell/platform_info.hpp"
 
+#include "updater/updater.hpp"
+
 #include "platform/command.hpp"
 #include "platform/platform.hpp"
 #include "qor/base/version.hpp"
@@ -44,9 +46,11 @@ std::string platform_info_json(std::string_view window_label, const std::optiona
 }
 
 Reply platform_info(Call& call) {
-  // Session windows and self-update come with their own work; until then
-  // this build says it has neither.
-  return Reply::value_json(platform_info_json(call.window_label(), call.platform().display_server(), {}));
+  // Self-update needs the build's public key.
+  PlatformCapabilities capabilities;
+  capabilities.multi_window = true;
+  capabilities.updater = !update_build().public_key.empty();
+  return Reply::value_json(platform_info_json(call.window_label(), call.platform().display_server(), capabilities));
 }
 
 }  // namespace qor::desktop

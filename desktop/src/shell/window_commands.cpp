@@ -8,7 +8,6 @@
 #include "qor/json/record_impl.hpp"
 #include "qor/json/writer.hpp"
 
-template struct qor::json::Codec<qor::desktop::WindowBounds>;
 
 namespace qor::desktop {
 namespace {
@@ -29,9 +28,7 @@ std::uint32_t ceil_to_u32(double value) {
 
 std::uint32_t saturating_sub(std::uint32_t a, std::uint32_t b) { return a > b ? a - b : 0; }
 
-bool positions_known(Platform& platform) { return platform.display_server() != "wayland"; }
 
-void write_bounds(json::Writer& w, const WindowBounds& b) { json::write(w, b); }
 
 // One axis of a grid fit: the new inner size and what limited it.
 struct AxisFit {
@@ -159,26 +156,25 @@ Reply window_focus(Call& call) {
   return Reply::null();
 }
 
-Reply window_bounds_all(Call& call) {
-  const bool known = positions_known(call.platform());
-  std::string out;
-  json::Writer w(out);
-  w.begin_array();
-  for (Window* window : call.platform().windows()) {
+bool window_positions_supported(Platform& platform) { return platform.display_server() != "wayland"; }
+
+std::vector<WindowBoundsReport> measure_window_bounds(Platform& platform) {
+  const bool known = window_positions_supported(platform);
+  std::vector<WindowBoundsReport> out;
+  for (Window* window : platform.windows()) {
     if (window->is_minimized().value_or(false)) continue;
     auto scale = window->scale_factor();
     auto position = window->outer_position();
     auto inner = window->inner_size();
     if (!scale || !position || !inner) continue;
-    w.begin_object();
-    w.key("window");
-    w.string(window->label());
-    w.key("bounds");
-    write_bounds(w, logical_bounds(*position, *inner, *scale, window->is_maximized().value_or(false), known));
-    w.end_object();
+    out.push_back({window->label(),
+                   logical_bounds(*position, *inner, *scale, window->is_maximized().value_or(false), known)});
   }
-  w.end_array();
-  return Reply::value_json(std::move(out));
+  return out;
+}
+
+Reply window_bounds_all(Call& call) {
+  return Reply::value_json(json::to_json(measure_window_bounds(call.platform())));
 }
 
 Reply window_set_bounds(Call& call) {
@@ -194,7 +190,7 @@ Reply window_set_bounds(Call& call) {
   }
   (void)window->unmaximize();
   if (auto done = window->set_inner_size_logical(width, height); !done) return Reply::failure(done.error());
-  if (!positions_known(call.platform())) return Reply::null();
+  if (!window_positions_supported(call.platform())) return Reply::null();
   // A position on a monitor that is gone would leave the window out of reach.
   auto monitors = call.platform().monitors();
   if (monitors && !position_visible(bounds->x, bounds->y, *monitors)) return Reply::null();
@@ -249,7 +245,7 @@ Reply window_resize_to_grid(Call& call, std::atomic<bool>& snapping_enabled) {
   request.monitor = window->current_monitor().value_or(std::nullopt);
   request.delta_width = *delta_width;
   request.delta_height = *delta_height;
-  request.positions_known = positions_known(call.platform());
+  request.positions_known = window_positions_supported(call.platform());
   const GridFit fit = fit_to_grid(request);
 
   // The size set here is the page's grid, not a user's drag to snap.

@@ -10,30 +10,23 @@
 #include "platform/reply.hpp"
 #include "qor/json/codec.hpp"
 #include "qor/json/record.hpp"
+#include "qor/workspace/workspace_records.hpp"
 
 namespace qor::desktop {
 
 class Call;
 
 // A window's place as saved with a layout: the outer top-left corner and the
-// inner size, in logical pixels.
-struct WindowBounds {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  bool maximized = false;
-  friend bool operator==(const WindowBounds&, const WindowBounds&) = default;
-  static constexpr auto json_fields() {
-    using B = WindowBounds;
-    return json::record("WindowBounds", json::field("x", &B::x), json::field("y", &B::y),
-                        json::field("width", &B::width), json::field("height", &B::height),
-                        json::field("maximized", &B::maximized));
-  }
-};
+// inner size, in logical pixels; the engine's record, which workspaces store.
+using WindowBounds = qor::WindowBounds;
 
 // Where a window must not be placed on Wayland, which hides positions.
 inline constexpr std::int32_t kUnknownPosition = -1000000;
+
+// Positions mean nothing on Wayland, which hides them from programs.
+bool window_positions_supported(Platform& platform);
+// The bounds of every window that is not minimised, by label.
+std::vector<WindowBoundsReport> measure_window_bounds(Platform& platform);
 
 // window_list: every open window that is neither minimised nor hidden.
 Reply window_list(Call& call);
@@ -84,4 +77,3 @@ GridFit fit_to_grid(const GridFitRequest& request);
 
 }  // namespace qor::desktop
 
-extern template struct qor::json::Codec<qor::desktop::WindowBounds>;

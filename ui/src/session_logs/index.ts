@@ -1,5 +1,5 @@
 export { openSessionLogging, workspacesStore } from './logging_store';
 export { SessionLoggingDialogHost } from './logging_dialog';
-export { SessionLogSettingsPage } from './settings_page';
+export { SessionLogSettingsPage, workspacesAndLogsParts } from './settings_page';
 export { sessionLogLabel, toggleSessionLog } from './toggle';
 export { SETTINGS_PAGE_ID as SESSION_LOG_SETTINGS_PAGE } from './texts';

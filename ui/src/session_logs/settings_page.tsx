@@ -5,7 +5,7 @@
 
 import './session_logs.css';
 
-import { type KeyboardEvent, useEffect, useRef, useState } from 'react';
+import { type ComponentType, type KeyboardEvent, useEffect, useRef, useState } from 'react';
 
 import { env } from '../base/api/env';
 import { errorMessage } from '../base/api/errors';
@@ -193,12 +193,17 @@ export function SessionLogSettingsPage() {
   );
 }
 
-// The settings page "Workspaces and logs"; workspaces add their part here
-// once they exist.
+// Parts of the page from features above this one: the workspace settings.
+export const workspacesAndLogsParts: ComponentType[] = [];
+
+// The settings page "Workspaces and logs".
 export function WorkspacesAndLogsPage() {
   return (
     <>
       <h3>Workspaces and logs</h3>
+      {workspacesAndLogsParts.map((Part, i) => (
+        <Part key={i} />
+      ))}
       <SessionLogSettingsPage />
     </>
   );

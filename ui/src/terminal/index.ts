@@ -14,6 +14,6 @@ export { RendererStatus } from './renderer_status';
 export { terminalRoutes, type TerminalEventTargets } from './routes';
 export { leaves } from './pane_layout';
 export { focusedSession, tabSessions, type TabsState } from './tabs_store';
-export { type Grid, type SessionInfo, type SessionTarget, type TabEntry } from './types';
+export { type Grid, type PaneLayout, type SessionInfo, type SessionTarget, type TabEntry } from './types';
 export { stateWord } from './terminal_rules';
 export { sessionsApi } from './api';

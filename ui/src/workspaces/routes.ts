@@ -1,13 +1,15 @@
-// Saved workspaces. The workspace views are still to come; until they
-// register their target the event changes nothing.
+// Saved workspaces: a change reloads the list and the settings.
 
 import { type EventRoute, route } from '../events/router';
+import { reloadWorkspaces } from './workspaces_store';
 
 export interface WorkspaceEventTargets {
   workspacesChanged?(): void;
 }
 
-export function workspaceRoutes(targets: WorkspaceEventTargets = {}): Record<string, EventRoute> {
+const defaults: WorkspaceEventTargets = { workspacesChanged: () => void reloadWorkspaces() };
+
+export function workspaceRoutes(targets: WorkspaceEventTargets = defaults): Record<string, EventRoute> {
   return {
     workspacesChanged: route('unlocked', () => targets.workspacesChanged?.()),
   };

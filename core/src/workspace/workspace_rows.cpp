@@ -1,0 +1,128 @@
+#include "qor/workspace/workspace_rows.hpp"
+
+#include <string>
+#include <utility>
+
+#include "qor/store/sql.hpp"
+#include "qor/store/sql_rows.hpp"
+#include "qor/store/store.hpp"
+#include "qor/workspace/workspace_layout.hpp"
+
+namespace qor {
+namespace {
+
+constexpr std::string_view kSelect = "SELECT id,name,automatic,data,created_at,updated_at FROM workspaces ";
+
+sql::Result<Workspace> workspace_from_row(const sql::Statement& row) {
+  sql::RowReader read(row);
+  Workspace workspace;
+  workspace.id = read.uuid(0);
+  workspace.name = read.text(1);
+  workspace.automatic = read.boolean(2);
+  const std::string data = read.text(3);
+  workspace.created_at = read.i64(4);
+  workspace.updated_at = read.i64(5);
+  if (auto windows = json::from_text<std::vector<WorkspaceWindow>>(data)) workspace.windows = std::move(*windows);
+  return read.finish(std::move(workspace));
+}
+
+std::string id_text(const Uuid& id) { return id.to_string(); }
+
+sql::Result<std::optional<Workspace>> find(sql::Connection& db, const Uuid& id) {
+  return sql::query_first(db, std::string(kSelect) + "WHERE id=?1", workspace_from_row, id_text(id));
+}
+
+WorkspaceResult<Workspace> found_or_missing(sql::Result<std::optional<Workspace>> row) {
+  if (!row) return tl::unexpected(std::move(row.error()));
+  if (!*row) return tl::unexpected(CoreError::not_found("workspace"));
+  return std::move(**row);
+}
+
+}  // namespace
+
+WorkspaceResult<std::vector<Workspace>> list_workspaces(Store& store) {
+  return store.with_connection([&](sql::Connection& db) {
+    return sql::query_all(db, std::string(kSelect) + "ORDER BY updated_at DESC, name ASC", workspace_from_row);
+  });
+}
+
+WorkspaceResult<Workspace> get_workspace(Store& store, const Uuid& id) {
+  return store.with_connection([&](sql::Connection& db) { return found_or_missing(find(db, id)); });
+}
+
+WorkspaceResult<std::optional<Workspace>> automatic_workspace(Store& store) {
+  return store.with_connection([&](sql::Connection& db) {
+    return sql::query_first(db, std::string(kSelect) + "WHERE automatic=1 ORDER BY created_at LIMIT 1",
+                            workspace_from_row);
+  });
+}
+
+WorkspaceResult<Workspace> save_workspace(Store& store, Workspace workspace) {
+  auto name = normalize_workspace_name(workspace.name);
+  if (!name) return tl::unexpected(std::move(name.error()));
+  workspace.name = std::move(*name);
+  const std::string data = json::to_json(workspace.windows);
+  return store.with_connection([&](sql::Connection& db) -> WorkspaceResult<Workspace> {
+    auto tx = sql::Transaction::begin(db);
+    if (!tx) return tl::unexpected(std::move(tx.error()));
+    auto existing = find(db, workspace.id);
+    if (!existing) return tl::unexpected(std::move(existing.error()));
+    if (!*existing) {
+      auto count = sql::query_first(db, "SELECT COUNT(*) FROM workspaces", [](const sql::Statement& row) {
+        return row.i64(0);
+      });
+      if (!count) return tl::unexpected(std::move(count.error()));
+      if (count->value_or(0) >= static_cast<std::int64_t>(kMaxWorkspaces)) {
+        return tl::unexpected(CoreError::invalid_input("up to " + std::to_string(kMaxWorkspaces) +
+                                                       " workspaces can be saved; delete one first"));
+      }
+    }
+    if (auto ok = sql::run(db,
+                           "INSERT INTO workspaces (id,name,automatic,data,created_at,updated_at)"
+                           " VALUES (?1,?2,?3,?4,?5,?6) ON CONFLICT(id) DO UPDATE SET name=excluded.name,"
+                           " data=excluded.data, updated_at=excluded.updated_at",
+                           id_text(workspace.id), workspace.name, static_cast<std::int64_t>(workspace.automatic ? 1 : 0),
+                           data, workspace.created_at, workspace.updated_at);
+        !ok) {
+      return tl::unexpected(std::move(ok.error()));
+    }
+    auto stored = found_or_missing(find(db, workspace.id));
+    if (!stored) return stored;
+    if (auto committed = tx->commit(); !committed) return tl::unexpected(std::move(committed.error()));
+    return stored;
+  });
+}
+
+WorkspaceResult<Workspace> rename_workspace(Store& store, const Uuid& id, std::string_view name, std::int64_t now) {
+  auto normalized = normalize_workspace_name(name);
+  if (!normalized) return tl::unexpected(std::move(normalized.error()));
+  return store.with_connection([&](sql::Connection& db) -> WorkspaceResult<Workspace> {
+    if (auto ok = sql::run(db, "UPDATE workspaces SET name=?1, updated_at=?2 WHERE id=?3", *normalized, now,
+                           id_text(id));
+        !ok) {
+      return tl::unexpected(std::move(ok.error()));
+    }
+    return found_or_missing(find(db, id));
+  });
+}
+
+WorkspaceResult<Workspace> delete_workspace(Store& store, const Uuid& id) {
+  return store.with_connection([&](sql::Connection& db) -> WorkspaceResult<Workspace> {
+    auto existing = found_or_missing(find(db, id));
+    if (!existing) return existing;
+    if (auto ok = sql::run(db, "DELETE FROM workspaces WHERE id=?1", id_text(id)); !ok) {
+      return tl::unexpected(std::move(ok.error()));
+    }
+    return existing;
+  });
+}
+
+WorkspaceResult<WorkspaceSettings> load_workspace_settings(Store& store) {
+  return store.get_setting_or<WorkspaceSettings>(settings_key::kWorkspaceSettings, WorkspaceSettings{});
+}
+
+tl::expected<void, CoreError> save_workspace_settings(Store& store, const WorkspaceSettings& settings) {
+  return store.put_setting(settings_key::kWorkspaceSettings, settings);
+}
+
+}  // namespace qor

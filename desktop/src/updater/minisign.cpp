@@ -1,0 +1,101 @@
+#include "updater/minisign.hpp"
+
+#include <sodium.h>
+
+#include <array>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+namespace qor::desktop {
+namespace {
+
+std::optional<std::vector<std::uint8_t>> from_base64(std::string_view text) {
+  std::vector<std::uint8_t> out(text.size());
+  std::size_t length = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), "\r\n", &length, &end,
+                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  out.resize(length);
+  return out;
+}
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+// The decoded text of a base64 file, as its lines.
+std::optional<std::string> decoded_text(std::string_view base64) {
+  auto bytes = from_base64(base64);
+  if (!bytes) return std::nullopt;
+  return std::string(bytes->begin(), bytes->end());
+}
+
+constexpr std::string_view kTrustedPrefix = "trusted comment: ";
+
+}  // namespace
+
+tl::expected<void, std::string> verify_minisign(std::string_view public_key_base64, std::string_view signature_base64,
+                                                std::span<const std::uint8_t> message) {
+  if (sodium_init() < 0) return tl::unexpected(std::string("the signature library did not start"));
+  const auto key_text = decoded_text(public_key_base64);
+  if (!key_text) return tl::unexpected(std::string("the update public key is not base64"));
+  const auto key_lines = lines_of(*key_text);
+  if (key_lines.size() < 2) return tl::unexpected(std::string("the update public key is not a minisign key"));
+  const auto key = from_base64(key_lines[1]);
+  if (!key || key->size() != 2 + 8 + crypto_sign_PUBLICKEYBYTES || (*key)[0] != 'E' || (*key)[1] != 'd') {
+    return tl::unexpected(std::string("the update public key is not a minisign key"));
+  }
+
+  const auto sig_text = decoded_text(signature_base64);
+  if (!sig_text) return tl::unexpected(std::string("the signature is not base64"));
+  const auto sig_lines = lines_of(*sig_text);
+  if (sig_lines.size() < 4 || sig_lines[2].substr(0, kTrustedPrefix.size()) != kTrustedPrefix) {
+    return tl::unexpected(std::string("the signature is not a minisign signature"));
+  }
+  const auto sig = from_base64(sig_lines[1]);
+  const auto global = from_base64(sig_lines[3]);
+  if (!sig || sig->size() != 2 + 8 + crypto_sign_BYTES || !global || global->size() != crypto_sign_BYTES) {
+    return tl::unexpected(std::string("the signature is not a minisign signature"));
+  }
+  if (std::memcmp(sig->data() + 2, key->data() + 2, 8) != 0) {
+    return tl::unexpected(std::string("the package was signed with another key"));
+  }
+  const std::uint8_t* public_key = key->data() + 10;
+  const std::uint8_t* signature = sig->data() + 10;
+
+  bool ok = false;
+  if ((*sig)[0] == 'E' && (*sig)[1] == 'D') {
+    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
+    crypto_generichash(hash.data(), hash.size(), message.data(), message.size(), nullptr, 0);
+    ok = crypto_sign_verify_detached(signature, hash.data(), hash.size(), public_key) == 0;
+  } else if ((*sig)[0] == 'E' && (*sig)[1] == 'd') {
+    ok = crypto_sign_verify_detached(signature, message.data(), message.size(), public_key) == 0;
+  } else {
+    return tl::unexpected(std::string("the signature uses an unknown algorithm"));
+  }
+  if (!ok) return tl::unexpected(std::string("the package's signature does not match the update public key"));
+
+  // The trusted comment is signed too, with the signature it follows.
+  const std::string_view comment = sig_lines[2].substr(kTrustedPrefix.size());
+  std::vector<std::uint8_t> signed_comment(signature, signature + crypto_sign_BYTES);
+  signed_comment.insert(signed_comment.end(), comment.begin(), comment.end());
+  if (crypto_sign_verify_detached(global->data(), signed_comment.data(), signed_comment.size(), public_key) != 0) {
+    return tl::unexpected(std::string("the signature's trusted comment does not match the update public key"));
+  }
+  return {};
+}
+
+}  // namespace qor::desktop

@@ -1,0 +1,22 @@
+#pragma once
+
+// Checks an Ed25519 signature in minisign's format, the form update packages
+// are signed in: the public key is the base64 text of a key file (a comment
+// line and a key line), the signature the base64 text of a signature file
+// (a comment line, the signature, the trusted comment and the global
+// signature over the signature and that comment). Both the plain ("Ed") and
+// the pre-hashed ("ED", BLAKE2b-512) forms are accepted.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+namespace qor::desktop {
+
+tl::expected<void, std::string> verify_minisign(std::string_view public_key_base64, std::string_view signature_base64,
+                                                std::span<const std::uint8_t> message);
+
+}  // namespace qor::desktop

@@ -1,0 +1,434 @@
+#include "updater/updater.hpp"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "qor/base/text.hpp"
+#include "qor/json/record_impl.hpp"
+#include "qor/json/value.hpp"
+#include "qor/log/log.hpp"
+#include "qor/settings/app_settings.hpp"
+#include "updater/minisign.hpp"
+
+namespace qor::desktop {
+namespace {
+
+constexpr Logger kUpdaterLog{"qor_desktop_lib::updater"};
+constexpr long kTimeoutSeconds = 30;
+constexpr std::string_view kPlatform = "linux-x86_64";
+constexpr std::string_view kNoPackage = "This release has no update package for this system on the update server.";
+constexpr std::size_t kMaxManifestBytes = 1 << 20;
+
+struct PackageEntry {
+  std::string url;
+  std::string signature;
+  static constexpr auto json_fields() {
+    return json::record("PackageEntry", json::field("url", &PackageEntry::url),
+                        json::field("signature", &PackageEntry::signature));
+  }
+};
+
+struct Manifest {
+  std::optional<std::string> version;
+  std::optional<std::string> name;
+  std::optional<std::string> notes;
+  std::optional<std::string> pub_date;
+  std::optional<std::map<std::string, PackageEntry>> platforms;
+  std::optional<std::string> url;
+  std::optional<std::string> signature;
+  static constexpr auto json_fields() {
+    using M = Manifest;
+    return json::record("Manifest", json::field("version", &M::version), json::field("name", &M::name),
+                        json::field("notes", &M::notes), json::field("pub_date", &M::pub_date),
+                        json::field("platforms", &M::platforms), json::field("url", &M::url),
+                        json::field("signature", &M::signature));
+  }
+};
+
+struct Version {
+  std::uint64_t major = 0, minor = 0, patch = 0;
+  std::vector<std::string> pre;
+  std::string build;
+};
+
+std::optional<std::uint64_t> number(std::string_view text) {
+  if (text.empty() || text.size() > 18 || (text.size() > 1 && text[0] == '0')) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value;
+}
+
+std::vector<std::string> split(std::string_view text, char sep) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (;;) {
+    const auto end = text.find(sep, start);
+    out.emplace_back(text.substr(start, end - start));
+    if (end == std::string_view::npos) return out;
+    start = end + 1;
+  }
+}
+
+std::optional<Version> parse_version(std::string_view text) {
+  while (!text.empty() && text.front() == 'v') text.remove_prefix(1);
+  Version v;
+  if (const auto plus = text.find('+'); plus != std::string_view::npos) {
+    v.build = std::string(text.substr(plus + 1));
+    if (v.build.empty()) return std::nullopt;
+    text = text.substr(0, plus);
+  }
+  if (const auto dash = text.find('-'); dash != std::string_view::npos) {
+    v.pre = split(text.substr(dash + 1), '.');
+    for (const auto& part : v.pre) {
+      if (part.empty()) return std::nullopt;
+    }
+    text = text.substr(0, dash);
+  }
+  const auto core = split(text, '.');
+  if (core.size() != 3) return std::nullopt;
+  auto a = number(core[0]), b = number(core[1]), c = number(core[2]);
+  if (!a || !b || !c) return std::nullopt;
+  v.major = *a;
+  v.minor = *b;
+  v.patch = *c;
+  return v;
+}
+
+std::string version_text(std::string_view text) {
+  while (!text.empty() && text.front() == 'v') text.remove_prefix(1);
+  return std::string(text);
+}
+
+int compare_pre(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  if (a.empty() || b.empty()) return a.empty() == b.empty() ? 0 : (a.empty() ? 1 : -1);
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    const auto na = number(a[i]), nb = number(b[i]);
+    if (na && nb) {
+      if (*na != *nb) return *na < *nb ? -1 : 1;
+    } else if (na || nb) {
+      return na ? -1 : 1;  // numeric identifiers sort first
+    } else if (a[i] != b[i]) {
+      return a[i] < b[i] ? -1 : 1;
+    }
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+// RFC 3339 with "Z" for UTC and no trailing zeros in the fraction; none
+// when the text is not such a time.
+std::optional<std::string> rfc3339(std::string_view t) {
+  auto digits = [&](std::size_t at, std::size_t n) {
+    if (at + n > t.size()) return false;
+    for (std::size_t i = at; i < at + n; ++i) {
+      if (t[i] < '0' || t[i] > '9') return false;
+    }
+    return true;
+  };
+  if (!digits(0, 4) || t.size() < 20 || t[4] != '-' || !digits(5, 2) || t[7] != '-' || !digits(8, 2) ||
+      (t[10] != 'T' && t[10] != 't') || !digits(11, 2) || t[13] != ':' || !digits(14, 2) || t[16] != ':' ||
+      !digits(17, 2)) {
+    return std::nullopt;
+  }
+  std::string out(t.substr(0, 10));
+  out += 'T';
+  out += t.substr(11, 8);
+  std::size_t at = 19;
+  if (at < t.size() && t[at] == '.') {
+    std::size_t end = at + 1;
+    while (end < t.size() && t[end] >= '0' && t[end] <= '9') ++end;
+    if (end == at + 1) return std::nullopt;
+    std::string fraction(t.substr(at + 1, end - at - 1));
+    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+    if (!fraction.empty()) out += "." + fraction;
+    at = end;
+  }
+  const std::string_view zone = t.substr(at);
+  if (zone == "Z" || zone == "z" || zone == "+00:00" || zone == "-00:00") return out + "Z";
+  if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && digits(at + 1, 2) && zone[3] == ':' &&
+      digits(at + 4, 2)) {
+    return out + std::string(zone);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> test_environment(const char* name) {
+  if (!update_build().honour_test_environment) return std::nullopt;
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+struct HttpResponse {
+  long status = 0;
+  std::vector<std::uint8_t> body;
+};
+
+struct Transfer {
+  HttpResponse response;
+  CURL* curl = nullptr;
+  const DownloadProgress* progress = nullptr;
+  std::size_t limit = 0;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const std::size_t bytes = size * count;
+  if (transfer->limit && transfer->response.body.size() + bytes > transfer->limit) return 0;
+  transfer->response.body.insert(transfer->response.body.end(), data, data + bytes);
+  if (transfer->progress && *transfer->progress) {
+    curl_off_t length = -1;
+    curl_easy_getinfo(transfer->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    (*transfer->progress)(transfer->response.body.size(),
+                          length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length)) : std::nullopt);
+  }
+  return bytes;
+}
+
+UpdateResult<HttpResponse> http_get(const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers,
+                                    std::string_view accept, const std::optional<std::string>& ca_pem,
+                                    const DownloadProgress* progress, std::size_t limit) {
+  static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  if (!initialised) return tl::unexpected(std::string("the HTTP client did not start"));
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) return tl::unexpected(std::string("the HTTP client did not start"));
+  curl_slist* list = nullptr;
+  for (const auto& [name, value] : headers) list = curl_slist_append(list, (name + ": " + value).c_str());
+  list = curl_slist_append(list, ("Accept: " + std::string(accept)).c_str());
+  Transfer transfer;
+  transfer.curl = curl;
+  transfer.progress = progress;
+  transfer.limit = limit;
+  char error[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, ("Qorvane/" + update_build().version).c_str());
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  if (progress == nullptr) curl_easy_setopt(curl, CURLOPT_TIMEOUT, kTimeoutSeconds);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kTimeoutSeconds);
+  curl_blob blob{};
+  if (ca_pem) {
+    blob.data = const_cast<char*>(ca_pem->data());
+    blob.len = ca_pem->size();
+    blob.flags = CURL_BLOB_COPY;
+    curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
+    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+  }
+  const CURLcode code = curl_easy_perform(curl);
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &transfer.response.status);
+  curl_slist_free_all(list);
+  curl_easy_cleanup(curl);
+  if (code != CURLE_OK) return tl::unexpected(error[0] ? std::string(error) : std::string(curl_easy_strerror(code)));
+  return std::move(transfer.response);
+}
+
+UpdateResult<std::optional<std::string>> test_ca() {
+  const auto path = test_environment("QOR_TEST_UPDATE_CA");
+  if (!path) return std::optional<std::string>();
+  std::ifstream in(*path, std::ios::binary);
+  if (!in) return tl::unexpected("QOR_TEST_UPDATE_CA: cannot read " + *path + ": " + std::strerror(errno));
+  std::ostringstream text;
+  text << in.rdbuf();
+  kUpdaterLog.warn("update checks trust only the test CA in " + *path + " (QOR_TEST_UPDATE_CA)");
+  return std::optional<std::string>(text.str());
+}
+
+}  // namespace
+
+UpdateBuild& update_build() {
+  static UpdateBuild build;
+  return build;
+}
+
+std::optional<int> compare_versions(std::string_view a, std::string_view b) {
+  auto va = parse_version(a), vb = parse_version(b);
+  if (!va || !vb) return std::nullopt;
+  if (va->major != vb->major) return va->major < vb->major ? -1 : 1;
+  if (va->minor != vb->minor) return va->minor < vb->minor ? -1 : 1;
+  if (va->patch != vb->patch) return va->patch < vb->patch ? -1 : 1;
+  if (int pre = compare_pre(va->pre, vb->pre); pre != 0) return pre;
+  if (va->build != vb->build) {
+    if (va->build.empty() || vb->build.empty()) return va->build.empty() ? -1 : 1;
+    return va->build < vb->build ? -1 : 1;
+  }
+  return 0;
+}
+
+std::string update_base_url() {
+  if (auto value = test_environment("QOR_TEST_UPDATE_URL")) {
+    std::string trimmed(trim_white_space(*value));
+    if (!trimmed.empty()) {
+      kUpdaterLog.warn("update checks use the test server " + *value + " (QOR_TEST_UPDATE_URL)");
+      while (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
+      return trimmed;
+    }
+  }
+  return std::string(kBuiltinUpdateBaseUrl);
+}
+
+std::vector<std::pair<std::string, std::string>> update_request_headers(const UpdatePrefs& prefs,
+                                                                         std::string_view version) {
+  std::vector<std::pair<std::string, std::string>> headers{{"X-QOR-Version", std::string(version)},
+                                                           {"X-QOR-Platform", std::string(kPlatform)}};
+  if (prefs.send_install_id && prefs.install_id && is_valid_install_id(*prefs.install_id)) {
+    headers.emplace_back("X-QOR-Install", *prefs.install_id);
+  }
+  return headers;
+}
+
+UpdateResult<std::optional<UpdateInfo>> updater_check(PendingUpdate& pending, const UpdatePrefs& prefs) {
+  const UpdateBuild& build = update_build();
+  if (build.public_key.empty()) return tl::unexpected(std::string(kUpdatesNotSetUp));
+  auto ca = test_ca();
+  if (!ca) return tl::unexpected(ca.error());
+  const auto headers = update_request_headers(prefs, build.version);
+  const std::string base = update_base_url();
+  if (base.size() < 8 || base.rfind("https://", 0) != 0) {
+    return tl::unexpected(std::string("the update server must use https://"));
+  }
+  auto fail = [](std::string text) -> UpdateResult<std::optional<UpdateInfo>> {
+    kUpdaterLog.warn("update check failed: " + text);
+    return tl::unexpected(std::move(text));
+  };
+  auto response = http_get(base + "/stable/latest.json", headers, "application/json", *ca, nullptr, kMaxManifestBytes);
+  if (!response) return fail(response.error());
+  if (response->status == 204) return std::optional<UpdateInfo>();
+  if (response->status < 200 || response->status > 299) {
+    return fail("Could not fetch a valid release JSON from the remote");
+  }
+  auto manifest = json::from_text<Manifest>(
+      std::string_view(reinterpret_cast<const char*>(response->body.data()), response->body.size()), kMaxManifestBytes);
+  if (!manifest) return fail(manifest.error().text());
+  if (manifest->version && manifest->name) return fail("duplicate field `version`");
+  const std::optional<std::string>& raw_version = manifest->version ? manifest->version : manifest->name;
+  if (!raw_version) return fail("missing field `version`");
+  if (!parse_version(*raw_version)) return fail("invalid version " + *raw_version);
+  std::optional<std::string> date;
+  if (manifest->pub_date) {
+    date = rfc3339(*manifest->pub_date);
+    if (!date) return fail("invalid value for `pub_date`: " + *manifest->pub_date);
+  }
+  if (!manifest->platforms) {
+    if (!manifest->url) return fail("the `url` field was not set on the updater response");
+    if (!manifest->signature) return fail("the `signature` field was not set on the updater response");
+  }
+  const auto newer = compare_versions(*raw_version, build.version);
+  if (!newer || *newer <= 0) return std::optional<UpdateInfo>();
+
+  UpdateInfo info{version_text(*raw_version), build.version, manifest->notes.value_or(""), date, {}, {}};
+  std::optional<PackageEntry> entry;
+  if (manifest->platforms) {
+    std::vector<std::string> keys;
+    if (build.installer_kind) keys.push_back(std::string(kPlatform) + "-" + *build.installer_kind);
+    keys.emplace_back(kPlatform);
+    for (const auto& key : keys) {
+      if (auto found = manifest->platforms->find(key); found != manifest->platforms->end()) {
+        entry = found->second;
+        break;
+      }
+    }
+  } else {
+    entry = PackageEntry{*manifest->url, *manifest->signature};
+  }
+  if (!entry) {
+    kUpdaterLog.info("update available, but not for this platform", {{"version", info.version}});
+    pending.clear();
+    info.download_page = base + "/#download";
+    info.manual_reason = std::string(kNoPackage);
+    return std::optional<UpdateInfo>(std::move(info));
+  }
+  kUpdaterLog.info("update available", {{"version", info.version}, {"in_place", "true"}});
+  pending.put(UpdateHandle{info.version, entry->url, entry->signature, headers, *ca});
+  return std::optional<UpdateInfo>(std::move(info));
+}
+
+UpdateResult<std::vector<std::uint8_t>> download_update(const UpdateHandle& handle, const DownloadProgress& progress) {
+  const UpdateBuild& build = update_build();
+  if (build.public_key.empty()) return tl::unexpected(std::string(kUpdatesNotSetUp));
+  auto response = http_get(handle.url, handle.headers, "application/octet-stream", handle.ca_pem, &progress, 0);
+  if (!response) return tl::unexpected(response.error());
+  if (response->status < 200 || response->status > 299) {
+    return tl::unexpected("Download request failed with status: " + std::to_string(response->status));
+  }
+  if (auto verified = verify_minisign(build.public_key, handle.signature, response->body); !verified) {
+    return tl::unexpected(verified.error());
+  }
+  return std::move(response->body);
+}
+
+UpdateResult<void> install_update(const UpdateHandle& handle, const std::vector<std::uint8_t>& package,
+                                  const std::filesystem::path& program) {
+  const UpdateBuild& build = update_build();
+  if (build.public_key.empty()) return tl::unexpected(std::string(kUpdatesNotSetUp));
+  if (build.installer_kind && (*build.installer_kind == "deb" || *build.installer_kind == "rpm")) {
+    return tl::unexpected("a " + *build.installer_kind + " package is installed by the system's package manager");
+  }
+  // Nothing is written unless the package is the one the key signed.
+  if (auto verified = verify_minisign(build.public_key, handle.signature, package); !verified) {
+    return tl::unexpected(verified.error());
+  }
+  std::filesystem::path next = program;
+  next += ".update";
+  // The new program keeps the old one's permissions.
+  struct stat old {};
+  const mode_t mode = ::stat(program.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0700;
+  const int fd = ::open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0700);
+  if (fd < 0) return tl::unexpected("cannot write " + next.string() + ": " + std::strerror(errno));
+  (void)::fchmod(fd, mode);
+  std::size_t written = 0;
+  while (written < package.size()) {
+    const ssize_t n = ::write(fd, package.data() + written, package.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const std::string why = std::strerror(errno);
+      ::close(fd);
+      ::unlink(next.c_str());
+      return tl::unexpected("cannot write " + next.string() + ": " + why);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  const bool synced = ::fsync(fd) == 0;
+  ::close(fd);
+  // Read back what landed on disk and check it once more before it replaces
+  // the program.
+  std::ifstream in(next, std::ios::binary);
+  std::vector<std::uint8_t> landed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!synced || landed != package || !verify_minisign(build.public_key, handle.signature, landed)) {
+    ::unlink(next.c_str());
+    return tl::unexpected("the update could not be written whole to " + next.string());
+  }
+  if (::rename(next.c_str(), program.c_str()) != 0) {
+    const std::string why = std::strerror(errno);
+    ::unlink(next.c_str());
+    return tl::unexpected("cannot replace " + program.string() + ": " + why);
+  }
+  if (const int dir = ::open(program.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  kUpdaterLog.info("update installed", {{"version", handle.version}});
+  return {};
+}
+
+}  // namespace qor::desktop
+
+template struct qor::json::Codec<qor::desktop::UpdateInfo>;
+template struct qor::json::Codec<std::optional<qor::desktop::UpdateInfo>>;
