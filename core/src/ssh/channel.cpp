@@ -266,7 +266,9 @@ int take_arrival(ChannelState& state, std::uint32_t limit, std::optional<Channel
     const int stream = kind == ChannelMessage::Kind::extended_data ? 1 : 0;
     const std::uint32_t want = std::min(state.arrivals.front().bytes, limit);
     std::string bytes(want, '\0');
-    const int got = want == 0 ? 0 : ssh_channel_read_nonblocking(state.channel, bytes.data(), want, stream);
+    // A read with no wait takes what the library holds without polling the
+    // socket first (the non-blocking read polls on every call).
+    const int got = want == 0 ? 0 : ssh_channel_read_timeout(state.channel, bytes.data(), want, stream, 0);
     if (got == SSH_ERROR) return SSH_ERROR;
     // The read may have noted further arrivals behind this one.
     auto& head = state.arrivals.front();
@@ -306,16 +308,24 @@ asio::awaitable<std::optional<ChannelMessage>> Channel::next_message(std::size_t
 }
 
 asio::awaitable<std::optional<ChannelMessage>> Channel::try_next_message(std::size_t max_bytes) {
-  if (!state_) co_return std::nullopt;
+  auto poll = co_await poll_message(max_bytes);
+  co_return std::move(poll.message);
+}
+
+asio::awaitable<Channel::Poll> Channel::poll_message(std::size_t max_bytes) {
+  if (!state_) co_return Poll{std::nullopt, true};
   auto state = state_;
   const auto limit = message_limit(max_bytes);
-  auto take = [state, limit]() -> std::optional<ChannelMessage> {
-    std::optional<ChannelMessage> message;
-    if (state->core->is_closed()) return message;
-    take_arrival(*state, limit, message);
+  auto take = [state, limit]() -> Poll {
+    Poll poll;
+    if (state->core->is_closed()) {
+      poll.gone = true;
+      return poll;
+    }
+    poll.gone = take_arrival(*state, limit, poll.message) == SSH_ERROR;
     // Reading may have taken packets in or queued a window adjustment.
     state->core->pump();
-    return message;
+    return poll;
   };
   co_return co_await state->core->on_strand(std::move(take));
 }
@@ -351,6 +361,19 @@ asio::awaitable<std::uint32_t> Channel::send_window() {
     return state->channel != nullptr ? ssh_channel_window_size(state->channel) : 0u;
   };
   co_return co_await state->core->on_strand(std::move(window));
+}
+
+std::uint64_t Channel::activity() const { return state_ ? state_->progress->current() : 0; }
+
+asio::awaitable<void> Channel::wait_activity(std::uint64_t seen) {
+  if (!state_) co_return;
+  auto progress = state_->progress;
+  co_await progress->wait(seen, asio::use_awaitable);
+}
+
+std::function<void()> Channel::waker() const {
+  if (!state_) return [] {};
+  return [progress = state_->progress] { progress->signal(); };
 }
 
 }  // namespace qor
