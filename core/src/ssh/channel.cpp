@@ -54,8 +54,13 @@ asio::awaitable<tl::expected<std::size_t, CoreError>> Channel::read_some(std::sp
       ended = true;
       return 0;
     }
+    // Nothing buffered and no end noted: nothing to take until the data
+    // callback says otherwise, so the library is not asked (it would poll
+    // and read the socket, which the owner's pump reads as data comes).
+    std::uint32_t& buffered = state->buffered[is_stderr];
+    if (state->buffered_known && buffered == 0 && !state->eof_seen && !state->close_seen) return SSH_AGAIN;
     // Bytes the library already holds are taken without asking it to look
-    // at the socket first: the owner's pump reads the socket as data comes.
+    // at the socket first.
     const int available = ssh_channel_poll_timeout(state->channel, 0, is_stderr);
     if (available == SSH_EOF) {
       ended = true;
@@ -70,7 +75,15 @@ asio::awaitable<tl::expected<std::size_t, CoreError>> Channel::read_some(std::sp
       return SSH_AGAIN;
     }
     const auto wanted = std::min(size, static_cast<std::uint32_t>(available));
-    return ssh_channel_read_timeout(state->channel, buffer.data(), wanted, is_stderr, 0);
+    const int read = ssh_channel_read_timeout(state->channel, buffer.data(), wanted, is_stderr, 0);
+    if (read >= 0) {
+      // What the library held less what was taken; the callback keeps it
+      // from here.
+      buffered = static_cast<std::uint32_t>(available) - std::min(static_cast<std::uint32_t>(available),
+                                                                   static_cast<std::uint32_t>(read));
+      state->buffered_known = true;
+    }
+    return read;
   }, SSH_AGAIN, state->progress);
   if (result.rc < 0) co_return tl::make_unexpected(channel_error(std::move(result.error)));
   if (ended) co_return std::size_t{0};
