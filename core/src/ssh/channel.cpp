@@ -237,11 +237,18 @@ namespace {
 void start_ordered(ChannelState& state) {
   // Poll first: packets the poll takes in are then part of what was
   // buffered, not arrivals placed after the end markers seen before them.
+  // A poll of an empty stream reads the socket, and what it reads may be
+  // data of the other stream: a count taken from that stream's own earlier
+  // poll would leave those bytes unnoted, never read while nothing more
+  // comes. So each stream is counted after both polls, from the larger of
+  // its poll and the data callback's last report (the callback alone
+  // misses bytes the library took in before it was installed).
+  int polled[2] = {0, 0};
+  for (int stream = 0; stream < 2; ++stream) polled[stream] = std::max(ssh_channel_poll(state.channel, stream), 0);
   std::deque<ChannelState::Arrival> early;
   for (int stream = 0; stream < 2; ++stream) {
-    const int buffered = ssh_channel_poll(state.channel, stream);
-    if (buffered <= 0) continue;
-    const auto count = static_cast<std::uint32_t>(buffered);
+    const auto count = std::max(static_cast<std::uint32_t>(polled[stream]), state.buffered[stream]);
+    if (count == 0) continue;
     const auto kind = stream == 1 ? ChannelMessage::Kind::extended_data : ChannelMessage::Kind::data;
     early.push_back({kind, count, 0, {}});
     state.noted[stream] = count;
