@@ -376,15 +376,27 @@ asio::awaitable<void> stop_sessions(Core core, std::chrono::milliseconds limit) 
   // Subscribed before the sessions are told to close: a task leaves the
   // registry and then announces it, so no departure goes unseen.
   EventBus::Receiver departures = core.events().subscribe();
+  // A task leaves the registry a moment before it announces it: an empty
+  // registry alone could end the wait before the last announcement is out.
+  std::vector<Uuid> leaving;
+  for (const SessionInfo& info : sessions.list()) leaving.push_back(info.id);
   sessions.close_all();
   // Real time, not the engine's clock: a test's manual clock would never
   // let this end.
   SystemClock clock;
   const auto deadline = clock.now() + limit;
-  while (sessions.registry()->size() > 0 && clock.now() < deadline) {
+  while ((!leaving.empty() || sessions.registry()->size() > 0) && clock.now() < deadline) {
     // Any event, or word of events lost, is a reason to count again.
     auto next = co_await with_timeout(clock, deadline - clock.now(), departures.recv());
     if (!next || (!*next && next->error() == BroadcastError::closed())) break;
+    if (!*next) {
+      // Announcements may have been among the events lost: a session no
+      // longer registered has left.
+      std::erase_if(leaving, [&](const Uuid& id) { return !sessions.registry()->find(id); });
+      continue;
+    }
+    if ((*next)->kind() != EventKind::SessionRemoved) continue;
+    if (const auto* removed = (*next)->data<EventId>()) std::erase(leaving, removed->id);
   }
   if (auto pool = core.connection_pool()) co_await pool->close_all();
 }

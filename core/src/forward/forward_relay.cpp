@@ -50,11 +50,42 @@ using FirstFailure = std::optional<RelayFailure>;
   throw std::move(failure);
 }
 
+// The local socket is non-blocking and used in place: what it can take or
+// give now is moved at once, and only a socket that has nothing (or no room)
+// is waited for. An asynchronous read or write that completes at once hands
+// its completion to the scheduler, which wakes another runtime thread to
+// resume the relay: a futex call and a thread switch for every block.
+asio::awaitable<std::pair<std::error_code, std::size_t>> read_local(tcp::socket& local, asio::mutable_buffer buffer) {
+  for (;;) {
+    std::error_code ec;
+    const std::size_t n = local.read_some(buffer, ec);
+    if (ec != asio::error::would_block && ec != asio::error::try_again) co_return std::pair{ec, n};
+    auto [waited] = co_await local.async_wait(tcp::socket::wait_read, asio::experimental::as_tuple(asio::use_awaitable));
+    if (waited) co_return std::pair{waited, std::size_t{0}};
+  }
+}
+
+asio::awaitable<std::error_code> write_local(tcp::socket& local, asio::const_buffer data) {
+  while (data.size() > 0) {
+    std::error_code ec;
+    const std::size_t n = local.write_some(data, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      auto [waited] =
+          co_await local.async_wait(tcp::socket::wait_write, asio::experimental::as_tuple(asio::use_awaitable));
+      if (waited) co_return waited;
+      continue;
+    }
+    if (ec) co_return ec;
+    data += n;
+  }
+  co_return std::error_code();
+}
+
 asio::awaitable<void> local_to_channel(tcp::socket& local, Channel& channel, std::atomic<std::uint64_t>& counter,
                                        FirstFailure& first) {
   std::vector<std::byte> buffer(kRelayBuffer);
   for (;;) {
-    auto [ec, n] = co_await local.async_read_some(asio::buffer(buffer), asio::experimental::as_tuple(asio::use_awaitable));
+    auto [ec, n] = co_await read_local(local, asio::buffer(buffer));
     if (ec == asio::error::eof) {
       // The client is done sending: the target sees end-of-file and may go
       // on answering.
@@ -82,8 +113,7 @@ asio::awaitable<void> channel_to_local(Channel& channel, tcp::socket& local, std
       co_return;
     }
     counter.fetch_add(*n, std::memory_order_relaxed);
-    auto [ec, written] =
-        co_await asio::async_write(local, asio::buffer(buffer.data(), *n), asio::experimental::as_tuple(asio::use_awaitable));
+    const std::error_code ec = co_await write_local(local, asio::buffer(buffer.data(), *n));
     if (ec == asio::error::operation_aborted) throw std::system_error(ec);
     if (normal_end(ec)) fail_relay(first, RelayFailure{CoreError::io(ec), true});
     if (ec) fail_relay(first, RelayFailure{CoreError::io(ec)});
@@ -93,6 +123,8 @@ asio::awaitable<void> channel_to_local(Channel& channel, tcp::socket& local, std
 asio::awaitable<tl::expected<void, CoreError>> copy_both_ways(tcp::socket& local, Channel& channel,
                                                               ForwardCounters& counters) {
   FirstFailure first;
+  std::error_code ignored;
+  local.non_blocking(true, ignored);
   try {
     co_await (local_to_channel(local, channel, counters.bytes_up, first) &&
               channel_to_local(channel, local, counters.bytes_down, first));

@@ -18,6 +18,14 @@ struct SessionCommandQueue {
   // The receiver's wake-up; one stored permit covers every send made while
   // it was not waiting, since it drains the queue before waiting again.
   Notify wake;
+  // The receiver's other wake-up (set_waker); read under the lock, called
+  // outside it.
+  std::shared_ptr<const std::function<void()>> waker;
+
+  void wake_receiver(std::shared_ptr<const std::function<void()>> other) {
+    wake.notify_one();
+    if (other) (*other)();
+  }
 };
 
 }  // namespace detail
@@ -59,22 +67,26 @@ SessionCommandSender::~SessionCommandSender() { release(); }
 void SessionCommandSender::release() noexcept {
   if (!queue_) return;
   bool last = false;
+  std::shared_ptr<const std::function<void()>> waker;
   {
     std::lock_guard lock(queue_->mutex);
     last = --queue_->senders == 0;
+    if (last) waker = queue_->waker;
   }
-  if (last) queue_->wake.notify_one();
+  if (last) queue_->wake_receiver(std::move(waker));
   queue_.reset();
 }
 
 bool SessionCommandSender::send(SessionCommand command) const {
   if (!queue_) return false;
+  std::shared_ptr<const std::function<void()>> waker;
   {
     std::lock_guard lock(queue_->mutex);
     if (!queue_->receiver_alive) return false;
     queue_->commands.push_back(std::move(command));
+    waker = queue_->waker;
   }
-  queue_->wake.notify_one();
+  queue_->wake_receiver(std::move(waker));
   return true;
 }
 
@@ -107,6 +119,7 @@ void SessionCommandReceiver::release() noexcept {
   {
     std::lock_guard lock(queue_->mutex);
     queue_->receiver_alive = false;
+    queue_->waker.reset();
     dropped.swap(queue_->commands);
   }
   queue_.reset();
@@ -160,6 +173,13 @@ std::optional<SessionCommand> SessionCommandReceiver::try_recv() {
 }
 
 bool SessionCommandReceiver::ended() const { return !queue_ || has_ended(*queue_); }
+
+void SessionCommandReceiver::set_waker(std::function<void()> waker) {
+  if (!queue_) return;
+  auto shared = waker ? std::make_shared<const std::function<void()>>(std::move(waker)) : nullptr;
+  std::lock_guard lock(queue_->mutex);
+  queue_->waker = std::move(shared);
+}
 
 asio::awaitable<void> SessionCommandReceiver::ready() {
   if (!queue_) return nothing_to_wait_for();

@@ -189,7 +189,20 @@ class SessionTask {
     live.sent_cols = cols;
     live.sent_rows = rows;
 
-    TaskOutcome outcome = co_await run_connected(live);
+    // The live connection runs where the connection's owner runs: a
+    // keystroke then reaches the channel, and its echo the views, in steps
+    // on the owner instead of a hand-over to it and back for every library
+    // call and every wait.
+    // (Not a conditional expression around two co_awaits: g++ 12 destroys
+    // the result of such an expression twice.)
+    auto owner = live.session.channel.owner_executor();
+    TaskOutcome outcome;
+    if (owner) {
+      auto connected = run_connected(live);
+      outcome = co_await asio::co_spawn(owner, std::move(connected), asio::use_awaitable);
+    } else {
+      outcome = co_await run_connected(live);
+    }
 
     // The channel goes before the lease, and both before anything else
     // happens, so the pooled connection is free for others at once.
@@ -275,10 +288,19 @@ class SessionTask {
     for (const auto& bytes : queued) co_await channel.write_all(bytes.view());
   }
 
-  // Output and commands, neither first, until the connection ends.
+  // Output and commands, neither first, until the connection ends. A
+  // queued command moves the channel's activity count on, so one wait on
+  // that count covers both; the count is read before either is looked at,
+  // so what comes after the look ends the wait.
   asio::awaitable<TaskOutcome> run_connected(Live& live) {
     Channel& channel = live.session.channel;
+    commands_.set_waker(channel.waker());
+    struct StopWaking {
+      SessionCommandReceiver& commands;
+      ~StopWaking() { commands.set_waker({}); }
+    } stop_waking{commands_};
     for (;;) {
+      const std::uint64_t seen = channel.activity();
       const bool commands_first = coin();
       if (commands_first) {
         if (auto command = commands_.try_recv()) {
@@ -288,12 +310,13 @@ class SessionTask {
         }
       }
       if (!live.paused) {
-        auto message = co_await channel.try_next_message();
-        if (message) {
-          auto outcome = on_message(live, std::move(*message));
+        auto poll = co_await channel.poll_message();
+        if (poll.message) {
+          auto outcome = on_message(live, std::move(*poll.message));
           if (outcome) co_return std::move(*outcome);
           continue;
         }
+        if (poll.gone) co_return channel_gone(live);
       }
       if (!commands_first) {
         if (auto command = commands_.try_recv()) {
@@ -310,10 +333,7 @@ class SessionTask {
         co_await commands_.ready();
         continue;
       }
-      auto waited = co_await detail::race(channel.next_message(), commands_.ready());
-      if (!waited) continue;
-      auto outcome = *waited ? on_message(live, std::move(**waited)) : std::optional<TaskOutcome>(channel_gone(live));
-      if (outcome) co_return std::move(*outcome);
+      co_await channel.wait_activity(seen);
     }
   }
 

@@ -54,8 +54,13 @@ asio::awaitable<tl::expected<std::size_t, CoreError>> Channel::read_some(std::sp
       ended = true;
       return 0;
     }
+    // Nothing buffered and no end noted: nothing to take until the data
+    // callback says otherwise, so the library is not asked (it would poll
+    // and read the socket, which the owner's pump reads as data comes).
+    std::uint32_t& buffered = state->buffered[is_stderr];
+    if (state->buffered_known && buffered == 0 && !state->eof_seen && !state->close_seen) return SSH_AGAIN;
     // Bytes the library already holds are taken without asking it to look
-    // at the socket first: the owner's pump reads the socket as data comes.
+    // at the socket first.
     const int available = ssh_channel_poll_timeout(state->channel, 0, is_stderr);
     if (available == SSH_EOF) {
       ended = true;
@@ -70,7 +75,15 @@ asio::awaitable<tl::expected<std::size_t, CoreError>> Channel::read_some(std::sp
       return SSH_AGAIN;
     }
     const auto wanted = std::min(size, static_cast<std::uint32_t>(available));
-    return ssh_channel_read_timeout(state->channel, buffer.data(), wanted, is_stderr, 0);
+    const int read = ssh_channel_read_timeout(state->channel, buffer.data(), wanted, is_stderr, 0);
+    if (read >= 0) {
+      // What the library held less what was taken; the callback keeps it
+      // from here.
+      buffered = static_cast<std::uint32_t>(available) - std::min(static_cast<std::uint32_t>(available),
+                                                                   static_cast<std::uint32_t>(read));
+      state->buffered_known = true;
+    }
+    return read;
   }, SSH_AGAIN, state->progress);
   if (result.rc < 0) co_return tl::make_unexpected(channel_error(std::move(result.error)));
   if (ended) co_return std::size_t{0};
@@ -224,11 +237,18 @@ namespace {
 void start_ordered(ChannelState& state) {
   // Poll first: packets the poll takes in are then part of what was
   // buffered, not arrivals placed after the end markers seen before them.
+  // A poll of an empty stream reads the socket, and what it reads may be
+  // data of the other stream: a count taken from that stream's own earlier
+  // poll would leave those bytes unnoted, never read while nothing more
+  // comes. So each stream is counted after both polls, from the larger of
+  // its poll and the data callback's last report (the callback alone
+  // misses bytes the library took in before it was installed).
+  int polled[2] = {0, 0};
+  for (int stream = 0; stream < 2; ++stream) polled[stream] = std::max(ssh_channel_poll(state.channel, stream), 0);
   std::deque<ChannelState::Arrival> early;
   for (int stream = 0; stream < 2; ++stream) {
-    const int buffered = ssh_channel_poll(state.channel, stream);
-    if (buffered <= 0) continue;
-    const auto count = static_cast<std::uint32_t>(buffered);
+    const auto count = std::max(static_cast<std::uint32_t>(polled[stream]), state.buffered[stream]);
+    if (count == 0) continue;
     const auto kind = stream == 1 ? ChannelMessage::Kind::extended_data : ChannelMessage::Kind::data;
     early.push_back({kind, count, 0, {}});
     state.noted[stream] = count;
@@ -266,7 +286,9 @@ int take_arrival(ChannelState& state, std::uint32_t limit, std::optional<Channel
     const int stream = kind == ChannelMessage::Kind::extended_data ? 1 : 0;
     const std::uint32_t want = std::min(state.arrivals.front().bytes, limit);
     std::string bytes(want, '\0');
-    const int got = want == 0 ? 0 : ssh_channel_read_nonblocking(state.channel, bytes.data(), want, stream);
+    // A read with no wait takes what the library holds without polling the
+    // socket first (the non-blocking read polls on every call).
+    const int got = want == 0 ? 0 : ssh_channel_read_timeout(state.channel, bytes.data(), want, stream, 0);
     if (got == SSH_ERROR) return SSH_ERROR;
     // The read may have noted further arrivals behind this one.
     auto& head = state.arrivals.front();
@@ -306,16 +328,24 @@ asio::awaitable<std::optional<ChannelMessage>> Channel::next_message(std::size_t
 }
 
 asio::awaitable<std::optional<ChannelMessage>> Channel::try_next_message(std::size_t max_bytes) {
-  if (!state_) co_return std::nullopt;
+  auto poll = co_await poll_message(max_bytes);
+  co_return std::move(poll.message);
+}
+
+asio::awaitable<Channel::Poll> Channel::poll_message(std::size_t max_bytes) {
+  if (!state_) co_return Poll{std::nullopt, true};
   auto state = state_;
   const auto limit = message_limit(max_bytes);
-  auto take = [state, limit]() -> std::optional<ChannelMessage> {
-    std::optional<ChannelMessage> message;
-    if (state->core->is_closed()) return message;
-    take_arrival(*state, limit, message);
+  auto take = [state, limit]() -> Poll {
+    Poll poll;
+    if (state->core->is_closed()) {
+      poll.gone = true;
+      return poll;
+    }
+    poll.gone = take_arrival(*state, limit, poll.message) == SSH_ERROR;
     // Reading may have taken packets in or queued a window adjustment.
     state->core->pump();
-    return message;
+    return poll;
   };
   co_return co_await state->core->on_strand(std::move(take));
 }
@@ -351,6 +381,19 @@ asio::awaitable<std::uint32_t> Channel::send_window() {
     return state->channel != nullptr ? ssh_channel_window_size(state->channel) : 0u;
   };
   co_return co_await state->core->on_strand(std::move(window));
+}
+
+std::uint64_t Channel::activity() const { return state_ ? state_->progress->current() : 0; }
+
+asio::awaitable<void> Channel::wait_activity(std::uint64_t seen) {
+  if (!state_) co_return;
+  auto progress = state_->progress;
+  co_await progress->wait(seen, asio::use_awaitable);
+}
+
+std::function<void()> Channel::waker() const {
+  if (!state_) return [] {};
+  return [progress = state_->progress] { progress->signal(); };
 }
 
 }  // namespace qor

@@ -101,8 +101,9 @@ void note_arrival(ChannelState& state, ChannelState::Arrival arrival) {
 int on_data(ssh_session, ssh_channel, void*, uint32_t len, int is_stderr, void* userdata) {
   auto* state = static_cast<ChannelState*>(userdata);
   state->progress->signal();
-  if (!state->ordered) return 0;
   const int stream = is_stderr != 0 ? 1 : 0;
+  state->buffered[stream] = len;
+  if (!state->ordered) return 0;
   if (len <= state->noted[stream]) return 0;
   const std::uint32_t fresh = len - state->noted[stream];
   state->noted[stream] = len;
@@ -228,6 +229,13 @@ void SessionCore::teardown() {
   }
   if (!disconnected_ && session_ != nullptr) {
     disconnected_ = true;
+    // The library sends its disconnect at once only when it believes the
+    // socket writable, which its own poll would have told it; the owner
+    // writes for it, so it is told here, once what was queued has gone.
+    if (!dead_ && intake_.usable() && intake_.give(socket_counter_.out_bytes) == SocketIntake::Result::drained &&
+        fd_ready(POLLOUT)) {
+      intake_.mark_writable();
+    }
     // The descriptor was handed over with SSH_OPTIONS_FD, so the library
     // sends its disconnect but leaves the descriptor to us.
     ssh_disconnect(session_);
@@ -272,7 +280,7 @@ void SessionCore::arm_read() {
                        auto self = weak.lock();
                        if (!self) return;
                        self->read_armed_ = false;
-                       if (!ec) self->pump();
+                       if (!ec) self->pump(true);
                      }));
 }
 
@@ -288,10 +296,16 @@ void SessionCore::arm_write() {
                      }));
 }
 
-void SessionCore::pump() {
+void SessionCore::pump(bool woken) {
   if (dead_ || session_ == nullptr) return;
+  // A read wait armed before this pump and not yet fired means the socket
+  // was drained after it was armed and nothing has come since (or the wait
+  // is about to fire and pump again): reading now would only meet an empty
+  // socket.
+  const bool socket_unchanged = read_armed_ && !woken;
   arm_read();
   bool readable = false;
+  bool socket_full = false;
   if (event_ != nullptr) {
     bool library_polls = true;
     if (handshake_over_ && !intake_tried_) {
@@ -301,13 +315,14 @@ void SessionCore::pump() {
     }
     if (intake_.usable()) {
       library_polls = false;
-      for (int round = 0;; ++round) {
+      for (int round = 0; !socket_unchanged; ++round) {
         if (round == kMaxIntakeRounds) {
           asio::post(strand_, [weak = weak_from_this()] {
-            if (auto self = weak.lock()) self->pump();
+            if (auto self = weak.lock()) self->pump(true);
           });
           break;
         }
+        const std::uint64_t before = socket_counter_.in_bytes;
         const auto taken = intake_.take(kIntakeBlock, socket_counter_.in_bytes);
         if (taken == SocketIntake::Result::drained) break;
         // The end of the stream or an error: the library's own read meets
@@ -316,16 +331,25 @@ void SessionCore::pump() {
           library_polls = true;
           break;
         }
+        // Less than a block: the socket had no more just now, and what comes
+        // later fires the read wait armed above. Looking again would cost an
+        // empty read on every wake.
+        if (socket_counter_.in_bytes - before < kIntakeBlock) break;
       }
-      // Queued output goes out through the library's poll.
-      if (write_pending()) library_polls = true;
+      // Queued output goes straight out; what the socket cannot take now
+      // waits for the write wait below.
+      if (!library_polls && write_pending()) {
+        const auto given = intake_.give(socket_counter_.out_bytes);
+        if (given == SocketIntake::Result::ended) library_polls = true;
+        socket_full = given == SocketIntake::Result::took;
+      }
     }
     // The library polls the socket itself (without waiting) and reports
     // "again" once nothing it wants is ready, i.e. the socket is drained.
     for (int round = 0; library_polls; ++round) {
       if (round == kMaxRoundsPerWake) {
         asio::post(strand_, [weak = weak_from_this()] {
-          if (auto self = weak.lock()) self->pump();
+          if (auto self = weak.lock()) self->pump(true);
         });
         break;
       }
@@ -341,9 +365,9 @@ void SessionCore::pump() {
   check_ended();
   if (!dead_ && write_pending()) {
     arm_write();
-    if (fd_ready(POLLOUT)) {
+    if (!socket_full && fd_ready(POLLOUT)) {
       asio::post(strand_, [weak = weak_from_this()] {
-        if (auto self = weak.lock()) self->pump();
+        if (auto self = weak.lock()) self->pump(true);
       });
     }
   }

@@ -110,6 +110,13 @@ struct ChannelState {
   std::deque<Arrival> arrivals;
   // Bytes in the library's stdout and stderr buffers that arrivals count.
   std::uint32_t noted[2] = {0, 0};
+  // For read_some: bytes in the library's stdout and stderr buffers, as the
+  // data callback last gave them less what was read since, once a read has
+  // asked the library (before that, data may have come before the
+  // callbacks). With none buffered a read waits without calling the
+  // library, whose every look at an empty buffer polls and reads the socket.
+  std::uint32_t buffered[2] = {0, 0};
+  bool buffered_known = false;
   // Moves on whenever something arrives for this channel (data, end of
   // file, close, an exit status), when it is released and when the session
   // ends: a reader waits for its own channel's traffic, not for every packet
@@ -224,7 +231,10 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
 
   // Strand only.
   ssh_session session() const noexcept { return session_; }
-  void pump();
+  // Lets the library read, write and dispatch what arrived. `woken`: the
+  // socket's wait fired (or a pump was deferred), so the socket is read even
+  // though a wait is armed.
+  void pump(bool woken = false);
 
  private:
   SessionCore(asio::any_io_executor executor, int fd, Options options);

@@ -1,6 +1,7 @@
 #include "ssh/socket_intake.hpp"
 
 #include <libssh/callbacks.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -15,6 +16,7 @@ int ssh_socket_get_fd(ssh_socket_struct* socket);
 int ssh_socket_buffered_write_bytes(ssh_socket_struct* socket);
 int ssh_poll_get_fd(ssh_poll_handle_struct* handle);
 bool ssh_poll_is_locked(ssh_poll_handle_struct* handle);
+void ssh_poll_remove_events(ssh_poll_handle_struct* handle, short events);
 void* ssh_buffer_allocate(ssh_buffer buffer, std::uint32_t len);
 std::uint32_t ssh_buffer_pass_bytes(ssh_buffer buffer, std::uint32_t len);
 std::uint32_t ssh_buffer_pass_bytes_end(ssh_buffer buffer, std::uint32_t len);
@@ -129,6 +131,30 @@ SocketIntake::Result SocketIntake::take(std::size_t limit, std::uint64_t& in_byt
   // A disconnect handled above closes the socket and frees its handle.
   if (s->poll_handle == handle) --reinterpret_cast<PollHandleHead*>(handle)->lock_cnt;
   return s->state == kSocketConnected ? Result::took : Result::ended;
+}
+
+void SocketIntake::mark_writable() { head(socket_)->write_wontblock = 1; }
+
+SocketIntake::Result SocketIntake::give(std::uint64_t& out_bytes) {
+  SocketHead* s = head(socket_);
+  if (s->state != kSocketConnected || s->data_except != 0) return Result::ended;
+  for (;;) {
+    const std::uint32_t len = ssh_buffer_get_len(s->out_buffer);
+    if (len == 0) {
+      // As the library's own poll does once its buffer is empty: nothing
+      // is pending any more (its "write pending" flag is this event).
+      if (s->poll_handle != nullptr) ssh_poll_remove_events(s->poll_handle, POLLOUT);
+      return Result::drained;
+    }
+    ssize_t n;
+    do {
+      n = ::send(fd_, ssh_buffer_get(s->out_buffer), len, MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? Result::took : Result::ended;
+    ssh_buffer_pass_bytes(s->out_buffer, static_cast<std::uint32_t>(n));
+    out_bytes += static_cast<std::uint64_t>(n);
+    if (static_cast<std::uint32_t>(n) < len) return Result::took;
+  }
 }
 
 }  // namespace qor

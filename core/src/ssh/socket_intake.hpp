@@ -1,6 +1,7 @@
 #pragma once
 
-// Reads a session's socket in large blocks on the library's behalf.
+// Reads a session's socket in large blocks on the library's behalf, and
+// writes its queued output without the library's poll.
 //
 // Left to itself, libssh takes at most 4 KiB per read and polls the socket
 // before each one: two system calls per 4 KiB, which on a busy channel cost
@@ -43,6 +44,20 @@ class SocketIntake {
   // bytes and lets the library handle the packets it completes; adds the
   // bytes read to `in_bytes`.
   Result take(std::size_t limit, std::uint64_t& in_bytes);
+
+  // Strand only, between library calls. Sends what the library has queued
+  // for the socket straight from its output buffer: `drained` once all of
+  // it went, `took` when the socket is full with some left (its write wait
+  // then says when to go on), `ended` on an error, which the library's own
+  // write must meet. The library itself sends only after its own poll saw
+  // the socket writable, so each packet it queues would cost a poll (that
+  // also reads the socket in small pieces); it treats a full socket as an
+  // error, so it is not asked to try without one.
+  Result give(std::uint64_t& out_bytes);
+  // Tells the library the socket can take a write now, as its own poll
+  // would, so that a packet it sends next goes out at once: for a last
+  // packet (the disconnect) that no pump follows.
+  void mark_writable();
 
  private:
   void* socket_ = nullptr;

@@ -218,11 +218,17 @@ TEST_F(SessionWiring, LockingClosesSessionsUnlessTheyAreKept) {
   EventLog events(core().events());
   core().lock();
   EXPECT_TRUE(removed(closed));
+  // The task announces its departure just after it leaves the registry.
   bool announced = false;
-  for (const std::string& event : events.drain_json(EventKind::SessionRemoved)) {
-    announced = announced || event == R"({"event":"sessionRemoved","data":{"id":")" + closed.to_string() + R"("}})";
-  }
-  EXPECT_TRUE(announced);
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        for (const std::string& event : events.drain_json(EventKind::SessionRemoved)) {
+          announced =
+              announced || event == R"({"event":"sessionRemoved","data":{"id":")" + closed.to_string() + R"("}})";
+        }
+        return announced;
+      },
+      20s));
 
   SecretBuffer password("quick password");
   ASSERT_TRUE(core().vault_unlock(&password));

@@ -77,8 +77,10 @@ TEST_F(SessionTaskTest, StartDirectoryWithAQuoteIsEnteredOnEveryConnection) {
   env.type(id, "echo \"[$PWD]\"\r");
   ASSERT_TRUE(env.wait_screen(id, "[" + directory + "]\r\n")) << env.screen(id);
 
-  env.send(id, SessionCommand::reconnect());
+  // Counted before the command: on a pooled connection the reconnection
+  // can be over before the test thread runs again.
   const auto before = env.history(id).size();
+  env.send(id, SessionCommand::reconnect());
   ASSERT_TRUE(env.wait_state(id, is<SessionState::Connected>, before)) << describe(env.history(id));
   env.type(id, "echo \"[$PWD]\"\r");
   ASSERT_TRUE(eventually([&] { return count_of(env.screen(id), "[" + directory + "]\r\n") == 2; }))

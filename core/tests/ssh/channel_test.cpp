@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <future>
 #include <thread>
 
 #include <asio/detached.hpp>
@@ -137,6 +138,36 @@ TEST_F(ChannelTest, AConsumerThatFallsBehindClosesTheWindow) {
   auto all = env.run(read_all(channel));
   ASSERT_TRUE(all) << all.error().message();
   EXPECT_EQ(all->size(), 30'000'000u);
+}
+
+// The first look at a channel's messages counts what the library holds, and
+// its poll of the empty error stream reads the socket. With two blocks of
+// output waiting there and the connection's owner busy, the first read
+// finishes only the first block, and that poll takes in the second: both
+// are delivered, though nothing more ever comes.
+TEST_F(ChannelTest, OutputTakenInWhileTheFirstLookCountsTheStreamsIsDelivered) {
+  auto opened = env.run(open_session_channel(env.pool, spec, env.context));
+  ASSERT_TRUE(opened) << opened.error().message();
+  auto& channel = opened->channel;
+  // Under the library's 4 KiB read, and over it together.
+  ASSERT_TRUE(env.run(channel.request_exec("sleep 0.2; printf '%3000s' a; sleep 0.3; printf '%4000s' b; exec sleep 60")));
+  // The task owns the channel: if the second block never comes, the
+  // connection's end at the test's end still ends it.
+  auto first_look = [](Channel channel) -> asio::awaitable<std::size_t> {
+    // Holds the owner while both blocks reach the socket.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::size_t total = 0;
+    while (total < 7000) {
+      auto message = co_await channel.next_message();
+      if (!message) break;
+      total += message->bytes.size();
+    }
+    co_return total;
+  };
+  auto owner = channel.owner_executor();
+  auto looked = asio::co_spawn(owner, first_look(std::move(channel)), asio::use_future);
+  ASSERT_EQ(looked.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the second block was never given";
+  EXPECT_EQ(looked.get(), 7000u);
 }
 
 // An open cut short by its caller's time limit while the server has not yet

@@ -8,6 +8,7 @@
 #include <asio/awaitable.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -103,6 +104,12 @@ class SessionCommandReceiver {
 
   // Every sender is gone and nothing is left to take.
   bool ended() const;
+
+  // Also called, on the sender's thread and outside the queue's lock, after
+  // every command queued and when the last sender goes: a receiver that
+  // waits on another source (its channel) has that source woken instead of
+  // racing two waits. Empty to stop.
+  void set_waker(std::function<void()> waker);
 
  private:
   friend std::pair<SessionCommandSender, SessionCommandReceiver> make_session_command_queue();

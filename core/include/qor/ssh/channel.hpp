@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -114,12 +115,32 @@ class Channel {
   // The same without waiting: none when nothing has arrived yet (or the
   // channel is gone, which next_message then tells).
   asio::awaitable<std::optional<ChannelMessage>> try_next_message(std::size_t max_bytes = 64 * 1024);
+  // The same, telling apart nothing yet and a channel that is gone.
+  struct Poll {
+    std::optional<ChannelMessage> message;
+    bool gone = false;
+  };
+  asio::awaitable<Poll> poll_message(std::size_t max_bytes = 64 * 1024);
   // Waits until the server closes the channel and gives what it reported of
   // the command's end, whether or not the channel's output was read.
   asio::awaitable<tl::expected<ExitStatus, CoreError>> wait_closed();
 
   // Bytes the server's window allows us to send now.
   asio::awaitable<std::uint32_t> send_window();
+
+  // A count that moves on whenever something arrives for the channel, it is
+  // released, its connection ends, or a waker of it is called. A task that
+  // waits for the channel's messages and for a source of its own at once
+  // reads the count, looks at both, and then waits for the count to move:
+  // one wait instead of racing two, and nothing that came after the reading
+  // is missed. Any thread; 0 once the channel is closed.
+  std::uint64_t activity() const;
+  // Completes once the count differs from `seen` (at once if it already
+  // does, or when the channel is closed). Cancellable.
+  asio::awaitable<void> wait_activity(std::uint64_t seen);
+  // Moves the count on from any thread; safe to call after the channel is
+  // gone (it then does nothing anyone waits for).
+  std::function<void()> waker() const;
 
  private:
   friend class SessionCore;
