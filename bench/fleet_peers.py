@@ -7,7 +7,7 @@ new connections: qor-api is started fresh for each of its runs (its start and un
 timed; the run from `startFleetRun` to its end is), the peers are new processes. Then the memory of
 one run on 1,000 chatty hosts (each prints 2 MB) as qor-api's peak resident size.
 
-    bench/fleet_peers.py QOR_API SANDBOX_STARTER [RUNS]
+    bench/fleet_peers.py QOR_API QOR_SANDBOX_HOST [RUNS]   (build/.../core/tests/qor_sandbox_host)
 
 Installs pssh and ansible-core with apt-get when missing. Holds the bench lock while it runs.
 """
@@ -21,6 +21,9 @@ import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from harness.sandbox import SandboxHost, fleet_sandbox_args  # noqa: E402
 
 HOSTS = 100
 AT_ONCE = 32
@@ -155,8 +158,10 @@ def main():
     work = tempfile.mkdtemp(prefix="fleet-bench-")
     key = os.path.join(work, "key")
     subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key], check=True)
-    box_proc = subprocess.Popen([starter, key + ".pub"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    sandbox = json.loads(box_proc.stdout.readline())
+    box = SandboxHost(starter, fleet_sandbox_args(key + ".pub"))
+    if not box.ready:
+        raise RuntimeError(f"the sandbox did not start (exit {box.proc.poll()})")
+    sandbox = {"host": box.address, "port": box.port}
     config, hosts, inventory = write_peer_files(work, sandbox, key)
     ansible_env = dict(os.environ, ANSIBLE_SSH_ARGS=f"-F {config}", ANSIBLE_HOST_KEY_CHECKING="True",
                        ANSIBLE_PYTHON_INTERPRETER="/usr/bin/python3", ANSIBLE_LOCAL_TEMP=os.path.join(work, "ans"),
@@ -211,8 +216,7 @@ def main():
               f"{peak_rss_kib(api.proc.pid) / 1024:.0f} MiB")
         api.close()
     finally:
-        box_proc.stdin.close()
-        box_proc.wait(timeout=60)
+        box.stop()
         shutil.rmtree(work, ignore_errors=True)
     return 0
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Fleet runs in the real program, driven like a user.
 
-Under Xvfb and openbox through WebKitWebDriver, against a sandbox host (the sandbox starter of the
+Under Xvfb and openbox through WebKitWebDriver, against a sandbox host (qor_sandbox_host, from the
 C++ tests: sshd in an overlay of this machine, so sudo there changes nothing here) with eleven host
 records over it: "Run command…" on a host's menu checks the host and runs there, and the Fleet runs
 tab shows its output; the same on a group of eleven hosts asks for the typed number before the run
@@ -13,7 +13,6 @@ Screenshots of the dialog, the confirmation with the typed number, the live resu
 go to the output folder.
 """
 
-import json
 import os
 import subprocess
 import sys
@@ -22,14 +21,15 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (  # noqa: E402
     ENTER, F10, SHIFT, api, check, flow_suite_main, test_gate_sets_up_the_vault, value_of, wait_for, xpath_text,
 )
+from harness.sandbox import SandboxHost, fleet_sandbox_args  # noqa: E402
 from transfers_e2e import answer_chooser  # noqa: E402
 
 HOSTS = 11
 
 
-def starter_path(ctx):
+def sandbox_binary(ctx):
     build = os.path.dirname(os.path.dirname(os.path.abspath(ctx.program)))
-    return os.path.join(build, "core", "tests", "qor_sandbox_starter")
+    return os.path.join(build, "core", "tests", "qor_sandbox_host")
 
 
 def sandbox(ctx):
@@ -37,19 +37,15 @@ def sandbox(ctx):
     if getattr(ctx, "sandbox", None) is None:
         key = os.path.join(ctx.work, "fleet_key")
         subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key], check=True, timeout=30)
-        proc = subprocess.Popen([starter_path(ctx), key + ".pub"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        line = proc.stdout.readline()
-        check(line.startswith("{"), f"the sandbox did not start (exit {proc.poll()})")
-        ctx.sandbox = dict(json.loads(line), proc=proc, key=key)
+        host = SandboxHost(sandbox_binary(ctx), fleet_sandbox_args(key + ".pub"))
+        check(host.ready, f"the sandbox did not start (exit {host.proc.poll()})")
+        ctx.sandbox = dict(host=host.address, port=host.port, proc=host, key=key)
     return ctx.sandbox
 
 
 def on_sandbox(ctx, command):
     """The exit code of `command` run as root in the sandbox."""
-    proc = ctx.sandbox["proc"]
-    proc.stdin.write(command + "\n")
-    proc.stdin.flush()
-    return int(proc.stdout.readline())
+    return ctx.sandbox["proc"].run(command)
 
 
 def runs(ui):

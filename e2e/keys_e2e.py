@@ -21,27 +21,17 @@ from harness import (  # noqa: E402
 )
 from harness.outcomes import record_failure, report  # noqa: E402
 from harness.program import arguments, run_bench  # noqa: E402
+from harness.sandbox import SandboxHost  # noqa: E402
 
 USER, PASSWORD = "kim", "Kim-pw 4 keys"
 SANDBOX = {}
 
 
 def start_sandbox(binary):
-    process = subprocess.Popen([binary, "--password-login", "--user", f"{USER}:{PASSWORD}", "--sudo", USER],
-                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    keys = []
-    for line in process.stdout:
-        word, _, rest = line.strip().partition(" ")
-        if word == "address":
-            SANDBOX["address"] = rest
-        elif word == "port":
-            SANDBOX["port"] = int(rest)
-        elif word == "hostkey":
-            keys.append(rest)
-        elif word == "ready":
-            break
-    SANDBOX["keys"] = keys
-    return process
+    sandbox = SandboxHost(binary, ["--password-login", "--user", f"{USER}:{PASSWORD}", "--sudo", USER])
+    if sandbox.ready:
+        SANDBOX.update(address=sandbox.address, port=sandbox.port, keys=sandbox.host_keys)
+    return sandbox
 
 
 def menu_entry(ui, host, label):
@@ -156,8 +146,7 @@ def main():
             flows = flows[:last + 1]
         return report(run_bench(opts.program, opts.out, flows))
     finally:
-        sandbox.stdin.close()
-        sandbox.wait(timeout=30)
+        sandbox.stop()
 
 
 if __name__ == "__main__":
