@@ -36,8 +36,7 @@ constexpr api::Method kNotBuiltYet[] = {
     M::ExportBackup, M::InspectBackup, M::PreviewImport, M::ImportBackup, M::GetBackupStatus,
     M::SetBackupSchedule, M::SetBackupPassphrase, M::RunBackupNow,
     // host import and discovery
-    M::PreviewHostImport, M::ImportHosts, M::SaveHostImportTemplate, M::CheckDiscoveryTargets,
-    M::DiscoverHosts, M::CancelDiscovery, M::AddDiscoveredHosts,
+    M::CheckDiscoveryTargets, M::DiscoverHosts, M::CancelDiscovery, M::AddDiscoveredHosts,
     // fleet
     M::PreviewFleetRun, M::StartFleetRun, M::CancelFleetRun, M::ListFleetRuns, M::GetFleetRun,
     M::GetFleetOutput, M::RerunFleetRun, M::DeleteFleetRun, M::SaveFleetOutput,
