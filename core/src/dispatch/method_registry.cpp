@@ -35,8 +35,6 @@ constexpr api::Method kNotBuiltYet[] = {
     // backups
     M::ExportBackup, M::InspectBackup, M::PreviewImport, M::ImportBackup, M::GetBackupStatus,
     M::SetBackupSchedule, M::SetBackupPassphrase, M::RunBackupNow,
-    // host import and discovery
-    M::CheckDiscoveryTargets, M::DiscoverHosts, M::CancelDiscovery, M::AddDiscoveredHosts,
     // fleet
     M::PreviewFleetRun, M::StartFleetRun, M::CancelFleetRun, M::ListFleetRuns, M::GetFleetRun,
     M::GetFleetOutput, M::RerunFleetRun, M::DeleteFleetRun, M::SaveFleetOutput,

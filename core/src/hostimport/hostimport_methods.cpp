@@ -158,9 +158,10 @@ Reply import_openssh_config(HostImportModule& module, api::ImportOpenSshConfig& 
 asio::awaitable<Reply> preview_host_import(HostImportModule& module, api::PreviewHostImport& fields) {
   auto store = module.context().store();
   if (!store) co_return tl::unexpected(std::move(store.error()));
-  auto preview = co_await run_blocking(module.context().blocking_pool(), [store = *store, source = fields.source] {
-    return qor::preview_host_import(*store, source);
-  });
+  // Named first: g++ 12 destroys a capturing lambda twice when it is a
+  // temporary inside a co_await expression.
+  auto job = [store = *store, source = fields.source] { return qor::preview_host_import(*store, source); };
+  auto preview = co_await run_blocking(module.context().blocking_pool(), std::move(job));
   if (!preview) co_return tl::unexpected(std::move(preview.error()));
   co_return api::Response::of(api::ResponseKind::HostImportPreview, *preview);
 }
@@ -184,9 +185,8 @@ void publish_import_changes(HostImportModule& module, const ImportReport& report
 asio::awaitable<Reply> import_hosts(HostImportModule& module, api::ImportHosts& fields) {
   auto store = module.context().store();
   if (!store) co_return tl::unexpected(std::move(store.error()));
-  auto outcome = co_await run_blocking(module.context().blocking_pool(), [store = *store, input = fields.input] {
-    return qor::import_hosts(*store, input);
-  });
+  auto job = [store = *store, input = fields.input] { return qor::import_hosts(*store, input); };
+  auto outcome = co_await run_blocking(module.context().blocking_pool(), std::move(job));
   if (!outcome) co_return tl::unexpected(std::move(outcome.error()));
   publish_import_changes(module, outcome->report);
   if (outcome->error) co_return tl::unexpected(std::move(*outcome->error));
@@ -209,8 +209,8 @@ asio::awaitable<Reply> import_hosts(HostImportModule& module, api::ImportHosts& 
 
 // Needs no store, so it works while the vault is locked.
 asio::awaitable<Reply> save_host_import_template(HostImportModule& module, api::SaveHostImportTemplate& fields) {
-  auto saved = co_await run_blocking(module.context().blocking_pool(),
-                                     [path = fields.path] { return qor::save_host_import_template(path); });
+  auto job = [path = fields.path] { return qor::save_host_import_template(path); };
+  auto saved = co_await run_blocking(module.context().blocking_pool(), std::move(job));
   if (!saved) co_return tl::unexpected(std::move(saved.error()));
   co_return api::Response::unit();
 }
