@@ -65,7 +65,17 @@ tl::expected<StoredView, CoreError> read_stored_view(Store& store) {
   return StoredView{std::move(*hosts), std::move(*known)};
 }
 
-void log_scan(const ModuleContext& context, const DiscoveryRequest& request, const DiscoveryScan& scan) {
+// The activity log writes to the store at once: from the blocking pool.
+asio::awaitable<void> log_on_pool(const ModuleContext& context, ActivityInput input) {
+  input.at = now_ms(context);
+  auto write = [context = &context, input = std::move(input)]() mutable {
+    context->log_activity(std::move(input));
+    return true;
+  };
+  co_await run_blocking(context.blocking_pool(), std::move(write));
+}
+
+ActivityInput scan_entry(const DiscoveryRequest& request, const DiscoveryScan& scan) {
   std::uint32_t ssh_servers = 0;
   for (const DiscoveredHost& host : scan.results) ssh_servers += host.banner.has_value();
   const std::string scope = normalize_discovery_text(request.targets) + " (" +
@@ -88,9 +98,8 @@ void log_scan(const ModuleContext& context, const DiscoveryRequest& request, con
   detail.push_back({"sshServers", json::Value(ssh_servers)});
   detail.push_back({"targets", json::Value(std::string(trim_white_space(request.targets)))});
   ActivityInput input(ActivityKind::DiscoveryScan, std::move(summary));
-  input.at = now_ms(context);
   input.with_detail(json::Value(std::move(detail)));
-  context.log_activity(std::move(input));
+  return input;
 }
 
 asio::awaitable<Reply> discover_hosts(DiscoveryModule& module, api::DiscoverHosts& fields) {
@@ -146,7 +155,7 @@ asio::awaitable<Reply> discover_hosts(DiscoveryModule& module, api::DiscoverHost
   scan.probed = outcome.probed;
   scan.cancelled = outcome.cancelled;
   module.registry().keep(request.scan_id, std::move(outcome.results));
-  log_scan(context, request, scan);
+  co_await log_on_pool(context, scan_entry(request, scan));
   co_return api::Response::of(api::ResponseKind::Discovery, scan);
 }
 
@@ -191,9 +200,8 @@ asio::awaitable<Reply> add_discovered_hosts(DiscoveryModule& module, api::AddDis
   detail.push_back({"keysTrusted", json::Value(result.keys_trusted)});
   detail.push_back({"skipped", json::Value(std::move(skipped))});
   ActivityInput input(ActivityKind::DiscoveryHostsAdded, std::move(summary));
-  input.at = now_ms(context);
   input.with_detail(json::Value(std::move(detail)));
-  context.log_activity(std::move(input));
+  co_await log_on_pool(context, std::move(input));
   co_return api::Response::of(api::ResponseKind::DiscoveryAdded, result);
 }
 

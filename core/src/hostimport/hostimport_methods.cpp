@@ -200,10 +200,14 @@ asio::awaitable<Reply> import_hosts(HostImportModule& module, api::ImportHosts& 
                                       {"hostsCreated", hosts},
                                       {"skipped", static_cast<std::uint64_t>(report.skipped.size())},
                                       {"source", std::string(source_kind_text(source))}});
-  log_import(module,
-             "Imported " + std::to_string(hosts) + (hosts == 1 ? " host" : " hosts") + " from " +
-                 import_source_label(source, outcome->source_label),
-             std::move(detail), putty ? ActivityKind::PuttyImport : ActivityKind::CsvImport);
+  std::string summary = "Imported " + std::to_string(hosts) + (hosts == 1 ? " host" : " hosts") + " from " +
+                        import_source_label(source, outcome->source_label);
+  // The activity log writes to the store at once: from the blocking pool.
+  auto log = [&module, summary = std::move(summary), detail = std::move(detail), putty]() mutable {
+    log_import(module, std::move(summary), std::move(detail), putty ? ActivityKind::PuttyImport : ActivityKind::CsvImport);
+    return true;
+  };
+  co_await run_blocking(module.context().blocking_pool(), std::move(log));
   co_return api::Response::of(api::ResponseKind::ImportReport, report);
 }
 
