@@ -244,20 +244,23 @@ TEST_F(ScanTest, CancelStopsTheProbesAndKeepsWhatFinished) {
 }
 
 TEST_F(ScanTest, AtMostFourProbesAtWorkOnOneAddress) {
-  // Six probes of one address share its limiter; a relay that holds the
-  // greeter's answer keeps each at work long enough to count them.
+  // Six probes of one address share its limiter. The port accepts and stays
+  // silent, so each probe holds its permit for the whole handshake limit.
   auto relay = test::TcpRelay::start("127.0.0.1", servers_->greeter->port());
   ASSERT_TRUE(relay) << relay.error();
-  relay->set_delay(test::TcpRelay::Direction::to_client, 300ms);
+  relay->stall(true);
+  auto patient = settings();
+  patient->handshake_timeout = 2s;
   auto limiter = std::make_shared<Semaphore>(kProbesPerAddress);
   std::vector<std::future<std::optional<ProbeResult>>> probes;
   for (int i = 0; i < 6; ++i) {
-    probes.push_back(runtime_.spawn(probe_ssh_host(IpAddress::v4(0x7F000001), relay->port(), context(settings()),
+    probes.push_back(runtime_.spawn(probe_ssh_host(IpAddress::v4(0x7F000001), relay->port(), context(patient),
                                                    limiter, std::make_shared<NameCell>()),
                                     asio::use_future));
   }
-  std::this_thread::sleep_for(150ms);
-  EXPECT_LE(relay->connections_accepted(), 4u);
+  for (int i = 0; i < 500 && relay->connections_accepted() < 4; ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(relay->connections_accepted(), 4u);
   for (auto& probe : probes) EXPECT_TRUE(probe.get());
   EXPECT_EQ(relay->connections_accepted(), 6u);
 }
