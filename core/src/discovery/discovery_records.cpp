@@ -4,8 +4,6 @@
 
 namespace qor {
 
-template struct json::Codec<DiscoveryRequest>;
-template struct json::Codec<AddDiscoveredInput>;
 template struct json::Codec<DiscoveryPlan>;
 template struct json::Codec<DiscoveredHost>;
 template struct json::Codec<DiscoveryScan>;

@@ -6,9 +6,7 @@
 namespace qor {
 
 template struct json::Codec<ImportReport>;
-template struct json::Codec<HostImportSource>;
 template struct json::Codec<HostImportRow>;
 template struct json::Codec<HostImportPreview>;
-template struct json::Codec<HostImportInput>;
 
 }  // namespace qor

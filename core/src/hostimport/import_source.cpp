@@ -55,23 +55,6 @@ std::string_view source_kind_text(const HostImportSource& source) {
   return "csv";
 }
 
-std::string decode_import_text(std::string_view bytes) {
-  if (bytes.size() >= 2 && bytes.starts_with("\xFF\xFE")) return hostimport_detail::utf16_to_utf8(bytes.substr(2), true);
-  if (bytes.size() >= 2 && bytes.starts_with("\xFE\xFF")) return hostimport_detail::utf16_to_utf8(bytes.substr(2), false);
-  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
-  if (is_valid_utf8(bytes)) return std::string(bytes);
-  return hostimport_detail::windows_1252_to_utf8(bytes);
-}
-
-std::string import_digest(std::string_view bytes) {
-  std::uint64_t hash = 0xcbf29ce484222325ull;
-  for (const char c : bytes) {
-    hash ^= static_cast<std::uint8_t>(c);
-    hash *= 0x100000001b3ull;
-  }
-  return fmt::format("{:016x}", hash);
-}
-
 std::string putty_registry_digest_text(const std::vector<PuttySession>& sessions) {
   std::string out;
   for (const PuttySession& session : sessions) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "qor/base/text.hpp"
+#include "qor/hostimport/host_import.hpp"
 
 namespace qor::hostimport_detail {
 
@@ -132,3 +133,27 @@ std::string ascii_lower(std::string_view text) {
 }
 
 }  // namespace qor::hostimport_detail
+
+namespace qor {
+
+std::string decode_import_text(std::string_view bytes) {
+  if (bytes.size() >= 2 && bytes.starts_with("\xFF\xFE")) return hostimport_detail::utf16_to_utf8(bytes.substr(2), true);
+  if (bytes.size() >= 2 && bytes.starts_with("\xFE\xFF")) return hostimport_detail::utf16_to_utf8(bytes.substr(2), false);
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  return hostimport_detail::windows_1252_to_utf8(bytes);
+}
+
+std::string import_digest(std::string_view bytes) {
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  for (const char c : bytes) {
+    hash ^= static_cast<std::uint8_t>(c);
+    hash *= 0x100000001b3ull;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(16, '0');
+  for (int i = 15; i >= 0; --i, hash >>= 4) out[static_cast<std::size_t>(i)] = kHex[hash & 0xF];
+  return out;
+}
+
+}  // namespace qor

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "qor/discovery/discovery_records.hpp"
+#include "qor/discovery/ssh_banner.hpp"
 #include "qor/discovery/target_plan.hpp"
 #include "qor/inventory/host.hpp"
 #include "qor/inventory/known_host_rows.hpp"
@@ -84,9 +85,6 @@ struct ProbeContext {
 asio::awaitable<std::optional<ProbeResult>> probe_ssh_host(IpAddress address, std::uint16_t port, ProbeContext context,
                                                            std::shared_ptr<Semaphore> limiter,
                                                            std::shared_ptr<NameCell> name);
-
-// The identification line among the first bytes a server sent.
-std::optional<std::string> extract_ssh_banner(std::string_view captured);
 
 DiscoveredHost discovery_key_status(const ProbeResult& result, const std::vector<Host>& saved,
                                     const std::vector<KnownHostSummary>& known);
