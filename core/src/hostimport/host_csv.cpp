@@ -16,6 +16,7 @@
 #include "qor/base/text.hpp"
 #include "qor/hostimport/host_import.hpp"
 #include "qor/hostimport/jump_host_text.hpp"
+#include "qor/inventory/host_input.hpp"
 #include "qor/keys/byte_reader.hpp"
 
 namespace qor {
@@ -23,7 +24,6 @@ namespace {
 
 enum class Column { Name, Address, Port, Username, Group, Tags, Notes, JumpHost, Credential };
 constexpr std::size_t kColumnKinds = 9;
-constexpr std::size_t kMaxNameChars = 200;
 
 std::optional<Column> column_kind(std::string_view normalised) {
   static constexpr std::array<std::pair<std::string_view, Column>, 22> kNames = {{
@@ -224,6 +224,9 @@ HostImportRow record_row(const CsvRecord& record, const ColumnMap& columns) {
     } else {
       row.errors.push_back("Port " + std::string(port) + " is not a number from 1 to 65535");
     }
+  } else if (address_port && *address_port == 0) {
+    // "host:0" names no port a host can listen on.
+    row.errors.emplace_back("Port 0 is not a number from 1 to 65535");
   } else if (address_port) {
     row.port = *address_port;
   }
@@ -235,6 +238,7 @@ HostImportRow record_row(const CsvRecord& record, const ColumnMap& columns) {
   } else {
     row.name = "Line " + std::to_string(record.line);
   }
+  // The store's own limit on a host's name.
   if (char_count(row.name) > kMaxNameChars) row.errors.emplace_back("The name is too long (200 characters max)");
   if (row.username && hostimport_detail::find_white_space(*row.username) != std::string_view::npos) {
     row.errors.push_back("Username " + *row.username + " has a space in it");

@@ -119,6 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
         CellCase{"InnerSpaceKeepsTheCell", "x,web 01,,", "web 01", 22, std::nullopt,
                  {"Address web 01 is not a host name or IP address"}, {}},
         CellCase{"PlusPort", "x,h,+22,", "h", 22, std::nullopt, {}, {}},
+        CellCase{"AddressPortZero", "x,h:0,,", "h", 22, std::nullopt, {"Port 0 is not a number from 1 to 65535"}, {}},
         CellCase{"PortZero", "x,h,0,", "h", 22, std::nullopt, {"Port 0 is not a number from 1 to 65535"}, {}},
         CellCase{"PortTooLarge", "x,h:80,70000,", "h", 22, std::nullopt, {"Port 70000 is not a number from 1 to 65535"},
                  {}},
