@@ -17,4 +17,5 @@ import './prompts/register';
 import './notes/register';
 import './settings/register';
 import './files/register';
+import './discovery/register';
 import './palette/register';

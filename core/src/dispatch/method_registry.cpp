@@ -33,9 +33,6 @@ constexpr api::Method kNotBuiltYet[] = {
     // backups
     M::ExportBackup, M::InspectBackup, M::PreviewImport, M::ImportBackup, M::GetBackupStatus,
     M::SetBackupSchedule, M::SetBackupPassphrase, M::RunBackupNow,
-    // host import and discovery
-    M::PreviewHostImport, M::ImportHosts, M::SaveHostImportTemplate, M::CheckDiscoveryTargets,
-    M::DiscoverHosts, M::CancelDiscovery, M::AddDiscoveredHosts,
     // updates
     M::ListHostUpdates, M::CheckUpdates, M::GetPendingUpdates, M::PreviewUpdateRun, M::StartUpdateRun,
     M::GetUpdateSettings, M::SetUpdateSettings,

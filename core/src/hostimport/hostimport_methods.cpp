@@ -1,5 +1,6 @@
-// The imports of the OpenSSH client's own files: its known_hosts file and
-// its client configuration.
+// The host imports: the OpenSSH client's own files (its known_hosts file
+// and its client configuration), PuTTY's sessions and CSV host files with
+// their preview, and the CSV template.
 
 #include <algorithm>
 #include <cerrno>
@@ -24,6 +25,7 @@
 #include "qor/json/value.hpp"
 #include "qor/keys/public_key.hpp"
 #include "qor/runtime/clock.hpp"
+#include "qor/runtime/runtime.hpp"
 #include "qor/store/store.hpp"
 
 namespace qor::methods {
@@ -64,8 +66,9 @@ json::Value detail_object(std::map<std::string, json::Value> members) {
   return json::Value(std::move(object));
 }
 
-void log_import(HostImportModule& module, std::string summary, json::Value detail) {
-  ActivityInput input(ActivityKind::Import, std::move(summary));
+void log_import(HostImportModule& module, std::string summary, json::Value detail,
+                ActivityKind kind = ActivityKind::Import) {
+  ActivityInput input(kind, std::move(summary));
   const auto since_epoch = module.context().clock().system_now().time_since_epoch();
   input.at = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
   input.with_detail(std::move(detail));
@@ -150,11 +153,80 @@ Reply import_openssh_config(HostImportModule& module, api::ImportOpenSshConfig& 
   return api::Response::of(api::ResponseKind::ImportReport, *report);
 }
 
+// The file and the store are read on the blocking pool, so other requests
+// go on while a large source is read and compared.
+asio::awaitable<Reply> preview_host_import(HostImportModule& module, api::PreviewHostImport& fields) {
+  auto store = module.context().store();
+  if (!store) co_return tl::unexpected(std::move(store.error()));
+  // Named first: g++ 12 destroys a capturing lambda twice when it is a
+  // temporary inside a co_await expression.
+  auto job = [store = *store, source = fields.source] { return qor::preview_host_import(*store, source); };
+  auto preview = co_await run_blocking(module.context().blocking_pool(), std::move(job));
+  if (!preview) co_return tl::unexpected(std::move(preview.error()));
+  co_return api::Response::of(api::ResponseKind::HostImportPreview, *preview);
+}
+
+std::string import_source_label(const HostImportSource& source, const std::string& label) {
+  if (std::holds_alternative<HostImportPuttyRegistry>(source.kind)) return "PuTTY";
+  if (std::holds_alternative<HostImportPuttyRegFile>(source.kind)) return "PuTTY (" + label + ")";
+  return label;
+}
+
+// What an import stored is published even when it ended early on a store
+// error, so the tree on screen shows the hosts that were made; only the
+// activity entry is left out then, since the import did not finish.
+void publish_import_changes(HostImportModule& module, const ImportReport& report) {
+  if (report.groups_created != 0 || report.hosts_created != 0) {
+    module.context().events().publish(Event(EventKind::TreeChanged));
+  }
+  if (report.credentials_created != 0) module.context().events().publish(Event(EventKind::CredentialsChanged));
+}
+
+asio::awaitable<Reply> import_hosts(HostImportModule& module, api::ImportHosts& fields) {
+  auto store = module.context().store();
+  if (!store) co_return tl::unexpected(std::move(store.error()));
+  auto job = [store = *store, input = fields.input] { return qor::import_hosts(*store, input); };
+  auto outcome = co_await run_blocking(module.context().blocking_pool(), std::move(job));
+  if (!outcome) co_return tl::unexpected(std::move(outcome.error()));
+  publish_import_changes(module, outcome->report);
+  if (outcome->error) co_return tl::unexpected(std::move(*outcome->error));
+
+  const ImportReport& report = outcome->report;
+  const HostImportSource& source = fields.input.source;
+  const bool putty = !std::holds_alternative<HostImportCsv>(source.kind);
+  const std::uint32_t hosts = report.hosts_created;
+  json::Value detail = detail_object({{"credentialsCreated", report.credentials_created},
+                                      {"groupsCreated", report.groups_created},
+                                      {"hostsCreated", hosts},
+                                      {"skipped", static_cast<std::uint64_t>(report.skipped.size())},
+                                      {"source", std::string(source_kind_text(source))}});
+  std::string summary = "Imported " + std::to_string(hosts) + (hosts == 1 ? " host" : " hosts") + " from " +
+                        import_source_label(source, outcome->source_label);
+  // The activity log writes to the store at once: from the blocking pool.
+  auto log = [&module, summary = std::move(summary), detail = std::move(detail), putty]() mutable {
+    log_import(module, std::move(summary), std::move(detail), putty ? ActivityKind::PuttyImport : ActivityKind::CsvImport);
+    return true;
+  };
+  co_await run_blocking(module.context().blocking_pool(), std::move(log));
+  co_return api::Response::of(api::ResponseKind::ImportReport, report);
+}
+
+// Needs no store, so it works while the vault is locked.
+asio::awaitable<Reply> save_host_import_template(HostImportModule& module, api::SaveHostImportTemplate& fields) {
+  auto job = [path = fields.path] { return qor::save_host_import_template(path); };
+  auto saved = co_await run_blocking(module.context().blocking_pool(), std::move(job));
+  if (!saved) co_return tl::unexpected(std::move(saved.error()));
+  co_return api::Response::unit();
+}
+
 }  // namespace
 
 void add_hostimport_methods(MethodRegistry& r) {
   r.add<api::ImportKnownHosts, &import_known_hosts>();
   r.add<api::ImportOpenSshConfig, &import_openssh_config>();
+  r.add<api::PreviewHostImport, &preview_host_import>();
+  r.add<api::ImportHosts, &import_hosts>();
+  r.add<api::SaveHostImportTemplate, &save_host_import_template>();
 }
 
 }  // namespace qor::methods

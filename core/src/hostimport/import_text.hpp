@@ -24,3 +24,21 @@ std::vector<std::string_view> split_white_space(std::string_view text);
 bool is_wildcard_pattern(std::string_view piece);
 
 }  // namespace qor::hostimport_detail
+
+#include <string>
+
+namespace qor::hostimport_detail {
+
+// Bytes of the Windows single-byte code page as UTF-8. The five bytes the
+// code page leaves undefined stand for the C1 controls of the same value,
+// so no byte is ever lost.
+std::string windows_1252_to_utf8(std::string_view bytes);
+
+// UTF-16 code units (the byte order given) as UTF-8, each unpaired
+// surrogate as U+FFFD; an odd last byte is dropped.
+std::string utf16_to_utf8(std::string_view bytes, bool little_endian);
+
+// ASCII letters lower-cased, every other byte unchanged.
+std::string ascii_lower(std::string_view text);
+
+}  // namespace qor::hostimport_detail

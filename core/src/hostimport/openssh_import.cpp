@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "hostimport/key_file_credential.hpp"
 #include "qor/base/data_dir.hpp"
 #include "qor/base/text.hpp"
 #include "qor/hostimport/jump_host_text.hpp"
@@ -34,28 +35,6 @@ std::optional<std::string> file_name_of(const std::filesystem::path& path) {
   }
   if (last.empty() || last == ".." || last.has_root_directory()) return std::nullopt;
   return from_utf8_lossy(last.native());
-}
-
-// A key summary for the credential's list entry; none when the file cannot
-// be read or holds no key readable without a passphrase.
-std::optional<std::string> summary_of_key_file(const std::filesystem::path& path) {
-  auto text = read_key_file(path);
-  if (!text) return std::nullopt;
-  auto summary = key_summary(text->view(), std::nullopt);
-  if (!summary) return std::nullopt;
-  return std::move(*summary);
-}
-
-tl::expected<Uuid, CoreError> create_key_file_credential(Store& store, const std::string& written) {
-  const std::filesystem::path expanded = expand_home(written);
-  CredentialKeyFields fields;
-  fields.key_summary = summary_of_key_file(expanded);
-  fields.key_path = written;
-  const std::string label = file_name_of(expanded).value_or(written);
-  StoredSecret secret{StoredKeyFile{SecretBuffer(std::string_view(written)), std::nullopt, std::nullopt}};
-  auto record = create_credential(store, label, std::move(secret), fields);
-  if (!record) return tl::unexpected(std::move(record.error()));
-  return record->id;
 }
 
 class OpenSshImport {
@@ -91,7 +70,8 @@ class OpenSshImport {
       if (entry.identity_files.empty()) continue;
       const std::string& written = entry.identity_files.front();
       if (credentials_.contains(written)) continue;
-      auto id = create_key_file_credential(store_, written);
+      auto id = hostimport_detail::create_key_file_credential(store_, written,
+                                                              file_name_of(expand_home(written)).value_or(written));
       if (!id) return tl::unexpected(std::move(id.error()));
       credentials_.emplace(written, *id);
       ++report_.credentials_created;

@@ -120,6 +120,8 @@ export interface NodeAction {
   order: number;
   // Offered on hosts only, not on groups.
   hostsOnly?: boolean;
+  // Offered on groups only, not on hosts.
+  groupsOnly?: boolean;
   menuLabel: string;
   // The group menu's wording, where it differs from the host menu's.
   groupMenuLabel?: string;

@@ -1,14 +1,15 @@
-// Progress of a running discovery scan. The discovery view is still to
-// come; until it registers its target the event changes nothing.
+// Progress of a running discovery scan, into the discovery dialog.
 
 import { type EventRoute, route } from '../events/router';
+import { applyProgress } from './discovery_store';
+import type { DiscoveryProgress } from './types';
 
 export interface DiscoveryEventTargets {
-  discoveryProgress?(progress: unknown): void;
+  discoveryProgress?(progress: DiscoveryProgress): void;
 }
 
-export function discoveryRoutes(targets: DiscoveryEventTargets = {}): Record<string, EventRoute> {
+export function discoveryRoutes(targets: DiscoveryEventTargets = { discoveryProgress: applyProgress }): Record<string, EventRoute> {
   return {
-    discoveryProgress: route('unlocked', (d) => targets.discoveryProgress?.(d)),
+    discoveryProgress: route('unlocked', (d) => targets.discoveryProgress?.(d as DiscoveryProgress)),
   };
 }

@@ -77,7 +77,7 @@ function hostsProvider(): PaletteItem[] {
         });
       }
     }
-    for (const action of listNodeActions()) {
+    for (const action of listNodeActions().filter((a) => !a.groupsOnly)) {
       out.push({ ...base, id: `host.${action.id}:${h.id}`, title: action.paletteTitle('host', h.name), run: () => action.run({ kind: 'host', id: h.id }, h.name) });
     }
     serviceLinks(h).forEach((l, i) =>

@@ -1,3 +1,5 @@
-// What the rest of the interface uses of this feature: nothing, since the
-// settings dialog and its pages plug into the main view from register.ts.
-export {};
+// What the rest of the interface uses of this feature: the wording of an
+// import's report; the settings dialog and its pages plug into the main
+// view from register.ts.
+export { importReportText } from './settings_dialog';
+export type { ImportReport } from './types';

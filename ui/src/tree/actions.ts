@@ -170,7 +170,7 @@ export function connectAsItem(index: TreeIndex, host: Host): MenuItem | undefine
 // The entries other features add to a node's menu; `selection` holds the
 // selected hosts when this host is one of two or more.
 function nodeActionItems(kind: 'host' | 'group', node: Host | Group, selection: Host[] = []): MenuItem[] {
-  return listNodeActions().filter((action) => kind === 'host' || !action.hostsOnly).map((action) => {
+  return listNodeActions().filter((action) => (kind === 'host' ? !action.groupsOnly : !action.hostsOnly)).map((action) => {
     const hint = action.menuHint?.(kind, node);
     if (kind === 'host' && selection.length >= 2 && action.selection) {
       const { menuLabel, run } = action.selection;

@@ -221,6 +221,7 @@ describe('actions of features on the node menus', () => {
     run: (node) => ran.push(`one ${node.id}`),
   });
   addNodeAction({ id: 'one', order: 2, hostsOnly: true, menuLabel: 'Just this one…', paletteTitle: (_kind, name) => name, run: (node) => ran.push(`only ${node.id}`) });
+  addNodeAction({ id: 'here', order: 3, groupsOnly: true, menuLabel: 'Find hosts here…', paletteTitle: (_kind, name) => name, run: (node) => ran.push(`here ${node.id}`) });
   const [web1, web2, db1] = ['web-01', 'web-02', 'db-01'].map((id) => index.hosts.get(id)!);
   const entry = (items: ReturnType<typeof hostMenu>, label: string) =>
     items.find((i): i is MenuEntry => i !== 'separator' && i.label === label);
@@ -233,6 +234,7 @@ describe('actions of features on the node menus', () => {
     const items = hostMenu(h, index, selection);
     const texts = items.flatMap((i) => (i === 'separator' ? [] : [i.label]));
     for (const label of labels) expect(texts).toContain(label);
+    expect(texts).not.toContain('Find hosts here…');
     ran.length = 0;
     entry(items, choose)!.onSelect();
     expect(ran).toEqual([done]);
@@ -241,6 +243,7 @@ describe('actions of features on the node menus', () => {
   it('words the entry for a group and leaves out host-only entries', () => {
     const texts = groupMenu(index, index.groups.get('web')!).flatMap((i) => (i === 'separator' ? [] : [i.label]));
     expect(texts).toContain('Add group to board…');
+    expect(texts).toContain('Find hosts here…');
     expect(texts).not.toContain('Add to board…');
     expect(texts).not.toContain('Just this one…');
   });

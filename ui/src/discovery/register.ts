@@ -1,0 +1,32 @@
+// Puts discovery and host import into the main view: the discovery dialog,
+// "Discover hosts here…" on every group (menu and palette), "Discover
+// hosts…" in the palette, and the Import page of the settings.
+
+import { addNodeAction, addPaletteProvider, addSettingsPage, mainViewExtras } from '../base/main_view_slots';
+import { onResetOnLock } from '../base/reset';
+import { DiscoveryDialogHost } from './discovery_dialog';
+import { closeDiscovery, openDiscovery } from './discovery_store';
+import { ImportPage } from './import_page';
+
+mainViewExtras.push(DiscoveryDialogHost);
+onResetOnLock(closeDiscovery);
+addNodeAction({
+  id: 'discover',
+  order: 20,
+  groupsOnly: true,
+  menuLabel: 'Discover hosts here…',
+  paletteTitle: (_kind, name) => `Discover hosts in ${name}…`,
+  run: (node) => openDiscovery(node.id),
+});
+addPaletteProvider('discovery', () => [
+  { id: 'discovery.open', title: 'Discover hosts…', group: 'Hosts', kind: 'action', run: () => openDiscovery(null) },
+]);
+addSettingsPage({
+  id: 'import',
+  label: 'Import',
+  tab: 'Import',
+  section: 'Backup and import',
+  tooltip: 'Hosts from PuTTY, CSV files and the OpenSSH client configuration.',
+  order: 85,
+  view: ImportPage,
+});
