@@ -50,6 +50,12 @@
 namespace qor::methods {
 
 using Reply = tl::expected<api::Response, CoreError>;
+
+// The empty reply of a step that answers nothing, or its error.
+inline Reply unit_or(tl::expected<void, CoreError> status) {
+  if (!status) return tl::unexpected(std::move(status.error()));
+  return api::Response::unit();
+}
 using Handler = asio::awaitable<Reply> (*)(Module& module, api::Command& command);
 
 namespace detail {

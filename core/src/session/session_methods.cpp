@@ -37,11 +37,6 @@ Reply session_reply(tl::expected<SessionInfo, CoreError> info) {
   return api::Response::of(api::ResponseKind::Session, *info);
 }
 
-Reply unit_or(tl::expected<void, CoreError> status) {
-  if (!status) return tl::unexpected(std::move(status.error()));
-  return api::Response::unit();
-}
-
 asio::awaitable<Reply> open_session(SessionModule& module, api::OpenSession& fields) {
   // Resolving the target reads the store and may open the session's log
   // file: off the runtime.

@@ -23,11 +23,6 @@ Reply list_transfers(TransferModule& module) {
   return api::Response::of(api::ResponseKind::Transfers, module.manager().list());
 }
 
-Reply unit_or(tl::expected<void, CoreError> done) {
-  if (!done) return tl::unexpected(std::move(done.error()));
-  return api::Response::unit();
-}
-
 Reply transfer_pause(TransferModule& module, api::TransferPause& fields) {
   return unit_or(module.manager().pause(fields.id));
 }
