@@ -128,6 +128,8 @@ packages=(
   webkit2gtk-driver putty-tools xclip xdotool x11-utils
   # a SOCKS client for the dynamic forward tests; TLS test servers and their authority
   curl openssl
+  # folder sync: the remote change watcher on sandbox hosts, and the mirror it is measured beside
+  inotify-tools rsync
 )
 
 install_packages() {
