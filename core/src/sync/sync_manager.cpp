@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "qor/base/text.hpp"
+#include "qor/remote/sudo.hpp"
+#include "qor/ssh/connect.hpp"
 #include "qor/json/codec.hpp"
 #include "qor/runtime/clock.hpp"
 #include "qor/runtime/oneshot.hpp"
@@ -148,6 +150,90 @@ ScanEntry scan_entry_of(const FsEntry& entry) {
   return ScanEntry{entry.size, entry.modified.value_or(0), false};
 }
 
+// One run of the remote watcher: `inotifywait` on the host, whose lines
+// are wake-ups. Shared by its reading task and its 3-second mark.
+struct RemoteWatchRun {
+  std::mutex mutex;
+  Clock::time_point start{};
+  bool confirmed = false;
+  bool seen_line = false;
+  bool ended = false;
+};
+
+// 0 not running or ended, 1 running, 2 unavailable on this host.
+using WatchState = std::atomic<std::uint8_t>;
+
+std::string remote_watch_command(const std::string& root) {
+  return "sh -c 'command -v inotifywait >/dev/null 2>&1 || exit 127; exec inotifywait -mrq -e "
+         "close_write,create,delete,moved_to,moved_from --format %w%f -- \"$0\"' " +
+         shell_quote(root);
+}
+
+asio::awaitable<void> remote_watch_mark(std::shared_ptr<Clock> clock, std::shared_ptr<RemoteWatchRun> run,
+                                        std::shared_ptr<WatchState> state, std::weak_ptr<SyncRunnerShared> runner) {
+  co_await clock->sleep_until(run->start + 3s);
+  {
+    std::lock_guard lock(run->mutex);
+    if (run->confirmed || run->ended) co_return;
+    run->confirmed = true;
+    state->store(1);
+  }
+  if (auto shared = runner.lock()) shared->changed_now();
+}
+
+asio::awaitable<void> remote_watch(std::shared_ptr<ConnectionPool> pool, SyncConnectPlan plan, std::string root,
+                                   std::shared_ptr<Clock> clock, std::shared_ptr<RemoteWatchRun> run,
+                                   std::shared_ptr<WatchState> state, std::weak_ptr<SyncRunnerShared> runner) {
+  auto opened = co_await open_session_channel(pool, std::move(plan.spec), std::move(plan.context));
+  if (!opened) {
+    std::lock_guard lock(run->mutex);
+    run->ended = true;
+    co_return;
+  }
+  Channel channel = std::move(opened->channel);
+  const std::string command = remote_watch_command(root);
+  if (auto started = co_await channel.request_exec(command); !started) {
+    std::lock_guard lock(run->mutex);
+    run->ended = true;
+    co_return;
+  }
+  std::array<std::byte, 8192> buffer{};
+  std::string pending;
+  bool failed = false;
+  for (;;) {
+    auto got = co_await channel.read_some(buffer);
+    if (!got || *got == 0) break;
+    pending.append(reinterpret_cast<const char*>(buffer.data()), *got);
+    bool wake = false;
+    for (std::size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+      std::string line = pending.substr(0, end);
+      pending.erase(0, end + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!is_valid_utf8(line)) {
+        failed = true;
+        break;
+      }
+      {
+        std::lock_guard lock(run->mutex);
+        run->seen_line = true;
+        if (!run->confirmed) {
+          run->confirmed = true;
+          state->store(1);
+        }
+      }
+      if (!sync_housekeeping_path(line)) wake = true;
+    }
+    if (wake) {
+      if (auto shared = runner.lock()) shared->changed_now();
+    }
+    if (failed) break;
+  }
+  std::lock_guard lock(run->mutex);
+  run->ended = true;
+  // Ended at once without a line: the host cannot watch (no inotifywait).
+  state->store(!run->seen_line && clock->now() - run->start < 3s ? 2 : 0);
+}
+
 class PairRunner {
  public:
   PairRunner(std::shared_ptr<SyncManager> manager, SyncPair pair, std::shared_ptr<SyncRunnerShared> shared)
@@ -194,7 +280,19 @@ class PairRunner {
   }
   std::string detection() const {
     if (pair_.direction == SyncDirection::LocalToRemote) return "file system events";
-    return format1("rescan every {} s", std::to_string(std::max<std::uint32_t>(pair_.remote_interval_secs, 10)));
+    const std::string every = std::to_string(std::max<std::uint32_t>(pair_.remote_interval_secs, 10));
+    return format1(watch_state_->load() == 1 ? "inotifywait (rescan every {} s)" : "rescan every {} s", every);
+  }
+  void stop_remote_watcher() {
+    remote_watcher_.reset();
+    watch_run_.reset();
+    watch_state_->store(0);
+  }
+  asio::awaitable<Reply> start_remote_watcher(const std::string& root);
+  bool remote_watcher_running() const {
+    if (!watch_run_) return false;
+    std::lock_guard lock(watch_run_->mutex);
+    return !watch_run_->ended;
   }
   asio::awaitable<void> log(SyncLogLevel level, std::string message, std::optional<std::string> path = std::nullopt) {
     SyncLogEntry entry{unix_millis(clock()), level, std::move(message), std::move(path)};
@@ -252,6 +350,10 @@ class PairRunner {
   std::optional<std::string> blocked_reason_;
   std::optional<SftpLink> kept_;
   std::unique_ptr<LocalWatcher> local_watcher_;
+  std::shared_ptr<WatchState> watch_state_ = std::make_shared<WatchState>(0);
+  std::shared_ptr<RemoteWatchRun> watch_run_;
+  // Dropping it aborts the watcher's tasks.
+  std::unique_ptr<TaskSet> remote_watcher_;
   Clock::time_point next_scan_{};
   Clock::duration retry_delay_ = 10s;
 };
@@ -339,6 +441,7 @@ asio::awaitable<void> PairRunner::failed(const CoreError& error) {
   const std::string message = error.message();
   if (sync_error_is_connection_lost(error) || blocked_reason_) {
     kept_.reset();
+    stop_remote_watcher();
     status_update({SyncState::Offline{message}});
     co_return;
   }
@@ -550,6 +653,10 @@ asio::awaitable<tl::expected<SyncSides, CoreError>> PairRunner::open_sides() {
     while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
     remote = !home->empty() && home->back() == '/' ? *home + std::string(rest) : *home + "/" + std::string(rest);
   }
+  if (pair_.direction == SyncDirection::RemoteToLocal && pair_.use_inotify &&
+      !remote_watcher_running() && watch_state_->load() != 2) {
+    if (auto started = co_await start_remote_watcher(remote); !started) co_return tl::unexpected(std::move(started.error()));
+  }
   SyncSides sides;
   const ResolvedEndpoint remote_side{kept_->client};
   const FsEndpoint remote_kind = FsEndpoint::sftp(pair_.id);
@@ -559,6 +666,26 @@ asio::awaitable<tl::expected<SyncSides, CoreError>> PairRunner::open_sides() {
     sides = SyncSides{remote, pair_.local_path, remote_side, ResolvedEndpoint{}, remote_kind, FsEndpoint::local()};
   }
   co_return sides;
+}
+
+asio::awaitable<Reply> PairRunner::start_remote_watcher(const std::string& root) {
+  auto hooks = manager_->hooks();
+  const Uuid host = pair_.host_id;
+  const std::optional<Uuid> account = pair_.account_id;
+  auto resolve = [hooks, host, account] { return hooks.resolve(host, account); };
+  auto plan = co_await run_blocking(manager_->blocking(), std::move(resolve));
+  if (!plan) co_return tl::unexpected(std::move(plan.error()));
+  auto executor = hooks.executor();
+  auto pool = hooks.pool();
+  if (!executor || !pool) co_return tl::unexpected(CoreError::internal("core stopped"));
+  remote_watcher_.reset();
+  watch_run_ = std::make_shared<RemoteWatchRun>();
+  watch_run_->start = clock().now();
+  remote_watcher_ = std::make_unique<TaskSet>(*executor);
+  remote_watcher_->spawn(remote_watch(pool, std::move(*plan), root, manager_->clock_handle(), watch_run_, watch_state_,
+                                      shared_));
+  remote_watcher_->spawn(remote_watch_mark(manager_->clock_handle(), watch_run_, watch_state_, shared_));
+  co_return Reply();
 }
 
 constexpr std::size_t kMaxScanEntries = 500'000;

@@ -21,6 +21,8 @@
 #include "qor/store/sql_rows.hpp"
 #include "support/net.hpp"
 #include "support/process.hpp"
+#include "support/sandbox_host.hpp"
+#include "support/tcp_relay.hpp"
 #include "support/sshd_api_fixture.hpp"
 #include "sync/sync_module.hpp"
 
@@ -64,13 +66,15 @@ class SyncEngineTest : public SshdApiTest {
     std::optional<std::string> host;
     std::string id = "00000000-0000-0000-0000-000000000000";
     std::string name = "Site";
+    bool use_inotify = false;
+    std::optional<std::string> remote;
   };
   std::string pair_json(const PairOptions& o) {
     return R"({"id":)" + quoted(o.id) + R"(,"name":)" + quoted(o.name) + R"(,"hostId":)" +
            quoted(o.host.value_or(host_)) + R"(,"accountId":)" + id_or_null(o.account) + R"(,"localPath":)" +
-           quoted(local_.string()) + R"(,"remotePath":)" + quoted(remote_.string()) + R"(,"direction":)" +
+           quoted(local_.string()) + R"(,"remotePath":)" + quoted(o.remote.value_or(remote_.string())) + R"(,"direction":)" +
            quoted(o.direction) + R"(,"mode":)" + quoted(o.mode) + R"(,"deletions":)" + quoted(o.deletions) +
-           R"(,"ignore":)" + o.ignore + R"(,"remoteIntervalSecs":300,"useInotify":false,"deleteLimitCount":)" +
+           R"(,"ignore":)" + o.ignore + R"(,"remoteIntervalSecs":300,"useInotify":)" + (o.use_inotify ? "true" : "false") + R"(,"deleteLimitCount":)" +
            std::to_string(o.delete_limit_count) +
            R"(,"deleteLimitPercent":0,"trashRetentionDays":30,"enabled":true,"initialized":true})";
   }
@@ -343,6 +347,119 @@ TEST_F(SyncEngineTest, AnUnreachableHostIsOfflineAndAFailingSourceAnError) {
   const std::string broken = save({.name = "Broken"});
   ASSERT_TRUE(wait_state(broken, "error: the source " + local_.string() + " is not a folder")) << state_of(broken);
   EXPECT_TRUE(logged(broken, "the source " + local_.string() + " is not a folder"));
+}
+
+TEST_F(SyncEngineTest, TheRemoteWatcherWakesTheRunnerForChangesOnTheHost) {
+  fs::create_directories(remote_);
+  const std::string id = save({.direction = "remoteToLocal", .use_inotify = true});
+  ASSERT_TRUE(test::wait_until([&] { return get_sync_pair(**core().store(), uuid(id))->initialized; }, 10s));
+  manager().wake();
+  // The watcher counts as running 3 s after its start, and says so.
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        clock_->advance(1s);
+        auto s = status(id);
+        return s && s->detection == "inotifywait (rescan every 300 s)" && state_of(id) == "idle";
+      },
+      30s))
+      << state_of(id);
+  write(remote_ / "from-host.txt", "seen by inotifywait");
+  write(remote_ / ".qor-trash" / "x" / "ignored.txt", "housekeeping");
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        clock_->advance(1s);
+        return fs::exists(local_ / "from-host.txt");
+      },
+      30s));
+  EXPECT_EQ(read(local_ / "from-host.txt"), "seen by inotifywait");
+}
+
+TEST_F(SyncEngineTest, APairGoesOfflineWithItsConnectionAndComesBack) {
+  auto relay = test::TcpRelay::start("127.0.0.1", sshd->port());
+  ASSERT_TRUE(relay) << relay.error();
+  trust_host_keys(**core().store(), "127.0.0.1", relay->port(), sshd->host_keys());
+  const std::string relayed = text_of(
+      ok(R"({"cmd":"createHost","input":)" + sshd_host_input("relayed", relay->port(), credential_) + "}", "host"),
+      "id");
+  write(local_ / "a.txt", "alpha");
+  const std::string id = save({.host = relayed});
+  approve_first_run(id);
+  manager().wake();
+  ASSERT_TRUE(wait_state(id, "idle"));
+
+  relay->refuse(true);
+  relay->cut();
+  write(local_ / "b.txt", "bravo");
+  ok(R"({"cmd":"syncNow","id":)" + quoted(id) + "}", "unit");
+  ASSERT_TRUE(test::wait_until([&] { return state_of(id).starts_with("offline: "); }, 30s)) << state_of(id);
+  EXPECT_FALSE(logged(id, "copied") && fs::exists(remote_ / "b.txt"));
+
+  relay->refuse(false);
+  // The retry comes after its delay on the manual clock.
+  ASSERT_TRUE(wait_state(id, "idle", 5s)) << state_of(id);
+  EXPECT_TRUE(test::wait_until([&] { return fs::exists(remote_ / "b.txt"); }, 10s));
+}
+
+TEST_F(SyncEngineTest, AHostWithoutInotifywaitIsRescannedOnly) {
+  if (auto reason = test::SandboxHost::unavailable_reason()) GTEST_SKIP() << *reason;
+  test::SshdOptions options;
+  options.authorized_keys = {test::user_key().public_text};
+  auto sandbox = test::SandboxHost::start(options);
+  ASSERT_TRUE(sandbox) << sandbox.error();
+  ASSERT_EQ(sandbox->run("rm -f \"$(command -v inotifywait)\"; mkdir -p /srv/mirror; echo hi > /srv/mirror/a.txt")
+                .exit_code,
+            0);
+  trust_host_keys(**core().store(), sandbox->host(), sandbox->port(), sandbox->host_keys());
+  const std::string host = text_of(
+      ok(R"({"cmd":"createHost","input":)" +
+             remote_host_input("sandbox", std::nullopt, sandbox->host(), sandbox->port(), "root", credential_) + "}",
+         "host"),
+      "id");
+  const std::string id = save({.direction = "remoteToLocal", .host = host, .use_inotify = true, .remote = "/srv/mirror"});
+  approve_first_run(id);
+  EXPECT_EQ(read(local_ / "a.txt"), "hi\n");
+  manager().wake();
+  ASSERT_TRUE(wait_state(id, "idle"));
+  // The watch script ended at once (exit 127): past its 3 s mark nothing
+  // says it runs, and a later run does not start it again.
+  for (int i = 0; i < 5; ++i) clock_->advance(1s);
+  run_now(id);
+  auto s = status(id);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->detection, "rescan every 300 s");
+  EXPECT_EQ(sandbox->run("pgrep -c inotifywait || true").out.find_first_not_of("0\n"), std::string::npos);
+}
+
+TEST_F(SyncEngineTest, AnUnknownHostKeyBlocksThePairWithoutAskingAnyone) {
+  // The same server under a name whose key nobody has confirmed.
+  const std::string unknown = text_of(
+      ok(R"({"cmd":"createHost","input":)" +
+             remote_host_input("unconfirmed", std::nullopt, "localhost", sshd->port(), sshd->user(), credential_) + "}",
+         "host"),
+      "id");
+  EventLog prompts(core().events());
+  const std::string id = save({.host = unknown});
+  ASSERT_TRUE(wait_state(id, "offline: connection error: open a terminal to this host once to confirm its host key")) << state_of(id);
+  EXPECT_TRUE(prompts.drain_json(EventKind::Prompt).empty());
+  // Later runs fail the same way without a connection attempt of their own.
+  clock_->advance(11s);
+  ASSERT_TRUE(wait_state(id, "offline: connection error: open a terminal to this host once to confirm its host key"));
+  EXPECT_TRUE(prompts.drain_json(EventKind::Prompt).empty());
+}
+
+TEST_F(SyncEngineTest, ThePairLogKeepsItsNewestRows) {
+  const Uuid pair = Uuid::v4();
+  for (int i = 0; i < 2005; ++i) {
+    ASSERT_TRUE(append_sync_log(**core().store(), pair, SyncLogEntry{i, SyncLogLevel::Info, std::to_string(i), {}}));
+  }
+  auto all = sync_log(**core().store(), pair, 10'000);
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), 2000u);
+  EXPECT_EQ(all->front().message, "2004");
+  EXPECT_EQ(all->back().message, "5");
+  EXPECT_EQ(sync_log(**core().store(), pair, 0)->size(), 1u);
+  EXPECT_EQ(ok(R"({"cmd":"syncLog","id":"2b6f0d1e-5a8c-4c3e-9f1a-0d2c3b4a5e6f","limit":5})", "syncLog").as_array().size(),
+            0u);
 }
 
 TEST_F(SyncEngineTest, DeletingAnAccountClearsItFromThePairsThatUsedIt) {

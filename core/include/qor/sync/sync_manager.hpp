@@ -81,6 +81,7 @@ class SyncManager : public std::enable_shared_from_this<SyncManager> {
 
   // For the runners.
   Clock& clock() const noexcept { return *clock_; }
+  const std::shared_ptr<Clock>& clock_handle() const noexcept { return clock_; }
   BlockingPool& blocking() const noexcept { return *blocking_; }
   const SyncHooks& hooks() const noexcept { return hooks_; }
 
