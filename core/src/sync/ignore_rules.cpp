@@ -1,5 +1,6 @@
 #include "qor/sync/ignore_rules.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -33,6 +34,12 @@ namespace {
 using Token = Glob::Token;
 using Kind = Token::Kind;
 using Sequence = std::vector<Token>;
+
+Token simple(Kind kind) {
+  Token token;
+  token.kind = kind;
+  return token;
+}
 
 std::u32string decode(std::string_view text) {
   std::u32string out;
@@ -166,12 +173,12 @@ class Parser {
         out.push_back(token);
         return {};
       }
-      out.push_back(Token{Kind::Star});
+      out.push_back(simple(Kind::Star));
       ++i;
       return {};
     }
     if (c == U'?') {
-      out.push_back(Token{Kind::AnyChar});
+      out.push_back(simple(Kind::AnyChar));
       ++i;
       return {};
     }
@@ -227,50 +234,87 @@ bool class_matches(const Token& token, char32_t c) {
   return in != token.negated;
 }
 
+// A walk over the text with the set of places the pattern can be at, so
+// that a pattern with many stars costs its length times the text's, never
+// a backtracking search. Each token has three places: 0 before it, and for
+// the recursive tokens 1 and 2 inside it.
 bool match_from(const Token* t, const Token* end, const char32_t* s, const char32_t* se) {
-  while (t != end) {
-    switch (t->kind) {
-      case Kind::Literal:
-        if (s == se || *s != t->c) return false;
-        ++s;
-        break;
-      case Kind::AnyChar:
-        if (s == se || *s == U'/') return false;
-        ++s;
-        break;
-      case Kind::Class:
-        if (s == se || *s == U'/' || !class_matches(*t, *s)) return false;
-        ++s;
-        break;
-      case Kind::Star:
-        for (const char32_t* p = s;; ++p) {
-          if (match_from(t + 1, end, p, se)) return true;
-          if (p == se || *p == U'/') return false;
-        }
-      case Kind::RecursivePrefix:
-        if (match_from(t + 1, end, s, se)) return true;
-        for (const char32_t* p = s; p != se; ++p) {
-          if (*p == U'/' && match_from(t + 1, end, p + 1, se)) return true;
-        }
-        return false;
-      case Kind::RecursiveSuffix:
-        return se - s > 1 && *s == U'/';
-      case Kind::RecursiveMiddle:
-        if (s == se || *s != U'/') return false;
-        if (match_from(t + 1, end, s + 1, se)) return true;
-        for (const char32_t* p = s + 1; p != se; ++p) {
-          if (*p == U'/' && match_from(t + 1, end, p + 1, se)) return true;
-        }
-        return false;
-      case Kind::Everything:
-        for (const char32_t* p = s;; ++p) {
-          if (match_from(t + 1, end, p, se)) return true;
-          if (p == se) return false;
-        }
+  const std::size_t n = static_cast<std::size_t>(end - t);
+  const std::size_t width = 3 * (n + 1);
+  std::vector<char> now(width, 0), next(width, 0);
+  auto at = [](std::size_t i, int sub) { return 3 * i + static_cast<std::size_t>(sub); };
+  // The places reachable without reading: a star, "**" and a leading "**/"
+  // may match nothing.
+  auto close = [&](std::vector<char>& set) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!set[at(i, 0)]) continue;
+      const Kind kind = t[i].kind;
+      if (kind == Kind::Star || kind == Kind::RecursivePrefix || kind == Kind::Everything) set[at(i + 1, 0)] = 1;
     }
-    ++t;
+  };
+  now[at(0, 0)] = 1;
+  close(now);
+  for (const char32_t* p = s; p != se; ++p) {
+    const char32_t c = *p;
+    std::fill(next.begin(), next.end(), 0);
+    bool any = false;
+    auto go = [&](std::size_t i, int sub) {
+      next[at(i, sub)] = 1;
+      any = true;
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+      const Token& token = t[i];
+      if (now[at(i, 0)]) {
+        switch (token.kind) {
+          case Kind::Literal:
+            if (c == token.c) go(i + 1, 0);
+            break;
+          case Kind::AnyChar:
+            if (c != U'/') go(i + 1, 0);
+            break;
+          case Kind::Class:
+            if (c != U'/' && class_matches(token, c)) go(i + 1, 0);
+            break;
+          case Kind::Star:
+            if (c != U'/') go(i, 0);
+            break;
+          case Kind::RecursivePrefix:
+            go(i, 0);
+            if (c == U'/') go(i + 1, 0);
+            break;
+          case Kind::RecursiveMiddle:
+            if (c == U'/') {
+              go(i + 1, 0);
+              go(i, 1);
+            }
+            break;
+          case Kind::RecursiveSuffix:
+            if (c == U'/') go(i, 1);
+            break;
+          case Kind::Everything:
+            go(i, 0);
+            break;
+        }
+      }
+      if (now[at(i, 1)]) {
+        if (token.kind == Kind::RecursiveMiddle) {
+          go(i, 1);
+          if (c == U'/') go(i + 1, 0);
+        } else {
+          go(i, 2);
+        }
+      }
+      if (now[at(i, 2)]) go(i, 2);
+    }
+    if (!any) return false;
+    close(next);
+    now.swap(next);
   }
-  return s == se;
+  if (now[at(n, 0)]) return true;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (now[at(i, 2)]) return true;
+  }
+  return false;
 }
 
 bool ends_with(std::string_view text, std::string_view suffix) {

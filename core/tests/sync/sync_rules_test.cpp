@@ -296,3 +296,19 @@ TEST(SyncNames, StampsAndConflictCopies) {
 
 }  // namespace
 }  // namespace qor
+
+namespace qor {
+namespace {
+
+// A pattern of many stars against a long name that almost matches: the
+// matcher walks the text once instead of trying every split.
+TEST(IgnoreRules, ManyStarsStayLinear) {
+  auto rules = compile_ignore_rules({"*a*a*a*a*a*a*a*a*a*a*a*a*b"});
+  ASSERT_TRUE(rules);
+  const std::string name(20'000, 'a');
+  EXPECT_FALSE(rules->is_ignored(name, false));
+  EXPECT_TRUE(rules->is_ignored(name + "b", false));
+}
+
+}  // namespace
+}  // namespace qor
