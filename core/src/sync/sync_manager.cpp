@@ -75,7 +75,9 @@ struct SyncManager::Entry {
       std::lock_guard lock(shared->mutex);
       shared->closed = true;
     }
-    // Aborts the runner at its next wait.
+    // The closed inbox ends a runner that waits between runs; the abort
+    // ends one at its next wait inside a run.
+    shared->notify.notify_one();
     task.reset();
   }
 };
@@ -998,6 +1000,10 @@ asio::awaitable<void> SyncManager::timer_task() {
 }
 
 asio::awaitable<void> SyncManager::supervise() {
+  // One pass at a time: a pass that read the pairs before another's must
+  // not apply its older list after it.
+  auto permit = co_await passes_.acquire(1, asio::use_awaitable);
+  if (!permit) co_return;
   struct Pass {
     bool store_ok = false;
     bool paused = false;
@@ -1024,6 +1030,7 @@ asio::awaitable<void> SyncManager::supervise() {
   auto executor = hooks_.executor();
   if (!executor) co_return;
   std::lock_guard lock(mutex_);
+  if (shut_down_) co_return;
   for (auto it = runners_.begin(); it != runners_.end();) {
     const bool listed = std::any_of(pass.pairs->begin(), pass.pairs->end(),
                                     [&](const SyncPair& pair) { return pair.id == it->first; });
@@ -1092,6 +1099,14 @@ std::vector<SyncStatus> SyncManager::statuses() const {
     out.push_back(entry->shared->status);
   }
   return out;
+}
+
+void SyncManager::shutdown() {
+  {
+    std::lock_guard lock(mutex_);
+    shut_down_ = true;
+  }
+  stop_all();
 }
 
 void SyncManager::stop_all() {

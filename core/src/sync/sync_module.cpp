@@ -22,6 +22,9 @@ using Context = std::shared_ptr<ModuleContext>;
 // every one at once, so a pair needing a password waits for a terminal.
 tl::expected<SyncConnectPlan, CoreError> resolve_pair_login(const Context& context, const Uuid& host,
                                                             const std::optional<Uuid>& account) {
+  // Held for the call: a runner aborted as the engine goes may still be here.
+  const auto engine = context->hold();
+  if (!engine) return tl::unexpected(CoreError::internal("core stopped"));
   auto store = context->store();
   if (!store) return tl::unexpected(std::move(store.error()));
   auto settings = load_app_settings(**store);
@@ -51,6 +54,8 @@ std::shared_ptr<SyncManager> make_sync_manager(const Context& context) {
 
 SyncModule::SyncModule(std::shared_ptr<ModuleContext> context)
     : Module(std::move(context)), manager_(make_sync_manager(context_handle())) {}
+
+SyncModule::~SyncModule() { manager_->shutdown(); }
 
 void SyncModule::start(Runtime& runtime) {
   runtime.spawn([](std::weak_ptr<SyncManager> weak) -> asio::awaitable<void> {

@@ -16,6 +16,8 @@ class SyncManager;
 class SyncModule final : public Module {
  public:
   explicit SyncModule(std::shared_ptr<ModuleContext> context);
+  // Runners hold the manager; they go with the engine.
+  ~SyncModule() override;
 
   SyncManager& manager() const noexcept { return *manager_; }
   const std::shared_ptr<SyncManager>& manager_handle() const noexcept { return manager_; }

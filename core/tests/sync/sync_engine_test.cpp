@@ -49,7 +49,7 @@ class SyncEngineTest : public SshdApiTest {
   }
   void TearDown() override {
     supervisor_.reset();
-    if (core_) manager().stop_all();
+    if (core_) manager().shutdown();
     SshdApiTest::TearDown();
   }
 
@@ -134,16 +134,35 @@ class SyncEngineTest : public SshdApiTest {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
+  // A supervisor pass to its end: a pair marked initialised has its new
+  // runner from here on.
+  void supervise_now() { await(manager().supervise()); }
+
   // The approval of a first run, answered once applied.
   void approve_first_run(const std::string& id) {
     ASSERT_TRUE(wait_state(id, "waiting")) << state_of(id);
     ok(R"({"cmd":"syncApprove","id":)" + quoted(id) + R"(,"previewId":)" + quoted(preview_of(id)) + "}", "unit");
   }
+  // Runs the pair now and waits for the end of a run: its status events
+  // show it scanning and then in the state wanted.
   void run_now(const std::string& id, std::string_view after = "idle") {
+    EventLog statuses(core().events());
     ok(R"({"cmd":"syncNow","id":)" + quoted(id) + "}", "unit");
-    // The command is taken at the runner's next wait; idle before it counts.
-    (void)test::wait_until([&] { return state_of(id) != after; }, 2s);
-    ASSERT_TRUE(wait_state(id, after)) << state_of(id);
+    bool scanned = false;
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+          for (const std::string& event : statuses.drain_json(EventKind::SyncStatusChanged)) {
+            if (event.find(id) == std::string::npos) continue;
+            if (event.find(R"("state":{"state":"scanning"})") != std::string::npos) {
+              scanned = true;
+            } else if (scanned && event.find(R"("state":{"state":")" + std::string(after) + "\"") != std::string::npos) {
+              return true;
+            }
+          }
+          return false;
+        },
+        30s))
+        << state_of(id);
   }
 
   std::unique_ptr<TaskSet> supervisor_;
@@ -224,9 +243,9 @@ TEST_F(SyncEngineTest, FirstRunIsHeldThenMirrorsWithDeletesToTheTrashAndThePurge
   write(remote_ / "d" / ".b.txt.qorsync", "half");
   fs::remove(local_ / "d" / "b.txt");
   // The supervisor restarts the runner once it sees the pair initialised.
-  manager().wake();
+  supervise_now();
   run_now(id);
-  EXPECT_FALSE(fs::exists(remote_ / "d" / "b.txt"));
+  EXPECT_FALSE(fs::exists(remote_ / "d" / "b.txt")) << ::testing::PrintToString(log_messages(id));
   EXPECT_FALSE(fs::exists(remote_ / "d" / ".b.txt.qorsync"));
   ASSERT_TRUE(fs::exists(remote_ / ".qor-trash"));
   fs::path trashed;
@@ -250,7 +269,7 @@ TEST_F(SyncEngineTest, RemoteToLocalKeepsADestinationEditAsAConflictCopy) {
   const std::string id = save({.direction = "remoteToLocal"});
   approve_first_run(id);
   EXPECT_EQ(read(local_ / "notes.txt"), "v1");
-  manager().wake();
+  supervise_now();
   ASSERT_TRUE(wait_state(id, "idle"));
 
   write(remote_ / "notes.txt", "v2 from the host", 1'600'000'100);
@@ -277,7 +296,7 @@ TEST_F(SyncEngineTest, NotifyHoldsEveryPlanAndDismissedPlansStayQuiet) {
   write(local_ / "a.txt", "alpha");
   const std::string id = save({.mode = "notify", .delete_limit_count = 1});
   approve_first_run(id);
-  manager().wake();
+  supervise_now();
   ASSERT_TRUE(wait_state(id, "idle"));
 
   write(local_ / "b.txt", "bravo");
@@ -313,7 +332,7 @@ TEST_F(SyncEngineTest, NotifyHoldsEveryPlanAndDismissedPlansStayQuiet) {
 TEST_F(SyncEngineTest, TheLocalWatcherStartsARunAndThePauseStopsThem) {
   const std::string id = save({});
   ASSERT_TRUE(wait_state(id, "idle")) << state_of(id) << ": both sides empty, nothing to review";
-  manager().wake();
+  supervise_now();
   ASSERT_TRUE(test::wait_until([&] { return get_sync_pair(**core().store(), uuid(id))->initialized; }, 10s));
   ASSERT_TRUE(wait_state(id, "idle"));
 
@@ -353,7 +372,7 @@ TEST_F(SyncEngineTest, TheRemoteWatcherWakesTheRunnerForChangesOnTheHost) {
   fs::create_directories(remote_);
   const std::string id = save({.direction = "remoteToLocal", .use_inotify = true});
   ASSERT_TRUE(test::wait_until([&] { return get_sync_pair(**core().store(), uuid(id))->initialized; }, 10s));
-  manager().wake();
+  supervise_now();
   // The watcher counts as running 3 s after its start, and says so.
   ASSERT_TRUE(test::wait_until(
       [&] {
@@ -384,7 +403,7 @@ TEST_F(SyncEngineTest, APairGoesOfflineWithItsConnectionAndComesBack) {
   write(local_ / "a.txt", "alpha");
   const std::string id = save({.host = relayed});
   approve_first_run(id);
-  manager().wake();
+  supervise_now();
   ASSERT_TRUE(wait_state(id, "idle"));
 
   relay->refuse(true);
@@ -418,7 +437,7 @@ TEST_F(SyncEngineTest, AHostWithoutInotifywaitIsRescannedOnly) {
   const std::string id = save({.direction = "remoteToLocal", .host = host, .use_inotify = true, .remote = "/srv/mirror"});
   approve_first_run(id);
   EXPECT_EQ(read(local_ / "a.txt"), "hi\n");
-  manager().wake();
+  supervise_now();
   ASSERT_TRUE(wait_state(id, "idle"));
   // The watch script ended at once (exit 127): past its 3 s mark nothing
   // says it runs, and a later run does not start it again.

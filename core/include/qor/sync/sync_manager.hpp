@@ -25,6 +25,7 @@
 #include "qor/base/uuid.hpp"
 #include "qor/events/events.hpp"
 #include "qor/runtime/notify.hpp"
+#include "qor/runtime/semaphore.hpp"
 #include "qor/ssh/connect_spec.hpp"
 #include "qor/ssh/ssh_context.hpp"
 #include "qor/sync/sync_records.hpp"
@@ -76,6 +77,8 @@ class SyncManager : public std::enable_shared_from_this<SyncManager> {
   asio::awaitable<tl::expected<void, CoreError>> dismiss(Uuid pair_id, Uuid preview_id);
   std::vector<SyncStatus> statuses() const;
   void stop_all();
+  // For good: a pass still under way starts no runner afterwards.
+  void shutdown();
 
   bool paused() const noexcept { return paused_.load(); }
 
@@ -96,7 +99,9 @@ class SyncManager : public std::enable_shared_from_this<SyncManager> {
   mutable std::mutex mutex_;
   std::map<Uuid, std::unique_ptr<Entry>> runners_;
   Notify wake_;
+  Semaphore passes_{1};
   std::atomic<bool> paused_{false};
+  bool shut_down_ = false;
 };
 
 }  // namespace qor
