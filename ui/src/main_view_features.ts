@@ -14,4 +14,5 @@ import './prompts/register';
 import './notes/register';
 import './settings/register';
 import './files/register';
+import './sync/register';
 import './palette/register';
