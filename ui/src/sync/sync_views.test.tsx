@@ -36,12 +36,24 @@ const sent = bridge.answerApi((req) => {
   if (req.cmd === 'syncApprove' || req.cmd === 'setSyncPaused' || req.cmd === 'syncDismiss') return { kind: 'unit', value: null };
   if (req.cmd === 'syncLog') return { kind: 'syncLog', value: [{ at: 0, level: 'info', message: 'copied', path: 'd/a.txt' }] };
   if (req.cmd === 'listSyncPairs') return { kind: 'syncPairs', value: [PAIR] };
+  if (req.cmd === 'sftpOpen') return { kind: 'sftp', value: { id: 's1', hostId: 'h1', title: 'box', home: '/home/u', connected: true } };
+  if (req.cmd === 'sftpClose') return { kind: 'unit', value: null };
+  if (req.cmd === 'fsList') {
+    const path = req.path as string;
+    const dir = (name: string) => ({ name, path: `${path}/${name}`, kind: 'dir', linkToDir: false, size: 0, modified: null, mode: null, uid: null, gid: null, owner: null, group: null, hidden: false });
+    const file = { ...dir('notes.txt'), kind: 'file' };
+    return { kind: 'dirListing', value: { path, parent: '/', entries: path === '/srv/site' ? [dir('www'), file] : [] } };
+  }
   if (req.cmd === 'saveSyncPair') throw { code: 'invalidInput', message: 'choose both folders' };
   throw { code: 'internal', message: `no ${req.cmd}` };
 });
 
 beforeAll(async () => {
   (window as { __QOR__?: unknown }).__QOR__ = bridge;
+  (await import('../base/api/env')).setEnv({
+    os: 'linux', version: '0.8.1', windowLabel: 'main', isMainWindow: true,
+    capabilities: { multiWindow: false, updater: false, resizeSnapping: false, localFiles: true, nativeDialogs: true, windowPositions: true },
+  });
   views = await import('./sync_views');
   store = await import('./sync_store');
   core = await import('../base/core_data');
@@ -97,6 +109,22 @@ describe('folder sync tab', () => {
     await settle();
     expect(container.querySelector('[role="alert"]')?.textContent).toBe('choose both folders');
     expect(sent.find((r) => r.cmd === 'saveSyncPair')?.pair).toMatchObject({ id: 'p1', ignore: ['*.tmp'] });
+  });
+
+  it('picks the remote folder on an SFTP session it closes again', async () => {
+    store.editPair(PAIR);
+    act(() => root.render(<views.SyncTab tabId="folder-sync" visible />));
+    await act(async () => button('Browse the host…')!.click());
+    await settle();
+    expect(sent.find((r) => r.cmd === 'sftpOpen')?.target).toEqual({ kind: 'host', hostId: 'h1', accountId: null });
+    const folders = [...container.querySelectorAll('.sync-picker li button')].map((b) => b.textContent);
+    expect(folders).toEqual(['..', 'www']);
+    await act(async () => button('www')!.click());
+    await settle();
+    await act(async () => button('Use this folder')!.click());
+    await settle();
+    expect(store.syncStore.getState().editing?.remotePath).toBe('/srv/site/www');
+    expect(sent.some((r) => r.cmd === 'sftpClose' && r.id === 's1')).toBe(true);
   });
 
   it('the status-bar switch pauses all syncing', async () => {

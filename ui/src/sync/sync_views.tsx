@@ -7,6 +7,7 @@ import { useState } from 'react';
 import { coreDataStore } from '../base/core_data';
 import { platform } from '../base/api/platform';
 import { useStore } from '../base/store';
+import { RemoteFolderPicker } from './remote_picker';
 import { actionLine, blankPair, directionText, holdText, ignoreFromText, stateLabel, stateTone } from './sync_rules';
 import {
   approvePlan,
@@ -123,6 +124,7 @@ export function PairEditor({ pair }: { pair: SyncPair }) {
   const error = useStore(syncStore, (s) => s.editError);
   const hosts = useStore(coreDataStore, (s) => s.tree.hosts);
   const [ignoreText, setIgnoreText] = useState(pair.ignore.join('\n'));
+  const [picking, setPicking] = useState(false);
   const number = (value: string) => Math.max(0, Math.floor(Number(value) || 0));
   const chooseFolder = async () => {
     const folder = await platform().pickFolder('Choose the local folder');
@@ -159,6 +161,21 @@ export function PairEditor({ pair }: { pair: SyncPair }) {
       <Field label="Remote folder">
         <input value={pair.remotePath} onChange={(e) => changeEditing({ remotePath: e.target.value })} />
       </Field>
+      <button type="button" className="button" disabled={!pair.hostId} onClick={() => setPicking(true)}>
+        Browse the host…
+      </button>
+      {picking && (
+        <RemoteFolderPicker
+          hostId={pair.hostId}
+          accountId={pair.accountId}
+          start={pair.remotePath}
+          onClose={() => setPicking(false)}
+          onPick={(path) => {
+            changeEditing({ remotePath: path });
+            setPicking(false);
+          }}
+        />
+      )}
       <Field label="Direction">
         <select value={pair.direction} onChange={(e) => changeEditing({ direction: e.target.value as SyncPair['direction'] })}>
           <option value="localToRemote">This computer → host</option>
