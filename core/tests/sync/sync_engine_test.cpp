@@ -21,6 +21,7 @@
 #include "qor/store/sql_rows.hpp"
 #include "support/net.hpp"
 #include "support/process.hpp"
+#include "support/hostile_sftp.hpp"
 #include "support/sandbox_host.hpp"
 #include "support/tcp_relay.hpp"
 #include "support/sshd_api_fixture.hpp"
@@ -479,6 +480,59 @@ TEST_F(SyncEngineTest, ThePairLogKeepsItsNewestRows) {
   EXPECT_EQ(sync_log(**core().store(), pair, 0)->size(), 1u);
   EXPECT_EQ(ok(R"({"cmd":"syncLog","id":"2b6f0d1e-5a8c-4c3e-9f1a-0d2c3b4a5e6f","limit":5})", "syncLog").as_array().size(),
             0u);
+}
+
+// A folder the source lost is removed only while empty: a file the user
+// put there on the destination keeps it, and the approval of a held plan
+// under the pause is refused with the plan still held.
+TEST_F(SyncEngineTest, AFolderWithTheUsersFileStaysAndAPausedApprovalKeepsItsPlan) {
+  write(local_ / "d" / "f.txt", "synced");
+  const std::string id = save({.mode = "notify"});
+  approve_first_run(id);
+  supervise_now();
+  ASSERT_TRUE(wait_state(id, "idle"));
+
+  fs::remove_all(local_ / "d");
+  write(remote_ / "d" / "mine.txt", "the user's own");
+  run_now(id, "waiting");
+  const std::string preview = preview_of(id);
+  ok(R"({"cmd":"setSyncPaused","paused":true})", "unit");
+  ASSERT_TRUE(wait_state(id, "paused"));
+  EXPECT_EQ(failure(R"({"cmd":"syncApprove","id":)" + quoted(id) + R"(,"previewId":)" + quoted(preview) + "}"),
+            error_reply("invalidInput", "syncing is paused"));
+  EXPECT_EQ(preview_of(id), preview);
+  // Resuming sends every runner a run, which finds the same plan held.
+  ok(R"({"cmd":"setSyncPaused","paused":false})", "unit");
+  ASSERT_TRUE(test::wait_until([&] { return state_of(id) == "waiting"; }, 10s)) << state_of(id);
+  ok(R"({"cmd":"syncApprove","id":)" + quoted(id) + R"(,"previewId":)" + quoted(preview_of(id)) + "}", "unit");
+  EXPECT_FALSE(fs::exists(remote_ / "d" / "f.txt"));
+  EXPECT_EQ(read(remote_ / "d" / "mine.txt"), "the user's own");
+  EXPECT_TRUE(logged(id, "folder deleted on the source is not empty on the destination; kept"));
+}
+
+// A server that names an entry "../planted" must not make the pair write
+// beside its folder: such names are left out of the scan.
+TEST_F(SyncEngineTest, AHostileNameNeverLeavesTheLocalFolder) {
+  auto hostile = test::HostileSftp::make(test::HostileMode::unsafe_name);
+  ASSERT_TRUE(hostile) << hostile.error();
+  auto server = test::start_keyed_sshd({.extra_config = {hostile->subsystem_line()}, .sftp = false});
+  ASSERT_TRUE(server) << server.error();
+  trust_host_keys(**core().store(), "127.0.0.1", server->port(), server->host_keys());
+  const std::string host = text_of(
+      ok(R"({"cmd":"createHost","input":)" + sshd_host_input("hostile", server->port(), credential_) + "}", "host"),
+      "id");
+  const fs::path remote = server->home() / "shared";
+  write(remote / "planted", "from the host");
+  write(remote / "ok.txt", "fine");
+  const std::string id = save({.direction = "remoteToLocal", .host = host, .remote = remote.string()});
+  ASSERT_TRUE(wait_state(id, "waiting")) << state_of(id);
+  auto held = status(id);
+  ASSERT_TRUE(held && held->pending);
+  ASSERT_EQ(held->pending->actions.size(), 1u);
+  EXPECT_EQ(held->pending->actions.front().path, "ok.txt");
+  approve_first_run(id);
+  EXPECT_EQ(read(local_ / "ok.txt"), "fine");
+  EXPECT_FALSE(fs::exists(local_.parent_path() / "planted"));
 }
 
 TEST_F(SyncEngineTest, DeletingAnAccountClearsItFromThePairsThatUsedIt) {
