@@ -992,10 +992,21 @@ SyncManager::SyncManager(std::shared_ptr<Clock> clock, std::shared_ptr<BlockingP
 
 SyncManager::~SyncManager() { stop_all(); }
 
-asio::awaitable<void> SyncManager::timer_task() {
+asio::awaitable<void> SyncManager::timer_task(std::weak_ptr<SyncManager> weak) {
   for (;;) {
-    co_await supervise();
-    (void)co_await with_timeout(*clock_, 10s, wake_.notified());
+    Notify* wake = nullptr;
+    std::shared_ptr<Clock> clock;
+    {
+      auto manager = weak.lock();
+      if (!manager) co_return;
+      co_await manager->supervise();
+      wake = &manager->wake_;
+      clock = manager->clock_;
+    }
+    // Only the manager holds the wake-up it waits on: when the manager
+    // goes, the wait ends aborted and so does the loop, instead of the two
+    // holding each other for ever.
+    (void)co_await with_timeout(*clock, 10s, wake->notified());
   }
 }
 

@@ -58,9 +58,7 @@ SyncModule::SyncModule(std::shared_ptr<ModuleContext> context)
 SyncModule::~SyncModule() { manager_->shutdown(); }
 
 void SyncModule::start(Runtime& runtime) {
-  runtime.spawn([](std::weak_ptr<SyncManager> weak) -> asio::awaitable<void> {
-    if (auto manager = weak.lock()) co_await manager->timer_task();
-  }(manager_));
+  runtime.spawn(SyncManager::timer_task(manager_));
 }
 
 void SyncModule::on_unlocked(const std::shared_ptr<Store>&) { manager_->wake(); }

@@ -45,8 +45,7 @@ class SyncEngineTest : public SshdApiTest {
     fs::create_directories(local_);
     // The supervisor, as the engine's background tasks start it.
     supervisor_ = std::make_unique<TaskSet>(runtime().executor());
-    supervisor_->spawn([](std::shared_ptr<SyncManager> m) -> asio::awaitable<void> { co_await m->timer_task(); }(
-        core().module<SyncModule>().manager_handle()));
+    supervisor_->spawn(SyncManager::timer_task(core().module<SyncModule>().manager_handle()));
   }
   void TearDown() override {
     supervisor_.reset();

@@ -63,8 +63,9 @@ class SyncManager : public std::enable_shared_from_this<SyncManager> {
   SyncManager(std::shared_ptr<Clock> clock, std::shared_ptr<BlockingPool> blocking, SyncHooks hooks);
   ~SyncManager();
 
-  // The supervisor's loop: a pass, then 10 s or a wake, for ever.
-  asio::awaitable<void> timer_task();
+  // The supervisor's loop: a pass, then 10 s or a wake, for as long as the
+  // manager lives.
+  static asio::awaitable<void> timer_task(std::weak_ptr<SyncManager> manager);
   // One pass (store work on the blocking pool).
   asio::awaitable<void> supervise();
   void wake() { wake_.notify_one(); }
