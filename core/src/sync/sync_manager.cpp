@@ -298,6 +298,10 @@ class PairRunner {
   }
   asio::awaitable<void> log(SyncLogLevel level, std::string message, std::optional<std::string> path = std::nullopt) {
     SyncLogEntry entry{unix_millis(clock()), level, std::move(message), std::move(path)};
+    if (progress_) {
+      progress_->entries.push_back(std::move(entry));
+      co_return;
+    }
     const Uuid id = pair_.id;
     auto work = [id, entry](Store& store) { return append_sync_log(store, id, entry); };
     (void)co_await on_store(std::move(work));
@@ -352,6 +356,14 @@ class PairRunner {
   std::optional<std::string> blocked_reason_;
   std::optional<SftpLink> kept_;
   std::unique_ptr<LocalWatcher> local_watcher_;
+  // While a plan is applied, its snapshot changes and log rows, written
+  // together every so many actions rather than one transaction each.
+  struct Progress {
+    std::vector<SyncSnapshotChange> changes;
+    std::vector<SyncLogEntry> entries;
+  };
+  std::optional<Progress> progress_;
+  asio::awaitable<Reply> write_progress();
   std::shared_ptr<WatchState> watch_state_ = std::make_shared<WatchState>(0);
   std::shared_ptr<RemoteWatchRun> watch_run_;
   // Dropping it aborts the watcher's tasks.
@@ -691,6 +703,8 @@ asio::awaitable<Reply> PairRunner::start_remote_watcher(const std::string& root)
 }
 
 constexpr std::size_t kMaxScanEntries = 500'000;
+// Rows an application keeps before it writes them.
+constexpr std::size_t kProgressRows = 256;
 
 asio::awaitable<tl::expected<ScanMap, CoreError>> PairRunner::scan(const ResolvedEndpoint& side,
                                                                   const FsEndpoint& kind, const std::string& root,
@@ -756,7 +770,12 @@ asio::awaitable<tl::expected<std::uint32_t, CoreError>> PairRunner::apply(const 
   std::uint32_t done = 0, conflicts = 0, position = 0;
   status_update({SyncState::Applying{0, total}});
   auto last_report = clock().now();
+  progress_.emplace();
   for (const SyncAction& action : actions) {
+    if (progress_->changes.size() + progress_->entries.size() >= kProgressRows) {
+      if (auto written = co_await write_progress(); !written) co_return tl::unexpected(std::move(written.error()));
+      progress_.emplace();
+    }
     if (manager_->paused()) {
       co_await log(SyncLogLevel::Info, "paused; the rest waits for the next run");
       break;
@@ -772,6 +791,7 @@ asio::awaitable<tl::expected<std::uint32_t, CoreError>> PairRunner::apply(const 
         const std::string text = outcome.error().message();
         co_await log(SyncLogLevel::Error, "connection lost after " + std::to_string(done) + " of " +
                                               std::to_string(total) + " changes: " + text);
+        (void)co_await write_progress();
         co_return tl::unexpected(CoreError::connection("connection lost: " + text));
       }
       co_await log(SyncLogLevel::Error, outcome.error().message(), action.path);
@@ -786,11 +806,24 @@ asio::awaitable<tl::expected<std::uint32_t, CoreError>> PairRunner::apply(const 
     co_await log(SyncLogLevel::Info,
                  "applied " + std::to_string(done) + " of " + std::to_string(total) + " changes");
   }
+  if (auto written = co_await write_progress(); !written) co_return tl::unexpected(std::move(written.error()));
   if (conflicts != 0) {
     notice(std::to_string(conflicts) +
            " file(s) changed on both sides; the destination copies were kept under conflict names");
   }
   co_return done;
+}
+
+asio::awaitable<Reply> PairRunner::write_progress() {
+  if (!progress_) co_return Reply();
+  Progress progress = std::move(*progress_);
+  progress_.reset();
+  if (progress.changes.empty() && progress.entries.empty()) co_return Reply();
+  const Uuid id = pair_.id;
+  auto work = [id, progress = std::move(progress)](Store& store) {
+    return write_sync_progress(store, id, progress.changes, progress.entries);
+  };
+  co_return co_await on_store(std::move(work));
 }
 
 asio::awaitable<tl::expected<bool, CoreError>> PairRunner::apply_one(const SyncSides& sides,
@@ -806,19 +839,18 @@ asio::awaitable<tl::expected<bool, CoreError>> PairRunner::apply_one(const SyncS
     co_await log(SyncLogLevel::Info, "changed since it was planned; left for the next run", action.path);
     co_return false;
   }
-  const Uuid id = pair_.id;
-  auto forget = [this, id, path = action.path]() -> asio::awaitable<Reply> {
-    auto work = [id, path](Store& store) { return delete_sync_snapshot_entry(store, id, path); };
-    co_return co_await on_store(std::move(work));
+  auto forget = [this, path = action.path]() -> asio::awaitable<Reply> {
+    progress_->changes.push_back(SyncSnapshotChange{SyncSnapshotEntry{path, false, 0, 0, 0, 0}, true});
+    co_return Reply();
   };
-  auto record = [this, id, &action, &sides, dst_path](const char* missing) -> asio::awaitable<Reply> {
+  auto record = [this, &action, &sides, dst_path](const char* missing) -> asio::awaitable<Reply> {
     auto found = co_await probe(sides.dest, dst_path);
     if (!found) co_return tl::unexpected(std::move(found.error()));
     if (!*found) co_return tl::unexpected(CoreError::internal(missing));
     const ScanEntry s = *action.src;
     const SyncSnapshotEntry row{action.path, s.is_dir, s.size, s.mtime, (*found)->size, (*found)->mtime};
-    auto work = [id, row](Store& store) { return put_sync_snapshot_entry(store, id, row); };
-    co_return co_await on_store(std::move(work));
+    progress_->changes.push_back(SyncSnapshotChange{row, false});
+    co_return Reply();
   };
   switch (action.kind) {
     case SyncActionKind::Create:

@@ -158,35 +158,66 @@ tl::expected<SnapshotMap, CoreError> load_sync_snapshot(Store& store, const Uuid
   return out;
 }
 
+namespace {
+
+sql::Status put_snapshot_row(sql::Connection& db, const Uuid& pair_id, const SyncSnapshotEntry& e) {
+  return run(db,
+             "INSERT INTO sync_snapshot (pair_id,path,is_dir,src_size,src_mtime,dst_size,dst_mtime) "
+             "VALUES (?1,?2,?3,?4,?5,?6,?7) ON CONFLICT(pair_id,path) DO UPDATE SET is_dir=excluded.is_dir, "
+             "src_size=excluded.src_size, src_mtime=excluded.src_mtime, dst_size=excluded.dst_size, "
+             "dst_mtime=excluded.dst_mtime",
+             pair_id, e.path, e.is_dir, static_cast<std::int64_t>(e.src_size), e.src_mtime,
+             static_cast<std::int64_t>(e.dst_size), e.dst_mtime);
+}
+
+sql::Status delete_snapshot_row(sql::Connection& db, const Uuid& pair_id, std::string_view path) {
+  return run(db, "DELETE FROM sync_snapshot WHERE pair_id=?1 AND path=?2", pair_id, path);
+}
+
+sql::Status insert_log_row(sql::Connection& db, const Uuid& pair_id, const SyncLogEntry& entry) {
+  return run(db, "INSERT INTO sync_log (pair_id,at,level,message,path) VALUES (?1,?2,?3,?4,?5)", pair_id, entry.at,
+             sync_log_level_text(entry.level), entry.message, entry.path);
+}
+
+sql::Status trim_log(sql::Connection& db, const Uuid& pair_id) {
+  return run(db,
+             "DELETE FROM sync_log WHERE pair_id=?1 AND id <= (SELECT id FROM sync_log WHERE pair_id=?1 "
+             "ORDER BY id DESC LIMIT 1 OFFSET ?2)",
+             pair_id, static_cast<std::int64_t>(kSyncLogKeep));
+}
+
+}  // namespace
+
 tl::expected<void, CoreError> put_sync_snapshot_entry(Store& store, const Uuid& pair_id, const SyncSnapshotEntry& e) {
-  return store.with_connection([&](sql::Connection& db) {
-    return run(db,
-               "INSERT INTO sync_snapshot (pair_id,path,is_dir,src_size,src_mtime,dst_size,dst_mtime) "
-               "VALUES (?1,?2,?3,?4,?5,?6,?7) ON CONFLICT(pair_id,path) DO UPDATE SET is_dir=excluded.is_dir, "
-               "src_size=excluded.src_size, src_mtime=excluded.src_mtime, dst_size=excluded.dst_size, "
-               "dst_mtime=excluded.dst_mtime",
-               pair_id, e.path, e.is_dir, static_cast<std::int64_t>(e.src_size), e.src_mtime,
-               static_cast<std::int64_t>(e.dst_size), e.dst_mtime);
-  });
+  return store.with_connection([&](sql::Connection& db) { return put_snapshot_row(db, pair_id, e); });
 }
 
 tl::expected<void, CoreError> delete_sync_snapshot_entry(Store& store, const Uuid& pair_id, std::string_view path) {
-  return store.with_connection([&](sql::Connection& db) {
-    return run(db, "DELETE FROM sync_snapshot WHERE pair_id=?1 AND path=?2", pair_id, path);
-  });
+  return store.with_connection([&](sql::Connection& db) { return delete_snapshot_row(db, pair_id, path); });
 }
 
 tl::expected<void, CoreError> append_sync_log(Store& store, const Uuid& pair_id, const SyncLogEntry& entry) {
   return store.with_connection([&](sql::Connection& db) -> tl::expected<void, CoreError> {
-    if (auto ok = run(db, "INSERT INTO sync_log (pair_id,at,level,message,path) VALUES (?1,?2,?3,?4,?5)", pair_id,
-                      entry.at, sync_log_level_text(entry.level), entry.message, entry.path);
-        !ok) {
-      return ok;
-    }
-    return run(db,
-               "DELETE FROM sync_log WHERE pair_id=?1 AND id <= (SELECT id FROM sync_log WHERE pair_id=?1 "
-               "ORDER BY id DESC LIMIT 1 OFFSET ?2)",
-               pair_id, static_cast<std::int64_t>(kSyncLogKeep));
+    if (auto ok = insert_log_row(db, pair_id, entry); !ok) return ok;
+    return trim_log(db, pair_id);
+  });
+}
+
+tl::expected<void, CoreError> write_sync_progress(Store& store, const Uuid& pair_id,
+                                                  const std::vector<SyncSnapshotChange>& changes,
+                                                  const std::vector<SyncLogEntry>& entries) {
+  return store.with_connection([&](sql::Connection& db) -> tl::expected<void, CoreError> {
+    return in_transaction(db, [&]() -> tl::expected<void, CoreError> {
+      for (const SyncSnapshotChange& change : changes) {
+        auto ok = change.remove ? delete_snapshot_row(db, pair_id, change.row.path)
+                                : put_snapshot_row(db, pair_id, change.row);
+        if (!ok) return ok;
+      }
+      for (const SyncLogEntry& entry : entries) {
+        if (auto ok = insert_log_row(db, pair_id, entry); !ok) return ok;
+      }
+      return entries.empty() ? sql::Status() : trim_log(db, pair_id);
+    });
   });
 }
 

@@ -49,6 +49,19 @@ tl::expected<SnapshotMap, CoreError> load_sync_snapshot(Store& store, const Uuid
 tl::expected<void, CoreError> put_sync_snapshot_entry(Store& store, const Uuid& pair_id, const SyncSnapshotEntry& entry);
 tl::expected<void, CoreError> delete_sync_snapshot_entry(Store& store, const Uuid& pair_id, std::string_view path);
 
+// One snapshot change of a plan's application: the row to store, or only
+// its path when the row goes.
+struct SyncSnapshotChange {
+  SyncSnapshotEntry row;
+  bool remove = false;
+};
+
+// What an application did since its last write, in one transaction: the
+// snapshot changes in order, then the log rows, then the log's trim.
+tl::expected<void, CoreError> write_sync_progress(Store& store, const Uuid& pair_id,
+                                                  const std::vector<SyncSnapshotChange>& changes,
+                                                  const std::vector<SyncLogEntry>& entries);
+
 // Appends and trims the pair's log to its newest kSyncLogKeep rows.
 tl::expected<void, CoreError> append_sync_log(Store& store, const Uuid& pair_id, const SyncLogEntry& entry);
 // Newest first; `limit` raised to 1 and lowered to kSyncLogKeep.
