@@ -38,7 +38,7 @@ class ConnectionPool;
 class Store;
 
 // What a pair's connection needs, resolved from its host and account: the
-// spec with its pool key and a context whose questions all fail at once.
+// ConnectSpec with its pool key and a context whose questions all fail at once.
 struct SyncConnectPlan {
   ConnectSpec spec;
   SshContext context;
