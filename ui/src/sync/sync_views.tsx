@@ -201,6 +201,20 @@ export function PairEditor({ pair }: { pair: SyncPair }) {
       <Field label="Hold plans deleting more than (files, 0 = off)">
         <input type="number" value={pair.deleteLimitCount} onChange={(e) => changeEditing({ deleteLimitCount: number(e.target.value) })} />
       </Field>
+      <Field label="Hold plans deleting more than (% of the files, 0 = off)">
+        <input type="number" value={pair.deleteLimitPercent} onChange={(e) => changeEditing({ deleteLimitPercent: number(e.target.value) })} />
+      </Field>
+      {pair.direction === 'remoteToLocal' && (
+        <>
+          <Field label="Rescan the host every (seconds)">
+            <input type="number" value={pair.remoteIntervalSecs} onChange={(e) => changeEditing({ remoteIntervalSecs: number(e.target.value) })} />
+          </Field>
+          <label className="check">
+            <input type="checkbox" checked={pair.useInotify} onChange={(e) => changeEditing({ useInotify: e.target.checked })} />
+            <span className="check-text">Watch the host's folder with inotifywait</span>
+          </label>
+        </>
+      )}
       <Field label="Keep trash (days)">
         <input type="number" value={pair.trashRetentionDays} onChange={(e) => changeEditing({ trashRetentionDays: number(e.target.value) })} />
       </Field>
