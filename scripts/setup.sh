@@ -130,6 +130,8 @@ packages=(
   curl openssl
   # an independent signer of the desktop updater's test packages
   minisign
+  # folder sync: the remote change watcher on sandbox hosts, and the mirror it is measured beside
+  inotify-tools rsync
 )
 
 install_packages() {

@@ -18,4 +18,5 @@ import './notes/register';
 import './settings/register';
 import './files/register';
 import './discovery/register';
+import './sync/register';
 import './palette/register';

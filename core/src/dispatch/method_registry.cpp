@@ -27,9 +27,6 @@ using M = api::Method;
 constexpr api::Method kNotBuiltYet[] = {
     // admin accounts
     M::PreviewAdminSetup, M::SetUpAdminAccount,
-    // sync
-    M::ListSyncPairs, M::SaveSyncPair, M::DeleteSyncPair, M::ListSyncStatus, M::SyncNow, M::SyncApprove,
-    M::SyncDismiss, M::SyncLog, M::SetSyncPaused,
     // backups
     M::ExportBackup, M::InspectBackup, M::PreviewImport, M::ImportBackup, M::GetBackupStatus,
     M::SetBackupSchedule, M::SetBackupPassphrase, M::RunBackupNow,

@@ -1,8 +1,243 @@
 #include "qor/sync/sync_rows.hpp"
 
+#include <algorithm>
+#include <string>
+#include <utility>
+
 #include "qor/inventory/inventory_cleanups.hpp"
+#include "qor/json/codec.hpp"
+#include "qor/store/sql.hpp"
+#include "qor/store/sql_rows.hpp"
+#include "qor/store/store.hpp"
 
 namespace qor {
+namespace {
+
+using sql::query_all;
+using sql::query_first;
+using sql::run;
+
+tl::expected<SyncPair, CoreError> pair_from_text(const std::string& text) {
+  auto pair = json::from_text<SyncPair>(text);
+  if (!pair) return tl::unexpected(CoreError::internal("serialisation: " + pair.error().text()));
+  return std::move(*pair);
+}
+
+sql::Result<std::optional<std::string>> stored_text(sql::Connection& db, const Uuid& id) {
+  return query_first(db, "SELECT data FROM sync_pairs WHERE id=?1", sql::first_text, id);
+}
+
+sql::Status write_pair(sql::Connection& db, const SyncPair& pair) {
+  return run(db,
+             "INSERT INTO sync_pairs (id,host_id,data,sort_order) VALUES (?1,?2,?3,"
+             "(SELECT coalesce(max(sort_order),0)+1 FROM sync_pairs)) "
+             "ON CONFLICT(id) DO UPDATE SET host_id=excluded.host_id, data=excluded.data",
+             pair.id, pair.host_id, json::to_json(pair));
+}
+
+// A run that starts over: another host, folder or direction.
+bool same_tree(const SyncPair& a, const SyncPair& b) {
+  return a.host_id == b.host_id && a.local_path == b.local_path && a.remote_path == b.remote_path &&
+         a.direction == b.direction;
+}
+
+template <class Fn>
+auto in_transaction(sql::Connection& db, Fn work) -> decltype(work()) {
+  auto transaction = sql::Transaction::begin(db);
+  if (!transaction) return tl::unexpected(std::move(transaction.error()));
+  auto result = work();
+  if (!result) return result;
+  if (auto ok = transaction->commit(); !ok) return tl::unexpected(std::move(ok.error()));
+  return result;
+}
+
+}  // namespace
+
+tl::expected<std::vector<SyncPair>, CoreError> list_sync_pairs(Store& store) {
+  auto texts = store.with_connection([](sql::Connection& db) {
+    return query_all(db, "SELECT data FROM sync_pairs ORDER BY sort_order, rowid", sql::first_text);
+  });
+  if (!texts) return tl::unexpected(std::move(texts.error()));
+  std::vector<SyncPair> pairs;
+  for (const std::string& text : *texts) {
+    if (auto pair = json::from_text<SyncPair>(text)) pairs.push_back(std::move(*pair));
+  }
+  return pairs;
+}
+
+tl::expected<SyncPair, CoreError> get_sync_pair(Store& store, const Uuid& id) {
+  auto text = store.with_connection([&](sql::Connection& db) { return stored_text(db, id); });
+  if (!text) return tl::unexpected(std::move(text.error()));
+  if (!*text) return tl::unexpected(CoreError::not_found("sync pair"));
+  return pair_from_text(**text);
+}
+
+tl::expected<void, CoreError> put_sync_pair(Store& store, const SyncPair& pair) {
+  return store.with_connection([&](sql::Connection& db) { return write_pair(db, pair); });
+}
+
+tl::expected<SyncPair, CoreError> store_sync_pair(Store& store, SyncPair pair) {
+  return store.with_connection([&](sql::Connection& db) -> tl::expected<SyncPair, CoreError> {
+    return in_transaction(db, [&]() -> tl::expected<SyncPair, CoreError> {
+      if (pair.id.is_nil()) {
+        pair.id = Uuid::v4();
+        pair.initialized = false;
+      } else {
+        auto text = stored_text(db, pair.id);
+        if (!text) return tl::unexpected(std::move(text.error()));
+        if (!*text) return tl::unexpected(CoreError::not_found("sync pair"));
+        auto stored = pair_from_text(**text);
+        if (!stored) return tl::unexpected(std::move(stored.error()));
+        if (same_tree(*stored, pair)) {
+          pair.initialized = stored->initialized;
+        } else {
+          pair.initialized = false;
+          if (auto ok = run(db, "DELETE FROM sync_snapshot WHERE pair_id=?1", pair.id); !ok) {
+            return tl::unexpected(std::move(ok.error()));
+          }
+        }
+      }
+      if (auto ok = write_pair(db, pair); !ok) return tl::unexpected(std::move(ok.error()));
+      return pair;
+    });
+  });
+}
+
+tl::expected<bool, CoreError> mark_sync_pair_initialized(Store& store, const SyncPair& planned) {
+  return store.with_connection([&](sql::Connection& db) -> tl::expected<bool, CoreError> {
+    return in_transaction(db, [&]() -> tl::expected<bool, CoreError> {
+      auto text = stored_text(db, planned.id);
+      if (!text) return tl::unexpected(std::move(text.error()));
+      if (!*text) return tl::unexpected(CoreError::not_found("sync pair"));
+      auto stored = pair_from_text(**text);
+      if (!stored) return tl::unexpected(std::move(stored.error()));
+      if (!same_tree(*stored, planned)) return false;
+      if (stored->initialized) return true;
+      stored->initialized = true;
+      if (auto ok = write_pair(db, *stored); !ok) return tl::unexpected(std::move(ok.error()));
+      return true;
+    });
+  });
+}
+
+tl::expected<void, CoreError> delete_sync_pair(Store& store, const Uuid& id) {
+  return store.with_connection([&](sql::Connection& db) -> tl::expected<void, CoreError> {
+    return in_transaction(db, [&]() -> tl::expected<void, CoreError> {
+      if (auto ok = run(db, "DELETE FROM sync_pairs WHERE id=?1", id); !ok) return ok;
+      if (db.changes() == 0) return tl::unexpected(CoreError::not_found("sync pair"));
+      if (auto ok = run(db, "DELETE FROM sync_snapshot WHERE pair_id=?1", id); !ok) return ok;
+      return run(db, "DELETE FROM sync_log WHERE pair_id=?1", id);
+    });
+  });
+}
+
+tl::expected<SnapshotMap, CoreError> load_sync_snapshot(Store& store, const Uuid& pair_id) {
+  auto rows = store.with_connection([&](sql::Connection& db) {
+    return query_all(
+        db, "SELECT path,is_dir,src_size,src_mtime,dst_size,dst_mtime FROM sync_snapshot WHERE pair_id=?1",
+        [](const sql::Statement& row) {
+          sql::RowReader r(row);
+          SyncSnapshotEntry entry;
+          entry.path = r.text(0);
+          entry.is_dir = r.boolean(1);
+          entry.src_size = static_cast<std::uint64_t>(r.i64(2));
+          entry.src_mtime = r.i64(3);
+          entry.dst_size = static_cast<std::uint64_t>(r.i64(4));
+          entry.dst_mtime = r.i64(5);
+          return r.finish(std::move(entry));
+        },
+        pair_id);
+  });
+  if (!rows) return tl::unexpected(std::move(rows.error()));
+  SnapshotMap out;
+  out.reserve(rows->size());
+  for (SyncSnapshotEntry& entry : *rows) {
+    std::string path = entry.path;
+    out.emplace(std::move(path), std::move(entry));
+  }
+  return out;
+}
+
+namespace {
+
+sql::Status put_snapshot_row(sql::Connection& db, const Uuid& pair_id, const SyncSnapshotEntry& e) {
+  return run(db,
+             "INSERT INTO sync_snapshot (pair_id,path,is_dir,src_size,src_mtime,dst_size,dst_mtime) "
+             "VALUES (?1,?2,?3,?4,?5,?6,?7) ON CONFLICT(pair_id,path) DO UPDATE SET is_dir=excluded.is_dir, "
+             "src_size=excluded.src_size, src_mtime=excluded.src_mtime, dst_size=excluded.dst_size, "
+             "dst_mtime=excluded.dst_mtime",
+             pair_id, e.path, e.is_dir, static_cast<std::int64_t>(e.src_size), e.src_mtime,
+             static_cast<std::int64_t>(e.dst_size), e.dst_mtime);
+}
+
+sql::Status delete_snapshot_row(sql::Connection& db, const Uuid& pair_id, std::string_view path) {
+  return run(db, "DELETE FROM sync_snapshot WHERE pair_id=?1 AND path=?2", pair_id, path);
+}
+
+sql::Status insert_log_row(sql::Connection& db, const Uuid& pair_id, const SyncLogEntry& entry) {
+  return run(db, "INSERT INTO sync_log (pair_id,at,level,message,path) VALUES (?1,?2,?3,?4,?5)", pair_id, entry.at,
+             sync_log_level_text(entry.level), entry.message, entry.path);
+}
+
+sql::Status trim_log(sql::Connection& db, const Uuid& pair_id) {
+  return run(db,
+             "DELETE FROM sync_log WHERE pair_id=?1 AND id <= (SELECT id FROM sync_log WHERE pair_id=?1 "
+             "ORDER BY id DESC LIMIT 1 OFFSET ?2)",
+             pair_id, static_cast<std::int64_t>(kSyncLogKeep));
+}
+
+}  // namespace
+
+tl::expected<void, CoreError> put_sync_snapshot_entry(Store& store, const Uuid& pair_id, const SyncSnapshotEntry& e) {
+  return store.with_connection([&](sql::Connection& db) { return put_snapshot_row(db, pair_id, e); });
+}
+
+tl::expected<void, CoreError> delete_sync_snapshot_entry(Store& store, const Uuid& pair_id, std::string_view path) {
+  return store.with_connection([&](sql::Connection& db) { return delete_snapshot_row(db, pair_id, path); });
+}
+
+tl::expected<void, CoreError> append_sync_log(Store& store, const Uuid& pair_id, const SyncLogEntry& entry) {
+  return store.with_connection([&](sql::Connection& db) -> tl::expected<void, CoreError> {
+    if (auto ok = insert_log_row(db, pair_id, entry); !ok) return ok;
+    return trim_log(db, pair_id);
+  });
+}
+
+tl::expected<void, CoreError> write_sync_progress(Store& store, const Uuid& pair_id,
+                                                  const std::vector<SyncSnapshotChange>& changes,
+                                                  const std::vector<SyncLogEntry>& entries) {
+  return store.with_connection([&](sql::Connection& db) -> tl::expected<void, CoreError> {
+    return in_transaction(db, [&]() -> tl::expected<void, CoreError> {
+      for (const SyncSnapshotChange& change : changes) {
+        auto ok = change.remove ? delete_snapshot_row(db, pair_id, change.row.path)
+                                : put_snapshot_row(db, pair_id, change.row);
+        if (!ok) return ok;
+      }
+      for (const SyncLogEntry& entry : entries) {
+        if (auto ok = insert_log_row(db, pair_id, entry); !ok) return ok;
+      }
+      return entries.empty() ? sql::Status() : trim_log(db, pair_id);
+    });
+  });
+}
+
+tl::expected<std::vector<SyncLogEntry>, CoreError> sync_log(Store& store, const Uuid& pair_id, std::uint32_t limit) {
+  const std::int64_t bounded = std::clamp<std::uint32_t>(limit, 1, kSyncLogKeep);
+  return store.with_connection([&](sql::Connection& db) {
+    return query_all(
+        db, "SELECT at,level,message,path FROM sync_log WHERE pair_id=?1 ORDER BY id DESC LIMIT ?2",
+        [](const sql::Statement& row) {
+          sql::RowReader r(row);
+          SyncLogEntry entry;
+          entry.at = r.i64(0);
+          entry.level = sync_log_level_from_text(r.text(1));
+          entry.message = r.text(2);
+          entry.path = r.opt_text(3);
+          return r.finish(std::move(entry));
+        },
+        pair_id, bounded);
+  });
+}
 
 void add_sync_cleanups(InventoryCleanups& cleanups) {
   cleanups.add([](sql::Connection& db, const InventoryRemoval& removal) -> sql::Status {
@@ -14,8 +249,25 @@ void add_sync_cleanups(InventoryCleanups& cleanups) {
     for (std::string_view text : kHostPairs) {
       if (auto ok = run_for_each_id(db, text, removal.hosts); !ok) return ok;
     }
-    // A pair names its account inside its JSON record; clearing a deleted
-    // account there needs the pair record, which comes with folder sync.
+    if (removal.accounts.empty()) return {};
+    // The account lives inside each pair's JSON: every row is read before
+    // any is rewritten, and a row that does not read keeps its text.
+    auto rows = query_all(db, "SELECT id, data FROM sync_pairs ORDER BY sort_order, rowid",
+                          [](const sql::Statement& row) {
+                            sql::RowReader r(row);
+                            std::pair<std::string, std::string> out{r.text(0), r.text(1)};
+                            return r.finish(std::move(out));
+                          });
+    if (!rows) return tl::unexpected(std::move(rows.error()));
+    for (const auto& [id, text] : *rows) {
+      auto pair = json::from_text<SyncPair>(text);
+      if (!pair || !pair->account_id) continue;
+      if (std::find(removal.accounts.begin(), removal.accounts.end(), *pair->account_id) == removal.accounts.end()) {
+        continue;
+      }
+      pair->account_id.reset();
+      if (auto ok = run(db, "UPDATE sync_pairs SET data=?2 WHERE id=?1", id, json::to_json(*pair)); !ok) return ok;
+    }
     return {};
   });
 }

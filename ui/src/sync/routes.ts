@@ -1,10 +1,10 @@
-// Folder-sync pairs, their statuses and their notices. The folder-sync
-// views are still to come; until they register their targets only the
-// notices show (or are counted while the vault is locked).
+// Folder-sync pairs, their statuses and their notices (counted while the
+// vault is locked).
 
 import { type ToastTargets, toastTargets } from '../base/notices';
 import { type EventRoute, fields, route, str } from '../events/router';
 import { lockedCounts } from '../vault';
+import { openSyncTab, putSyncStatus, reloadSyncPairs } from './sync_store';
 
 export interface SyncEventTargets extends ToastTargets {
   syncPairsChanged?(): void;
@@ -12,11 +12,18 @@ export interface SyncEventTargets extends ToastTargets {
   openSyncReview?(pairId: string): void;
 }
 
+const defaults: SyncEventTargets = {
+  ...toastTargets,
+  syncPairsChanged: () => void reloadSyncPairs(),
+  syncStatusChanged: putSyncStatus,
+  openSyncReview: (pairId) => openSyncTab(pairId),
+};
+
 function upperFirst(text: string): string {
   return text.charAt(0).toUpperCase() + text.slice(1);
 }
 
-export function syncRoutes(targets: SyncEventTargets = toastTargets): Record<string, EventRoute> {
+export function syncRoutes(targets: SyncEventTargets = defaults): Record<string, EventRoute> {
   return {
     syncPairsChanged: route('unlocked', () => targets.syncPairsChanged?.()),
     syncStatusChanged: route('unlocked', (d) => targets.syncStatusChanged?.(fields(d).status)),

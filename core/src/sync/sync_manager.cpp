@@ -1,0 +1,1163 @@
+#include "qor/sync/sync_manager.hpp"
+
+#include <algorithm>
+#include <deque>
+#include <random>
+
+#include <asio/post.hpp>
+#include <utility>
+
+#include "qor/base/text.hpp"
+#include "qor/remote/sudo.hpp"
+#include "qor/ssh/connect.hpp"
+#include "qor/json/codec.hpp"
+#include "qor/runtime/clock.hpp"
+#include "qor/runtime/oneshot.hpp"
+#include "qor/runtime/runtime.hpp"
+#include "qor/runtime/task_set.hpp"
+#include "qor/runtime/timeout.hpp"
+#include "qor/settings/settings_rows.hpp"
+#include "qor/sftp/sftp_manager.hpp"
+#include "qor/ssh/pool.hpp"
+#include "qor/store/store.hpp"
+#include "qor/sync/ignore_rules.hpp"
+#include "qor/sync/sync_planner.hpp"
+#include "qor/sync/sync_rows.hpp"
+#include "qor/transfer/file_stream.hpp"
+#include "qor/transfer/transfer_manager.hpp"
+#include "sync/local_watcher.hpp"
+
+namespace qor {
+
+using namespace std::chrono_literals;
+using Reply = tl::expected<void, CoreError>;
+
+struct SyncCommand {
+  enum class Kind : std::uint8_t { Now, Approve, Dismiss };
+  Kind kind = Kind::Now;
+  Uuid preview_id;
+  std::optional<OneShot<Reply>::Sender> reply;
+};
+
+// What the manager and a runner share: its inbox of commands and wake-ups,
+// and its status.
+struct SyncRunnerShared {
+  std::mutex mutex;
+  std::deque<SyncCommand> commands;
+  bool changed = false;
+  bool closed = false;
+  Notify notify;
+  std::mutex status_mutex;
+  SyncStatus status;
+
+  void post(SyncCommand command) {
+    {
+      std::lock_guard lock(mutex);
+      commands.push_back(std::move(command));
+    }
+    notify.notify_one();
+  }
+  void changed_now() {
+    {
+      std::lock_guard lock(mutex);
+      changed = true;
+    }
+    notify.notify_one();
+  }
+};
+
+struct SyncManager::Entry {
+  std::string fingerprint;
+  std::shared_ptr<SyncRunnerShared> shared;
+  std::unique_ptr<TaskSet> task;
+  ~Entry() {
+    {
+      std::lock_guard lock(shared->mutex);
+      shared->closed = true;
+    }
+    // The closed inbox ends a runner that waits between runs; the abort
+    // ends one at its next wait inside a run.
+    shared->notify.notify_one();
+    task.reset();
+  }
+};
+
+namespace {
+
+std::int64_t unix_millis(const Clock& clock) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(clock.system_now().time_since_epoch()).count();
+}
+std::int64_t unix_seconds(const Clock& clock) {
+  return std::chrono::duration_cast<std::chrono::seconds>(clock.system_now().time_since_epoch()).count();
+}
+
+std::string format1(std::string_view pattern, std::string_view a) {
+  std::string out(pattern);
+  if (auto at = out.find("{}"); at != std::string::npos) out.replace(at, 2, a);
+  return out;
+}
+std::string format2(std::string_view pattern, std::string_view a, std::string_view b) {
+  return format1(format1(pattern, a), b);
+}
+
+bool contains_lower(const std::string& text, std::string_view word) {
+  return to_lower(text).find(word) != std::string::npos;
+}
+
+struct HeldPlan {
+  SyncPreview preview;
+  std::uint64_t fingerprint = 0;
+};
+
+// A pair's two sides for one run.
+struct SyncSides {
+  std::string source_root;
+  std::string dest_root;
+  ResolvedEndpoint source;
+  ResolvedEndpoint dest;
+  FsEndpoint source_kind = FsEndpoint::local();
+  FsEndpoint dest_kind = FsEndpoint::local();
+};
+
+std::string join_sync_path(const FsEndpoint& side, const std::string& root, std::string_view relative) {
+  std::string out = root;
+  std::size_t i = 0;
+  while (i < relative.size()) {
+    std::size_t slash = relative.find('/', i);
+    if (slash == std::string_view::npos) slash = relative.size();
+    out = endpoint_join(side, out, relative.substr(i, slash - i));
+    i = slash + 1;
+  }
+  return out;
+}
+
+std::string parent_of(std::string_view relative) {
+  const std::size_t slash = relative.rfind('/');
+  return slash == std::string_view::npos ? std::string() : std::string(relative.substr(0, slash));
+}
+std::string name_of(std::string_view relative) {
+  const std::size_t slash = relative.rfind('/');
+  return std::string(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
+}
+
+// The application's own temporary: "." + name + ".qorsync".
+bool own_temporary(std::string_view name) {
+  constexpr std::string_view kSuffix = ".qorsync";
+  return name.size() > kSuffix.size() + 1 && name.front() == '.' &&
+         name.substr(name.size() - kSuffix.size()) == kSuffix;
+}
+
+ScanEntry scan_entry_of(const FsEntry& entry) {
+  if (entry.kind == FsEntryKind::Dir) return ScanEntry{0, 0, true};
+  return ScanEntry{entry.size, entry.modified.value_or(0), false};
+}
+
+// One run of the remote watcher: `inotifywait` on the host, whose lines
+// are wake-ups. Shared by its reading task and its 3-second mark.
+struct RemoteWatchRun {
+  std::mutex mutex;
+  Clock::time_point start{};
+  bool confirmed = false;
+  bool seen_line = false;
+  bool ended = false;
+};
+
+// 0 not running or ended, 1 running, 2 unavailable on this host.
+using WatchState = std::atomic<std::uint8_t>;
+
+std::string remote_watch_command(const std::string& root) {
+  return "sh -c 'command -v inotifywait >/dev/null 2>&1 || exit 127; exec inotifywait -mrq -e "
+         "close_write,create,delete,moved_to,moved_from --format %w%f -- \"$0\"' " +
+         shell_quote(root);
+}
+
+asio::awaitable<void> remote_watch_mark(std::shared_ptr<Clock> clock, std::shared_ptr<RemoteWatchRun> run,
+                                        std::shared_ptr<WatchState> state, std::weak_ptr<SyncRunnerShared> runner) {
+  co_await clock->sleep_until(run->start + 3s);
+  {
+    std::lock_guard lock(run->mutex);
+    if (run->confirmed || run->ended) co_return;
+    run->confirmed = true;
+    state->store(1);
+  }
+  if (auto shared = runner.lock()) shared->changed_now();
+}
+
+asio::awaitable<void> remote_watch(std::shared_ptr<ConnectionPool> pool, SyncConnectPlan plan, std::string root,
+                                   std::shared_ptr<Clock> clock, std::shared_ptr<RemoteWatchRun> run,
+                                   std::shared_ptr<WatchState> state, std::weak_ptr<SyncRunnerShared> runner) {
+  auto opened = co_await open_session_channel(pool, std::move(plan.spec), std::move(plan.context));
+  if (!opened) {
+    std::lock_guard lock(run->mutex);
+    run->ended = true;
+    co_return;
+  }
+  Channel channel = std::move(opened->channel);
+  const std::string command = remote_watch_command(root);
+  if (auto started = co_await channel.request_exec(command); !started) {
+    std::lock_guard lock(run->mutex);
+    run->ended = true;
+    co_return;
+  }
+  std::array<std::byte, 8192> buffer{};
+  std::string pending;
+  bool failed = false;
+  for (;;) {
+    auto got = co_await channel.read_some(buffer);
+    if (!got || *got == 0) break;
+    pending.append(reinterpret_cast<const char*>(buffer.data()), *got);
+    bool wake = false;
+    for (std::size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+      std::string line = pending.substr(0, end);
+      pending.erase(0, end + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!is_valid_utf8(line)) {
+        failed = true;
+        break;
+      }
+      {
+        std::lock_guard lock(run->mutex);
+        run->seen_line = true;
+        if (!run->confirmed) {
+          run->confirmed = true;
+          state->store(1);
+        }
+      }
+      if (!sync_housekeeping_path(line)) wake = true;
+    }
+    if (wake) {
+      if (auto shared = runner.lock()) shared->changed_now();
+    }
+    if (failed) break;
+  }
+  std::lock_guard lock(run->mutex);
+  run->ended = true;
+  // Ended at once without a line: the host cannot watch (no inotifywait).
+  state->store(!run->seen_line && clock->now() - run->start < 3s ? 2 : 0);
+}
+
+class PairRunner {
+ public:
+  PairRunner(std::shared_ptr<SyncManager> manager, SyncPair pair, std::shared_ptr<SyncRunnerShared> shared)
+      : manager_(std::move(manager)), pair_(std::move(pair)), shared_(std::move(shared)),
+        ops_(manager_->blocking()), steps_(manager_->blocking()) {}
+
+  asio::awaitable<void> run();
+
+ private:
+  Clock& clock() { return manager_->clock(); }
+
+  template <class Fn>
+  auto on_store(Fn work) -> asio::awaitable<decltype(work(std::declval<Store&>()))> {
+    using R = decltype(work(std::declval<Store&>()));
+    auto hooks = manager_->hooks();
+    // Lambdas are named before they meet co_await: g++ 12 can destroy a
+    // temporary of a co_await expression twice.
+    auto job = [hooks, work = std::move(work)]() -> R {
+      auto store = hooks.store();
+      if (!store) return tl::unexpected(std::move(store.error()));
+      return work(**store);
+    };
+    co_return co_await run_blocking(manager_->blocking(), std::move(job));
+  }
+
+  void status_update(SyncState state) {
+    SyncStatus copy;
+    {
+      std::lock_guard lock(shared_->status_mutex);
+      shared_->status.state = std::move(state);
+      shared_->status.detection = detection();
+      shared_->status.pending = held_ ? std::optional<SyncPreview>(held_->preview) : std::nullopt;
+      copy = shared_->status;
+    }
+    manager_->hooks().publish(Event(EventKind::SyncStatusChanged, SyncStatusChanged{std::move(copy)}));
+  }
+  void run_finished(std::uint32_t changes) {
+    {
+      std::lock_guard lock(shared_->status_mutex);
+      shared_->status.last_run_at = unix_millis(clock());
+      shared_->status.last_changes = changes;
+    }
+    status_update({SyncState::Idle{}});
+  }
+  std::string detection() const {
+    if (pair_.direction == SyncDirection::LocalToRemote) return "file system events";
+    const std::string every = std::to_string(std::max<std::uint32_t>(pair_.remote_interval_secs, 10));
+    return format1(watch_state_->load() == 1 ? "inotifywait (rescan every {} s)" : "rescan every {} s", every);
+  }
+  void stop_remote_watcher() {
+    remote_watcher_.reset();
+    watch_run_.reset();
+    watch_state_->store(0);
+  }
+  asio::awaitable<Reply> start_remote_watcher(const std::string& root);
+  bool remote_watcher_running() const {
+    if (!watch_run_) return false;
+    std::lock_guard lock(watch_run_->mutex);
+    return !watch_run_->ended;
+  }
+  asio::awaitable<void> log(SyncLogLevel level, std::string message, std::optional<std::string> path = std::nullopt) {
+    SyncLogEntry entry{unix_millis(clock()), level, std::move(message), std::move(path)};
+    if (progress_) {
+      progress_->entries.push_back(std::move(entry));
+      co_return;
+    }
+    const Uuid id = pair_.id;
+    auto work = [id, entry](Store& store) { return append_sync_log(store, id, entry); };
+    (void)co_await on_store(std::move(work));
+  }
+  void notice(std::string message) {
+    manager_->hooks().publish(Event(EventKind::SyncNotice, SyncNoticeData{pair_.id, pair_.name, std::move(message)}));
+  }
+  asio::awaitable<Reply> mark_initialized() {
+    const SyncPair planned = pair_;
+    auto work = [planned](Store& store) { return mark_sync_pair_initialized(store, planned); };
+    auto marked = co_await on_store(std::move(work));
+    if (!marked) co_return tl::unexpected(std::move(marked.error()));
+    if (*marked) {
+      pair_.initialized = true;
+      manager_->hooks().publish(Event(EventKind::SyncPairsChanged));
+    }
+    co_return Reply();
+  }
+
+  // One wait between runs: a command, a change, or the time.
+  asio::awaitable<bool> wait_turn();
+  asio::awaitable<void> handle(SyncCommand command);
+  asio::awaitable<Reply> run_once();
+  asio::awaitable<Reply> apply_held(HeldPlan plan);
+  asio::awaitable<void> failed(const CoreError& error);
+  void scheduled_after(bool ok);
+
+  asio::awaitable<tl::expected<SyncSides, CoreError>> open_sides();
+  asio::awaitable<tl::expected<ScanMap, CoreError>> scan(const ResolvedEndpoint& side, const FsEndpoint& kind,
+                                                        const std::string& root, const IgnoreRules& rules,
+                                                        bool remove_stale_temps);
+  asio::awaitable<tl::expected<std::optional<ScanEntry>, CoreError>> probe(const ResolvedEndpoint& side,
+                                                                           std::string path);
+  asio::awaitable<tl::expected<std::uint32_t, CoreError>> apply(const SyncSides& sides,
+                                                                const std::vector<SyncAction>& actions);
+  // False when the action was skipped because a side moved on.
+  asio::awaitable<tl::expected<bool, CoreError>> apply_one(const SyncSides& sides, const SyncAction& action,
+                                                           const std::string& stamp, bool& conflict);
+  asio::awaitable<Reply> copy(const SyncSides& sides, const SyncAction& action, const std::string& stamp);
+  asio::awaitable<Reply> trash(const SyncSides& sides, const std::string& path, const std::string& relative,
+                               const std::string& stamp);
+  asio::awaitable<void> purge_trash(const SyncSides& sides);
+  asio::awaitable<bool> connection_lost(const SyncSides& sides, const CoreError& error);
+
+  std::shared_ptr<SyncManager> manager_;
+  SyncPair pair_;
+  std::shared_ptr<SyncRunnerShared> shared_;
+  FsOps ops_;
+  FileSteps steps_;
+  std::optional<std::uint64_t> dismissed_;
+  std::optional<HeldPlan> held_;
+  std::optional<std::string> blocked_reason_;
+  std::optional<SftpLink> kept_;
+  std::unique_ptr<LocalWatcher> local_watcher_;
+  // While a plan is applied, its snapshot changes and log rows, written
+  // together every so many actions rather than one transaction each.
+  struct Progress {
+    std::vector<SyncSnapshotChange> changes;
+    std::vector<SyncLogEntry> entries;
+  };
+  std::optional<Progress> progress_;
+  asio::awaitable<Reply> write_progress();
+  std::shared_ptr<WatchState> watch_state_ = std::make_shared<WatchState>(0);
+  std::shared_ptr<RemoteWatchRun> watch_run_;
+  // Dropping it aborts the watcher's tasks.
+  std::unique_ptr<TaskSet> remote_watcher_;
+  Clock::time_point next_scan_{};
+  Clock::duration retry_delay_ = 10s;
+};
+
+asio::awaitable<void> PairRunner::run() {
+  if (pair_.direction == SyncDirection::LocalToRemote && pair_.enabled) {
+    auto executor = manager_->hooks().executor();
+    std::weak_ptr<SyncRunnerShared> weak = shared_;
+    std::weak_ptr<SyncManager> weak_manager = manager_;
+    auto offload = [weak_manager](std::function<void()> work) {
+      if (auto manager = weak_manager.lock()) asio::post(manager->blocking().executor(), std::move(work));
+    };
+    const std::string folder = pair_.local_path;
+    tl::expected<std::unique_ptr<LocalWatcher>, CoreError> watcher =
+        tl::unexpected(CoreError::internal("core stopped"));
+    if (executor) {
+      auto start = [executor, folder, weak, offload] {
+        auto changed = [weak] {
+          if (auto shared = weak.lock()) shared->changed_now();
+        };
+        return LocalWatcher::start(*executor, folder, changed, offload);
+      };
+      watcher = co_await run_blocking(manager_->blocking(), std::move(start));
+    }
+    if (watcher) {
+      local_watcher_ = std::move(*watcher);
+    } else {
+      co_await log(SyncLogLevel::Warning,
+                   format1("cannot watch the local folder ({}); rescanning every 10 min", watcher.error().message()));
+    }
+  }
+  next_scan_ = clock().now();
+  status_update(pair_.enabled ? SyncState{SyncState::Idle{}} : SyncState{SyncState::Disabled{}});
+  for (;;) {
+    if (!co_await wait_turn()) co_return;
+    auto outcome = co_await run_once();
+    if (!outcome) co_await failed(outcome.error());
+    scheduled_after(static_cast<bool>(outcome));
+  }
+}
+
+asio::awaitable<bool> PairRunner::wait_turn() {
+  for (;;) {
+    std::optional<SyncCommand> command;
+    bool changed = false;
+    {
+      std::lock_guard lock(shared_->mutex);
+      if (shared_->closed) co_return false;
+      if (!shared_->commands.empty()) {
+        command = std::move(shared_->commands.front());
+        shared_->commands.pop_front();
+      }
+      changed = std::exchange(shared_->changed, false);
+    }
+    // A burst of changes makes one run, 2 s after its first.
+    if (changed) next_scan_ = std::min(next_scan_, clock().now() + 2s);
+    if (command) {
+      co_await handle(std::move(*command));
+      continue;
+    }
+    if (clock().now() >= next_scan_) {
+      std::lock_guard lock(shared_->mutex);
+      shared_->changed = false;
+      co_return true;
+    }
+    (void)co_await with_deadline(clock(), next_scan_, shared_->notify.notified());
+  }
+}
+
+void PairRunner::scheduled_after(bool ok) {
+  if (ok) {
+    retry_delay_ = 10s;
+    const std::chrono::seconds period =
+        pair_.direction == SyncDirection::LocalToRemote
+            ? std::chrono::seconds(600)
+            : std::chrono::seconds(std::max<std::uint32_t>(pair_.remote_interval_secs, 10));
+    next_scan_ = clock().now() + period;
+    return;
+  }
+  next_scan_ = clock().now() + retry_delay_;
+  retry_delay_ = std::min<Clock::duration>(retry_delay_ * 2, 300s);
+}
+
+asio::awaitable<void> PairRunner::failed(const CoreError& error) {
+  const std::string message = error.message();
+  if (sync_error_is_connection_lost(error) || blocked_reason_) {
+    kept_.reset();
+    stop_remote_watcher();
+    status_update({SyncState::Offline{message}});
+    co_return;
+  }
+  co_await log(SyncLogLevel::Error, message);
+  status_update({SyncState::Error{message}});
+}
+
+asio::awaitable<void> PairRunner::handle(SyncCommand command) {
+  using Kind = SyncCommand::Kind;
+  if (command.kind == Kind::Now) {
+    next_scan_ = clock().now();
+    co_return;
+  }
+  auto answer = [&command](Reply reply) {
+    if (command.reply) command.reply->send(std::move(reply));
+  };
+  if (!held_ || held_->preview.id != command.preview_id) {
+    answer(tl::unexpected(CoreError::not_found(command.kind == Kind::Approve
+                                                   ? "that preview is no longer current; scan again"
+                                                   : "that preview is no longer current")));
+    co_return;
+  }
+  if (command.kind == Kind::Dismiss) {
+    if (std::holds_alternative<SyncHold::FirstRun>(held_->preview.hold.hold)) {
+      answer(tl::unexpected(
+          CoreError::invalid_input("the first run cannot be dismissed; approve it, or change or delete the pair")));
+      co_return;
+    }
+    dismissed_ = held_->fingerprint;
+    held_.reset();
+    co_await log(SyncLogLevel::Info, "changes dismissed");
+    status_update({SyncState::Idle{}});
+    answer(Reply());
+    co_return;
+  }
+  // An approval is answered with what came of it; under the pause the plan
+  // stays held rather than being dropped after a success reply.
+  if (manager_->paused()) {
+    answer(tl::unexpected(CoreError::invalid_input("syncing is paused")));
+    co_return;
+  }
+  HeldPlan plan = std::move(*held_);
+  held_.reset();
+  auto outcome = co_await apply_held(std::move(plan));
+  if (!outcome) {
+    co_await failed(outcome.error());
+    scheduled_after(false);
+  } else {
+    retry_delay_ = 10s;
+    next_scan_ = clock().now() + 2s;
+  }
+  answer(std::move(outcome));
+}
+
+asio::awaitable<Reply> PairRunner::apply_held(HeldPlan plan) {
+  auto sides = co_await open_sides();
+  if (!sides) co_return tl::unexpected(std::move(sides.error()));
+  auto done = co_await apply(*sides, plan.preview.actions);
+  if (!done) co_return tl::unexpected(std::move(done.error()));
+  if (!pair_.initialized) {
+    if (auto marked = co_await mark_initialized(); !marked) co_return marked;
+  }
+  run_finished(*done);
+  co_return Reply();
+}
+
+asio::awaitable<Reply> PairRunner::run_once() {
+  if (!pair_.enabled) {
+    status_update({SyncState::Disabled{}});
+    co_return Reply();
+  }
+  if (manager_->paused()) {
+    status_update({SyncState::Paused{}});
+    co_return Reply();
+  }
+  status_update({SyncState::Scanning{}});
+  auto sides = co_await open_sides();
+  if (!sides) co_return tl::unexpected(std::move(sides.error()));
+  auto rules = compile_ignore_rules(pair_.ignore);
+  if (!rules) co_return tl::unexpected(std::move(rules.error()));
+
+  auto root = co_await ops_.stat(sides->source, sides->source_root);
+  if (!root) {
+    co_return tl::unexpected(CoreError::invalid_input(format2(
+        "the source folder {} is not available ({}); nothing was changed", sides->source_root, root.error().message())));
+  }
+  if (root->kind != FsEntryKind::Dir) {
+    co_return tl::unexpected(CoreError::invalid_input(format1("the source {} is not a folder", sides->source_root)));
+  }
+  auto dest_there = co_await ops_.exists(sides->dest, sides->dest_root);
+  if (!dest_there) co_return tl::unexpected(std::move(dest_there.error()));
+  if (!*dest_there) {
+    if (auto made = co_await steps_.create_dir_all(sides->dest, sides->dest_root); !made) co_return made;
+  }
+  auto source = co_await scan(sides->source, sides->source_kind, sides->source_root, *rules, false);
+  if (!source) co_return tl::unexpected(std::move(source.error()));
+  auto dest = co_await scan(sides->dest, sides->dest_kind, sides->dest_root, *rules, true);
+  if (!dest) co_return tl::unexpected(std::move(dest.error()));
+
+  const Uuid id = pair_.id;
+  auto load = [id](Store& store) { return load_sync_snapshot(store, id); };
+  auto snapshot = co_await on_store(std::move(load));
+  if (!snapshot) co_return tl::unexpected(std::move(snapshot.error()));
+  SyncPlan plan = sync_plan(*source, *dest, *snapshot, pair_.deletions, *rules);
+
+  auto write_plan = [id, &plan](Store& store) -> Reply {
+    for (const auto& row : plan.record) {
+      if (auto ok = put_sync_snapshot_entry(store, id, row); !ok) return ok;
+    }
+    for (const auto& path : plan.forget) {
+      if (auto ok = delete_sync_snapshot_entry(store, id, path); !ok) return ok;
+    }
+    return {};
+  };
+  auto written = co_await on_store(std::move(write_plan));
+  if (!written) co_return written;
+  for (const SyncNote& note : plan.notes) co_await log(note.level, note.message, note.path);
+
+  if (plan.actions.empty()) {
+    held_.reset();
+    if (!pair_.initialized) {
+      if (auto marked = co_await mark_initialized(); !marked) co_return marked;
+    }
+    run_finished(0);
+    co_return Reply();
+  }
+
+  std::optional<SyncHold> hold;
+  if (!pair_.initialized) {
+    hold = SyncHold{SyncHold::FirstRun{}};
+  } else {
+    const auto files = static_cast<std::uint64_t>(
+        std::count_if(snapshot->begin(), snapshot->end(), [](const auto& row) { return !row.second.is_dir; }));
+    if (auto hit = sync_count_deletes(plan.actions, files, pair_)) {
+      hold = SyncHold{SyncHold::DeleteLimit{hit->deletes, hit->limit}};
+    } else if (pair_.mode == SyncMode::Notify) {
+      hold = SyncHold{SyncHold::Approval{}};
+    }
+  }
+  const std::uint64_t fingerprint = plan_fingerprint(plan.actions);
+  if (!hold) {
+    held_.reset();
+    dismissed_.reset();
+    auto done = co_await apply(*sides, plan.actions);
+    if (!done) co_return tl::unexpected(std::move(done.error()));
+    run_finished(*done);
+    co_return Reply();
+  }
+  if (std::holds_alternative<SyncHold::Approval>(hold->hold) && dismissed_ == fingerprint) {
+    held_.reset();
+    status_update({SyncState::Idle{}});
+    co_return Reply();
+  }
+  if (!held_ || held_->fingerprint != fingerprint) {
+    const std::string count = std::to_string(plan.actions.size());
+    std::string message;
+    if (std::holds_alternative<SyncHold::FirstRun>(hold->hold)) {
+      message = format1("first run: {} changes to review", count);
+    } else if (const auto* limit = std::get_if<SyncHold::DeleteLimit>(&hold->hold)) {
+      message = format2("held: {} deletions is {}; review before applying", std::to_string(limit->deletes),
+                        limit->limit);
+    } else {
+      message = format1("{} changes waiting for approval", count);
+    }
+    held_ = HeldPlan{SyncPreview{Uuid::v4(), pair_.id, *hold, plan.actions, unix_millis(clock())}, fingerprint};
+    co_await log(SyncLogLevel::Info, message);
+    notice(message);
+  }
+  status_update({SyncState::Waiting{}});
+  co_return Reply();
+}
+
+asio::awaitable<tl::expected<SyncSides, CoreError>> PairRunner::open_sides() {
+  if (kept_ && !kept_->alive()) kept_.reset();
+  if (!kept_) {
+    auto hooks = manager_->hooks();
+    const Uuid host = pair_.host_id;
+    const std::optional<Uuid> account = pair_.account_id;
+    auto resolve = [hooks, host, account] { return hooks.resolve(host, account); };
+    auto plan = co_await run_blocking(manager_->blocking(), std::move(resolve));
+    if (!plan) co_return tl::unexpected(std::move(plan.error()));
+    auto pool = hooks.pool();
+    if (!pool) co_return tl::unexpected(CoreError::internal("core stopped"));
+    if (blocked_reason_) {
+      if (!pool->has_connection(plan->spec.pool_key)) co_return tl::unexpected(CoreError::connection(*blocked_reason_));
+      blocked_reason_.reset();
+    }
+    auto link = co_await sftp_start_channel(pool, plan->spec, plan->context);
+    if (!link) {
+      const auto kind = link.error().kind();
+      if (kind == CoreError::Kind::HostKeyRejected) {
+        blocked_reason_ = "open a terminal to this host once to confirm its host key";
+      } else if (kind == CoreError::Kind::AuthFailed || kind == CoreError::Kind::Cancelled) {
+        blocked_reason_ =
+            "syncing starts when a terminal to this host is open (it needs a password, passphrase or second factor)";
+      } else {
+        co_return tl::unexpected(std::move(link.error()));
+      }
+      co_return tl::unexpected(CoreError::connection(*blocked_reason_));
+    }
+    kept_.emplace(std::move(*link));
+  }
+  std::string remote(trim_white_space(pair_.remote_path));
+  if (remote == "~" || remote.starts_with("~/")) {
+    auto home = co_await kept_->client->realpath(".");
+    if (!home) co_return tl::unexpected(fs_sftp_error(home.error(), "home folder"));
+    std::string_view rest(remote);
+    while (!rest.empty() && rest.front() == '~') rest.remove_prefix(1);
+    while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+    remote = !home->empty() && home->back() == '/' ? *home + std::string(rest) : *home + "/" + std::string(rest);
+  }
+  if (pair_.direction == SyncDirection::RemoteToLocal && pair_.use_inotify &&
+      !remote_watcher_running() && watch_state_->load() != 2) {
+    if (auto started = co_await start_remote_watcher(remote); !started) co_return tl::unexpected(std::move(started.error()));
+  }
+  SyncSides sides;
+  const ResolvedEndpoint remote_side{kept_->client};
+  const FsEndpoint remote_kind = FsEndpoint::sftp(pair_.id);
+  if (pair_.direction == SyncDirection::LocalToRemote) {
+    sides = SyncSides{pair_.local_path, remote, ResolvedEndpoint{}, remote_side, FsEndpoint::local(), remote_kind};
+  } else {
+    sides = SyncSides{remote, pair_.local_path, remote_side, ResolvedEndpoint{}, remote_kind, FsEndpoint::local()};
+  }
+  co_return sides;
+}
+
+asio::awaitable<Reply> PairRunner::start_remote_watcher(const std::string& root) {
+  auto hooks = manager_->hooks();
+  const Uuid host = pair_.host_id;
+  const std::optional<Uuid> account = pair_.account_id;
+  auto resolve = [hooks, host, account] { return hooks.resolve(host, account); };
+  auto plan = co_await run_blocking(manager_->blocking(), std::move(resolve));
+  if (!plan) co_return tl::unexpected(std::move(plan.error()));
+  auto executor = hooks.executor();
+  auto pool = hooks.pool();
+  if (!executor || !pool) co_return tl::unexpected(CoreError::internal("core stopped"));
+  remote_watcher_.reset();
+  watch_run_ = std::make_shared<RemoteWatchRun>();
+  watch_run_->start = clock().now();
+  remote_watcher_ = std::make_unique<TaskSet>(*executor);
+  remote_watcher_->spawn(remote_watch(pool, std::move(*plan), root, manager_->clock_handle(), watch_run_, watch_state_,
+                                      shared_));
+  remote_watcher_->spawn(remote_watch_mark(manager_->clock_handle(), watch_run_, watch_state_, shared_));
+  co_return Reply();
+}
+
+constexpr std::size_t kMaxScanEntries = 500'000;
+// Rows an application keeps before it writes them.
+constexpr std::size_t kProgressRows = 256;
+
+asio::awaitable<tl::expected<ScanMap, CoreError>> PairRunner::scan(const ResolvedEndpoint& side,
+                                                                  const FsEndpoint& kind, const std::string& root,
+                                                                  const IgnoreRules& rules, bool remove_stale_temps) {
+  ScanMap map;
+  std::vector<std::pair<std::string, std::string>> stack{{root, std::string()}};
+  while (!stack.empty()) {
+    auto [folder, prefix] = std::move(stack.back());
+    stack.pop_back();
+    auto listing = co_await ops_.list_dir(side, folder);
+    if (!listing) co_return tl::unexpected(std::move(listing.error()));
+    for (const FsEntry& entry : listing->entries) {
+      // A name a hostile server could use to step out of the folder is
+      // never joined onto a path.
+      if (!safe_entry_name(entry.name)) continue;
+      std::string relative = prefix.empty() ? entry.name : prefix + "/" + entry.name;
+      if (remove_stale_temps && entry.kind == FsEntryKind::File && own_temporary(entry.name)) {
+        (void)co_await steps_.remove_file(side, endpoint_join(kind, folder, entry.name));
+        continue;
+      }
+      if (entry.kind != FsEntryKind::File && entry.kind != FsEntryKind::Dir) continue;
+      const bool is_dir = entry.kind == FsEntryKind::Dir;
+      if (rules.is_ignored(relative, is_dir)) continue;
+      if (is_dir) stack.emplace_back(endpoint_join(kind, folder, entry.name), relative);
+      map.insert_or_assign(std::move(relative), scan_entry_of(entry));
+      if (map.size() > kMaxScanEntries) {
+        co_return tl::unexpected(CoreError::invalid_input(
+            format1("more than {} entries; add ignore rules or pick a smaller folder", std::to_string(kMaxScanEntries))));
+      }
+    }
+  }
+  co_return map;
+}
+
+asio::awaitable<tl::expected<std::optional<ScanEntry>, CoreError>> PairRunner::probe(const ResolvedEndpoint& side,
+                                                                                    std::string path) {
+  auto entry = co_await ops_.stat(side, path);
+  if (entry) co_return std::optional<ScanEntry>(scan_entry_of(*entry));
+  const CoreError& error = entry.error();
+  if (error.kind() == CoreError::Kind::NotFound) co_return std::optional<ScanEntry>();
+  if (sync_error_is_connection_lost(error)) co_return tl::unexpected(error);
+  const std::string text = error.message();
+  if (contains_lower(text, "no such file") || contains_lower(text, "not found") || contains_lower(text, "cannot find")) {
+    co_return std::optional<ScanEntry>();
+  }
+  co_return tl::unexpected(error);
+}
+
+asio::awaitable<bool> PairRunner::connection_lost(const SyncSides& sides, const CoreError& error) {
+  if (sync_error_is_connection_lost(error)) co_return true;
+  if (kept_ && !kept_->alive()) co_return true;
+  const bool remote_source = !sides.source.is_local();
+  const ResolvedEndpoint& side = remote_source ? sides.source : sides.dest;
+  const std::string root = remote_source ? sides.source_root : sides.dest_root;
+  auto answer = co_await with_timeout(clock(), 10s, ops_.lstat(side, root));
+  co_return !answer || !*answer;
+}
+
+asio::awaitable<tl::expected<std::uint32_t, CoreError>> PairRunner::apply(const SyncSides& sides,
+                                                                         const std::vector<SyncAction>& actions) {
+  const std::string stamp = utc_timestamp_text(unix_seconds(clock()));
+  const auto total = static_cast<std::uint32_t>(actions.size());
+  std::uint32_t done = 0, conflicts = 0, position = 0;
+  status_update({SyncState::Applying{0, total}});
+  auto last_report = clock().now();
+  progress_.emplace();
+  for (const SyncAction& action : actions) {
+    if (progress_->changes.size() + progress_->entries.size() >= kProgressRows) {
+      if (auto written = co_await write_progress(); !written) co_return tl::unexpected(std::move(written.error()));
+      progress_.emplace();
+    }
+    if (manager_->paused()) {
+      co_await log(SyncLogLevel::Info, "paused; the rest waits for the next run");
+      break;
+    }
+    ++position;
+    bool conflict = false;
+    auto outcome = co_await apply_one(sides, action, stamp, conflict);
+    if (outcome && *outcome) {
+      ++done;
+      if (conflict) ++conflicts;
+    } else if (!outcome) {
+      if (co_await connection_lost(sides, outcome.error())) {
+        const std::string text = outcome.error().message();
+        co_await log(SyncLogLevel::Error, "connection lost after " + std::to_string(done) + " of " +
+                                              std::to_string(total) + " changes: " + text);
+        (void)co_await write_progress();
+        co_return tl::unexpected(CoreError::connection("connection lost: " + text));
+      }
+      co_await log(SyncLogLevel::Error, outcome.error().message(), action.path);
+    }
+    if (clock().now() - last_report > 250ms) {
+      status_update({SyncState::Applying{position, total}});
+      last_report = clock().now();
+    }
+  }
+  co_await purge_trash(sides);
+  if (done != 0) {
+    co_await log(SyncLogLevel::Info,
+                 "applied " + std::to_string(done) + " of " + std::to_string(total) + " changes");
+  }
+  if (auto written = co_await write_progress(); !written) co_return tl::unexpected(std::move(written.error()));
+  if (conflicts != 0) {
+    notice(std::to_string(conflicts) +
+           " file(s) changed on both sides; the destination copies were kept under conflict names");
+  }
+  co_return done;
+}
+
+asio::awaitable<Reply> PairRunner::write_progress() {
+  if (!progress_) co_return Reply();
+  Progress progress = std::move(*progress_);
+  progress_.reset();
+  if (progress.changes.empty() && progress.entries.empty()) co_return Reply();
+  const Uuid id = pair_.id;
+  auto work = [id, progress = std::move(progress)](Store& store) {
+    return write_sync_progress(store, id, progress.changes, progress.entries);
+  };
+  co_return co_await on_store(std::move(work));
+}
+
+asio::awaitable<tl::expected<bool, CoreError>> PairRunner::apply_one(const SyncSides& sides,
+                                                                     const SyncAction& action,
+                                                                     const std::string& stamp, bool& conflict) {
+  const std::string src_path = join_sync_path(sides.source_kind, sides.source_root, action.path);
+  const std::string dst_path = join_sync_path(sides.dest_kind, sides.dest_root, action.path);
+  auto src_now = co_await probe(sides.source, src_path);
+  if (!src_now) co_return tl::unexpected(std::move(src_now.error()));
+  auto dst_now = co_await probe(sides.dest, dst_path);
+  if (!dst_now) co_return tl::unexpected(std::move(dst_now.error()));
+  if (*src_now != action.src || *dst_now != action.dst) {
+    co_await log(SyncLogLevel::Info, "changed since it was planned; left for the next run", action.path);
+    co_return false;
+  }
+  auto forget = [this, path = action.path]() -> asio::awaitable<Reply> {
+    progress_->changes.push_back(SyncSnapshotChange{SyncSnapshotEntry{path, false, 0, 0, 0, 0}, true});
+    co_return Reply();
+  };
+  auto record = [this, &action, &sides, dst_path](const char* missing) -> asio::awaitable<Reply> {
+    auto found = co_await probe(sides.dest, dst_path);
+    if (!found) co_return tl::unexpected(std::move(found.error()));
+    if (!*found) co_return tl::unexpected(CoreError::internal(missing));
+    const ScanEntry s = *action.src;
+    const SyncSnapshotEntry row{action.path, s.is_dir, s.size, s.mtime, (*found)->size, (*found)->mtime};
+    progress_->changes.push_back(SyncSnapshotChange{row, false});
+    co_return Reply();
+  };
+  switch (action.kind) {
+    case SyncActionKind::Create:
+    case SyncActionKind::Update:
+    case SyncActionKind::Conflict: {
+      if (auto copied = co_await copy(sides, action, stamp); !copied) co_return tl::unexpected(std::move(copied.error()));
+      if (auto ok = co_await record("file vanished after writing"); !ok) co_return tl::unexpected(std::move(ok.error()));
+      if (action.kind == SyncActionKind::Conflict) {
+        conflict = true;
+      } else {
+        co_await log(SyncLogLevel::Info, action.kind == SyncActionKind::Create ? "copied" : "updated", action.path);
+      }
+      co_return true;
+    }
+    case SyncActionKind::Delete: {
+      if (pair_.deletions == DeletePolicy::Trash) {
+        if (auto ok = co_await trash(sides, dst_path, action.path, stamp); !ok) co_return tl::unexpected(std::move(ok.error()));
+      } else {
+        if (auto ok = co_await steps_.remove_file(sides.dest, dst_path); !ok) co_return tl::unexpected(std::move(ok.error()));
+      }
+      if (auto ok = co_await forget(); !ok) co_return tl::unexpected(std::move(ok.error()));
+      co_await log(SyncLogLevel::Info, pair_.deletions == DeletePolicy::Trash ? "moved to the trash" : "deleted",
+                   action.path);
+      co_return true;
+    }
+    case SyncActionKind::Mkdir: {
+      if (auto ok = co_await steps_.create_dir_all(sides.dest, dst_path); !ok) co_return tl::unexpected(std::move(ok.error()));
+      if (auto ok = co_await record("folder vanished"); !ok) co_return tl::unexpected(std::move(ok.error()));
+      co_await log(SyncLogLevel::Info, "folder created", action.path);
+      co_return true;
+    }
+    case SyncActionKind::Rmdir: {
+      auto listing = co_await ops_.list_dir(sides.dest, dst_path);
+      if (!listing) co_return tl::unexpected(std::move(listing.error()));
+      const bool empty = std::all_of(listing->entries.begin(), listing->entries.end(),
+                                     [](const FsEntry& e) { return e.name == "." || e.name == ".."; });
+      bool removed = false;
+      if (empty) {
+        // Not recursive: a file that arrives after the listing makes the
+        // removal fail instead of being lost.
+        auto gone = co_await ops_.remove_tree(sides.dest, dst_path, false);
+        if (!gone && sync_error_is_connection_lost(gone.error())) co_return tl::unexpected(std::move(gone.error()));
+        removed = static_cast<bool>(gone);
+      }
+      if (auto ok = co_await forget(); !ok) co_return tl::unexpected(std::move(ok.error()));
+      co_await log(SyncLogLevel::Info,
+                   removed ? "folder removed" : "folder deleted on the source is not empty on the destination; kept",
+                   action.path);
+      co_return true;
+    }
+  }
+  co_return true;
+}
+
+asio::awaitable<Reply> PairRunner::copy(const SyncSides& sides, const SyncAction& action, const std::string& stamp) {
+  const std::string parent_rel = parent_of(action.path);
+  const std::string name = name_of(action.path);
+  const std::string src_path = join_sync_path(sides.source_kind, sides.source_root, action.path);
+  const std::string dst_path = join_sync_path(sides.dest_kind, sides.dest_root, action.path);
+  const std::string folder = join_sync_path(sides.dest_kind, sides.dest_root, parent_rel);
+  if (auto ok = co_await steps_.create_dir_all(sides.dest, folder); !ok) co_return ok;
+  const std::string temp = endpoint_join(sides.dest_kind, folder, "." + name + ".qorsync");
+  (void)co_await steps_.remove_file(sides.dest, temp);
+  auto reader = co_await steps_.open_read(sides.source, src_path, 0, action.src->size);
+  if (!reader) co_return tl::unexpected(std::move(reader.error()));
+  auto writer = co_await steps_.open_write(sides.dest, temp, 0);
+  if (!writer) {
+    co_await (*reader)->close();
+    co_return tl::unexpected(std::move(writer.error()));
+  }
+  std::optional<std::string> failure;
+  for (;;) {
+    auto block = co_await (*reader)->read_block((*writer)->block_room(), (*writer)->block_size());
+    if (!block) {
+      failure = block.error();
+      break;
+    }
+    if (block->length == 0) break;
+    if (auto wrote = co_await (*writer)->write_block(std::move(*block)); !wrote) {
+      failure = wrote.error();
+      break;
+    }
+  }
+  co_await (*reader)->close();
+  auto shut = co_await (*writer)->shutdown();
+  if (!failure && !shut) failure = shut.error();
+  if (failure) {
+    (void)co_await steps_.remove_file(sides.dest, temp);
+    // The stream's own words; a transport failure reads as one.
+    co_return tl::unexpected(contains_lower(*failure, "connection") || contains_lower(*failure, "channel")
+                                 ? CoreError::connection(*failure)
+                                 : CoreError::io(*failure));
+  }
+  (void)co_await steps_.set_modified(sides.dest, temp, action.src->mtime);
+  if (action.kind == SyncActionKind::Conflict) {
+    std::function<bool(const std::string&)> none;
+    auto free = co_await steps_.unique_name(sides.dest, folder, sync_conflict_name(name, unix_seconds(clock())), none);
+    if (!free) co_return tl::unexpected(std::move(free.error()));
+    if (auto moved = co_await steps_.rename(sides.dest, dst_path, endpoint_join(sides.dest_kind, folder, *free));
+        !moved) {
+      co_return moved;
+    }
+    co_await log(SyncLogLevel::Warning, "changed on both sides; the destination copy was kept as " + *free,
+                 action.path);
+  } else if (action.kind == SyncActionKind::Update && pair_.deletions != DeletePolicy::Delete) {
+    if (auto ok = co_await trash(sides, dst_path, action.path, stamp); !ok) co_return ok;
+  }
+  auto there = co_await ops_.exists(sides.dest, dst_path);
+  if (!there) co_return tl::unexpected(std::move(there.error()));
+  if (*there) co_return co_await steps_.replace_file(sides.dest, temp, dst_path);
+  co_return co_await steps_.rename(sides.dest, temp, dst_path);
+}
+
+asio::awaitable<Reply> PairRunner::trash(const SyncSides& sides, const std::string& path, const std::string& relative,
+                                         const std::string& stamp) {
+  const std::string run_folder = join_sync_path(sides.dest_kind, sides.dest_root, ".qor-trash/" + stamp);
+  const std::string parent = join_sync_path(sides.dest_kind, run_folder, parent_of(relative));
+  if (auto ok = co_await steps_.create_dir_all(sides.dest, parent); !ok) co_return ok;
+  std::function<bool(const std::string&)> none;
+  auto free = co_await steps_.unique_name(sides.dest, parent, name_of(relative), none);
+  if (!free) co_return tl::unexpected(std::move(free.error()));
+  co_return co_await steps_.rename(sides.dest, path, endpoint_join(sides.dest_kind, parent, *free));
+}
+
+asio::awaitable<void> PairRunner::purge_trash(const SyncSides& sides) {
+  const std::string trash_root = join_sync_path(sides.dest_kind, sides.dest_root, ".qor-trash");
+  auto listing = co_await ops_.list_dir(sides.dest, trash_root);
+  if (!listing) co_return;
+  const std::int64_t days = std::max<std::uint32_t>(pair_.trash_retention_days, 1);
+  const std::int64_t cutoff = unix_seconds(clock()) - days * 86'400;
+  for (const FsEntry& entry : listing->entries) {
+    if (entry.kind != FsEntryKind::Dir || !safe_entry_name(entry.name)) continue;
+    auto at = parse_utc_timestamp_text(entry.name);
+    if (!at || *at >= cutoff) continue;
+    auto removed = co_await ops_.remove_tree(sides.dest, endpoint_join(sides.dest_kind, trash_root, entry.name), true);
+    if (removed) {
+      co_await log(SyncLogLevel::Info, "emptied trash from " + entry.name);
+    } else {
+      co_await log(SyncLogLevel::Warning, "could not empty trash " + entry.name + ": " + removed.error().message());
+    }
+  }
+}
+
+}  // namespace
+
+bool sync_error_is_connection_lost(const CoreError& error) {
+  switch (error.kind()) {
+    case CoreError::Kind::Connection:
+    case CoreError::Kind::Cancelled:
+      return true;
+    case CoreError::Kind::Io: {
+      const std::string text = to_lower(error.message());
+      for (std::string_view word : {"connection reset", "connection aborted", "not connected", "broken pipe",
+                                    "timed out", "unexpected end of file"}) {
+        if (text.find(word) != std::string::npos) return true;
+      }
+      return false;
+    }
+    case CoreError::Kind::Internal: {
+      const std::string text = to_lower(error.detail());
+      return text.find("session closed") != std::string::npos || text.find("timeout") != std::string::npos ||
+             text.find("channel") != std::string::npos;
+    }
+    default:
+      return false;
+  }
+}
+
+SyncManager::SyncManager(std::shared_ptr<Clock> clock, std::shared_ptr<BlockingPool> blocking, SyncHooks hooks)
+    : clock_(std::move(clock)), blocking_(std::move(blocking)), hooks_(std::move(hooks)) {}
+
+SyncManager::~SyncManager() { stop_all(); }
+
+asio::awaitable<void> SyncManager::timer_task(std::weak_ptr<SyncManager> weak) {
+  for (;;) {
+    Notify* wake = nullptr;
+    std::shared_ptr<Clock> clock;
+    {
+      auto manager = weak.lock();
+      if (!manager) co_return;
+      co_await manager->supervise();
+      wake = &manager->wake_;
+      clock = manager->clock_;
+    }
+    // Only the manager holds the wake-up it waits on: when the manager
+    // goes, the wait ends aborted and so does the loop, instead of the two
+    // holding each other for ever.
+    (void)co_await with_timeout(*clock, 10s, wake->notified());
+  }
+}
+
+asio::awaitable<void> SyncManager::supervise() {
+  // One pass at a time: a pass that read the pairs before another's must
+  // not apply its older list after it.
+  auto permit = co_await passes_.acquire(1, asio::use_awaitable);
+  if (!permit) co_return;
+  struct Pass {
+    bool store_ok = false;
+    bool paused = false;
+    std::optional<std::vector<SyncPair>> pairs;
+  };
+  auto hooks = hooks_;
+  auto read_pass = [hooks]() {
+    Pass out;
+    auto store = hooks.store();
+    if (!store) return out;
+    out.store_ok = true;
+    auto settings = load_app_settings(**store);
+    out.paused = settings && settings->sync_paused;
+    if (auto pairs = list_sync_pairs(**store)) out.pairs = std::move(*pairs);
+    return out;
+  };
+  Pass pass = co_await run_blocking(*blocking_, std::move(read_pass));
+  if (!pass.store_ok) {
+    stop_all();
+    co_return;
+  }
+  const bool was_paused = paused_.exchange(pass.paused);
+  if (!pass.pairs) co_return;
+  auto executor = hooks_.executor();
+  if (!executor) co_return;
+  std::lock_guard lock(mutex_);
+  if (shut_down_) co_return;
+  for (auto it = runners_.begin(); it != runners_.end();) {
+    const bool listed = std::any_of(pass.pairs->begin(), pass.pairs->end(),
+                                    [&](const SyncPair& pair) { return pair.id == it->first; });
+    it = listed ? std::next(it) : runners_.erase(it);
+  }
+  for (const SyncPair& pair : *pass.pairs) {
+    std::string fingerprint = json::to_json(pair);
+    auto found = runners_.find(pair.id);
+    if (found != runners_.end() && found->second->fingerprint == fingerprint) continue;
+    if (found != runners_.end()) runners_.erase(found);
+    start_runner(pair, std::move(fingerprint), *executor);
+  }
+  if (was_paused != pass.paused) {
+    for (auto& [id, entry] : runners_) entry->shared->post(SyncCommand{});
+  }
+}
+
+void SyncManager::start_runner(const SyncPair& pair, std::string fingerprint, const asio::any_io_executor& executor) {
+  auto entry = std::make_unique<Entry>();
+  entry->fingerprint = std::move(fingerprint);
+  entry->shared = std::make_shared<SyncRunnerShared>();
+  entry->shared->status.pair_id = pair.id;
+  entry->task = std::make_unique<TaskSet>(executor);
+  auto runner = std::make_shared<PairRunner>(shared_from_this(), pair, entry->shared);
+  entry->task->spawn([](std::shared_ptr<PairRunner> r) -> asio::awaitable<void> { co_await r->run(); }(runner));
+  runners_.emplace(pair.id, std::move(entry));
+}
+
+tl::expected<void, CoreError> SyncManager::now(const Uuid& pair_id) {
+  std::lock_guard lock(mutex_);
+  auto found = runners_.find(pair_id);
+  if (found == runners_.end()) return tl::unexpected(CoreError::not_found("sync pair (is the vault unlocked?)"));
+  found->second->shared->post(SyncCommand{});
+  return {};
+}
+
+asio::awaitable<tl::expected<void, CoreError>> SyncManager::ask(Uuid pair_id, Uuid preview_id, bool approve) {
+  auto [sender, receiver] = OneShot<Reply>::channel();
+  {
+    std::lock_guard lock(mutex_);
+    auto found = runners_.find(pair_id);
+    if (found == runners_.end()) co_return tl::unexpected(CoreError::not_found("sync pair (is the vault unlocked?)"));
+    SyncCommand command;
+    command.kind = approve ? SyncCommand::Kind::Approve : SyncCommand::Kind::Dismiss;
+    command.preview_id = preview_id;
+    command.reply.emplace(std::move(sender));
+    found->second->shared->post(std::move(command));
+  }
+  auto answer = co_await receiver.recv();
+  if (!answer) co_return tl::unexpected(CoreError::internal("the sync pair stopped"));
+  co_return std::move(*answer);
+}
+
+asio::awaitable<tl::expected<void, CoreError>> SyncManager::approve(Uuid pair_id, Uuid preview_id) {
+  co_return co_await ask(pair_id, preview_id, true);
+}
+asio::awaitable<tl::expected<void, CoreError>> SyncManager::dismiss(Uuid pair_id, Uuid preview_id) {
+  co_return co_await ask(pair_id, preview_id, false);
+}
+
+std::vector<SyncStatus> SyncManager::statuses() const {
+  std::lock_guard lock(mutex_);
+  std::vector<SyncStatus> out;
+  for (const auto& [id, entry] : runners_) {
+    std::lock_guard status_lock(entry->shared->status_mutex);
+    out.push_back(entry->shared->status);
+  }
+  return out;
+}
+
+void SyncManager::shutdown() {
+  {
+    std::lock_guard lock(mutex_);
+    shut_down_ = true;
+  }
+  stop_all();
+}
+
+void SyncManager::stop_all() {
+  std::map<Uuid, std::unique_ptr<Entry>> gone;
+  {
+    std::lock_guard lock(mutex_);
+    gone.swap(runners_);
+  }
+}
+
+}  // namespace qor

@@ -1,0 +1,568 @@
+// Folder sync through the requests against a real sshd and its sftp-server:
+// saving pairs, a first run held and approved, mirrors both ways with
+// deletes to the trash and its purge, ignore rules, conflict copies, a
+// run the local watcher starts, pause, an unreachable host, and the
+// account a deletion takes out of its pairs.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include "qor/runtime/task_set.hpp"
+#include "qor/store/store.hpp"
+#include "qor/sync/sync_manager.hpp"
+#include "qor/sync/sync_rows.hpp"
+#include "qor/store/sql_rows.hpp"
+#include "support/net.hpp"
+#include "support/process.hpp"
+#include "support/hostile_sftp.hpp"
+#include "support/sandbox_host.hpp"
+#include "support/tcp_relay.hpp"
+#include "support/sshd_api_fixture.hpp"
+#include "sync/sync_module.hpp"
+
+namespace qor::engine_test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class SyncEngineTest : public SshdApiTest {
+ protected:
+  void SetUp() override {
+    SshdApiTest::SetUp();
+    if (HasFatalFailure()) return;
+    trust_sshd();
+    host_ = add_sshd_host("box");
+    local_ = data_dir() / "local-side";
+    remote_ = sshd->home() / "mirror";
+    fs::create_directories(local_);
+    // The supervisor, as the engine's background tasks start it.
+    supervisor_ = std::make_unique<TaskSet>(runtime().executor());
+    supervisor_->spawn(SyncManager::timer_task(core().module<SyncModule>().manager_handle()));
+  }
+  void TearDown() override {
+    supervisor_.reset();
+    if (core_) manager().shutdown();
+    SshdApiTest::TearDown();
+  }
+
+  fs::path data_dir() { return fs::path(core().data_dir()); }
+  SyncManager& manager() { return core().module<SyncModule>().manager(); }
+
+  struct PairOptions {
+    std::string direction = "localToRemote";
+    std::string mode = "automatic";
+    std::string deletions = "trash";
+    std::string ignore = "[]";
+    std::uint32_t delete_limit_count = 0;
+    std::optional<std::string> account;
+    std::optional<std::string> host;
+    std::string id = "00000000-0000-0000-0000-000000000000";
+    std::string name = "Site";
+    bool use_inotify = false;
+    std::optional<std::string> remote;
+  };
+  std::string pair_json(const PairOptions& o) {
+    return R"({"id":)" + quoted(o.id) + R"(,"name":)" + quoted(o.name) + R"(,"hostId":)" +
+           quoted(o.host.value_or(host_)) + R"(,"accountId":)" + id_or_null(o.account) + R"(,"localPath":)" +
+           quoted(local_.string()) + R"(,"remotePath":)" + quoted(o.remote.value_or(remote_.string())) + R"(,"direction":)" +
+           quoted(o.direction) + R"(,"mode":)" + quoted(o.mode) + R"(,"deletions":)" + quoted(o.deletions) +
+           R"(,"ignore":)" + o.ignore + R"(,"remoteIntervalSecs":300,"useInotify":)" + (o.use_inotify ? "true" : "false") + R"(,"deleteLimitCount":)" +
+           std::to_string(o.delete_limit_count) +
+           R"(,"deleteLimitPercent":0,"trashRetentionDays":30,"enabled":true,"initialized":true})";
+  }
+  std::string save(const PairOptions& o) {
+    return text_of(ok(R"({"cmd":"saveSyncPair","pair":)" + pair_json(o) + "}", "syncPair"), "id");
+  }
+
+  std::optional<SyncStatus> status(const std::string& id) {
+    for (auto& s : manager().statuses()) {
+      if (s.pair_id == uuid(id)) return s;
+    }
+    return std::nullopt;
+  }
+  std::string state_of(const std::string& id) {
+    auto s = status(id);
+    if (!s) return "none";
+    std::string name(s->state.name());
+    if (auto* e = std::get_if<SyncState::Error>(&s->state.state)) name += ": " + e->message;
+    if (auto* e = std::get_if<SyncState::Offline>(&s->state.state)) name += ": " + e->message;
+    return name;
+  }
+  // Waits for the state; time on the manual clock moves in steps so that
+  // coalescing waits and retries come round.
+  bool wait_state(const std::string& id, std::string_view wanted, std::chrono::seconds step = 0s) {
+    return test::wait_until(
+        [&] {
+          if (state_of(id) == wanted) return true;
+          if (step > 0s) clock_->advance(step);
+          return false;
+        },
+        30s);
+  }
+  std::string preview_of(const std::string& id) {
+    auto s = status(id);
+    return s && s->pending ? s->pending->id.to_string() : std::string();
+  }
+  std::vector<std::string> log_messages(const std::string& id) {
+    auto entries = sync_log(**core().store(), uuid(id), 500);
+    std::vector<std::string> out;
+    if (!entries) return out;
+    for (auto it = entries->rbegin(); it != entries->rend(); ++it) out.push_back(it->message);
+    return out;
+  }
+  bool logged(const std::string& id, std::string_view message) {
+    auto messages = log_messages(id);
+    return std::find(messages.begin(), messages.end(), message) != messages.end();
+  }
+  static void write(const fs::path& path, std::string_view text, std::optional<std::int64_t> mtime = std::nullopt) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+    if (mtime) {
+      struct utimbuf times{static_cast<time_t>(*mtime), static_cast<time_t>(*mtime)};
+      ::utime(path.c_str(), &times);
+    }
+  }
+  static std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // A supervisor pass to its end: a pair marked initialised has its new
+  // runner from here on.
+  void supervise_now() { await(manager().supervise()); }
+
+  // The approval of a first run, answered once applied.
+  void approve_first_run(const std::string& id) {
+    ASSERT_TRUE(wait_state(id, "waiting")) << state_of(id);
+    ok(R"({"cmd":"syncApprove","id":)" + quoted(id) + R"(,"previewId":)" + quoted(preview_of(id)) + "}", "unit");
+  }
+  // Runs the pair now and waits for the end of a run: its status events
+  // show it scanning and then in the state wanted.
+  void run_now(const std::string& id, std::string_view after = "idle") {
+    EventLog statuses(core().events());
+    ok(R"({"cmd":"syncNow","id":)" + quoted(id) + "}", "unit");
+    bool scanned = false;
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+          for (const std::string& event : statuses.drain_json(EventKind::SyncStatusChanged)) {
+            if (event.find(id) == std::string::npos) continue;
+            if (event.find(R"("state":{"state":"scanning"})") != std::string::npos) {
+              scanned = true;
+            } else if (scanned && event.find(R"("state":{"state":")" + std::string(after) + "\"") != std::string::npos) {
+              return true;
+            }
+          }
+          return false;
+        },
+        30s))
+        << state_of(id);
+  }
+
+  std::unique_ptr<TaskSet> supervisor_;
+  std::string host_;
+  fs::path local_;
+  fs::path remote_;
+};
+
+TEST_F(SyncEngineTest, SavingChecksThePairAndStartsOverOnlyWhenItsTreeChanges) {
+  EXPECT_EQ(failure(R"({"cmd":"saveSyncPair","pair":)" + pair_json({.name = "  "}) + "}"),
+            error_reply("invalidInput", "enter a name (up to 100 characters)"));
+  const std::string missing_host = "2b6f0d1e-5a8c-4c3e-9f1a-0d2c3b4a5e6f";
+  EXPECT_EQ(failure(R"({"cmd":"saveSyncPair","pair":)" + pair_json({.host = missing_host}) + "}"),
+            error_reply("notFound", "not found: host " + missing_host));
+  EXPECT_EQ(failure(R"({"cmd":"saveSyncPair","pair":)" + pair_json({.id = missing_host}) + "}"),
+            error_reply("notFound", "not found: sync pair"));
+
+  const std::string id = save({.mode = "notify"});
+  auto stored = get_sync_pair(**core().store(), uuid(id));
+  ASSERT_TRUE(stored);
+  EXPECT_FALSE(stored->initialized) << "a new pair starts with a first run whatever the client sent";
+  ASSERT_TRUE(mark_sync_pair_initialized(**core().store(), *stored));
+  ASSERT_TRUE(put_sync_snapshot_entry(**core().store(), uuid(id), SyncSnapshotEntry{"a", false, 1, 1, 1, 1}));
+
+  save({.mode = "notify", .id = id, .name = "Renamed"});
+  EXPECT_TRUE(get_sync_pair(**core().store(), uuid(id))->initialized) << "a new name keeps the first run done";
+  EXPECT_EQ(load_sync_snapshot(**core().store(), uuid(id))->size(), 1u);
+
+  save({.direction = "remoteToLocal", .mode = "notify", .id = id});
+  EXPECT_FALSE(get_sync_pair(**core().store(), uuid(id))->initialized);
+  EXPECT_TRUE(load_sync_snapshot(**core().store(), uuid(id))->empty());
+
+  // A run planned before the save must not mark the new tree reviewed.
+  SyncPair planned = *stored;
+  EXPECT_EQ(mark_sync_pair_initialized(**core().store(), planned), false);
+  EXPECT_FALSE(get_sync_pair(**core().store(), uuid(id))->initialized);
+
+  ok(R"({"cmd":"deleteSyncPair","id":)" + quoted(id) + "}", "unit");
+  EXPECT_EQ(failure(R"({"cmd":"deleteSyncPair","id":)" + quoted(id) + "}"),
+            error_reply("notFound", "not found: sync pair"));
+  EXPECT_TRUE(test::wait_until([&] { return !status(id); }, 10s));
+}
+
+TEST_F(SyncEngineTest, FirstRunIsHeldThenMirrorsWithDeletesToTheTrashAndThePurge) {
+  write(local_ / "a.txt", "alpha");
+  write(local_ / "d" / "b.txt", "bravo");
+  write(local_ / "skip.tmp", "temporary");
+  write(local_ / "report.txt.qorsync", "a user's own file");
+  const std::string id = save({.ignore = R"([" *.tmp "])"});
+
+  ASSERT_TRUE(wait_state(id, "waiting")) << state_of(id);
+  auto held = status(id);
+  ASSERT_TRUE(held && held->pending);
+  EXPECT_TRUE(std::holds_alternative<SyncHold::FirstRun>(held->pending->hold.hold));
+  EXPECT_EQ(held->pending->actions.size(), 4u) << "mkdir d, create a.txt, d/b.txt and the user's .qorsync file";
+  EXPECT_TRUE(logged(id, "first run: 4 changes to review"));
+  EXPECT_EQ(failure(R"({"cmd":"syncDismiss","id":)" + quoted(id) + R"(,"previewId":)" + quoted(preview_of(id)) + "}"),
+            error_reply("invalidInput",
+                        "the first run cannot be dismissed; approve it, or change or delete the pair"));
+  EXPECT_EQ(failure(R"({"cmd":"syncApprove","id":)" + quoted(id) +
+                    R"(,"previewId":"2b6f0d1e-5a8c-4c3e-9f1a-0d2c3b4a5e6f"})"),
+            error_reply("notFound", "not found: that preview is no longer current; scan again"));
+
+  const std::string preview = preview_of(id);
+  ok(R"({"cmd":"syncApprove","id":)" + quoted(id) + R"(,"previewId":)" + quoted(preview) + "}", "unit");
+  // Answered after the apply: the files are there now.
+  EXPECT_EQ(read(remote_ / "a.txt"), "alpha");
+  EXPECT_EQ(read(remote_ / "d" / "b.txt"), "bravo");
+  EXPECT_EQ(read(remote_ / "report.txt.qorsync"), "a user's own file");
+  EXPECT_FALSE(fs::exists(remote_ / "skip.tmp"));
+  EXPECT_TRUE(get_sync_pair(**core().store(), uuid(id))->initialized);
+  EXPECT_TRUE(logged(id, "applied 4 of 4 changes"));
+  EXPECT_EQ(failure(R"({"cmd":"syncApprove","id":)" + quoted(id) + R"(,"previewId":)" + quoted(preview) + "}"),
+            error_reply("notFound", "not found: that preview is no longer current; scan again"));
+
+  // A stale temporary of an interrupted copy goes; the next plan mirrors a
+  // deletion into the trash folder of this run.
+  write(remote_ / "d" / ".b.txt.qorsync", "half");
+  fs::remove(local_ / "d" / "b.txt");
+  // The supervisor restarts the runner once it sees the pair initialised.
+  supervise_now();
+  run_now(id);
+  EXPECT_FALSE(fs::exists(remote_ / "d" / "b.txt")) << ::testing::PrintToString(log_messages(id));
+  EXPECT_FALSE(fs::exists(remote_ / "d" / ".b.txt.qorsync"));
+  ASSERT_TRUE(fs::exists(remote_ / ".qor-trash"));
+  fs::path trashed;
+  for (const auto& run : fs::directory_iterator(remote_ / ".qor-trash")) trashed = run.path() / "d" / "b.txt";
+  EXPECT_EQ(read(trashed), "bravo");
+  EXPECT_TRUE(logged(id, "moved to the trash"));
+
+  // Past the retention the run folder is purged; a folder of another name stays.
+  fs::create_directories(remote_ / ".qor-trash" / "keep");
+  clock_->advance(std::chrono::hours(24 * 31));
+  write(local_ / "c.txt", "charlie");
+  run_now(id);
+  EXPECT_EQ(read(remote_ / "c.txt"), "charlie");
+  EXPECT_FALSE(fs::exists(trashed));
+  EXPECT_TRUE(fs::exists(remote_ / ".qor-trash" / "keep"));
+  EXPECT_TRUE(logged(id, "emptied trash from " + trashed.parent_path().parent_path().filename().string()));
+}
+
+TEST_F(SyncEngineTest, RemoteToLocalKeepsADestinationEditAsAConflictCopy) {
+  write(remote_ / "notes.txt", "v1", 1'600'000'000);
+  const std::string id = save({.direction = "remoteToLocal"});
+  approve_first_run(id);
+  EXPECT_EQ(read(local_ / "notes.txt"), "v1");
+  supervise_now();
+  ASSERT_TRUE(wait_state(id, "idle"));
+
+  write(remote_ / "notes.txt", "v2 from the host", 1'600'000'100);
+  write(local_ / "notes.txt", "local edit", 1'600'000'200);
+  EventLog notices(core().events());
+  run_now(id);
+  EXPECT_EQ(read(local_ / "notes.txt"), "v2 from the host");
+  std::string kept;
+  for (const auto& entry : fs::directory_iterator(local_)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("notes (conflict ")) kept = name;
+  }
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(read(local_ / kept), "local edit");
+  EXPECT_TRUE(logged(id, "changed on both sides; the destination copy was kept as " + kept));
+  bool noticed = false;
+  for (const auto& event : notices.drain_json(EventKind::SyncNotice)) {
+    noticed |= event.find("1 file(s) changed on both sides") != std::string::npos;
+  }
+  EXPECT_TRUE(noticed);
+}
+
+TEST_F(SyncEngineTest, NotifyHoldsEveryPlanAndDismissedPlansStayQuiet) {
+  write(local_ / "a.txt", "alpha");
+  const std::string id = save({.mode = "notify", .delete_limit_count = 1});
+  approve_first_run(id);
+  supervise_now();
+  ASSERT_TRUE(wait_state(id, "idle"));
+
+  write(local_ / "b.txt", "bravo");
+  run_now(id, "waiting");
+  auto held = status(id);
+  ASSERT_TRUE(held && held->pending);
+  EXPECT_TRUE(std::holds_alternative<SyncHold::Approval>(held->pending->hold.hold));
+  const std::string first = preview_of(id);
+  run_now(id, "waiting");
+  EXPECT_EQ(preview_of(id), first) << "the same plan keeps its preview";
+  ok(R"({"cmd":"syncDismiss","id":)" + quoted(id) + R"(,"previewId":)" + quoted(first) + "}", "unit");
+  EXPECT_EQ(state_of(id), "idle");
+  run_now(id);
+  EXPECT_TRUE(logged(id, "changes dismissed"));
+  EXPECT_FALSE(fs::exists(remote_ / "b.txt"));
+
+  // Two deletions against a limit of one file: held with its limit text.
+  fs::remove(local_ / "a.txt");
+  write(remote_ / "b.txt", "bravo");
+  fs::remove(local_ / "b.txt");
+  ASSERT_TRUE(put_sync_snapshot_entry(**core().store(), uuid(id), [&] {
+    struct stat info{};
+    ::stat((remote_ / "b.txt").c_str(), &info);
+    return SyncSnapshotEntry{"b.txt", false, 5, info.st_mtime, 5, info.st_mtime};
+  }()));
+  run_now(id, "waiting");
+  held = status(id);
+  ASSERT_TRUE(held && held->pending);
+  EXPECT_EQ(held->pending->hold, (SyncHold{SyncHold::DeleteLimit{2, "more than 1 files"}}));
+  EXPECT_TRUE(logged(id, "held: 2 deletions is more than 1 files; review before applying"));
+}
+
+TEST_F(SyncEngineTest, TheLocalWatcherStartsARunAndThePauseStopsThem) {
+  const std::string id = save({});
+  ASSERT_TRUE(wait_state(id, "idle")) << state_of(id) << ": both sides empty, nothing to review";
+  supervise_now();
+  ASSERT_TRUE(test::wait_until([&] { return get_sync_pair(**core().store(), uuid(id))->initialized; }, 10s));
+  ASSERT_TRUE(wait_state(id, "idle"));
+
+  write(local_ / "seen.txt", "by inotify");
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        clock_->advance(1s);
+        return fs::exists(remote_ / "seen.txt") && state_of(id) == "idle";
+      },
+      30s));
+  EXPECT_EQ(read(remote_ / "seen.txt"), "by inotify");
+
+  ok(R"({"cmd":"setSyncPaused","paused":true})", "unit");
+  ASSERT_TRUE(wait_state(id, "paused"));
+  EXPECT_EQ(failure(R"({"cmd":"syncNow","id":)" + quoted(id) + "}"),
+            error_reply("invalidInput", "all syncing is paused; resume syncing first"));
+  ok(R"({"cmd":"setSyncPaused","paused":false})", "unit");
+  ASSERT_TRUE(wait_state(id, "idle"));
+}
+
+TEST_F(SyncEngineTest, AnUnreachableHostIsOfflineAndAFailingSourceAnError) {
+  const std::string closed = text_of(
+      ok(R"({"cmd":"createHost","input":)" + sshd_host_input("gone", *test::pick_free_port("127.0.0.1"), credential_) + "}", "host"),
+      "id");
+  const std::string offline = save({.host = closed, .name = "Gone"});
+  ASSERT_TRUE(test::wait_until([&] { return state_of(offline).starts_with("offline: "); }, 30s)) << state_of(offline);
+  EXPECT_TRUE(log_messages(offline).empty()) << "offline runs write no log rows";
+
+  fs::remove_all(local_);
+  write(local_, "a file, not a folder");
+  const std::string broken = save({.name = "Broken"});
+  ASSERT_TRUE(wait_state(broken, "error: the source " + local_.string() + " is not a folder")) << state_of(broken);
+  EXPECT_TRUE(logged(broken, "the source " + local_.string() + " is not a folder"));
+}
+
+TEST_F(SyncEngineTest, TheRemoteWatcherWakesTheRunnerForChangesOnTheHost) {
+  fs::create_directories(remote_);
+  const std::string id = save({.direction = "remoteToLocal", .use_inotify = true});
+  ASSERT_TRUE(test::wait_until([&] { return get_sync_pair(**core().store(), uuid(id))->initialized; }, 10s));
+  supervise_now();
+  // The watcher counts as running 3 s after its start, and says so.
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        clock_->advance(1s);
+        auto s = status(id);
+        return s && s->detection == "inotifywait (rescan every 300 s)" && state_of(id) == "idle";
+      },
+      30s))
+      << state_of(id);
+  write(remote_ / "from-host.txt", "seen by inotifywait");
+  write(remote_ / ".qor-trash" / "x" / "ignored.txt", "housekeeping");
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        clock_->advance(1s);
+        return fs::exists(local_ / "from-host.txt");
+      },
+      30s));
+  EXPECT_EQ(read(local_ / "from-host.txt"), "seen by inotifywait");
+}
+
+TEST_F(SyncEngineTest, APairGoesOfflineWithItsConnectionAndComesBack) {
+  auto relay = test::TcpRelay::start("127.0.0.1", sshd->port());
+  ASSERT_TRUE(relay) << relay.error();
+  trust_host_keys(**core().store(), "127.0.0.1", relay->port(), sshd->host_keys());
+  const std::string relayed = text_of(
+      ok(R"({"cmd":"createHost","input":)" + sshd_host_input("relayed", relay->port(), credential_) + "}", "host"),
+      "id");
+  write(local_ / "a.txt", "alpha");
+  const std::string id = save({.host = relayed});
+  approve_first_run(id);
+  supervise_now();
+  ASSERT_TRUE(wait_state(id, "idle"));
+
+  relay->refuse(true);
+  relay->cut();
+  write(local_ / "b.txt", "bravo");
+  ok(R"({"cmd":"syncNow","id":)" + quoted(id) + "}", "unit");
+  ASSERT_TRUE(test::wait_until([&] { return state_of(id).starts_with("offline: "); }, 30s)) << state_of(id);
+  EXPECT_FALSE(logged(id, "copied") && fs::exists(remote_ / "b.txt"));
+
+  relay->refuse(false);
+  // The retry comes after its delay on the manual clock.
+  ASSERT_TRUE(wait_state(id, "idle", 5s)) << state_of(id);
+  EXPECT_TRUE(test::wait_until([&] { return fs::exists(remote_ / "b.txt"); }, 10s));
+}
+
+TEST_F(SyncEngineTest, AHostWithoutInotifywaitIsRescannedOnly) {
+  if (auto reason = test::SandboxHost::unavailable_reason()) GTEST_SKIP() << *reason;
+  test::SshdOptions options;
+  options.authorized_keys = {test::user_key().public_text};
+  auto sandbox = test::SandboxHost::start(options);
+  ASSERT_TRUE(sandbox) << sandbox.error();
+  ASSERT_EQ(sandbox->run("rm -f \"$(command -v inotifywait)\"; mkdir -p /srv/mirror; echo hi > /srv/mirror/a.txt")
+                .exit_code,
+            0);
+  trust_host_keys(**core().store(), sandbox->host(), sandbox->port(), sandbox->host_keys());
+  const std::string host = text_of(
+      ok(R"({"cmd":"createHost","input":)" +
+             remote_host_input("sandbox", std::nullopt, sandbox->host(), sandbox->port(), "root", credential_) + "}",
+         "host"),
+      "id");
+  const std::string id = save({.direction = "remoteToLocal", .host = host, .use_inotify = true, .remote = "/srv/mirror"});
+  approve_first_run(id);
+  EXPECT_EQ(read(local_ / "a.txt"), "hi\n");
+  supervise_now();
+  ASSERT_TRUE(wait_state(id, "idle"));
+  // The watch script ended at once (exit 127): past its 3 s mark nothing
+  // says it runs, and a later run does not start it again.
+  for (int i = 0; i < 5; ++i) clock_->advance(1s);
+  run_now(id);
+  auto s = status(id);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->detection, "rescan every 300 s");
+  EXPECT_EQ(sandbox->run("pgrep -c inotifywait || true").out.find_first_not_of("0\n"), std::string::npos);
+}
+
+TEST_F(SyncEngineTest, AnUnknownHostKeyBlocksThePairWithoutAskingAnyone) {
+  // The same server under a name whose key nobody has confirmed.
+  const std::string unknown = text_of(
+      ok(R"({"cmd":"createHost","input":)" +
+             remote_host_input("unconfirmed", std::nullopt, "localhost", sshd->port(), sshd->user(), credential_) + "}",
+         "host"),
+      "id");
+  EventLog prompts(core().events());
+  const std::string id = save({.host = unknown});
+  ASSERT_TRUE(wait_state(id, "offline: connection error: open a terminal to this host once to confirm its host key")) << state_of(id);
+  EXPECT_TRUE(prompts.drain_json(EventKind::Prompt).empty());
+  // Later runs fail the same way without a connection attempt of their own.
+  clock_->advance(11s);
+  ASSERT_TRUE(wait_state(id, "offline: connection error: open a terminal to this host once to confirm its host key"));
+  EXPECT_TRUE(prompts.drain_json(EventKind::Prompt).empty());
+}
+
+TEST_F(SyncEngineTest, ThePairLogKeepsItsNewestRows) {
+  const Uuid pair = Uuid::v4();
+  for (int i = 0; i < 2005; ++i) {
+    ASSERT_TRUE(append_sync_log(**core().store(), pair, SyncLogEntry{i, SyncLogLevel::Info, std::to_string(i), {}}));
+  }
+  auto all = sync_log(**core().store(), pair, 10'000);
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), 2000u);
+  EXPECT_EQ(all->front().message, "2004");
+  EXPECT_EQ(all->back().message, "5");
+  EXPECT_EQ(sync_log(**core().store(), pair, 0)->size(), 1u);
+  EXPECT_EQ(ok(R"({"cmd":"syncLog","id":"2b6f0d1e-5a8c-4c3e-9f1a-0d2c3b4a5e6f","limit":5})", "syncLog").as_array().size(),
+            0u);
+}
+
+// A folder the source lost is removed only while empty: a file the user
+// put there on the destination keeps it, and the approval of a held plan
+// under the pause is refused with the plan still held.
+TEST_F(SyncEngineTest, AFolderWithTheUsersFileStaysAndAPausedApprovalKeepsItsPlan) {
+  write(local_ / "d" / "f.txt", "synced");
+  const std::string id = save({.mode = "notify"});
+  approve_first_run(id);
+  supervise_now();
+  ASSERT_TRUE(wait_state(id, "idle"));
+
+  fs::remove_all(local_ / "d");
+  write(remote_ / "d" / "mine.txt", "the user's own");
+  run_now(id, "waiting");
+  const std::string preview = preview_of(id);
+  ok(R"({"cmd":"setSyncPaused","paused":true})", "unit");
+  ASSERT_TRUE(wait_state(id, "paused"));
+  EXPECT_EQ(failure(R"({"cmd":"syncApprove","id":)" + quoted(id) + R"(,"previewId":)" + quoted(preview) + "}"),
+            error_reply("invalidInput", "syncing is paused"));
+  EXPECT_EQ(preview_of(id), preview);
+  // Resuming sends every runner a run, which finds the same plan held.
+  ok(R"({"cmd":"setSyncPaused","paused":false})", "unit");
+  ASSERT_TRUE(test::wait_until([&] { return state_of(id) == "waiting"; }, 10s)) << state_of(id);
+  ok(R"({"cmd":"syncApprove","id":)" + quoted(id) + R"(,"previewId":)" + quoted(preview_of(id)) + "}", "unit");
+  EXPECT_FALSE(fs::exists(remote_ / "d" / "f.txt"));
+  EXPECT_EQ(read(remote_ / "d" / "mine.txt"), "the user's own");
+  EXPECT_TRUE(logged(id, "folder deleted on the source is not empty on the destination; kept"));
+}
+
+// A server that names an entry "../planted" must not make the pair write
+// beside its folder: such names are left out of the scan.
+TEST_F(SyncEngineTest, AHostileNameNeverLeavesTheLocalFolder) {
+  auto hostile = test::HostileSftp::make(test::HostileMode::unsafe_name);
+  ASSERT_TRUE(hostile) << hostile.error();
+  auto server = test::start_keyed_sshd({.extra_config = {hostile->subsystem_line()}, .sftp = false});
+  ASSERT_TRUE(server) << server.error();
+  trust_host_keys(**core().store(), "127.0.0.1", server->port(), server->host_keys());
+  const std::string host = text_of(
+      ok(R"({"cmd":"createHost","input":)" + sshd_host_input("hostile", server->port(), credential_) + "}", "host"),
+      "id");
+  const fs::path remote = server->home() / "shared";
+  write(remote / "planted", "from the host");
+  write(remote / "ok.txt", "fine");
+  const std::string id = save({.direction = "remoteToLocal", .host = host, .remote = remote.string()});
+  ASSERT_TRUE(wait_state(id, "waiting")) << state_of(id);
+  auto held = status(id);
+  ASSERT_TRUE(held && held->pending);
+  ASSERT_EQ(held->pending->actions.size(), 1u);
+  EXPECT_EQ(held->pending->actions.front().path, "ok.txt");
+  approve_first_run(id);
+  EXPECT_EQ(read(local_ / "ok.txt"), "fine");
+  EXPECT_FALSE(fs::exists(local_.parent_path() / "planted"));
+}
+
+TEST_F(SyncEngineTest, DeletingAnAccountClearsItFromThePairsThatUsedIt) {
+  const std::string owner = node("host", host_);
+  auto account = [&](std::string_view label) {
+    return text_of(ok(R"({"cmd":"createAccount","input":)" + account_input(owner, label, "u") + "}", "account"), "id");
+  };
+  const std::string gone = account("Gone");
+  const std::string other = account("Other");
+  ok(R"({"cmd":"setSyncPaused","paused":true})", "unit");
+  const std::string first = save({.account = gone, .name = "One"});
+  const std::string second = save({.account = gone, .name = "Two"});
+  const std::string third = save({.account = other, .name = "Three"});
+  ASSERT_TRUE((**core().store()).with_connection([](sql::Connection& db) {
+    return sql::run(db, "INSERT INTO sync_pairs (id,host_id,data,sort_order) VALUES ('x',?1,'not json',9)",
+                    std::string("h"));
+  }));
+  ok(R"({"cmd":"deleteAccount","id":)" + quoted(gone) + "}", "unit");
+  EXPECT_EQ(get_sync_pair(**core().store(), uuid(first))->account_id, std::nullopt);
+  auto two = get_sync_pair(**core().store(), uuid(second));
+  EXPECT_EQ(two->account_id, std::nullopt);
+  EXPECT_EQ(two->name, "Two");
+  EXPECT_EQ(get_sync_pair(**core().store(), uuid(third))->account_id, uuid(other));
+  auto damaged = (**core().store()).with_connection([](sql::Connection& db) {
+    return sql::query_first(db, "SELECT data FROM sync_pairs WHERE id='x'", sql::first_text);
+  });
+  ASSERT_TRUE(damaged && *damaged);
+  EXPECT_EQ(**damaged, "not json");
+  EXPECT_EQ(failure(R"({"cmd":"saveSyncPair","pair":)" + pair_json({.account = gone}) + "}"),
+            error_reply("invalidInput", "the account no longer exists; choose another"));
+}
+
+}  // namespace
+}  // namespace qor::engine_test

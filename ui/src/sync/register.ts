@@ -1,0 +1,27 @@
+// Puts folder sync into the main view: the "folder-sync" tab, its sidebar
+// section, the status-bar switch, the "Folder sync" settings page after
+// Files, the loading at unlock and the reset on lock.
+
+import './sync.css';
+
+import { addSettingsPage, addTabKind, registerMainViewService, sidebarSections, statusBarItems } from '../base/main_view_slots';
+import { onResetOnLock } from '../base/reset';
+import { loadSync, resetSyncOnLock, SYNC_TAB_KIND } from './sync_store';
+import { SyncSettingsPage, SyncSidebarSection, SyncSwitch, SyncTab } from './sync_views';
+
+addTabKind(SYNC_TAB_KIND, { view: SyncTab, noun: 'Folder sync' });
+sidebarSections.push(SyncSidebarSection);
+statusBarItems.push(SyncSwitch);
+addSettingsPage({
+  id: 'folder-sync',
+  label: 'Folder sync',
+  tab: 'Folder sync',
+  section: 'Files and sync',
+  order: 63,
+  view: SyncSettingsPage,
+});
+registerMainViewService(() => {
+  void loadSync();
+  return () => undefined;
+});
+onResetOnLock(resetSyncOnLock);

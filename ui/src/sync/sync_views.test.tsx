@@ -1,0 +1,138 @@
+// @vitest-environment jsdom
+// The folder sync tab: a pair's card with its state, a held plan's review
+// and its answers, the editor keeping the engine's refusal beside the
+// form, and the status-bar switch.
+
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+
+import { FakeBridge, settle } from '../test/fake_bridge';
+import type { SyncPair, SyncStatus } from './types';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const bridge = new FakeBridge();
+let root: Root;
+let container: HTMLElement;
+let views: typeof import('./sync_views');
+let store: typeof import('./sync_store');
+let core: typeof import('../base/core_data');
+let slots: typeof import('../base/main_view_slots');
+
+const PAIR: SyncPair = {
+  id: 'p1', name: 'Site', hostId: 'h1', accountId: null, localPath: '/home/u/site', remotePath: '/srv/site',
+  direction: 'localToRemote', mode: 'automatic', deletions: 'trash', ignore: ['*.tmp'], remoteIntervalSecs: 300,
+  useInotify: false, deleteLimitCount: 10, deleteLimitPercent: 0, trashRetentionDays: 30, enabled: true, initialized: false,
+};
+const HELD: SyncStatus = {
+  pairId: 'p1', state: { state: 'waiting' }, lastRunAt: null, lastChanges: 0, detection: 'file system events',
+  pending: { id: 'v1', pairId: 'p1', hold: { reason: 'firstRun' }, createdAt: 1, actions: [
+    { path: 'd', kind: 'mkdir', size: 0 }, { path: 'd/a.txt', kind: 'create', size: 5 },
+  ] },
+};
+
+const sent = bridge.answerApi((req) => {
+  if (req.cmd === 'syncApprove' || req.cmd === 'setSyncPaused' || req.cmd === 'syncDismiss') return { kind: 'unit', value: null };
+  if (req.cmd === 'syncLog') return { kind: 'syncLog', value: [{ at: 0, level: 'info', message: 'copied', path: 'd/a.txt' }] };
+  if (req.cmd === 'listSyncPairs') return { kind: 'syncPairs', value: [PAIR] };
+  if (req.cmd === 'sftpOpen') return { kind: 'sftp', value: { id: 's1', hostId: 'h1', title: 'box', home: '/home/u', connected: true } };
+  if (req.cmd === 'sftpClose') return { kind: 'unit', value: null };
+  if (req.cmd === 'fsList') {
+    const path = req.path as string;
+    const dir = (name: string) => ({ name, path: `${path}/${name}`, kind: 'dir', linkToDir: false, size: 0, modified: null, mode: null, uid: null, gid: null, owner: null, group: null, hidden: false });
+    const file = { ...dir('notes.txt'), kind: 'file' };
+    return { kind: 'dirListing', value: { path, parent: '/', entries: path === '/srv/site' ? [dir('www'), file] : [] } };
+  }
+  if (req.cmd === 'saveSyncPair') throw { code: 'invalidInput', message: 'choose both folders' };
+  throw { code: 'internal', message: `no ${req.cmd}` };
+});
+
+beforeAll(async () => {
+  (window as { __QOR__?: unknown }).__QOR__ = bridge;
+  (await import('../base/api/env')).setEnv({
+    os: 'linux', version: '0.8.1', windowLabel: 'main', isMainWindow: true,
+    capabilities: { multiWindow: false, updater: false, resizeSnapping: false, localFiles: true, nativeDialogs: true, windowPositions: true },
+  });
+  views = await import('./sync_views');
+  store = await import('./sync_store');
+  core = await import('../base/core_data');
+  slots = await import('../base/main_view_slots');
+  await import('./register');
+}, 60_000);
+
+beforeEach(() => {
+  sent.splice(0);
+  store.resetSyncOnLock();
+  store.syncStore.setState({ pairs: [PAIR], statuses: { p1: HELD } });
+  core.coreDataStore.setState({ settings: { autoLockMinutes: null, lockOnOsLock: false, keepSessionsOnLock: false, mutedNotices: [], syncPaused: false } });
+  container = document.createElement('div');
+  document.body.append(container);
+  root = createRoot(container);
+});
+
+afterEach(() => {
+  act(() => root.unmount());
+  container.remove();
+});
+
+const button = (text: string) => [...container.querySelectorAll('button')].find((b) => b.textContent?.trim() === text);
+
+describe('folder sync tab', () => {
+  it('registers its tab, sidebar section, switch and settings page after Files', () => {
+    expect(slots.tabKind('folder-sync')?.noun).toBe('Folder sync');
+    expect(slots.sidebarSections).toContain(views.SyncSidebarSection);
+    expect(slots.statusBarItems).toContain(views.SyncSwitch);
+    const page = slots.listSettingsPages().find((p) => p.id === 'folder-sync');
+    expect([page?.label, page?.section]).toEqual(['Folder sync', 'Files and sync']);
+  });
+
+  it('reviews a held first run and applies it, with no dismissal offered', async () => {
+    act(() => root.render(<views.SyncTab tabId="folder-sync" visible />));
+    expect(container.querySelector('.sync-state')?.textContent).toBe('Waiting for review');
+    expect(container.querySelector('.sync-hold')?.textContent).toBe('First run: 2 changes to review');
+    await act(async () => button('Review')!.click());
+    await settle();
+    const lines = [...container.querySelectorAll('.sync-action')].map((li) => li.textContent);
+    expect(lines).toEqual(['Create folder d', 'Copy d/a.txt']);
+    expect(button('Dismiss')).toBeUndefined();
+    expect(container.querySelector('.sync-log')?.textContent).toContain('copied — d/a.txt');
+    await act(async () => button('Apply 2 changes')!.click());
+    await settle();
+    expect(sent.find((r) => r.cmd === 'syncApprove')).toEqual({ cmd: 'syncApprove', id: 'p1', previewId: 'v1' });
+  });
+
+  it('keeps the engine refusal beside the editor', async () => {
+    store.editPair(PAIR);
+    act(() => root.render(<views.SyncTab tabId="folder-sync" visible />));
+    await act(async () => button('Save')!.click());
+    await settle();
+    expect(container.querySelector('[role="alert"]')?.textContent).toBe('choose both folders');
+    expect(sent.find((r) => r.cmd === 'saveSyncPair')?.pair).toMatchObject({ id: 'p1', ignore: ['*.tmp'] });
+  });
+
+  it('picks the remote folder on an SFTP session it closes again', async () => {
+    store.editPair(PAIR);
+    act(() => root.render(<views.SyncTab tabId="folder-sync" visible />));
+    await act(async () => button('Browse the host…')!.click());
+    await settle();
+    expect(sent.find((r) => r.cmd === 'sftpOpen')?.target).toEqual({ kind: 'host', hostId: 'h1', accountId: null });
+    const folders = [...container.querySelectorAll('.sync-picker li button')].map((b) => b.textContent);
+    expect(folders).toEqual(['..', 'www']);
+    await act(async () => button('www')!.click());
+    await settle();
+    await act(async () => button('Use this folder')!.click());
+    await settle();
+    expect(store.syncStore.getState().editing?.remotePath).toBe('/srv/site/www');
+    expect(sent.some((r) => r.cmd === 'sftpClose' && r.id === 's1')).toBe(true);
+  });
+
+  it('the status-bar switch pauses all syncing', async () => {
+    act(() => root.render(<views.SyncSwitch />));
+    expect(button('Sync on')?.getAttribute('aria-pressed')).toBe('true');
+    await act(async () => button('Sync on')!.click());
+    await settle();
+    expect(sent.find((r) => r.cmd === 'setSyncPaused')).toEqual({ cmd: 'setSyncPaused', paused: true });
+    expect(button('Sync paused')).toBeDefined();
+  });
+});
