@@ -944,7 +944,7 @@ asio::awaitable<Reply> PairRunner::copy(const SyncSides& sides, const SyncAction
                                  ? CoreError::connection(*failure)
                                  : CoreError::io(*failure));
   }
-  (void)co_await steps_.set_modified(sides.dest, temp, action.src->mtime);
+  (void)co_await steps_.set_attributes(sides.dest, temp, action.src->mtime, std::nullopt);
   if (action.kind == SyncActionKind::Conflict) {
     std::function<bool(const std::string&)> none;
     auto free = co_await steps_.unique_name(sides.dest, folder, sync_conflict_name(name, unix_seconds(clock())), none);
