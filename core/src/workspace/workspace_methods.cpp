@@ -134,7 +134,7 @@ bool host_missing(Store& store, const SessionTarget& target) {
   return host && !get_host(store, host->host_id);
 }
 
-tl::expected<void, CoreError> resolve_target(Store& store, const SessionTarget& target) {
+tl::expected<void, CoreError> check_session_target(Store& store, const SessionTarget& target) {
   if (const auto* host = std::get_if<SessionTarget::Host>(&target.kind)) {
     auto resolved = resolve_jump_chain(store, host->host_id, host->account_id);
     if (!resolved) return tl::unexpected(std::move(resolved.error()));
@@ -165,7 +165,7 @@ tl::expected<OpenedWorkspace, CoreError> restore_workspace_sessions(WorkspaceMod
     return std::move(*opened);
   };
   env.check_target = [&](const SessionTarget& target) -> tl::expected<void, std::string> {
-    auto resolved = resolve_target(store, target);
+    auto resolved = check_session_target(store, target);
     if (!resolved) return tl::unexpected(failure_reason(host_missing(store, target), resolved.error()));
     return {};
   };
