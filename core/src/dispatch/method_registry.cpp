@@ -26,7 +26,7 @@ using M = api::Method;
 // Each subsystem that lands registers its methods and takes them off here.
 constexpr api::Method kNotBuiltYet[] = {
     // admin accounts
-    M::PreviewAdminSetup, M::SetUpAdminAccount,
+    M::SetUpAdminAccount,
     // sync
     M::ListSyncPairs, M::SaveSyncPair, M::DeleteSyncPair, M::ListSyncStatus, M::SyncNow, M::SyncApprove,
     M::SyncDismiss, M::SyncLog, M::SetSyncPaused,
