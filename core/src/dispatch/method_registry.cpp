@@ -25,8 +25,6 @@ using M = api::Method;
 
 // Each subsystem that lands registers its methods and takes them off here.
 constexpr api::Method kNotBuiltYet[] = {
-    // admin accounts
-    M::SetUpAdminAccount,
     // sync
     M::ListSyncPairs, M::SaveSyncPair, M::DeleteSyncPair, M::ListSyncStatus, M::SyncNow, M::SyncApprove,
     M::SyncDismiss, M::SyncLog, M::SetSyncPaused,

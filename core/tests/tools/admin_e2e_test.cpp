@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -57,30 +58,44 @@ class AdminE2e : public ToolTest {
         .dump();
   }
 
+  // A vault with the host, logging in as ops with its stored password.
+  static std::string add_host(ApiSession& api) {
+    value_of(api, R"({"cmd":"vaultInitialize","password":"correct horse battery"})", "vaultStatus");
+    const std::string password =
+        value_of(api,
+                 json({{"cmd", "createCredential"},
+                       {"input",
+                        {{"label", "ops password"}, {"secret", {{"kind", "password"}, {"password", kOpsPassword}}}}}})
+                     .dump(),
+                 "credential")["id"];
+    const std::string host_input = json({{"groupId", nullptr},
+                                         {"name", "box"},
+                                         {"address", sandbox_->host()},
+                                         {"port", sandbox_->port()},
+                                         {"overrides", {{"username", "ops"}, {"credentialId", password}}},
+                                         {"tags", json::array()},
+                                         {"monitoring", false},
+                                         {"serviceLinks", json::array()}})
+                                       .dump();
+    const std::string host = value_of(api, R"({"cmd":"createHost","input":)" + host_input + "}", "host")["id"];
+    EXPECT_EQ(test_connection_trusting(api, host_input)["value"]["ok"], true);
+    return host;
+  }
+  // Users, sudoers and every home's keys, compared whole.
+  static std::string snapshot() {
+    return sandbox_
+        ->run("cat /etc/passwd /etc/group; ls -la /etc/sudoers.d; cat /etc/sudoers.d/*; for h in /home/*; do ls -la "
+              "\"$h\" \"$h/.ssh\" 2>/dev/null; cat \"$h/.ssh/authorized_keys\" 2>/dev/null; done")
+        .out;
+  }
+
   static inline test::SandboxHost* sandbox_ = nullptr;
 };
 
 TEST_F(AdminE2e, PreviewShowsEveryStepAndChangesNothing) {
   auto api = start();
   ASSERT_TRUE(api);
-  value_of(*api, R"({"cmd":"vaultInitialize","password":"correct horse battery"})", "vaultStatus");
-  const std::string password =
-      value_of(*api,
-               json({{"cmd", "createCredential"},
-                     {"input", {{"label", "ops password"}, {"secret", {{"kind", "password"}, {"password", kOpsPassword}}}}}})
-                   .dump(),
-               "credential")["id"];
-  const std::string host_input = json({{"groupId", nullptr},
-                                       {"name", "box"},
-                                       {"address", sandbox_->host()},
-                                       {"port", sandbox_->port()},
-                                       {"overrides", {{"username", "ops"}, {"credentialId", password}}},
-                                       {"tags", json::array()},
-                                       {"monitoring", false},
-                                       {"serviceLinks", json::array()}})
-                                     .dump();
-  const std::string host = value_of(*api, R"({"cmd":"createHost","input":)" + host_input + "}", "host")["id"];
-  ASSERT_EQ(test_connection_trusting(*api, host_input)["value"]["ok"], true);
+  const std::string host = add_host(*api);
   const std::string before = sandbox_->run("cat /etc/passwd; ls -la /etc/sudoers.d").out;
 
   const json one = json::array({{{"hostId", host}, {"accountId", nullptr}}});
@@ -149,6 +164,59 @@ TEST_F(AdminE2e, PreviewShowsEveryStepAndChangesNothing) {
   const Exchange bad_rule = api->call(setup("previewAdminSetup", one, "qadmin", "Full"));
   EXPECT_NE(bad_rule.reply.dump().find("unknown variant `Full`"), std::string::npos) << bad_rule.reply.dump();
   EXPECT_EQ(sandbox_->run("cat /etc/passwd; ls -la /etc/sudoers.d").out, before) << "a preview changes nothing";
+}
+
+
+// The setup as ops, whose sudo wants the stored password: a new user with
+// the full rule, an existing user with the restricted one, a same-named
+// user this program did not make, and the two faults, each of which leaves
+// users, sudoers and keys exactly as they were.
+TEST_F(AdminE2e, SetsUpTestsAndUndoesAdminAccounts) {
+  auto api = start();
+  ASSERT_TRUE(api);
+  const std::string host = add_host(*api);
+  const json one = json::array({{{"hostId", host}, {"accountId", nullptr}}});
+  auto status_of = [](const Exchange& e) { return e.reply["value"]["results"][0]["status"].get<std::string>(); };
+  auto message_of = [](const Exchange& e) { return e.reply["value"]["results"][0]["message"].get<std::string>(); };
+
+  for (const char* fault : {"badRule", "failVerify"}) {
+    const std::string before = snapshot();
+    json request = json::parse(setup("setUpAdminAccount", one, "qfault", "full"));
+    request["input"]["fault"] = fault;
+    const Exchange undone = api->call(request.dump());
+    ASSERT_EQ(undone.reply.value("kind", ""), "adminSetup") << undone.reply.dump();
+    EXPECT_EQ(status_of(undone), "rolledBack") << undone.reply.dump();
+    EXPECT_TRUE(message_of(undone).ends_with(". What this run changed was undone")) << message_of(undone);
+    EXPECT_EQ(snapshot(), before) << fault;
+    EXPECT_EQ(undone.reply["value"]["results"][0]["adminAccountId"], nullptr);
+  }
+
+  const Exchange full = api->call(setup("setUpAdminAccount", one, "qfull", "full"));
+  ASSERT_EQ(full.reply.value("kind", ""), "adminSetup") << full.reply.dump();
+  const json& made = full.reply["value"]["results"][0];
+  EXPECT_EQ(made["status"], "created") << made.dump();
+  EXPECT_EQ(made["message"], "Created qfull with full sudo and proved it with a new login");
+  EXPECT_TRUE(made["adminAccountId"].is_string());
+  const auto names = full.event_names();
+  EXPECT_GE(std::count(names.begin(), names.end(), "adminSetupProgress"), 8) << full.reply.dump();
+  EXPECT_EQ(std::vector<std::string>(names.end() - 3, names.end()),
+            (std::vector<std::string>{"accountsChanged", "credentialsChanged", "keyDeploymentsChanged"}));
+  EXPECT_EQ(sandbox_->run("stat -c '%a %U' /etc/sudoers.d/90-qor-qfull").out, "440 root\n");
+  EXPECT_TRUE(sandbox_->run("visudo -c").ok());
+  EXPECT_TRUE(sandbox_->run("su -s /bin/sh qfull -c 'sudo -n true'").ok());
+  EXPECT_EQ(sandbox_->run("getent shadow qfull | cut -d: -f2").out, "*\n");
+
+  // keeper exists and was not made here: refused unless it is asked for.
+  const Exchange foreign = api->call(setup("setUpAdminAccount", one, "keeper", "restricted"));
+  EXPECT_EQ(status_of(foreign), "failed");
+  EXPECT_TRUE(message_of(foreign).starts_with("A user named keeper already exists on this host and Qorvane did not "
+                                              "create it"))
+      << message_of(foreign);
+  const Exchange limited = api->call(setup("setUpAdminAccount", one, "keeper", "restricted", true));
+  EXPECT_EQ(status_of(limited), "updated") << limited.reply.dump();
+  EXPECT_FALSE(sandbox_->run("su -s /bin/sh keeper -c 'sudo -n true'").ok());
+  EXPECT_TRUE(sandbox_->run("su -s /bin/sh keeper -c 'sudo -n -l /usr/bin/apt-get update'").ok());
+  EXPECT_EQ(sandbox_->run("stat -c '%a' /etc/sudoers.d/90-qor-keeper").out, "440\n");
 }
 
 }  // namespace

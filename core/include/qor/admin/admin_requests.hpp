@@ -78,6 +78,59 @@ struct AdminPreviewReply {
   }
 };
 
+enum class AdminStepState : std::uint8_t { Waiting, Working, Created, Updated, Failed, RolledBack, RollbackFailed };
+constexpr auto json_enum_names(AdminStepState) {
+  return std::array<std::string_view, 7>{"waiting", "working",    "created",       "updated",
+                                         "failed",  "rolledBack", "rollbackFailed"};
+}
+
+struct AdminSetupResult {
+  Uuid host_id;
+  std::string host_name;
+  std::optional<Uuid> account_id;
+  std::string acting_username;
+  std::string admin_username;
+  AdminStepState status = AdminStepState::Waiting;
+  std::optional<std::string> message;
+  std::vector<std::string> log;
+  std::optional<Uuid> admin_account_id;
+  std::optional<Uuid> credential_id;
+
+  friend bool operator==(const AdminSetupResult&, const AdminSetupResult&) = default;
+  static constexpr auto json_fields() {
+    using R = AdminSetupResult;
+    return json::record("AdminSetupResult", json::field("hostId", &R::host_id), json::field("hostName", &R::host_name),
+                        json::field("accountId", &R::account_id), json::field("actingUsername", &R::acting_username),
+                        json::field("adminUsername", &R::admin_username), json::field("status", &R::status),
+                        json::field("message", &R::message), json::field("log", &R::log),
+                        json::field("adminAccountId", &R::admin_account_id),
+                        json::field("credentialId", &R::credential_id));
+  }
+};
+
+struct AdminSetupProgress {
+  Uuid operation_id;
+  AdminSetupResult result;
+  static constexpr auto json_fields() {
+    return json::record("AdminSetupProgress", json::field("operationId", &AdminSetupProgress::operation_id),
+                        json::field("result", &AdminSetupProgress::result));
+  }
+};
+
+struct AdminSetupReply {
+  Uuid operation_id;
+  std::vector<AdminSetupResult> results;
+  static constexpr auto json_fields() {
+    return json::record("AdminSetupReply", json::field("operationId", &AdminSetupReply::operation_id),
+                        json::field("results", &AdminSetupReply::results));
+  }
+};
+
+// Whether this program takes the input's `fault`: only qor-api and the test
+// binaries switch it on, so the shipped program refuses a request with one.
+void allow_admin_test_faults();
+bool admin_test_faults_allowed();
+
 namespace api {
 
 struct PreviewAdminSetup {
@@ -85,6 +138,14 @@ struct PreviewAdminSetup {
   AdminSetupInput input;
   static constexpr auto json_fields() {
     return json::variant_of("Command", "previewAdminSetup", json::field("input", &PreviewAdminSetup::input));
+  }
+};
+
+struct SetUpAdminAccount {
+  static constexpr Method kMethod = Method::SetUpAdminAccount;
+  AdminSetupInput input;
+  static constexpr auto json_fields() {
+    return json::variant_of("Command", "setUpAdminAccount", json::field("input", &SetUpAdminAccount::input));
   }
 };
 
