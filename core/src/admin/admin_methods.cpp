@@ -26,6 +26,7 @@
 #include "keys/keys_module.hpp"
 #include "qor/activity/activity_input.hpp"
 #include "qor/events/event_bus.hpp"
+#include "qor/inventory/account_activity.hpp"
 #include "qor/inventory/account_rows.hpp"
 #include "qor/inventory/credential_rows.hpp"
 #include "qor/keyops/authorized_keys.hpp"
@@ -492,11 +493,15 @@ asio::awaitable<AdminSetupResult> apply_posix(AdminRun& run, const ResolvedKeyTa
   auto save = [&, key_id = key->id](Store& store) -> tl::expected<Account, CoreError> {
     if (existing_account) {
       AccountInput changed{existing_account->owner, existing_account->label, admin, key_id, AccountRole::Admin};
-      return update_account(store, existing_account->id, changed);
+      auto updated = update_account(store, existing_account->id, changed);
+      if (updated) log_account_activity(run.context(), store, *updated, "Changed");
+      return updated;
     }
     AccountInput made{NodeRef::host(target.host_id), choose_label(store, target.host_id, admin), admin, key_id,
                       AccountRole::Admin};
-    return create_account(store, made);
+    auto created = create_account(store, made);
+    if (created) log_account_activity(run.context(), store, *created, "Added");
+    return created;
   };
   auto saved = co_await run.on_store(std::move(save));
   if (!saved) co_return co_await h.undo_with("the account could not be saved in the app: " + saved.error().message());
