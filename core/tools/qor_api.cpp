@@ -26,6 +26,7 @@
 
 #include <asio/use_future.hpp>
 
+#include "qor/admin/admin_requests.hpp"
 #include "qor/base/files.hpp"
 #include "qor/dispatch/api_entry.hpp"
 #include "qor/engine/core.hpp"
@@ -257,4 +258,9 @@ int run() {
 }  // namespace
 }  // namespace qor
 
-int main() { return qor::run(); }
+int main() {
+#ifdef QOR_ADMIN_TEST_FAULTS
+  qor::allow_admin_test_faults();
+#endif
+  return qor::run();
+}

@@ -9,6 +9,7 @@ import './clips/register';
 import './forwards/register';
 import './fleet/register';
 import './keys/register';
+import './admin/register';
 import './metrics/register';
 import './session_logs/register';
 import './workspaces/register';

@@ -25,8 +25,6 @@ using M = api::Method;
 
 // Each subsystem that lands registers its methods and takes them off here.
 constexpr api::Method kNotBuiltYet[] = {
-    // admin accounts
-    M::PreviewAdminSetup, M::SetUpAdminAccount,
     // backups
     M::ExportBackup, M::InspectBackup, M::PreviewImport, M::ImportBackup, M::GetBackupStatus,
     M::SetBackupSchedule, M::SetBackupPassphrase, M::RunBackupNow,

@@ -11,6 +11,7 @@
 #include "inventory/inventory_module.hpp"
 #include "module/method_registry.hpp"
 #include "qor/events/event_bus.hpp"
+#include "qor/inventory/account_activity.hpp"
 #include "qor/inventory/account_rows.hpp"
 #include "qor/inventory/inventory_cleanups.hpp"
 #include "qor/inventory/inventory_requests.hpp"
@@ -43,17 +44,8 @@ std::string_view preposition(std::string_view verb) {
   return "on";
 }
 
-// "Added account Admin (root) to web01", "Removed account Deploy (deploy)
-// from group Production". A host's account names the host by id, and the
-// activity writer fills in the host's name.
 void log_account_activity(const InventoryModule& module, Store& store, const Account& account, std::string_view verb) {
-  const std::string login = account.label + " (" + account.username + ")";
-  std::string summary(verb);
-  summary += " account " + login + " ";
-  summary += preposition(verb);
-  summary += " " + owner_text(store, account.owner);
-  const std::optional<Uuid> host_id = account.owner.is_host() ? std::optional<Uuid>(account.owner.id) : std::nullopt;
-  module.context().record_activity(ActivityKind::AccountChanged, host_id, login, std::move(summary));
+  qor::log_account_activity(module.context(), store, account, verb);
 }
 
 void publish(const InventoryModule& module, std::initializer_list<EventKind> kinds) {
@@ -120,3 +112,20 @@ void add_account_methods(MethodRegistry& r) {
 }
 
 }  // namespace qor::methods
+
+namespace qor {
+
+// "Added account Admin (root) to web01", "Removed account Deploy (deploy)
+// from group Production". A host's account names the host by id, and the
+// activity writer fills in the host's name.
+void log_account_activity(const ModuleContext& context, Store& store, const Account& account, std::string_view verb) {
+  const std::string login = account.label + " (" + account.username + ")";
+  std::string summary(verb);
+  summary += " account " + login + " ";
+  summary += methods::preposition(verb);
+  summary += " " + methods::owner_text(store, account.owner);
+  const std::optional<Uuid> host_id = account.owner.is_host() ? std::optional<Uuid>(account.owner.id) : std::nullopt;
+  context.record_activity(ActivityKind::AccountChanged, host_id, login, std::move(summary));
+}
+
+}  // namespace qor

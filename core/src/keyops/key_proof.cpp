@@ -12,37 +12,54 @@ namespace qor {
 namespace {
 
 // One attempt on a pool of its own, closed whatever the outcome.
-asio::awaitable<tl::expected<void, CoreError>> attempt(RemoteTarget target) {
+asio::awaitable<tl::expected<RemoteOutput, CoreError>> attempt(RemoteTarget target, std::string script) {
   const std::shared_ptr<ConnectionPool>& shared = target.pool;
   target.pool = ConnectionPool::create(shared->executor(), shared->clock());
   const std::shared_ptr<ConnectionPool> own = target.pool;
   RemoteCommand command;
-  command.command = "true";
+  command.command = std::move(script);
   command.timeout = std::chrono::seconds(60);
   auto ran = co_await run_remote_command(std::move(target), std::move(command));
   co_await own->close_all();
   if (!ran) co_return tl::unexpected(ran.error().to_core());
-  if (ran->succeeded()) co_return tl::expected<void, CoreError>{};
-  co_return tl::unexpected(CoreError::connection("the key logged in but a command failed: " + output_summary(*ran)));
+  co_return std::move(*ran);
 }
 
-}  // namespace
-
-asio::awaitable<tl::expected<void, CoreError>> prove_key_login(RemoteTarget target, Uuid credential_id,
-                                                               std::uint32_t attempts) {
+asio::awaitable<tl::expected<RemoteOutput, CoreError>> attempts_of(RemoteTarget target, Uuid credential_id,
+                                                                   std::string script, std::uint32_t attempts,
+                                                                   std::chrono::milliseconds wait, bool need_success) {
   target.spec.pool_key = "verify:" + Uuid::v4().to_string();
   target.spec.credential_id = credential_id;
   target.spec.key_only = true;
   const std::shared_ptr<Clock> clock = target.pool->clock();
   std::optional<CoreError> last;
   for (std::uint32_t i = 0; i < std::max<std::uint32_t>(attempts, 1); ++i) {
-    if (i > 0) co_await clock->sleep_for(kProofRetryWait);
-    auto proved = co_await attempt(target);
-    if (proved) co_return proved;
-    if (proved.error().kind() == CoreError::Kind::AuthFailed) co_return proved;
-    last = std::move(proved.error());
+    if (i > 0) co_await clock->sleep_for(wait);
+    auto ran = co_await attempt(target, script);
+    if (ran && (!need_success || ran->succeeded())) co_return ran;
+    if (ran) {
+      last = CoreError::connection("the key logged in but a command failed: " + output_summary(*ran));
+      continue;
+    }
+    if (ran.error().kind() == CoreError::Kind::AuthFailed) co_return ran;
+    last = std::move(ran.error());
   }
   co_return tl::unexpected(std::move(*last));
+}
+
+}  // namespace
+
+asio::awaitable<tl::expected<void, CoreError>> prove_key_login(RemoteTarget target, Uuid credential_id,
+                                                               std::uint32_t attempts) {
+  auto ran = co_await attempts_of(std::move(target), credential_id, "true", attempts, kProofRetryWait, true);
+  if (!ran) co_return tl::unexpected(std::move(ran.error()));
+  co_return tl::expected<void, CoreError>{};
+}
+
+asio::awaitable<tl::expected<RemoteOutput, CoreError>> run_key_only(RemoteTarget target, Uuid credential_id,
+                                                                    std::string script, std::uint32_t attempts,
+                                                                    std::chrono::milliseconds wait) {
+  return attempts_of(std::move(target), credential_id, std::move(script), attempts, wait, false);
 }
 
 }  // namespace qor

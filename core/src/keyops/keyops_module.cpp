@@ -9,6 +9,8 @@ void add_deploy_methods(MethodRegistry& r);
 void add_rotate_methods(MethodRegistry& r);
 void add_password_methods(MethodRegistry& r);
 void add_credential_health_methods(MethodRegistry& r);
+// The administrator-account setup shares the key operation lock.
+void add_admin_methods(MethodRegistry& r);
 }  // namespace methods
 
 std::shared_ptr<Module> make_keyops_module(std::shared_ptr<ModuleContext> context) {
@@ -20,6 +22,7 @@ void add_keyops_module_methods(methods::MethodRegistry& r) {
   methods::add_rotate_methods(r);
   methods::add_password_methods(r);
   methods::add_credential_health_methods(r);
+  methods::add_admin_methods(r);
 }
 
 }  // namespace qor

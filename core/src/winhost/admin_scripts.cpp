@@ -251,13 +251,15 @@ std::string win_admin_rollback_script(std::string_view user, const WindowsAdminU
   s += "$ErrorActionPreference='Continue'\n";
   s += user_line(user);
   s += "$fail=0\n";
-  if (undo.key_data) {
+  if (undo.key_line) {
+    // Only the line this run appended goes, the last one equal to it: an
+    // earlier administrator's line holding the same key stays.
     s += kKeyFileFunctions;
-    s += "$blob=" + ps_quote(*undo.key_data) + "\n";
+    s += "$line=" + ps_quote(*undo.key_line) + "\n";
     s += "try {\n"
          "$keys=@(Read-AdminKeys)\n"
-         "$keep=@($keys | Where-Object { -not $_.Contains($blob) })\n"
-         "if ($keep.Count -ne $keys.Count) { Write-AdminKeys $keep }\n"
+         "$at=-1; for ($i=$keys.Count-1; $i -ge 0; $i--) { if ($keys[$i].Trim() -ceq $line.Trim()) { $at=$i; break } }\n"
+         "if ($at -ge 0) { Write-AdminKeys @(for ($i=0; $i -lt $keys.Count; $i++) { if ($i -ne $at) { $keys[$i] } }) }\n"
          "} catch { [Console]::Error.WriteLine('could not take the key out again: '+$_.Exception.Message); $fail=1 }\n";
   }
   if (undo.added_to_administrators && !undo.created_user) {

@@ -176,8 +176,11 @@ TEST(WinHostScriptsTest, IdentityReports) {
 }
 
 TEST(WinHostScriptsTest, RollbackUndoesOnlyWhatWasDone) {
-  const auto key_only = win_admin_rollback_script("bob", {"AAAA", false, false});
-  EXPECT_NE(key_only.find("$blob='AAAA'"), std::string::npos);
+  const auto key_only = win_admin_rollback_script("bob", {"ssh-ed25519 AAAA new", false, false});
+  EXPECT_NE(key_only.find("$line='ssh-ed25519 AAAA new'"), std::string::npos);
+  // Lines are matched whole, never by the key data they contain.
+  EXPECT_EQ(key_only.find("Contains("), std::string::npos);
+  EXPECT_NE(key_only.find("if ($i -ne $at) { $keys[$i] }"), std::string::npos);
   EXPECT_EQ(key_only.find("Remove-LocalUser"), std::string::npos);
   EXPECT_EQ(key_only.find("Remove-LocalGroupMember"), std::string::npos);
   const auto membership = win_admin_rollback_script("bob", {std::nullopt, false, true});

@@ -1,13 +1,15 @@
-// Progress of a running admin set-up. The admin set-up view is still to
-// come; until it registers its target the event changes nothing.
+// Progress of a running admin setup.
 
 import { type EventRoute, fields, route, str } from '../events/router';
+import { applyAdminProgress } from './admin_store';
 
 export interface AdminEventTargets {
   adminSetupProgress?(operationId: string, result: unknown): void;
 }
 
-export function adminRoutes(targets: AdminEventTargets = {}): Record<string, EventRoute> {
+const defaults: AdminEventTargets = { adminSetupProgress: applyAdminProgress };
+
+export function adminRoutes(targets: AdminEventTargets = defaults): Record<string, EventRoute> {
   return {
     adminSetupProgress: route('always', (d) => targets.adminSetupProgress?.(str(fields(d).operationId), fields(d).result)),
   };

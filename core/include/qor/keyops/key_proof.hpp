@@ -29,4 +29,11 @@ inline constexpr std::chrono::milliseconds kProofRetryWait{1500};
 asio::awaitable<tl::expected<void, CoreError>> prove_key_login(RemoteTarget target, Uuid credential_id,
                                                                std::uint32_t attempts);
 
+// The same kind of fresh key-only login running `script`: its output
+// whatever the exit status; a refused key ends it at once, other failures
+// are tried again after `wait`.
+asio::awaitable<tl::expected<RemoteOutput, CoreError>> run_key_only(RemoteTarget target, Uuid credential_id,
+                                                                    std::string script, std::uint32_t attempts,
+                                                                    std::chrono::milliseconds wait);
+
 }  // namespace qor

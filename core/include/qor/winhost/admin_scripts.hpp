@@ -41,7 +41,7 @@ std::string admin_key_data(std::string_view key_line);
 std::string_view win_identity_probe();
 
 struct AdminSetupStep {
-  enum class Kind { check, create_user, add_to_administrators, install_key, verify_login };
+  enum class Kind { check, create_user, add_to_administrators, lock_password, install_key, install_rule, verify_login };
   std::string title;
   std::string runner;  // "account", "root" or "adminUser"
   std::string command;
@@ -76,7 +76,8 @@ struct TargetUserCheck {
 TargetUserCheck check_windows_target_user(const IdentityReport& report, std::string_view target);
 
 struct WindowsAdminUndo {
-  std::optional<std::string> key_data;
+  // The key line this run appended (its install printed "added").
+  std::optional<std::string> key_line;
   bool created_user = false;
   bool added_to_administrators = false;
 };

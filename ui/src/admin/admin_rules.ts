@@ -1,0 +1,47 @@
+// The pure rules of the admin setup view: which hosts count as Windows,
+// what a result's status is called, and how progress records merge.
+
+import type { MetricsSample } from '../metrics';
+import type { AdminSetupPreview, AdminSetupResult, AdminStepState } from './types';
+
+// A host whose latest sample says Windows; a host without a sample counts
+// as POSIX (the preview reads the host itself and says so).
+export function isWindowsSample(sample: Pick<MetricsSample, 'os'> | null | undefined): boolean {
+  return (sample?.os ?? '').toLowerCase().startsWith('windows');
+}
+
+export const STATUS_LABEL: Record<AdminStepState, string> = {
+  waiting: 'Waiting',
+  working: 'Working',
+  created: 'Created',
+  updated: 'Updated',
+  failed: 'Failed',
+  rolledBack: 'Undone',
+  rollbackFailed: 'Undo failed',
+};
+
+export function resultTone(status: AdminStepState): 'good' | 'bad' | 'warn' | 'neutral' {
+  if (status === 'created' || status === 'updated') return 'good';
+  if (status === 'rollbackFailed') return 'bad';
+  if (status === 'failed' || status === 'rolledBack') return 'warn';
+  return 'neutral';
+}
+
+const FINAL: AdminStepState[] = ['created', 'updated', 'failed', 'rolledBack', 'rollbackFailed'];
+export const isFinal = (status: AdminStepState) => FINAL.includes(status);
+
+// One row per host, the latest record winning; a final record is never
+// replaced by a later working one.
+export function mergeResult(rows: AdminSetupResult[], next: AdminSetupResult): AdminSetupResult[] {
+  const at = rows.findIndex((r) => r.hostId === next.hostId);
+  if (at < 0) return [...rows, next];
+  const current = rows[at];
+  if (current && isFinal(current.status) && !isFinal(next.status)) return rows;
+  return rows.map((r, i) => (i === at ? next : r));
+}
+
+// The hosts the run is started for: those the preview found no fault with.
+export const startable = (hosts: AdminSetupPreview[]) => hosts.filter((h) => h.error === null);
+
+export const upperFirst = (text: string) => text.charAt(0).toUpperCase() + text.slice(1);
+export const sentence = (text: string) => (/[.!?]$/.test(text) ? text : `${upperFirst(text)}.`);
