@@ -94,7 +94,9 @@ TEST_F(PasswordLoginFlow, AServerStillTakingPasswordsIsUndone) {
     auto stored = get_host(*store(), uuid(host));
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->password_login_off_at, std::nullopt) << c.user;
-    if (std::string_view(c.user) == "hana") EXPECT_TRUE(password_works(c.user));
+    if (std::string_view(c.user) == "hana") {
+      EXPECT_TRUE(password_works(c.user));
+    }
   }
 }
 

@@ -36,7 +36,9 @@ TEST_P(Planner, PlansOrRefuses) {
   }
   ASSERT_TRUE(plan) << plan.error();
   EXPECT_EQ(plan->addresses.size(), c.addresses);
-  if (!c.port_list.empty()) EXPECT_EQ(plan->ports, c.port_list);
+  if (!c.port_list.empty()) {
+    EXPECT_EQ(plan->ports, c.port_list);
+  }
 }
 
 const std::string kNotPort = "is not a port (1\xE2\x80\x93" "65535).";

@@ -123,7 +123,7 @@ TEST_F(ImportSourceTest, SizeLimit) {
 TEST_F(ImportSourceTest, FilesThatAreNotRegularAreRefused) {
   const auto fifo = temp_->path() / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  for (const std::string path : {fifo.string(), std::string("/dev/zero"), temp_->path().string()}) {
+  for (const std::string& path : {fifo.string(), std::string("/dev/zero"), temp_->path().string()}) {
     auto read = read_host_list_file(path);
     ASSERT_FALSE(read) << path;
     EXPECT_TRUE(read.error().message().starts_with("cannot read " + path + ": ")) << read.error().message();

@@ -24,7 +24,9 @@ class KeyProof : public RemoteTest {
     static std::atomic<int> next{0};
     const std::string user = "proof" + std::to_string(next++);
     EXPECT_TRUE(host().add_user(user, "").has_value());
-    if (!authorized_line.empty()) EXPECT_TRUE(host().authorize_key(user, authorized_line).has_value());
+    if (!authorized_line.empty()) {
+      EXPECT_TRUE(host().authorize_key(user, authorized_line).has_value());
+    }
     return user;
   }
   tl::expected<void, CoreError> prove(const std::string& user, std::uint32_t attempts) {
