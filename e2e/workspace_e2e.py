@@ -61,7 +61,10 @@ def test_a_split_terminal_is_saved_from_the_sidebar(ui, ctx):
     ui.dialog("Unknown host key", timeout=60)
     ui.click(ui.button("Trust and connect", "[role=dialog]"))
     ui.gone("[role=dialog]", what="the host key prompt to close")
-    ui.wait(css=".term-pane[data-terminal] .xterm-rows", timeout=60, what="the terminal")
+    # The terminal keeps the default renderer, which is WebGL where the page
+    # has it: the DOM renderer's rows stand only until the GPU one replaces
+    # them, so the wait is for the emulator's screen, which both draw into.
+    ui.wait(css=".term-pane[data-terminal] .xterm-screen", timeout=60, what="the terminal")
     ui.click(ui.wait(css=".term-pane[data-terminal]"))
     ui.keys([CTRL, SHIFT, "d"])
     wait_for(lambda: len(panes(ui)) == 2, 60, "a second pane")
