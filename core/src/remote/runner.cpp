@@ -126,6 +126,7 @@ asio::awaitable<RemoteResult<Ending>> execute(const RemoteTarget& target, const 
       co_return tl::make_unexpected(core_failure(CoreError::connection(target.spec.label + " refused to run a command")));
     co_return tl::make_unexpected(core_failure(started.error()));
   }
+  bool closed_early = false;
   if (input && !input->empty()) {
     auto writing = channel.write_all(input->bytes());
     auto written = co_await with_cancellation(stop.token(), std::move(writing));
@@ -134,10 +135,20 @@ asio::awaitable<RemoteResult<Ending>> execute(const RemoteTarget& target, const 
       co_await stop_remote_command(channel, stop.clock());
       co_return Ending{true, {}, {}};
     }
-    if (!*written) co_return tl::make_unexpected(core_failure(written->error()));
+    // A command may end without reading its input: sudo that still holds a
+    // fresh timestamp from an earlier command on the connection never reads
+    // the password, so a quick script can be over, and the server's close
+    // in, before the password is written, or while a long input is. The
+    // command's status came ahead of that close and is read below.
+    if (!*written) {
+      closed_early = co_await channel.close_arrived();
+      if (!closed_early) co_return tl::make_unexpected(core_failure(written->error()));
+    }
   }
   input.reset();
-  if (auto eof = co_await channel.send_eof(); !eof) co_return tl::make_unexpected(core_failure(eof.error()));
+  if (!closed_early) {
+    if (auto eof = co_await channel.send_eof(); !eof) co_return tl::make_unexpected(core_failure(eof.error()));
+  }
 
   Ending ending;
   for (;;) {

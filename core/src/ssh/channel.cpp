@@ -374,6 +374,13 @@ asio::awaitable<tl::expected<ExitStatus, CoreError>> Channel::wait_closed() {
   co_return status;
 }
 
+asio::awaitable<bool> Channel::close_arrived() {
+  if (!state_) co_return false;
+  auto state = state_;
+  auto seen = [state] { return state->channel != nullptr && state->close_seen; };
+  co_return co_await state->core->on_strand(std::move(seen));
+}
+
 asio::awaitable<std::uint32_t> Channel::send_window() {
   if (!state_) co_return 0u;
   auto state = state_;

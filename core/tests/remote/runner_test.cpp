@@ -39,6 +39,16 @@ TEST_F(RunnerTest, CollectsOutputAndStatusUnderBashAndDash) {
     auto ended = run(user, std::move(empty));
     ASSERT_TRUE(ended) << user << ": " << error_of(ended);
     EXPECT_EQ(ended->out, "done\n") << user;
+
+    // A command that ends without reading its input: far more than the
+    // server's window is sent to it, so the server closes the channel while
+    // the input is still being written, and the command's status counts.
+    auto unread = shell("echo early; exit 4");
+    unread.input.emplace(std::string(16 << 20, 'x'));
+    auto early = run(user, std::move(unread));
+    ASSERT_TRUE(early) << user << ": " << error_of(early);
+    EXPECT_EQ(early->out, "early\n") << user;
+    EXPECT_EQ(early->exit_status, 4u) << user;
   }
 }
 

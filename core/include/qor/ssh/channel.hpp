@@ -124,6 +124,9 @@ class Channel {
   // Waits until the server closes the channel and gives what it reported of
   // the command's end, whether or not the channel's output was read.
   asio::awaitable<tl::expected<ExitStatus, CoreError>> wait_closed();
+  // Whether the server's close has arrived, without waiting for it or taking
+  // any message off the channel.
+  asio::awaitable<bool> close_arrived();
 
   // Bytes the server's window allows us to send now.
   asio::awaitable<std::uint32_t> send_window();
