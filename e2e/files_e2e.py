@@ -26,6 +26,7 @@ from harness import (  # noqa: E402
     CTRL, ELEMENT, ENTER, ESCAPE, SHIFT, Failure, api, check, flow_suite_main,
     test_add_host_with_a_password_credential, test_gate_sets_up_the_vault, value_of, wait_for, xpath_text,
 )
+from terminal_e2e import test_dom_renderer_chosen_in_settings  # noqa: E402
 
 REMOTE = "web-01"
 
@@ -487,8 +488,12 @@ def test_side_panel_follows_the_terminal(ui, ctx):
     # The hook typed into the shell takes its echo back once it has run.
     rows = "return Array.from(document.querySelectorAll(`.term-pane[data-terminal=\"${arguments[0]}\"] .xterm-rows > div`))" \
            ".map((r) => r.textContent);"
-    wait_for(lambda: not any("__qor_osc7" in r for r in ui.js(rows, session)), 10, "the hook's echo to go",
-             lambda: ui.js(rows, session))
+    # (The rows are the DOM renderer's, which the suite chose at its start:
+    # an empty list would pass without reading anything.)
+    def echo_gone():
+        drawn = ui.js(rows, session)
+        return drawn and not any("__qor_osc7" in r for r in drawn)
+    wait_for(echo_gone, 10, "the hook's echo to go", lambda: ui.js(rows, session))
     # The shell reports its folder at each prompt; the panel follows a cd.
     r = api(ui.wd, {"cmd": "sendText", "sessionIds": [session], "text": f"cd {ctx.scratch}", "run": True})
     check(r["ok"], f"sendText: {r}")
@@ -580,6 +585,7 @@ def test_session_log_folder_through_the_desktop_chooser(ui, ctx):
 FLOWS = [
     test_gate_sets_up_the_vault,
     test_add_host_with_a_password_credential,
+    test_dom_renderer_chosen_in_settings,
     test_open_sftp_from_the_host_menu,
     test_navigation_in_the_host_pane,
     test_new_folder_and_new_file_dialogs,
