@@ -23,22 +23,22 @@ Reply list_transfers(TransferModule& module) {
   return api::Response::of(api::ResponseKind::Transfers, module.manager().list());
 }
 
-Reply unit_or(tl::expected<void, CoreError> done) {
+Reply unit_reply_or(tl::expected<void, CoreError> done) {
   if (!done) return tl::unexpected(std::move(done.error()));
   return api::Response::unit();
 }
 
 Reply transfer_pause(TransferModule& module, api::TransferPause& fields) {
-  return unit_or(module.manager().pause(fields.id));
+  return unit_reply_or(module.manager().pause(fields.id));
 }
 Reply transfer_resume(TransferModule& module, api::TransferResume& fields) {
-  return unit_or(module.manager().resume(fields.id));
+  return unit_reply_or(module.manager().resume(fields.id));
 }
 Reply transfer_cancel(TransferModule& module, api::TransferCancel& fields) {
-  return unit_or(module.manager().cancel(fields.id));
+  return unit_reply_or(module.manager().cancel(fields.id));
 }
 Reply transfer_retry(TransferModule& module, api::TransferRetry& fields) {
-  return unit_or(module.manager().retry(fields.id));
+  return unit_reply_or(module.manager().retry(fields.id));
 }
 
 Reply transfers_clear_finished(TransferModule& module) {

@@ -1,0 +1,41 @@
+#pragma once
+
+// The fields of the host update requests.
+
+#include <vector>
+
+#include "qor/api/method.hpp"
+#include "qor/base/uuid.hpp"
+#include "qor/inventory/node_ref.hpp"
+#include "qor/json/record.hpp"
+#include "qor/updates/update_records.hpp"
+
+namespace qor::api {
+
+struct GetPendingUpdates {
+  static constexpr Method kMethod = Method::GetPendingUpdates;
+  std::vector<Uuid> host_ids;
+  static constexpr auto json_fields() {
+    return json::variant_of("Command", "getPendingUpdates", json::field("hostIds", &GetPendingUpdates::host_ids));
+  }
+};
+
+struct GetUpdateSettings {
+  static constexpr Method kMethod = Method::GetUpdateSettings;
+  NodeRef node;
+  static constexpr auto json_fields() {
+    return json::variant_of("Command", "getUpdateSettings", json::field("node", &GetUpdateSettings::node));
+  }
+};
+
+struct SetUpdateSettings {
+  static constexpr Method kMethod = Method::SetUpdateSettings;
+  NodeRef node;
+  qor::UpdateSettings settings;
+  static constexpr auto json_fields() {
+    return json::variant_of("Command", "setUpdateSettings", json::field("node", &SetUpdateSettings::node),
+                            json::field("settings", &SetUpdateSettings::settings));
+  }
+};
+
+}  // namespace qor::api
