@@ -1,0 +1,117 @@
+// The check script against real apt on a sandbox host: a local repository
+// the test builds (two packages, one from a "-security" suite) with the old
+// versions installed, read by an account whose sudo needs no password and
+// by one without sudo. Nothing here touches this machine's packages: every
+// command runs inside the sandbox's overlay.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "qor/updates/update_check.hpp"
+#include "support/sandbox_host.hpp"
+
+namespace qor {
+namespace {
+
+// Builds the repository and installs the old versions, as root inside the
+// sandbox; the machine's own package sources are hidden from its apt.
+constexpr std::string_view kRepository = R"sh(set -e
+R=/srv/qor-repo
+rm -rf "$R"; mkdir -p "$R/build" "$R/stable" "$R/security"
+mk() {
+  d="$R/build/$1-$2"; mkdir -p "$d/DEBIAN"
+  printf 'Package: %s\nVersion: %s\nArchitecture: all\nMaintainer: Tests <tests@example.invalid>\nDescription: test package\n' "$1" "$2" >"$d/DEBIAN/control"
+  dpkg-deb -b "$d" "$3/$1_$2_all.deb" >/dev/null
+}
+mk qor-demo 1.0 "$R/build"; mk qor-fix 1.0 "$R/build"
+mk qor-demo 2.0 "$R/stable"; mk qor-fix 1.1 "$R/security"
+dpkg -i "$R/build/qor-demo_1.0_all.deb" "$R/build/qor-fix_1.0_all.deb" >/dev/null
+for s in stable security; do
+  cd "$R/$s"
+  dpkg-scanpackages . /dev/null >Packages 2>/dev/null
+  {
+    printf 'Origin: Qorvane\nLabel: Qorvane\nSuite: qor-%s\nCodename: qor-%s\nArchitectures: all amd64\nSHA256:\n' "$s" "$s"
+    printf ' %s %s Packages\n' "$(sha256sum Packages | cut -d' ' -f1)" "$(wc -c <Packages)"
+  } >Release
+done
+rm -f /etc/apt/sources.list.d/* /var/lib/apt/lists/*_* 2>/dev/null || true
+printf 'deb [trusted=yes] file:%s/stable ./\ndeb [trusted=yes] file:%s/security ./\n' "$R" "$R" >/etc/apt/sources.list
+)sh";
+
+struct Sandbox {
+  std::optional<test::SandboxHost> host;
+  std::string failure;
+};
+
+Sandbox& sandbox() {
+  static Sandbox made = [] {
+    Sandbox s;
+    auto host = test::SandboxHost::start();
+    if (!host) {
+      s.failure = host.error();
+      return s;
+    }
+    const auto fail = [&](std::string why) {
+      s.failure = std::move(why);
+      return std::move(s);
+    };
+    if (auto built = host->run("sh -s", std::string(kRepository), std::chrono::seconds(120)); !built.ok()) {
+      return fail("repository: " + built.describe());
+    }
+    if (auto ok = host->add_user("updater", ""); !ok) return fail(ok.error());
+    if (auto ok = host->allow_sudo("updater", false); !ok) return fail(ok.error());
+    if (auto ok = host->add_user("nosudo", ""); !ok) return fail(ok.error());
+    s.host = std::move(*host);
+    return s;
+  }();
+  return made;
+}
+
+class UpdateCheckSandbox : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QOR_SKIP_WITHOUT_SANDBOX();
+    ASSERT_TRUE(sandbox().host) << sandbox().failure;
+  }
+  // The check script as `user` logs in with it: a plain shell reading it.
+  static PosixCheckResult check_as(const std::string& user) {
+    const auto run = sandbox().host->run("su -s /bin/sh " + user + " -c 'sh -s'", posix_check_script(),
+                                         std::chrono::seconds(120));
+    EXPECT_FALSE(run.timed_out);
+    return check_updates(run.out, run.err, run.exit_code);
+  }
+};
+
+TEST_F(UpdateCheckSandbox, ListsTheRepositorysNewerPackagesWithSecurityMarked) {
+  const PosixCheckResult result = check_as("updater");
+  ASSERT_FALSE(result.outcome.error) << *result.outcome.error;
+  EXPECT_EQ(result.outcome.manager, PackageManager::Apt);
+  EXPECT_TRUE(result.outcome.os);
+  EXPECT_EQ(result.boot_id.size(), 36u);
+  ASSERT_EQ(result.outcome.packages.size(), 2u);
+  EXPECT_EQ(json::to_json(result.outcome.packages[0]),
+            R"({"name":"qor-demo","current":"1.0","available":"2.0","security":false,"origin":"qor-stable"})");
+  EXPECT_EQ(json::to_json(result.outcome.packages[1]),
+            R"({"name":"qor-fix","current":"1.0","available":"1.1","security":true,"origin":"qor-security"})");
+  EXPECT_EQ(result.outcome.security, 1u);
+  EXPECT_FALSE(result.outcome.reboot_required);
+
+  ASSERT_TRUE(sandbox().host->write_file("/var/run/reboot-required", "*** System restart required ***\n"));
+  ASSERT_TRUE(sandbox().host->write_file("/var/run/reboot-required.pkgs", "linux-image-amd64\n"));
+  EXPECT_TRUE(check_as("updater").outcome.reboot_required);
+  sandbox().host->run("rm -f /var/run/reboot-required /var/run/reboot-required.pkgs");
+}
+
+TEST_F(UpdateCheckSandbox, AnAccountWithoutSudoIsToldWhy) {
+  const PosixCheckResult result = check_as("nosudo");
+  ASSERT_TRUE(result.outcome.error);
+  EXPECT_EQ(result.outcome.error->rfind("The admin account could not run apt through sudo: sudo: ", 0), 0u)
+      << *result.outcome.error;
+  EXPECT_TRUE(result.outcome.packages.empty());
+  EXPECT_EQ(result.outcome.manager, PackageManager::Apt);
+}
+
+}  // namespace
+}  // namespace qor
