@@ -9,7 +9,10 @@
 #include <optional>
 #include <string>
 
-#include "qor/updates/update_check.hpp"
+#include "qor/updates/update_checker.hpp"
+#include "ssh/ssh_fixture.hpp"
+#include "support/keyed_sshd.hpp"
+#include "support/keys.hpp"
 #include "support/sandbox_host.hpp"
 
 namespace qor {
@@ -63,6 +66,9 @@ Sandbox& sandbox() {
     if (auto ok = host->add_user("updater", ""); !ok) return fail(ok.error());
     if (auto ok = host->allow_sudo("updater", false); !ok) return fail(ok.error());
     if (auto ok = host->add_user("nosudo", ""); !ok) return fail(ok.error());
+    for (const char* user : {"updater", "nosudo"}) {
+      if (auto ok = host->authorize_key(user, test::user_key().public_text); !ok) return fail(ok.error());
+    }
     s.host = std::move(*host);
     return s;
   }();
@@ -111,6 +117,24 @@ TEST_F(UpdateCheckSandbox, AnAccountWithoutSudoIsToldWhy) {
       << *result.outcome.error;
   EXPECT_TRUE(result.outcome.packages.empty());
   EXPECT_EQ(result.outcome.manager, PackageManager::Apt);
+}
+
+// The same check over SSH, as the engine runs it: the script through the
+// remote runner on a pooled connection of the login.
+TEST_F(UpdateCheckSandbox, RunsOverAnSshLogin) {
+  test::SshEnv env;
+  env.trust(sandbox().host->endpoint());
+  const auto check = [&](const std::string& user) {
+    return env.run(run_posix_update_check(
+        RemoteTarget{env.pool, env.context, test::spec_for(sandbox().host->endpoint(user), user + "@sandbox")}));
+  };
+  const PosixCheckResult result = check("updater");
+  ASSERT_FALSE(result.outcome.error) << *result.outcome.error;
+  ASSERT_EQ(result.outcome.packages.size(), 2u);
+  EXPECT_EQ(result.outcome.security, 1u);
+  const PosixCheckResult refused = check("nosudo");
+  ASSERT_TRUE(refused.outcome.error);
+  EXPECT_NE(refused.outcome.error->find("could not run apt through sudo"), std::string::npos) << *refused.outcome.error;
 }
 
 }  // namespace
