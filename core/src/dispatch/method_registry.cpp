@@ -34,7 +34,7 @@ constexpr api::Method kNotBuiltYet[] = {
     M::ExportBackup, M::InspectBackup, M::PreviewImport, M::ImportBackup, M::GetBackupStatus,
     M::SetBackupSchedule, M::SetBackupPassphrase, M::RunBackupNow,
     // updates
-    M::ListHostUpdates, M::CheckUpdates, M::PreviewUpdateRun, M::StartUpdateRun,
+    M::PreviewUpdateRun, M::StartUpdateRun,
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "qor/base/text.hpp"
 #include "qor/inventory/account_rows.hpp"
 #include "qor/json/record_impl.hpp"
+#include "qor/updates/update_windows.hpp"
 
 namespace qor {
 
@@ -45,6 +46,37 @@ std::string update_summary_text(std::size_t packages, std::optional<std::uint32_
   return text;
 }
 
+HostUpdatesRow build_host_updates_row(Store& store, const UpdateContext& context, const Host& host,
+                                      std::int64_t now_ms, const WindowZone& zone) {
+  HostUpdatesRow row;
+  const HostUpdateState state = update_state_of(context, host.id);
+  row.host_id = host.id;
+  row.host_name = host.name;
+  row.group_id = host.group_id;
+  row.settings = resolve_update_settings(context, NodeRef::host(host.id));
+  row.account = update_admin_account(store, host.id);
+  if (const auto& window = row.settings.window) {
+    row.next_window_ms = next_window_start(now_ms, *window, zone);
+    row.in_window = current_window(now_ms, *window, zone).has_value();
+  }
+  if (!row.account) {
+    row.problem = "noAdminAccount";
+    row.notice = "Set up an admin account to check for updates";
+  } else {
+    row.notice = install_policy_notice(row.settings, state, now_ms, zone);
+    if (auto due = check_due_at(row.settings, state)) row.next_check_ms = std::max(now_ms, *due);
+  }
+  if (state.attempted_at_ms) {
+    row.status = UpdatesSummary{static_cast<std::uint32_t>(state.packages.size()), state.security,
+                                state.reboot_required, *state.attempted_at_ms, state.error};
+  }
+  row.manager = state.manager;
+  row.os = state.os;
+  row.base_update = state.base_update;
+  row.last_run = state.last_run;
+  return row;
+}
+
 void refresh_update_health(HealthState& health, Store& store, const UpdateContext& context) {
   for (const Host& host : context.tree.hosts) {
     std::optional<UpdatesSummary> summary;
@@ -66,4 +98,6 @@ namespace qor::json {
 template struct Codec<PendingUpdatesRow>;
 template struct Codec<std::vector<PendingUpdatesRow>>;
 template struct Codec<UpdateAccount>;
+template struct Codec<HostUpdatesRow>;
+template struct Codec<std::vector<HostUpdatesRow>>;
 }  // namespace qor::json

@@ -9,7 +9,9 @@
 #include <optional>
 #include <string>
 
+#include "core/inventory_fixture.hpp"
 #include "qor/updates/update_checker.hpp"
+#include "support/sshd_api_fixture.hpp"
 #include "ssh/ssh_fixture.hpp"
 #include "support/keyed_sshd.hpp"
 #include "support/keys.hpp"
@@ -135,6 +137,89 @@ TEST_F(UpdateCheckSandbox, RunsOverAnSshLogin) {
   const PosixCheckResult refused = check("nosudo");
   ASSERT_TRUE(refused.outcome.error);
   EXPECT_NE(refused.outcome.error->find("could not run apt through sudo"), std::string::npos) << *refused.outcome.error;
+}
+
+// checkUpdates through the request path: the host's admin account logs in
+// to the sandbox over SSH, the check's findings land in the stored state,
+// the row, the health summary and the activity history.
+class CheckUpdatesMethod : public engine_test::InventoryApiTest {
+ protected:
+  void SetUp() override {
+    QOR_SKIP_WITHOUT_SANDBOX();
+    ASSERT_TRUE(sandbox().host) << sandbox().failure;
+    InventoryApiTest::SetUp();
+    const test::SandboxHost& box = *sandbox().host;
+    engine_test::trust_host_keys(*store(), box.host(), box.port(), box.host_keys());
+    const std::string key = text_of(
+        ok(R"({"cmd":"createCredential","input":{"label":"box key","secret":{"kind":"keyFile","path":)" +
+               quoted(test::user_key().private_path.string()) + "}}}",
+           "credential"),
+        "id");
+    host_ = text_of(ok(R"({"cmd":"createHost","input":)" +
+                           engine_test::remote_host_input("box", std::nullopt, box.host(), box.port(), "nosudo", key) +
+                           "}",
+                       "host"),
+                    "id");
+    bare_ = add_host("bare");
+    ok(R"({"cmd":"createAccount","input":)" +
+           account_input(node("host", host_), "Updates", "updater", key, "admin") + "}",
+       "account");
+    timeline();
+  }
+  // The pooled login goes before the engine.
+  void TearDown() override {
+    end_sessions();
+    InventoryApiTest::TearDown();
+  }
+  std::string host_, bare_;
+};
+
+TEST_F(CheckUpdatesMethod, ChecksTheNamedHostAsItsAdminAccount) {
+  const json::Value rows = ok(R"({"cmd":"checkUpdates","hostIds":[)" + quoted(host_) + "]}", "hostUpdates");
+  ASSERT_EQ(rows.as_array().size(), 1u);
+  const json::Value& row = rows.as_array()[0];
+  EXPECT_EQ(text_of(row, "manager"), "apt");
+  EXPECT_EQ(json::to_json(*row.find("account")),
+            R"({"accountId":)" + json::to_json(*row.find("account")->find("accountId")) +
+                R"(,"label":"Updates","username":"updater"})");
+  const json::Value& status = *row.find("status");
+  EXPECT_EQ(json::to_json(*status.find("total")), "2");
+  EXPECT_EQ(json::to_json(*status.find("security")), "1");
+  EXPECT_EQ(json::to_json(*status.find("error")), "null");
+  EXPECT_EQ(json::to_json(*row.find("checking")), "false");
+
+  const json::Value pending = ok(R"({"cmd":"getPendingUpdates","hostIds":[)" + quoted(host_) + "]}", "pendingUpdates");
+  EXPECT_NE(json::to_json(pending).find(R"("name":"qor-fix","current":"1.0","available":"1.1","security":true)"),
+            std::string::npos);
+  const std::vector<ActivityEntry> entries = activity();
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries.back().kind, ActivityKind::UpdatesChecked);
+  EXPECT_EQ(entries.back().summary, "Checked box for updates: 2 updates (1 security)");
+  EXPECT_EQ(entries.back().account, "Updates (updater)");
+  const Events events = timeline();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "hostUpdatesChanged"), 2);  // checking, then done
+
+  const json::Value listed = ok(R"({"cmd":"listHostUpdates"})", "hostUpdates");
+  ASSERT_EQ(listed.as_array().size(), 2u);
+  for (const json::Value& r : listed.as_array()) {
+    if (text_of(r, "hostId") != bare_) continue;
+    EXPECT_EQ(text_of(r, "problem"), "noAdminAccount");
+    EXPECT_EQ(text_of(r, "notice"), "Set up an admin account to check for updates");
+    EXPECT_EQ(json::to_json(*r.find("nextCheckMs")), "null");
+  }
+}
+
+TEST_F(CheckUpdatesMethod, RefusesHostsItCannotCheckBeforeCheckingAny) {
+  EXPECT_EQ(failure(R"({"cmd":"checkUpdates","hostIds":[)" + quoted(host_) + "," + quoted(bare_) + "]}"),
+            error_reply("invalidInput", "bare has no admin account; set one up to check for updates"));
+  EXPECT_EQ(failure(R"({"cmd":"checkUpdates","hostIds":[)" + quoted(host_) + "," +
+                    quoted(Uuid::v4().to_string()) + "]}"),
+            error_reply("notFound", "not found: host"));
+  EXPECT_TRUE(activity().empty() || activity().back().kind != ActivityKind::UpdatesChecked);
+  // No ids: every host with an account whose mode is not off, here only box.
+  ok(R"({"cmd":"setUpdateSettings","node":)" + node("host", host_) + R"(,"settings":{"mode":"off"}})",
+     "updateSettings");
+  EXPECT_EQ(json::to_json(ok(R"({"cmd":"checkUpdates"})", "hostUpdates")), "[]");
 }
 
 }  // namespace

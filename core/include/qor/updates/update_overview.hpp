@@ -53,6 +53,45 @@ std::optional<UpdateAccount> update_admin_account(Store& store, const Uuid& host
 // "up to date", "1 update", "3 updates (1 security), reboot required".
 std::string update_summary_text(std::size_t packages, std::optional<std::uint32_t> security, bool reboot_required);
 
+// One host's row of the updates overview.
+struct HostUpdatesRow {
+  Uuid host_id;
+  std::string host_name;
+  std::optional<Uuid> group_id;
+  std::optional<UpdateAccount> account;
+  std::optional<std::string> problem;
+  std::optional<PackageManager> manager;
+  std::optional<std::string> os;
+  std::optional<UpdatesSummary> status;
+  std::optional<std::string> base_update;
+  EffectiveUpdateSettings settings;
+  std::optional<std::int64_t> next_window_ms;
+  bool in_window = false;
+  std::optional<std::int64_t> next_check_ms;
+  std::optional<std::string> notice;
+  bool checking = false;
+  std::optional<Uuid> running;
+  std::optional<HostUpdateRun> last_run;
+  static constexpr auto json_fields() {
+    using R = HostUpdatesRow;
+    return json::record("HostUpdatesRow", json::field("hostId", &R::host_id), json::field("hostName", &R::host_name),
+                        json::field("groupId", &R::group_id), json::field("account", &R::account),
+                        json::field("problem", &R::problem), json::field("manager", &R::manager),
+                        json::field("os", &R::os), json::field("status", &R::status),
+                        json::field("baseUpdate", &R::base_update), json::field("settings", &R::settings),
+                        json::field("nextWindowMs", &R::next_window_ms), json::field("inWindow", &R::in_window),
+                        json::field("nextCheckMs", &R::next_check_ms), json::field("notice", &R::notice),
+                        json::field("checking", &R::checking), json::field("running", &R::running),
+                        json::field("lastRun", &R::last_run));
+  }
+};
+
+class WindowZone;
+// The row without the registries' flags (`checking`, `running`), which the
+// caller fills. Blocks on the store (the admin account lookup).
+HostUpdatesRow build_host_updates_row(Store& store, const UpdateContext& context, const Host& host,
+                                      std::int64_t now_ms, const WindowZone& zone);
+
 // Every host's update summary in the health state: none for hosts whose
 // mode is off, that have no admin account or were never attempted.
 void refresh_update_health(HealthState& health, Store& store, const UpdateContext& context);
@@ -63,4 +102,6 @@ namespace qor::json {
 extern template struct Codec<PendingUpdatesRow>;
 extern template struct Codec<std::vector<PendingUpdatesRow>>;
 extern template struct Codec<UpdateAccount>;
+extern template struct Codec<HostUpdatesRow>;
+extern template struct Codec<std::vector<HostUpdatesRow>>;
 }  // namespace qor::json

@@ -2,6 +2,8 @@
 
 // The fields of the host update requests.
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "qor/api/method.hpp"
@@ -11,6 +13,17 @@
 #include "qor/updates/update_records.hpp"
 
 namespace qor::api {
+
+// No ids: every host whose mode is not off and that has an admin account.
+struct CheckUpdates {
+  static constexpr Method kMethod = Method::CheckUpdates;
+  std::vector<Uuid> host_ids;
+  std::optional<std::string> origin;
+  static constexpr auto json_fields() {
+    return json::variant_of("Command", "checkUpdates", json::field("hostIds", &CheckUpdates::host_ids, json::null_as_default),
+                            json::field("origin", &CheckUpdates::origin));
+  }
+};
 
 struct GetPendingUpdates {
   static constexpr Method kMethod = Method::GetPendingUpdates;
