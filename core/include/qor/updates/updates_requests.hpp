@@ -21,7 +21,7 @@ struct CheckUpdates {
   std::optional<std::string> origin;
   static constexpr auto json_fields() {
     return json::variant_of("Command", "checkUpdates", json::field("hostIds", &CheckUpdates::host_ids, json::null_as_default),
-                            json::field("origin", &CheckUpdates::origin));
+                            json::field("origin", &CheckUpdates::origin, json::defaulted));
   }
 };
 
