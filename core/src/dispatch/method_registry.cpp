@@ -29,8 +29,7 @@ constexpr api::Method kNotBuiltYet[] = {
     M::ExportBackup, M::InspectBackup, M::PreviewImport, M::ImportBackup, M::GetBackupStatus,
     M::SetBackupSchedule, M::SetBackupPassphrase, M::RunBackupNow,
     // updates
-    M::ListHostUpdates, M::CheckUpdates, M::GetPendingUpdates, M::PreviewUpdateRun, M::StartUpdateRun,
-    M::GetUpdateSettings, M::SetUpdateSettings,
+    M::PreviewUpdateRun, M::StartUpdateRun,
 };
 
 }  // namespace

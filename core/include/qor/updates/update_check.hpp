@@ -1,0 +1,53 @@
+#pragma once
+
+// The POSIX update check: the script sent to a host, the marker lines and
+// sections it prints, and the reading of that output into a check outcome.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "qor/updates/update_records.hpp"
+
+namespace qor {
+
+// What the scripts print for the engine: facts ("@@qor:key value") in
+// order, and sections of one command's merged output with its exit status.
+struct MarkerSection {
+  std::vector<std::string> lines;
+  std::optional<std::int32_t> exit_status;
+};
+struct MarkerOutput {
+  std::vector<std::pair<std::string, std::string>> markers;
+  std::map<std::string, MarkerSection, std::less<>> sections;
+  const std::string* first(std::string_view key) const;
+  const MarkerSection* section(std::string_view name) const;
+};
+MarkerOutput parse_marker_output(std::string_view stdout_text);
+
+// The shared prelude, then the check's functions and main part.
+std::string posix_check_script();
+
+// One line from the first three meaningful lines, cut to 300 characters.
+std::string output_summary(std::string_view text);
+// The first line showing that sudo refused a command, trimmed.
+std::optional<std::string> find_sudo_refusal(std::string_view text);
+std::string section_failure_text(std::string_view label, const MarkerSection& section);
+
+// apt's upgradable listing (or its simulated dist-upgrade) as packages.
+std::vector<PendingPackage> parse_update_list(const std::vector<std::string>& lines);
+
+struct PosixCheckResult {
+  UpdateCheckOutcome outcome;
+  std::string boot_id;
+  std::vector<std::string> notes;
+};
+// Never fails: every problem ends in the outcome's error or the notes.
+PosixCheckResult check_updates(std::string_view stdout_text, std::string_view stderr_text,
+                               std::optional<std::int32_t> exit_status);
+
+}  // namespace qor

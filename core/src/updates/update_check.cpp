@@ -1,0 +1,434 @@
+#include "qor/updates/update_check.hpp"
+
+#include <array>
+#include <climits>
+#include <cstdint>
+
+#include "qor/base/text.hpp"
+
+namespace qor {
+namespace {
+
+constexpr std::string_view kMarker = "@@qor:";
+constexpr std::string_view kAptWarning = "WARNING: apt does not have a stable CLI";
+constexpr std::size_t kSummaryChars = 300;
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+std::vector<std::string_view> words(std::string_view text) {
+  std::vector<std::string_view> out;
+  for (;;) {
+    text = trim_white_space_start(text);
+    if (text.empty()) return out;
+    std::size_t end = 0;
+    while (end < text.size() && trim_white_space_start(text.substr(end)).size() == text.size() - end) {
+      // Advance one UTF-8 sequence at a time until white space starts.
+      std::size_t step = 1;
+      while (end + step < text.size() && (static_cast<unsigned char>(text[end + step]) & 0xC0) == 0x80) ++step;
+      end += step;
+    }
+    out.push_back(text.substr(0, end));
+    text.remove_prefix(end);
+  }
+}
+
+// A decimal 32-bit status with an optional sign; anything else is none.
+std::optional<std::int32_t> status_word(std::string_view word) {
+  bool negative = false;
+  if (!word.empty() && (word.front() == '+' || word.front() == '-')) {
+    negative = word.front() == '-';
+    word.remove_prefix(1);
+  }
+  if (word.empty() || word.size() > 10) return std::nullopt;
+  std::int64_t value = 0;
+  for (char c : word) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  if (negative) value = -value;
+  if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
+  return static_cast<std::int32_t>(value);
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (std::size_t i = 0; i < lines.size(); ++i) text += (i ? "\n" : "") + lines[i];
+  return text;
+}
+
+bool section_ok(const MarkerSection& section, std::initializer_list<std::int32_t> success) {
+  if (!section.exit_status) return false;
+  for (std::int32_t ok : success) {
+    if (*section.exit_status == ok) return true;
+  }
+  return false;
+}
+
+struct ManagerName {
+  std::string_view marker;
+  PackageManager manager;
+  std::string_view label;
+};
+constexpr std::array<ManagerName, 7> kManagers{{
+    {"apt-get", PackageManager::Apt, "apt"},
+    {"dnf", PackageManager::Dnf, "dnf"},
+    {"yum", PackageManager::Yum, "yum"},
+    {"zypper", PackageManager::Zypper, "zypper"},
+    {"pacman", PackageManager::Pacman, "pacman"},
+    {"apk", PackageManager::Apk, "apk"},
+    {"pkg", PackageManager::FreebsdPkg, "pkg"},
+}};
+
+const ManagerName* manager_named(std::string_view marker) {
+  for (const ManagerName& m : kManagers) {
+    if (m.marker == marker) return &m;
+  }
+  return nullptr;
+}
+
+void set_error(UpdateCheckOutcome& outcome, std::string text, bool replace) {
+  if (replace || !outcome.error) outcome.error = std::move(text);
+}
+
+void read_apt(const MarkerOutput& output, UpdateCheckOutcome& outcome) {
+  if (const MarkerSection* refresh = output.section("refresh"); refresh && !section_ok(*refresh, {0})) {
+    set_error(outcome, section_failure_text("apt-get update", *refresh), true);
+  }
+  if (const MarkerSection* list = output.section("list")) {
+    outcome.packages = parse_update_list(list->lines);
+    std::uint32_t security = 0;
+    for (const PendingPackage& p : outcome.packages) security += p.security ? 1 : 0;
+    outcome.security = security;
+  } else {
+    set_error(outcome, "The list of updates is missing", false);
+  }
+}
+
+std::optional<std::string> bracketed(std::string_view text, std::string_view opener) {
+  const std::size_t at = text.find(opener);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::string_view inside = text.substr(at + opener.size());
+  const std::size_t close = inside.find(']');
+  if (close == std::string_view::npos) return std::nullopt;
+  return std::string(inside.substr(0, close));
+}
+
+std::optional<PendingPackage> simulation_line(std::string_view line) {
+  const std::string_view rest = line.substr(5);
+  const auto rest_words = words(rest);
+  if (rest_words.empty()) return std::nullopt;
+  PendingPackage p;
+  p.name = std::string(rest_words.front());
+  const std::size_t open = rest.find(" (");
+  if (open == std::string_view::npos) return std::nullopt;
+  // The installed version stands before the candidate's parenthesis: a new
+  // package has none, and the architecture in brackets inside is no version.
+  if (auto current = bracketed(rest.substr(0, open), " ["); current && current->find(' ') == std::string::npos) {
+    p.current = current;
+  }
+  std::string_view paren = rest.substr(open + 2);
+  const auto paren_words = words(paren);
+  if (paren_words.empty()) return std::nullopt;
+  p.available = std::string(paren_words.front());
+  std::string_view stripped = paren;
+  while (!stripped.empty() && stripped.back() == ')') stripped.remove_suffix(1);
+  if (const std::size_t space = stripped.find(' '); space != std::string_view::npos) {
+    std::string_view origin = stripped.substr(space + 1);
+    if (const std::size_t arch = origin.rfind(" ["); arch != std::string_view::npos) origin = origin.substr(0, arch);
+    if (!origin.empty()) p.origin = std::string(origin);
+  }
+  p.security = paren.find("-security") != std::string_view::npos;
+  return p;
+}
+
+std::optional<PendingPackage> listing_line(std::string_view line) {
+  const std::size_t slash = line.find('/');
+  if (slash == std::string_view::npos || slash == 0) return std::nullopt;
+  const std::string_view name = line.substr(0, slash);
+  if (name.find(' ') != std::string_view::npos) return std::nullopt;
+  const std::string_view rest = line.substr(slash + 1);
+  if (rest.find("upgradable from") == std::string_view::npos) return std::nullopt;
+  const auto rest_words = words(rest);
+  if (rest_words.size() < 2) return std::nullopt;
+  PendingPackage p;
+  p.name = std::string(name);
+  p.origin = std::string(rest_words[0]);
+  p.available = std::string(rest_words[1]);
+  p.current = bracketed(rest, "[upgradable from: ");
+  // A suite of security updates anywhere in the comma-separated origins.
+  std::string_view origins = rest_words[0];
+  for (;;) {
+    const std::size_t comma = origins.find(',');
+    const std::string_view one = origins.substr(0, comma);
+    const auto ends_with = [&](std::string_view tail) {
+      return one.size() >= tail.size() && one.substr(one.size() - tail.size()) == tail;
+    };
+    if (ends_with("-security") || one == "security" || ends_with("/updates")) p.security = true;
+    if (comma == std::string_view::npos) break;
+    origins.remove_prefix(comma + 1);
+  }
+  return p;
+}
+
+}  // namespace
+
+const std::string* MarkerOutput::first(std::string_view key) const {
+  for (const auto& [k, v] : markers) {
+    if (k == key) return &v;
+  }
+  return nullptr;
+}
+
+const MarkerSection* MarkerOutput::section(std::string_view name) const {
+  auto found = sections.find(name);
+  return found == sections.end() ? nullptr : &found->second;
+}
+
+MarkerOutput parse_marker_output(std::string_view stdout_text) {
+  MarkerOutput out;
+  std::optional<std::pair<std::string, MarkerSection>> open;
+  const auto store = [&](std::string name, MarkerSection section) { out.sections[std::move(name)] = std::move(section); };
+  for (std::string_view line : split_lines(stdout_text)) {
+    if (line.substr(0, kMarker.size()) != kMarker) {
+      if (open) open->second.lines.emplace_back(line);
+      continue;
+    }
+    const std::string_view body = line.substr(kMarker.size());
+    const std::size_t space = body.find(' ');
+    const std::string_view key = body.substr(0, space);
+    const std::string_view rest = space == std::string_view::npos ? std::string_view() : body.substr(space + 1);
+    if (key == "begin") {
+      open.emplace(std::string(trim_white_space(rest)), MarkerSection{});
+    } else if (key == "end") {
+      const auto parts = words(rest);
+      const std::string name = parts.empty() ? std::string() : std::string(parts[0]);
+      const std::optional<std::int32_t> status = parts.size() > 1 ? status_word(parts[1]) : std::nullopt;
+      if (open && open->first == name) {
+        open->second.exit_status = status;
+        store(name, std::move(open->second));
+      } else {
+        if (open) store(open->first, std::move(open->second));
+        store(name, MarkerSection{{}, status});
+      }
+      open.reset();
+    } else {
+      out.markers.emplace_back(std::string(key), std::string(trim_white_space(rest)));
+    }
+  }
+  if (open) store(open->first, std::move(open->second));
+  return out;
+}
+
+std::string posix_check_script() {
+  return R"sh(export LC_ALL=C LANG=C
+PATH="$PATH:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
+export PATH
+M() { printf '@@qor:%s\n' "$*"; }
+S() { if [ "$(id -u)" = 0 ]; then env "$@"; else sudo -n "$@"; fi; }
+sec() { _n=$1; shift; M "begin $_n"; "$@" 2>&1; _r=$?; M "end $_n $_r"; return $_r; }
+detect() {
+  os=$(uname -s 2>/dev/null); m=
+  if [ "$os" = FreeBSD ]; then m=pkg; else
+    for _c in apt-get dnf yum zypper pacman apk; do
+      if command -v "$_c" >/dev/null 2>&1; then m=$_c; break; fi
+    done
+  fi
+}
+bootid() { cat /proc/sys/kernel/random/boot_id 2>/dev/null || sysctl -n kern.boottime 2>/dev/null; }
+facts() {
+  M "os $os"
+  if [ "$os" = FreeBSD ]; then M "name FreeBSD $(freebsd-version -u 2>/dev/null)"
+  elif [ -r /etc/os-release ]; then M "name $(sed -n 's/^PRETTY_NAME=//p' /etc/os-release | tr -d '"')"; fi
+  M "kernel $(uname -r 2>/dev/null)"
+  M "manager $m"
+  M "bootid $(bootid)"
+}
+kernel_reboot() {
+  r=$(uname -r)
+  if [ -n "$(ls -A /lib/modules 2>/dev/null)" ]; then
+    if [ -d "/lib/modules/$r" ]; then M "reboot no"; else M "reboot yes the running kernel $r is no longer installed"; fi
+  else M "reboot unknown"; fi
+}
+apt_list() { if command -v apt >/dev/null 2>&1; then apt list --upgradable 2>/dev/null; else apt-get -s -q dist-upgrade 2>/dev/null; fi; }
+check_apt() {
+  sec refresh S apt-get -q update
+  sec list apt_list
+  if [ -e /var/run/reboot-required ]; then M "reboot yes $(tr '\n' ' ' </var/run/reboot-required.pkgs 2>/dev/null)"; else M "reboot no"; fi
+}
+check_dnf() {
+  sec list S dnf -q check-update --refresh
+  sec security S dnf -q updateinfo list --security
+  sec reboot S dnf -q needs-restarting -r
+}
+yum_nr() { if command -v needs-restarting >/dev/null 2>&1; then needs-restarting -r; else echo "needs-restarting is not installed"; return 2; fi; }
+check_yum() {
+  sec list S yum -q check-update
+  sec security S yum -q updateinfo list security
+  sec reboot yum_nr
+}
+check_zypper() {
+  sec refresh S zypper -n -q refresh
+  sec list S zypper -n -q list-updates
+  sec security S zypper -n -q list-patches --category security
+  sec reboot S zypper -n -q needs-rebooting
+  if [ -e /run/reboot-needed ] || [ -e /var/run/reboot-needed ]; then M "reboot yes"; fi
+}
+pacman_tools() { echo "checkupdates and fakeroot are needed to list updates without changing the package lists (packages pacman-contrib and fakeroot)"; return 127; }
+check_pacman() {
+  if command -v checkupdates >/dev/null 2>&1 && command -v fakeroot >/dev/null 2>&1; then sec checkupdates checkupdates
+  else sec checkupdates pacman_tools; fi
+  kernel_reboot
+}
+check_apk() {
+  sec refresh S apk update -q
+  sec list apk version -l '<'
+  kernel_reboot
+}
+check_pkg() {
+  sec refresh S pkg update -q
+  sec list S pkg version -vRL=
+  sec base S freebsd-update --not-running-from-cron fetch
+  M "kernels $(freebsd-version -k 2>/dev/null) $(freebsd-version -r 2>/dev/null)"
+}
+detect
+facts
+case "$m" in
+  apt-get) check_apt ;;
+  dnf) check_dnf ;;
+  yum) check_yum ;;
+  zypper) check_zypper ;;
+  pacman) check_pacman ;;
+  apk) check_apk ;;
+  pkg) check_pkg ;;
+  *) M nomanager ;;
+esac
+M done
+)sh";
+}
+
+std::string output_summary(std::string_view text) {
+  std::string summary;
+  std::size_t kept = 0;
+  for (std::string_view line : split_lines(text)) {
+    line = trim_white_space(line);
+    if (line.empty() || line.substr(0, kAptWarning.size()) == kAptWarning) continue;
+    summary += (kept ? " / " : "") + std::string(line);
+    if (++kept == 3) break;
+  }
+  // Count Unicode scalar values: every byte that does not continue a sequence.
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < summary.size(); ++i) {
+    if ((static_cast<unsigned char>(summary[i]) & 0xC0) == 0x80) continue;
+    if (chars++ == kSummaryChars) return summary.substr(0, i) + "\u2026";
+  }
+  return summary;
+}
+
+std::optional<std::string> find_sudo_refusal(std::string_view text) {
+  static constexpr std::string_view kSigns[] = {
+      "sudo: a password is required", "is not allowed to execute", "is not in the sudoers file", "may not run sudo",
+      "sudo: a terminal is required", "you must have a tty to run sudo",
+      "not allowed to set the following environment variables",
+  };
+  for (std::string_view line : split_lines(text)) {
+    line = trim_white_space(line);
+    const std::string lower = lower_ascii(line);
+    bool refused = lower.rfind("sudo:", 0) == 0 && lower.find("not found") != std::string::npos;
+    for (std::string_view sign : kSigns) refused = refused || lower.find(sign) != std::string::npos;
+    if (refused) return std::string(line);
+  }
+  return std::nullopt;
+}
+
+std::string section_failure_text(std::string_view label, const MarkerSection& section) {
+  std::string text = std::string(label) + " failed";
+  if (section.exit_status) text += " (exit status " + std::to_string(*section.exit_status) + ")";
+  if (std::string summary = output_summary(joined(section.lines)); !summary.empty()) text += ": " + summary;
+  return text;
+}
+
+std::vector<PendingPackage> parse_update_list(const std::vector<std::string>& lines) {
+  std::vector<PendingPackage> packages;
+  for (const std::string& raw : lines) {
+    const std::string_view line = trim_white_space(raw);
+    auto package = line.size() >= 5 && line.substr(0, 5) == "Inst " ? simulation_line(line) : listing_line(line);
+    if (package) packages.push_back(std::move(*package));
+  }
+  return packages;
+}
+
+PosixCheckResult check_updates(std::string_view stdout_text, std::string_view stderr_text,
+                               std::optional<std::int32_t> exit_status) {
+  PosixCheckResult result;
+  UpdateCheckOutcome& outcome = result.outcome;
+  const MarkerOutput output = parse_marker_output(stdout_text);
+  const auto fact = [&](std::string_view key) -> std::optional<std::string> {
+    const std::string* value = output.first(key);
+    if (!value || value->empty()) return std::nullopt;
+    return *value;
+  };
+  outcome.os = fact("name");
+  outcome.kernel = fact("kernel");
+  result.boot_id = fact("bootid").value_or("");
+  const ManagerName* manager = output.first("manager") ? manager_named(*output.first("manager")) : nullptr;
+  if (manager) outcome.manager = manager->manager;
+
+  if (!output.first("done")) {
+    std::string text = "The check did not finish";
+    if (exit_status) text += " (exit status " + std::to_string(*exit_status) + ")";
+    std::string summary = output_summary(stderr_text);
+    if (summary.empty()) summary = output_summary(stdout_text);
+    if (!summary.empty()) text += ": " + summary;
+    outcome.error = std::move(text);
+    return result;
+  }
+  if (output.first("nomanager")) {
+    outcome.error = "No supported package manager found (apt, dnf, yum, zypper, pacman, apk or FreeBSD pkg)";
+    return result;
+  }
+  if (!manager) {
+    outcome.error = "The check did not name a package manager";
+    return result;
+  }
+  for (std::string_view name : {"refresh", "list", "security", "reboot", "checkupdates", "base"}) {
+    const MarkerSection* section = output.section(name);
+    if (!section) continue;
+    if (auto refusal = find_sudo_refusal(joined(section->lines))) {
+      outcome.error = "The admin account could not run " + std::string(manager->label) + " through sudo: " + *refusal;
+      return result;
+    }
+  }
+  switch (manager->manager) {
+    case PackageManager::Apt: read_apt(output, outcome); break;
+    default:
+      // The other managers' sections are not read yet: say so rather than
+      // report a host with nothing pending.
+      outcome.error = "Reading the output of " + std::string(manager->label) + " is not supported yet";
+      break;
+  }
+  for (const auto& [key, value] : output.markers) {
+    if (key == "reboot" && (value == "yes" || value.rfind("yes ", 0) == 0)) outcome.reboot_required = true;
+  }
+  return result;
+}
+
+}  // namespace qor

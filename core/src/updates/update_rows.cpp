@@ -1,0 +1,141 @@
+#include "qor/updates/update_rows.hpp"
+
+#include <string>
+#include <unordered_set>
+#include <utility>
+
+#include "qor/store/sql.hpp"
+#include "qor/store/sql_rows.hpp"
+#include "qor/store/store.hpp"
+
+namespace qor {
+namespace {
+
+struct TextPair {
+  std::string key;
+  std::string data;
+};
+
+sql::Result<TextPair> pair_from_row(const sql::Statement& row) {
+  sql::RowReader r(row);
+  TextPair pair{r.text(0), r.text(1)};
+  return r.finish(std::move(pair));
+}
+
+HostUpdateState state_or_empty(std::string_view data) {
+  auto state = json::from_text<HostUpdateState>(data);
+  return state ? std::move(*state) : HostUpdateState{};
+}
+
+sql::Result<HostUpdateState> read_state(sql::Connection& db, const Uuid& host_id) {
+  auto row = sql::query_first(db, "SELECT data FROM update_states WHERE host_id=?1", sql::first_text, host_id);
+  if (!row) return tl::unexpected(std::move(row.error()));
+  return *row ? state_or_empty(**row) : HostUpdateState{};
+}
+
+sql::Status write_state(sql::Connection& db, const Uuid& host_id, const HostUpdateState& state) {
+  return sql::run(db, "INSERT OR REPLACE INTO update_states (host_id, data) VALUES (?1, ?2)", host_id,
+                  json::to_json(state));
+}
+
+sql::Result<std::vector<TextPair>> all_pairs(sql::Connection& db, std::string_view query) {
+  return sql::query_all(db, query, pair_from_row);
+}
+
+}  // namespace
+
+UpdateResult<HostUpdateState> get_update_state(Store& store, const Uuid& host_id) {
+  return store.with_connection([&](sql::Connection& db) { return read_state(db, host_id); });
+}
+
+UpdateResult<void> put_update_state(Store& store, const Uuid& host_id, const HostUpdateState& state) {
+  return store.with_connection([&](sql::Connection& db) { return write_state(db, host_id, state); });
+}
+
+UpdateResult<UpdateStates> all_update_states(Store& store) {
+  auto rows = store.with_connection(
+      [](sql::Connection& db) { return all_pairs(db, "SELECT host_id, data FROM update_states"); });
+  if (!rows) return tl::unexpected(std::move(rows.error()));
+  UpdateStates states;
+  for (const TextPair& row : *rows) {
+    auto id = Uuid::parse(row.key);
+    auto state = json::from_text<HostUpdateState>(row.data);
+    if (id && state) states.emplace(*id, std::move(*state));
+  }
+  return states;
+}
+
+UpdateResult<HostUpdateState> modify_update_state(Store& store, const Uuid& host_id,
+                                                  const std::function<void(HostUpdateState&)>& change) {
+  return store.with_connection([&](sql::Connection& db) -> UpdateResult<HostUpdateState> {
+    auto transaction = sql::Transaction::begin(db);
+    if (!transaction) return tl::unexpected(std::move(transaction.error()));
+    auto state = read_state(db, host_id);
+    if (!state) return tl::unexpected(std::move(state.error()));
+    change(*state);
+    if (auto ok = write_state(db, host_id, *state); !ok) return tl::unexpected(std::move(ok.error()));
+    if (auto ok = transaction->commit(); !ok) return tl::unexpected(std::move(ok.error()));
+    return std::move(*state);
+  });
+}
+
+UpdateResult<UpdateSettingsMap> all_update_settings(Store& store) {
+  auto rows = store.with_connection(
+      [](sql::Connection& db) { return all_pairs(db, "SELECT node, data FROM update_settings"); });
+  if (!rows) return tl::unexpected(std::move(rows.error()));
+  UpdateSettingsMap map;
+  for (const TextPair& row : *rows) {
+    auto node = parse_node_key(row.key);
+    auto settings = json::from_text<UpdateSettings>(row.data);
+    if (node && settings) map.emplace(*node, std::move(*settings));
+  }
+  return map;
+}
+
+UpdateResult<void> set_update_settings(Store& store, const NodeRef& node, const UpdateSettings& settings) {
+  const std::string key = node_key(node);
+  return store.with_connection([&](sql::Connection& db) -> sql::Status {
+    if (settings.all_unset()) return sql::run(db, "DELETE FROM update_settings WHERE node=?1", key);
+    return sql::run(db, "INSERT OR REPLACE INTO update_settings (node, data) VALUES (?1, ?2)", key,
+                    json::to_json(settings));
+  });
+}
+
+UpdateResult<std::uint64_t> prune_update_rows(Store& store) {
+  return store.with_connection([&](sql::Connection& db) -> UpdateResult<std::uint64_t> {
+    auto transaction = sql::Transaction::begin(db);
+    if (!transaction) return tl::unexpected(std::move(transaction.error()));
+    auto hosts = sql::query_all(db, "SELECT id FROM hosts", sql::first_text);
+    if (!hosts) return tl::unexpected(std::move(hosts.error()));
+    auto groups = sql::query_all(db, "SELECT id FROM groups", sql::first_text);
+    if (!groups) return tl::unexpected(std::move(groups.error()));
+    const std::unordered_set<std::string> host_ids(hosts->begin(), hosts->end());
+    const std::unordered_set<std::string> group_ids(groups->begin(), groups->end());
+    std::uint64_t removed = 0;
+
+    auto states = sql::query_all(db, "SELECT host_id FROM update_states", sql::first_text);
+    if (!states) return tl::unexpected(std::move(states.error()));
+    for (const std::string& id : *states) {
+      if (host_ids.contains(id)) continue;
+      if (auto ok = sql::run(db, "DELETE FROM update_states WHERE host_id=?1", id); !ok) {
+        return tl::unexpected(std::move(ok.error()));
+      }
+      ++removed;
+    }
+    auto nodes = sql::query_all(db, "SELECT node FROM update_settings", sql::first_text);
+    if (!nodes) return tl::unexpected(std::move(nodes.error()));
+    for (const std::string& key : *nodes) {
+      const auto node = parse_node_key(key);
+      const std::string id = node ? node->id.to_string() : std::string();
+      if (node && (node->is_host() ? host_ids.contains(id) : group_ids.contains(id))) continue;
+      if (auto ok = sql::run(db, "DELETE FROM update_settings WHERE node=?1", key); !ok) {
+        return tl::unexpected(std::move(ok.error()));
+      }
+      ++removed;
+    }
+    if (auto ok = transaction->commit(); !ok) return tl::unexpected(std::move(ok.error()));
+    return removed;
+  });
+}
+
+}  // namespace qor

@@ -1,0 +1,226 @@
+// The check script against real apt on a sandbox host: a local repository
+// the test builds (two packages, one from a "-security" suite) with the old
+// versions installed, read by an account whose sudo needs no password and
+// by one without sudo. Nothing here touches this machine's packages: every
+// command runs inside the sandbox's overlay.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "core/inventory_fixture.hpp"
+#include "qor/updates/update_checker.hpp"
+#include "support/sshd_api_fixture.hpp"
+#include "ssh/ssh_fixture.hpp"
+#include "support/keyed_sshd.hpp"
+#include "support/keys.hpp"
+#include "support/sandbox_host.hpp"
+
+namespace qor {
+namespace {
+
+// Builds the repository and installs the old versions, as root inside the
+// sandbox; the machine's own package sources are hidden from its apt.
+constexpr std::string_view kRepository = R"sh(set -e
+R=/srv/qor-repo
+rm -rf "$R"; mkdir -p "$R/build" "$R/stable" "$R/security"
+mk() {
+  d="$R/build/$1-$2"; mkdir -p "$d/DEBIAN"
+  printf 'Package: %s\nVersion: %s\nArchitecture: all\nMaintainer: Tests <tests@example.invalid>\nDescription: test package\n' "$1" "$2" >"$d/DEBIAN/control"
+  dpkg-deb -b "$d" "$3/$1_$2_all.deb" >/dev/null
+}
+mk qor-demo 1.0 "$R/build"; mk qor-fix 1.0 "$R/build"
+mk qor-demo 2.0 "$R/stable"; mk qor-fix 1.1 "$R/security"
+dpkg -i "$R/build/qor-demo_1.0_all.deb" "$R/build/qor-fix_1.0_all.deb" >/dev/null
+for s in stable security; do
+  cd "$R/$s"
+  dpkg-scanpackages . /dev/null >Packages 2>/dev/null
+  {
+    printf 'Origin: Qorvane\nLabel: Qorvane\nSuite: qor-%s\nCodename: qor-%s\nArchitectures: all amd64\nSHA256:\n' "$s" "$s"
+    printf ' %s %s Packages\n' "$(sha256sum Packages | cut -d' ' -f1)" "$(wc -c <Packages)"
+  } >Release
+done
+rm -f /etc/apt/sources.list.d/* /var/lib/apt/lists/*_* 2>/dev/null || true
+printf 'deb [trusted=yes] file:%s/stable ./\ndeb [trusted=yes] file:%s/security ./\n' "$R" "$R" >/etc/apt/sources.list
+)sh";
+
+struct Sandbox {
+  std::optional<test::SandboxHost> host;
+  std::string failure;
+};
+
+Sandbox& sandbox() {
+  static Sandbox made = [] {
+    Sandbox s;
+    auto host = test::SandboxHost::start();
+    if (!host) {
+      s.failure = host.error();
+      return s;
+    }
+    const auto fail = [&](std::string why) {
+      s.failure = std::move(why);
+      return std::move(s);
+    };
+    if (auto built = host->run("sh -s", std::string(kRepository), std::chrono::seconds(120)); !built.ok()) {
+      return fail("repository: " + built.describe());
+    }
+    if (auto ok = host->add_user("updater", ""); !ok) return fail(ok.error());
+    if (auto ok = host->allow_sudo("updater", false); !ok) return fail(ok.error());
+    if (auto ok = host->add_user("nosudo", ""); !ok) return fail(ok.error());
+    for (const char* user : {"updater", "nosudo"}) {
+      if (auto ok = host->authorize_key(user, test::user_key().public_text); !ok) return fail(ok.error());
+    }
+    s.host = std::move(*host);
+    return s;
+  }();
+  return made;
+}
+
+class UpdateCheckSandbox : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QOR_SKIP_WITHOUT_SANDBOX();
+    ASSERT_TRUE(sandbox().host) << sandbox().failure;
+  }
+  // The check script as `user` logs in with it: a plain shell reading it.
+  static PosixCheckResult check_as(const std::string& user) {
+    const auto run = sandbox().host->run("su -s /bin/sh " + user + " -c 'sh -s'", posix_check_script(),
+                                         std::chrono::seconds(120));
+    EXPECT_FALSE(run.timed_out);
+    return check_updates(run.out, run.err, run.exit_code);
+  }
+};
+
+TEST_F(UpdateCheckSandbox, ListsTheRepositorysNewerPackagesWithSecurityMarked) {
+  const PosixCheckResult result = check_as("updater");
+  ASSERT_FALSE(result.outcome.error) << *result.outcome.error;
+  EXPECT_EQ(result.outcome.manager, PackageManager::Apt);
+  EXPECT_TRUE(result.outcome.os);
+  EXPECT_EQ(result.boot_id.size(), 36u);
+  ASSERT_EQ(result.outcome.packages.size(), 2u);
+  EXPECT_EQ(json::to_json(result.outcome.packages[0]),
+            R"({"name":"qor-demo","current":"1.0","available":"2.0","security":false,"origin":"qor-stable"})");
+  EXPECT_EQ(json::to_json(result.outcome.packages[1]),
+            R"({"name":"qor-fix","current":"1.0","available":"1.1","security":true,"origin":"qor-security"})");
+  EXPECT_EQ(result.outcome.security, 1u);
+  EXPECT_FALSE(result.outcome.reboot_required);
+
+  ASSERT_TRUE(sandbox().host->write_file("/var/run/reboot-required", "*** System restart required ***\n"));
+  ASSERT_TRUE(sandbox().host->write_file("/var/run/reboot-required.pkgs", "linux-image-amd64\n"));
+  EXPECT_TRUE(check_as("updater").outcome.reboot_required);
+  sandbox().host->run("rm -f /var/run/reboot-required /var/run/reboot-required.pkgs");
+}
+
+TEST_F(UpdateCheckSandbox, AnAccountWithoutSudoIsToldWhy) {
+  const PosixCheckResult result = check_as("nosudo");
+  ASSERT_TRUE(result.outcome.error);
+  EXPECT_EQ(result.outcome.error->rfind("The admin account could not run apt through sudo: sudo: ", 0), 0u)
+      << *result.outcome.error;
+  EXPECT_TRUE(result.outcome.packages.empty());
+  EXPECT_EQ(result.outcome.manager, PackageManager::Apt);
+}
+
+// The same check over SSH, as the engine runs it: the script through the
+// remote runner on a pooled connection of the login.
+TEST_F(UpdateCheckSandbox, RunsOverAnSshLogin) {
+  test::SshEnv env;
+  env.trust(sandbox().host->endpoint());
+  const auto check = [&](const std::string& user) {
+    return env.run(run_posix_update_check(
+        RemoteTarget{env.pool, env.context, test::spec_for(sandbox().host->endpoint(user), user + "@sandbox")}));
+  };
+  const PosixCheckResult result = check("updater");
+  ASSERT_FALSE(result.outcome.error) << *result.outcome.error;
+  ASSERT_EQ(result.outcome.packages.size(), 2u);
+  EXPECT_EQ(result.outcome.security, 1u);
+  const PosixCheckResult refused = check("nosudo");
+  ASSERT_TRUE(refused.outcome.error);
+  EXPECT_NE(refused.outcome.error->find("could not run apt through sudo"), std::string::npos) << *refused.outcome.error;
+}
+
+// checkUpdates through the request path: the host's admin account logs in
+// to the sandbox over SSH, the check's findings land in the stored state,
+// the row, the health summary and the activity history.
+class CheckUpdatesMethod : public engine_test::InventoryApiTest {
+ protected:
+  void SetUp() override {
+    QOR_SKIP_WITHOUT_SANDBOX();
+    ASSERT_TRUE(sandbox().host) << sandbox().failure;
+    InventoryApiTest::SetUp();
+    const test::SandboxHost& box = *sandbox().host;
+    engine_test::trust_host_keys(*store(), box.host(), box.port(), box.host_keys());
+    const std::string key = text_of(
+        ok(R"({"cmd":"createCredential","input":{"label":"box key","secret":{"kind":"keyFile","path":)" +
+               quoted(test::user_key().private_path.string()) + "}}}",
+           "credential"),
+        "id");
+    host_ = text_of(ok(R"({"cmd":"createHost","input":)" +
+                           engine_test::remote_host_input("box", std::nullopt, box.host(), box.port(), "nosudo", key) +
+                           "}",
+                       "host"),
+                    "id");
+    bare_ = add_host("bare");
+    ok(R"({"cmd":"createAccount","input":)" +
+           account_input(node("host", host_), "Updates", "updater", key, "admin") + "}",
+       "account");
+    timeline();
+  }
+  // The pooled login goes before the engine.
+  void TearDown() override {
+    end_sessions();
+    InventoryApiTest::TearDown();
+  }
+  std::string host_, bare_;
+};
+
+TEST_F(CheckUpdatesMethod, ChecksTheNamedHostAsItsAdminAccount) {
+  const json::Value rows = ok(R"({"cmd":"checkUpdates","hostIds":[)" + quoted(host_) + "]}", "hostUpdates");
+  ASSERT_EQ(rows.as_array().size(), 1u);
+  const json::Value& row = rows.as_array()[0];
+  EXPECT_EQ(text_of(row, "manager"), "apt");
+  EXPECT_EQ(json::to_json(*row.find("account")),
+            R"({"accountId":)" + json::to_json(*row.find("account")->find("accountId")) +
+                R"(,"label":"Updates","username":"updater"})");
+  const json::Value& status = *row.find("status");
+  EXPECT_EQ(json::to_json(*status.find("total")), "2");
+  EXPECT_EQ(json::to_json(*status.find("security")), "1");
+  EXPECT_EQ(json::to_json(*status.find("error")), "null");
+  EXPECT_EQ(json::to_json(*row.find("checking")), "false");
+
+  const json::Value pending = ok(R"({"cmd":"getPendingUpdates","hostIds":[)" + quoted(host_) + "]}", "pendingUpdates");
+  EXPECT_NE(json::to_json(pending).find(R"("name":"qor-fix","current":"1.0","available":"1.1","security":true)"),
+            std::string::npos);
+  const std::vector<ActivityEntry> entries = activity();
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries.back().kind, ActivityKind::UpdatesChecked);
+  EXPECT_EQ(entries.back().summary, "Checked box for updates: 2 updates (1 security)");
+  EXPECT_EQ(entries.back().account, "Updates (updater)");
+  const Events events = timeline();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "hostUpdatesChanged"), 2);  // checking, then done
+
+  const json::Value listed = ok(R"({"cmd":"listHostUpdates"})", "hostUpdates");
+  ASSERT_EQ(listed.as_array().size(), 2u);
+  for (const json::Value& r : listed.as_array()) {
+    if (text_of(r, "hostId") != bare_) continue;
+    EXPECT_EQ(text_of(r, "problem"), "noAdminAccount");
+    EXPECT_EQ(text_of(r, "notice"), "Set up an admin account to check for updates");
+    EXPECT_EQ(json::to_json(*r.find("nextCheckMs")), "null");
+  }
+}
+
+TEST_F(CheckUpdatesMethod, RefusesHostsItCannotCheckBeforeCheckingAny) {
+  EXPECT_EQ(failure(R"({"cmd":"checkUpdates","hostIds":[)" + quoted(host_) + "," + quoted(bare_) + "]}"),
+            error_reply("invalidInput", "bare has no admin account; set one up to check for updates"));
+  EXPECT_EQ(failure(R"({"cmd":"checkUpdates","hostIds":[)" + quoted(host_) + "," +
+                    quoted(Uuid::v4().to_string()) + "]}"),
+            error_reply("notFound", "not found: host"));
+  EXPECT_TRUE(activity().empty() || activity().back().kind != ActivityKind::UpdatesChecked);
+  // No ids: every host with an account whose mode is not off, here only box.
+  ok(R"({"cmd":"setUpdateSettings","node":)" + node("host", host_) + R"(,"settings":{"mode":"off"}})",
+     "updateSettings");
+  EXPECT_EQ(json::to_json(ok(R"({"cmd":"checkUpdates"})", "hostUpdates")), "[]");
+}
+
+}  // namespace
+}  // namespace qor

@@ -1,0 +1,163 @@
+// The check's marker output and its reading, from recorded script output.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "qor/updates/update_check.hpp"
+
+namespace qor {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+TEST(MarkerOutput, SectionsAndFacts) {
+  const MarkerOutput out = parse_marker_output(
+      "dropped\n@@qor:begin list\na\n\nb\r\n@@qor:end list 100\r\r\nbetween\n"
+      "@@qor:reboot   yes  linux-image  \n@@qor:done\n@@qor:empty \n@@qor:\n"
+      "@@qor:begin refresh\nx\ny");
+  ASSERT_NE(out.section("list"), nullptr);
+  EXPECT_EQ(out.section("list")->lines, (Lines{"a", "", "b"}));
+  EXPECT_EQ(out.section("list")->exit_status, 100);
+  ASSERT_NE(out.section("refresh"), nullptr);  // killed mid-command: lines kept, no status
+  EXPECT_EQ(out.section("refresh")->lines, (Lines{"x", "y"}));
+  EXPECT_FALSE(out.section("refresh")->exit_status);
+  ASSERT_EQ(out.markers.size(), 4u);
+  EXPECT_EQ(out.markers[0], (std::pair<std::string, std::string>{"reboot", "yes  linux-image"}));
+  EXPECT_EQ(out.markers[1], (std::pair<std::string, std::string>{"done", ""}));
+  EXPECT_EQ(out.markers[2], (std::pair<std::string, std::string>{"empty", ""}));
+  EXPECT_EQ(out.markers[3], (std::pair<std::string, std::string>{"", ""}));
+}
+
+TEST(MarkerOutput, StatusWordsAndMismatchedEnds) {
+  const struct {
+    const char* word;
+    std::optional<std::int32_t> status;
+  } cases[] = {{"-1", -1}, {"+3", 3}, {"x", std::nullopt}, {"", std::nullopt}, {"12345678901", std::nullopt},
+               {"2147483647", 2147483647}, {"2147483648", std::nullopt}, {"+-3", std::nullopt}};
+  for (const auto& c : cases) {
+    const MarkerOutput out = parse_marker_output(std::string("@@qor:end s ") + c.word + "\n");
+    ASSERT_NE(out.section("s"), nullptr) << c.word;
+    EXPECT_EQ(out.section("s")->exit_status, c.status) << c.word;
+  }
+  const MarkerOutput lost = parse_marker_output("@@qor:begin a\nx\n@@qor:begin b\ny\n@@qor:end b 0\n");
+  EXPECT_EQ(lost.section("a"), nullptr);
+  EXPECT_EQ(lost.section("b")->lines, Lines{"y"});
+  const MarkerOutput crossed = parse_marker_output("@@qor:begin a\nx\n@@qor:end b 0\n");
+  EXPECT_EQ(crossed.section("a")->lines, Lines{"x"});
+  EXPECT_FALSE(crossed.section("a")->exit_status);
+  EXPECT_TRUE(crossed.section("b")->lines.empty());
+  EXPECT_EQ(crossed.section("b")->exit_status, 0);
+  const MarkerOutput twice = parse_marker_output("@@qor:begin a\n1\n@@qor:end a 0\n@@qor:begin a\n2\n@@qor:end a 1\n");
+  EXPECT_EQ(twice.section("a")->lines, Lines{"2"});
+}
+
+TEST(AptList, ListingAndSimulationLines) {
+  const std::vector<PendingPackage> packages = parse_update_list({
+      "WARNING: apt does not have a stable CLI interface. Use with caution in scripts.",
+      "Listing...",
+      "openssl/stable-security,stable 3.0.15-1~deb12u1 amd64 [upgradable from: 3.0.14-1~deb12u2]",
+      "  tzdata/stable-updates 2024b-0+deb12u1 all [upgradable from: 2024a-0+deb12u1]",
+      "qor-demo/local 2.0 all [upgradable from: 1.0",
+      "plain/security 1 all [upgradable from: 0]",
+      "notupgradable/stable 1 all",
+      "/odd 1 all upgradable from",
+      "Inst libc6 [2.36-9] (2.36-9+deb12u4 Debian-Security:12/stable-security [amd64])",
+      "Inst newpkg (1.2 Debian:12/stable [all])",
+      "Inst bad [with space] (1.0 x)",
+      "Inst noparen [1]",
+  });
+  ASSERT_EQ(packages.size(), 7u);
+  EXPECT_EQ(packages[0], (PendingPackage{"openssl", "3.0.14-1~deb12u2", "3.0.15-1~deb12u1", true, "stable-security,stable"}));
+  EXPECT_EQ(packages[1], (PendingPackage{"tzdata", "2024a-0+deb12u1", "2024b-0+deb12u1", false, "stable-updates"}));
+  EXPECT_EQ(packages[2], (PendingPackage{"qor-demo", std::nullopt, "2.0", false, "local"}));
+  EXPECT_TRUE(packages[3].security);  // a suite named exactly "security"
+  EXPECT_EQ(packages[4], (PendingPackage{"libc6", "2.36-9", "2.36-9+deb12u4", true, "Debian-Security:12/stable-security"}));
+  EXPECT_EQ(json::to_json(packages[5]), json::to_json(PendingPackage{"newpkg", std::nullopt, "1.2", false, "Debian:12/stable"}));
+  EXPECT_EQ(packages[6].name, "bad");
+  EXPECT_FALSE(packages[6].current);  // a space inside the brackets is no version
+}
+
+TEST(CheckTexts, SummariesAndSudoRefusals) {
+  EXPECT_EQ(output_summary("\nWARNING: apt does not have a stable CLI interface.\n  one \n\ntwo\nthree\nfour\n"),
+            "one / two / three");
+  const std::string line(120, 'x');
+  const std::string cut = output_summary(line + "\n" + line + "\n" + line + "\n" + line + "\n" + line);
+  EXPECT_EQ(cut, std::string(120, 'x') + " / " + std::string(120, 'x') + " / " + std::string(54, 'x') + "\u2026");
+
+  EXPECT_EQ(find_sudo_refusal("Hit:1 http://deb\n  sudo: a password is required  \n"), "sudo: a password is required");
+  EXPECT_EQ(find_sudo_refusal("Sorry, user admin is not allowed to execute '/usr/bin/apt-get' as root"),
+            "Sorry, user admin is not allowed to execute '/usr/bin/apt-get' as root");
+  EXPECT_EQ(find_sudo_refusal("sudo: apt-get: command not found"), "sudo: apt-get: command not found");
+  EXPECT_FALSE(find_sudo_refusal("E: Could not open lock file - open (13: Permission denied)"));
+
+  EXPECT_EQ(section_failure_text("apt-get update", MarkerSection{{"E: Failed to fetch", "E: Some index files"}, 100}),
+            "apt-get update failed (exit status 100): E: Failed to fetch / E: Some index files");
+  EXPECT_EQ(section_failure_text("apk version", MarkerSection{{}, std::nullopt}), "apk version failed");
+}
+
+std::string apt_run(std::string_view refresh, std::optional<int> refresh_status, std::string_view list,
+                    std::string_view tail = "@@qor:reboot no\n@@qor:done\n") {
+  std::string out =
+      "@@qor:os Linux\n@@qor:name Debian GNU/Linux 12 (bookworm)\n@@qor:kernel 6.1.0-18-amd64\n"
+      "@@qor:manager apt-get\n@@qor:bootid 3c1f0a34-6f2e-4b5e-9a43-2a1f3e5d6c7b\n@@qor:begin refresh\n";
+  out += refresh;
+  out += "@@qor:end refresh " + (refresh_status ? std::to_string(*refresh_status) : std::string()) + "\n";
+  out += "@@qor:begin list\n";
+  out += list;
+  out += "@@qor:end list 0\n";
+  out += tail;
+  return out;
+}
+
+constexpr std::string_view kList =
+    "Listing...\nopenssl/stable-security 3.0.15 amd64 [upgradable from: 3.0.14]\n"
+    "tzdata/stable-updates 2024b all [upgradable from: 2024a]\n";
+
+TEST(CheckUpdates, AptRunsAndTheirFailures) {
+  const PosixCheckResult good = check_updates(apt_run("Hit:1 local\n", 0, kList), "", 0);
+  EXPECT_FALSE(good.outcome.error);
+  EXPECT_EQ(good.outcome.manager, PackageManager::Apt);
+  EXPECT_EQ(good.outcome.os, "Debian GNU/Linux 12 (bookworm)");
+  EXPECT_EQ(good.outcome.kernel, "6.1.0-18-amd64");
+  EXPECT_EQ(good.boot_id, "3c1f0a34-6f2e-4b5e-9a43-2a1f3e5d6c7b");
+  ASSERT_EQ(good.outcome.packages.size(), 2u);
+  EXPECT_EQ(good.outcome.security, 1u);
+  EXPECT_FALSE(good.outcome.reboot_required);
+
+  const PosixCheckResult stale = check_updates(apt_run("E: Failed to fetch x\n", 100, kList), "", 0);
+  EXPECT_EQ(stale.outcome.error, "apt-get update failed (exit status 100): E: Failed to fetch x");
+  EXPECT_EQ(stale.outcome.packages.size(), 2u);  // the list still reads
+  EXPECT_EQ(stale.outcome.security, 1u);
+
+  const PosixCheckResult refused = check_updates(
+      apt_run("sudo: a password is required\n", 1, "", "@@qor:reboot yes linux-image\n@@qor:done\n"), "", 0);
+  EXPECT_EQ(refused.outcome.error, "The admin account could not run apt through sudo: sudo: a password is required");
+  EXPECT_TRUE(refused.outcome.packages.empty());
+
+  const PosixCheckResult reboot =
+      check_updates(apt_run("", 0, "", "@@qor:reboot yes linux-image-amd64\n@@qor:done\n"), "", 0);
+  EXPECT_TRUE(reboot.outcome.reboot_required);
+  EXPECT_EQ(reboot.outcome.security, 0u);
+  const PosixCheckResult yesterday = check_updates(apt_run("", 0, "", "@@qor:reboot yesterday\n@@qor:done\n"), "", 0);
+  EXPECT_FALSE(yesterday.outcome.reboot_required);
+}
+
+TEST(CheckUpdates, RunsThatGaveNoUsableAnswer) {
+  const std::string cut = apt_run("", 0, kList, "");  // no "done": the connection dropped
+  EXPECT_EQ(check_updates(cut, "Connection to host closed.\n", 143).outcome.error,
+            "The check did not finish (exit status 143): Connection to host closed.");
+  EXPECT_EQ(check_updates(cut, "", std::nullopt).outcome.error,
+            "The check did not finish: @@qor:os Linux / @@qor:name Debian GNU/Linux 12 (bookworm) / "
+            "@@qor:kernel 6.1.0-18-amd64");
+  const PosixCheckResult none =
+      check_updates("@@qor:os Linux\n@@qor:manager \n@@qor:bootid b\n@@qor:nomanager\n@@qor:done\n", "", 0);
+  EXPECT_EQ(none.outcome.error, "No supported package manager found (apt, dnf, yum, zypper, pacman, apk or FreeBSD pkg)");
+  EXPECT_FALSE(none.outcome.manager);
+  EXPECT_EQ(check_updates("@@qor:manager brew\n@@qor:done\n", "", 0).outcome.error,
+            "The check did not name a package manager");
+}
+
+}  // namespace
+}  // namespace qor
