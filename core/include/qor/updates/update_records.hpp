@@ -185,7 +185,13 @@ struct SettingFrom {
 };
 
 struct UpdateSettingsSources {
-  SettingFrom mode, check_interval_hours, window, reboot, reboot_timeout_mins, health_check, rolling;
+  SettingFrom mode;
+  SettingFrom check_interval_hours;
+  SettingFrom window;
+  SettingFrom reboot;
+  SettingFrom reboot_timeout_mins;
+  SettingFrom health_check;
+  SettingFrom rolling;
   friend bool operator==(const UpdateSettingsSources&, const UpdateSettingsSources&) = default;
   static constexpr auto json_fields() {
     using S = UpdateSettingsSources;
