@@ -103,6 +103,13 @@ class Ui:
         return self.wait(xpath=f"//*[@role='dialog' or @role='alertdialog'][.//h2[normalize-space(.)={xpath_text(title)}]]",
                          timeout=timeout, what=f"dialog {title!r}")
 
+    def host_menu(self, host, label):
+        """Opens the tree row's menu from the keyboard and picks `label`."""
+        self.click(self.row(host))
+        self.keys([SHIFT, F10])
+        self.wait(css=".context-menu[role=menu]")
+        self.click(self.button(label, ".context-menu"))
+
     def row(self, name, timeout=10):
         return self.wait(xpath=f"//*[@role='treeitem'][.//span[contains(@class,'row-name') and normalize-space(.)={xpath_text(name)}]]",
                          timeout=timeout, what=f"tree row {name!r}")
