@@ -104,6 +104,23 @@ std::vector<AdminSetupStep> shown(std::vector<AdminSetupStep> steps) {
   return steps;
 }
 
+
+// Whether the named user is there, as the form asked: false, with the
+// preview's error, when the user must exist and does not.
+bool note_existing_user(AdminSetupPreview& p, const AdminSetupInput& input, bool exists, std::string_view reused_if) {
+  const std::string& user = p.admin_username;
+  if (!exists && input.existing_user) {
+    p.error = "There is no user named " + user + " on this host";
+    return false;
+  }
+  if (exists)
+    p.notes.push_back(input.existing_user ? user + " exists already; its password is left as it is"
+                                          : "A user named " + user + " exists already. It is reused only if Qorvane " +
+                                                std::string(reused_if) +
+                                                "; otherwise the setup stops before changing anything");
+  return true;
+}
+
 asio::awaitable<void> preview_windows(AdminSetupPreview& p, const AdminSetupInput& input, RemoteTarget target) {
   p.windows = true;
   const std::string& user = p.admin_username;
@@ -121,14 +138,7 @@ asio::awaitable<void> preview_windows(AdminSetupPreview& p, const AdminSetupInpu
     co_return;
   }
   const bool exists = facts->user_sid.has_value();
-  if (!exists && input.existing_user) {
-    p.error = "There is no user named " + user + " on this host";
-    co_return;
-  }
-  if (exists)
-    p.notes.push_back(input.existing_user ? user + " exists already; its password is left as it is"
-                                          : "A user named " + user + " exists already. It is reused only if Qorvane "
-                                            "created it before; otherwise the setup stops before changing anything");
+  if (!note_existing_user(p, input, exists, "created it before")) co_return;
   auto plan = win_admin_plan(*facts, user, kPreviewKeyLine, !exists);
   if (!plan) {
     p.error = upper_first(plan.error());
@@ -153,14 +163,7 @@ asio::awaitable<void> preview_posix(AdminSetupPreview& p, const AdminSetupInput&
     co_return;
   }
   const bool exists = facts->host_user.has_value();
-  if (!exists && input.existing_user) {
-    p.error = "There is no user named " + user + " on this host";
-    co_return;
-  }
-  if (exists)
-    p.notes.push_back(input.existing_user ? user + " exists already; its password is left as it is"
-                                          : "A user named " + user + " exists already. It is reused only if Qorvane "
-                                            "set it up before; otherwise the setup stops before changing anything");
+  if (!note_existing_user(p, input, exists, "set it up before")) co_return;
   const bool full = input.rule == AdminRule::Full;
   const bool new_user = !input.existing_user;
   auto plan = posix_admin_plan(*facts, {user, std::string(kPreviewKeyLine), std::nullopt, full, !exists, new_user});
