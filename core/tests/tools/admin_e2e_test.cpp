@@ -82,10 +82,13 @@ class AdminE2e : public ToolTest {
     return host;
   }
   // Users, sudoers and every home's keys, compared whole.
+  // Names, types, modes, owners, files' sizes and contents, without times: a run
+  // that made a home and took it away again leaves /home's time changed,
+  // which is no change of what is there.
   static std::string snapshot() {
     return sandbox_
-        ->run("cat /etc/passwd /etc/group; ls -la /etc/sudoers.d; cat /etc/sudoers.d/*; for h in /home/*; do ls -la "
-              "\"$h\" \"$h/.ssh\" 2>/dev/null; cat \"$h/.ssh/authorized_keys\" 2>/dev/null; done")
+        ->run("cat /etc/passwd /etc/group; { find /etc/sudoers.d /home -maxdepth 3 -type d -printf '%p d %m %u %g\\n'; "
+              "find /etc/sudoers.d /home -maxdepth 3 ! -type d -printf '%p %y %m %u %g %s\\n'; } | sort; cat /etc/sudoers.d/*; for h in /home/*; do cat \"$h/.ssh/authorized_keys\" 2>/dev/null; done")
         .out;
   }
 
