@@ -13,6 +13,11 @@
 #     claim of a file wins. FUZZ also compiles them into the fuzz build, so
 #     they must stay free of Asio coroutines and <ranges> views (clang 14
 #     with libstdc++ 12 compiles that build; qor_check_fuzz_sources checks).
+#   qor_compile_apart(file...)
+#     Files of this folder that compile on their own, outside the unity
+#     batches, so that adding them does not regroup other folders' files.
+#     The engine build applies it where it makes its targets; the fuzz
+#     build, which compiles none of them, ignores it.
 #
 # Wherever they sit, files named `*_module.cpp` (a subsystem's module, built
 # by the engine's module list) and `*_methods.cpp` (its request handlers)
@@ -22,6 +27,13 @@
 set(QOR_CORE_SRC ${CMAKE_CURRENT_LIST_DIR}/../core/src)
 get_filename_component(QOR_CORE_SRC ${QOR_CORE_SRC} ABSOLUTE)
 set(QOR_ENGINE_LAYER qor_engine)
+
+function(qor_compile_apart)
+  foreach(file IN LISTS ARGN)
+    get_filename_component(file ${file} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    set_property(GLOBAL APPEND PROPERTY QOR_COMPILE_APART ${file})
+  endforeach()
+endfunction()
 
 function(qor_layer name)
   cmake_parse_arguments(ARG "TOP" "" "LINKS;PRIVATE" ${ARGN})
