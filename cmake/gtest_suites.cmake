@@ -24,9 +24,16 @@ list(REMOVE_DUPLICATES suites)
 set(script "")
 foreach(suite IN LISTS suites)
   string(REPLACE "/" "_" file "${suite}")
+  # End-to-end suites (real servers and the qor-api tool) are the long ones:
+  # a clean run without CTest's timings of an earlier run starts them first,
+  # so none of them is left running alone at the end.
+  set(cost 1)
+  if(suite MATCHES "E2e$")
+    set(cost 30)
+  endif()
   string(APPEND script
     "add_test([==[${suite}]==] [==[${BINARY}]==] [==[--gtest_filter=${suite}.*]==] "
     "[==[--gtest_output=json:${RESULTS}/${file}.json]==])\n"
-    "set_tests_properties([==[${suite}]==] PROPERTIES TIMEOUT 600 LABELS [==[${LABEL}]==])\n")
+    "set_tests_properties([==[${suite}]==] PROPERTIES TIMEOUT 600 COST ${cost} LABELS [==[${LABEL}]==])\n")
 endforeach()
 file(WRITE "${OUTPUT}" "${script}")

@@ -55,8 +55,13 @@ slowest_steps=$(tail -n +"$((log_lines_before + 1))" "$ninja_log" 2>/dev/null \
 ctest_log=$(mktemp)
 junit="$build/ctest-junit.xml"
 rm -rf "$build/gtest-results" "$junit"
+# Most suites wait on servers, handshakes and the program's windows more than
+# they compute, so twice as many run as there are cores; they are written to
+# pass under that load. Sixteen at most: each holds a sanitized binary and
+# its servers in memory.
+ctest_jobs=$(( jobs * 2 < 16 ? jobs * 2 : 16 ))
 run_ctest() {
-  ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600 --output-junit "$junit" 2>&1 | tee "$ctest_log"
+  ctest --test-dir "$build" -j "$ctest_jobs" --output-on-failure --timeout 600 --output-junit "$junit" 2>&1 | tee "$ctest_log"
 }
 phase ctest run_ctest
 if [ -f "$junit" ] && counts=$(python3 "$top/scripts/lib/count_tests.py" "$junit" "$build/gtest-results") \

@@ -27,11 +27,6 @@ namespace qor {
 namespace methods {
 namespace {
 
-std::int64_t now_ms(const ModuleContext& context) {
-  const auto since_epoch = context.clock().system_now().time_since_epoch();
-  return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
-}
-
 tl::expected<TargetPlan, CoreError> plan_of(std::string_view targets, std::string_view ports) {
   auto plan = plan_discovery_targets(targets, ports);
   if (!plan) return tl::unexpected(CoreError::invalid_input(std::move(plan.error())));
@@ -67,7 +62,7 @@ tl::expected<StoredView, CoreError> read_stored_view(Store& store) {
 
 // The activity log writes to the store at once: from the blocking pool.
 asio::awaitable<void> log_on_pool(const ModuleContext& context, ActivityInput input) {
-  input.at = now_ms(context);
+  input.at = context.clock().system_ms();
   auto write = [context = &context, input = std::move(input)]() mutable {
     context->log_activity(std::move(input));
     return true;

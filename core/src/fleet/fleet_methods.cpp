@@ -39,11 +39,6 @@ namespace {
 constexpr Logger kFleetLog{"qor::fleet"};
 constexpr std::size_t kMaxTextBytes = 1'048'576;
 
-std::int64_t now_ms(const ModuleContext& context) {
-  const auto since = context.clock().system_now().time_since_epoch();
-  return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
-}
-
 json::Value::Member member(std::string key, json::Value value) { return json::Value::Member{std::move(key), std::move(value)}; }
 
 json::Value counts_value(const FleetCounts& c) {
@@ -217,7 +212,7 @@ void finish_fleet_run(const ModuleContext& context, FleetRunRegistry& registry, 
     std::lock_guard lock(live.state_mutex);
     live.state.summary.counts = counts_from_results(live.state.results);
     live.state.summary.status = end_status(live.state, end);
-    live.state.summary.finished_at = now_ms(context);
+    live.state.summary.finished_at = context.clock().system_ms();
     summary = live.state.summary;
   }
   if (auto ok = finish_fleet_run_row(store, summary.id, summary.status, *summary.finished_at, summary.counts); !ok) {
@@ -347,7 +342,7 @@ asio::awaitable<Reply> start_fleet_run(FleetModule& module, FleetRunInput input,
   if (!pool || !executor) co_return tl::unexpected(CoreError::internal("the engine's runtime has not started"));
 
   TargetSources sources = target_sources(module);
-  auto prepare = [store = *store, input, sources = std::move(sources), rerun_of, now = now_ms(context)] {
+  auto prepare = [store = *store, input, sources = std::move(sources), rerun_of, now = context.clock().system_ms()] {
     return prepare_run(*store, input, sources, rerun_of, now);
   };
   auto prepared = co_await run_blocking(context.blocking_pool(), std::move(prepare));

@@ -12,15 +12,10 @@ namespace {
 
 constexpr Logger kFleetLog{"qor::fleet"};
 
-std::int64_t now_ms(const ModuleContext& context) {
-  const auto since = context.clock().system_now().time_since_epoch();
-  return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
-}
-
 }  // namespace
 
 void prune_fleet_runs_now(const ModuleContext& context, const FleetRunRegistry& registry, Store& store) {
-  auto pruned = prune_fleet_runs(store, kFleetRunsKept, now_ms(context) - kFleetRunMaxAgeMs, registry.ids());
+  auto pruned = prune_fleet_runs(store, kFleetRunsKept, context.clock().system_ms() - kFleetRunMaxAgeMs, registry.ids());
   if (!pruned) {
     kFleetLog.warn("fleet run pruning: " + pruned.error().message());
     return;
@@ -31,7 +26,7 @@ void prune_fleet_runs_now(const ModuleContext& context, const FleetRunRegistry& 
 void FleetModule::on_unlocked(const std::shared_ptr<Store>& store) {
   // Runs still registered went on across a lock; only those the program
   // left behind when it ended are closed.
-  if (auto closed = cancel_interrupted_fleet_runs(*store, registry_->ids(), now_ms(context())); !closed) {
+  if (auto closed = cancel_interrupted_fleet_runs(*store, registry_->ids(), context().clock().system_ms()); !closed) {
     kFleetLog.warn("fleet runs: " + closed.error().message());
   }
   prune_fleet_runs_now(context(), *registry_, *store);

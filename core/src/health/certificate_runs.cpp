@@ -20,12 +20,6 @@ namespace {
 
 constexpr Logger kLog("qor_core::core::healthops");
 
-std::int64_t system_ms(const Clock& clock) {
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(clock.system_now().time_since_epoch()).count();
-  return ms < 0 ? 0 : ms;
-}
-
 struct RunHost {
   Uuid id;
   std::vector<CertificateStatus> previous;
@@ -111,7 +105,7 @@ asio::awaitable<tl::expected<std::vector<HostHealth>, CoreError>> certificate_ch
   if (lock_error) co_return tl::unexpected(CoreError::internal("certificate checks stopped"));
 
   std::vector<Job> jobs;
-  std::vector<RunHost> run = plan_run(hosts, *context.health, system_ms(*context.clock), forced, jobs);
+  std::vector<RunHost> run = plan_run(hosts, *context.health, context.clock->system_ms(), forced, jobs);
 
   auto executor = co_await asio::this_coro::executor;
   auto semaphore = std::make_shared<Semaphore>(kCertificateChecksAtOnce);

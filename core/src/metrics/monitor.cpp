@@ -32,10 +32,6 @@ std::uint32_t clamp_ms(std::chrono::steady_clock::duration elapsed) {
   return ms > 4'294'967'295LL ? 4'294'967'295U : static_cast<std::uint32_t>(ms);
 }
 
-std::int64_t system_ms(const Clock& clock) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(clock.system_now().time_since_epoch()).count();
-}
-
 CoreError probe_exited() { return CoreError::connection("the probe exited"); }
 
 }  // namespace
@@ -315,7 +311,7 @@ asio::awaitable<void> metrics_loop(std::shared_ptr<MetricsHub> hub, MonitorArgs 
     }
     MetricsSample sample;
     sample.host_id = state.args.host_id;
-    sample.at_ms = system_ms(clock);
+    sample.at_ms = clock.system_ms();
     std::optional<Block> block;
     if (state.probe) {
       std::optional<CoreError> failure;
@@ -363,7 +359,7 @@ asio::awaitable<void> metrics_loop(std::shared_ptr<MetricsHub> hub, MonitorArgs 
           continue;
         } else {
           block = std::move(****read);
-          sample.at_ms = system_ms(clock);
+          sample.at_ms = clock.system_ms();
         }
       }
       if (failure) {

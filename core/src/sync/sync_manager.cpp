@@ -84,9 +84,6 @@ struct SyncManager::Entry {
 
 namespace {
 
-std::int64_t unix_millis(const Clock& clock) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(clock.system_now().time_since_epoch()).count();
-}
 std::int64_t unix_seconds(const Clock& clock) {
   return std::chrono::duration_cast<std::chrono::seconds>(clock.system_now().time_since_epoch()).count();
 }
@@ -275,7 +272,7 @@ class PairRunner {
   void run_finished(std::uint32_t changes) {
     {
       std::lock_guard lock(shared_->status_mutex);
-      shared_->status.last_run_at = unix_millis(clock());
+      shared_->status.last_run_at = clock().system_ms();
       shared_->status.last_changes = changes;
     }
     status_update({SyncState::Idle{}});
@@ -297,7 +294,7 @@ class PairRunner {
     return !watch_run_->ended;
   }
   asio::awaitable<void> log(SyncLogLevel level, std::string message, std::optional<std::string> path = std::nullopt) {
-    SyncLogEntry entry{unix_millis(clock()), level, std::move(message), std::move(path)};
+    SyncLogEntry entry{clock().system_ms(), level, std::move(message), std::move(path)};
     if (progress_) {
       progress_->entries.push_back(std::move(entry));
       co_return;
@@ -620,7 +617,7 @@ asio::awaitable<Reply> PairRunner::run_once() {
     } else {
       message = format1("{} changes waiting for approval", count);
     }
-    held_ = HeldPlan{SyncPreview{Uuid::v4(), pair_.id, *hold, plan.actions, unix_millis(clock())}, fingerprint};
+    held_ = HeldPlan{SyncPreview{Uuid::v4(), pair_.id, *hold, plan.actions, clock().system_ms()}, fingerprint};
     co_await log(SyncLogLevel::Info, message);
     notice(message);
   }

@@ -19,7 +19,7 @@
 namespace qor::desktop {
 namespace {
 
-constexpr Logger kUpdaterLog{"qor_desktop_lib::updater"};
+constexpr Logger kInstallLog{"qor_desktop_lib::updater"};
 
 using CheckResult = UpdateResult<std::optional<UpdateInfo>>;
 
@@ -69,7 +69,7 @@ asio::awaitable<void> run_install(std::shared_ptr<AppState> state, std::shared_p
       if (progress) (void)progress->send_json(std::move(message));  // a message that cannot go is dropped
     });
     if (!package) return tl::unexpected(package.error());
-    kUpdaterLog.info("update downloaded and verified; installing", {{"version", handle->version}});
+    kInstallLog.info("update downloaded and verified; installing", {{"version", handle->version}});
     Core(state->core).lock();
     return install_update(*handle, *package, update_build().program);
   };
@@ -88,7 +88,7 @@ asio::awaitable<void> run_install_on_quit(std::shared_ptr<AppState> state, Respo
     if (!handle) return tl::unexpected(handle.error());
     auto package = download_update(*handle, nullptr);
     if (!package) return tl::unexpected(package.error());
-    kUpdaterLog.info("update verified; will install on quit", {{"version", handle->version}});
+    kInstallLog.info("update verified; will install on quit", {{"version", handle->version}});
     std::lock_guard lock(state->updates.quit_mutex);
     state->updates.quit_install.emplace(std::move(*handle), std::move(*package));
     return {};
@@ -165,7 +165,7 @@ void start_startup_update_check(const std::shared_ptr<AppState>& state) {
   // only decides whether the check runs.
   const UpdatePrefs prefs = update_prefs_load(state->data_dir);
   if (!prefs.check_on_start) {
-    kUpdaterLog.info("start-up update check is off");
+    kInstallLog.info("start-up update check is off");
     return;
   }
   {
@@ -182,9 +182,9 @@ void install_update_on_exit(AppState& state) {
     kept = std::exchange(state.updates.quit_install, std::nullopt);
   }
   if (!kept) return;
-  kUpdaterLog.info("installing update on exit", {{"version", kept->first.version}});
+  kInstallLog.info("installing update on exit", {{"version", kept->first.version}});
   if (auto installed = install_update(kept->first, kept->second, update_build().program); !installed) {
-    kUpdaterLog.error("update install on exit failed: " + installed.error());
+    kInstallLog.error("update install on exit failed: " + installed.error());
   }
 }
 

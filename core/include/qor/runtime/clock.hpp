@@ -39,6 +39,13 @@ class Clock {
   // Monotonic time that includes suspended periods.
   virtual boot_time_point boot_now() const = 0;
 
+  // Wall time in milliseconds since the epoch, the records' time stamps;
+  // never negative.
+  std::int64_t system_ms() const {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(system_now().time_since_epoch()).count();
+    return ms < 0 ? 0 : ms;
+  }
+
   // Completes at the deadline (at once if it has passed); throws
   // asio::system_error(operation_aborted) when cancelled, like an Asio timer.
   virtual asio::awaitable<void> sleep_until(time_point deadline) = 0;
