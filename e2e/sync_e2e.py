@@ -3,8 +3,8 @@
 
 Under Xvfb and openbox through WebKitWebDriver, against a sandbox host that qor_sandbox_host
 starts (never this machine's sshd), where "kim" logs in with a stored password: a pair is made in
-the Folder sync tab's editor, its remote folder chosen in the picker that lists the host's folders
-over SFTP; the first
+the Folder sync tab's editor, its local folder chosen in the desktop's own folder chooser by
+keystrokes and its remote folder in the picker that lists the host's folders over SFTP; the first
 run waits for review, and applying it copies the files onto the host. A file then changed on both
 sides and one deleted locally make a plan the pair (which asks before applying) holds: the review
 lists the conflict and the deletion, the desktop's notification service is told, and applying it
@@ -23,7 +23,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (  # noqa: E402
     api, check, dbusmock_python, gdbus, settings_now, test_gate_sets_up_the_vault, value_of, wait_for, wait_for_name,
 )
+from files_e2e import x_tool  # noqa: E402
 from harness.sandbox import add_password_host, sandbox_suite_main  # noqa: E402
+from transfers_e2e import answer_chooser  # noqa: E402
 
 USER, PASSWORD = "kim", "Kim-pw 4 sync"
 REMOTE = f"/home/{USER}/site"
@@ -69,6 +71,27 @@ def test_a_host_and_two_folders(ui, ctx):
     wait_for_name(ctx.notification_bus, "org.freedesktop.Notifications")
 
 
+def choose_folder(ctx, title, path, done):
+    """A folder chooser opened for the first time shows the recent files, where a typed folder
+    is not opened: Alt+Home first opens the home folder, as a user would, and the path is then
+    typed as in any chooser."""
+    found = []
+    wait_for(lambda: found.extend(x_tool(ctx, "xdotool", "search", "--onlyvisible", "--name", f"^{title}$").split())
+             or found, 15, f"the chooser {title!r}")
+
+    def focused():
+        if x_tool(ctx, "xdotool", "getwindowfocus", "-f").strip() == found[0]:
+            return True
+        x_tool(ctx, "xdotool", "windowactivate", found[0])
+        x_tool(ctx, "xdotool", "windowfocus", found[0])
+        time.sleep(1.0)
+        return False
+    wait_for(focused, 60, "the chooser to have the focus")
+    time.sleep(1.0)
+    x_tool(ctx, "xdotool", "key", "alt+Home")
+    answer_chooser(ctx, title, path, done, folder=True)
+
+
 def test_make_a_pair_in_the_editor(ui, ctx):
     ui.click(ui.wait(css=".sidebar-head button[aria-label='Settings']"))
     ui.dialog("Settings")
@@ -81,7 +104,9 @@ def test_make_a_pair_in_the_editor(ui, ctx):
     check("No folders are synced yet." in ui.text(tab), ui.text(tab))
     ui.click(ui.button("New sync pair…", ".sync-tab"))
     ui.type(ui.field("Name", ".sync-editor"), "Website")
-    ui.type(ui.field("Local folder", ".sync-editor"), ctx.local)
+    ui.click(ui.button("Choose folder…", ".sync-editor"))
+    choose_folder(ctx, "Choose the local folder", ctx.local,
+                  lambda: ui.prop(ui.field("Local folder", ".sync-editor"), "value") == ctx.local)
     ui.click(ui.button("Browse the host…", ".sync-editor"))
     picker = ui.wait(css="[role=dialog][aria-label='Choose the remote folder']", timeout=30, what="the remote picker")
     wait_for(lambda: ui.text(picker).startswith(f"/home/{USER}"), 30, "the host's home folder listed",
