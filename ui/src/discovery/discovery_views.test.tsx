@@ -175,14 +175,14 @@ describe('import page', () => {
     expect(preview.textContent).toContain('Default Settings has no host name, so it was left out');
     const rows = [...preview.querySelectorAll('tbody tr')];
     expect(rows.map((r) => r.className)).toEqual(['import-row ok', 'import-row duplicate', 'import-row error', 'import-row ok']);
-    expect(rows[0].textContent).toContain('Creates group Imported from PuTTY');
-    expect(rows[1].textContent).toContain('Same address, port and username as the saved host web one');
-    expect(rows[3].textContent).toContain('Jump host: web one');
+    expect(rows[0]?.textContent).toContain('Creates group Imported from PuTTY');
+    expect(rows[1]?.textContent).toContain('Same address, port and username as the saved host web one');
+    expect(rows[3]?.textContent).toContain('Jump host: web one');
     const ticks = rows.map((r) => r.querySelector('input') as HTMLInputElement);
     expect(ticks.map((t) => [t.checked, t.disabled])).toEqual([[true, false], [false, false], [false, true], [true, false]]);
 
-    await act(async () => ticks[3].click());
-    await act(async () => ticks[1].click());
+    await act(async () => ticks[3]!.click());
+    await act(async () => ticks[1]!.click());
     await act(async () => button('Import 2 hosts')!.click());
     await settle();
     expect(sent.find((r) => r.cmd === 'importHosts')).toEqual({ cmd: 'importHosts', input: { source: { kind: 'puttyRegistry' }, digest: 'd1', rows: [0, 1] } });
