@@ -34,7 +34,8 @@ bool SftpLink::alive() const {
 }
 
 asio::awaitable<tl::expected<SftpLink, CoreError>> sftp_start_channel(std::shared_ptr<ConnectionPool> pool,
-                                                                      ConnectSpec spec, SshContext context) {
+                                                                      ConnectSpec spec, SshContext context,
+                                                                      Clock::duration request_timeout) {
   const std::string label = spec.label;
   auto opened = co_await open_session_channel(pool, std::move(spec), std::move(context));
   if (!opened) co_return tl::unexpected(std::move(opened.error()));
@@ -46,7 +47,7 @@ asio::awaitable<tl::expected<SftpLink, CoreError>> sftp_start_channel(std::share
     const std::string text = started.error().message();
     co_return tl::unexpected(CoreError::connection(label + (ended ? ": SFTP is not available: " : ": SFTP did not start: ") + text));
   }
-  auto client = co_await SftpClient::start(std::move(channel), pool->executor(), pool->clock());
+  auto client = co_await SftpClient::start(std::move(channel), pool->executor(), pool->clock(), request_timeout);
   if (!client) co_return tl::unexpected(CoreError::connection(label + ": SFTP did not start: " + client.error().message()));
   co_return SftpLink(std::move(*client), std::move(lease));
 }

@@ -625,6 +625,12 @@ asio::awaitable<Reply> PairRunner::run_once() {
   co_return Reply();
 }
 
+// A run's requests wait longer on a silent host than the file browser's:
+// nobody watches a run, and a host busy writing a large file (or the trash
+// moves of a big plan) may leave one request unanswered for a while. Giving
+// up early would mark the pair offline and start the run over.
+constexpr std::chrono::seconds kSyncRequestTimeout{60};
+
 asio::awaitable<tl::expected<SyncSides, CoreError>> PairRunner::open_sides() {
   if (kept_ && !kept_->alive()) kept_.reset();
   if (!kept_) {
@@ -640,7 +646,7 @@ asio::awaitable<tl::expected<SyncSides, CoreError>> PairRunner::open_sides() {
       if (!pool->has_connection(plan->spec.pool_key)) co_return tl::unexpected(CoreError::connection(*blocked_reason_));
       blocked_reason_.reset();
     }
-    auto link = co_await sftp_start_channel(pool, plan->spec, plan->context);
+    auto link = co_await sftp_start_channel(pool, plan->spec, plan->context, kSyncRequestTimeout);
     if (!link) {
       const auto kind = link.error().kind();
       if (kind == CoreError::Kind::HostKeyRejected) {

@@ -304,6 +304,65 @@ TEST(DiscoveryKeyStatus, AgainstKnownAndSavedHosts) {
   EXPECT_EQ(keyless.saved_host_ids, (std::vector<Uuid>{bracketed.id, by_name.id}));
 }
 
+// One scan at a time: a second is refused while the first holds the slot,
+// a release or cancel naming another scan changes nothing, and the slot is
+// free again once its own scan lets go.
+TEST(DiscoveryRegistry, OneRunningScanAndCancelOnlyByItsId) {
+  DiscoveryRegistry registry;
+  const Uuid first = Uuid::v4();
+  const Uuid second = Uuid::v4();
+  auto signal = std::make_shared<ScanSignal>();
+  ASSERT_TRUE(registry.take_slot(first, signal));
+  EXPECT_FALSE(registry.take_slot(second, std::make_shared<ScanSignal>()));
+  EXPECT_FALSE(registry.take_slot(first, std::make_shared<ScanSignal>()));
+
+  registry.cancel(second);
+  EXPECT_FALSE(signal->cancelled.load());
+  registry.release_slot(second);
+  EXPECT_FALSE(registry.take_slot(second, std::make_shared<ScanSignal>()));
+
+  registry.cancel(first);
+  EXPECT_TRUE(signal->cancelled.load());
+  registry.release_slot(first);
+  auto next = std::make_shared<ScanSignal>();
+  EXPECT_TRUE(registry.take_slot(second, next));
+  // A cancel of the scan that ended no longer reaches the one running now.
+  registry.cancel(first);
+  EXPECT_FALSE(next->cancelled.load());
+}
+
+// The last four scans are kept for adding; a fifth drops the oldest, and a
+// scan kept again under its id replaces its results and counts as newest.
+TEST(DiscoveryRegistry, KeepsTheLastFourScans) {
+  DiscoveryRegistry registry;
+  auto results_at = [](std::uint16_t port) {
+    ProbeResult result;
+    result.address = *parse_ip_address("127.0.0.1");
+    result.port = port;
+    return std::vector<ProbeResult>{result};
+  };
+  auto port_of = [&](const Uuid& id) -> int {
+    auto kept = registry.kept(id);
+    return kept && kept->size() == 1 ? kept->front().port : -1;
+  };
+  std::vector<Uuid> ids;
+  for (std::uint16_t i = 1; i <= 4; ++i) {
+    ids.push_back(Uuid::v4());
+    registry.keep(ids.back(), results_at(i));
+  }
+  for (std::uint16_t i = 0; i < 4; ++i) EXPECT_EQ(port_of(ids[i]), i + 1);
+
+  registry.keep(ids[0], results_at(10));  // the oldest kept again: now the newest
+  ids.push_back(Uuid::v4());
+  registry.keep(ids.back(), results_at(5));
+  EXPECT_EQ(port_of(ids[1]), -1) << "the oldest scan was not dropped";
+  EXPECT_EQ(port_of(ids[0]), 10);
+  EXPECT_EQ(port_of(ids[2]), 3);
+  EXPECT_EQ(port_of(ids[3]), 4);
+  EXPECT_EQ(port_of(ids[4]), 5);
+  EXPECT_EQ(registry.kept(Uuid::v4()), std::nullopt);
+}
+
 TEST(DiscoveredHostName, Naming) {
   using N = DiscoveryNaming;
   EXPECT_EQ(discovered_host_name("10.0.0.5", 22, "web1.lab.internal", N::DnsShortName, 2), "web1");

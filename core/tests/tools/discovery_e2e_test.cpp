@@ -201,6 +201,11 @@ TEST_F(DiscoveryE2e, ScansAddsAndCancels) {
                       {"ports", std::to_string(silent->port())},
                       {"allowPublic", false}}}}}})
                 .dump());
+  // While it runs, a second scan is refused and a cancel naming another
+  // scan is answered without stopping it; then its own cancel stops it.
+  bool sent_others = false;
+  bool second_replied = false;
+  bool wrong_replied = false;
   bool sent_cancel = false;
   json cancelled_scan;
   bool cancel_replied = false;
@@ -208,11 +213,39 @@ TEST_F(DiscoveryE2e, ScansAddsAndCancels) {
     auto line = tool.next_line();
     ASSERT_TRUE(line) << tool.error_text();
     const json parsed = json::parse(*line);
-    if (parsed.value("event", "") == "discoveryProgress" && !sent_cancel) {
+    if (parsed.value("event", "") == "discoveryProgress" && !sent_others) {
+      tool.send(json({{"id", "second"},
+                      {"command",
+                       {{"cmd", "discoverHosts"},
+                        {"request",
+                         {{"scanId", "7c0c2c3e-3c55-4a4e-9b7a-0d5f5e0f4b13"},
+                          {"targets", "127.0.0.1"},
+                          {"ports", "22"},
+                          {"allowPublic", false}}}}}})
+                    .dump());
+      tool.send(json({{"id", "wrong"},
+                      {"command", {{"cmd", "cancelDiscovery"}, {"scanId", "8d0c2c3e-3c55-4a4e-9b7a-0d5f5e0f4b14"}}}})
+                    .dump());
+      sent_others = true;
+    }
+    if (parsed.value("id", json()) == "second") {
+      EXPECT_EQ(parsed["reply"], json({{"code", "invalidInput"},
+                                       {"message", "A scan is already running. Wait for it to finish or stop it."}}))
+          << parsed.dump();
+      second_replied = true;
+    }
+    if (parsed.value("id", json()) == "wrong") {
+      EXPECT_EQ(parsed["reply"]["kind"], "unit") << parsed.dump();
+      wrong_replied = true;
+    }
+    if (second_replied && wrong_replied && !sent_cancel) {
       tool.send(json({{"id", "cancel"}, {"command", {{"cmd", "cancelDiscovery"}, {"scanId", cancel_id}}}}).dump());
       sent_cancel = true;
     }
-    if (parsed.value("id", json()) == "scan") cancelled_scan = parsed["reply"];
+    if (parsed.value("id", json()) == "scan") {
+      EXPECT_TRUE(sent_cancel) << "the scan ended before its own cancel was sent";
+      cancelled_scan = parsed["reply"];
+    }
     if (parsed.value("id", json()) == "cancel") {
       EXPECT_EQ(parsed["reply"]["kind"], "unit");
       cancel_replied = true;

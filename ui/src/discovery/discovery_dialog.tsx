@@ -9,6 +9,7 @@ import { coreDataStore } from '../base/core_data';
 import { useStore } from '../base/store';
 import { Modal } from '../base/ui/modal';
 import { toast } from '../base/ui/toasts';
+import { credentialKindLabel } from '../settings';
 import { discoveryApi } from './api';
 import { canAdd, canTrust, keyStatusText, planSummary, publicNote, resultKey, sortResults } from './discovery_rules';
 import { closeDiscovery, discoveryStore, finishScan, startScan } from './discovery_store';
@@ -80,6 +81,7 @@ function ResultRow({ host, chosen, trust, onChoose, onTrust }: {
 export function DiscoveryDialog() {
   const state = useStore(discoveryStore, (s) => s);
   const groups = useStore(coreDataStore, (s) => s.tree.groups);
+  const credentials = useStore(coreDataStore, (s) => s.credentials);
   const [targets, setTargets] = useState('');
   const [ports, setPorts] = useState('22');
   const [allowPublic, setAllowPublic] = useState(false);
@@ -89,6 +91,7 @@ export function DiscoveryDialog() {
   const [newGroup, setNewGroup] = useState('Discovered');
   const [naming, setNaming] = useState<'dnsShortName' | 'address'>('dnsShortName');
   const [username, setUsername] = useState('');
+  const [credentialId, setCredentialId] = useState<string | null>(null);
   const [adding, setAdding] = useState(false);
   const { plan, problem } = usePlan(targets, ports);
   const hereName = groups.find((g) => g.id === state.groupId)?.name;
@@ -126,8 +129,8 @@ export function DiscoveryDialog() {
         hosts: chosen.map((h) => ({ address: h.address, port: h.port, trustKey: canTrust(h) && !untrusted.has(resultKey(h)) })),
         group,
         naming,
-        username: username.trim() ? username : null,
-        credentialId: null,
+        username: username.trim() || null,
+        credentialId,
       });
       const hosts = `${added.hosts.length} ${added.hosts.length === 1 ? 'host' : 'hosts'}`;
       toast.success(`Added ${hosts}; trusted ${added.keysTrusted} host ${added.keysTrusted === 1 ? 'key' : 'keys'}.`);
@@ -248,6 +251,15 @@ export function DiscoveryDialog() {
           <label className="field">
             <span className="field-label">Username (optional)</span>
             <input type="text" value={username} onChange={(e) => setUsername(e.target.value)} />
+          </label>
+          <label className="field">
+            <span className="field-label">Credential</span>
+            <select value={credentialId ?? ''} onChange={(e) => setCredentialId(e.target.value || null)}>
+              <option value="">(none: agent keys, then a password prompt)</option>
+              {credentials.map((c) => (
+                <option key={c.id} value={c.id}>{`${c.label} (${credentialKindLabel[c.kind] ?? c.kind})`}</option>
+              ))}
+            </select>
           </label>
         </div>
       )}

@@ -1,9 +1,8 @@
 // The "Port forwards" dialog of a host: its saved forwards with their state
 // and buttons, and the editor of one forward.
 
-import { useMemo, useState } from 'react';
+import { useState } from 'react';
 
-import { accountsStore } from '../base/accounts';
 import { errorMessage, isApiError } from '../base/api/errors';
 import type { Host } from '../base/api/types';
 import { coreDataStore } from '../base/core_data';
@@ -11,7 +10,7 @@ import { useStore } from '../base/store';
 import { confirmDialog } from '../base/ui/dialogs';
 import { Modal } from '../base/ui/modal';
 import { toast } from '../base/ui/toasts';
-import { buildTreeIndex, hostAccounts } from '../tree';
+import { useHostAccounts } from '../tree';
 import { forwardsApi } from './api';
 import {
   activeAddress,
@@ -39,11 +38,6 @@ function useHost(hostId: string | null): Host | undefined {
   return hostId ? hosts.find((h) => h.id === hostId) : undefined;
 }
 
-function useHostAccounts(host: Host | undefined) {
-  const tree = useStore(coreDataStore, (s) => s.tree);
-  const accounts = useStore(accountsStore, (s) => s.list);
-  return useMemo(() => (host ? hostAccounts(buildTreeIndex(tree), host, accounts) : []), [tree, accounts, host]);
-}
 
 async function deleteForwardFlow(forward: PortForward, hostName: string, running: boolean): Promise<void> {
   const name = displayName(forward);

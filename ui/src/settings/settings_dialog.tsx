@@ -23,7 +23,7 @@ import { useStore } from '../base/store';
 import { openSettings, uiStore } from '../base/ui_store';
 import { credentialPageButtons, credentialRowActions, listSettingsPages } from '../base/main_view_slots';
 
-const KIND_LABEL: Record<string, string> = { password: 'Password', privateKey: 'Private key', keyFile: 'Key file', agent: 'SSH agent' };
+export const KIND_LABEL: Record<string, string> = { password: 'Password', privateKey: 'Private key', keyFile: 'Key file', agent: 'SSH agent' };
 
 export function credentialDetails(c: CredentialRecord): string {
   const parts: string[] = [];

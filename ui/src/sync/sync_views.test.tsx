@@ -127,6 +127,35 @@ describe('folder sync tab', () => {
     expect(sent.some((r) => r.cmd === 'sftpClose' && r.id === 's1')).toBe(true);
   });
 
+  it('offers the host\'s logins under "Log in as" only when there is a choice', async () => {
+    const accounts = await import('../base/accounts');
+    const host = { id: 'h1', groupId: null, name: 'box', address: '10.0.0.9', port: 22, overrides: { username: 'me', credentialId: null, jumpHostId: null, profileId: null } };
+    core.coreDataStore.setState({ tree: { ...core.coreDataStore.getState().tree, groups: [], hosts: [host] } as never });
+    const label = () => [...container.querySelectorAll('.field-label')].map((l) => l.textContent);
+    const choices = () => [...container.querySelectorAll('select')].find((s) => s.closest('label')?.textContent?.startsWith('Log in as'));
+
+    accounts.accountsStore.setState({ list: [], loaded: true });
+    store.editPair(PAIR);
+    act(() => root.render(<views.SyncTab tabId="folder-sync" visible />));
+    expect(label()).not.toContain('Log in as');
+
+    act(() => accounts.accountsStore.setState({ list: [{ id: 'a1', owner: { kind: 'host', id: 'h1' }, label: 'Deploy', username: 'deploy', credentialId: null, role: 'user', sortOrder: 0 }], loaded: true }));
+    expect([...choices()!.options].map((o) => o.textContent)).toEqual(['Default (me)', 'Deploy (deploy)']);
+    await act(async () => {
+      choices()!.value = 'a1';
+      choices()!.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    expect(store.syncStore.getState().editing?.accountId).toBe('a1');
+    await act(async () => button('Browse the host…')!.click());
+    await settle();
+    expect(sent.find((r) => r.cmd === 'sftpOpen')?.target).toEqual({ kind: 'host', hostId: 'h1', accountId: 'a1' });
+
+    // A stored account the host no longer has stays visible as such.
+    act(() => accounts.accountsStore.setState({ list: [], loaded: true }));
+    expect([...choices()!.options].map((o) => o.textContent)).toEqual(['Default (me)', 'An account that is not available on this host']);
+    expect(choices()!.value).toBe('a1');
+  });
+
   it('the status-bar switch pauses all syncing', async () => {
     act(() => root.render(<views.SyncSwitch />));
     expect(button('Sync on')?.getAttribute('aria-pressed')).toBe('true');

@@ -7,6 +7,7 @@ import { useState } from 'react';
 import { coreDataStore } from '../base/core_data';
 import { platform } from '../base/api/platform';
 import { useStore } from '../base/store';
+import { useHostAccounts } from '../tree';
 import { RemoteFolderPicker } from './remote_picker';
 import { actionLine, blankPair, directionText, holdText, ignoreFromText, stateLabel, stateTone } from './sync_rules';
 import {
@@ -120,6 +121,27 @@ function Field({ label, children }: { label: string; children: React.ReactNode }
   );
 }
 
+// "Log in as": shown when the host offers more than its default login, or
+// when the pair names an account the host no longer has.
+function AccountField({ pair }: { pair: SyncPair }) {
+  const host = useStore(coreDataStore, (s) => s.tree.hosts.find((h) => h.id === pair.hostId));
+  const accounts = useHostAccounts(host);
+  const missing = pair.accountId !== null && !accounts.some((a) => a.id === pair.accountId);
+  if (accounts.length < 2 && !missing) return null;
+  return (
+    <Field label="Log in as">
+      <select value={pair.accountId ?? ''} onChange={(e) => changeEditing({ accountId: e.target.value || null })}>
+        {accounts.map((a) => (
+          <option key={a.id ?? ''} value={a.id ?? ''}>
+            {a.username ? `${a.label} (${a.username})` : a.label}
+          </option>
+        ))}
+        {missing && <option value={pair.accountId ?? ''}>An account that is not available on this host</option>}
+      </select>
+    </Field>
+  );
+}
+
 export function PairEditor({ pair }: { pair: SyncPair }) {
   const error = useStore(syncStore, (s) => s.editError);
   const hosts = useStore(coreDataStore, (s) => s.tree.hosts);
@@ -152,6 +174,7 @@ export function PairEditor({ pair }: { pair: SyncPair }) {
           ))}
         </select>
       </Field>
+      <AccountField pair={pair} />
       <Field label="Local folder">
         <input value={pair.localPath} onChange={(e) => changeEditing({ localPath: e.target.value })} />
       </Field>

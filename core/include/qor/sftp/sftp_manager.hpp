@@ -78,8 +78,10 @@ struct SftpLink {
 // subsystem and the client on it. Errors: those of opening the channel,
 // unchanged; "{label}: SFTP is not available: …" when the connection ended
 // before the subsystem request; "{label}: SFTP did not start: …".
-asio::awaitable<tl::expected<SftpLink, CoreError>> sftp_start_channel(std::shared_ptr<ConnectionPool> pool,
-                                                                      ConnectSpec spec, SshContext context);
+// `request_timeout` is how long the client waits on a silent server.
+asio::awaitable<tl::expected<SftpLink, CoreError>> sftp_start_channel(
+    std::shared_ptr<ConnectionPool> pool, ConnectSpec spec, SshContext context,
+    Clock::duration request_timeout = SftpClient::kRequestTimeout);
 
 class SftpManager : public std::enable_shared_from_this<SftpManager> {
  public:

@@ -1,0 +1,231 @@
+#!/usr/bin/env python3
+"""Discovery and host import in the real program, driven like a user.
+
+Under Xvfb and openbox through WebKitWebDriver. "Discover hosts here…" on a group's menu opens
+the discovery dialog, which checks the plan as the user types and scans loopback ports: the run's
+sshd answers with its banner and a new key, a server that greets with something other than SSH
+is shown as such and not offered, and an unused port is not listed; the found server is added into a new group under the first,
+with its key trusted, and a second scan shows it saved and trusted. The settings' Import page
+then reads PuTTY's session files from the home folder, a CSV file chosen in the desktop's own
+file chooser by keystrokes (its preview shows a duplicate, the group it makes beside one that exists and a row in error)
+and the OpenSSH client configuration, and the tree and the engine hold what each preview said.
+
+Screenshots of the plan, the results, each preview and the reports go to the output folder.
+"""
+
+import os
+import socket
+import sys
+import threading
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import (  # noqa: E402
+    api, check, flow_suite_main, free_port, group_named, test_gate_sets_up_the_vault, tree_now, value_of, wait_for,
+)
+from transfers_e2e import answer_chooser  # noqa: E402
+
+
+def greeter():
+    """A loopback server that greets every connection with a mail server's line, not SSH's."""
+    server = socket.socket()
+    server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    server.bind(("127.0.0.1", 0))
+    server.listen(8)
+
+    def serve():
+        while True:
+            try:
+                conn, _ = server.accept()
+            except OSError:
+                return
+            try:
+                conn.sendall(b"220 mail.example ESMTP ready\r\n")
+            except OSError:
+                pass
+            conn.close()
+    threading.Thread(target=serve, daemon=True).start()
+    return server
+
+
+def result_rows(ui):
+    return ui.js("return Array.from(document.querySelectorAll('.modal table tbody tr')).map((r) => r.textContent);")
+
+
+def open_discovery(ui):
+    ui.host_menu("lab", "Discover hosts here…")
+    return ui.dialog("Discover hosts in lab")
+
+
+def scan(ui, ctx):
+    ui.type(ui.field("Addresses"), "127.0.0.1")
+    ui.replace(ui.field("Ports"), f"{ctx.sshd.port}, {ctx.greeter_port}, {ctx.unused_port}")
+    ui.wait(xpath="//*[contains(@class,'modal')]//*[normalize-space(.)='1 address × 3 ports = 3 probes']",
+            what="the plan's summary")
+    ui.click(ui.button("Scan", ".modal"))
+    ui.wait(xpath="//*[contains(@class,'modal')]//*[@role='status'][normalize-space(.)='Probed 3 of 3.']", timeout=30,
+            what="the scan to finish")
+
+
+def test_discover_a_server_into_a_new_group(ui, ctx):
+    ctx.greeter = greeter()
+    ctx.greeter_port = ctx.greeter.getsockname()[1]
+    ctx.unused_port = free_port()
+    value_of(api(ui.wd, {"cmd": "createGroup", "input": {"parentId": None, "name": "lab", "defaults": {}}}), "group")
+    ui.row("lab")
+    open_discovery(ui)
+    # A host name is no target; the plan's text says so while typing.
+    ui.type(ui.field("Addresses"), "db.lan")
+    alert = ui.wait(css=".modal [role=alert]", what="the plan's problem")
+    check("db.lan" in ui.text(alert), ui.text(alert))
+    ui.replace(ui.field("Addresses"), "")
+    scan(ui, ctx)
+    ui.shot("discovery-results")
+    rows = result_rows(ui)
+    mine = [r for r in rows if f"127.0.0.1:{ctx.sshd.port}" in r]
+    check(len(mine) == 1 and "SSH-2.0-OpenSSH" in mine[0] and "New key" in mine[0], f"the results: {rows}")
+    check(not any(f":{ctx.unused_port}" in r and "SSH-2.0" in r for r in rows), f"the unused port: {rows}")
+    greeted = [r for r in rows if f":{ctx.greeter_port}" in r]
+    check(len(greeted) == 1 and "Not an SSH server" in greeted[0], f"the mail server: {rows}")
+    box = ui.wait(xpath=f"//*[contains(@class,'modal')]//input[@aria-label='Add 127.0.0.1:{ctx.greeter_port}']")
+    check(ui.prop(box, "disabled") is True, "the mail server can be added")
+    ui.click(ui.wait(xpath="//*[contains(@class,'modal')]//label[normalize-space(.)='A new group']/input"))
+    ui.type(ui.wait(css=".modal input[aria-label='New group name']"), " hosts")
+    ui.type(ui.field("Username (optional)"), "root")
+    ui.click(ui.button("Add 1 host", ".modal"))
+    ui.wait_toast("Added 1 host; trusted 1 host key.", timeout=20)
+    ui.gone(".modal", what="the dialog to close")
+    found = group_named(ui.wd, "Discovered hosts")
+    lab = group_named(ui.wd, "lab")
+    # The new group carries the login; its hosts inherit it.
+    check(found["parentId"] == lab["id"] and found["defaults"]["username"] == "root", f"the new group: {found}")
+    hosts = [h for h in tree_now(ui.wd)["hosts"] if h["groupId"] == found["id"]]
+    check(len(hosts) == 1 and hosts[0]["port"] == ctx.sshd.port and hosts[0]["name"] == "localhost",
+          f"the added hosts: {hosts}")
+    known = value_of(api(ui.wd, {"cmd": "listKnownHosts"}), "knownHosts")
+    check(any(k["hostPattern"] == f"[127.0.0.1]:{ctx.sshd.port}" for k in known), f"the key was not trusted: {known}")
+
+
+def test_a_second_scan_shows_the_server_saved(ui, ctx):
+    open_discovery(ui)
+    scan(ui, ctx)
+    mine = [r for r in result_rows(ui) if f"127.0.0.1:{ctx.sshd.port}" in r]
+    check(len(mine) == 1 and "Already saved" in mine[0] and "Trusted" in mine[0], f"the second scan: {mine}")
+    ui.shot("discovery-second-scan")
+    check(ui.prop(ui.button("Add 0 hosts", ".modal"), "disabled") is True, "a saved server can be added again")
+    ui.click(ui.button("Close", ".modal"))
+    ui.gone(".modal")
+    ctx.greeter.close()
+
+
+def open_import_page(ui):
+    if not ui.all(".modal"):
+        ui.click(ui.wait(css=".sidebar-head button[aria-label='Settings']"))
+        ui.dialog("Settings")
+    ui.click(ui.wait(xpath="//nav[contains(@class,'settings-nav')]//button[normalize-space(.)='Backup and import']"))
+    # The section's only page shows without a tab strip.
+    ui.button("Import PuTTY sessions", ".settings-page")
+
+
+def preview_rows(ui):
+    return ui.js("return Array.from(document.querySelectorAll('section[aria-label=\"Import preview\"] tbody tr'))"
+                 ".map((r) => r.textContent);")
+
+
+def report_lines(ui):
+    return ui.js("return Array.from(document.querySelectorAll('.settings-page .alert[role=status] div'))"
+                 ".map((e) => e.textContent);")
+
+
+def test_import_putty_sessions(ui, ctx):
+    sessions = os.path.join(ctx.env["HOME"], ".putty", "sessions")
+    os.makedirs(sessions)
+    with open(os.path.join(sessions, "web%20one"), "w") as f:
+        f.write("HostName=admin@10.0.1.5\nPortNumber=2200\nProtocol=ssh\n")
+    with open(os.path.join(sessions, "old%20router"), "w") as f:
+        f.write("HostName=10.0.1.1\nProtocol=telnet\n")
+    with open(os.path.join(sessions, "Default%20Settings"), "w") as f:
+        f.write("Protocol=ssh\n")
+    open_import_page(ui)
+    ui.click(ui.button("Import PuTTY sessions", ".settings-page"))
+    preview = ui.wait(css="section[aria-label='Import preview']", what="the PuTTY preview")
+    wait_for(lambda: len(preview_rows(ui)) == 2, 10, "two sessions", shows=lambda: preview_rows(ui))
+    text = ui.text(preview)
+    check("Preview: PuTTY on this computer" in text and "Default Settings has no host name" in text, text)
+    rows = preview_rows(ui)
+    check(any("web one" in r and "10.0.1.5:2200" in r and "admin" in r and "Creates group Imported from PuTTY" in r
+              for r in rows), f"rows: {rows}")
+    check(any("old router" in r and "only SSH sessions are imported" in r for r in rows), f"rows: {rows}")
+    ui.shot("import-putty-preview")
+    ui.click(ui.button("Import 1 host", ".settings-page"))
+    wait_for(lambda: "Added 1 group(s), 1 host(s)." in report_lines(ui), 20, "the PuTTY report",
+             shows=lambda: report_lines(ui))
+    check("old router: Telnet session; only SSH sessions are imported" in report_lines(ui), report_lines(ui))
+    hosts = [h for h in tree_now(ui.wd)["hosts"] if h["name"] == "web one"]
+    check(len(hosts) == 1 and hosts[0]["address"] == "10.0.1.5" and hosts[0]["port"] == 2200 and
+          hosts[0]["overrides"]["username"] == "admin" and hosts[0]["groupId"] == group_named(ui.wd, "Imported from PuTTY")["id"],
+          f"hosts: {hosts}")
+
+
+def test_import_a_csv_file_chosen_in_the_chooser(ui, ctx):
+    path = os.path.join(ctx.work, "hosts.csv")
+    with open(path, "w") as f:
+        f.write("Name;Host Name;Port;User;Group\r\n"
+                "bastion;10.0.0.1;22;jump;Lab/Edge\r\n"
+                "db;deploy@10.0.0.2:2222;;;Lab\r\n"
+                "again;10.0.1.5;2200;admin;\r\n"
+                "broken;a b;0;;\r\n")
+    ui.click(ui.button("Import a CSV file…", ".settings-page"))
+    answer_chooser(ctx, "Choose a CSV host file", path, lambda: bool(ui.all("section[aria-label='Import preview']")))
+    wait_for(lambda: len(preview_rows(ui)) == 4, 10, "the CSV's four rows", shows=lambda: preview_rows(ui))
+    rows = preview_rows(ui)
+    # "Lab" is the group "lab" the discovery made its group in (names match without case); only Edge is new.
+    check(rows[0].count("Creates group") == 1 and "Creates group Lab/Edge" in rows[0], f"bastion: {rows[0]}")
+    check("10.0.0.2:2222" in rows[1] and "deploy" in rows[1], f"db: {rows[1]}")
+    check("Same address, port and username as the saved host web one" in rows[2], f"the duplicate: {rows[2]}")
+    check("Port 0 is not a number from 1 to 65535" in rows[3], f"the row in error: {rows[3]}")
+    boxes = ui.js("return Array.from(document.querySelectorAll('section[aria-label=\"Import preview\"] tbody input'))"
+                  ".map((b) => [b.checked, b.disabled]);")
+    check(boxes[3] == [False, True] and boxes[0][0] and boxes[1][0] and not boxes[2][0], f"the ticks: {boxes}")
+    ui.shot("import-csv-preview")
+    ui.click(ui.button("Import 2 hosts", ".settings-page"))
+    wait_for(lambda: "Added 1 group(s), 2 host(s)." in report_lines(ui), 20, "the CSV report",
+             shows=lambda: report_lines(ui))
+    edge = group_named(ui.wd, "Edge")
+    check(edge["parentId"] == group_named(ui.wd, "lab")["id"], f"Lab/Edge: {edge}")
+    hosts = {h["name"]: h for h in tree_now(ui.wd)["hosts"]}
+    check(hosts["bastion"]["groupId"] == edge["id"] and hosts["db"]["port"] == 2222 and "again" not in hosts and
+          hosts["db"]["groupId"] == group_named(ui.wd, "lab")["id"],
+          f"the hosts: {sorted(hosts)}")
+    ui.shot("import-csv-report")
+
+
+def test_import_the_openssh_configuration(ui, ctx):
+    ssh = os.path.join(ctx.env["HOME"], ".ssh")
+    os.makedirs(ssh, mode=0o700, exist_ok=True)
+    with open(os.path.join(ssh, "config"), "w") as f:
+        f.write("Host gate\n    HostName 10.0.9.1\n    User ops\n\n"
+                "Host inner\n    HostName 10.0.9.2\n    Port 2022\n    ProxyJump gate\n")
+    ui.click(ui.button("Import ~/.ssh/config", ".settings-page"))
+    wait_for(lambda: {"gate", "inner"} <= {h["name"] for h in tree_now(ui.wd)["hosts"]}, 20, "the OpenSSH hosts")
+    # This import's own report: the tree holds its hosts already, so it is not the CSV's (which read the same).
+    check(report_lines(ui) == ["Import finished.", "Added 1 group(s), 2 host(s)."], report_lines(ui))
+    ui.shot("import-openssh-report")
+    hosts = {h["name"]: h for h in tree_now(ui.wd)["hosts"]}
+    check(hosts["inner"]["port"] == 2022 and hosts["gate"]["overrides"]["username"] == "ops", f"hosts: {hosts}")
+    check(hosts["inner"]["overrides"].get("jumpHostId") == hosts["gate"]["id"], f"the jump host: {hosts['inner']}")
+    ui.keys(["\ue00c"])
+    ui.gone(".modal")
+    ui.row("inner")
+
+
+FLOWS = [
+    test_gate_sets_up_the_vault,
+    test_discover_a_server_into_a_new_group,
+    test_a_second_scan_shows_the_server_saved,
+    test_import_putty_sessions,
+    test_import_a_csv_file_chosen_in_the_chooser,
+    test_import_the_openssh_configuration,
+]
+
+if __name__ == "__main__":
+    sys.exit(flow_suite_main(FLOWS, __doc__))
