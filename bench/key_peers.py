@@ -51,6 +51,8 @@ class Api:
         self.lock = threading.Lock()
         self.replies = {}
         self.arrived = threading.Condition(self.lock)
+        # Called on the reader thread with each event.
+        self.on_event = None
         self.reader = threading.Thread(target=self.read_all, daemon=True)
         self.reader.start()
 
@@ -61,6 +63,8 @@ class Api:
                 with self.lock:
                     self.replies[msg["id"]] = (time.monotonic(), msg["reply"])
                     self.arrived.notify_all()
+            elif "event" in msg and self.on_event:
+                self.on_event(msg)
 
     def send(self, command):
         with self.lock:
@@ -182,15 +186,23 @@ def load():
         return f.read().split()[0]
 
 
-def main():
+def bench_arguments(doc, prefix):
+    """QOR_API, QOR_SANDBOX_HOST and RUNS from the command line (None when they are missing, with
+    `doc` printed), under the bench lock, with a scratch folder named after `prefix`."""
     if len(sys.argv) < 3:
-        print(__doc__, file=sys.stderr)
-        return 2
-    qor_api, starter = sys.argv[1], sys.argv[2]
-    rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 5
+        print(doc, file=sys.stderr)
+        return None
     lock = open(os.environ.get("QOR_BENCH_LOCK", "/tmp/qor-bench.lock"), "w")
     fcntl.flock(lock, fcntl.LOCK_EX)
-    work = tempfile.mkdtemp(prefix="key-bench-")
+    rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 5
+    return sys.argv[1], sys.argv[2], rounds, lock, tempfile.mkdtemp(prefix=prefix)
+
+
+def main():
+    started = bench_arguments(__doc__, "key-bench-")
+    if started is None:
+        return 2
+    qor_api, starter, rounds, _lock, work = started
     args = ["--password-login"] + [a for u in USERS for a in ("--user", f"{u}:{PASSWORD}")]
     box = SandboxHost(starter, args)
     if not box.ready:
