@@ -366,7 +366,10 @@ struct HostRun {
                      log = key_activity_log(run.context())](Store& store) -> tl::expected<KeyCredential, CoreError> {
       auto made = generate_credential_key(store, label, type, comment, log);
       if (!made) return tl::unexpected(std::move(made.error()));
-      return load_credential_key(store, made->id);
+      auto loaded = load_credential_key(store, made->id);
+      // A key made here that cannot be used does not stay behind.
+      if (!loaded) (void)delete_credential(store, made->id, {});
+      return loaded;
     };
     auto made = co_await run.on_store(std::move(generate));
     if (!made) co_return tl::unexpected(co_await unchanged(made.error().message()));
