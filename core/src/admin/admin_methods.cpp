@@ -105,6 +105,28 @@ std::vector<AdminSetupStep> shown(std::vector<AdminSetupStep> steps) {
 }
 
 
+// The host's own account for the admin user, an admin one first.
+std::optional<Account> find_admin_account(Store& store, const Uuid& host_id, const std::string& user) {
+  auto accounts = list_accounts(store, NodeRef::host(host_id));
+  if (!accounts) return std::nullopt;
+  std::optional<Account> found;
+  for (auto& a : *accounts) {
+    if (a.username != user) continue;
+    if (!found || (a.role == AccountRole::Admin && found->role != AccountRole::Admin)) found = a;
+  }
+  return found;
+}
+
+// The key an earlier setup left with the account: its credential, when it
+// loads as a key. One that does not (a passphrase that is not stored, a key
+// file that is gone) counts as no earlier key, and a new one is made.
+std::optional<KeyCredential> account_key(Store& store, const std::optional<Account>& account) {
+  if (!account || !account->credential_id) return std::nullopt;
+  auto key = load_credential_key(store, *account->credential_id);
+  if (!key) return std::nullopt;
+  return std::move(*key);
+}
+
 // Whether the named user is there, as the form asked: false, with the
 // preview's error, when the user must exist and does not.
 bool note_existing_user(AdminSetupPreview& p, const AdminSetupInput& input, bool exists, std::string_view reused_if) {
@@ -121,7 +143,18 @@ bool note_existing_user(AdminSetupPreview& p, const AdminSetupInput& input, bool
   return true;
 }
 
-asio::awaitable<void> preview_windows(AdminSetupPreview& p, const AdminSetupInput& input, RemoteTarget target) {
+constexpr std::string_view kReusedKeyNote = "The key from the earlier setup is reused";
+
+// The plan's key line: the earlier setup's key, noted, or the placeholder
+// for the key the setup will generate.
+std::string preview_key_line(AdminSetupPreview& p, const std::optional<std::string>& earlier) {
+  if (!earlier) return std::string(kPreviewKeyLine);
+  p.notes.push_back(std::string(kReusedKeyNote));
+  return *earlier;
+}
+
+asio::awaitable<void> preview_windows(AdminSetupPreview& p, const AdminSetupInput& input, RemoteTarget target,
+                                      std::optional<std::string> earlier) {
   p.windows = true;
   const std::string& user = p.admin_username;
   if (input.rule == AdminRule::Restricted) {
@@ -139,7 +172,7 @@ asio::awaitable<void> preview_windows(AdminSetupPreview& p, const AdminSetupInpu
   }
   const bool exists = facts->user_sid.has_value();
   if (!note_existing_user(p, input, exists, "created it before")) co_return;
-  auto plan = win_admin_plan(*facts, user, kPreviewKeyLine, !exists);
+  auto plan = win_admin_plan(*facts, user, preview_key_line(p, earlier), !exists);
   if (!plan) {
     p.error = upper_first(plan.error());
     co_return;
@@ -155,7 +188,8 @@ asio::awaitable<void> preview_windows(AdminSetupPreview& p, const AdminSetupInpu
   p.steps = shown(std::move(*plan));
 }
 
-asio::awaitable<void> preview_posix(AdminSetupPreview& p, const AdminSetupInput& input, RemoteTarget target) {
+asio::awaitable<void> preview_posix(AdminSetupPreview& p, const AdminSetupInput& input, RemoteTarget target,
+                                    std::optional<std::string> earlier) {
   const std::string& user = p.admin_username;
   auto facts = co_await read_posix_host_facts(std::move(target), user);
   if (!facts) {
@@ -166,7 +200,7 @@ asio::awaitable<void> preview_posix(AdminSetupPreview& p, const AdminSetupInput&
   if (!note_existing_user(p, input, exists, "set it up before")) co_return;
   const bool full = input.rule == AdminRule::Full;
   const bool new_user = !input.existing_user;
-  auto plan = posix_admin_plan(*facts, {user, std::string(kPreviewKeyLine), std::nullopt, full, !exists, new_user});
+  auto plan = posix_admin_plan(*facts, {user, preview_key_line(p, earlier), std::nullopt, full, !exists, new_user});
   if (!plan) {
     p.error = upper_first(plan.error());
     co_return;
@@ -217,14 +251,20 @@ asio::awaitable<Reply> preview_admin_setup(KeyopsModule& module, api::PreviewAdm
       continue;
     }
     p.acting_username = login.target->username;
+    auto lookup = [store = *store, host = p.host_id, admin = *user]() -> std::optional<std::string> {
+      auto key = account_key(*store, find_admin_account(*store, host, admin));
+      if (!key) return std::nullopt;
+      return key->info.openssh;
+    };
+    std::optional<std::string> earlier = co_await run_blocking(context.blocking_pool(), std::move(lookup));
     RemoteTarget target{pool, *ssh, login.target->spec};
     auto platform = co_await detect_remote_os(target);
     if (!platform) {
       p.error = sentence(platform.error());
     } else if (platform->windows) {
-      co_await preview_windows(p, input, std::move(target));
+      co_await preview_windows(p, input, std::move(target), std::move(earlier));
     } else {
-      co_await preview_posix(p, input, std::move(target));
+      co_await preview_posix(p, input, std::move(target), std::move(earlier));
     }
     reply.hosts.push_back(std::move(p));
   }
@@ -263,14 +303,37 @@ asio::awaitable<void> record_failure(const AdminRun& run, const ResolvedKeyTarge
   co_await run.log(std::move(entry));
 }
 
-// A host step runs as root over the leased connection.
-struct PosixHost {
+std::string cleaned_host_name(std::string_view name) {
+  std::string out;
+  for (char c : name) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') out += '-';
+    else if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) out += c;
+  }
+  return out;
+}
+
+std::string choose_label(Store& store, const Uuid& host_id, const std::string& user) {
+  auto logins = host_accounts(store, host_id);
+  if (!logins) return "admin";
+  auto taken = [&](std::string_view label) {
+    for (const auto& l : *logins)
+      if (eq_ignore_ascii_case(l.label, label)) return true;
+    return false;
+  };
+  bool clash = false;
+  for (const auto& l : *logins)
+    if (eq_ignore_ascii_case(l.label, "admin") && l.username != user) clash = true;
+  if (!clash) return "admin";
+  for (int n = 2;; ++n)
+    if (!taken("admin " + std::to_string(n))) return "admin " + std::to_string(n);
+}
+
+// One host's run, whatever its platform: the lines of what was done, the
+// key this run made, and the endings that change nothing.
+struct HostRun {
   AdminRun& run;
   const ResolvedKeyTarget& target;
-  RootStep step;
-  HostFacts facts;
   std::vector<std::string> log;
-  AdminUndo undo;
   std::optional<Uuid> generated_key;
 
   void working(std::string title) const {
@@ -288,6 +351,75 @@ struct PosixHost {
       kAdminLog.warn("could not remove the unused admin key: " + dropped.error().message());
     run.context().publish(Event(EventKind::CredentialsChanged));
   }
+  // The earlier setup's key of the account, else a new one ("Generating a
+  // key"); none, with the result already made, when generating failed.
+  asio::awaitable<tl::expected<KeyCredential, AdminSetupResult>> key_for(const std::optional<Account>& account) {
+    auto load = [account](Store& store) { return account_key(store, account); };
+    if (std::optional<KeyCredential> key = co_await run.on_store(std::move(load))) {
+      log.push_back("Reusing key " + key->label);
+      co_return std::move(*key);
+    }
+    working("Generating a key");
+    const KeyType type = run.input->key_type.value_or(KeyType::Ed25519);
+    auto generate = [label = run.admin + " on " + target.host_name, type,
+                     comment = "qor-" + run.admin + "@" + cleaned_host_name(target.host_name),
+                     log = key_activity_log(run.context())](Store& store) -> tl::expected<KeyCredential, CoreError> {
+      auto made = generate_credential_key(store, label, type, comment, log);
+      if (!made) return tl::unexpected(std::move(made.error()));
+      auto loaded = load_credential_key(store, made->id);
+      // A key made here that cannot be used does not stay behind.
+      if (!loaded) (void)delete_credential(store, made->id, {});
+      return loaded;
+    };
+    auto made = co_await run.on_store(std::move(generate));
+    if (!made) co_return tl::unexpected(co_await unchanged(made.error().message()));
+    run.context().publish(Event(EventKind::CredentialsChanged));
+    generated_key = made->id;
+    log.push_back("Generated key " + made->label);
+    co_return std::move(*made);
+  }
+  // The proven login saved as the host's admin account (the earlier one
+  // changed, keeping its label), and its key's deployment recorded.
+  asio::awaitable<tl::expected<Account, CoreError>> save_account(const std::optional<Account>& existing, Uuid key_id) {
+    const std::string& admin = run.admin;
+    auto save = [&, key_id](Store& store) -> tl::expected<Account, CoreError> {
+      if (existing) {
+        AccountInput changed{existing->owner, existing->label, admin, key_id, AccountRole::Admin};
+        auto updated = update_account(store, existing->id, changed);
+        if (updated) log_account_activity(run.context(), store, *updated, "Changed");
+        return updated;
+      }
+      AccountInput made{NodeRef::host(target.host_id), choose_label(store, target.host_id, admin), admin, key_id,
+                        AccountRole::Admin};
+      auto created = create_account(store, made);
+      if (created) log_account_activity(run.context(), store, *created, "Added");
+      return created;
+    };
+    auto saved = co_await run.on_store(std::move(save));
+    if (!saved) co_return saved;
+    const std::int64_t now = run.now_ms();
+    auto record = [&, key_id, account = saved->id, now](Store& store) {
+      return record_key_deployment(store, key_id, target.host_id, account, admin, now, std::nullopt);
+    };
+    if (auto recorded = co_await run.on_store(std::move(record)); !recorded)
+      kAdminLog.warn("could not record the admin key deployment: " + recorded.error().message());
+    co_return saved;
+  }
+  asio::awaitable<void> record_setup(const std::string& summary, const Account& saved, json::Value::Object detail) {
+    ActivityInput entry(ActivityKind::AdminAccountSetUp, summary);
+    entry.host_id = target.host_id;
+    entry.account = saved.label + " (" + run.admin + ")";
+    entry.detail = json::Value(std::move(detail));
+    co_await run.log(std::move(entry));
+  }
+};
+
+// A host step runs as root over the leased connection.
+struct PosixHost : HostRun {
+  RootStep step;
+  HostFacts facts;
+  AdminUndo undo;
+
   asio::awaitable<AdminSetupResult> undo_with(std::string text) {
     const std::string s = upper_first(text);
     AdminStepState status = AdminStepState::Failed;
@@ -318,53 +450,171 @@ std::string step_failure(std::string_view title, const RemoteOutput& out) {
   return std::string(title) + " failed: " + output_summary(out);
 }
 
-// The host's own account for the admin user, an admin one first.
-std::optional<Account> find_admin_account(Store& store, const Uuid& host_id, const std::string& user) {
-  auto accounts = list_accounts(store, NodeRef::host(host_id));
-  if (!accounts) return std::nullopt;
-  std::optional<Account> found;
-  for (auto& a : *accounts) {
-    if (a.username != user) continue;
-    if (!found || (a.role == AccountRole::Admin && found->role != AccountRole::Admin)) found = a;
+// Windows has no sudo: every step runs in PowerShell as the acting account,
+// which must be an elevated administrator; the new user joins
+// Administrators and its key goes into the machine-wide key file.
+struct WindowsHost : HostRun {
+  RemoteTarget remote;
+  WindowsAdminUndo undo;
+
+  asio::awaitable<tl::expected<RemoteOutput, std::string>> powershell(std::string script) const {
+    PowerShellRequest request;
+    request.script = std::move(script);
+    request.timeout = std::chrono::seconds(60);
+    auto ran = co_await run_powershell(remote, std::move(request));
+    if (!ran) co_return tl::unexpected(ran.error().to_core().message());
+    co_return std::move(*ran);
   }
-  return found;
+  asio::awaitable<AdminSetupResult> undo_with(std::string text) {
+    const std::string s = upper_first(text);
+    AdminStepState status = AdminStepState::Failed;
+    std::string message;
+    if (!undo.key_line && !undo.created_user && !undo.added_to_administrators) {
+      message = s + ". Nothing was changed on the host";
+    } else {
+      co_await run.context().clock().sleep_for(std::chrono::milliseconds(500));
+      auto ran = co_await powershell(win_admin_rollback_script(run.admin, undo));
+      if (ran && ran->succeeded()) {
+        log.push_back("Undid the changes of this run");
+        message = s + ". What this run changed was undone";
+        status = AdminStepState::RolledBack;
+      } else {
+        const std::string e = ran ? output_summary(*ran) : ran.error();
+        log.push_back("Undoing the changes failed: " + e);
+        message = s + ". Undoing it failed too (" + e + "); check " + std::string(kWindowsAdminKeysFile) +
+                  " and the local user " + run.admin + " on the host";
+        status = AdminStepState::RollbackFailed;
+      }
+    }
+    co_await drop_generated_key();
+    co_await record_failure(run, target, message);
+    co_return result_for(run, target, status, std::move(message), log);
+  }
+};
+
+// A line of the step's output, trimmed, reads "added".
+bool printed_added(const RemoteOutput& out) {
+  std::string_view rest = out.out;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    if (trim_white_space(rest.substr(0, end)) == "added") return true;
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return false;
 }
 
-std::string choose_label(Store& store, const Uuid& host_id, const std::string& user) {
-  auto logins = host_accounts(store, host_id);
-  if (!logins) return "admin";
-  auto taken = [&](std::string_view label) {
-    for (const auto& l : *logins)
-      if (eq_ignore_ascii_case(l.label, label)) return true;
-    return false;
+asio::awaitable<AdminSetupResult> apply_windows(AdminRun& run, const ResolvedKeyTarget& target, RemoteTarget remote) {
+  const AdminSetupInput& input = *run.input;
+  const std::string& admin = run.admin;
+  WindowsHost h{{run, target, {}, {}}, remote, {}};
+  if (input.rule == AdminRule::Restricted) co_return co_await h.unchanged(std::string(kWindowsRestricted));
+  if (auto why = validate_windows_user_name(admin)) co_return co_await h.unchanged(*why);
+  auto facts = co_await read_windows_admin_facts(remote, admin);
+  if (!facts) co_return co_await h.unchanged(facts.error().message());
+  if (auto refusal = windows_admin_error_text(*facts)) co_return co_await h.unchanged(*refusal);
+  const bool existed = facts->user_sid.has_value();
+  if (!existed && input.existing_user) co_return co_await h.unchanged("there is no user named " + admin + " on this host");
+  if (existed && !input.existing_user && !facts->user_mark)
+    co_return co_await h.unchanged("a user named " + admin + " already exists on this host and Qorvane did not create "
+                                   "it. Choose \"Use an existing user\" to make it an administrator");
+  h.log.push_back("Read the host (" + facts->caption + ")");
+  auto lease = co_await connect_leased(run.pool, target.spec, run.ssh);
+
+  auto lookup = [host = target.host_id, admin](Store& store) { return find_admin_account(store, host, admin); };
+  const std::optional<Account> existing_account = co_await run.on_store(std::move(lookup));
+  auto chosen = co_await h.key_for(existing_account);
+  if (!chosen) co_return std::move(chosen.error());
+  const KeyCredential key = std::move(*chosen);
+  auto plan = win_admin_plan(*facts, admin, key.info.openssh, !existed);
+  if (!plan) {
+    co_await h.drop_generated_key();
+    co_return co_await h.unchanged(plan.error());
+  }
+
+  using K = AdminSetupStep::Kind;
+  for (const AdminSetupStep& step : *plan) {
+    if (step.kind == K::check || step.kind == K::verify_login) continue;
+    h.working(step.title);
+    auto ran = co_await h.powershell(step.command);
+    if (!ran) {
+      // Without an answer the step may have taken effect.
+      if (step.kind == K::create_user) h.undo.created_user = true;
+      if (step.kind == K::add_to_administrators) h.undo.added_to_administrators = true;
+      if (step.kind == K::install_key) h.undo.key_line = key.info.openssh;
+      co_return co_await h.undo_with(step.title + ": " + ran.error());
+    }
+    const bool added = printed_added(*ran);
+    if (step.kind == K::create_user) h.undo.created_user = !ran->exit_status || *ran->exit_status != 30;
+    if (step.kind == K::add_to_administrators) h.undo.added_to_administrators = added;
+    if (step.kind == K::install_key && added) h.undo.key_line = key.info.openssh;
+    if (!ran->succeeded()) co_return co_await h.undo_with(step_failure(step.title, *ran));
+    if (step.kind == K::create_user) h.log.push_back("Created the local user " + admin);
+    if (step.kind == K::add_to_administrators)
+      h.log.push_back(added ? "Added " + admin + " to Administrators" : admin + " was already in Administrators");
+    if (step.kind == K::install_key)
+      h.log.push_back(added ? "Installed the key in " + std::string(kWindowsAdminKeysFile) +
+                                  " with an ACL for SYSTEM and Administrators only"
+                            : std::string("The key was already installed"));
+  }
+
+  h.working("Logging in as " + admin + " with the new key alone");
+  RemoteTarget as_admin = remote;
+  as_admin.spec.username = admin;
+  auto probe = [](RemoteTarget login) -> asio::awaitable<tl::expected<RemoteOutput, CoreError>> {
+    PowerShellRequest request;
+    request.script = std::string(win_identity_probe());
+    request.timeout = std::chrono::seconds(60);
+    auto ran = co_await run_powershell(std::move(login), std::move(request));
+    if (!ran) co_return tl::unexpected(ran.error().to_core());
+    co_return std::move(*ran);
   };
-  bool clash = false;
-  for (const auto& l : *logins)
-    if (eq_ignore_ascii_case(l.label, "admin") && l.username != user) clash = true;
-  if (!clash) return "admin";
-  for (int n = 2;; ++n)
-    if (!taken("admin " + std::to_string(n))) return "admin " + std::to_string(n);
-}
-
-std::string cleaned_host_name(std::string_view name) {
-  std::string out;
-  for (char c : name) {
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') out += '-';
-    else if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) out += c;
+  auto tested = co_await run_key_only(as_admin, key.id, KeyOnlyRun(probe), 2, std::chrono::milliseconds(500));
+  std::optional<std::string> login_failure;
+  if (!tested) {
+    login_failure = "a login as " + admin + " with the new key failed: " + tested.error().message();
+  } else if (const TargetUserCheck judged = check_windows_target_user(parse_identity_report(tested->out), admin);
+             !judged.ok) {
+    login_failure = judged.text;
   }
-  return out;
+  if (!login_failure && input.fault == AdminSetupFault::FailVerify)
+    login_failure = "the login test was made to fail (test)";
+  if (login_failure) co_return co_await h.undo_with(*login_failure);
+  h.log.push_back("Logged in as " + admin + " with the key: the session is an elevated administrator session");
+
+  auto saved = co_await h.save_account(existing_account, key.id);
+  if (!saved) co_return co_await h.undo_with("the account could not be saved in the app: " + saved.error().message());
+  run.context().publish(Event(EventKind::AccountsChanged));
+  h.log.push_back("Added the account \"" + saved->label + "\" to the app");
+
+  json::Value::Object detail;
+  detail.push_back(keyops_run::member("rule", "windows-administrators"));
+  detail.push_back(keyops_run::member("userCreated", !existed));
+  detail.push_back(keyops_run::member("credentialId", key.id.to_string()));
+  detail.push_back(keyops_run::member("keysFile", std::string(kWindowsAdminKeysFile)));
+  co_await h.record_setup(std::string(existed ? "Updated" : "Set up") + " admin account " + admin +
+                              " (Windows Administrators) on " + target.host_name,
+                          *saved, std::move(detail));
+  AdminSetupResult done =
+      result_for(run, target, existed ? AdminStepState::Updated : AdminStepState::Created,
+                 existed ? admin + " is an administrator with its key, proven with a new login"
+                         : "Created " + admin + " as an administrator and proved it with a new login",
+                 h.log);
+  done.admin_account_id = saved->id;
+  done.credential_id = key.id;
+  co_return done;
 }
 
 asio::awaitable<AdminSetupResult> apply_posix(AdminRun& run, const ResolvedKeyTarget& target) {
   const AdminSetupInput& input = *run.input;
   const std::string& admin = run.admin;
   const RemoteTarget remote = run.remote(target.spec);
-  PosixHost h{run, target, RootStep{remote, target.host_name, run.context().prompts(), {}}, {}, {}, {}, {}};
+  PosixHost h{{run, target, {}, {}}, RootStep{remote, target.host_name, run.context().prompts(), {}}, {}, {}};
 
   h.working("Connecting and reading the host");
   auto platform = co_await detect_remote_os(remote);
   if (!platform) co_return co_await h.unchanged(platform.error().message());
-  if (platform->windows) co_return co_await h.unchanged("admin setup on Windows hosts is not available in this build");
+  if (platform->windows) co_return co_await apply_windows(run, target, remote);
   auto facts = co_await read_posix_host_facts(remote, admin);
   if (!facts) co_return co_await h.unchanged(facts.error().message());
   h.facts = *facts;
@@ -400,31 +650,9 @@ asio::awaitable<AdminSetupResult> apply_posix(AdminRun& run, const ResolvedKeyTa
 
   auto lookup = [host = target.host_id, admin](Store& store) { return find_admin_account(store, host, admin); };
   const std::optional<Account> existing_account = co_await run.on_store(std::move(lookup));
-  std::optional<KeyCredential> key;
-  if (existing_account && existing_account->credential_id) {
-    auto load = [id = *existing_account->credential_id](Store& store) { return load_credential_key(store, id); };
-    if (auto loaded = co_await run.on_store(std::move(load))) {
-      key = std::move(*loaded);
-      h.log.push_back("Reusing key " + key->label);
-    }
-  }
-  if (!key) {
-    h.working("Generating a key");
-    const KeyType type = input.key_type.value_or(KeyType::Ed25519);
-    auto generate = [label = admin + " on " + target.host_name, type,
-                     comment = "qor-" + admin + "@" + cleaned_host_name(target.host_name),
-                     log = key_activity_log(run.context())](Store& store) -> tl::expected<KeyCredential, CoreError> {
-      auto made = generate_credential_key(store, label, type, comment, log);
-      if (!made) return tl::unexpected(std::move(made.error()));
-      return load_credential_key(store, made->id);
-    };
-    auto made = co_await run.on_store(std::move(generate));
-    if (!made) co_return co_await h.unchanged(made.error().message());
-    run.context().publish(Event(EventKind::CredentialsChanged));
-    h.generated_key = made->id;
-    key = std::move(*made);
-    h.log.push_back("Generated key " + key->label);
-  }
+  auto chosen = co_await h.key_for(existing_account);
+  if (!chosen) co_return std::move(chosen.error());
+  std::optional<KeyCredential> key = std::move(*chosen);
 
   const bool full = input.rule == AdminRule::Full;
   const bool new_user = own_user || !existed;
@@ -493,43 +721,20 @@ asio::awaitable<AdminSetupResult> apply_posix(AdminRun& run, const ResolvedKeyTa
   if (login_failure) co_return co_await h.undo_with(*login_failure);
   h.log.push_back("Logged in as " + admin + " with the key alone: " + verdict);
 
-  auto save = [&, key_id = key->id](Store& store) -> tl::expected<Account, CoreError> {
-    if (existing_account) {
-      AccountInput changed{existing_account->owner, existing_account->label, admin, key_id, AccountRole::Admin};
-      auto updated = update_account(store, existing_account->id, changed);
-      if (updated) log_account_activity(run.context(), store, *updated, "Changed");
-      return updated;
-    }
-    AccountInput made{NodeRef::host(target.host_id), choose_label(store, target.host_id, admin), admin, key_id,
-                      AccountRole::Admin};
-    auto created = create_account(store, made);
-    if (created) log_account_activity(run.context(), store, *created, "Added");
-    return created;
-  };
-  auto saved = co_await run.on_store(std::move(save));
+  auto saved = co_await h.save_account(existing_account, key->id);
   if (!saved) co_return co_await h.undo_with("the account could not be saved in the app: " + saved.error().message());
   h.log.push_back(std::string(existing_account ? "Updated" : "Saved") + " the account " + saved->label + " (" + admin +
                   ")");
-  const std::int64_t now = run.now_ms();
-  auto record = [&, key_id = key->id, account = saved->id, now](Store& store) {
-    return record_key_deployment(store, key_id, target.host_id, account, admin, now, std::nullopt);
-  };
-  if (auto recorded = co_await run.on_store(std::move(record)); !recorded)
-    kAdminLog.warn("could not record the admin key deployment: " + recorded.error().message());
 
   const std::string rule_name = full ? "full" : "restricted";
-  ActivityInput entry(ActivityKind::AdminAccountSetUp, std::string(existed ? "Updated" : "Set up") +
-                                                           " admin account " + admin + " (" + rule_name +
-                                                           " sudo) on " + target.host_name);
-  entry.host_id = target.host_id;
-  entry.account = saved->label + " (" + admin + ")";
   json::Value::Object detail;
   detail.push_back(keyops_run::member("rule", rule_name));
   detail.push_back(keyops_run::member("userCreated", !existed));
   detail.push_back(keyops_run::member("credentialId", key->id.to_string()));
   detail.push_back(keyops_run::member("rulePath", rule_path));
-  entry.detail = json::Value(std::move(detail));
-  co_await run.log(std::move(entry));
+  co_await h.record_setup(std::string(existed ? "Updated" : "Set up") + " admin account " + admin + " (" + rule_name +
+                              " sudo) on " + target.host_name,
+                          *saved, std::move(detail));
 
   AdminSetupResult done = result_for(
       run, target, existed ? AdminStepState::Updated : AdminStepState::Created,

@@ -12,21 +12,28 @@ namespace qor {
 namespace {
 
 // One attempt on a pool of its own, closed whatever the outcome.
-asio::awaitable<tl::expected<RemoteOutput, CoreError>> attempt(RemoteTarget target, std::string script) {
+asio::awaitable<tl::expected<RemoteOutput, CoreError>> attempt(RemoteTarget target, const KeyOnlyRun& run) {
   const std::shared_ptr<ConnectionPool>& shared = target.pool;
   target.pool = ConnectionPool::create(shared->executor(), shared->clock());
   const std::shared_ptr<ConnectionPool> own = target.pool;
-  RemoteCommand command;
-  command.command = std::move(script);
-  command.timeout = std::chrono::seconds(60);
-  auto ran = co_await run_remote_command(std::move(target), std::move(command));
+  auto ran = co_await run(std::move(target));
   co_await own->close_all();
-  if (!ran) co_return tl::unexpected(ran.error().to_core());
-  co_return std::move(*ran);
+  co_return ran;
+}
+
+KeyOnlyRun posix_script(std::string script) {
+  return [script = std::move(script)](RemoteTarget target) -> asio::awaitable<tl::expected<RemoteOutput, CoreError>> {
+    RemoteCommand command;
+    command.command = script;
+    command.timeout = std::chrono::seconds(60);
+    auto ran = co_await run_remote_command(std::move(target), std::move(command));
+    if (!ran) co_return tl::unexpected(ran.error().to_core());
+    co_return std::move(*ran);
+  };
 }
 
 asio::awaitable<tl::expected<RemoteOutput, CoreError>> attempts_of(RemoteTarget target, Uuid credential_id,
-                                                                   std::string script, std::uint32_t attempts,
+                                                                   KeyOnlyRun script, std::uint32_t attempts,
                                                                    std::chrono::milliseconds wait, bool need_success) {
   target.spec.pool_key = "verify:" + Uuid::v4().to_string();
   target.spec.credential_id = credential_id;
@@ -51,7 +58,7 @@ asio::awaitable<tl::expected<RemoteOutput, CoreError>> attempts_of(RemoteTarget 
 
 asio::awaitable<tl::expected<void, CoreError>> prove_key_login(RemoteTarget target, Uuid credential_id,
                                                                std::uint32_t attempts) {
-  auto ran = co_await attempts_of(std::move(target), credential_id, "true", attempts, kProofRetryWait, true);
+  auto ran = co_await attempts_of(std::move(target), credential_id, posix_script("true"), attempts, kProofRetryWait, true);
   if (!ran) co_return tl::unexpected(std::move(ran.error()));
   co_return tl::expected<void, CoreError>{};
 }
@@ -59,7 +66,13 @@ asio::awaitable<tl::expected<void, CoreError>> prove_key_login(RemoteTarget targ
 asio::awaitable<tl::expected<RemoteOutput, CoreError>> run_key_only(RemoteTarget target, Uuid credential_id,
                                                                     std::string script, std::uint32_t attempts,
                                                                     std::chrono::milliseconds wait) {
-  return attempts_of(std::move(target), credential_id, std::move(script), attempts, wait, false);
+  return attempts_of(std::move(target), credential_id, posix_script(std::move(script)), attempts, wait, false);
+}
+
+asio::awaitable<tl::expected<RemoteOutput, CoreError>> run_key_only(RemoteTarget target, Uuid credential_id,
+                                                                    KeyOnlyRun run, std::uint32_t attempts,
+                                                                    std::chrono::milliseconds wait) {
+  return attempts_of(std::move(target), credential_id, std::move(run), attempts, wait, false);
 }
 
 }  // namespace qor

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -96,8 +97,8 @@ class KeyFlowTest : public InventoryApiTest {
 
   // A request whose host steps wait on the engine's clock (a settle wait, a
   // proof's retries): the manual clock runs at twice real time until the
-  // reply is there.
-  ApiOutcome call_while_time_runs(const std::string& command) {
+  // reply is there, and `each_tick` (answering prompts, say) runs between.
+  ApiOutcome call_while_time_runs(const std::string& command, const std::function<void()>& each_tick = {}) {
     std::atomic<bool> done{false};
     std::optional<ApiOutcome> outcome;
     std::thread request([&] {
@@ -107,14 +108,16 @@ class KeyFlowTest : public InventoryApiTest {
     while (!done) {
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
       clock_->advance(std::chrono::milliseconds(50));
+      if (each_tick) each_tick();
     }
     request.join();
     return std::move(*outcome);
   }
   // setPasswordLogin for a host's own login.
-  ApiOutcome password_login(const std::string& host, bool enabled) {
+  ApiOutcome password_login(const std::string& host, bool enabled, const std::function<void()>& each_tick = {}) {
     return call_while_time_runs(R"({"cmd":"setPasswordLogin","input":{"hostId":)" + quoted(host) +
-                                R"(,"accountId":null,"enabled":)" + (enabled ? "true" : "false") + "}}");
+                                    R"(,"accountId":null,"enabled":)" + (enabled ? "true" : "false") + "}}",
+                                each_tick);
   }
 
   static inline test::SandboxHost* sandbox_ = nullptr;

@@ -1,5 +1,9 @@
 #include "support/powershell_standin.hpp"
 
+#include <cstdio>
+#include <utility>
+#include <vector>
+
 namespace qor::test {
 namespace {
 
@@ -32,6 +36,15 @@ if [ -z "$script_line" ]; then echo 'no script on standard input' >&2; exit 90; 
 printf '%s' "$script_line" | base64 -d > "$HOME/last-script.$$" || exit 93
 mv -f "$HOME/last-script.$$" "$HOME/last-script" || exit 93
 cat > "$HOME/last-input"
+{ cat "$HOME/last-script"; printf '\n----qor-script----\n'; } >> "$HOME/script-log"
+for m in $(ls -r "$HOME"/answers/*.marker 2>/dev/null); do
+  if grep -qF -f "$m" "$HOME/last-script"; then
+    a=${m%.marker}
+    cat "$a.out"
+    cat "$a.err" >&2
+    exit "$(cat "$a.status")"
+  fi
+done
 if [ -f "$HOME/answer.status" ]; then
   cat "$HOME/answer.out"
   cat "$HOME/answer.err" >&2
@@ -81,6 +94,31 @@ tl::expected<void, std::string> PowerShellStandIn::record(const StandInAnswer& a
     if (auto w = host_->write_file(home_ + "/" + name, text); !w) return w;
   }
   return {};
+}
+
+tl::expected<void, std::string> PowerShellStandIn::record_for(const std::string& marker,
+                                                              const StandInAnswer& answer) const {
+  char name[16];
+  std::snprintf(name, sizeof name, "%03d", ++marked_);
+  const std::string base = home_ + "/answers/" + name;
+  if (auto made = ok_or(host_->run("mkdir -p " + quote(home_ + "/answers")), "mkdir"); !made) return made;
+  for (const auto& [suffix, text] : {std::pair<std::string, std::string>{".out", answer.out},
+                                     {".err", answer.err},
+                                     {".status", std::to_string(answer.status)},
+                                     {".marker", marker + "\n"}}) {
+    if (auto w = host_->write_file(base + suffix, text); !w) return w;
+  }
+  return ok_or(host_->run("chown -R " + quote(user_) + " " + quote(home_ + "/answers")), "chown");
+}
+
+tl::expected<std::vector<std::string>, std::string> PowerShellStandIn::scripts() const {
+  auto log = host_->read_file(home_ + "/script-log");
+  if (!log) return std::vector<std::string>{};
+  std::vector<std::string> out;
+  const std::string end = "\n----qor-script----\n";
+  for (std::size_t at = 0, next; (next = log->find(end, at)) != std::string::npos; at = next + end.size())
+    out.push_back(log->substr(at, next - at));
+  return out;
 }
 
 tl::expected<void, std::string> PowerShellStandIn::forget_answer() const {

@@ -11,6 +11,7 @@
 // real bootstrap does. A terminal session to the account gets /bin/sh.
 
 #include <string>
+#include <vector>
 
 #include <tl/expected.hpp>
 
@@ -38,8 +39,13 @@ class PowerShellStandIn {
 
   // The next runs answer this way.
   tl::expected<void, std::string> record(const StandInAnswer& answer) const;
-  // Back to echoing the script.
+  // Runs whose script holds `marker` (one line) answer this way, ahead of
+  // record()'s answer; the answer given last for a marker wins.
+  tl::expected<void, std::string> record_for(const std::string& marker, const StandInAnswer& answer) const;
+  // Back to echoing the script (answers by marker stay).
   tl::expected<void, std::string> forget_answer() const;
+  // Every script launched so far, in order.
+  tl::expected<std::vector<std::string>, std::string> scripts() const;
   // The script the last launch decoded, byte for byte, and the input after it.
   tl::expected<std::string, std::string> last_script() const;
   tl::expected<std::string, std::string> last_input() const;
@@ -52,6 +58,7 @@ class PowerShellStandIn {
   const SandboxHost* host_;
   std::string user_;
   std::string home_;
+  mutable int marked_ = 0;
 };
 
 }  // namespace qor::test

@@ -1,14 +1,23 @@
 // The administrator-account preview through the JSON API of the qor-api
 // tool against one sandboxed sshd, acting as a user whose sudo asks for its
 // password: the plan for both rules, an existing user, a host listed twice,
-// a host that is gone, and the refusals of the input.
+// a host that is gone, the refusals of the input, and the key an earlier
+// setup left reused. Windows hosts through the stand-in for their SSH
+// accounts: every script the setup sends and how it reads the answers.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "qor/winhost/admin_scripts.hpp"
+#include "qor/winhost/powershell.hpp"
+#include "support/keyed_sshd.hpp"
+#include "support/keys.hpp"
+#include "support/powershell_standin.hpp"
 #include "support/sandbox_host.hpp"
 #include "tools/scenario.hpp"
 
@@ -209,6 +218,46 @@ TEST_F(AdminE2e, SetsUpTestsAndUndoesAdminAccounts) {
   EXPECT_TRUE(sandbox_->run("su -s /bin/sh qfull -c 'sudo -n true'").ok());
   EXPECT_EQ(sandbox_->run("getent shadow qfull | cut -d: -f2").out, "*\n");
 
+  // A second preview for qfull shows the key its account has and reuses it;
+  // an account whose key cannot be loaded (its passphrase is not stored)
+  // has no earlier key to reuse.
+  const std::string reused = value_of(*api, json({{"cmd", "getPublicKey"}, {"id", made["credentialId"]}}).dump(), "publicKey");
+  test::KeyOptions locked_options;
+  locked_options.passphrase = "pass phrase 1";
+  auto locked_key = test::make_key(locked_options);
+  ASSERT_TRUE(locked_key) << locked_key.error();
+  const json locked =
+      value_of(*api,
+               json({{"cmd", "createCredential"},
+                     {"input", {{"label", "locked key"},
+                                {"secret", {{"kind", "keyFile"}, {"path", locked_key->private_path.string()}}}}}})
+                   .dump(),
+               "credential");
+  value_of(*api,
+           json({{"cmd", "createAccount"},
+                 {"input", {{"owner", {{"kind", "host"}, {"id", host}}}, {"label", "locked"}, {"username", "qlocked"},
+                            {"credentialId", locked["id"]}, {"role", "admin"}}}})
+               .dump(),
+           "account");
+  struct Earlier {
+    const char* user;
+    bool noted;
+    std::string key_line;
+  } earlier[] = {{"qfull", true, reused.substr(0, reused.rfind(' '))}, {"qlocked", false, "<new key, generated when you confirm>"}};
+  for (const Earlier& e : earlier) {
+    const json again = value_of(*api, setup("previewAdminSetup", one, e.user, "full"), "adminPreview")["hosts"][0];
+    EXPECT_EQ(again["error"], nullptr) << again.dump();
+    const auto& notes = again["notes"];
+    EXPECT_EQ(std::count(notes.begin(), notes.end(), "The key from the earlier setup is reused"), e.noted ? 1 : 0)
+        << e.user << ": " << notes.dump();
+    const auto install = std::find_if(again["steps"].begin(), again["steps"].end(), [](const json& step) {
+      return step["title"].get<std::string>().starts_with("Install the new key");
+    });
+    ASSERT_NE(install, again["steps"].end()) << again.dump();
+    EXPECT_NE((*install)["command"].get<std::string>().find(e.key_line), std::string::npos)
+        << e.user << ": " << (*install)["command"].dump();
+  }
+
   // keeper exists and was not made here: refused unless it is asked for.
   const Exchange foreign = api->call(setup("setUpAdminAccount", one, "keeper", "restricted"));
   EXPECT_EQ(status_of(foreign), "failed");
@@ -220,6 +269,157 @@ TEST_F(AdminE2e, SetsUpTestsAndUndoesAdminAccounts) {
   EXPECT_FALSE(sandbox_->run("su -s /bin/sh keeper -c 'sudo -n true'").ok());
   EXPECT_TRUE(sandbox_->run("su -s /bin/sh keeper -c 'sudo -n -l /usr/bin/apt-get update'").ok());
   EXPECT_EQ(sandbox_->run("stat -c '%a' /etc/sudoers.d/90-qor-keeper").out, "440\n");
+}
+
+
+// What a Windows setup script is, by the text that only it holds.
+std::string script_kind(const std::string& script) {
+  for (const auto& [marker, kind] : std::vector<std::pair<std::string, std::string>>{
+           {"$fail=0", "rollback"},
+           {"'os=Windows'", "facts"},
+           {"New-LocalUser -Name", "create"},
+           {"Add-LocalGroupMember", "add"},
+           {"Write-AdminKeys (@($keys)+$line)", "install"}}) {
+    if (script.find(marker) != std::string::npos) return kind;
+  }
+  return "other: " + script.substr(0, 80);
+}
+
+// The setup on a Windows host: the acting account and the new
+// administrator are stand-ins that answer each script as Windows would;
+// the run reuses the key an earlier setup left with the host's account.
+TEST_F(AdminE2e, WindowsHostsThroughTheStandIn) {
+  using test::PowerShellStandIn;
+  using test::StandInAnswer;
+  auto api = start();
+  ASSERT_TRUE(api);
+  value_of(*api, R"({"cmd":"vaultInitialize","password":"correct horse battery"})", "vaultStatus");
+  auto acting = PowerShellStandIn::install(*sandbox_, "winops", test::StandInShell::powershell,
+                                           std::string(powershell_bootstrap()), test::user_key().public_text);
+  ASSERT_TRUE(acting) << acting.error();
+  const std::string ops_key =
+      value_of(*api,
+               json({{"cmd", "createCredential"},
+                     {"input", {{"label", "winops key"},
+                                {"secret", {{"kind", "keyFile"}, {"path", test::user_key().private_path.string()}}}}}})
+                   .dump(),
+               "credential")["id"];
+  const std::string host_input = json({{"groupId", nullptr},
+                                       {"name", "win"},
+                                       {"address", sandbox_->host()},
+                                       {"port", sandbox_->port()},
+                                       {"overrides", {{"username", "winops"}, {"credentialId", ops_key}}},
+                                       {"tags", json::array()},
+                                       {"monitoring", false},
+                                       {"serviceLinks", json::array()}})
+                                     .dump();
+  const std::string host = value_of(*api, R"({"cmd":"createHost","input":)" + host_input + "}", "host")["id"];
+  test_connection_trusting(*api, host_input);
+
+  // The key of an earlier setup, kept with the host's account for qwin.
+  const json earlier = value_of(*api, R"({"cmd":"generateKey","input":{"label":"qwin key","keyType":"ed25519"}})", "credential");
+  const std::string key_line = earlier["publicKey"];
+  value_of(*api,
+           json({{"cmd", "createAccount"},
+                 {"input", {{"owner", {{"kind", "host"}, {"id", host}}}, {"label", "admin"}, {"username", "qwin"},
+                            {"credentialId", earlier["id"]}, {"role", "user"}}}})
+               .dump(),
+           "account");
+  auto admin = PowerShellStandIn::install(*sandbox_, "qwin", test::StandInShell::powershell,
+                                          std::string(powershell_bootstrap()), key_line);
+  ASSERT_TRUE(admin) << admin.error();
+  const StandInAnswer elevated{"qor-user=WIN\\qwin\r\nqor-elevated=1\r\nqor-admin-group=1\r\n", "", 0};
+  ASSERT_TRUE(admin->record(elevated));
+
+  const std::string facts = "os=Windows\r\ncaption=Microsoft Windows Server 2022 Standard 10.0.20348\r\nelevated=1\r\n"
+                            "localaccounts=1\r\ndc=0\r\nsshdir=1\r\nadminkeys=1\r\nkeysfile=1\r\n";
+  ASSERT_TRUE(acting->record_for("'os=Windows'", {facts, "", 0}));
+  ASSERT_TRUE(acting->record_for("$fail=0", {"", "", 0}));
+  ASSERT_TRUE(acting->record_for("New-LocalUser -Name", {"created\r\n", "", 0}));
+  ASSERT_TRUE(acting->record_for("Add-LocalGroupMember", {"added\r\n", "", 0}));
+  ASSERT_TRUE(acting->record_for("Write-AdminKeys (@($keys)+$line)", {"added\r\n", "", 0}));
+
+  const json one = json::array({{{"hostId", host}, {"accountId", nullptr}}});
+  const json preview = value_of(*api, setup("previewAdminSetup", one, "qwin", "full"), "adminPreview")["hosts"][0];
+  EXPECT_EQ(preview["windows"], true) << preview.dump();
+  EXPECT_EQ(std::count(preview["notes"].begin(), preview["notes"].end(), "The key from the earlier setup is reused"), 1)
+      << preview.dump();
+  ASSERT_EQ(preview["steps"].size(), 5u) << preview.dump();
+  EXPECT_NE(preview["steps"][3]["command"].get<std::string>().find(ps_quote(key_line)), std::string::npos);
+  EXPECT_EQ(acting->scripts().value_or(std::vector<std::string>{}).size(), 1u) << "the preview reads the facts only";
+
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, StandInAnswer>> answers;  // for the acting account, before the run
+    std::optional<StandInAnswer> identity;                        // for the new administrator's login
+    const char* fault;
+    const char* rule;
+    std::string status;
+    std::string message;
+    std::vector<std::string> scripts;
+  } cases[] = {
+      {"a new administrator", {}, std::nullopt, nullptr, "full", "created",
+       "Created qwin as an administrator and proved it with a new login", {"facts", "create", "add", "install"}},
+      {"the login test made to fail", {}, std::nullopt, "failVerify", "full", "rolledBack",
+       "The login test was made to fail (test). What this run changed was undone",
+       {"facts", "create", "add", "install", "rollback"}},
+      {"a login as someone else", {}, StandInAnswer{"qor-user=WIN\\winops\r\nqor-elevated=1\r\nqor-admin-group=1\r\n", "", 0},
+       nullptr, "full", "rolledBack",
+       "The key login ran as WIN\\winops instead of qwin. What this run changed was undone",
+       {"facts", "create", "add", "install", "rollback"}},
+      {"a key file that cannot be written", {{"Write-AdminKeys (@($keys)+$line)", {"", "Access is denied.\r\n", 44}}},
+       std::nullopt, nullptr, "full", "rolledBack", "", {"facts", "create", "add", "install", "rollback"}},
+      {"a user that appeared meanwhile", {{"New-LocalUser -Name", {"", "the user qwin exists already\r\n", 30}}},
+       std::nullopt, nullptr, "full", "failed", "", {"facts", "create"}},
+      {"the restricted rule", {}, std::nullopt, nullptr, "restricted", "failed",
+       "Windows has no restricted rule: the admin account becomes a member of Administrators, which can do everything "
+       "on the host. Go back and choose Full to set up this host (for monitoring, a standard account gives CPU, "
+       "memory, disk, network and uptime; failed services need an administrator account). Nothing was changed on "
+       "the host",
+       {}},
+      {"a user Qorvane did not make", {{"'os=Windows'", {facts + "user.sid=S-1-5-21-1-2-3-1001\r\nuser.mark=0\r\n", "", 0}}},
+       std::nullopt, nullptr, "full", "failed",
+       "A user named qwin already exists on this host and Qorvane did not create it. Choose \"Use an existing user\" "
+       "to make it an administrator. Nothing was changed on the host",
+       {"facts"}},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [marker, answer] : c.answers) ASSERT_TRUE(acting->record_for(marker, answer)) << c.name;
+    if (c.identity) ASSERT_TRUE(admin->record(*c.identity));
+    const std::size_t before = acting->scripts().value_or(std::vector<std::string>{}).size();
+    json request = json::parse(setup("setUpAdminAccount", one, "qwin", c.rule));
+    if (c.fault) request["input"]["fault"] = c.fault;
+    const Exchange ran = api->call(request.dump());
+    if (c.identity) ASSERT_TRUE(admin->record(elevated));
+    ASSERT_EQ(ran.reply.value("kind", ""), "adminSetup") << c.name << ": " << ran.reply.dump();
+    const json& result = ran.reply["value"]["results"][0];
+    EXPECT_EQ(result["status"], c.status) << c.name << ": " << result.dump();
+    if (!c.message.empty()) EXPECT_EQ(result["message"], c.message) << c.name;
+    const std::vector<std::string> all = acting->scripts().value_or(std::vector<std::string>{});
+    std::vector<std::string> kinds;
+    for (std::size_t i = before; i < all.size(); ++i) kinds.push_back(script_kind(all[i]));
+    EXPECT_EQ(kinds, c.scripts) << c.name;
+    if (c.status == "created") {
+      EXPECT_NE(all[before + 3].find(ps_quote(key_line)), std::string::npos) << "the earlier key is installed";
+      EXPECT_EQ(std::count(result["log"].begin(), result["log"].end(), "Reusing key qwin key"), 1) << result.dump();
+      EXPECT_EQ(result["credentialId"], earlier["id"]);
+      const json accounts = value_of(*api, json({{"cmd", "listAccounts"}, {"owner", {{"kind", "host"}, {"id", host}}}}).dump(), "accounts");
+      ASSERT_EQ(accounts.size(), 1u) << accounts.dump();
+      EXPECT_EQ(accounts[0]["id"], result["adminAccountId"]);
+      EXPECT_EQ(accounts[0]["role"], "admin");
+      EXPECT_EQ(accounts[0]["credentialId"], earlier["id"]);
+    }
+    if (!kinds.empty() && kinds.back() == "rollback") {
+      // Only the line this run appended goes, never every line with the key;
+      // a user this run created is removed, so no group change is undone.
+      const std::string& rollback = all.back();
+      const bool installed = c.answers.empty();
+      EXPECT_EQ(rollback.find("$line=" + ps_quote(key_line)) != std::string::npos, installed) << c.name << "\n" << rollback;
+      EXPECT_EQ(rollback.find("Contains("), std::string::npos) << c.name;
+      EXPECT_NE(rollback.find("Remove-LocalUser -Name $u"), std::string::npos) << c.name;
+      EXPECT_EQ(rollback.find("Remove-LocalGroupMember"), std::string::npos) << c.name;
+    }
+  }
 }
 
 }  // namespace

@@ -24,9 +24,18 @@ export const treeHostMarks: ComponentType<{ host: Host }>[] = [];
 // each credential's row there.
 export const credentialPageButtons: ComponentType[] = [];
 export const credentialRowActions: ComponentType<{ credential: CredentialRecord }>[] = [];
-// Below a successful connection test in the host wizard: the host (none
-// while it is not saved yet) and the credential the test logged in with.
-export const hostTestOffers: ComponentType<{ hostId: string | null; credentialId: string | null }>[] = [];
+// An offer below a successful connection test of a new host in the host
+// wizard: whether it applies to the credential the test logged in with
+// (null: none, so a password was asked for) and whether it starts ticked,
+// its checkbox, the "Save host" tooltip while it is ticked, and what runs
+// once the host is saved with it ticked.
+export interface HostTestOffer {
+  initial(credentialId: string | null): boolean | null;
+  view: ComponentType<{ checked: boolean; onChange(checked: boolean): void }>;
+  saveTitle: string;
+  afterSave(host: { id: string; name: string }): void;
+}
+export const hostTestOffer: { current: HostTestOffer | null } = { current: null };
 const services: Array<() => () => void> = [];
 
 export function registerMainViewService(start: () => () => void): void {

@@ -14,7 +14,7 @@ import { Modal } from '../base/ui/modal';
 import { toast } from '../base/ui/toasts';
 import { coreDataStore } from '../base/core_data';
 import { useStore } from '../base/store';
-import { hostTestOffers } from '../base/main_view_slots';
+import { hostTestOffer } from '../base/main_view_slots';
 import { openWizard, uiStore, type WizardRequest } from '../base/ui_store';
 import { NoteEditor } from '../notes';
 import { buildTreeIndex, groupPath, inherited, parentOfHost, type TreeIndex } from '../tree';
@@ -86,6 +86,8 @@ function Wizard({ request }: { request: WizardRequest }) {
   const [effective, setEffective] = useState<EffectiveHost | null>(null);
   const [test, setTest] = useState<TestConnectionResult | null>(null);
   const [testedWith, setTestedWith] = useState<string | null>(null);
+  // The key offer's box: null until the user ticks or unticks it.
+  const [installKey, setInstallKey] = useState<boolean | null>(null);
   const [testing, setTesting] = useState(false);
   const [saving, setSaving] = useState(false);
   const made = useRef<MadeCredential | null>(null);
@@ -112,6 +114,12 @@ function Wizard({ request }: { request: WizardRequest }) {
   const credentialFrom = inheritedValue(index, form, host, effective, 'credentialId');
   const jumpFrom = inheritedValue(index, form, host, effective, 'jumpHostId');
   const profileFrom = inheritedValue(index, form, host, effective, 'profileId');
+
+  // The key offer, for a new host whose tested login used a stored password
+  // or asked for one.
+  const offer = hostTestOffer.current;
+  const offerStart = !editing && test?.ok && offer ? offer.initial(testedWith) : null;
+  const offerTicked = offerStart !== null && (installKey ?? offerStart);
 
   function checkFirst(): boolean {
     const found = checkConnection(form);
@@ -203,7 +211,7 @@ function Wizard({ request }: { request: WizardRequest }) {
       const credentialId = await resolveCredential();
       if (credentialId === undefined) return;
       setTest(await editorsApi.testConnection(hostInput(form, credentialId, host), env().windowLabel));
-      setTestedWith(credentialId);
+      setTestedWith(credentialId ?? credentialFrom?.value ?? null);
     } catch (error) {
       failure(error, 'Test failed');
     } finally {
@@ -224,6 +232,7 @@ function Wizard({ request }: { request: WizardRequest }) {
       saved.current = true;
       toast.success(host ? `Saved ${result.name}.` : `Added ${result.name}.`);
       close();
+      if (offerTicked) offer?.afterSave({ id: result.id, name: result.name });
     } catch (error) {
       failure(error, 'Could not save the host');
     } finally {
@@ -426,9 +435,7 @@ function Wizard({ request }: { request: WizardRequest }) {
                 </>
               )}
             </dl>
-            {hostTestOffers.map((Offer, i) => (
-              <Offer key={i} hostId={host?.id ?? null} credentialId={testedWith} />
-            ))}
+            {offer && offerStart !== null && <offer.view checked={offerTicked} onChange={setInstallKey} />}
           </div>
         ) : (
           <div className="alert" role="alert">
@@ -475,7 +482,7 @@ function Wizard({ request }: { request: WizardRequest }) {
           <button type="button" className="button" disabled={saving} onClick={() => void save()}>
             Save without testing
           </button>
-          <button type="button" className="button primary" disabled={saving || !test?.ok} title="Saves the host." onClick={() => void save()}>
+          <button type="button" className="button primary" disabled={saving || !test?.ok} title={offerTicked ? offer?.saveTitle : 'Saves the host.'} onClick={() => void save()}>
             Save host
           </button>
         </>

@@ -3,9 +3,10 @@
 
 import { useEffect, useState } from 'react';
 
+import { coreDataStore } from '../base/core_data';
 import { useStore } from '../base/store';
 import { openSettings } from '../base/ui_store';
-import { keysStore, loadHealth, rotateKey } from './keys_store';
+import { askToRotate, keysStore, loadHealth } from './keys_store';
 import type { KeyHealthIssue } from './types';
 
 const ISSUE_LABEL: Record<KeyHealthIssue['issue'], string> = {
@@ -22,18 +23,19 @@ export function issueSubject(item: KeyHealthIssue): string {
 }
 
 function Fix({ item }: { item: KeyHealthIssue }) {
+  const credentials = useStore(coreDataStore, (s) => s.credentials);
   if (item.fix === 'deployKey' && item.hostId) {
     const hostId = item.hostId;
     return (
-      <button type="button" className="button small" onClick={() => keysStore.setState({ deploy: { hostIds: [hostId], credentialId: null } })}>
+      <button type="button" className="button small" onClick={() => keysStore.setState({ deploy: { hostIds: [hostId], credentialId: null, accountId: item.accountId } })}>
         Install a key…
       </button>
     );
   }
-  if (item.fix === 'rotate' && item.credentialId) {
-    const id = item.credentialId;
+  const rotating = credentials.find((c) => c.id === item.credentialId);
+  if (item.fix === 'rotate' && rotating) {
     return (
-      <button type="button" className="button small" onClick={() => void rotateKey(id)}>
+      <button type="button" className="button small" onClick={() => void askToRotate(rotating)}>
         Rotate…
       </button>
     );

@@ -3,22 +3,32 @@
 // Settings dialog too (from the Credentials and Health pages), so they stand
 // on the layer above it.
 
-import { useState } from 'react';
+import { useMemo, useState } from 'react';
 
+import { accountsStore } from '../base/accounts';
+import { errorMessage } from '../base/api/errors';
 import type { CredentialRecord } from '../base/api/types';
-import { coreDataStore } from '../base/core_data';
+import { coreDataStore, refreshCredentials } from '../base/core_data';
 import { useStore } from '../base/store';
 import { Modal } from '../base/ui/modal';
+import { buildTreeIndex, groupPath, hostAccounts, isAdminLogin } from '../tree';
+import { keysApi } from './api';
 import {
+  accountChoices,
   defaultComment,
   exportFileName,
+  type InstallHost,
   installable,
+  installHostsLine,
+  installTargets,
   keyTypeLabel,
   loginText,
+  newKeyName,
   resultTone,
+  skippedHint,
   STATUS_LABEL,
 } from './key_rules';
-import { closeOperation, deployKey, exportKey, generateKey, keysStore, switchPasswordLogin } from './keys_store';
+import { closeOperation, deployKey, exportKey, generateKey, keysStore, type KeysState, switchPasswordLogin } from './keys_store';
 
 const upperFirst = (text: string) => text.charAt(0).toUpperCase() + text.slice(1);
 
@@ -121,55 +131,143 @@ function ExportKeyDialog({ credential }: { credential: CredentialRecord }) {
   );
 }
 
-function DeployDialog({ hostIds, credentialId }: { hostIds: string[]; credentialId: string | null }) {
+type DeployRequest = NonNullable<KeysState['deploy']>;
+
+function DeployDialog({ request }: { request: DeployRequest }) {
   const credentials = useStore(coreDataStore, (s) => s.credentials).filter(installable);
-  const hosts = useStore(coreDataStore, (s) => s.tree.hosts);
-  const [keyId, setKeyId] = useState(credentialId ?? credentials[0]?.id ?? '');
-  const [chosen, setChosen] = useState<string[]>(hostIds);
+  const tree = useStore(coreDataStore, (s) => s.tree);
+  const accounts = useStore(accountsStore, (s) => s.list);
+  const index = useMemo(() => buildTreeIndex(tree), [tree]);
+  const picking = request.hostIds.length === 0;
+  const [chosen, setChosen] = useState<string[]>(request.hostIds);
+  const [account, setAccount] = useState(request.accountId ?? '');
+  const [keyMode, setKeyMode] = useState<'new' | 'saved'>(request.credentialId ? 'saved' : 'new');
+  const [keyId, setKeyId] = useState(request.credentialId ?? credentials[0]?.id ?? '');
+  const [keyType, setKeyType] = useState<'ed25519' | 'rsa'>('ed25519');
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
   const close = () => keysStore.setState({ deploy: null });
   const toggle = (id: string) => setChosen(chosen.includes(id) ? chosen.filter((h) => h !== id) : [...chosen, id]);
+
+  const groupName = request.groupId ? (index.groups.get(request.groupId)?.name ?? null) : null;
+  const listed = [...index.hosts.values()]
+    .map((h) => ({ host: h, path: groupPath(index, h.groupId) }))
+    .sort((a, b) => a.path.localeCompare(b.path) || a.host.name.localeCompare(b.host.name));
+  const hosts = chosen.map((id) => index.hosts.get(id)).filter((h) => h !== undefined);
+  const installHosts: InstallHost[] = hosts.map((h) => ({
+    id: h.id,
+    name: h.name,
+    accounts: hostAccounts(index, h, accounts).map((a) => ({ id: a.id, label: a.label, username: a.username, admin: isAdminLogin(a) })),
+  }));
+  const choices = accountChoices(installHosts);
+  const choice = choices.some((c) => c.value === account) ? account : '';
+  const { targets, skipped } = installTargets(installHosts, choice);
+  const [typedName, setName] = useState<string | null>(null);
+  const name = typedName ?? newKeyName(hosts, groupName);
+  const blocked = hosts.length === 0 ? 'Choose at least one host.' : targets.length === 0 ? 'None of these hosts has that account.' : null;
+
+  async function submit() {
+    if (blocked) return setError(blocked);
+    setError(null);
+    let credentialId = keyId;
+    if (keyMode === 'saved' && !credentials.some((c) => c.id === keyId)) return setError('Choose a saved key.');
+    if (keyMode === 'new') {
+      if (!name.trim()) return setError('Give the new key a name.');
+      setBusy(true);
+      try {
+        credentialId = (await keysApi.generateKey(name.trim(), keyType, null)).id;
+        await refreshCredentials();
+      } catch (e) {
+        setBusy(false);
+        return setError(upperFirst(errorMessage(e)));
+      }
+    }
+    void deployKey(credentialId, targets);
+  }
 
   return (
     <Modal
       layer="choice"
       title="Install SSH key"
-      onClose={close}
+      onClose={busy ? undefined : close}
       footer={
         <div className="toolbar end">
-          <button
-            type="button"
-            className="button primary"
-            disabled={!keyId || chosen.length === 0}
-            onClick={() => void deployKey(keyId, chosen.map((hostId) => ({ hostId, accountId: null })))}
-          >
-            Install key
+          <button type="button" className="button primary" disabled={!!blocked || busy} title={blocked ?? undefined} onClick={() => void submit()}>
+            {targets.length > 1 ? `Install on ${targets.length} logins` : 'Install key'}
           </button>
-          <button type="button" className="button" onClick={close}>
+          <button type="button" className="button" disabled={busy} onClick={close}>
             Cancel
           </button>
         </div>
       }
     >
-      <p className="muted">Each login switches to the key only after a new login with the key alone worked.</p>
-      <label className="field">
-        <span className="field-label">Key</span>
-        <select value={keyId} onChange={(e) => setKeyId(e.target.value)}>
-          {credentials.map((c) => (
-            <option key={c.id} value={c.id}>
-              {`${c.label} (${keyTypeLabel(c.keyType, c.keyBits)})`}
-            </option>
+      <p className="muted">
+        The app logs in with the account's current login, adds the key to ~/.ssh/authorized_keys (only if it is not there yet), proves it with a new login that uses only the key, then switches the account to the key. The old login stays saved.
+      </p>
+      {picking ? (
+        <fieldset className="field">
+          <legend className="field-label">Hosts</legend>
+          {listed.map(({ host: h, path }) => (
+            <label key={h.id}>
+              <input type="checkbox" checked={chosen.includes(h.id)} onChange={() => toggle(h.id)} /> {h.name}{' '}
+              <span className="muted">{path || h.address}</span>
+            </label>
           ))}
-        </select>
-        {credentials.length === 0 && <span className="field-hint">No key to install yet: generate or add one first.</span>}
-      </label>
+          <span className="field-hint">{chosen.length === 1 ? '1 host chosen' : `${chosen.length} hosts chosen`}</span>
+        </fieldset>
+      ) : (
+        <p>{installHostsLine(hosts, groupName)}</p>
+      )}
+      {hosts.length > 0 && (
+        <label className="field">
+          <span className="field-label">Account</span>
+          <select value={choice} onChange={(e) => setAccount(e.target.value)}>
+            {choices.map((c) => (
+              <option key={c.value} value={c.value}>
+                {c.label}
+              </option>
+            ))}
+          </select>
+          {skippedHint(skipped) && <span className="field-hint">{skippedHint(skipped)}</span>}
+        </label>
+      )}
       <fieldset className="field">
-        <legend className="field-label">Hosts</legend>
-        {hosts.map((h) => (
-          <label key={h.id}>
-            <input type="checkbox" checked={chosen.includes(h.id)} onChange={() => toggle(h.id)} /> {h.name}
-          </label>
-        ))}
+        <legend className="field-label">Key</legend>
+        <label>
+          <input type="radio" name="keyMode" checked={keyMode === 'new'} onChange={() => setKeyMode('new')} /> Generate a new key
+        </label>
+        {keyMode === 'new' && (
+          <div className="indent">
+            <label className="field">
+              <span className="field-label">Name</span>
+              <input type="text" value={name} onChange={(e) => setName(e.target.value)} />
+            </label>
+            <fieldset className="field">
+              <legend className="field-label">Key type</legend>
+              <label>
+                <input type="radio" name="newKeyType" checked={keyType === 'ed25519'} onChange={() => setKeyType('ed25519')} /> ed25519
+              </label>
+              <label>
+                <input type="radio" name="newKeyType" checked={keyType === 'rsa'} onChange={() => setKeyType('rsa')} /> RSA 4096
+              </label>
+            </fieldset>
+          </div>
+        )}
+        <label>
+          <input type="radio" name="keyMode" disabled={credentials.length === 0} checked={keyMode === 'saved'} onChange={() => setKeyMode('saved')} /> Use a saved key
+        </label>
+        {credentials.length === 0 && <span className="field-hint">No saved key can be installed yet.</span>}
+        {keyMode === 'saved' && (
+          <select aria-label="Saved key" value={keyId} onChange={(e) => setKeyId(e.target.value)}>
+            {credentials.map((c) => (
+              <option key={c.id} value={c.id}>
+                {`${c.label} (${keyTypeLabel(c.keyType, c.keyBits)})`}
+              </option>
+            ))}
+          </select>
+        )}
       </fieldset>
+      {error && <p className="field-error">{error}</p>}
     </Modal>
   );
 }
@@ -261,7 +359,7 @@ export function KeyDialogsHost() {
     <>
       {generate && <GenerateKeyDialog />}
       {exporting && <ExportKeyDialog credential={exporting} />}
-      {deploy && <DeployDialog hostIds={deploy.hostIds} credentialId={deploy.credentialId} />}
+      {deploy && <DeployDialog request={deploy} />}
       {passwordLogin && <PasswordLoginDialog hostId={passwordLogin.hostId} enable={passwordLogin.enable} />}
       <OperationDialog />
     </>

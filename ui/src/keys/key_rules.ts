@@ -1,7 +1,7 @@
 // The words and checks of the key views, kept apart from the views.
 
 import type { CredentialRecord } from '../base/api/types';
-import type { KeyHostResult, KeyHostState } from './types';
+import type { KeyHostResult, KeyHostState, KeyTarget } from './types';
 
 export const STATUS_LABEL: Record<KeyHostState, string> = {
   waiting: 'Waiting',
@@ -79,4 +79,66 @@ export function operationSummary(kind: 'deploy' | 'rotate', results: KeyHostResu
   const failed = results.filter((r) => resultTone(r.status) === 'failure').length;
   const verb = kind === 'deploy' ? 'Installed on' : 'Rotated on';
   return failed ? `${verb} ${ok} of ${ok + failed} logins; ${failed} failed.` : `${verb} ${ok} login${ok === 1 ? '' : 's'}.`;
+}
+
+// One host of an install request with the logins it offers (its default
+// login first, id null).
+export interface InstallHost {
+  id: string;
+  name: string;
+  accounts: Array<{ id: string | null; label: string; username: string; admin: boolean }>;
+}
+
+// The "Account" choices of an install: one host lists its logins by id
+// ("" for the default one); several hosts offer the default login and each
+// account label found on any of them, by label without case.
+export function accountChoices(hosts: InstallHost[]): Array<{ value: string; label: string }> {
+  if (hosts.length === 1) {
+    return hosts[0]!.accounts.map((a) => {
+      const who = `${a.username}${a.admin ? ', admin' : ''}`;
+      return { value: a.id ?? '', label: a.id === null ? `Default account (${who})` : `${a.label} (${who})` };
+    });
+  }
+  const labels = new Map<string, string>();
+  for (const h of hosts) for (const a of h.accounts) if (a.id !== null && !labels.has(a.label.toLowerCase())) labels.set(a.label.toLowerCase(), a.label);
+  const named = [...labels.entries()].sort(([a], [b]) => a.localeCompare(b));
+  return [{ value: '', label: "Each host's default account" }, ...named.map(([key, label]) => ({ value: `label:${key}`, label: `Each host's "${label}" account` }))];
+}
+
+// The logins an install goes to, and the hosts that lack the chosen account.
+export function installTargets(hosts: InstallHost[], choice: string): { targets: KeyTarget[]; skipped: string[] } {
+  const targets: KeyTarget[] = [];
+  const skipped: string[] = [];
+  for (const h of hosts) {
+    const account = choice.startsWith('label:')
+      ? h.accounts.find((a) => a.id !== null && `label:${a.label.toLowerCase()}` === choice)
+      : h.accounts.find((a) => (a.id ?? '') === choice);
+    if (account) targets.push({ hostId: h.id, accountId: account.id });
+    else skipped.push(h.name);
+  }
+  return { targets, skipped };
+}
+
+export function skippedHint(skipped: string[]): string | null {
+  if (skipped.length === 0) return null;
+  return skipped.length === 1 ? `Not on ${skipped[0]}; it is skipped.` : `Not on ${skipped.length} of the hosts; they are skipped.`;
+}
+
+// "On 5 hosts in web: a, b, c, d, e, f and 2 more".
+export function installHostsLine(hosts: Array<{ name: string; address: string }>, groupName: string | null): string {
+  if (hosts.length === 1) return `On ${hosts[0]!.name} (${hosts[0]!.address})`;
+  const first = hosts.slice(0, 6).map((h) => h.name).join(', ');
+  const more = hosts.length > 6 ? ` and ${hosts.length - 6} more` : '';
+  return `On ${hosts.length} hosts${groupName ? ` in ${groupName}` : ''}: ${first}${more}`;
+}
+
+export function newKeyName(hosts: Array<{ name: string }>, groupName: string | null): string {
+  if (groupName) return `${groupName} key`;
+  if (hosts.length === 1) return `${hosts[0]!.name} key`;
+  return `${hosts.length} hosts key`;
+}
+
+export function rotationQuestion(c: CredentialRecord): string {
+  const type = keyTypeLabel(c.keyType, c.keyBits) || 'key';
+  return `Generate a new ${type} to replace "${c.label}", install it everywhere "${c.label}" is used, prove each host with a new login, switch the accounts, then remove the old key from authorized_keys.`;
 }

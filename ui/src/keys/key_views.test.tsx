@@ -2,7 +2,7 @@
 
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import type { CredentialRecord } from '../base/api/types';
 import { FakeBridge } from '../test/fake_bridge';
@@ -17,6 +17,9 @@ let menu: typeof import('./key_menu');
 let health: typeof import('./health_page');
 let store: typeof import('./keys_store');
 let core: typeof import('../base/core_data');
+let accounts: typeof import('../base/accounts');
+let dialogs: typeof import('./key_dialogs');
+let ui: typeof import('../base/ui_store');
 let report: CredentialHealth = { items: [], keyMaxAgeDays: 365 };
 
 const credential = (over: Partial<CredentialRecord>): CredentialRecord => ({
@@ -25,13 +28,23 @@ const credential = (over: Partial<CredentialRecord>): CredentialRecord => ({
   generated: true, ...over,
 });
 
+const answerHealth = () =>
+  bridge.answerApi((req) => (req.cmd === 'getCredentialHealth' ? { kind: 'credentialHealth', value: report } : { kind: 'unit' }));
+
 beforeAll(async () => {
   (window as { __QOR__?: unknown }).__QOR__ = bridge;
-  bridge.answerApi((req) => (req.cmd === 'getCredentialHealth' ? { kind: 'credentialHealth', value: report } : { kind: 'unit' }));
+  (await import('../base/api/env')).setEnv({
+    os: 'linux', version: '0.8.1', windowLabel: 'main', isMainWindow: true,
+    capabilities: { multiWindow: false, updater: false, resizeSnapping: false, localFiles: true, nativeDialogs: true, windowPositions: true },
+  });
+  answerHealth();
   menu = await import('./key_menu');
   health = await import('./health_page');
   store = await import('./keys_store');
   core = await import('../base/core_data');
+  accounts = await import('../base/accounts');
+  dialogs = await import('./key_dialogs');
+  ui = await import('../base/ui_store');
 }, 60_000);
 
 beforeEach(() => {
@@ -41,6 +54,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
+  answerHealth();
   act(() => root.unmount());
   container.remove();
 });
@@ -56,15 +70,84 @@ describe('the key menu', () => {
 });
 
 describe('the host wizard offer', () => {
-  it('offers a key only after a password login, and installs on the saved host', async () => {
+  it('applies to a stored password (ticked) or a password prompt (unticked), not to a key', () => {
     core.coreDataStore.setState({ credentials: [credential({ id: 'pw', kind: 'password', publicKey: null }), credential({})] });
-    await act(async () => root.render(<menu.KeyOffer hostId="h1" credentialId="c1" />));
-    expect(container.textContent).toBe('');
-    await act(async () => root.render(<menu.KeyOffer hostId={null} credentialId="pw" />));
-    expect(container.textContent).toContain('Once it is saved');
-    await act(async () => root.render(<menu.KeyOffer hostId="h1" credentialId="pw" />));
-    act(() => container.querySelector('button')!.click());
-    expect(store.keysStore.getState().deploy).toEqual({ hostIds: ['h1'], credentialId: null });
+    expect([menu.keyOffer.initial('pw'), menu.keyOffer.initial(null), menu.keyOffer.initial('c1')]).toEqual([true, false, null]);
+  });
+
+  it('generates "{name} key" after the save and installs it on the default login', async () => {
+    const sent = bridge.answerApi((req) =>
+      req.cmd === 'generateKey'
+        ? { kind: 'credential', value: credential({ id: 'new', label: 'web-01 key' }) }
+        : req.cmd === 'deployKey'
+          ? { kind: 'keyOperation', value: { operationId: 'x', kind: 'deploy', credentialId: 'new', oldCredentialId: null, results: [] } }
+          : { kind: 'unit' },
+    );
+    await act(async () => menu.keyOffer.afterSave({ id: 'h9', name: 'web-01' }));
+    await vi.waitFor(() => expect(sent.some((r) => r.cmd === 'deployKey')).toBe(true));
+    expect(sent.find((r) => r.cmd === 'generateKey')).toMatchObject({ input: { label: 'web-01 key', keyType: 'ed25519', comment: null } });
+    expect(sent.find((r) => r.cmd === 'deployKey')).toMatchObject({ input: { credentialId: 'new', targets: [{ hostId: 'h9', accountId: null }] } });
+  });
+});
+
+describe('the install dialog', () => {
+  const host = (id: string, name: string, groupId: string | null) => ({ id, name, groupId, address: `${name}.lan`, port: 22, sortOrder: 0, overrides: { username: 'kim' } });
+  const account = (id: string, label: string, owner: { kind: 'host' | 'group'; id: string }) => ({ id, owner, label, username: label, credentialId: null, role: 'user' as const, sortOrder: 0 });
+
+  it('sends only the hosts that have the chosen account, and generates the new key first', async () => {
+    const sent = bridge.answerApi((req) =>
+      req.cmd === 'generateKey'
+        ? { kind: 'credential', value: credential({ id: 'g1', label: 'web key' }) }
+        : req.cmd === 'deployKey'
+          ? { kind: 'keyOperation', value: { operationId: 'x', kind: 'deploy', credentialId: 'g1', oldCredentialId: null, results: [] } }
+          : req.cmd === 'listCredentials'
+            ? { kind: 'credentials', value: [] }
+            : { kind: 'unit' },
+    );
+    core.coreDataStore.setState({
+      credentials: [],
+      tree: { groups: [{ id: 'g', parentId: null, name: 'web', sortOrder: 0 }, { id: 'sub', parentId: 'g', name: 'eu', sortOrder: 0 }], hosts: [host('h1', 'a', 'g'), host('h2', 'b', 'sub'), host('h3', 'c', 'g')] },
+    });
+    accounts.accountsStore.setState({ list: [account('x1', 'ops', { kind: 'group', id: 'sub' }), account('x2', 'OPS', { kind: 'host', id: 'h1' })], loaded: true });
+    store.keysStore.setState({ deploy: { hostIds: ['h1', 'h2', 'h3'], groupId: 'g', credentialId: null } });
+    await act(async () => root.render(<dialogs.KeyDialogsHost />));
+    const modal = () => document.body.querySelector('.modal')!;
+    expect(modal().textContent).toContain('On 3 hosts in web: a, b, c');
+    expect(modal().querySelector<HTMLInputElement>('input[type=text]')!.value).toBe('web key');
+    expect(modal().textContent).toContain('No saved key can be installed yet.');
+    const select = modal().querySelector<HTMLSelectElement>('select')!;
+    expect([...select.options].map((o) => o.textContent)).toEqual(["Each host's default account", 'Each host\'s "OPS" account']);
+    const install = () => [...modal().querySelectorAll('button')].find((b) => b.textContent?.startsWith('Install'))!;
+    expect(install().textContent).toBe('Install on 3 logins');
+    await act(async () => {
+      select.value = 'label:ops';
+      select.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    expect(modal().textContent).toContain('Not on c; it is skipped.');
+    expect(install().textContent).toBe('Install on 2 logins');
+    await act(async () => install().click());
+    await vi.waitFor(() => expect(sent.some((r) => r.cmd === 'deployKey')).toBe(true));
+    expect(sent.find((r) => r.cmd === 'generateKey')).toMatchObject({ input: { label: 'web key', keyType: 'ed25519', comment: null } });
+    expect(sent.find((r) => r.cmd === 'deployKey')).toMatchObject({
+      input: { credentialId: 'g1', targets: [{ hostId: 'h1', accountId: 'x2' }, { hostId: 'h2', accountId: 'x1' }] },
+    });
+  });
+});
+
+describe('rotation', () => {
+  it('asks first and rotates only when confirmed', async () => {
+    const sent = bridge.answerApi(() => ({ kind: 'unit' }));
+    const c = credential({ label: 'ops', usageCount: 1 });
+    void store.askToRotate(c);
+    await vi.waitFor(() => expect(ui.uiStore.getState().choice?.title).toBe('Rotate key?'));
+    expect(ui.uiStore.getState().choice?.message).toContain('Generate a new ed25519 to replace "ops"');
+    act(() => ui.uiStore.getState().choice!.resolve(false));
+    await act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
+    expect(sent.some((r) => r.cmd === 'rotateKey')).toBe(false);
+    void store.askToRotate(c);
+    await vi.waitFor(() => expect(ui.uiStore.getState().choice).not.toBeNull());
+    act(() => ui.uiStore.getState().choice!.resolve(true));
+    await vi.waitFor(() => expect(sent.find((r) => r.cmd === 'rotateKey')).toMatchObject({ input: { credentialId: 'c1' } }));
   });
 });
 
@@ -77,6 +160,7 @@ describe('the health page', () => {
         { issue: 'weakKey', fix: 'rotate', credentialId: 'k', credentialLabel: 'old rsa', hostId: null, hostName: null, accountId: null, accountLabel: null, username: null, detail: 'RSA key of 2048 bits; use ed25519 or RSA 3072+' },
       ],
     };
+    core.coreDataStore.setState({ credentials: [credential({ id: 'k', label: 'old rsa', kind: 'privateKey', usageCount: 1 })] });
     await act(async () => root.render(<health.HealthPage />));
     await act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
     const rows = [...container.querySelectorAll('tr')].map((tr) => [...tr.querySelectorAll('td')].map((td) => td.textContent));

@@ -8,9 +8,10 @@ import { platform } from '../base/api/platform';
 import type { CredentialRecord } from '../base/api/types';
 import { coreDataStore, refreshCredentials } from '../base/core_data';
 import { createStore } from '../base/store';
+import { confirmDialog } from '../base/ui/dialogs';
 import { toast } from '../base/ui/toasts';
 import { keysApi } from './api';
-import { exportPassphraseProblem, mergeResult, operationSummary } from './key_rules';
+import { exportPassphraseProblem, mergeResult, operationSummary, rotationQuestion } from './key_rules';
 import type { CredentialHealth, KeyHostResult, KeyTarget } from './types';
 
 export interface KeyOp {
@@ -27,8 +28,9 @@ export interface KeyOp {
 export interface KeysState {
   op: KeyOp | null;
   // The open install request: the hosts to install on (empty: the user
-  // picks), and the key when it is chosen already.
-  deploy: { hostIds: string[]; credentialId: string | null } | null;
+  // picks), the group they came from, and the key and account when they are
+  // chosen already.
+  deploy: { hostIds: string[]; groupId?: string | null; credentialId: string | null; accountId?: string | null } | null;
   generate: { then?: (credential: CredentialRecord) => void } | null;
   exportId: string | null;
   passwordLogin: { hostId: string; enable: boolean } | null;
@@ -71,7 +73,7 @@ export function deploymentsChanged(): void {
 
 async function runOperation(kind: 'deploy' | 'rotate', credentialId: string, title: string, run: (id: string) => Promise<{ results: KeyHostResult[] }>): Promise<void> {
   if (isRunning()) {
-    toast.warning('A key operation is running already; wait for it to finish.');
+    toast.warning('Another key change is still running. Wait for it to finish.');
     return;
   }
   const id = newId();
@@ -98,6 +100,31 @@ export function deployKey(credentialId: string, targets: KeyTarget[]): Promise<v
 
 export function rotateKey(credentialId: string): Promise<void> {
   return runOperation('rotate', credentialId, `Rotating ${credentialLabel(credentialId)}`, (id) => keysApi.rotateKey(id, credentialId, env().windowLabel));
+}
+
+// Rotation changes every host that uses the key: asked first.
+export async function askToRotate(credential: CredentialRecord): Promise<void> {
+  const ok = await confirmDialog({
+    title: 'Rotate key?',
+    message: rotationQuestion(credential),
+    detail: 'A host where any step fails keeps the old key and login, and is listed in the results.',
+    confirm: 'Rotate key',
+  });
+  if (ok) await rotateKey(credential.id);
+}
+
+// The host wizard's offer, once the new host is saved: a new ed25519 key
+// for it, installed on its default login.
+export async function installNewKeyOn(host: { id: string; name: string }): Promise<void> {
+  let made: CredentialRecord;
+  try {
+    made = await keysApi.generateKey(`${host.name} key`, 'ed25519', null);
+    await refreshCredentials();
+  } catch (error) {
+    toast.error(`Could not generate a key for ${host.name}: ${errorMessage(error)}`);
+    return;
+  }
+  await deployKey(made.id, [{ hostId: host.id, accountId: null }]);
 }
 
 export function closeOperation(): void {

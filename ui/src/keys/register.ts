@@ -1,7 +1,8 @@
 // Puts key management into the main view: the key dialogs, "Generate SSH
 // key…" and the "Key…" menu on the Credentials page, the host wizard's
-// offer of a key after a password login test, "Install SSH key…"
-// and the password-login switch on hosts (menu and palette), the palette's
+// offer of a key after a password login test, "Install SSH key…" on hosts,
+// selections and groups, the password-login switch on hosts (menu and
+// palette), the palette's
 // "Generate SSH key…", the "Health" settings page, and the reset on lock.
 
 import {
@@ -10,32 +11,40 @@ import {
   addSettingsPage,
   credentialPageButtons,
   credentialRowActions,
-  hostTestOffers,
+  hostTestOffer,
   mainViewExtras,
 } from '../base/main_view_slots';
+import { coreDataStore } from '../base/core_data';
 import { onResetOnLock } from '../base/reset';
+import { toast } from '../base/ui/toasts';
+import { buildTreeIndex, subtree } from '../tree';
 import { HealthPage } from './health_page';
 import { KeyDialogsHost } from './key_dialogs';
-import { GenerateKeyButton, KeyMenuButton, KeyOffer } from './key_menu';
+import { GenerateKeyButton, KeyMenuButton, keyOffer } from './key_menu';
 import { keysStore, resetKeysOnLock } from './keys_store';
 
 mainViewExtras.push(KeyDialogsHost);
 credentialPageButtons.push(GenerateKeyButton);
 credentialRowActions.push(KeyMenuButton);
-hostTestOffers.push(KeyOffer);
+hostTestOffer.current = keyOffer;
 onResetOnLock(resetKeysOnLock);
 
 addNodeAction({
   id: 'installKey',
   order: 20,
-  hostsOnly: true,
   menuLabel: 'Install SSH key…',
   selection: {
     menuLabel: (count) => `Install SSH key on selected (${count})…`,
     run: (hostIds) => keysStore.setState({ deploy: { hostIds, credentialId: null } }),
   },
-  paletteTitle: (_kind, name) => `Install SSH key on ${name}…`,
-  run: (node) => keysStore.setState({ deploy: { hostIds: [node.id], credentialId: null } }),
+  paletteTitle: (kind, name) => (kind === 'group' ? `Install SSH key on group ${name}…` : `Install SSH key on ${name}…`),
+  run: (node, name) => {
+    if (node.kind === 'host') return keysStore.setState({ deploy: { hostIds: [node.id], credentialId: null } });
+    // A group's hosts, its subgroups' included.
+    const hostIds = subtree(buildTreeIndex(coreDataStore.getState().tree), node.id).hosts.map((h) => h.id);
+    if (hostIds.length === 0) return toast.info(`${name} has no hosts yet.`);
+    keysStore.setState({ deploy: { hostIds, groupId: node.id, credentialId: null } });
+  },
 });
 addNodeAction({
   id: 'passwordLoginOff',

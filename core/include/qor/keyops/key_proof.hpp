@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 
 #include "qor/base/core_error.hpp"
 #include "qor/base/uuid.hpp"
@@ -34,6 +35,13 @@ asio::awaitable<tl::expected<void, CoreError>> prove_key_login(RemoteTarget targ
 // are tried again after `wait`.
 asio::awaitable<tl::expected<RemoteOutput, CoreError>> run_key_only(RemoteTarget target, Uuid credential_id,
                                                                     std::string script, std::uint32_t attempts,
+                                                                    std::chrono::milliseconds wait);
+
+// The same with what runs over the key-only login given by the caller (a
+// PowerShell script, say): `run` gets the attempt's own login.
+using KeyOnlyRun = std::function<asio::awaitable<tl::expected<RemoteOutput, CoreError>>(RemoteTarget)>;
+asio::awaitable<tl::expected<RemoteOutput, CoreError>> run_key_only(RemoteTarget target, Uuid credential_id,
+                                                                    KeyOnlyRun run, std::uint32_t attempts,
                                                                     std::chrono::milliseconds wait);
 
 }  // namespace qor
