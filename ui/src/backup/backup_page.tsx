@@ -212,7 +212,11 @@ function AutomaticSection() {
   const now = useNow(5_000);
 
   useEffect(() => {
-    void loadBackupStatus();
+    let live = true;
+    void loadBackupStatus().then((failure) => live && failure && setError(failure));
+    return () => {
+      live = false;
+    };
   }, []);
 
   async function act(work: () => Promise<void>, after?: () => void) {
@@ -245,7 +249,13 @@ function AutomaticSection() {
       <section className="section backup-auto" aria-label="Automatic backups">
         <h4>Automatic backups</h4>
         <p>{lead}</p>
-        {error ? <div className="alert">{error}</div> : <p className="muted">Loading…</p>}
+        {error ? (
+          <div className="alert" role="alert">
+            {error}
+          </div>
+        ) : (
+          <p className="muted">Loading…</p>
+        )}
       </section>
     );
   }

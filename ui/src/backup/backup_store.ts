@@ -43,12 +43,16 @@ export function setBackupStatus(status: unknown): void {
   backupStore.setState({ status: status as BackupStatus });
 }
 
-export async function loadBackupStatus(): Promise<void> {
+// Answers the failure's words, for the section that asked; a locked vault
+// has nothing to show.
+export async function loadBackupStatus(): Promise<string | null> {
   try {
     backupStore.setState({ status: await backupApi.getBackupStatus() });
+    return null;
   } catch (error) {
-    // The section shows its own failure; a locked vault has nothing to show.
-    if (!(isApiError(error) && error.code === 'locked')) console.warn('backup status failed', error);
+    if (isApiError(error) && error.code === 'locked') return null;
+    console.warn('backup status failed', error);
+    return upperFirst(errorMessage(error));
   }
 }
 

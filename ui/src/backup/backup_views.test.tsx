@@ -394,6 +394,16 @@ describe('automatic backups', () => {
     expect(keepBox().value).toBe(String(sentKeep ?? 7));
   });
 
+  it('says in the section when the status cannot be read', async () => {
+    answer = (req) => {
+      if (req.cmd === 'getBackupStatus') throw { code: 'internal', message: 'the store is busy' };
+      return engine(req);
+    };
+    await renderPage();
+    expect(container.querySelector('.backup-auto [role=alert]')?.textContent).toBe('The store is busy');
+    expect(button('Back up now')).toBeUndefined();
+  });
+
   it('keeps an engine refusal in the section', async () => {
     await renderPage();
     answer = (req) => {
