@@ -230,6 +230,20 @@ describe('the Backup page', () => {
     expect([checkBox('credentials').checked, checkBox('credentials').disabled]).toEqual([true, false]);
   });
 
+  it('offers no file work where this computer\'s files cannot be reached', async () => {
+    const envModule = await import('../base/api/env');
+    const before = envModule.env();
+    envModule.setEnv({ ...before, capabilities: { ...before.capabilities, localFiles: false } });
+    try {
+      await renderPage();
+      for (const label of ['Export…', 'Import from a file…']) {
+        expect([button(label)?.disabled, button(label)?.title]).toEqual([true, 'Not available in this mode.']);
+      }
+    } finally {
+      envModule.setEnv(before);
+    }
+  });
+
   it('sends nothing when the save dialog is cancelled', async () => {
     chosen.save = null;
     await renderPage();
@@ -320,6 +334,29 @@ describe('an import', () => {
     await click(button('Replace everything…'));
     await click(button('Delete and import'));
     expect(requests('importBackup')[0]!.input).toMatchObject({ mode: 'replaceAll', decisions: [], defaultChoice: 'skip' });
+  });
+
+  it('holds the dialog open while the import runs, and returns to the preview with a failure', async () => {
+    let finish: (value: unknown) => void = () => undefined;
+    answer = (req) => {
+      if (req.cmd !== 'importBackup') return engine(req);
+      return new Promise((resolve) => {
+        finish = resolve;
+      });
+    };
+    await openToPreview();
+    await click(button('Import'));
+    const modal = document.querySelector('.backup-import-dialog')!;
+    expect(button('Importing…')?.disabled).toBe(true);
+    expect(button('Cancel', '.backup-import-dialog')?.disabled).toBe(true);
+    expect(modal.querySelector('.modal-close')).toBeNull();
+    await act(async () => modal.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })));
+    expect(store.backupStore.getState().flow?.stage).toBe('running');
+    await act(async () => finish(Promise.reject({ code: 'internal', message: 'the store is full' })));
+    await settle();
+    expect(store.backupStore.getState().flow?.stage).toBe('preview');
+    expect(alertText()).toBe('The store is full');
+    expect(button('Import')?.disabled).toBe(false);
   });
 
   it('goes straight to the preview for a plain file, and says an unreadable file in a toast', async () => {
