@@ -179,15 +179,17 @@ def test_replacing_everything_from_a_plain_file(ui, ctx):
     check("Not encrypted: it holds no passwords or keys." in card, card)
     ui.click(ui.wait(xpath="//label[contains(@class,'radio-card')][.//span[normalize-space(.)='Replace everything']]"))
     deletes = ui.text(ui.wait(css=".backup-import-dialog .backup-deletes"))
-    check(deletes.startswith("Deleted first: 1 host and 1 group") and deletes.endswith("The activity log is kept and added to."),
-          deletes)
+    check(deletes.startswith("Deleted first: 1 host") and "1 group" in deletes
+          and deletes.endswith("Your app settings are replaced. The activity log is kept and added to."), deletes)
     ui.click(ui.button("Replace everything…", ".backup-import-dialog"))
     ask = ui.dialog("Replace everything?")
-    check("This deletes 1 host and 1 group from Qorvane" in ui.text(ask), ui.text(ask))
+    asked = ui.text(ask)
+    check(asked.startswith("Replace everything?") and "This deletes 1 host" in asked and "1 group" in asked
+          and "from Qorvane and replaces your app settings, then imports the backup." in asked, asked)
     ui.shot("backup-replace-confirm")
     ui.click(ui.button("Delete and import", ".layer-choice"))
     report = ui.text(ui.wait(css=".backup-import-dialog .backup-report", timeout=30, what="the report"))
-    check(report.startswith("Import finished. Added 1 host") and "Deleted 1 host and 1 group first." in report, report)
+    check(report.startswith("Import finished. Added 1 host") and " Deleted 1 host" in report and "1 group" in report, report)
     check("This file had no passwords or keys" in report, report)
     ui.click(ui.button("Done", ".backup-import-dialog"))
     tree = value_of(api(ui.wd, {"cmd": "listTree"}), "tree")
