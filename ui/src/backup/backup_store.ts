@@ -28,16 +28,16 @@ export interface ImportFlow {
   busy: boolean;
 }
 
-export interface BackupState {
+export interface BackupViewState {
   status: BackupStatus | null;
   flow: ImportFlow | null;
   passphraseDialog: boolean;
   setupOffer: boolean;
 }
 
-const initial: BackupState = { status: null, flow: null, passphraseDialog: false, setupOffer: false };
+const initial: BackupViewState = { status: null, flow: null, passphraseDialog: false, setupOffer: false };
 
-export const backupStore = createStore<BackupState>({ ...initial });
+export const backupStore = createStore<BackupViewState>({ ...initial });
 
 export function setBackupStatus(status: unknown): void {
   backupStore.setState({ status: status as BackupStatus });
