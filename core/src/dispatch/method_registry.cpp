@@ -26,8 +26,7 @@ using M = api::Method;
 // Each subsystem that lands registers its methods and takes them off here.
 constexpr api::Method kNotBuiltYet[] = {
     // backups
-    M::ExportBackup, M::InspectBackup, M::PreviewImport, M::ImportBackup, M::GetBackupStatus,
-    M::SetBackupSchedule, M::SetBackupPassphrase, M::RunBackupNow,
+    M::PreviewImport, M::ImportBackup,
     // updates
     M::PreviewUpdateRun, M::StartUpdateRun,
 };
