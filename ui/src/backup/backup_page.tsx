@@ -278,7 +278,7 @@ function AutomaticSection() {
           {!ready && <span className="field-hint">Choose a folder and set a passphrase first.</span>}
         </span>
       </label>
-      <div className="field backup-folder">
+      <div className="backup-row backup-folder">
         <span className="field-label">Folder</span>
         <span className="backup-folder-path">{schedule.folder ?? 'Not chosen'}</span>
         <button type="button" className="button" disabled={busy} onClick={() => void chooseFolder()}>
@@ -297,7 +297,7 @@ function AutomaticSection() {
         </select>
       </label>
       <KeepField schedule={schedule} onSave={(keep) => void act(() => changeSchedule({ keep }))} />
-      <div className="field backup-passphrase-state">
+      <div className="backup-row backup-passphrase-state">
         <span className="field-label">Backup passphrase</span>
         <span>{status.passphraseSet ? 'Kept in the vault.' : 'Not set'}</span>
         <button type="button" className="button" onClick={() => openPassphraseDialog(true)}>
