@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "backup/backup_import.hpp"
 #include "backup/backup_module.hpp"
 #include "module/method_registry.hpp"
 #include "qor/activity/activity_input.hpp"
@@ -167,11 +168,25 @@ asio::awaitable<Reply> run_backup_now(BackupModule& module) {
   co_return co_await run_blocking(module.context().blocking_pool(), std::move(reply));
 }
 
+Reply preview_import(BackupModule& module, api::PreviewImport& fields) {
+  auto preview = preview_backup_import(module.context(), fields.source);
+  if (!preview) return tl::unexpected(std::move(preview.error()));
+  return api::Response::of(api::ResponseKind::ImportPreview, *preview);
+}
+
+Reply import_backup(BackupModule& module, api::ImportBackup& fields) {
+  auto outcome = import_backup_file(module.context(), fields.input);
+  if (!outcome) return tl::unexpected(std::move(outcome.error()));
+  return api::Response::of(api::ResponseKind::BackupImported, *outcome);
+}
+
 }  // namespace
 
 void add_backup_methods(MethodRegistry& r) {
   r.add<api::ExportBackup, &export_backup_request>();
   r.add<api::InspectBackup, &inspect_backup>();
+  r.add<api::PreviewImport, &preview_import>();
+  r.add<api::ImportBackup, &import_backup>();
   r.add<&get_backup_status>(api::Method::GetBackupStatus);
   r.add<api::SetBackupSchedule, &set_backup_schedule>();
   r.add<api::SetBackupPassphrase, &set_backup_passphrase>();

@@ -25,8 +25,6 @@ using M = api::Method;
 
 // Each subsystem that lands registers its methods and takes them off here.
 constexpr api::Method kNotBuiltYet[] = {
-    // backups
-    M::PreviewImport, M::ImportBackup,
     // updates
     M::PreviewUpdateRun, M::StartUpdateRun,
 };
