@@ -36,8 +36,26 @@ import {
 import { EMPTY_PASSPHRASE, PassphraseFields, type PassphraseValue } from './passphrase_fields';
 import { BACKUP_CATEGORIES, type BackupFrequency, type BackupSchedule } from './types';
 
-function ExportSection() {
+// A button that works on this computer's files, which some modes cannot reach.
+function FileButton({ label, primary, disabled, onClick }: { label: string; primary?: boolean; disabled: boolean; onClick(): void }) {
   const localFiles = env().capabilities.localFiles;
+  return (
+    <div className="toolbar">
+      <button
+        type="button"
+        className={primary ? 'button primary' : 'button'}
+        disabled={!localFiles || disabled}
+        title={localFiles ? undefined : NOT_AVAILABLE}
+        onClick={onClick}
+      >
+        {label}
+      </button>
+      {!localFiles && <span className="field-hint">{NOT_AVAILABLE}</span>}
+    </div>
+  );
+}
+
+function ExportSection() {
   const [ticks, setTicks] = useState<CategoryTicks>(initialTicks);
   const [plain, setPlain] = useState(false);
   const [secret, setSecret] = useState<PassphraseValue>(EMPTY_PASSPHRASE);
@@ -120,24 +138,12 @@ function ExportSection() {
         </div>
       )}
       {done && <p className="backup-done">{done}</p>}
-      <div className="toolbar">
-        <button
-          type="button"
-          className="button primary"
-          disabled={!localFiles || busy}
-          title={localFiles ? undefined : NOT_AVAILABLE}
-          onClick={() => void run()}
-        >
-          Export…
-        </button>
-        {!localFiles && <span className="field-hint">{NOT_AVAILABLE}</span>}
-      </div>
+      <FileButton label="Export…" primary disabled={busy} onClick={() => void run()} />
     </section>
   );
 }
 
 function ImportSection() {
-  const localFiles = env().capabilities.localFiles;
   const open = useStore(backupStore, (s) => s.flow !== null);
   return (
     <section className="section backup-import" aria-label="Import">
@@ -146,18 +152,7 @@ function ImportSection() {
         Open a Qorvane backup or export. You see what is new and what differs before anything changes, then merge it or replace
         everything.
       </p>
-      <div className="toolbar">
-        <button
-          type="button"
-          className="button"
-          disabled={!localFiles || open}
-          title={localFiles ? undefined : NOT_AVAILABLE}
-          onClick={() => void startImport(false)}
-        >
-          Import from a file…
-        </button>
-        {!localFiles && <span className="field-hint">{NOT_AVAILABLE}</span>}
-      </div>
+      <FileButton label="Import from a file…" disabled={open} onClick={() => void startImport(false)} />
     </section>
   );
 }
