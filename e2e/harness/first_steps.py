@@ -36,6 +36,12 @@ def test_gate_sets_up_the_vault(ui, ctx):
           ui.attr(create, "title"))
     ui.shot("gate-setup")
     ui.type(confirm, ENTER)
+    # A new vault first offers a restore from a backup; these runs start empty.
+    ready = ui.wait(xpath="//*[contains(@class,'gate-card')][.//h1[normalize-space(.)='Your vault is ready']]", timeout=20,
+                    what="the restore offer after set-up")
+    check("Restore your hosts, credentials and settings from a Qorvane backup." in ui.text(ready), ui.text(ready))
+    ui.shot("gate-ready")
+    ui.click(ui.button("Start with an empty vault", ".gate-card"))
     ui.wait(css=".main-view", timeout=20, what="the main view after set-up")
     status = value_of(api(ui.wd, {"cmd": "vaultStatus"}), "vaultStatus")
     check(status["state"] == "unlocked", f"vault: {status}")

@@ -12,7 +12,8 @@ import './event_routes';
 import { resetOnLock } from './base/reset';
 import { coreDataStore, setVault } from './base/core_data';
 import { useStore } from './base/store';
-import { EmptyGate, noteUnlocked, SetupCard, UnlockCard } from './vault/gate';
+import { EmptyGate, NewVaultOfferGate, noteUnlocked, SetupCard, UnlockCard, useNewVaultOfferShown } from './vault/gate';
+import './backup/new_vault_offer';
 import { PromptHost } from './prompts/prompt_dialogs';
 import { loadPendingPrompts } from './prompts/prompt_store';
 
@@ -35,6 +36,7 @@ function afterFirstPaint(run: () => void): () => void {
 
 export function App() {
   const vault = useStore(coreDataStore, (s) => s.vault);
+  const offerShown = useNewVaultOfferShown();
 
   useEffect(() => {
     const router = createEventRouter({
@@ -62,6 +64,7 @@ export function App() {
   if (!vault) view = <EmptyGate />;
   else if (vault.state === 'uninitialized') view = <SetupCard />;
   else if (vault.state === 'locked') view = <UnlockCard key="unlock" passwordRequired={vault.passwordRequired} />;
+  else if (offerShown) view = <NewVaultOfferGate />;
   else
     view = (
       <Suspense fallback={<EmptyGate />}>

@@ -20,4 +20,5 @@ import './settings/register';
 import './files/register';
 import './discovery/register';
 import './sync/register';
+import './backup/register';
 import './palette/register';

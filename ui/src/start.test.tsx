@@ -83,6 +83,14 @@ async function start(b: FakeBridge) {
   });
 }
 
+// The restore offer's view loads apart too, once it shows.
+async function offerLoaded() {
+  await act(async () => {
+    await import('./backup/restore_offer');
+    await settle();
+  });
+}
+
 function byText(text: string, selector = 'button'): HTMLElement {
   const found = Array.from(container.querySelectorAll<HTMLElement>(selector)).find((el) => el.textContent === text);
   if (!found) throw new Error(`no ${selector} "${text}" in: ${container.textContent}`);
@@ -145,6 +153,49 @@ describe('page start and vault gate', () => {
     expect(create.disabled).toBe(false);
     await click(create);
     expect(sent.find((c) => c.cmd === 'vaultInitialize')).toEqual({ cmd: 'vaultInitialize', password: 'correct horse' });
+    // A new vault first offers a restore; declining it opens the main view.
+    await offerLoaded();
+    expect(container.querySelector('h1')?.textContent).toBe('Your vault is ready');
+    expect(container.textContent).not.toContain('No hosts yet.');
+    await click(byText('Start with an empty vault'));
+    expect(container.textContent).toContain('No hosts yet.');
+  });
+
+  it('restores a new vault from a backup before the main view opens', async () => {
+    const counts = { groups: 0, hosts: 2, accounts: 0, credentials: 1, keyDeployments: 0, knownHosts: 0, profiles: 0, highlightSets: 0, clips: 0, dashboards: 0, forwards: 0, syncPairs: 0, settings: 0, activity: 0, workspaces: 0 };
+    const file = { path: '/b/home.qor', formatVersion: 3, createdAt: 0, appVersion: '0.8.1', encrypted: true, secretsIncluded: true, categories: ['hosts', 'credentials'], automatic: true };
+    const none = Object.fromEntries(Object.keys(counts).map((k) => [k, 0]));
+    engine = {
+      ...emptyLists,
+      vaultStatus: () => ({ kind: 'vaultStatus', value: { state: 'uninitialized' } }),
+      vaultKeystore: () => ({ kind: 'keystore', value: { kind: 'secretService', available: true, reason: null } }),
+      vaultInitialize: () => ({ kind: 'vaultStatus', value: { state: 'unlocked', passwordSet: false } }),
+      inspectBackup: () => ({ kind: 'backupInfo', value: file }),
+      previewImport: () => ({ kind: 'importPreview', value: { file, counts, items: [], replaceDeletes: none, notes: [] } }),
+      importBackup: () => ({ kind: 'backupImported', value: { added: counts, replaced: none, unchanged: 0, deleted: none, skipped: [] } }),
+      getBackupStatus: () => ({ kind: 'backupStatus', value: { schedule: { enabled: false, folder: null, frequency: 'daily', keep: 7 }, passphraseSet: false, lastBackupAt: null, lastBackupPath: null, lastError: null, lastErrorAt: null, nextDueAt: null, running: false } }),
+    };
+    const b = bridge().answer('plugin:dialog|open', () => '/b/home.qor');
+    await start(b);
+    await click(byText('Use my system keyring (no app password)', '.radio-card-title').closest('label')!);
+    await click(byText('Create vault'));
+    await offerLoaded();
+    await click(byText('Restore from a backup…'));
+    const open = b.calls.find((c) => c.command === 'plugin:dialog|open')!;
+    expect(open.args.options).toMatchObject({ title: 'Choose a backup to restore', directory: false });
+    expect(byText('Restore from a backup…').hasAttribute('disabled')).toBe(true);
+    expect(container.querySelector('.modal h2')?.textContent).toBe('Restore from a backup');
+    await type(container.querySelector<HTMLInputElement>('.modal input[type=password]')!, 'home passphrase');
+    await click(byText('Continue'));
+    // A restore replaces everything, and asks no more.
+    expect(container.querySelector('input[name=import-mode]')).toBeNull();
+    await click(byText('Restore'));
+    expect(sent.find((c) => c.cmd === 'importBackup')).toEqual({
+      cmd: 'importBackup',
+      input: { path: '/b/home.qor', passphrase: 'home passphrase', mode: 'replaceAll', decisions: [], defaultChoice: 'skip' },
+    });
+    expect(container.querySelector('.backup-report')?.textContent).toContain('Restore finished. Added 2 hosts and 1 credential.');
+    await click(byText('Open Qorvane'));
     expect(container.textContent).toContain('No hosts yet.');
   });
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <utility>
 
@@ -123,9 +124,14 @@ tl::expected<std::string, std::string> read_bounded_file(const std::filesystem::
   return text;
 }
 
-tl::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path,
-                                                      std::span<const std::byte> content,
-                                                      mode_t mode) {
+namespace {
+
+// The bytes go to a synced temporary file beside the target, which is then
+// renamed onto it (or, with `replace` off, only where no file stands), and
+// the folder is synced so that the rename survives a power cut.
+tl::expected<void, std::error_code> write_through_temporary(const std::filesystem::path& path,
+                                                            std::span<const std::byte> content, mode_t mode,
+                                                            bool replace) {
   std::filesystem::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
   std::string tmpl = (dir / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
@@ -140,8 +146,23 @@ tl::expected<void, std::error_code> write_file_atomic(const std::filesystem::pat
   if (auto written = write_all(fd.get(), content); !written) return fail(written.error());
   if (::fsync(fd.get()) != 0) return fail(last_error());
   if (fd.close() != 0) return fail(last_error());
-  if (::rename(tmpl.c_str(), path.c_str()) != 0) return fail(last_error());
+  const int renamed = replace ? ::rename(tmpl.c_str(), path.c_str())
+                              : ::renameat2(AT_FDCWD, tmpl.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+  if (renamed != 0) return fail(last_error());
   return sync_dir(dir);
+}
+
+}  // namespace
+
+tl::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path,
+                                                      std::span<const std::byte> content,
+                                                      mode_t mode) {
+  return write_through_temporary(path, content, mode, true);
+}
+
+tl::expected<void, std::error_code> write_new_file(const std::filesystem::path& path,
+                                                   std::span<const std::byte> content, mode_t mode) {
+  return write_through_temporary(path, content, mode, false);
 }
 
 tl::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path,

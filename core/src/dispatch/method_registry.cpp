@@ -25,9 +25,6 @@ using M = api::Method;
 
 // Each subsystem that lands registers its methods and takes them off here.
 constexpr api::Method kNotBuiltYet[] = {
-    // backups
-    M::ExportBackup, M::InspectBackup, M::PreviewImport, M::ImportBackup, M::GetBackupStatus,
-    M::SetBackupSchedule, M::SetBackupPassphrase, M::RunBackupNow,
     // updates
     M::PreviewUpdateRun, M::StartUpdateRun,
 };

@@ -2,7 +2,6 @@
 // and the private fields in base64, and a MAC over both. Version 2 derives
 // its keys with SHA-1 and checks with HMAC-SHA-1; version 3 derives them
 // with Argon2 and checks with HMAC-SHA-256. Encrypted files use AES-256-CBC.
-#include <argon2.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
@@ -16,6 +15,7 @@
 #include "openssh_container.hpp"
 #include "qor/base/thread_role.hpp"
 #include "qor/keys/byte_reader.hpp"
+#include "qor/vault/key_protection.hpp"
 
 namespace qor::keys_detail {
 namespace {
@@ -170,13 +170,13 @@ tl::expected<DerivedKeys, KeyError> derive_keys(const PuttyFile& file, std::stri
     return keys;
   }
   if (!encrypted) return keys;  // version 3 without encryption: an empty MAC key
-  argon2_type type;
+  Argon2Variant type;
   if (file.kdf == "Argon2id") {
-    type = Argon2_id;
+    type = Argon2Variant::Id;
   } else if (file.kdf == "Argon2i") {
-    type = Argon2_i;
+    type = Argon2Variant::I;
   } else if (file.kdf == "Argon2d") {
-    type = Argon2_d;
+    type = Argon2Variant::D;
   } else {
     return key_error(Kind::Unsupported, "PuTTY key files protected with " + file.kdf + " are not supported");
   }
@@ -184,16 +184,12 @@ tl::expected<DerivedKeys, KeyError> derive_keys(const PuttyFile& file, std::stri
     return key_error(Kind::Unsupported, "the key asks for more passphrase hashing work than is accepted");
   }
   expect_off_runtime("a PuTTY key's Argon2 passphrase derivation");
-  SecretBuffer out;
-  out.resize(80);
-  const int rc =
-      argon2_hash(file.passes, file.memory, file.lanes, passphrase.data(), passphrase.size(), file.salt.data(),
-                  file.salt.size(), out.data(), out.size(), nullptr, 0, type, ARGON2_VERSION_13);
-  if (rc != ARGON2_OK)
-    return damaged(std::string("its key derivation settings are invalid (") + argon2_error_message(rc) + ")");
-  keys.cipher_key.append(out.bytes().subspan(0, 32));
-  keys.iv.append(out.bytes().subspan(32, 16));
-  keys.mac_key.append(out.bytes().subspan(48, 32));
+  auto out = argon2_derive(type, std::as_bytes(std::span(passphrase)), std::as_bytes(std::span(file.salt)),
+                           Argon2Costs{file.memory, file.passes, file.lanes}, 80);
+  if (!out) return damaged("its key derivation settings are invalid (" + out.error() + ")");
+  keys.cipher_key.append(out->bytes().subspan(0, 32));
+  keys.iv.append(out->bytes().subspan(32, 16));
+  keys.mac_key.append(out->bytes().subspan(48, 32));
   return keys;
 }
 

@@ -168,68 +168,100 @@ tl::expected<SecretBuffer, CoreError> derive_password_kek(const SecretBuffer& pa
   if (auto ok = check_kdf_params(params); !ok) return tl::unexpected(std::move(ok.error()));
   expect_off_runtime("the vault's Argon2 password derivation");
 
+  auto out = argon2_derive(Argon2Variant::Id, password.bytes(), salt->bytes(),
+                           Argon2Costs{params.m_cost_kib, params.t_cost, params.p_cost}, kVaultKeyBytes);
+  if (!out) return internal(std::move(out.error()));
+  return std::move(*out);
+}
+
+tl::expected<SecretBuffer, std::string> argon2_derive(Argon2Variant variant, std::span<const std::byte> password,
+                                                      std::span<const std::byte> salt, const Argon2Costs& costs,
+                                                      std::size_t out_bytes) {
   SecretBuffer out;
-  out.resize(kVaultKeyBytes);
+  out.resize(out_bytes);
   argon2_context context{};
   context.out = uc(out.data());
   context.outlen = static_cast<std::uint32_t>(out.size());
   // Argon2 takes non-const pointers but reads these only.
   context.pwd = const_cast<std::uint8_t*>(uc(password.data()));
   context.pwdlen = static_cast<std::uint32_t>(password.size());
-  context.salt = const_cast<std::uint8_t*>(uc(salt->data()));
-  context.saltlen = static_cast<std::uint32_t>(salt->size());
-  context.t_cost = params.t_cost;
-  context.m_cost = params.m_cost_kib;
-  context.lanes = params.p_cost;
-  context.threads = std::min<std::uint32_t>(params.p_cost, 4);
+  context.salt = const_cast<std::uint8_t*>(uc(salt.data()));
+  context.saltlen = static_cast<std::uint32_t>(salt.size());
+  context.t_cost = costs.passes;
+  context.m_cost = costs.memory_kib;
+  context.lanes = costs.lanes;
+  context.threads = std::min<std::uint32_t>(costs.lanes, 4);
   context.version = ARGON2_VERSION_13;
   context.flags = ARGON2_DEFAULT_FLAGS;
   if (password.empty()) context.pwd = nullptr;
-  const int result = argon2_ctx(&context, Argon2_id);
+  const argon2_type type = variant == Argon2Variant::Id ? Argon2_id : variant == Argon2Variant::I ? Argon2_i : Argon2_d;
+  const int result = argon2_ctx(&context, type);
   if (result != ARGON2_OK) {
     out.reset();
-    return internal(argon2_error_message(result));
+    return tl::unexpected(std::string(argon2_error_message(result)));
   }
   return out;
 }
 
-tl::expected<WrappedKey, CoreError> aead_wrap_key(const SecretBuffer& kek, const SecretBuffer& data_key,
-                                                  std::string_view label) {
+tl::expected<std::vector<std::byte>, CoreError> aead_seal(std::span<const std::byte> key,
+                                                          std::span<const std::byte> nonce,
+                                                          std::span<const std::byte> plain,
+                                                          std::span<const std::byte> associated) {
   vault_detail::ensure_sodium();
-  if (kek.size() != crypto_aead_xchacha20poly1305_ietf_KEYBYTES) return internal("aead::Error");
-  std::array<std::byte, kVaultNonceBytes> nonce{};
-  random_bytes(nonce);
-  std::vector<std::byte> sealed(data_key.size() + crypto_aead_xchacha20poly1305_ietf_ABYTES);
+  if (key.size() != crypto_aead_xchacha20poly1305_ietf_KEYBYTES ||
+      nonce.size() != crypto_aead_xchacha20poly1305_ietf_NPUBBYTES) {
+    return internal("aead::Error");
+  }
+  std::vector<std::byte> sealed(plain.size() + crypto_aead_xchacha20poly1305_ietf_ABYTES);
   unsigned long long sealed_len = 0;
-  const int rc = crypto_aead_xchacha20poly1305_ietf_encrypt(
-      uc(sealed.data()), &sealed_len, uc(data_key.data()), data_key.size(),
-      reinterpret_cast<const unsigned char*>(label.data()), label.size(), nullptr, uc(nonce.data()), uc(kek.data()));
+  const int rc = crypto_aead_xchacha20poly1305_ietf_encrypt(uc(sealed.data()), &sealed_len, uc(plain.data()),
+                                                            plain.size(), uc(associated.data()), associated.size(),
+                                                            nullptr, uc(nonce.data()), uc(key.data()));
   if (rc != 0) return internal("aead::Error");
   sealed.resize(sealed_len);
-  return WrappedKey{base64_encode(sealed), base64_encode(nonce)};
+  return sealed;
+}
+
+std::optional<SecretBuffer> aead_open(std::span<const std::byte> key, std::span<const std::byte> nonce,
+                                      std::span<const std::byte> sealed, std::span<const std::byte> associated) {
+  vault_detail::ensure_sodium();
+  if (key.size() != crypto_aead_xchacha20poly1305_ietf_KEYBYTES ||
+      nonce.size() != crypto_aead_xchacha20poly1305_ietf_NPUBBYTES ||
+      sealed.size() < crypto_aead_xchacha20poly1305_ietf_ABYTES) {
+    return std::nullopt;
+  }
+  SecretBuffer plain;
+  plain.resize(sealed.size() - crypto_aead_xchacha20poly1305_ietf_ABYTES);
+  unsigned long long plain_len = 0;
+  const int rc = crypto_aead_xchacha20poly1305_ietf_decrypt(uc(plain.data()), &plain_len, nullptr, uc(sealed.data()),
+                                                            sealed.size(), uc(associated.data()), associated.size(),
+                                                            uc(nonce.data()), uc(key.data()));
+  if (rc != 0) return std::nullopt;
+  plain.resize(plain_len);
+  return plain;
+}
+
+namespace {
+std::span<const std::byte> label_bytes(std::string_view label) { return std::as_bytes(std::span(label)); }
+}  // namespace
+
+tl::expected<WrappedKey, CoreError> aead_wrap_key(const SecretBuffer& kek, const SecretBuffer& data_key,
+                                                  std::string_view label) {
+  std::array<std::byte, kVaultNonceBytes> nonce{};
+  random_bytes(nonce);
+  auto sealed = aead_seal(kek.bytes(), nonce, data_key.bytes(), label_bytes(label));
+  if (!sealed) return tl::unexpected(std::move(sealed.error()));
+  return WrappedKey{base64_encode(*sealed), base64_encode(nonce)};
 }
 
 tl::expected<std::optional<SecretBuffer>, CoreError> aead_unwrap_key(const SecretBuffer& kek,
                                                                      std::span<const std::byte> wrapped,
                                                                      const std::optional<std::string>& nonce,
                                                                      std::string_view label) {
-  vault_detail::ensure_sodium();
   auto nonce_bytes = base64_decode(nonce.value_or(std::string()));
   if (!nonce_bytes) return internal(std::move(nonce_bytes.error()));
   if (nonce_bytes->size() != kVaultNonceBytes) return internal("vault header nonce is malformed");
-  if (kek.size() != crypto_aead_xchacha20poly1305_ietf_KEYBYTES ||
-      wrapped.size() < crypto_aead_xchacha20poly1305_ietf_ABYTES) {
-    return std::optional<SecretBuffer>();
-  }
-  SecretBuffer plain;
-  plain.resize(wrapped.size() - crypto_aead_xchacha20poly1305_ietf_ABYTES);
-  unsigned long long plain_len = 0;
-  const int rc = crypto_aead_xchacha20poly1305_ietf_decrypt(
-      uc(plain.data()), &plain_len, nullptr, uc(wrapped.data()), wrapped.size(),
-      reinterpret_cast<const unsigned char*>(label.data()), label.size(), uc(nonce_bytes->data()), uc(kek.data()));
-  if (rc != 0) return std::optional<SecretBuffer>();
-  plain.resize(plain_len);
-  return std::optional<SecretBuffer>(std::move(plain));
+  return aead_open(kek.bytes(), nonce_bytes->bytes(), wrapped, label_bytes(label));
 }
 
 void remove_keystore_entry(const Keystore& keystore, const VaultHeader& header) {

@@ -45,3 +45,21 @@ describe('notices', () => {
     });
   });
 });
+
+describe('the backup store behind the routes', () => {
+  it('keeps each status it hears and announces a failure against the one it kept', async () => {
+    const { backupStore, resetBackupOnLock } = await import('./backup_store');
+    const { toastStore } = await import('../base/ui/toasts');
+    resetBackupOnLock();
+    toastStore.setState({ toasts: [] });
+    const { send } = routeSetup(() => backupRoutes());
+    const ok = { lastError: null, lastErrorAt: null, running: false };
+    // Nothing was known before the first status: no announcement.
+    send('backupStatusChanged', { lastError: 'disk full', lastErrorAt: 1000 });
+    send('backupStatusChanged', ok);
+    expect(backupStore.getState().status).toEqual(ok);
+    send('backupStatusChanged', { lastError: 'no space left', lastErrorAt: 2000 });
+    expect(toastStore.getState().toasts.map((t) => t.message)).toEqual(['The automatic backup failed: no space left']);
+    expect(backupStore.getState().status).toMatchObject({ lastErrorAt: 2000 });
+  });
+});

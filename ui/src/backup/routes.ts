@@ -1,10 +1,9 @@
-// The automatic backup's status and the notice of a failed run. The backup
-// views are still to come; until they register their targets no earlier
-// status is known, so no failure is announced.
+// The automatic backup's status and the notice of a failed run.
 
 import { type ToastTargets, toastTargets } from '../base/notices';
 import { openSettings } from '../base/ui_store';
 import { type EventRoute, fields, pageValue, route } from '../events/router';
+import { backupStore, setBackupStatus } from './backup_store';
 
 export interface BackupStatusData {
   lastError?: string | null;
@@ -18,7 +17,14 @@ export interface BackupEventTargets extends ToastTargets {
   openSettings?(page: string): void;
 }
 
-export function backupRoutes(targets: BackupEventTargets = { ...toastTargets, openSettings }): Record<string, EventRoute> {
+const defaults: BackupEventTargets = {
+  ...toastTargets,
+  openSettings,
+  backupStatus: () => backupStore.getState().status as BackupStatusData | null,
+  setBackupStatus,
+};
+
+export function backupRoutes(targets: BackupEventTargets = defaults): Record<string, EventRoute> {
   return {
     backupStatusChanged: route('unlocked', (data, { isMainWindow, page }) => {
       const status = fields(data) as BackupStatusData;

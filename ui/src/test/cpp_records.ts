@@ -69,10 +69,36 @@ function members(body: string): Map<string, string> {
     const statement = raw.replace(/\s+/g, ' ').replace(/^\s*(public|private|protected):/, '').trim();
     if (!statement || /^(static|friend|using|template|enum|struct|class|return|typedef|explicit|virtual|~)/.test(statement)) continue;
     if ((statement.split('=')[0] ?? '').includes('(')) continue;
-    const m = /^(?:mutable |const )?(.+?)\s+(\w+)\s*(?:=.*|\{\})?$/.exec(statement);
-    if (m?.[1] && m[2]) found.set(m[2], m[1].trim());
+    // "std::uint32_t a = 0, b = 0": every further declarator shares the first one's type.
+    const [first, ...more] = topLevelParts(statement);
+    const m = /^(?:mutable |const )?(.+?)\s+(\w+)\s*(?:=.*|\{\})?$/.exec(first ?? '');
+    if (!m?.[1] || !m[2]) continue;
+    const type = m[1].trim();
+    found.set(m[2], type);
+    for (const part of more) {
+      const name = /^(\w+)\s*(?:=.*|\{\})?$/.exec(part.trim())?.[1];
+      if (name) found.set(name, type);
+    }
   }
   return found;
+}
+
+// A statement split at the commas outside brackets.
+function topLevelParts(statement: string): string[] {
+  const parts: string[] = [];
+  let depth = 0;
+  let start = 0;
+  for (let i = 0; i < statement.length; i++) {
+    const c = statement[i];
+    if (c === '<' || c === '(' || c === '[' || c === '{') depth++;
+    else if (c === '>' || c === ')' || c === ']' || c === '}') depth--;
+    else if (c === ',' && depth === 0) {
+      parts.push(statement.slice(start, i));
+      start = i + 1;
+    }
+  }
+  parts.push(statement.slice(start));
+  return parts;
 }
 
 function stringArgs(args: string): string[] {

@@ -1,7 +1,7 @@
 // The vault gate: nothing behind it shows until the vault is unlocked.
 // Set-up and unlock errors stay on the card, above its button.
 
-import { type FormEvent, useEffect, useRef, useState } from 'react';
+import { type ComponentType, type FormEvent, Suspense, useEffect, useRef, useState, useSyncExternalStore } from 'react';
 
 import { vaultApi } from './api';
 import { env } from '../base/api/env';
@@ -28,6 +28,38 @@ function GateFrame({ children, busy }: { children?: React.ReactNode; busy?: bool
 
 export function EmptyGate() {
   return <GateFrame busy />;
+}
+
+// What a feature offers in place of the main view right after a vault was
+// created here (the restore from a backup). The gate turns it on as it
+// creates the vault, so the main view never shows before it, and off again
+// when the creation fails; the feature turns it off when it is done.
+export interface NewVaultOffer {
+  offer(on: boolean): void;
+  shown(): boolean;
+  subscribe(listener: () => void): () => void;
+  view: ComponentType;
+}
+
+let newVaultOffer: NewVaultOffer | null = null;
+
+export function setNewVaultOffer(offer: NewVaultOffer | null): void {
+  newVaultOffer = offer;
+}
+
+const noSubscription = () => () => undefined;
+
+export function useNewVaultOfferShown(): boolean {
+  return useSyncExternalStore(newVaultOffer?.subscribe ?? noSubscription, () => newVaultOffer?.shown() ?? false);
+}
+
+export function NewVaultOfferGate() {
+  const View = newVaultOffer?.view;
+  return (
+    <GateFrame>
+      <Suspense fallback={null}>{View && <View />}</Suspense>
+    </GateFrame>
+  );
 }
 
 // What the set-up card allows, from its inputs.
@@ -78,9 +110,11 @@ export function SetupCard() {
     if (!canCreate || busy) return;
     setBusy(true);
     setError(null);
+    newVaultOffer?.offer(true);
     try {
       setVault(await vaultApi.vaultInitialize(mode === 'password' ? password : null));
     } catch (e) {
+      newVaultOffer?.offer(false);
       setError(errorMessage(e));
       setBusy(false);
     }

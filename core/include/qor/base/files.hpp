@@ -25,6 +25,11 @@ tl::expected<void, std::error_code> write_file_atomic(const std::filesystem::pat
                                                       std::string_view content,
                                                       mode_t mode = 0600);
 
+// As `write_file_atomic`, but only where no file of that name stands: an
+// existing one stays and the write fails with EEXIST.
+tl::expected<void, std::error_code> write_new_file(const std::filesystem::path& path,
+                                                   std::span<const std::byte> content, mode_t mode = 0600);
+
 // Creates a folder and its missing parents; folders this creates get `mode`.
 tl::expected<void, std::error_code> create_private_dirs(const std::filesystem::path& path,
                                                         mode_t mode = 0700);

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <tl/expected.hpp>
+#include <vector>
 
 #include "qor/base/core_error.hpp"
 #include "qor/base/secret.hpp"
@@ -60,6 +61,32 @@ tl::expected<SecretBuffer, CoreError> unwrap_data_key(const VaultHeader& header,
 // Argon2id (version 0x13) over the password's UTF-8 bytes and the salt, 32
 // bytes out; the parameters are checked, lower and upper bounds, first.
 tl::expected<SecretBuffer, CoreError> derive_password_kek(const SecretBuffer& password, const KdfParams& params);
+
+// The one Argon2 step every passphrase derivation of the program takes (the
+// vault, backup files, PuTTY key files): version 0x13, no secret value and
+// no associated data, `out_bytes` out. Callers check their own bounds first;
+// this refuses only what Argon2 itself refuses, with its text, and an
+// allocation that fails is such a refusal, not a stop of the program.
+enum class Argon2Variant : std::uint8_t { D, I, Id };
+struct Argon2Costs {
+  std::uint32_t memory_kib = 0;
+  std::uint32_t passes = 0;
+  std::uint32_t lanes = 0;
+};
+tl::expected<SecretBuffer, std::string> argon2_derive(Argon2Variant variant, std::span<const std::byte> password,
+                                                      std::span<const std::byte> salt, const Argon2Costs& costs,
+                                                      std::size_t out_bytes);
+
+// XChaCha20-Poly1305 with the caller's 32-byte key and 24-byte nonce and
+// `associated` as associated data: the ciphertext followed by the tag.
+tl::expected<std::vector<std::byte>, CoreError> aead_seal(std::span<const std::byte> key,
+                                                          std::span<const std::byte> nonce,
+                                                          std::span<const std::byte> plain,
+                                                          std::span<const std::byte> associated);
+// The plaintext, or none when the key, nonce or tag do not fit or the
+// authentication fails.
+std::optional<SecretBuffer> aead_open(std::span<const std::byte> key, std::span<const std::byte> nonce,
+                                      std::span<const std::byte> sealed, std::span<const std::byte> associated);
 
 struct WrappedKey {
   std::string wrapped_key;  // base64 of ciphertext and tag

@@ -249,6 +249,26 @@ function compareRecord(fields: CppField[], type: ts.Type, skip: string | null): 
 // --- Tests ------------------------------------------------------------------
 
 describe('the engine declarations', () => {
+  it('read members declared several to a line, each with the line\'s type', () => {
+    const text = `struct Counts {
+      std::uint32_t groups = 0, hosts = 0,
+                    clips{};
+      std::map<std::string, int> names, extra;
+      static constexpr auto json_fields() {
+        using C = Counts;
+        return json::record("Counts", json::field("groups", &C::groups), json::field("clips", &C::clips),
+                            json::field("extra", &C::extra));
+      }
+    };`;
+    const read = readCppDeclarations([{ path: 'counts.hpp', text }]);
+    expect(read.unreadable).toEqual([]);
+    expect(read.records.get('Counts')?.map((f) => [f.key, f.type])).toEqual([
+      ['groups', 'std::uint32_t'],
+      ['clips', 'std::uint32_t'],
+      ['extra', 'std::map<std::string, int>'],
+    ]);
+  });
+
   it('are all readable', () => {
     expect(cpp.unreadable).toEqual([]);
     expect(methodNames).toHaveLength(170);

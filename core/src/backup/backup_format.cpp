@@ -1,0 +1,438 @@
+// The keyless half of backup files: header, plain body, upgrade, payload,
+// and the cut and counts of a payload.
+
+#include "qor/backup/backup_format.hpp"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "qor/base/base64.hpp"
+#include "qor/json/codec.hpp"
+
+namespace qor {
+namespace {
+
+tl::unexpected<CoreError> invalid(std::string_view text) {
+  return tl::unexpected(CoreError::invalid_input(std::string(text)));
+}
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+tl::expected<std::vector<std::byte>, CoreError> decode_header_bytes(std::string_view text) {
+  auto bytes = base64_decode_bytes(text);
+  if (!bytes) return tl::unexpected(backup_damaged());
+  std::vector<std::byte> out(bytes->size());
+  std::transform(bytes->begin(), bytes->end(), out.begin(), [](std::uint8_t b) { return std::byte{b}; });
+  return out;
+}
+
+json::Value* member(json::Value& object, std::string_view key) {
+  for (auto& m : object.as_object()) {
+    if (m.key == key) return &m.value;
+  }
+  return nullptr;
+}
+
+void remove_member(json::Value::Object& object, std::string_view key) {
+  std::erase_if(object, [&](const json::Value::Member& m) { return m.key == key; });
+}
+
+// A version-1 host or group kept its inheritable settings at the top.
+void nest_inheritable(json::Value& list, std::string_view into) {
+  if (!list.is_array()) return;
+  for (json::Value& element : list.as_array()) {
+    if (!element.is_object() || element.find(into) != nullptr) continue;
+    json::Value::Object nested;
+    for (std::string_view key : {"username", "credentialId", "jumpHostId", "profileId"}) {
+      const json::Value* found = element.find(key);
+      nested.push_back({std::string(key), found != nullptr ? *found : json::Value()});
+      remove_member(element.as_object(), key);
+    }
+    element.as_object().push_back({std::string(into), json::Value(std::move(nested))});
+  }
+}
+
+void add_empty_list(json::Value& object, std::string_view key) {
+  if (object.find(key) == nullptr) object.as_object().push_back({std::string(key), json::Value(json::Value::Array{})});
+}
+
+void clear_credential_references(BackupPayload& payload) {
+  for (auto& group : payload.groups) group.defaults.credential_id.reset();
+  for (auto& host : payload.hosts) host.overrides.credential_id.reset();
+  for (auto& account : payload.accounts) account.credential_id.reset();
+}
+
+template <class T>
+std::uint32_t count32(const std::vector<T>& list) {
+  return static_cast<std::uint32_t>(std::min<std::size_t>(list.size(), 0xFFFFFFFFu));
+}
+
+std::uint32_t host_clip_count(const BackupPayload& payload) {
+  return static_cast<std::uint32_t>(
+      std::count_if(payload.clips.begin(), payload.clips.end(), [](const Clip& c) { return c.host_id.has_value(); }));
+}
+
+}  // namespace
+
+CoreError backup_damaged() { return CoreError::invalid_input(std::string(backup_text::kDamaged)); }
+
+tl::expected<CheckedBackup, CoreError> check_backup_header(std::string_view bytes) {
+  const std::string_view window = bytes.substr(0, kMaxHeaderLineBytes + 1);
+  const std::size_t newline = window.find('\n');
+  if (newline == std::string_view::npos) return invalid(backup_text::kNotBackup);
+  CheckedBackup file;
+  file.header_line = bytes.substr(0, newline);
+  file.body = bytes.substr(newline + 1);
+  // Stored text: a repeated key or trailing bytes make the line unreadable.
+  auto header = json::from_text<BackupHeader>(file.header_line, kMaxHeaderLineBytes + 1);
+  if (!header) return invalid(backup_text::kNotBackup);
+  if (header->format != kBackupFormat && header->format != kLegacyBackupFormat) return invalid(backup_text::kNotBackup);
+  if (header->version == 0) return invalid(backup_text::kNotBackup);
+  if (header->version > kBackupVersion) {
+    return invalid("this backup was made by a newer version of Qorvane (file format " +
+                   std::to_string(header->version) + "). Update the app to open it.");
+  }
+  file.header = std::move(*header);
+  return file;
+}
+
+tl::expected<SealParams, CoreError> check_seal_params(const BackupHeader& header) {
+  if (!header.kdf || !header.cipher) return tl::unexpected(backup_damaged());
+  const KdfHeader& kdf = *header.kdf;
+  if (kdf.algorithm != kBackupKdfAlgorithm || header.cipher->algorithm != kBackupCipherAlgorithm) {
+    return invalid(backup_text::kUnknownMethod);
+  }
+  if (kdf.m_cost_kib < kMinBackupKdfMemoryKib || kdf.m_cost_kib > kMaxBackupKdfMemoryKib || kdf.t_cost < 1 ||
+      kdf.t_cost > kMaxBackupKdfPasses || kdf.p_cost < 1 || kdf.p_cost > kMaxBackupKdfLanes) {
+    return tl::unexpected(backup_damaged());
+  }
+  SealParams params{kdf.m_cost_kib, kdf.t_cost, kdf.p_cost, {}, {}, {}};
+  auto salt = decode_header_bytes(kdf.salt);
+  if (!salt) return tl::unexpected(std::move(salt.error()));
+  auto check = decode_header_bytes(kdf.check);
+  if (!check) return tl::unexpected(std::move(check.error()));
+  auto nonce = decode_header_bytes(header.cipher->nonce);
+  if (!nonce) return tl::unexpected(std::move(nonce.error()));
+  if (nonce->size() != kBackupNonceBytes || salt->size() < kMinBackupSaltBytes || check->size() != kBackupCheckBytes) {
+    return tl::unexpected(backup_damaged());
+  }
+  params.salt = std::move(*salt);
+  params.check = std::move(*check);
+  params.nonce = std::move(*nonce);
+  return params;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
+  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(digest.size() * 2);
+  for (unsigned char b : digest) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 0x0F]);
+  }
+  return out;
+}
+
+tl::expected<void, CoreError> check_plain_body(const CheckedBackup& file) {
+  if (!file.header.body_sha256) {
+    if (file.header.version == 1) return {};
+    return tl::unexpected(backup_damaged());
+  }
+  const std::string& stored = *file.header.body_sha256;
+  const std::string actual = sha256_hex(file.body);
+  if (stored.size() != actual.size()) return tl::unexpected(backup_damaged());
+  for (std::size_t i = 0; i < actual.size(); ++i) {
+    if (!is_hex_digit(stored[i]) || lower_ascii(stored[i]) != actual[i]) return tl::unexpected(backup_damaged());
+  }
+  return {};
+}
+
+tl::expected<json::Value, CoreError> upgrade_backup_payload(std::uint32_t version, json::Value payload) {
+  if (version < 3 && !payload.is_object()) return tl::unexpected(backup_damaged());
+  if (version < 2) {
+    if (json::Value* hosts = member(payload, "hosts")) nest_inheritable(*hosts, "overrides");
+    if (json::Value* groups = member(payload, "groups")) nest_inheritable(*groups, "defaults");
+    add_empty_list(payload, "accounts");
+    add_empty_list(payload, "keyDeployments");
+  }
+  if (version < 3) add_empty_list(payload, "workspaces");
+  return payload;
+}
+
+tl::expected<BackupPayload, CoreError> read_backup_plaintext(std::string_view text, std::uint32_t version) {
+  // The last of repeated keys wins, as for every document parsed whole; the
+  // parser's nesting limit bounds the recursion of the readers below.
+  json::ParseOptions options;
+  options.duplicates = json::Duplicates::LastWins;
+  options.max_bytes = kMaxBackupFileBytes;
+  auto value = json::parse(text, options);
+  if (!value) return tl::unexpected(backup_damaged());
+  auto upgraded = upgrade_backup_payload(version, std::move(*value));
+  if (!upgraded) return tl::unexpected(std::move(upgraded.error()));
+  auto payload = json::from_document<BackupPayload>(*upgraded);
+  if (!payload) {
+    return tl::unexpected(
+        CoreError::invalid_input(std::string(backup_text::kContentsPrefix) + payload.error().message()));
+  }
+  return std::move(*payload);
+}
+
+tl::expected<std::string, CoreError> write_plain_backup(const BackupPayload& payload,
+                                                        const PlainBackupOptions& options) {
+  if (!payload.credentials.empty()) {
+    return tl::unexpected(CoreError::internal(std::string(backup_text::kPlainWithCredentials)));
+  }
+  BackupHeader header;
+  header.format = std::string(kBackupFormat);
+  header.version = kBackupVersion;
+  header.created_at = options.created_at;
+  header.app_version = options.app_version;
+  header.encrypted = false;
+  header.categories = options.categories;
+  header.automatic = options.automatic;
+  header.note = std::string(kPlainBackupNote);
+  std::string body = json::to_json(payload, json::Layout::Indented);
+  header.body_sha256 = sha256_hex(body);
+  std::string file = json::to_json(header);
+  file.push_back('\n');
+  file += body;
+  return file;
+}
+
+bool is_backup_file_name(std::string_view name) {
+  static constexpr std::string_view kPrefix = "qor-backup-", kSuffix = ".qor";
+  if (name.size() != 30 || !name.starts_with(kPrefix) || !name.ends_with(kSuffix)) return false;
+  const std::string_view stamp = name.substr(kPrefix.size(), 15);
+  for (std::size_t i = 0; i < stamp.size(); ++i) {
+    const bool digit = stamp[i] >= '0' && stamp[i] <= '9';
+    if (i == 8 ? stamp[i] != '-' : !digit) return false;
+  }
+  return true;
+}
+
+std::size_t count_characters(std::string_view text) {
+  // Continuation bytes (10xxxxxx) do not start a character.
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+BackupInfo backup_info_from_header(const BackupHeader& header, std::string path) {
+  return BackupInfo{std::move(path),         header.version,   header.created_at, header.app_version,
+                    header.encrypted,        header.secrets_included, header.categories, header.automatic};
+}
+
+bool has_category(std::span<const BackupCategory> categories, BackupCategory category) {
+  return std::find(categories.begin(), categories.end(), category) != categories.end();
+}
+
+std::vector<BackupCategory> canonical_categories(std::span<const BackupCategory> categories) {
+  std::vector<BackupCategory> out;
+  for (std::size_t i = 0; i < kBackupCategoryCount; ++i) {
+    const auto category = static_cast<BackupCategory>(i);
+    if (has_category(categories, category)) out.push_back(category);
+  }
+  return out;
+}
+
+void collect_backup_payload(BackupPayload& payload, std::span<const BackupCategory> categories, bool with_secrets) {
+  using C = BackupCategory;
+  auto chosen = [&](C category) { return has_category(categories, category); };
+  if (!chosen(C::Hosts)) {
+    payload.groups.clear();
+    payload.hosts.clear();
+    payload.accounts.clear();
+    payload.forwards.clear();
+    payload.sync_pairs.clear();
+    std::erase_if(payload.clips, [](const Clip& clip) { return clip.host_id.has_value(); });
+    payload.update_settings.reset();
+  }
+  if (!(chosen(C::Credentials) && with_secrets)) {
+    payload.credentials.clear();
+    payload.key_deployments.clear();
+    if (!with_secrets) clear_credential_references(payload);
+  }
+  if (!chosen(C::KnownHosts)) payload.known_hosts.clear();
+  if (!chosen(C::Profiles)) {
+    payload.profiles.clear();
+    payload.highlight_sets.clear();
+  }
+  if (!chosen(C::Clips)) payload.clips.clear();
+  if (!chosen(C::Dashboards)) payload.dashboards.clear();
+  if (!chosen(C::Forwards)) payload.forwards.clear();
+  if (!chosen(C::SyncPairs)) payload.sync_pairs.clear();
+  if (!chosen(C::Settings)) payload.settings.reset();
+  if (!chosen(C::Activity)) payload.activity.clear();
+  if (!chosen(C::Workspaces)) {
+    payload.workspaces.clear();
+    payload.workspace_settings.reset();
+  }
+  std::erase_if(payload.workspaces, [](const Workspace& w) { return w.automatic; });
+  for (auto& pair : payload.sync_pairs) pair.initialized = false;
+}
+
+BackupCounts count_backup_payload(const BackupPayload& p) {
+  BackupCounts c;
+  c.groups = count32(p.groups);
+  c.hosts = count32(p.hosts);
+  c.accounts = count32(p.accounts);
+  c.credentials = count32(p.credentials);
+  c.key_deployments = count32(p.key_deployments);
+  c.known_hosts = count32(p.known_hosts);
+  c.profiles = count32(p.profiles);
+  c.highlight_sets = count32(p.highlight_sets);
+  c.clips = count32(p.clips);
+  c.dashboards = count32(p.dashboards);
+  c.forwards = count32(p.forwards);
+  c.sync_pairs = count32(p.sync_pairs);
+  c.settings = p.settings ? 1 : 0;
+  c.activity = count32(p.activity);
+  c.workspaces = count32(p.workspaces);
+  return c;
+}
+
+BackupCounts replace_deletion_counts(const BackupPayload& p, std::span<const BackupCategory> categories) {
+  using C = BackupCategory;
+  const BackupCounts all = count_backup_payload(p);
+  BackupCounts c;
+  auto chosen = [&](C category) { return has_category(categories, category); };
+  if (chosen(C::Hosts)) {
+    c.groups = all.groups;
+    c.hosts = all.hosts;
+    c.accounts = all.accounts;
+    c.forwards = all.forwards;
+    c.sync_pairs = all.sync_pairs;
+    c.key_deployments = all.key_deployments;
+    c.clips = host_clip_count(p);
+  }
+  if (chosen(C::Credentials)) {
+    c.credentials = all.credentials;
+    c.key_deployments = all.key_deployments;
+  }
+  if (chosen(C::KnownHosts)) c.known_hosts = all.known_hosts;
+  if (chosen(C::Profiles)) {
+    c.profiles = all.profiles;
+    c.highlight_sets = all.highlight_sets;
+  }
+  if (chosen(C::Clips)) c.clips = all.clips;
+  if (chosen(C::Dashboards)) c.dashboards = all.dashboards;
+  if (chosen(C::Forwards)) c.forwards = all.forwards;
+  if (chosen(C::SyncPairs)) c.sync_pairs = all.sync_pairs;
+  if (chosen(C::Settings)) c.settings = 1;
+  // A replace keeps the automatic workspace, so it does not count it.
+  if (chosen(C::Workspaces)) {
+    c.workspaces = static_cast<std::uint32_t>(std::count_if(p.workspaces.begin(), p.workspaces.end(),
+                                                            [](const Workspace& w) { return !w.automatic; }));
+  }
+  return c;
+}
+
+CredentialBackup clone_credential(const CredentialBackup& c) {
+  CredentialBackup out{c.id,         c.label,           c.kind,       c.key_summary, c.key_path,
+                       c.has_passphrase, c.has_certificate, c.agent_fingerprint, c.created_at, c.public_key,
+                       c.key_type,   c.key_bits,        c.generated,  std::nullopt};
+  if (c.secret) out.secret = c.secret->clone();
+  return out;
+}
+
+BackupPayload clone_payload(const BackupPayload& p) {
+  BackupPayload out;
+  out.groups = p.groups;
+  out.hosts = p.hosts;
+  out.accounts = p.accounts;
+  for (const auto& credential : p.credentials) out.credentials.push_back(clone_credential(credential));
+  out.key_deployments = p.key_deployments;
+  out.known_hosts = p.known_hosts;
+  out.profiles = p.profiles;
+  out.highlight_sets = p.highlight_sets;
+  out.clips = p.clips;
+  out.dashboards = p.dashboards;
+  out.forwards = p.forwards;
+  out.sync_pairs = p.sync_pairs;
+  out.settings = p.settings;
+  out.activity = p.activity;
+  out.update_settings = p.update_settings;
+  out.workspaces = p.workspaces;
+  out.workspace_settings = p.workspace_settings;
+  return out;
+}
+
+BackupPayload payload_without_categories(const BackupPayload& payload, std::span<const BackupCategory> categories) {
+  using C = BackupCategory;
+  BackupPayload p = clone_payload(payload);
+  auto chosen = [&](C category) { return has_category(categories, category); };
+  if (chosen(C::Hosts)) {
+    p.groups.clear();
+    p.hosts.clear();
+    p.accounts.clear();
+    p.forwards.clear();
+    p.sync_pairs.clear();
+    p.key_deployments.clear();
+    std::erase_if(p.clips, [](const Clip& clip) { return clip.host_id.has_value(); });
+    p.update_settings = std::vector<UpdateSettingsRecord>{};
+  }
+  if (chosen(C::Credentials)) {
+    p.credentials.clear();
+    p.key_deployments.clear();
+  }
+  if (chosen(C::KnownHosts)) p.known_hosts.clear();
+  if (chosen(C::Profiles)) {
+    p.profiles.clear();
+    p.highlight_sets.clear();
+  }
+  if (chosen(C::Clips)) p.clips.clear();
+  if (chosen(C::Dashboards)) p.dashboards.clear();
+  if (chosen(C::Forwards)) p.forwards.clear();
+  if (chosen(C::SyncPairs)) p.sync_pairs.clear();
+  if (chosen(C::Settings)) p.settings.reset();
+  if (chosen(C::Workspaces)) {
+    std::erase_if(p.workspaces, [](const Workspace& w) { return !w.automatic; });
+    p.workspace_settings.reset();
+  }
+  return p;
+}
+
+std::string backup_counts_text(const BackupCounts& c) {
+  struct Phrase {
+    std::uint32_t count;
+    std::string_view one, many;
+  };
+  const Phrase phrases[] = {
+      {c.hosts, "host", "hosts"},
+      {c.groups, "group", "groups"},
+      {c.accounts, "account", "accounts"},
+      {c.credentials, "credential", "credentials"},
+      {c.known_hosts, "host key", "host keys"},
+      {c.profiles, "profile", "profiles"},
+      {c.highlight_sets, "highlight set", "highlight sets"},
+      {c.clips, "clip", "clips"},
+      {c.dashboards, "dashboard", "dashboards"},
+      {c.forwards, "port forward", "port forwards"},
+      {c.sync_pairs, "sync pair", "sync pairs"},
+      {c.activity, "activity entry", "activity entries"},
+  };
+  std::string out;
+  auto add = [&out](std::string_view text) {
+    if (!out.empty()) out += ", ";
+    out += text;
+  };
+  for (const Phrase& phrase : phrases) {
+    if (phrase.count == 0) continue;
+    add(std::to_string(phrase.count) + " " + std::string(phrase.count == 1 ? phrase.one : phrase.many));
+  }
+  if (c.settings != 0) add("app settings");
+  return out.empty() ? "nothing" : out;
+}
+
+json::Value backup_counts_value(const BackupCounts& counts) {
+  // Values built at run time write their keys in byte order.
+  auto value = json::parse(json::to_json(counts), json::ParseOptions{json::Duplicates::LastWins, true});
+  return value ? std::move(*value) : json::Value();
+}
+
+}  // namespace qor

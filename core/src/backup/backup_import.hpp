@@ -1,0 +1,51 @@
+#pragma once
+
+// The import of a backup file: the checks of the records it holds, the plan
+// that pairs every file record with the store's record of the same thing
+// (by id, or by its natural key), the differences of each pair, and the
+// records a merge or a replace writes.
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "qor/backup/backup_records.hpp"
+#include "qor/backup/backup_rows.hpp"
+#include "qor/base/core_error.hpp"
+
+namespace qor {
+
+class ModuleContext;
+
+// Removes the records the store would refuse; gives the notes that name
+// them.
+std::vector<std::string> validate_backup_payload(BackupPayload& payload);
+
+struct ImportPlan {
+  const BackupPayload* file = nullptr;
+  const BackupPayload* current = nullptr;
+  std::map<std::pair<ObjectKind, std::string>, std::string> matches;
+  std::map<ObjectKind, std::set<std::string>> file_ids;
+  std::map<ObjectKind, std::set<std::string>> local_ids;
+  std::vector<ImportConflict> items;
+};
+
+ImportPlan plan_backup_import(const BackupPayload& file, const BackupPayload& current);
+std::optional<Uuid> translate_reference(const ImportPlan& plan, ObjectKind kind, const std::optional<Uuid>& id);
+
+struct AppliedImport {
+  RestoreSet set;
+  ImportOutcome outcome;
+};
+AppliedImport apply_backup(const ImportPlan& plan, const std::map<std::pair<ObjectKind, std::string>, ImportChoice>& decisions,
+                           ImportChoice default_choice);
+
+tl::expected<ImportPreview, CoreError> preview_backup_import(const ModuleContext& context, ImportSource& source);
+tl::expected<ImportOutcome, CoreError> import_backup_file(const ModuleContext& context, ImportBackupInput& input);
+
+}  // namespace qor

@@ -1,0 +1,225 @@
+// The import through the request path, on a real store: previews with
+// their items and counts, merges with decisions, replacing the file's
+// categories, the events and activity that follow, and the errors of a
+// wrong passphrase and a changed header.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <tuple>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "qor/backup/backup_file.hpp"
+#include "qor/backup/backup_format.hpp"
+#include "qor/events/event_bus.hpp"
+#include "qor/json/value.hpp"
+#include "support/api_fixture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace qor::engine_test {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+std::string quote_json(std::string_view text) { return json(std::string(text)).dump(); }
+
+class BackupImportTest : public ApiTest {
+ protected:
+  void SetUp() override {
+    ApiTest::SetUp();
+    if (HasFatalFailure()) return;
+    auto folder = test::TempDir::create("qor-import");
+    ASSERT_TRUE(folder);
+    folder_.emplace(std::move(*folder));
+    unlock_quick_vault();
+  }
+  json value(std::string_view command, std::string_view kind) {
+    return json::parse(qor::json::to_string(ok(command, kind)));
+  }
+  std::string host_input(std::string_view name, std::string_view address) {
+    return R"({"groupId":null,"name":)" + quote_json(name) + R"(,"address":)" + quote_json(address) +
+           R"(,"port":22,"overrides":{"username":"alice"},"tags":[],"color":null,"icon":null,"startDirectory":null,)"
+           R"("monitoring":false,"serviceLinks":[],"notes":null})";
+  }
+  std::string host(std::string_view name, std::string_view address) {
+    return value(R"({"cmd":"createHost","input":)" + host_input(name, address) + "}", "host")["id"];
+  }
+  std::string account(const std::string& host_id, std::string_view label) {
+    return value(R"({"cmd":"createAccount","input":{"owner":{"kind":"host","id":)" + quote_json(host_id) +
+                     R"(},"label":)" + quote_json(label) + R"(,"username":"deploy","credentialId":null,"role":"user"}})",
+                 "account")["id"];
+  }
+  std::string export_to(std::string_view name, std::string_view categories, std::string_view passphrase) {
+    const std::string path = (folder_->path() / name).string();
+    value(R"({"cmd":"exportBackup","input":{"path":)" + quote_json(path) + R"(,"categories":)" + std::string(categories) +
+              R"(,"passphrase":)" + quote_json(passphrase) + "}}",
+          "backupExported");
+    return path;
+  }
+  json preview(const std::string& path, std::string_view passphrase) {
+    return value(R"({"cmd":"previewImport","source":{"path":)" + quote_json(path) + R"(,"passphrase":)" + quote_json(passphrase) +
+                     "}}",
+                 "importPreview");
+  }
+  json import(const std::string& path, std::string_view passphrase, std::string_view mode, std::string_view decisions,
+              std::string_view fallback = "skip") {
+    return value(R"({"cmd":"importBackup","input":{"path":)" + quote_json(path) + R"(,"passphrase":)" + quote_json(passphrase) +
+                     R"(,"mode":)" + quote_json(mode) + R"(,"decisions":)" + std::string(decisions) +
+                     R"(,"defaultChoice":)" + quote_json(fallback) + "}}",
+                 "backupImported");
+  }
+  std::vector<json> hosts() {
+    const json tree = value(R"({"cmd":"listTree"})", "tree");
+    return tree["hosts"].get<std::vector<json>>();
+  }
+  static const json* item_of(const json& preview, std::string_view kind, const std::string& id) {
+    for (const json& item : preview["items"]) {
+      if (item["kind"] == kind && item["id"] == id) return &item;
+    }
+    return nullptr;
+  }
+  std::optional<test::TempDir> folder_;
+};
+
+TEST_F(BackupImportTest, PreviewMergeAndReplace) {
+  const std::string web = host("web", "192.0.2.10");
+  const std::string admin = account(web, "admin");
+  const std::string file = export_to("all.qor", R"(["hosts","settings"])", "import passphrase");
+
+  // Against the store it came from, everything is the same.
+  const json same = preview(file, "import passphrase");
+  ASSERT_NE(item_of(same, "host", web), nullptr);
+  EXPECT_EQ((*item_of(same, "host", web))["status"], "same");
+  EXPECT_EQ((*item_of(same, "account", admin))["status"], "same");
+  EXPECT_EQ(same["replaceDeletes"]["hosts"], 1);
+  EXPECT_EQ(same["replaceDeletes"]["accounts"], 1);
+  EXPECT_EQ(same["replaceDeletes"]["settings"], 1);
+  EXPECT_EQ(same["counts"]["hosts"], 1);
+  EXPECT_EQ(same["file"]["path"], file);
+
+  // The store moves on: the host renamed, a second host added.
+  value(R"({"cmd":"updateHost","id":)" + quote_json(web) + R"(,"input":)" + host_input("web-renamed", "192.0.2.10") + "}",
+        "host");
+  const std::string extra = host("extra", "192.0.2.20");
+  const json changed = preview(file, "import passphrase");
+  const json* item = item_of(changed, "host", web);
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ((*item)["status"], "conflict");
+  EXPECT_EQ((*item)["differences"], json::parse(R"(["name"])"));
+  EXPECT_EQ((*item)["existingName"], "web-renamed");
+  EXPECT_EQ((*item)["detail"], "alice@192.0.2.10:22");
+  EXPECT_TRUE((*item)["keepBoth"].get<bool>());
+
+  // Merge, keeping both: a copy with its own name beside the renamed host.
+  EventLog events(core().events());
+  const json both = import(file, "import passphrase", "merge",
+                           R"([{"kind":"host","id":)" + quote_json(web) + R"(,"choice":"keepBoth"}])");
+  EXPECT_EQ(both["added"]["hosts"], 1);
+  EXPECT_EQ(both["deleted"]["hosts"], 0);
+  std::vector<std::string> names;
+  for (const json& h : hosts()) names.push_back(h["name"]);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"extra", "web", "web-renamed"}));
+  std::vector<std::string> kinds;
+  for (const Event& e : events.drain()) kinds.emplace_back(event_name(e.kind()));
+  const std::vector<std::string> expected_head = {
+      "treeChanged",     "accountsChanged",      "credentialsChanged", "keyDeploymentsChanged", "knownHostsChanged",
+      "profilesChanged", "highlightSetsChanged", "dashboardsChanged",  "clipsChanged",          "forwardsChanged",
+      "syncPairsChanged", "activityCleared"};
+  ASSERT_GE(kinds.size(), expected_head.size() + 2);
+  EXPECT_EQ(std::vector<std::string>(kinds.begin(), kinds.begin() + 12), expected_head);
+  EXPECT_EQ(kinds[12], "updateSettingsChanged");  // the settings were the same: no settingsChanged
+
+  // Replace everything of the file's categories: the hosts not in the file go.
+  const json replaced = import(file, "import passphrase", "replaceAll", "[]");
+  EXPECT_EQ(replaced["deleted"]["hosts"], 3);
+  EXPECT_EQ(replaced["added"]["hosts"], 1);
+  EXPECT_EQ(replaced["added"]["accounts"], 1);
+  EXPECT_EQ(replaced["unchanged"], 0);
+  ASSERT_EQ(hosts().size(), 1u);
+  EXPECT_EQ(hosts()[0]["id"], web);
+  EXPECT_EQ(hosts()[0]["name"], "web");
+  (void)extra;
+
+  const json page = value(R"({"cmd":"listActivity","query":{"kinds":["backupImported"]}})", "activity");
+  ASSERT_EQ(page["entries"].size(), 2u);
+  EXPECT_EQ(page["entries"][0]["summary"],
+            "Replaced everything from the backup " + file + ": added 1 host, 1 account, app settings");
+  EXPECT_EQ(page["entries"][1]["summary"], "Imported the backup " + file + ": added 1 host");
+}
+
+TEST_F(BackupImportTest, MergeReplacesOnlyWhatTheDecisionsSay) {
+  const std::string web = host("web", "192.0.2.10");
+  const std::string db = host("db", "192.0.2.11");
+  const std::string file = export_to("two.qor", R"(["hosts"])", "import passphrase");
+  for (const auto& [id, name, address] : {std::tuple{web, "web-2", "192.0.2.10"}, std::tuple{db, "db-2", "192.0.2.11"}}) {
+    value(R"({"cmd":"updateHost","id":)" + quote_json(id) + R"(,"input":)" + host_input(name, address) + "}", "host");
+  }
+  // A later decision for the same item counts; the other takes the default.
+  const json merged = import(file, "import passphrase", "merge",
+                             R"([{"kind":"host","id":)" + quote_json(web) + R"(,"choice":"skip"},{"kind":"host","id":)" +
+                                 quote_json(web) + R"(,"choice":"replace"}])",
+                             "skip");
+  EXPECT_EQ(merged["replaced"]["hosts"], 1);
+  EXPECT_EQ(merged["added"]["hosts"], 0);
+  EXPECT_EQ(merged["unchanged"], 1);
+  std::map<std::string, std::string> by_id;
+  for (const json& h : hosts()) by_id[h["id"]] = h["name"];
+  EXPECT_EQ(by_id[web], "web");
+  EXPECT_EQ(by_id[db], "db-2");
+}
+
+// An account whose owner neither side holds is compared, not taken for
+// the same record: a merge would otherwise drop what the file says.
+TEST_F(BackupImportTest, AnAccountWithoutItsOwnerIsAConflict) {
+  const std::string web = host("web", "192.0.2.10");
+  const std::string admin = account(web, "admin");
+  BackupPayload payload;
+  Account moved;
+  moved.id = *Uuid::parse(admin);
+  moved.owner = NodeRef::host(Uuid::v4());  // a host of another installation
+  moved.label = "admin";
+  moved.username = "deploy";
+  payload.accounts.push_back(moved);
+  const std::string path = (folder_->path() / "hand.qor").string();
+  std::ofstream(path, std::ios::binary) << *write_plain_backup(payload, PlainBackupOptions{{BackupCategory::Hosts}, 1, false, "x"});
+  const json shown = preview(path, "");
+  const json* item = item_of(shown, "account", admin);
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ((*item)["status"], "conflict");
+  EXPECT_EQ((*item)["differences"], json::parse(R"(["owner"])"));
+}
+
+TEST_F(BackupImportTest, ReadingErrorsKeepTheStoreAsItWas) {
+  host("web", "192.0.2.10");
+  const std::string file = export_to("sealed.qor", R"(["hosts"])", "import passphrase");
+  const auto wrong = error(R"({"cmd":"previewImport","source":{"path":)" + quote_json(file) + R"(,"passphrase":"not the one"}})");
+  EXPECT_EQ(wrong.code, ErrorCode::WrongPassword);
+  EXPECT_EQ(error(R"({"cmd":"importBackup","input":{"path":)" + quote_json(file) +
+                  R"(,"mode":"merge","defaultChoice":"skip"}})")
+                .message,
+            std::string(backup_text::kNeedsPassphrase));
+  // A header field changed by hand: the header is the cipher's associated data.
+  auto bytes = read_backup_file(file);
+  ASSERT_TRUE(bytes);
+  const auto at = bytes->find("\"automatic\":false");
+  ASSERT_NE(at, std::string::npos);
+  bytes->replace(at, 17, "\"automatic\":true ");
+  const std::string tampered = (folder_->path() / "tampered.qor").string();
+  std::ofstream(tampered, std::ios::binary) << *bytes;
+  const auto damaged = error(R"({"cmd":"importBackup","input":{"path":)" + quote_json(tampered) +
+                             R"(,"passphrase":"import passphrase","mode":"replaceAll","defaultChoice":"skip"}})");
+  EXPECT_EQ(damaged.code, ErrorCode::InvalidInput);
+  EXPECT_EQ(damaged.message, std::string(backup_text::kDamaged));
+  EXPECT_EQ(hosts().size(), 1u);
+  const json page = value(R"({"cmd":"listActivity","query":{"kinds":["backupImported"]}})", "activity");
+  EXPECT_TRUE(page["entries"].empty());
+}
+
+}  // namespace
+}  // namespace qor::engine_test
