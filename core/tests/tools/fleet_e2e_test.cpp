@@ -90,14 +90,7 @@ TEST_F(FleetE2e, RunsOnManyHostsAndStopsWhatItStarted) {
   Names names;
   auto api = start();
   ASSERT_TRUE(api);
-  run_steps(*api,
-            {{R"({"cmd":"vaultInitialize","password":"correct horse battery"})", reply("vaultStatus"), {"vaultChanged"}},
-             {json({{"cmd", "createCredential"},
-                    {"input", {{"label", "key"}, {"secret", {{"kind", "keyFile"}, {"path", test::user_key().private_path.string()}}}}}})
-                  .dump(),
-              reply("credential"), {"credentialsChanged"},
-              [](const json& value, Names& names) { names["key"] = value["id"]; }}},
-            names);
+  initialize_with_user_key(*api, names);
   // Three records per sandbox: six hosts over two servers.
   std::vector<std::string> hosts;
   for (int i = 0; i < 6; ++i) {
@@ -335,14 +328,7 @@ TEST_F(FleetE2e, HostsThatFailUnderTheRun) {
   Names names;
   auto api = start();
   ASSERT_TRUE(api);
-  run_steps(*api,
-            {{R"({"cmd":"vaultInitialize","password":"correct horse battery"})", reply("vaultStatus"), {"vaultChanged"}},
-             {json({{"cmd", "createCredential"},
-                    {"input", {{"label", "key"}, {"secret", {{"kind", "keyFile"}, {"path", test::user_key().private_path.string()}}}}}})
-                  .dump(),
-              reply("credential"), {"credentialsChanged"},
-              [](const json& value, Names& names) { names["key"] = value["id"]; }}},
-            names);
+  initialize_with_user_key(*api, names);
   const std::string direct = add_host(*api, "direct", box->host(), box->port(), names["key"]);
   const std::string relayed = add_host(*api, "relayed", relay->host(), relay->port(), names["key"]);
   const std::string small = add_host(*api, "dropbear", dropbear->host, dropbear->port, names["key"]);
