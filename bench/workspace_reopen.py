@@ -14,12 +14,9 @@ printed with the machine's load. Holds the bench lock while it runs; needs root 
     bench/workspace_reopen.py QORVANE [RUNS]
 """
 
-import fcntl
 import os
-import shutil
 import statistics
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
@@ -118,57 +115,49 @@ def save_workspace(wd, host):
     close_all_sessions(wd)
 
 
+def bench(procs, env, work, binary, rounds):
+    times = {"reopen": [], "api": []}
+    loads = []
+    env["QOR_DATA_DIR"] = os.path.join(work, "qor-data")
+    # Twelve connections at once stay under sshd's limit of handshakes in flight.
+    server = SshServer(procs, env, work, work, extra_config=["MaxStartups 100:30:200", "MaxSessions 64"])
+    driver, wd = start_program(procs, env, work, binary)
+    request(wd, {"cmd": "vaultInitialize", "password": PASSWORD})
+    key = request(wd, {"cmd": "createCredential", "input": {"label": "bench key", "secret": {
+        "kind": "privateKey", "keyText": server.private_key_text(), "passphrase": None, "certificate": None}}})
+    host = request(wd, {"cmd": "createHost", "input": {
+        "groupId": None, "name": "bench", "address": "127.0.0.1", "port": server.port,
+        "overrides": {"username": "root", "credentialId": key["id"]}, "tags": [], "monitoring": False,
+        "serviceLinks": []}})["id"]
+    trust_host_key(wd, host)
+    save_workspace(wd, host)
+    wd.delete_session()
+    procs.stop(driver)
+    for r in range(rounds):
+        driver, wd = start_program(procs, env, work, binary)
+        request(wd, {"cmd": "vaultUnlock", "password": PASSWORD})
+        e2e.wait_for(lambda: wd.page("return !!document.querySelector('.workspace-row[aria-label=\"bench\"]');").get("value"),
+                     20, "the workspace in the sidebar")
+        order = ["api", "reopen"] if r % 2 == 0 else ["reopen", "api"]
+        for side in order:
+            loads.append(os.getloadavg()[0])
+            times[side].append(reopen_workspace(wd) if side == "reopen" else open_through_api(wd, host))
+            close_all_sessions(wd)
+        print(f"round {r + 1}: reopen {times['reopen'][-1]:.2f} s, api {times['api'][-1]:.2f} s", flush=True)
+        wd.delete_session()
+        procs.stop(driver)
+    print(f"medians over {rounds}: reopening 3 windows with {PANES} panes {statistics.median(times['reopen']):.2f} s, "
+          f"{PANES} sessions through the API {statistics.median(times['api']):.2f} s; "
+          f"load {min(loads):.1f} to {max(loads):.1f} on {os.cpu_count()} cores")
+    return 0
+
+
 def main():
     if len(sys.argv) < 2:
         print(__doc__, file=sys.stderr)
         return 2
-    binary = sys.argv[1]
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 5
-    lock = open(os.environ.get("QOR_BENCH_LOCK", "/tmp/qor-bench.lock"), "w")
-    fcntl.flock(lock, fcntl.LOCK_EX)
-    work = tempfile.mkdtemp(prefix="workspace-bench-")
-    procs = e2e.Processes()
-    times = {"reopen": [], "api": []}
-    loads = []
-    try:
-        env = e2e.start_display(procs, work, work)
-        env["DBUS_SYSTEM_BUS_ADDRESS"] = e2e.start_bus(procs, env, work, "system")
-        env["DBUS_SESSION_BUS_ADDRESS"] = e2e.start_bus(procs, env, work, "session")
-        env["QOR_DATA_DIR"] = os.path.join(work, "qor-data")
-        # Twelve connections at once stay under sshd's limit of handshakes in flight.
-        server = SshServer(procs, env, work, work, extra_config=["MaxStartups 100:30:200", "MaxSessions 64"])
-        driver, wd = start_program(procs, env, work, binary)
-        request(wd, {"cmd": "vaultInitialize", "password": PASSWORD})
-        key = request(wd, {"cmd": "createCredential", "input": {"label": "bench key", "secret": {
-            "kind": "privateKey", "keyText": server.private_key_text(), "passphrase": None, "certificate": None}}})
-        host = request(wd, {"cmd": "createHost", "input": {
-            "groupId": None, "name": "bench", "address": "127.0.0.1", "port": server.port,
-            "overrides": {"username": "root", "credentialId": key["id"]}, "tags": [], "monitoring": False,
-            "serviceLinks": []}})["id"]
-        trust_host_key(wd, host)
-        save_workspace(wd, host)
-        wd.delete_session()
-        procs.stop(driver)
-        for r in range(rounds):
-            driver, wd = start_program(procs, env, work, binary)
-            request(wd, {"cmd": "vaultUnlock", "password": PASSWORD})
-            e2e.wait_for(lambda: wd.page("return !!document.querySelector('.workspace-row[aria-label=\"bench\"]');").get("value"),
-                         20, "the workspace in the sidebar")
-            order = ["api", "reopen"] if r % 2 == 0 else ["reopen", "api"]
-            for side in order:
-                loads.append(os.getloadavg()[0])
-                times[side].append(reopen_workspace(wd) if side == "reopen" else open_through_api(wd, host))
-                close_all_sessions(wd)
-            print(f"round {r + 1}: reopen {times['reopen'][-1]:.2f} s, api {times['api'][-1]:.2f} s", flush=True)
-            wd.delete_session()
-            procs.stop(driver)
-        print(f"medians over {rounds}: reopening 3 windows with {PANES} panes {statistics.median(times['reopen']):.2f} s, "
-              f"{PANES} sessions through the API {statistics.median(times['api']):.2f} s; "
-              f"load {min(loads):.1f} to {max(loads):.1f} on {os.cpu_count()} cores")
-    finally:
-        procs.stop_all()
-        shutil.rmtree(work, ignore_errors=True)
-    return 0
+    return e2e.desktop_bench("workspace-bench-", lambda procs, env, work: bench(procs, env, work, sys.argv[1], rounds))
 
 
 if __name__ == "__main__":
