@@ -7,7 +7,9 @@ records over it: "Run command…" on a host's menu checks the host and runs ther
 tab shows its output; the same on a group of eleven hosts asks for the typed number before the run
 button works, and shows the hosts' live output while a slow script runs; the history lists both
 runs; "Save all output" is answered in the desktop's own file chooser by keystrokes and writes every
-host's block; a clip's "Run on hosts…" opens the dialog with the clip's text and the host picker.
+host's block; a clip's "Run on hosts…" opens the dialog with the clip's text and the host picker, or
+with a terminal in front runs on that terminal's host; a group runs as its hosts' "ops" accounts,
+skipping the hosts without one.
 
 Screenshots of the dialog, the confirmation with the typed number, the live results and the output
 go to the output folder.
@@ -61,6 +63,7 @@ def test_hosts_over_a_sandbox(ui, ctx):
     credential = value_of(api(ui.wd, {"cmd": "createCredential", "input": {
         "label": "fleet key", "secret": {"kind": "keyFile", "path": box["key"]}}}), "credential")
     group = value_of(api(ui.wd, {"cmd": "createGroup", "input": {"parentId": None, "name": "fleet", "defaults": {}}}), "group")
+    ctx.fleet_credential = credential["id"]
     ctx.fleet_hosts = []
     for i in range(1, HOSTS + 1):
         host = value_of(api(ui.wd, {"cmd": "createHost", "input": {
@@ -152,7 +155,41 @@ def test_a_clip_runs_on_hosts(ui, ctx):
     ui.click(ui.button("Run on 1 host", ".modal"))
     ui.gone(".modal", what="the dialog to close")
     wait_for(lambda: [r["name"] for r in runs(ui)][0] == "kernel", 10, "the clip's run")
+    # With a terminal in front, the clip runs on that terminal's host, as the terminal's login.
+    ui.click(ui.wait(xpath="//*[contains(@class,'tab-strip')]//*[@role='tab'][contains(., 'node-01')]", what="the terminal's tab"))
+    ui.click(ui.wait(xpath="//*[contains(@class,'clips-pane')]//button[@title='Run on hosts…']", what="the clip's run button"))
+    ui.dialog("Run command")
+    check("Runs on the hosts of 1 terminal over SSH" in ui.text(ui.wait(css=".modal")), "the dialog is not for the terminal")
+    check("Each terminal's host, with the account that terminal uses: " in ui.text(ui.wait(css=".modal")), "no terminal line")
+    ui.click(ui.button("Check hosts", ".modal"))
+    ui.dialog("Check before running", timeout=30)
+    ui.click(ui.button("Run on 1 host", ".modal"))
+    ui.gone(".modal", what="the dialog to close")
+    wait_for(lambda: len(runs(ui)) == 4 and runs(ui)[0]["counts"]["succeeded"] == 1, 30, "the terminal's run",
+             shows=lambda: runs(ui)[0])
     ui.click(ui.button("Close", ".clips-pane")) if pane else None
+
+
+def test_a_group_runs_as_an_account_label(ui, ctx):
+    for host in ctx.fleet_hosts[4:6]:
+        api(ui.wd, {"cmd": "createAccount", "input": {"owner": {"kind": "host", "id": host}, "label": "ops",
+                                                      "username": "bo", "credentialId": ctx.fleet_credential, "role": "user"}})
+    ui.click(ui.row("fleet"))
+    ui.keys([SHIFT, F10])
+    ui.wait(css=".context-menu[role=menu]")
+    ui.click(ui.button("Run command…", ".context-menu"))
+    ui.dialog("Run command")
+    ui.choose(ui.wait(css=".modal select[aria-label=Account]"), "Each host's \"ops\" account")
+    ui.wait(xpath="//*[contains(@class,'modal')]//*[normalize-space(.)='Not on 9 of the hosts; they are skipped.']",
+            what="the hint of the skipped hosts")
+    compose(ui, "echo as-ops")
+    ui.click(ui.button("Run on 2 hosts", ".modal"))
+    ui.gone(".modal", what="the dialog to close")
+    run = runs(ui)[0]
+    wait_for(lambda: runs(ui)[0]["counts"]["succeeded"] == 2, 30, "both ops hosts", shows=lambda: runs(ui)[0])
+    detail = value_of(api(ui.wd, {"cmd": "getFleetRun", "id": run["id"]}), "fleetRun")
+    check([(r["hostName"], r["accountLabel"]) for r in detail["results"]] == [("node-05", "ops"), ("node-06", "ops")],
+          f"the run's hosts: {detail['results']}")
 
 
 FLOWS = [
@@ -162,6 +199,7 @@ FLOWS = [
     test_eleven_hosts_need_their_number_typed,
     test_history_and_save_all_output,
     test_a_clip_runs_on_hosts,
+    test_a_group_runs_as_an_account_label,
 ]
 
 if __name__ == "__main__":

@@ -5,9 +5,11 @@ Under Xvfb and openbox through WebKitWebDriver, against the run's sshd: a
 terminal to web-01 is split in two and the open windows are saved from the
 sidebar's Workspaces section; the saved layout holds the split with its
 targets and no session ids. A session window opened from a layout reports its
-own layout, so a second save holds both windows; a tab handed to another
-window arrives there. With "reopen at launch" on, the next start of the
-program reopens the workspace once, with both panes connected again. The
+own layout, so a second save holds both windows and a files tab beside the
+split; a tab handed to another window arrives there. "Size window to grid…"
+gives the focused pane the grid typed in. With "reopen at launch" on, the next
+start of the program reopens the workspace once, with both panes connected
+again, the files tab, and the session window with its terminal connected. The
 updater of a build without its key says updates are not set up, and no
 command of the shell answers that it is not available.
 
@@ -26,7 +28,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (  # noqa: E402
     CTRL, ENTER, SHIFT, WebDriver, WebDriverError, api, check, flow_suite_main, free_port,
-    test_add_host_with_a_password_credential, test_gate_sets_up_the_vault, value_of, wait_for,
+    test_add_host_with_a_password_credential, test_gate_sets_up_the_vault, value_of, wait_for, xpath_text,
 )
 
 
@@ -78,7 +80,9 @@ def test_a_split_terminal_is_saved_from_the_sidebar(ui, ctx):
     wait_for(reported_split, 10, "the split in the reported layout")
 
     section = ui.wait(css="section.workspaces-section", what="the Workspaces section")
-    check("No workspaces yet." in ui.text(section), ui.text(section))
+    # The trial saves' rows go once their removal has come back as an event.
+    wait_for(lambda: "No workspaces yet." in ui.text(section), 10, "the trial saves to leave the section",
+             shows=lambda: ui.text(section))
     ui.click(ui.wait(css="section.workspaces-section button[aria-label='Save workspace']"))
     name = ui.wait(css="section.workspaces-section input[aria-label='Save']")
     ui.type(name, "  Ops  " + ENTER)
@@ -96,6 +100,32 @@ def test_a_split_terminal_is_saved_from_the_sidebar(ui, ctx):
     ui.shot("workspace-saved")
     ctx.workspace = saved["id"]
     ctx.sessions = [p for p in panes(ui)]
+
+
+def menu_item(ui, menu_label, item):
+    ui.wait(xpath=f"//*[contains(@class,'context-menu') and @role='menu' and @aria-label={xpath_text(menu_label)}]",
+            what=f"the menu {menu_label!r}")
+    return ui.button(item, ".context-menu")
+
+
+def test_the_window_is_sized_to_a_grid(ui, ctx):
+    tab = ui.wait(css=".tab-strip [role=tab][aria-selected=true]")
+    ui.context_click(tab)
+    ui.wait(xpath="//*[contains(@class,'context-menu') and starts-with(@aria-label, 'Tab menu for ')]", what="the tab menu")
+    ui.click(ui.button("Size window to grid…", ".context-menu"))
+    ui.click(menu_item(ui, "Size window to grid", "Custom size…"))
+    ui.dialog("Size window to grid")
+    resize = ui.button("Resize window", ".modal")
+    ui.replace(ui.wait(css=".modal input[aria-label=Columns]"), "501")
+    check(ui.prop(resize, "disabled") is True, "a grid of 501 columns can be asked for")
+    ui.replace(ui.wait(css=".modal input[aria-label=Columns]"), "50")
+    ui.replace(ui.wait(css=".modal input[aria-label=Rows]"), "24")
+    ui.click(resize)
+    # The focused pane of the split shows the grid, and its session has it.
+    ui.wait_toast("The terminal is now 50×24.", timeout=20)
+    wait_for(lambda: any((s["cols"], s["rows"]) == (50, 24) for s in value_of(api(ui.wd, {"cmd": "listSessions"}), "sessions")),
+             10, "the session's grid of 50×24")
+    ui.shot("workspace-sized-to-grid")
 
 
 def test_a_session_window_reports_its_layout(ui, ctx):
@@ -118,6 +148,16 @@ def test_a_session_window_reports_its_layout(ui, ctx):
     check(not windows[1]["main"] and windows[1]["bounds"] is not None, f"second window: {windows[1]}")
     check(leaves(windows[1]["tabs"][0]["layout"])[0]["target"]["kind"] == "host", f"the live session's target: {windows[1]}")
     ui.shot("workspace-session-window")
+    # A files tab beside the split goes into the layout with its panes.
+    ui.click(ui.wait(css=".tab-strip button[aria-label='New tab…']"))
+    ui.click(menu_item(ui, "New tab", "New dual-pane file browser"))
+    ui.wait(css=".file-pane table.file-list", timeout=20, what="this computer's listing")
+    ui.click(ui.wait(css=".tab-strip [role=tab]", what="the split's tab"))
+    def files_tab():
+        main = saved_windows()[0]
+        tabs = main["tabs"]
+        return main["active"] == 0 and len(tabs) == 2 and tabs[1]["kind"] == "files" and tabs[1]["panes"][0]["target"] is None and tabs[1]["panes"][1]["choose"]
+    wait_for(files_tab, 20, "the files tab in the saved layout", shows=lambda: saved_windows()[0]["tabs"])
     r = ui.wd.page("return await bridge.invoke('window_transfer_tab', {target: args[0], tab: {title: 'x', b: 1, a: 2}});",
                    label)
     check(r == {"ok": True, "value": None}, f"transfer: {r}")
@@ -157,6 +197,12 @@ def test_the_workspace_reopens_at_the_next_start(ui, ctx):
     reopened = panes(ui)
     check(not set(reopened) & set(ctx.sessions), f"old sessions came back: {reopened}")
     wait_for(lambda: set(reopened) <= set(connected_sessions(ui)), 60, "the reopened panes to connect")
+    ui.wait(xpath="//*[contains(@class,'tab-strip')]//*[@role='tab'][starts-with(normalize-space(.), 'Files: This computer')]",
+            what="the reopened files tab")
+    # The second window of the workspace opens again, its terminal connected too.
+    wait_for(lambda: len(bridge(ui, "return await bridge.invoke('window_list');")) == 2, 30, "the reopened session window")
+    wait_for(lambda: len(connected_sessions(ui)) == 3, 60, "the session window's terminal to connect",
+             shows=lambda: connected_sessions(ui))
     ui.shot("workspace-reopened")
     # Once per run.
     again = value_of(api(ui.wd, {"cmd": "takeLaunchWorkspace", "cols": 80, "rows": 24}), "launchWorkspace")
@@ -280,6 +326,7 @@ FLOWS = [
     test_gate_sets_up_the_vault,
     test_add_host_with_a_password_credential,
     test_a_split_terminal_is_saved_from_the_sidebar,
+    test_the_window_is_sized_to_a_grid,
     test_a_session_window_reports_its_layout,
     test_updates_and_every_command_are_there,
     test_the_workspace_reopens_at_the_next_start,

@@ -297,6 +297,9 @@ TEST_F(UpdaterTest, InstallsOnlyWhatVerifiesAndReplacesTheProgramWhole) {
     });
     ASSERT_TRUE(downloaded) << downloaded.error();
     ASSERT_FALSE(progress.empty());
+    // Not one report per piece the HTTP library hands over (192 of 16 KiB):
+    // each goes to the page, and that many cost the download half its speed.
+    EXPECT_LT(progress.size(), 48u) << path;
     EXPECT_EQ(progress.back().first, package.size());
     EXPECT_EQ(progress.back().second, path == "big.bin" ? std::optional<std::uint64_t>(package.size()) : std::nullopt);
     ASSERT_TRUE(install_update(*handle, *downloaded, program));

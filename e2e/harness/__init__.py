@@ -24,8 +24,8 @@ e2e/run.sh, under the one resource lock all suites share. A suite of flows is:
 """
 
 from .bench import (
-    DISPLAY_TOOLS, Processes, children, dbusmock_python, descendants, free_display, free_port, gdbus, missing_tools,
-    process_cmdline, process_env, start_bus, start_display, wait_for_name, write_default_programs,
+    DISPLAY_TOOLS, Processes, children, dbusmock_python, descendants, desktop_bench, free_display, free_port, gdbus,
+    missing_tools, process_cmdline, process_env, start_bus, start_display, wait_for_name, write_default_programs,
 )
 from .engine import (
     api, clear_events, group_named, host_named, log_text, open_terminal, settings_now, start_event_log, tree_now,
@@ -44,8 +44,8 @@ from .ui import BACKSPACE, CTRL, END, ENTER, ESCAPE, F2, F10, SHIFT, TAB, Ui, se
 from .webdriver import APP_URL, ELEMENT, STEP_TIMEOUT, WebDriver, WebDriverError
 
 __all__ = [
-    "DISPLAY_TOOLS", "Processes", "children", "dbusmock_python", "descendants", "free_display", "free_port",
-    "gdbus", "missing_tools", "process_cmdline", "process_env", "start_bus", "start_display", "wait_for_name",
+    "DISPLAY_TOOLS", "Processes", "children", "dbusmock_python", "descendants", "desktop_bench", "free_display",
+    "free_port", "gdbus", "missing_tools", "process_cmdline", "process_env", "start_bus", "start_display", "wait_for_name",
     "write_default_programs", "api", "clear_events", "group_named", "host_named", "log_text", "open_terminal",
     "settings_now", "start_event_log", "tree_now", "unlock", "value_of", "vault_state", "wait_for_event",
     "test_add_host_with_a_password_credential", "test_gate_sets_up_the_vault", "Failure", "Skip", "any_failed",

@@ -59,6 +59,26 @@ def start_display(procs, work, out_dir):
     return env
 
 
+def desktop_bench(prefix, body):
+    """Runs `body(procs, env, work)` under the bench lock on a display of its own (Xvfb with openbox and
+    private message buses), in a fresh folder; ends what it started and removes the folder afterwards."""
+    import fcntl
+    import tempfile
+    lock = open(os.environ.get("QOR_BENCH_LOCK", "/tmp/qor-bench.lock"), "w")
+    fcntl.flock(lock, fcntl.LOCK_EX)
+    work = tempfile.mkdtemp(prefix=prefix)
+    procs = Processes()
+    try:
+        env = start_display(procs, work, work)
+        env["DBUS_SYSTEM_BUS_ADDRESS"] = start_bus(procs, env, work, "system")
+        env["DBUS_SESSION_BUS_ADDRESS"] = start_bus(procs, env, work, "session")
+        return body(procs, env, work)
+    finally:
+        procs.stop_all()
+        shutil.rmtree(work, ignore_errors=True)
+        lock.close()
+
+
 class Processes:
     """Processes started by the bench, ended in reverse order."""
 

@@ -27,7 +27,7 @@ class SshServer:
             reasons.append(f"{cls.SSHD} is not installed")
         return reasons + missing_tools(["ssh-keygen"] + (["unshare", "openssl"] if password is not None else []))
 
-    def __init__(self, procs, env, work, out_dir, password=None):
+    def __init__(self, procs, env, work, out_dir, password=None, extra_config=()):
         self.folder = tempfile.mkdtemp(prefix="sshd-", dir=work)
         os.chmod(self.folder, 0o700)
         self.host_key = self._make_key("ssh_host_ed25519_key", "qor-e2e-host")
@@ -53,7 +53,7 @@ class SshServer:
                 "StrictModes no", "UsePAM no", "PermitRootLogin yes", *login, "KbdInteractiveAuthentication no",
                 "PrintMotd no", "PrintLastLog no", "LogLevel VERBOSE",
                 # The file panes' SFTP sessions.
-                "Subsystem sftp internal-sftp"]) + "\n")
+                "Subsystem sftp internal-sftp", *extra_config]) + "\n")
         # sshd refuses to start without its privilege separation folder, which a fresh /run lacks
         # (the C++ tests' servers make it the same way).
         os.makedirs("/run/sshd", mode=0o755, exist_ok=True)

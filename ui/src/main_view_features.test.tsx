@@ -128,7 +128,7 @@ describe("a terminal tab's menu", () => {
         openSessions(sessionInfo({ id: 's1', hostId: null }));
         return addTab({ sessionId: 's1', title: 'root@10.0.0.9' });
       },
-      ['Duplicate', 'Split right [Ctrl+Shift+D]', 'Split down [Ctrl+Shift+Alt+D]', 'Reconnect', 'Turn highlighting off', 'Open SFTP side panel', 'Show clips pane [Ctrl+Shift+B]', '—', 'Close'],
+      ['Duplicate', 'Split right [Ctrl+Shift+D]', 'Split down [Ctrl+Shift+Alt+D]', 'Reconnect', 'Turn highlighting off', 'Open SFTP side panel', 'Show clips pane [Ctrl+Shift+B]', 'Size window to grid…', '—', 'Close'],
     ],
     [
       'a saved host with one login',
@@ -138,7 +138,7 @@ describe("a terminal tab's menu", () => {
       },
       [
         'Duplicate', 'Split right [Ctrl+Shift+D]', 'Split down [Ctrl+Shift+Alt+D]', 'Reconnect', 'Turn highlighting off', 'Open SFTP side panel', 'Start session log',
-        'Port forwards…', 'Show clips pane [Ctrl+Shift+B]', '—', 'Close',
+        'Port forwards…', 'Show clips pane [Ctrl+Shift+B]', 'Size window to grid…', '—', 'Close',
       ],
     ],
     [
@@ -153,7 +153,7 @@ describe("a terminal tab's menu", () => {
       },
       [
         'Duplicate', 'Split right [Ctrl+Shift+D]', 'Split down [Ctrl+Shift+Alt+D]', 'Reconnect', 'Connect as…', 'Turn highlighting on', 'Close SFTP side panel',
-        'Pause session log', 'Port forwards…', 'Hide clips pane [Ctrl+Shift+B]', '—', 'Close',
+        'Pause session log', 'Port forwards…', 'Hide clips pane [Ctrl+Shift+B]', 'Size window to grid…', '—', 'Close',
       ],
     ],
     [
@@ -164,7 +164,7 @@ describe("a terminal tab's menu", () => {
       },
       [
         'Duplicate', 'Split right [Ctrl+Shift+D]', 'Split down [Ctrl+Shift+Alt+D]', 'Reconnect pane', 'Connect as…', 'Turn highlighting off (pane)',
-        'Open SFTP side panel', 'Start session log (pane)', 'Port forwards…', 'Show clips pane [Ctrl+Shift+B]', '—', 'Close pane [Ctrl+Shift+W]', 'Close tab',
+        'Open SFTP side panel', 'Start session log (pane)', 'Port forwards…', 'Show clips pane [Ctrl+Shift+B]', 'Size window to grid…', '—', 'Close pane [Ctrl+Shift+W]', 'Close tab',
       ],
     ],
     [
@@ -175,7 +175,7 @@ describe("a terminal tab's menu", () => {
       },
       [
         'Duplicate', 'Split right [Ctrl+Shift+D]', 'Split down [Ctrl+Shift+Alt+D]', 'Reconnect pane', 'Turn highlighting off (pane)', 'Open SFTP side panel',
-        'Show clips pane [Ctrl+Shift+B]', '—', 'Close pane [Ctrl+Shift+W]', 'Close tab',
+        'Show clips pane [Ctrl+Shift+B]', 'Size window to grid…', '—', 'Close pane [Ctrl+Shift+W]', 'Close tab',
       ],
     ],
     ['a file browser', () => addTab({ sessionId: 'f1', kind: 'files', title: 'Files' }), ['Duplicate', '—', 'Close']],

@@ -181,7 +181,12 @@ asio::awaitable<HostRunOutcome> run_posix(FleetHostEnv env, std::shared_ptr<cons
     start_cleanup(env, target, quoted, executor);
     co_return HostRunOutcome::cancelled();
   }
-  if (!ran) co_return HostRunOutcome::error(error_sentence(ran.error()));
+  if (!ran) {
+    // The script removes itself only when it ends; a run cut off under it
+    // (the runner has ended what it started) leaves the file behind.
+    start_cleanup(env, target, quoted, executor);
+    co_return HostRunOutcome::error(error_sentence(ran.error()));
+  }
   co_return HostRunOutcome::finished(ran->exit_status);
 }
 

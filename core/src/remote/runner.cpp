@@ -268,6 +268,16 @@ asio::awaitable<void> end_tagged_run(const RemoteTarget& target, const RemoteCom
   (void)ran;  // best effort: the run's own error is what the caller hears
 }
 
+// A started command whose connection ended under it: a server does not end
+// a command without a terminal when its client goes (nor does closing its
+// output, while it writes nothing), so it runs on, perhaps as root, while
+// its caller reports a failure. Whatever holds the run's tag is ended over
+// a fresh connection, as after a stop; a host that stays away costs the
+// cleanup's own limit.
+bool lost_mid_run(const Ending& ending) {
+  return !ending.stopped && !ending.exit_status && !ending.signal;
+}
+
 }  // namespace
 
 asio::awaitable<void> stop_remote_command(Channel& channel, std::shared_ptr<Clock> clock) {
@@ -310,7 +320,10 @@ asio::awaitable<RemoteResult<RemoteOutput>> run_remote_command(RemoteTarget targ
   if (sudo && output.exit_status != 0u) {
     if (auto sudo_error = classify_sudo_failure(output, command.sudo.kind)) co_return tl::make_unexpected(*sudo_error);
   }
-  if (!output.exit_status) co_return tl::make_unexpected(missing_status(target.spec, ran->second));
+  if (!output.exit_status) {
+    if (tagged && lost_mid_run(ran->second)) co_await end_tagged_run(target, command, tag);
+    co_return tl::make_unexpected(missing_status(target.spec, ran->second));
+  }
   co_return std::move(output);
 }
 
@@ -332,7 +345,10 @@ asio::awaitable<RemoteResult<StreamEnd>> run_remote_streaming(RemoteTarget targe
     if (stop.timed_out()) co_return tl::make_unexpected(stop.timeout_error());
     co_return StreamEnd{StreamEnd::Kind::Cancelled, std::nullopt};
   }
-  if (!ran->exit_status) co_return tl::make_unexpected(missing_status(target.spec, *ran));
+  if (!ran->exit_status) {
+    if (tagged && lost_mid_run(*ran)) co_await end_tagged_run(target, command, tag);
+    co_return tl::make_unexpected(missing_status(target.spec, *ran));
+  }
   co_return StreamEnd{StreamEnd::Kind::Finished, ran->exit_status};
 }
 

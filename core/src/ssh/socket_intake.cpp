@@ -6,20 +6,20 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstring>
+#include <vector>
 
 // Library functions that its public headers leave out; all are exported by
 // the static build.
 struct ssh_socket_struct;
 struct ssh_poll_handle_struct;
 extern "C" {
+std::uint32_t ssh_buffer_pass_bytes(ssh_buffer buffer, std::uint32_t len);
 int ssh_socket_get_fd(ssh_socket_struct* socket);
 int ssh_socket_buffered_write_bytes(ssh_socket_struct* socket);
 int ssh_poll_get_fd(ssh_poll_handle_struct* handle);
 bool ssh_poll_is_locked(ssh_poll_handle_struct* handle);
 void ssh_poll_remove_events(ssh_poll_handle_struct* handle, short events);
-void* ssh_buffer_allocate(ssh_buffer buffer, std::uint32_t len);
-std::uint32_t ssh_buffer_pass_bytes(ssh_buffer buffer, std::uint32_t len);
-std::uint32_t ssh_buffer_pass_bytes_end(ssh_buffer buffer, std::uint32_t len);
 std::size_t ssh_packet_socket_callback(const void* data, std::size_t len, void* user);
 }
 
@@ -101,33 +101,50 @@ SocketIntake SocketIntake::attach(ssh_session session, int fd) {
 SocketIntake::Result SocketIntake::take(std::size_t limit, std::uint64_t& in_bytes) {
   SocketHead* s = head(socket_);
   if (s->state != kSocketConnected || s->poll_handle == nullptr || s->data_except != 0) return Result::ended;
-  const auto size = static_cast<std::uint32_t>(limit);
-  void* space = ssh_buffer_allocate(s->in_buffer, size);
-  if (space == nullptr) return Result::ended;
+  // The block is read into a buffer of the thread, behind the part packet
+  // the library's buffer holds from the last read, and only what ends
+  // in a part packet again goes back there. Read into the library's buffer
+  // itself, the block would grow it to the next power of two above the
+  // block and the last part packet (512 KiB for a 256 KiB block), and a
+  // library buffer never shrinks: every connection, idle ones in the pool
+  // included, would hold that much for as long as it lives.
+  thread_local std::vector<std::uint8_t> block;
+  const std::uint32_t held = ssh_buffer_get_len(s->in_buffer);
+  if (block.size() < held + limit) block.resize(held + limit);
+  if (held > 0) std::memcpy(block.data(), ssh_buffer_get(s->in_buffer), held);
   ssize_t n;
   do {
-    n = ::recv(fd_, space, size, 0);
+    n = ::recv(fd_, block.data() + held, limit, 0);
   } while (n < 0 && errno == EINTR);
   if (n <= 0) {
     const bool again = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-    ssh_buffer_pass_bytes_end(s->in_buffer, size);
     return again ? Result::drained : Result::ended;
   }
-  ssh_buffer_pass_bytes_end(s->in_buffer, size - static_cast<std::uint32_t>(n));
   in_bytes += static_cast<std::uint64_t>(n);
   s->read_wontblock = 1;
+  // The part packet is in the block now; the library's buffer starts over.
+  ssh_buffer_reinit(s->in_buffer);
 
   // As in the library's own poll, the socket's handle is locked while the
   // packets are handled: a library call made from a callback then leaves
-  // the socket alone instead of reading into the buffer under this loop.
+  // the socket alone instead of reading into its buffer under this loop.
   auto* handle = s->poll_handle;
   ++reinterpret_cast<PollHandleHead*>(handle)->lock_cnt;
+  const std::size_t total = held + static_cast<std::size_t>(n);
+  std::size_t done = 0;
   std::size_t processed;
   do {
-    processed = s->callbacks->data(ssh_buffer_get(s->in_buffer), ssh_buffer_get_len(s->in_buffer),
-                                   s->callbacks->userdata);
-    ssh_buffer_pass_bytes(s->in_buffer, static_cast<std::uint32_t>(processed));
-  } while (processed > 0 && s->state == kSocketConnected);
+    processed = s->callbacks->data(block.data() + done, total - done, s->callbacks->userdata);
+    done += processed;
+  } while (processed > 0 && done < total && s->state == kSocketConnected);
+  // What ends in a part packet waits in the library's buffer, where its own
+  // reads would leave it too.
+  if (done < total && s->state == kSocketConnected) {
+    if (ssh_buffer_add_data(s->in_buffer, block.data() + done, static_cast<std::uint32_t>(total - done)) != SSH_OK) {
+      if (s->poll_handle == handle) --reinterpret_cast<PollHandleHead*>(handle)->lock_cnt;
+      return Result::ended;
+    }
+  }
   // A disconnect handled above closes the socket and frees its handle.
   if (s->poll_handle == handle) --reinterpret_cast<PollHandleHead*>(handle)->lock_cnt;
   return s->state == kSocketConnected ? Result::took : Result::ended;

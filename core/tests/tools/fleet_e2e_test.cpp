@@ -1,7 +1,9 @@
 // Fleet runs through qor-api on two sandbox hosts with several host records
 // over them: preview, a parallel run, a rolling run stopped by a failing
 // health check, cancel leaving no remote process (plain and through sudo),
-// rerun of the failed hosts, paging, delete and save.
+// rerun of the failed hosts, paging, delete and save; and what goes wrong
+// on real hosts: a connection cut under a run, long lines and 100 MB of
+// output, and a Dropbear server.
 
 #include <gtest/gtest.h>
 
@@ -14,7 +16,9 @@
 #include "qor/base/base64.hpp"
 #include "qor/winhost/powershell.hpp"
 #include "support/powershell_standin.hpp"
+#include "support/sandbox_dropbear.hpp"
 #include "support/sandbox_host.hpp"
+#include "support/tcp_relay.hpp"
 #include "tools/api_process.hpp"
 #include "tools/scenario.hpp"
 
@@ -32,6 +36,25 @@ tl::expected<void, std::string> prepare(test::SandboxHost& host) {
   if (auto ok = host.add_user("bo", "s3cret pw"); !ok) return ok;
   if (auto ok = host.authorize_key("bo", test::user_key().public_text); !ok) return ok;
   return host.allow_sudo("bo", false);
+}
+
+// A host record of `name` at that address for the login "bo" with the
+// key credential, its key trusted first; its id.
+std::string add_host(ApiSession& api, const std::string& name, const std::string& address, std::uint16_t port,
+                     const std::string& credential) {
+  const std::string input = json({{"groupId", nullptr},
+                                  {"name", name},
+                                  {"address", address},
+                                  {"port", port},
+                                  {"overrides", {{"username", "bo"}, {"credentialId", credential}}},
+                                  {"tags", json::array()},
+                                  {"monitoring", false},
+                                  {"serviceLinks", json::array()}})
+                                .dump();
+  EXPECT_EQ(test_connection_trusting(api, input)["value"]["ok"], true) << name;
+  const Exchange created = api.call(R"({"cmd":"createHost","input":)" + input + "}");
+  EXPECT_EQ(created.reply["kind"], "host") << created.reply.dump();
+  return created.reply["value"].value("id", "");
 }
 
 json run_input(const std::vector<std::string>& hosts, const std::string& text, json options = json::object()) {
@@ -67,14 +90,7 @@ TEST_F(FleetE2e, RunsOnManyHostsAndStopsWhatItStarted) {
   Names names;
   auto api = start();
   ASSERT_TRUE(api);
-  run_steps(*api,
-            {{R"({"cmd":"vaultInitialize","password":"correct horse battery"})", reply("vaultStatus"), {"vaultChanged"}},
-             {json({{"cmd", "createCredential"},
-                    {"input", {{"label", "key"}, {"secret", {{"kind", "keyFile"}, {"path", test::user_key().private_path.string()}}}}}})
-                  .dump(),
-              reply("credential"), {"credentialsChanged"},
-              [](const json& value, Names& names) { names["key"] = value["id"]; }}},
-            names);
+  initialize_with_user_key(*api, names);
   // Three records per sandbox: six hosts over two servers.
   std::vector<std::string> hosts;
   for (int i = 0; i < 6; ++i) {
@@ -286,6 +302,96 @@ TEST_F(FleetE2e, RunsOnManyHostsAndStopsWhatItStarted) {
   EXPECT_EQ(interrupted["results"][0]["status"], "cancelled");
   EXPECT_EQ(interrupted["results"][0]["message"], "The app closed before this host finished");
   again->finish();
+}
+
+json start_run(ApiSession& api, const json& input) {
+  const json started = api.call(json({{"cmd", "startFleetRun"}, {"input", input}}).dump()).reply;
+  EXPECT_EQ(started["kind"], "fleetRun") << started.dump();
+  return started["value"]["summary"];
+}
+
+std::string output_of(ApiSession& api, const std::string& run, int index) {
+  return api.call(R"({"cmd":"getFleetOutput","runId":")" + run + R"(","index":)" + std::to_string(index) + "}")
+      .reply["value"]
+      .value("output", "");
+}
+
+TEST_F(FleetE2e, HostsThatFailUnderTheRun) {
+  QOR_SKIP_WITHOUT_SANDBOX();
+  auto box = test::SandboxHost::start({});
+  ASSERT_TRUE(box) << box.error();
+  ASSERT_TRUE(prepare(*box));
+  auto dropbear = test::start_dropbear_in(*box, {.password_login = false});
+  ASSERT_TRUE(dropbear) << dropbear.error();
+  auto relay = test::TcpRelay::start(box->host(), box->port());
+  ASSERT_TRUE(relay) << relay.error();
+  Names names;
+  auto api = start();
+  ASSERT_TRUE(api);
+  initialize_with_user_key(*api, names);
+  const std::string direct = add_host(*api, "direct", box->host(), box->port(), names["key"]);
+  const std::string relayed = add_host(*api, "relayed", relay->host(), relay->port(), names["key"]);
+  const std::string small = add_host(*api, "dropbear", dropbear->host, dropbear->port, names["key"]);
+
+  // Lines of 8 KiB on both streams come back whole, on both servers.
+  const std::string line(8192, 'x');
+  const json long_lines = start_run(*api, run_input({direct, small}, "for i in 1 2 3; do printf '%8192s\\n' '' | tr ' ' x; done\n"
+                                                                   "printf '%8192s\\n' '' | tr ' ' y >&2\n"
+                                                                   "exit 3\n"));
+  json run = wait_ended(*api, long_lines["id"]);
+  const std::string expected = line + "\n" + line + "\n" + line + "\n[stderr] " + std::string(8192, 'y') + "\n";
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(run["results"][i]["status"], "failed") << run["results"][i].dump();
+    EXPECT_EQ(run["results"][i]["exitCode"], 3);
+    EXPECT_EQ(run["results"][i]["outputBytes"], 4 * 8193);
+    EXPECT_EQ(output_of(*api, long_lines["id"], i), expected) << "host " << i;
+  }
+
+  // 100 MB from one host: every byte counted, the middle dropped with the
+  // gap line between the head and the tail, the last line whole.
+  const json flood = start_run(*api, run_input({direct}, "yes 0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz"
+                                                         "0123456789abcdefghijklm | head -c 100000000; echo end"));
+  run = wait_ended(*api, flood["id"]);
+  EXPECT_EQ(run["results"][0]["status"], "succeeded") << run.dump();
+  EXPECT_EQ(run["results"][0]["outputBytes"], 100'000'004);
+  EXPECT_EQ(run["results"][0]["truncated"], true);
+  const std::string kept = output_of(*api, flood["id"], 0);
+  EXPECT_LE(kept.size(), 300'000u);
+  EXPECT_EQ(kept.substr(0, 96), std::string("0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklm\n"));
+  EXPECT_NE(kept.find("[… "), std::string::npos) << "no gap line";
+  EXPECT_EQ(kept.substr(kept.size() - 4), "end\n");
+
+  // Dropbear delivers no signals: a cancelled command still ends there,
+  // and leaves neither its script nor its work.
+  const json slow = start_run(*api, run_input({small}, "sleep 30; touch /tmp/fleet-dropbear-done"));
+  ASSERT_TRUE(test::wait_until([&] { return box->run("pgrep -f '^sleep 30' >/dev/null").exit_code == 0; }, 30s));
+  EXPECT_EQ(api->call(R"({"cmd":"cancelFleetRun","id":")" + slow["id"].get<std::string>() + R"("})").reply["kind"], "unit");
+  run = wait_ended(*api, slow["id"]);
+  EXPECT_EQ(run["results"][0]["status"], "cancelled") << run.dump();
+  EXPECT_TRUE(test::wait_until([&] { return box->run("pgrep -f '^sleep 30'").exit_code != 0; }, 15s));
+  EXPECT_TRUE(test::wait_until([&] { return box->run("ls /tmp/qor-run.* 2>/dev/null | grep -q .").exit_code != 0; }, 15s));
+
+  // The connection cut while the command runs: the host could not finish,
+  // the command it started is ended over a new connection and its script
+  // removed, and the next run there connects again.
+  const json cut = start_run(*api, run_input({relayed}, "echo started; sleep 30; touch /tmp/fleet-cut-done"));
+  ASSERT_TRUE(test::wait_until([&] { return box->run("pgrep -f '^sleep 30' >/dev/null").exit_code == 0; }, 30s));
+  relay->cut();
+  run = wait_ended(*api, cut["id"]);
+  EXPECT_EQ(run["summary"]["status"], "failed");
+  EXPECT_EQ(run["results"][0]["status"], "error") << run.dump();
+  EXPECT_EQ(run["results"][0]["message"], "Connection error: the connection to relayed ended before the command finished");
+  EXPECT_EQ(output_of(*api, cut["id"], 0), "started\n");
+  EXPECT_TRUE(test::wait_until([&] { return box->run("pgrep -f '^sleep 30'").exit_code != 0; }, 15s)) << "the command runs on";
+  EXPECT_TRUE(test::wait_until([&] { return box->run("ls /tmp/qor-run.* 2>/dev/null | grep -q .").exit_code != 0; }, 20s))
+      << "the script was left";
+  const json again = start_run(*api, run_input({relayed}, "echo back"));
+  run = wait_ended(*api, again["id"]);
+  EXPECT_EQ(run["results"][0]["status"], "succeeded") << run.dump();
+  for (const char* marker : {"/tmp/fleet-dropbear-done", "/tmp/fleet-cut-done"}) {
+    EXPECT_NE(box->run(std::string("test -e ") + marker).exit_code, 0) << marker;
+  }
+  api->finish();
 }
 
 }  // namespace

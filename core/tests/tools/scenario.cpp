@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/keyed_sshd.hpp"
+
 namespace qor::api_e2e {
 
 std::string fill(std::string text, const Names& names) {
@@ -114,6 +116,19 @@ nlohmann::json test_connection_trusting(ApiSession& api, const std::string& inpu
     }
   }
   return test_reply;
+}
+
+void initialize_with_user_key(ApiSession& api, Names& names, const std::string& label) {
+  run_steps(api,
+            {{R"({"cmd":"vaultInitialize","password":"correct horse battery"})", reply("vaultStatus"), {"vaultChanged"}},
+             {nlohmann::json({{"cmd", "createCredential"},
+                              {"input",
+                               {{"label", label},
+                                {"secret", {{"kind", "keyFile"}, {"path", test::user_key().private_path.string()}}}}}})
+                  .dump(),
+              reply("credential"), {"credentialsChanged"},
+              [](const nlohmann::json& value, Names& names) { names["key"] = value["id"]; }}},
+            names);
 }
 
 }  // namespace qor::api_e2e

@@ -60,4 +60,8 @@ std::vector<nlohmann::json> pluck(const nlohmann::json& array, const std::string
 // the tool stops talking).
 nlohmann::json test_connection_trusting(ApiSession& api, const std::string& input);
 
+// Creates the vault ("correct horse battery") and a key-file credential of
+// the tests' user key under `label`; its id goes to names["key"].
+void initialize_with_user_key(ApiSession& api, Names& names, const std::string& label = "key");
+
 }  // namespace qor::api_e2e

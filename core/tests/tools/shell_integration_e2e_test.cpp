@@ -79,16 +79,7 @@ TEST_F(ShellIntegrationStandInE2e, WindowsAccountsAnswerWithTheirShell) {
   Names names;
   auto api = start();
   ASSERT_TRUE(api);
-  run_steps(*api,
-            {{R"({"cmd":"vaultInitialize","password":"correct horse battery"})", reply("vaultStatus"), {"vaultChanged"}},
-             {json({{"cmd", "createCredential"},
-                    {"input",
-                     {{"label", "box key"},
-                      {"secret", {{"kind", "keyFile"}, {"path", test::user_key().private_path.string()}}}}}})
-                  .dump(),
-              reply("credential"), {"credentialsChanged"},
-              [](const json& value, Names& names) { names["key"] = value["id"]; }}},
-            names);
+  initialize_with_user_key(*api, names, "box key");
   auto input_for = [&](const std::string& user) {
     return json({{"groupId", nullptr},
                  {"name", user},

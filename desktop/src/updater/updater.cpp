@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -175,23 +176,45 @@ struct HttpResponse {
   std::vector<std::uint8_t> body;
 };
 
+// Progress goes to the page at most this often (and once at the end): the
+// library hands over the body 16 KiB at a time, and a report for each would
+// cost the download more than half its speed.
+constexpr auto kProgressInterval = std::chrono::milliseconds(50);
+// A body announced up to this size gets its room at once instead of growing.
+constexpr curl_off_t kMaxReserve = curl_off_t{1} << 30;
+
 struct Transfer {
   HttpResponse response;
   CURL* curl = nullptr;
   const DownloadProgress* progress = nullptr;
   std::size_t limit = 0;
+  std::optional<std::uint64_t> length;
+  std::uint64_t reported = 0;
+  std::chrono::steady_clock::time_point reported_at;
+
+  void report() {
+    reported = response.body.size();
+    reported_at = std::chrono::steady_clock::now();
+    (*progress)(reported, length);
+  }
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const std::size_t bytes = size * count;
-  if (transfer->limit && transfer->response.body.size() + bytes > transfer->limit) return 0;
-  transfer->response.body.insert(transfer->response.body.end(), data, data + bytes);
-  if (transfer->progress && *transfer->progress) {
+  std::vector<std::uint8_t>& body = transfer->response.body;
+  if (transfer->limit && body.size() + bytes > transfer->limit) return 0;
+  if (body.empty()) {
     curl_off_t length = -1;
     curl_easy_getinfo(transfer->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    (*transfer->progress)(transfer->response.body.size(),
-                          length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length)) : std::nullopt);
+    if (length >= 0) transfer->length = static_cast<std::uint64_t>(length);
+    if (length > 0 && length <= kMaxReserve && (!transfer->limit || static_cast<std::size_t>(length) <= transfer->limit))
+      body.reserve(static_cast<std::size_t>(length));
+  }
+  body.insert(body.end(), data, data + bytes);
+  if (transfer->progress && *transfer->progress &&
+      (body.size() == transfer->length || std::chrono::steady_clock::now() - transfer->reported_at >= kProgressInterval)) {
+    transfer->report();
   }
   return bytes;
 }
@@ -233,6 +256,8 @@ UpdateResult<HttpResponse> http_get(const std::string& url, const std::vector<st
     curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
   }
   const CURLcode code = curl_easy_perform(curl);
+  // The last bytes are always reported, however soon after the report before.
+  if (code == CURLE_OK && progress && *progress && transfer.reported != transfer.response.body.size()) transfer.report();
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &transfer.response.status);
   curl_slist_free_all(list);
   curl_easy_cleanup(curl);

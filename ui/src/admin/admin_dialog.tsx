@@ -1,32 +1,13 @@
 // The admin account dialog: the form for the chosen hosts, the preview of
 // every step, the progress of the run and its results.
 
-import { useEffect, useState } from 'react';
-
 import { coreDataStore } from '../base/core_data';
 import { useStore } from '../base/store';
 import { Modal } from '../base/ui/modal';
-import { metricsApi } from '../metrics';
-import { isFinal, isWindowsSample, resultTone, sentence, startable, STATUS_LABEL } from './admin_rules';
+import { useWindowsHosts } from '../metrics';
+import { isFinal, resultTone, sentence, startable, STATUS_LABEL } from './admin_rules';
 import { adminStore, closeAdminSetup, confirmAdminSetup, previewAdminSetup, setForm } from './admin_store';
 import type { AdminSetupPreview, AdminSetupResult } from './types';
-
-function useWindowsHosts(hostIds: string[]): Set<string> {
-  const [windows, setWindows] = useState<Set<string>>(new Set());
-  const key = hostIds.join(',');
-  useEffect(() => {
-    let live = true;
-    metricsApi
-      .getMetrics(hostIds)
-      .then((all) => live && setWindows(new Set(all.filter((m) => isWindowsSample(m.latest)).map((m) => m.hostId))))
-      .catch(() => undefined);
-    return () => {
-      live = false;
-    };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [key]);
-  return windows;
-}
 
 function AdminForm({ hostIds }: { hostIds: string[] }) {
   const form = useStore(adminStore, (s) => s.form);

@@ -1,14 +1,9 @@
 // The pure rules of the admin setup view: which hosts count as Windows,
 // what a result's status is called, and how progress records merge.
 
-import type { MetricsSample } from '../metrics';
 import type { AdminSetupPreview, AdminSetupResult, AdminStepState } from './types';
 
-// A host whose latest sample says Windows; a host without a sample counts
-// as POSIX (the preview reads the host itself and says so).
-export function isWindowsSample(sample: Pick<MetricsSample, 'os'> | null | undefined): boolean {
-  return (sample?.os ?? '').toLowerCase().startsWith('windows');
-}
+export { isWindowsSample } from '../metrics';
 
 export const STATUS_LABEL: Record<AdminStepState, string> = {
   waiting: 'Waiting',

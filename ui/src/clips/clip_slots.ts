@@ -7,7 +7,8 @@ export interface ClipRowAction {
   // The icon's name and the button's title.
   glyph: string;
   title: string;
-  run(clip: Clip): void;
+  // `terminals`: the session ids the pane's "Send to" reaches now.
+  run(clip: Clip, terminals: string[]): void;
 }
 
 export const clipRowActions: ClipRowAction[] = [];

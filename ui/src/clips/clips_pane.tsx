@@ -35,6 +35,7 @@ import {
 import {
   clearRecent,
   clipsStore,
+  currentTargets,
   moveClip,
   nudgeClip,
   removeClip,
@@ -274,7 +275,7 @@ function ClipRow({ clip }: { clip: Clip }) {
         {button('edit', 'Edit (F2)', () => setEditing(true))}
         {button('remove', 'Remove (Delete)', () => void removeClip(clip))}
         {clipRowActions.map((action) => (
-          <span key={action.title}>{button(action.glyph, action.title, () => action.run(clip))}</span>
+          <span key={action.title}>{button(action.glyph, action.title, () => action.run(clip, currentTargets().map((t) => t.sessionId)))}</span>
         ))}
       </div>
     </li>

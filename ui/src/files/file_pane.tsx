@@ -27,7 +27,7 @@ import {
   clickSelect, isMoveKey, keepExisting, moveCursor, NO_SELECTION, only, type Selection, selectAll, targets, toggleCursor,
 } from './selection';
 import { DEFAULT_SORT, nextSort, type SortKey, type SortOrder, sortEntries } from './sorting';
-import { filesStore, type PaneSpec, setPaneFailed } from './sftp_store';
+import { filesStore, hiddenKey as hiddenKeyOf, type PaneSpec, setPaneFailed } from './sftp_store';
 import { workingFileNames } from './transfer_rules';
 import { transfersStore } from './transfer_store';
 import type { DirListing, FsEndpoint, FsEntry, SftpSessionInfo } from './types';
@@ -46,12 +46,7 @@ export function paneLabel(spec: PaneSpec, sftp: SftpSessionInfo | null): string 
   return sftp?.title ?? spec.name;
 }
 
-function hiddenKey(spec: PaneSpec): string {
-  const t = spec.target;
-  if (!t) return 'qor.files.hidden.local';
-  if (t.kind === 'host') return `qor.files.hidden.${t.hostId}`;
-  return `qor.files.hidden.${t.username}@${t.address}:${t.port}`;
-}
+const hiddenKey = (spec: PaneSpec) => hiddenKeyOf(spec.target);
 
 function sessionDropped(e: unknown): boolean {
   return isApiError(e) && e.code === 'notFound' && String(e.message).includes('SFTP session');

@@ -7,3 +7,5 @@ export type { DirListing, FsEndpoint, FsEntry, FsEntryKind, SftpSessionInfo } fr
 export { formatTime } from './paths';
 export { transfersStore } from './transfer_store';
 export type { TransferInfo } from './transfer_types';
+export { FILES_TAB_KIND, filesTabForms, openFilesTabFrom, openSidePanelFrom, sidePanelForm, watchFilePanes } from './layout_forms';
+export type { PaneForm, SidePanelForm } from './layout_forms';

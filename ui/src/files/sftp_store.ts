@@ -17,6 +17,13 @@ export interface PaneSpec {
   initialPath?: string | null;
 }
 
+// Where a pane's "show hidden files" choice is kept: per place, not per pane.
+export function hiddenKey(target: SessionTarget | null): string {
+  if (!target) return 'qor.files.hidden.local';
+  if (target.kind === 'host') return `qor.files.hidden.${target.hostId}`;
+  return `qor.files.hidden.${target.username}@${target.address}:${target.port}`;
+}
+
 // A terminal tab's SFTP side panel: its pane, whether it shows, whether it
 // follows the terminal's folder.
 export interface SidePanel {

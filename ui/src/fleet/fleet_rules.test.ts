@@ -1,17 +1,24 @@
 import { describe, expect, it } from 'vitest';
 
 import {
+  accountLabels,
+  accountOptionText,
   buildRunInput,
+  chosenTargets,
+  confirmNotes,
   copyAllText,
   countsSummary,
   defaultForm,
   durationText,
+  type HostLogins,
+  missingAccountHint,
   proposedFileName,
+  textHeading,
   timeLimitText,
   typedGuardPasses,
   visibleMessage,
 } from './fleet_rules';
-import type { FleetHostResult, FleetRun } from './types';
+import type { FleetHostCheck, FleetHostResult, FleetRun } from './types';
 
 const hosts = { sessionIds: [], hosts: [{ hostId: 'h1', accountId: null }] };
 
@@ -92,5 +99,95 @@ describe('the runs views', () => {
     expect(copyAllText(results, new Map([[0, 'up\n']]))).toBe(
       '===== web as bo: Succeeded (exit 0) =====\nup\n\n===== db: Not run =====\nThis host was deleted\n',
     );
+  });
+});
+
+const logins = (hostId: string, ...accounts: Array<[string, string, boolean?]>): HostLogins => ({
+  hostId,
+  hostName: `name-${hostId}`,
+  accounts: [{ id: null, label: 'Default', username: 'bo', admin: false }, ...accounts.map(([id, label, admin]) => ({ id, label, username: `u-${id}`, admin: !!admin }))],
+});
+
+describe('the account choice', () => {
+  const three = [logins('a', ['a1', 'ops'], ['a2', 'Backup', true]), logins('b', ['b1', 'OPS']), logins('c')];
+
+  it('offers each label once, whatever its case, sorted', () => {
+    expect(accountLabels(three)).toEqual(['Backup', 'ops']);
+    expect(accountLabels([logins('c')])).toEqual([]);
+  });
+
+  it.each([
+    ['default logins', { kind: 'label', label: null }, [['a', null], ['b', null], ['c', null]], []],
+    ['a label matched without case', { kind: 'label', label: 'Ops' }, [['a', 'a1'], ['b', 'b1']], ['name-c']],
+    ['a label on one host', { kind: 'label', label: 'backup' }, [['a', 'a2']], ['name-b', 'name-c']],
+  ] as const)('runs several hosts as %s, skipping those without it', (_, choice, targets, missing) => {
+    const got = chosenTargets(three, choice);
+    expect(got.targets.map((t) => [t.hostId, t.accountId])).toEqual(targets);
+    expect(got.missing).toEqual(missing);
+  });
+
+  it('runs one host as the account chosen for it', () => {
+    const one = [logins('a', ['a1', 'ops'])];
+    expect(chosenTargets(one, { kind: 'account', accountId: 'a1' }).targets).toEqual([{ hostId: 'a', accountId: 'a1' }]);
+    expect(chosenTargets(one, { kind: 'account', accountId: null }).targets).toEqual([{ hostId: 'a', accountId: null }]);
+  });
+
+  it('words the choices and what they skip', () => {
+    expect(three[0]!.accounts.map(accountOptionText)).toEqual(['Default account (bo)', 'ops (u-a1)', 'Backup (u-a2, admin)']);
+    expect(accountOptionText({ id: null, label: 'Default', username: '', admin: false })).toBe('Default account');
+    expect(missingAccountHint([])).toBeNull();
+    expect(missingAccountHint(['db'])).toBe('Not on db; it is skipped.');
+    expect(missingAccountHint(['db', 'web'])).toBe('Not on 2 of the hosts; they are skipped.');
+  });
+});
+
+const target = (windows: boolean | null, problem: string | null = null): FleetHostCheck => ({
+  hostId: 'h', hostName: 'h', accountId: null, accountLabel: null, username: 'bo', admin: false, problem, note: null, windows,
+});
+
+describe('the confirmation notes', () => {
+  const ELEVATED = 'Commands there are elevated only when the account is a member of Administrators.';
+  const NO_SUDO = 'Sudo does not apply on Windows: commands there are elevated only when the account is a member of Administrators.';
+  const UNKNOWN = ' Qorvane does not know yet whether ';
+  it.each([
+    ['POSIX hosts', [false, false], 'none', [], 'Script (run by sh)'],
+    ['one Windows host', [true], 'none', [`This host runs Windows: the text runs in Windows PowerShell, not sh. ${ELEVATED}`], 'Script (run by Windows PowerShell)'],
+    ['Windows hosts with sudo', [true, true], 'passwordless', [`These hosts run Windows: the text runs in Windows PowerShell, not sh. ${NO_SUDO}`], 'Script (run by Windows PowerShell)'],
+    [
+      'a mix',
+      [true, false, false],
+      'storedPassword',
+      [`1 of these hosts run Windows: the text runs there in Windows PowerShell, and in sh on the others. Each host runs it in its own shell, so the text has to suit both. ${NO_SUDO}`],
+      'Script (run by sh, or PowerShell on Windows)',
+    ],
+    [
+      'one host not known yet',
+      [null, false],
+      'none',
+      [`For 1 host${UNKNOWN}it runs Windows. The run finds out when it connects: Windows hosts get PowerShell, the others sh.`],
+      'Script (run by sh, or PowerShell on Windows)',
+    ],
+    [
+      'two not known beside a Windows host',
+      [null, null, true],
+      'none',
+      [
+        `1 of these hosts run Windows: the text runs there in Windows PowerShell, and in sh on the others. Each host runs it in its own shell, so the text has to suit both. ${ELEVATED}`,
+        `For 2 hosts${UNKNOWN}they run Windows. The run finds out when it connects: Windows hosts get PowerShell, the others sh.`,
+      ],
+      'Script (run by sh, or PowerShell on Windows)',
+    ],
+    ['none known', [null, null], 'none', [], 'Script (run by sh, or PowerShell on Windows)'],
+  ] as const)('for %s', (_, platforms, sudo, notes, heading) => {
+    const preview = { targets: platforms.map((w) => target(w)) };
+    expect(confirmNotes(preview, sudo)).toEqual(notes);
+    expect(textHeading(preview, 'a\nb')).toBe(heading);
+    expect(textHeading(preview, 'uptime\n')).toBe('Command');
+  });
+
+  it('counts only runnable hosts, and says how many are skipped', () => {
+    const preview = { targets: [target(true), target(false, 'No account'), target(null, 'No password')] };
+    expect(confirmNotes(preview, 'none')).toEqual([`This host runs Windows: the text runs in Windows PowerShell, not sh. ${ELEVATED}`, '2 hosts cannot run this and are skipped.']);
+    expect(confirmNotes({ targets: [target(false), target(false, 'x')] }, 'none')).toEqual(['1 host cannot run this and is skipped.']);
   });
 });

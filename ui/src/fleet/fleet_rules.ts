@@ -3,6 +3,7 @@
 
 import type {
   FleetCounts,
+  FleetHostCheck,
   FleetHostResult,
   FleetHostStatus,
   FleetRun,
@@ -206,4 +207,105 @@ export function optionsLine(run: FleetRun): string {
   const how = o.mode === 'parallel' ? `Parallel, ${o.concurrency} at once` : `Rolling, ${o.batchSize} at a time${o.stopOnFailure ? ', stops at a failure' : ''}`;
   const sudo = o.sudo === 'none' ? 'no sudo' : o.sudo === 'storedPassword' ? 'sudo with the stored password' : 'passwordless sudo';
   return [how, sudo, `${timeLimitText(o.timeoutSecs)} per host`].join(' · ');
+}
+
+// One chosen host with the logins it offers (its own default first, id null).
+export interface HostLogins {
+  hostId: string;
+  hostName: string;
+  accounts: Array<{ id: string | null; label: string; username: string; admin: boolean }>;
+}
+
+// The logins the dialog runs as: one host's account (null for its default
+// login), or for several hosts an account label (compared without case;
+// null for each host's default login).
+export type AccountChoice = { kind: 'account'; accountId: string | null } | { kind: 'label'; label: string | null };
+
+// How one host's logins read in its account choice.
+export function accountOptionText(a: HostLogins['accounts'][number]): string {
+  const inner = [a.username.trim(), ...(a.admin ? ['admin'] : [])].filter((p) => p !== '').join(', ');
+  const head = a.id === null ? 'Default account' : a.label;
+  return inner === '' ? head : `${head} (${inner})`;
+}
+
+// Every account label found on any of the hosts, once each without regard
+// to case (the first spelling kept), sorted.
+export function accountLabels(hosts: HostLogins[]): string[] {
+  const byKey = new Map<string, string>();
+  for (const h of hosts) {
+    for (const a of h.accounts) {
+      if (a.id !== null && !byKey.has(a.label.toLowerCase())) byKey.set(a.label.toLowerCase(), a.label);
+    }
+  }
+  return [...byKey.values()].sort((a, b) => a.localeCompare(b, undefined, { sensitivity: 'base' }));
+}
+
+// The host targets of a choice, and the names of the hosts it skips for
+// lacking the chosen account.
+export function chosenTargets(
+  hosts: HostLogins[],
+  choice: AccountChoice,
+): { targets: Array<{ hostId: string; accountId: string | null }>; missing: string[] } {
+  if (choice.kind === 'account' || choice.label === null) {
+    const accountId = choice.kind === 'account' && hosts.length === 1 ? choice.accountId : null;
+    return { targets: hosts.map((h) => ({ hostId: h.hostId, accountId })), missing: [] };
+  }
+  const key = choice.label.toLowerCase();
+  const targets: Array<{ hostId: string; accountId: string | null }> = [];
+  const missing: string[] = [];
+  for (const h of hosts) {
+    const found = h.accounts.find((a) => a.id !== null && a.label.toLowerCase() === key);
+    if (found) targets.push({ hostId: h.hostId, accountId: found.id });
+    else missing.push(h.hostName);
+  }
+  return { targets, missing };
+}
+
+export function missingAccountHint(missing: string[]): string | null {
+  if (missing.length === 0) return null;
+  if (missing.length === 1) return `Not on ${missing[0]}; it is skipped.`;
+  return `Not on ${missing.length} of the hosts; they are skipped.`;
+}
+
+const ELEVATED = 'Commands there are elevated only when the account is a member of Administrators.';
+const NO_SUDO_THERE = 'Sudo does not apply on Windows: commands there are elevated only when the account is a member of Administrators.';
+
+function runnableTargets(preview: { targets: FleetHostCheck[] }): FleetHostCheck[] {
+  return preview.targets.filter((t) => t.problem === null);
+}
+
+// The notes of the confirmation that say which shell runs the text where,
+// and which hosts are skipped.
+export function confirmNotes(preview: { targets: FleetHostCheck[] }, sudo: FleetSudoMode): string[] {
+  const runnable = runnableTargets(preview);
+  const windows = runnable.filter((t) => t.windows === true).length;
+  const unknown = runnable.filter((t) => t.windows === null).length;
+  const notes: string[] = [];
+  const elevation = sudo === 'none' ? ELEVATED : NO_SUDO_THERE;
+  if (windows > 0 && windows === runnable.length) {
+    notes.push(`${runnable.length === 1 ? 'This host runs' : 'These hosts run'} Windows: the text runs in Windows PowerShell, not sh. ${elevation}`);
+  } else if (windows > 0) {
+    notes.push(
+      `${windows} of these hosts run Windows: the text runs there in Windows PowerShell, and in sh on the others. Each host runs it in its own shell, so the text has to suit both. ${elevation}`,
+    );
+  }
+  if (unknown > 0 && unknown < runnable.length) {
+    notes.push(
+      `${unknown === 1 ? 'For 1 host' : `For ${unknown} hosts`} Qorvane does not know yet whether ${unknown === 1 ? 'it runs' : 'they run'} Windows. The run finds out when it connects: Windows hosts get PowerShell, the others sh.`,
+    );
+  }
+  const skipped = preview.targets.length - runnable.length;
+  if (skipped > 0) notes.push(skipped === 1 ? '1 host cannot run this and is skipped.' : `${skipped} hosts cannot run this and are skipped.`);
+  return notes;
+}
+
+// The heading of the text in the confirmation: which shell runs a script.
+export function textHeading(preview: { targets: FleetHostCheck[] }, text: string): string {
+  if (!text.trim().includes('\n')) return 'Command';
+  const runnable = runnableTargets(preview);
+  const windows = runnable.filter((t) => t.windows === true).length;
+  const unknown = runnable.filter((t) => t.windows === null).length;
+  if (runnable.length > 0 && windows === runnable.length) return 'Script (run by Windows PowerShell)';
+  if (windows === 0 && unknown === 0) return 'Script (run by sh)';
+  return 'Script (run by sh, or PowerShell on Windows)';
 }

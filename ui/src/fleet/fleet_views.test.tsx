@@ -21,6 +21,7 @@ let dialog: typeof import('./run_dialog');
 let tab: typeof import('./fleet_tab');
 let tabs: typeof import('../terminal/tabs_store');
 let core: typeof import('../base/core_data');
+let accounts: typeof import('../base/accounts');
 
 const HOSTS = Array.from({ length: 11 }, (_, i) => ({ id: `h${i}`, groupId: null, name: `web-${i}`, address: `10.0.0.${i}`, port: 22 }));
 
@@ -47,10 +48,14 @@ function detail(count: number): FleetRunDetail {
 }
 
 let targets = 11;
+let platforms: Array<boolean | null> = [];
 const sent = bridge.answerApi((req) => {
   switch (req.cmd) {
     case 'previewFleetRun':
-      return { kind: 'fleetPreview', value: { targets: Array.from({ length: targets }, (_, i) => check(i)), runnable: targets, name: 'uptime' } };
+      return {
+        kind: 'fleetPreview',
+        value: { targets: Array.from({ length: targets }, (_, i) => ({ ...check(i), windows: platforms[i] ?? false })), runnable: targets, name: 'uptime' },
+      };
     case 'startFleetRun':
       return { kind: 'fleetRun', value: detail(targets) };
     case 'listFleetRuns':
@@ -73,6 +78,7 @@ beforeAll(async () => {
   tab = await import('./fleet_tab');
   tabs = await import('../terminal/tabs_store');
   core = await import('../base/core_data');
+  accounts = await import('../base/accounts');
 }, 60_000);
 
 beforeEach(() => {
@@ -88,9 +94,20 @@ afterEach(() => {
   container.remove();
   store.resetFleetOnLock();
   tabs.tabsStore.setState(tabs.initialTabsState());
+  accounts.accountsStore.setState({ list: [], loaded: false });
+  platforms = [];
 });
 
 const button = (label: string) => [...document.querySelectorAll('button')].find((b) => b.textContent?.trim() === label);
+
+function choose(select: HTMLSelectElement, value: string) {
+  act(() => {
+    Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value')!.set!.call(select, value);
+    select.dispatchEvent(new Event('change', { bubbles: true }));
+  });
+}
+
+const sentTargets = () => (sent.find((r) => r.cmd === 'previewFleetRun') as unknown as { input: { targets: unknown[] } }).input.targets;
 
 function typeInto(el: HTMLInputElement | HTMLTextAreaElement, value: string) {
   const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
@@ -132,6 +149,61 @@ describe('the Run command dialog', () => {
     expect(store.fleetStore.getState().dialog).toBeNull();
     expect(store.fleetStore.getState().selectedId).toBe('run-1');
     expect(tabs.tabsStore.getState().tabs.some((t) => t.sessionId === 'fleet-runs')).toBe(true);
+  });
+
+  it('runs several hosts as the account label chosen, skipping hosts without it', async () => {
+    const account = (id: string, hostId: string, label: string) => ({
+      id, owner: { kind: 'host', id: hostId }, label, username: `u-${id}`, credentialId: null, role: 'user', sortOrder: 0,
+    });
+    accounts.accountsStore.setState({ list: [account('a0', 'h0', 'ops'), account('a1', 'h1', 'OPS'), account('b1', 'h1', 'backup')] as never, loaded: true });
+    targets = 2;
+    platforms = [true, false];
+    act(() => root.render(<dialog.RunDialogHost />));
+    act(() => store.openRunDialog({ hostIds: ['h0', 'h1', 'h2'] }));
+    const select = document.querySelector<HTMLSelectElement>('select[aria-label="Account"]')!;
+    expect([...select.options].map((o) => o.textContent)).toEqual(["Each host's default account", 'Each host\'s "backup" account', 'Each host\'s "ops" account']);
+    choose(select, 'ops');
+    expect(document.body.textContent).toContain('Not on web-2; it is skipped.');
+    typeInto(document.querySelector('textarea')!, 'uptime');
+    await click('Check hosts');
+    expect(sentTargets()).toEqual([
+      { hostId: 'h0', accountId: 'a0', sessionId: null },
+      { hostId: 'h1', accountId: 'a1', sessionId: null },
+    ]);
+    // The confirmation says where the text runs in PowerShell.
+    expect(document.body.textContent).toContain('1 of these hosts run Windows: the text runs there in Windows PowerShell');
+  });
+
+  it('offers one host its own accounts', async () => {
+    accounts.accountsStore.setState({
+      list: [{ id: 'a0', owner: { kind: 'host', id: 'h0' }, label: 'root login', username: 'root', credentialId: null, role: 'user', sortOrder: 0 }] as never,
+      loaded: true,
+    });
+    targets = 1;
+    act(() => root.render(<dialog.RunDialogHost />));
+    act(() => store.openRunDialog({ hostIds: ['h0'] }));
+    const select = document.querySelector<HTMLSelectElement>('select[aria-label="Account"]')!;
+    expect([...select.options].map((o) => o.textContent)).toEqual(['Default account', 'root login (root, admin)']);
+    choose(select, 'a0');
+    typeInto(document.querySelector('textarea')!, 'uptime');
+    await click('Check hosts');
+    expect(sentTargets()).toEqual([{ hostId: 'h0', accountId: 'a0', sessionId: null }]);
+  });
+
+  it('runs on the hosts of terminals with their own accounts', async () => {
+    act(() => tabs.tabsStore.addTab({ sessionId: 's1', title: 'bo@web-0' }));
+    targets = 1;
+    act(() => root.render(<dialog.RunDialogHost />));
+    act(() => store.openRunDialog({ hostIds: [], sessionIds: ['s1', 'gone'] }));
+    expect(document.body.textContent).toContain('Runs on the hosts of 2 terminals over SSH');
+    expect(document.body.textContent).toContain("Each terminal's host, with the account that terminal uses: bo@web-0, closed terminal.");
+    expect(document.querySelector('select[aria-label="Account"]')).toBeNull();
+    typeInto(document.querySelector('textarea')!, 'uptime');
+    await click('Check hosts');
+    expect(sentTargets()).toEqual([
+      { hostId: null, accountId: null, sessionId: 's1' },
+      { hostId: null, accountId: null, sessionId: 'gone' },
+    ]);
   });
 
   it('refuses a form without text', async () => {

@@ -1,4 +1,4 @@
 // What the rest of the interface uses of this feature.
 
 export { fleetRoutes, type FleetEventTargets } from './routes';
-export { openFleetTab, openRunDialog } from './fleet_store';
+export { FLEET_TAB_ID, FLEET_TAB_KIND, openFleetTab, openRunDialog } from './fleet_store';

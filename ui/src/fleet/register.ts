@@ -63,6 +63,11 @@ addPaletteProvider('fleet', () => [
 clipRowActions.push({
   glyph: 'hosts',
   title: 'Run on hosts…',
-  run: (clip) =>
-    openRunDialog({ hostIds: clip.hostId ? [clip.hostId] : [], pickHosts: true, name: clip.label ?? '', text: clip.text }),
+  // The terminals "Send to" reaches, or the host picker when it reaches none.
+  run: (clip, terminals) =>
+    openRunDialog(
+      terminals.length > 0
+        ? { hostIds: [], sessionIds: terminals, name: clip.label ?? '', text: clip.text }
+        : { hostIds: clip.hostId ? [clip.hostId] : [], pickHosts: true, name: clip.label ?? '', text: clip.text },
+    ),
 });

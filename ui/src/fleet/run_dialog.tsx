@@ -3,17 +3,29 @@
 
 import { useMemo, useState } from 'react';
 
+import { accountsStore } from '../base/accounts';
 import { env } from '../base/api/env';
 import { errorMessage, formMessage } from '../base/api/errors';
 import { coreDataStore } from '../base/core_data';
 import { useStore } from '../base/store';
 import { Modal } from '../base/ui/modal';
+import { useWindowsHosts } from '../metrics';
+import { tabsStore } from '../terminal';
+import { buildTreeIndex, hostAccounts, isAdminLogin } from '../tree';
 import { fleetApi } from './api';
 import {
+  accountLabels,
+  accountOptionText,
+  type AccountChoice,
   buildRunInput,
+  chosenTargets,
+  confirmNotes,
   defaultForm,
+  type HostLogins,
+  missingAccountHint,
   runButtonLabel,
   type RunForm,
+  textHeading,
   TIME_LIMITS,
   timeLimitText,
   typedGuardNeeded,
@@ -32,7 +44,7 @@ function targetText(request: RunRequest, names: Map<string, string>, groupName: 
   return n === 1 ? '1 host' : `${n} hosts`;
 }
 
-function HostPicker({ chosen, onChange }: { chosen: Set<string>; onChange(next: Set<string>): void }) {
+function HostPicker({ chosen, onChange, windows }: { chosen: Set<string>; onChange(next: Set<string>): void; windows: Set<string> }) {
   const hosts = useStore(coreDataStore, (s) => s.tree.hosts);
   const [query, setQuery] = useState('');
   const shown = useMemo(() => {
@@ -60,6 +72,7 @@ function HostPicker({ chosen, onChange }: { chosen: Set<string>; onChange(next: 
                 }}
               />
               {h.name}
+              {windows.has(h.id) && <span className="chip">Windows</span>}
             </label>
           </li>
         ))}
@@ -69,12 +82,94 @@ function HostPicker({ chosen, onChange }: { chosen: Set<string>; onChange(next: 
   );
 }
 
-function Compose({ request, form, setForm, chosen, setChosen, error, busy, onCheck }: {
+// The hosts the dialog runs on, each with the logins it offers.
+function useHostLogins(hostIds: string[]): HostLogins[] {
+  const tree = useStore(coreDataStore, (s) => s.tree);
+  const accounts = useStore(accountsStore, (s) => s.list);
+  const key = hostIds.join(',');
+  return useMemo(() => {
+    const index = buildTreeIndex(tree);
+    return hostIds.flatMap((id) => {
+      const host = index.hosts.get(id);
+      // A host the tree no longer has goes to the engine, which says so.
+      if (!host) return [{ hostId: id, hostName: id, accounts: [{ id: null, label: 'Default', username: '', admin: false }] }];
+      const logins = hostAccounts(index, host, accounts).map((a) => ({ id: a.id, label: a.label, username: a.username, admin: isAdminLogin(a) }));
+      return [{ hostId: id, hostName: host.name, accounts: logins }];
+    });
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [tree, accounts, key]);
+}
+
+// The tab titles of the terminals the run goes to.
+function terminalTitles(sessionIds: string[]): string[] {
+  const state = tabsStore.getState();
+  return sessionIds.map((id) => {
+    const info = state.sessions[id];
+    const tab = state.tabs.find((t) => t.sessionId === id);
+    if (!info && !tab) return 'closed terminal';
+    return info?.title || tab?.title || 'terminal';
+  });
+}
+
+function AccountField({ request, logins, choice, setChoice }: {
+  request: RunRequest;
+  logins: HostLogins[];
+  choice: AccountChoice;
+  setChoice(c: AccountChoice): void;
+}) {
+  const terminals = request.sessionIds ?? [];
+  if (terminals.length > 0) {
+    return (
+      <div className="field">
+        <span className="field-label">Account</span>
+        <p className="fleet-terminals">{`Each terminal's host, with the account that terminal uses: ${terminalTitles(terminals).join(', ')}.`}</p>
+      </div>
+    );
+  }
+  if (logins.length === 0) return null;
+  const only = logins.length === 1 ? logins[0] : undefined;
+  if (only) {
+    const current = choice.kind === 'account' ? choice.accountId : null;
+    return (
+      <label className="field">
+        <span className="field-label">Account</span>
+        <select className="input" aria-label="Account" value={current ?? ''} onChange={(e) => setChoice({ kind: 'account', accountId: e.target.value === '' ? null : e.target.value })}>
+          {only.accounts.map((a) => (
+            <option key={a.id ?? ''} value={a.id ?? ''}>
+              {accountOptionText(a)}
+            </option>
+          ))}
+        </select>
+      </label>
+    );
+  }
+  const label = choice.kind === 'label' ? choice.label : null;
+  const hint = missingAccountHint(chosenTargets(logins, { kind: 'label', label }).missing);
+  return (
+    <label className="field">
+      <span className="field-label">Account</span>
+      <select className="input" aria-label="Account" value={label ?? ''} onChange={(e) => setChoice({ kind: 'label', label: e.target.value === '' ? null : e.target.value })}>
+        <option value="">Each host's default account</option>
+        {accountLabels(logins).map((l) => (
+          <option key={l} value={l}>
+            {`Each host's "${l}" account`}
+          </option>
+        ))}
+      </select>
+      {hint && <span className="field-hint">{hint}</span>}
+    </label>
+  );
+}
+
+function Compose({ request, form, setForm, chosen, setChosen, logins, choice, setChoice, error, busy, onCheck }: {
   request: RunRequest;
   form: RunForm;
   setForm(f: RunForm): void;
   chosen: Set<string>;
   setChosen(s: Set<string>): void;
+  logins: HostLogins[];
+  choice: AccountChoice;
+  setChoice(c: AccountChoice): void;
   error: string | null;
   busy: boolean;
   onCheck(): void;
@@ -83,6 +178,8 @@ function Compose({ request, form, setForm, chosen, setChosen, error, busy, onChe
   const names = new Map(tree.hosts.map((h) => [h.id, h.name]));
   const groupName = tree.groups.find((g) => g.id === request.groupId)?.name;
   const set = (change: Partial<RunForm>) => setForm({ ...form, ...change });
+  const windows = useWindowsHosts(request.pickHosts ? tree.hosts.map((h) => h.id) : logins.map((h) => h.hostId));
+  const someWindows = logins.some((h) => windows.has(h.hostId));
   return (
     <Modal
       title="Run command"
@@ -113,7 +210,13 @@ function Compose({ request, form, setForm, chosen, setChosen, error, busy, onChe
           One command, or several lines run as a script by sh (in Windows PowerShell on Windows hosts). There is no terminal: programs that ask for input get none.
         </span>
       </label>
-      {request.pickHosts && <HostPicker chosen={chosen} onChange={setChosen} />}
+      {request.pickHosts && <HostPicker chosen={chosen} onChange={setChosen} windows={windows} />}
+      <AccountField request={request} logins={logins} choice={choice} setChoice={setChoice} />
+      {someWindows && (
+        <p className="fleet-note">
+          Some of these hosts run Windows: they run the text in Windows PowerShell, and sudo does not apply there (commands are elevated when the account is a member of Administrators).
+        </p>
+      )}
       <fieldset className="field">
         <legend className="field-label">Sudo</legend>
         {(
@@ -200,8 +303,7 @@ function Confirm({ preview, input, onBack }: { preview: FleetPreview; input: Fle
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const n = preview.runnable;
-  const skipped = preview.targets.length - n;
-  const several = input.text.trim().includes('\n');
+  const notes = confirmNotes(preview, input.options.sudo);
   async function run() {
     setBusy(true);
     try {
@@ -239,7 +341,11 @@ function Confirm({ preview, input, onBack }: { preview: FleetPreview; input: Fle
       }
     >
       <p className="fleet-confirm-line">{confirmLine(preview, input)}</p>
-      {skipped > 0 && <p className="fleet-note">{skipped === 1 ? '1 host cannot run this and is skipped.' : `${skipped} hosts cannot run this and are skipped.`}</p>}
+      {notes.map((note) => (
+        <p key={note} className="fleet-note">
+          {note}
+        </p>
+      ))}
       <table className="fleet-table">
         <thead>
           <tr>
@@ -268,7 +374,7 @@ function Confirm({ preview, input, onBack }: { preview: FleetPreview; input: Fle
         </tbody>
       </table>
       <div className="field">
-        <span className="field-label">{several ? 'Script (run by sh, or PowerShell on Windows)' : 'Command'}</span>
+        <span className="field-label">{textHeading(preview, input.text)}</span>
         <pre className="mono fleet-text-shown">{input.text}</pre>
       </div>
       {input.options.healthCheck && (
@@ -299,11 +405,16 @@ function RunDialog({ request }: { request: RunRequest }) {
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [checked, setChecked] = useState<{ preview: FleetPreview; input: FleetRunInput } | null>(null);
+  const [accountId, setAccountId] = useState<string | null>(null);
+  const [label, setLabel] = useState<string | null>(null);
+  const logins = useHostLogins(request.pickHosts ? [...chosen] : request.hostIds);
+  // One host offers its own accounts; several offer the labels found on any.
+  const choice: AccountChoice = logins.length === 1 ? { kind: 'account', accountId } : { kind: 'label', label };
+  const setChoice = (c: AccountChoice) => (c.kind === 'account' ? setAccountId(c.accountId) : setLabel(c.label));
   async function check() {
-    const hostIds = request.pickHosts ? [...chosen] : request.hostIds;
     const built = buildRunInput(
       form,
-      { sessionIds: request.sessionIds ?? [], hosts: hostIds.map((hostId) => ({ hostId, accountId: null })) },
+      { sessionIds: request.sessionIds ?? [], hosts: chosenTargets(logins, choice).targets },
       !!request.pickHosts,
       null,
     );
@@ -323,7 +434,19 @@ function RunDialog({ request }: { request: RunRequest }) {
   }
   if (checked) return <Confirm preview={checked.preview} input={checked.input} onBack={() => setChecked(null)} />;
   return (
-    <Compose request={request} form={form} setForm={setForm} chosen={chosen} setChosen={setChosen} error={error} busy={busy} onCheck={() => void check()} />
+    <Compose
+      request={request}
+      form={form}
+      setForm={setForm}
+      chosen={chosen}
+      setChosen={setChosen}
+      logins={logins}
+      choice={choice}
+      setChoice={setChoice}
+      error={error}
+      busy={busy}
+      onCheck={() => void check()}
+    />
   );
 }
 

@@ -12,7 +12,7 @@ export { DefaultProfileChooser } from './default_profile';
 export { HighlightSetEditor } from './highlight_editor';
 export { RendererStatus } from './renderer_status';
 export { terminalRoutes, type TerminalEventTargets } from './routes';
-export { leaves } from './pane_layout';
+export { layoutPanes, leaves } from './pane_layout';
 export { focusedSession, tabSessions, type TabsState } from './tabs_store';
 export { type Grid, type PaneLayout, type SessionInfo, type SessionTarget, type TabEntry } from './types';
 export { stateWord } from './terminal_rules';

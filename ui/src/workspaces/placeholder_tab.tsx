@@ -1,7 +1,9 @@
 // A tab of a reopened workspace that could not be opened: it says why, and
-// "Try again" opens its terminal in its place.
+// "Try again" opens its terminal, or its dashboard, in its place.
 
 import { createStore, useStore } from '../base/store';
+import { toast } from '../base/ui/toasts';
+import { DASHBOARD_TAB_KIND, dashboardsStore, dashboardTabId, dashboardTabTitle } from '../metrics';
 import { openTerminal, tabsStore } from '../terminal';
 import type { SessionTarget } from '../terminal';
 
@@ -10,6 +12,13 @@ export const PLACEHOLDER_TAB_KIND = 'workspacePlaceholder';
 interface Placeholder {
   reason: string;
   target: SessionTarget | null;
+  dashboardId?: string;
+}
+
+// A target a terminal can be opened to: a saved host or a quick connection.
+function targetOf(value: unknown): SessionTarget | null {
+  const kind = (value as { kind?: unknown } | null | undefined)?.kind;
+  return kind === 'host' || kind === 'quick' ? (value as SessionTarget) : null;
 }
 
 export const placeholdersStore = createStore<{ byTab: Record<string, Placeholder> }>({ byTab: {} });
@@ -17,10 +26,17 @@ export const placeholdersStore = createStore<{ byTab: Record<string, Placeholder
 let next = 0;
 
 // Adds the tab; answers its id.
-export function addPlaceholderTab(title: string, reason: string, target: SessionTarget | null, activate: boolean): string {
+export function addPlaceholderTab(
+  title: string,
+  reason: string,
+  target: SessionTarget | null,
+  activate: boolean,
+  dashboardId?: string | null,
+): string {
   next += 1;
   const id = `workspace-placeholder-${next}`;
-  placeholdersStore.setState((s) => ({ byTab: { ...s.byTab, [id]: { reason, target } } }));
+  const state: Placeholder = { reason, target: targetOf(target), ...(typeof dashboardId === 'string' ? { dashboardId } : {}) };
+  placeholdersStore.setState((s) => ({ byTab: { ...s.byTab, [id]: state } }));
   tabsStore.addTab({ sessionId: id, kind: PLACEHOLDER_TAB_KIND, title }, activate);
   return id;
 }
@@ -36,7 +52,18 @@ export function closePlaceholderTab(id: string): void {
 export async function tryPlaceholderAgain(id: string): Promise<void> {
   const placeholder = placeholdersStore.getState().byTab[id];
   const tab = tabsStore.getState().tabs.find((t) => t.sessionId === id);
-  if (!placeholder?.target || !tab) return;
+  if (!placeholder || !tab) return;
+  if (placeholder.dashboardId !== undefined && !placeholder.target) {
+    const dashboard = dashboardsStore.getState().list.find((d) => d.id === placeholder.dashboardId);
+    if (!dashboard) {
+      toast.error('That dashboard no longer exists.');
+      return;
+    }
+    tabsStore.addTab({ sessionId: dashboardTabId(dashboard.id), kind: DASHBOARD_TAB_KIND, title: dashboardTabTitle(dashboard.name) });
+    closePlaceholderTab(id);
+    return;
+  }
+  if (!placeholder.target) return;
   const opened = await openTerminal(placeholder.target, tab.title);
   if (opened) closePlaceholderTab(id);
 }
@@ -47,7 +74,7 @@ export function PlaceholderTab({ tabId, visible }: { tabId: string; visible: boo
   return (
     <div className="placeholder-tab" role="status">
       <p>{placeholder?.reason ?? 'This tab could not be reopened.'}</p>
-      {placeholder?.target && (
+      {(placeholder?.target || placeholder?.dashboardId !== undefined) && (
         <button type="button" onClick={() => void tryPlaceholderAgain(tabId)}>
           Try again
         </button>

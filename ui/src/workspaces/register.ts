@@ -2,17 +2,31 @@
 // the "Updates" settings page of the program's own updates, the tabs that
 // could not be reopened,
 // the workspace part of the "Workspaces and logs" settings, "Move to new
-// window" on a terminal tab's menu, the layout this window reports while it
-// is open, the tabs a session window was opened with, and the reopening of
-// the last workspace once at launch.
+// window" and "Size window to grid…" on a terminal tab's menu with the
+// grid's palette entries and the "Window" settings page, resize snapping,
+// the layout this window reports while it is open, the tabs a session window
+// was opened with, and the reopening of the last workspace once at launch.
 
 import { platform } from '../base/api/platform';
+import { coreDataStore } from '../base/core_data';
+import { openFollowUpMenu } from '../base/ui/menu';
 import { readWindowDescription } from '../base/api/window_description';
-import { addSettingsPage, addTabKind, addTerminalTabMenuEntry, registerMainViewService, sidebarSections } from '../base/main_view_slots';
+import {
+  addPaletteProvider,
+  addSettingsPage,
+  addTabKind,
+  addTerminalTabMenuEntry,
+  mainViewExtras,
+  registerMainViewService,
+  sidebarSections,
+} from '../base/main_view_slots';
 import { onResetOnLock } from '../base/reset';
 import { workspacesAndLogsParts } from '../session_logs';
-import { tabsStore } from '../terminal';
-import { tabFromWorkspace, tabToWorkspace } from './layout';
+import { activeTerminal, tabsStore } from '../terminal';
+import { GRID_PRESETS } from './grid_rules';
+import { openGridDialog, sizeWindowToGrid } from './grid_sizing';
+import { GridDialogHost, WindowPage } from './grid_views';
+import { openWorkspaceTab, tabToWorkspace } from './layout';
 import type { WorkspaceTab } from './types';
 import { closePlaceholderTab, PLACEHOLDER_TAB_KIND, PlaceholderTab } from './placeholder_tab';
 import { UpdatesPage } from './update_page';
@@ -20,6 +34,16 @@ import { WorkspaceSettingsPart, WorkspacesSection } from './workspaces_views';
 import { reloadWorkspaces, reportLayouts, resetWorkspacesOnLock, takeLaunchWorkspace } from './workspaces_store';
 
 sidebarSections.push(WorkspacesSection);
+mainViewExtras.push(GridDialogHost);
+addSettingsPage({
+  id: 'window',
+  label: 'Window',
+  tab: 'Window',
+  section: 'Window and notices',
+  tooltip: 'Window snapping, size to grid, and which short notices the app shows.',
+  order: 74,
+  view: WindowPage,
+});
 addTabKind(PLACEHOLDER_TAB_KIND, { view: PlaceholderTab, noun: 'Not reopened', close: closePlaceholderTab });
 workspacesAndLogsParts.push(WorkspaceSettingsPart);
 onResetOnLock(resetWorkspacesOnLock);
@@ -37,10 +61,9 @@ addSettingsPage({
 function openDescribedTabs(): void {
   const described = readWindowDescription();
   const given = described.tabs ?? (described.tab ? [described.tab] : []);
-  given.forEach((tab, i) => {
-    const entry = tabFromWorkspace(tab as WorkspaceTab);
-    if (entry) tabsStore.addTab(entry, described.active === null ? i === 0 : i === described.active);
-  });
+  const ids = given.map((tab) => openWorkspaceTab(tab as WorkspaceTab));
+  const active = ids[described.active ?? 0];
+  if (active) tabsStore.activate(active);
 }
 
 let described = false;
@@ -72,7 +95,7 @@ registerMainViewService(() => {
 });
 
 addTerminalTabMenuEntry({
-  order: 65,
+  order: 72,
   items: ({ tabId }) =>
     multiWindow ? [
     {
@@ -90,4 +113,53 @@ addTerminalTabMenuEntry({
       },
     },
   ] : [],
+});
+
+addTerminalTabMenuEntry({
+  order: 75,
+  items: ({ tabId }) =>
+    tabsStore.getState().activeId === tabId
+      ? [
+          {
+            label: 'Size window to grid…',
+            onSelect: () =>
+              openFollowUpMenu('Size window to grid', [
+                ...GRID_PRESETS.map(([c, r]) => ({ label: `${c} × ${r}`, onSelect: () => void sizeWindowToGrid(c, r) })),
+                { label: 'Custom size…', onSelect: openGridDialog },
+              ]),
+          },
+        ]
+      : [],
+});
+
+addPaletteProvider('window', () =>
+  activeTerminal()
+    ? [
+        ...GRID_PRESETS.map(([c, r]) => ({
+          id: `window.grid:${c}x${r}`,
+          title: `Size window to ${c}×${r}`,
+          group: 'Window',
+          keywords: 'grid columns rows resize terminal size',
+          run: () => void sizeWindowToGrid(c, r),
+        })),
+        { id: 'window.gridCustom', title: 'Size window to a custom grid…', group: 'Window', keywords: 'grid columns rows resize', run: openGridDialog },
+      ]
+    : [],
+);
+
+// The desktop snaps the window while the user resizes, where it can, as
+// the setting says.
+registerMainViewService(() => {
+  let sent: boolean | undefined;
+  const apply = () => {
+    const setting = coreDataStore.getState().settings?.resizeSnapping;
+    if (typeof setting !== 'boolean' || setting === sent) return;
+    sent = setting;
+    void platform()
+      .info()
+      .then((info) => (info.capabilities.resizeSnapping ? platform().setSnapping(setting) : undefined))
+      .catch(() => undefined);
+  };
+  apply();
+  return coreDataStore.subscribe(apply);
 });

@@ -60,7 +60,7 @@ describe('layouts', () => {
     const window = layout.windowLayoutOf(tabs.getState(), true);
     expect(window.main).toBe(true);
     expect(window.active).toBe(0);
-    expect(window.tabs).toHaveLength(1); // the files tab is not part of a layout yet
+    expect(window.tabs).toHaveLength(1); // a files tab whose panes the files feature does not hold is left out
     const [tab] = window.tabs;
     expect(tab).toMatchObject({
       kind: 'terminal',

@@ -8,8 +8,9 @@ import { createStore } from '../base/store';
 import { toast } from '../base/ui/toasts';
 import { tabsStore, type TabsState } from '../terminal';
 import { workspacesApi } from './api';
-import { tabFromWorkspace, windowLayoutOf } from './layout';
-import { addPlaceholderTab } from './placeholder_tab';
+import { watchFilePanes } from '../files';
+import { openWorkspaceTab, windowLayoutOf } from './layout';
+import { placeholdersStore } from './placeholder_tab';
 import type { OpenedWorkspace, WindowBoundsReport, Workspace, WorkspaceSettings } from './types';
 
 export interface WorkspacesState {
@@ -86,14 +87,9 @@ export async function applyOpenedWorkspace(opened: OpenedWorkspace): Promise<voi
   for (const info of opened.sessions) tabsStore.addSession(info);
   const [first, ...others] = opened.workspace.windows;
   if (first) {
-    first.tabs.forEach((tab, i) => {
-      if (tab.kind === 'placeholder') {
-        addPlaceholderTab(tab.title, tab.reason, tab.target, i === first.active);
-        return;
-      }
-      const entry = tabFromWorkspace(tab);
-      if (entry) tabsStore.addTab(entry, i === first.active);
-    });
+    const ids = first.tabs.map((tab) => openWorkspaceTab(tab));
+    const active = first.active === null ? null : ids[first.active];
+    if (active) tabsStore.activate(active);
     if (first.bounds) await platform().setWindowBounds(first.bounds).catch(() => undefined);
   }
   for (const window of others) {
@@ -136,19 +132,23 @@ export function reportLayouts(label: string, delayMs = 250): () => void {
     const text = JSON.stringify(layout);
     if (text === last) return;
     last = text;
-    workspacesApi.reportWindowLayout(label, layout).catch(() => undefined);
+    // A report that did not arrive is sent again with the next change.
+    workspacesApi.reportWindowLayout(label, layout).catch(() => {
+      if (last === text) last = '';
+    });
   };
   send(tabsStore.getState());
-  // At most one report per delay, however busy the tabs are.
-  const stop = tabsStore.subscribe(() => {
+  // At most one report per delay, however busy the tabs and panes are.
+  const changed = () => {
     if (timer) return;
     timer = setTimeout(() => {
       timer = undefined;
       send(tabsStore.getState());
     }, delayMs);
-  });
+  };
+  const stops = [tabsStore.subscribe(changed), watchFilePanes(changed), placeholdersStore.subscribe(changed)];
   return () => {
     if (timer) clearTimeout(timer);
-    stop();
+    for (const stop of stops) stop();
   };
 }
