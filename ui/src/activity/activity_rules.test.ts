@@ -1,8 +1,7 @@
 // The CSV text a spreadsheet reads, the filters a live entry must pass,
 // the queries the filters send and the kinds' labels.
 
-import { readFileSync } from 'node:fs';
-
+import ts from 'typescript';
 import { describe, expect, it } from 'vitest';
 
 import {
@@ -102,7 +101,7 @@ describe('the query', () => {
 
 describe('kinds', () => {
   // The engine's own list of kinds, read from its header.
-  const header = readFileSync(new URL('../../../core/include/qor/activity/activity.hpp', import.meta.url), 'utf8');
+  const header = ts.sys.readFile(new URL('../../../core/include/qor/activity/activity.hpp', import.meta.url).pathname) ?? '';
   const table = /json_enum_names\(ActivityKind\)[\s\S]*?\{([\s\S]*?)\};/.exec(header)?.[1] ?? '';
   const engineKinds = [...table.matchAll(/"([A-Za-z]+)"/g)].map((m) => m[1]!);
 

@@ -1,0 +1,176 @@
+// The offline demo against what the interface expects of the engine: the
+// vault's rules and errors, every method the interface sends answered,
+// pretend sessions from the handshake to the shell, host-key prompts, the
+// replay cap and the activity it records.
+
+import ts from 'typescript';
+import { describe, expect, it } from 'vitest';
+
+import type { CoreEvent, TerminalHandlers } from '../types';
+import { createDemoTransport } from '../demo';
+import { REPLAY_CAP } from './demo_engine';
+
+const decoder = new TextDecoder();
+
+function demo(search = '') {
+  const engine = createDemoTransport(search);
+  const events: CoreEvent[] = [];
+  engine.onEvent((e) => events.push(e));
+  return { engine, events };
+}
+
+async function failure(promise: Promise<unknown>): Promise<unknown> {
+  return promise.then(
+    () => 'resolved',
+    (e: unknown) => e,
+  );
+}
+
+async function unlockedDemo() {
+  const d = demo();
+  await d.engine.call({ cmd: 'vaultInitialize', password: 'demo-password' });
+  return d;
+}
+
+// A terminal attached to a session: everything it was sent, as text.
+async function terminal(engine: ReturnType<typeof createDemoTransport>, id: string) {
+  let text = '';
+  const handlers: TerminalHandlers = {
+    onReset: (b) => (text = decoder.decode(b)),
+    onData: (b) => (text += decoder.decode(b)),
+  };
+  await engine.attach(id, handlers);
+  return () => text;
+}
+
+async function until(what: string, test: () => boolean, ms = 5000) {
+  const end = Date.now() + ms;
+  while (!test()) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 10));
+  }
+}
+
+describe('the vault', () => {
+  it('opens on the set-up card and keeps the engine\'s rules', async () => {
+    const { engine, events } = demo();
+    expect(await engine.call({ cmd: 'vaultStatus' })).toEqual({ kind: 'vaultStatus', value: { state: 'uninitialized' } });
+    expect(await failure(engine.call({ cmd: 'listTree' }))).toEqual({ code: 'locked', message: 'the vault is locked' });
+    expect(await failure(engine.call({ cmd: 'vaultUnlock', password: 'x' }))).toEqual({ code: 'invalidInput', message: 'the vault is not set up yet' });
+    expect(await failure(engine.call({ cmd: 'vaultInitialize', password: 'short' }))).toEqual({ code: 'invalidInput', message: 'the app password must be at least 8 characters' });
+    expect(await engine.call({ cmd: 'vaultInitialize', password: 'demo-password' })).toEqual({ kind: 'vaultStatus', value: { state: 'unlocked', passwordSet: true } });
+    expect(await failure(engine.call({ cmd: 'vaultInitialize', password: null }))).toEqual({ code: 'invalidInput', message: 'the vault is already set up' });
+
+    await engine.call({ cmd: 'vaultLock' });
+    expect(await engine.call({ cmd: 'vaultStatus' })).toEqual({ kind: 'vaultStatus', value: { state: 'locked', passwordRequired: true } });
+    const started = Date.now();
+    expect(await failure(engine.call({ cmd: 'vaultUnlock', password: 'nope' }))).toEqual({ code: 'wrongPassword', message: 'wrong password' });
+    expect(Date.now() - started).toBeGreaterThanOrEqual(400);
+    expect((await engine.call({ cmd: 'vaultUnlock', password: 'demo-password' })).value).toEqual({ state: 'unlocked', passwordSet: true });
+    expect(await failure(engine.call({ cmd: 'vaultSetPassword', current: 'wrong-one', new: 'another-password' }))).toEqual({ code: 'wrongPassword', message: 'the current password is wrong' });
+    expect(await failure(engine.call({ cmd: 'nope' }))).toEqual({ code: 'internal', message: 'mock: unhandled command nope' });
+    await until('the events', () => events.length >= 3);
+    expect(events.map((e) => e.event)).toEqual(['vaultChanged', 'vaultChanged', 'vaultChanged']);
+  });
+
+  it.each([
+    ['', true],
+    ['?keyring=off', false],
+  ])('reports the keyring with the page query %j', async (search, available) => {
+    const { engine } = demo(search);
+    expect(((await engine.call({ cmd: 'vaultKeystore' })).value as { available: boolean }).available).toBe(available);
+  });
+});
+
+describe('the methods', () => {
+  it('answers every method the interface sends', () => {
+    const srcDir = new URL('../../../', import.meta.url).pathname;
+    const sent = new Set<string>();
+    for (const file of ts.sys.readDirectory(srcDir, ['.ts', '.tsx'], undefined, ['**/*'])) {
+      if (/\.test\.tsx?$/.test(file) || file.includes('/api/demo')) continue;
+      for (const m of (ts.sys.readFile(file) ?? '').matchAll(/\{\s*cmd:\s*'(\w+)'/g)) sent.add(m[1]!);
+    }
+    expect(sent.size).toBeGreaterThan(100);
+    const { engine } = demo();
+    expect([...sent].filter((cmd) => !engine.has(cmd)).sort()).toEqual([]);
+  });
+
+  it('holds a made-up inventory: groups, a dozen hosts, four credentials', async () => {
+    const { engine } = await unlockedDemo();
+    const tree = (await engine.call({ cmd: 'listTree' })).value as { groups: Array<{ name: string }>; hosts: Array<{ name: string; address: string }> };
+    expect(tree.groups.map((g) => g.name)).toEqual(expect.arrayContaining(['Production', 'Web', 'Databases', 'Staging', 'Lab', 'Edge sites']));
+    expect(tree.hosts.length).toBeGreaterThanOrEqual(10);
+    // Documentation address ranges only: nothing a demo host names is reachable.
+    expect(tree.hosts.filter((h) => !/^(192\.0\.2|198\.51\.100|203\.0\.113)\./.test(h.address))).toEqual([]);
+    expect(((await engine.call({ cmd: 'listCredentials' })).value as unknown[]).length).toBe(4);
+  });
+});
+
+describe('a pretend session', () => {
+  it('connects to a host whose key is known and runs the shell, recording the connection', async () => {
+    const { engine, events } = await unlockedDemo();
+    const session = (await engine.call({ cmd: 'openSession', target: { kind: 'host', hostId: 'h-web1', accountId: null }, cols: 80, rows: 24 })).value as { id: string };
+    const screen = await terminal(engine, session.id);
+    await until('the prompt', () => screen().includes('deploy@web-1'));
+    expect(screen()).toContain('Qorvane demo');
+    await engine.input(session.id, 'whoami\r');
+    await engine.input(session.id, 'nosuch\r');
+    await engine.input(session.id, 'cd /etc\rpwd\r');
+    expect(screen()).toContain('\r\ndeploy\r\n');
+    expect(screen()).toContain('nosuch: command not found');
+    expect(screen()).toContain('\r\n/etc\r\n');
+    expect(events.some((e) => e.event === 'prompt')).toBe(false);
+    const added = events.find((e) => e.event === 'activityAdded') as { data: { entry: { kind: string; hostId: string } } } | undefined;
+    expect(added?.data.entry).toMatchObject({ kind: 'sessionOpened', hostId: 'h-web1' });
+    await engine.input(session.id, 'exit\r');
+    await until('the close', () => events.some((e) => e.event === 'sessionChanged' && (e.data as { session: { state: { state: string } } }).session.state.state === 'closed'));
+  });
+
+  it('fails on a host that is offline and says so in the terminal', async () => {
+    const { engine, events } = await unlockedDemo();
+    const session = (await engine.call({ cmd: 'openSession', target: { kind: 'host', hostId: 'h-lab3', accountId: null }, cols: 80, rows: 24 })).value as { id: string };
+    const screen = await terminal(engine, session.id);
+    await until('the failure', () => screen().includes('timed out'));
+    expect(screen()).toContain('connection to 203.0.113.42:22 timed out');
+    await until('the state', () => events.some((e) => e.event === 'sessionChanged'));
+    const last = events.filter((e) => e.event === 'sessionChanged').at(-1)!.data as { session: { state: unknown } };
+    expect(last.session.state).toEqual({ state: 'failed', error: 'connection to 203.0.113.42:22 timed out' });
+  });
+
+  it('asks about an unknown host key and fails when it is refused', async () => {
+    const { engine, events } = await unlockedDemo();
+    const session = (await engine.call({ cmd: 'openSession', target: { kind: 'host', hostId: 'h-db2', accountId: null }, cols: 80, rows: 24 })).value as { id: string };
+    const screen = await terminal(engine, session.id);
+    await until('the prompt', () => events.some((e) => e.event === 'prompt'));
+    const prompt = events.find((e) => e.event === 'prompt')!.data as { id: string; kind: { kind: string; host: string }; sessionId: string };
+    expect(prompt).toMatchObject({ kind: { kind: 'hostKeyUnknown', host: '192.0.2.22' }, sessionId: session.id });
+    await engine.call({ cmd: 'respondPrompt', id: prompt.id, response: { kind: 'hostKey', accept: false } });
+    await until('the failure', () => screen().includes('the host key was not accepted'));
+  });
+
+  it('keeps at most the cap of output for a replay, but never fewer than one chunk', async () => {
+    const { engine } = await unlockedDemo();
+    const session = (await engine.call({ cmd: 'openSession', target: { kind: 'host', hostId: 'h-lab3', accountId: null }, cols: 80, rows: 24 })).value as { id: string };
+    const s = engine.sessions.get(session.id)!;
+    for (let i = 0; i < 70; i++) engine.write(s, `${String(i).padStart(2, '0')}${'x'.repeat(9998)}`);
+    let replay = '';
+    await engine.attach(session.id, { onReset: (b) => (replay = decoder.decode(b)), onData: () => undefined });
+    await until('the replay', () => replay !== '');
+    expect(replay.length).toBeLessThanOrEqual(REPLAY_CAP);
+    expect(replay.length).toBeGreaterThan(REPLAY_CAP - 10_000);
+    expect(replay.endsWith(`69${'x'.repeat(9998)}`)).toBe(true);
+
+    engine.write(s, 'y'.repeat(REPLAY_CAP + 5));
+    await engine.attach(session.id, { onReset: (b) => (replay = decoder.decode(b)), onData: () => undefined });
+    await until('the second replay', () => replay.startsWith('y'));
+    expect(replay.length).toBe(REPLAY_CAP + 5);
+  });
+
+  it('refuses terminals while locked and unknown sessions', async () => {
+    const { engine } = await unlockedDemo();
+    expect(await failure(engine.attach('none', { onReset: () => undefined, onData: () => undefined }))).toEqual({ code: 'notFound', message: 'session not found' });
+    expect(await failure(engine.input('none', 'x'))).toEqual({ code: 'notFound', message: 'session not found' });
+    await engine.call({ cmd: 'vaultLock' });
+    expect(await failure(engine.attach('none', { onReset: () => undefined, onData: () => undefined }))).toEqual({ code: 'locked', message: 'the vault is locked' });
+  });
+});

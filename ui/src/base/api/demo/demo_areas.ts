@@ -1,0 +1,607 @@
+// The demo's simulators of the feature areas beyond the vault, the
+// inventory and the terminals: editing the tree, clips and sending, files
+// and transfers, port forwards, metrics and dashboards, health, key
+// operations, admin set-up, imports and discovery, fleet runs, session
+// logs, folder sync, workspaces and Windows Hello. Each keeps its records
+// in memory and answers with the engine's reply kinds and events.
+
+import type { Reply } from '../types';
+import { type DemoEngine, demoId, fail, type Rec, sleep } from './demo_engine';
+
+const unit: Reply = { kind: 'unit' };
+const reply = (kind: string, value: unknown): Reply => ({ kind, value });
+
+export function addDemoAreas(e: DemoEngine): void {
+  addTreeEditing(e);
+  addClips(e);
+  addFiles(e);
+  addForwards(e);
+  addMonitoring(e);
+  addKeysAndAdmin(e);
+  addImports(e);
+  addFleet(e);
+  addLogsSyncWorkspaces(e);
+}
+
+function addTreeEditing(e: DemoEngine): void {
+  const changed = () => e.emit('treeChanged');
+  e.handle('createGroup', (r) => {
+    const input = r.input as Rec;
+    if (!String(input.name ?? '').trim()) fail('invalidInput', 'a group needs a name');
+    const group = { id: demoId('g'), parentId: input.parentId ?? null, name: input.name, sortOrder: e.groups.length, defaults: input.defaults ?? {}, color: input.color ?? null, notes: input.notes ?? null };
+    e.groups.push(group);
+    changed();
+    return reply('group', group);
+  });
+  e.handle('updateGroup', (r) => {
+    const g = e.group(r.id);
+    Object.assign(g, r.input as Rec);
+    changed();
+    return reply('group', g);
+  });
+  e.handle('deleteGroup', (r) => {
+    e.group(r.id);
+    const inside = new Set([String(r.id)]);
+    for (let grew = true; grew; ) {
+      grew = false;
+      for (const g of e.groups) if (g.parentId && inside.has(String(g.parentId)) && !inside.has(String(g.id))) grew = inside.add(String(g.id)) !== null;
+    }
+    if (!r.recursive && (e.hosts.some((h) => inside.has(String(h.groupId))) || inside.size > 1)) fail('invalidInput', 'the group is not empty');
+    for (const h of e.hosts.filter((x) => inside.has(String(x.groupId)))) e.record('hostDeleted', String(h.id), null, `Deleted host ${String(h.name)}`);
+    e.hosts = e.hosts.filter((h) => !inside.has(String(h.groupId)));
+    e.groups = e.groups.filter((g) => !inside.has(String(g.id)));
+    changed();
+    return unit;
+  });
+  e.handle('createHost', (r) => {
+    const input = r.input as Rec;
+    if (!String(input.name ?? '').trim() || !String(input.address ?? '').trim()) fail('invalidInput', 'a host needs a name and an address');
+    const now = Date.now();
+    const host: Rec = {
+      id: demoId('h'), groupId: null, port: 22, overrides: {}, tags: [], color: null, icon: null, startDirectory: null, monitoring: false,
+      serviceLinks: [], notes: null, monitorAccountId: null, passwordLoginOffAt: null, ...input, sortOrder: e.hosts.length, createdAt: now, updatedAt: now,
+    };
+    e.hosts.push(host);
+    e.record('hostCreated', String(host.id), null, `Added host ${String(host.name)}`);
+    changed();
+    return reply('host', host);
+  });
+  e.handle('updateHost', (r) => {
+    const h = e.host(r.id);
+    Object.assign(h, r.input as Rec, { updatedAt: Date.now() });
+    changed();
+    return reply('host', h);
+  });
+  e.handle('duplicateHost', (r) => {
+    const h = e.host(r.id);
+    const copy = { ...JSON.parse(JSON.stringify(h)), id: demoId('h'), name: `${String(h.name)} (copy)`, sortOrder: e.hosts.length };
+    e.hosts.push(copy);
+    e.record('hostCreated', String(copy.id), null, `Added host ${String(copy.name)}`);
+    changed();
+    return reply('host', copy);
+  });
+  e.handle('deleteHost', (r) => {
+    const h = e.host(r.id);
+    e.record('hostDeleted', String(h.id), null, `Deleted host ${String(h.name)}`);
+    e.hosts = e.hosts.filter((x) => x !== h);
+    changed();
+    return unit;
+  });
+  e.handle('moveNode', (r) => {
+    const node = r.node as Rec;
+    const list = node.kind === 'host' ? e.hosts : e.groups;
+    const item = node.kind === 'host' ? e.host(node.id) : e.group(node.id);
+    if (node.kind === 'host') item.groupId = r.parent ?? null;
+    else item.parentId = r.parent ?? null;
+    const siblings = list.filter((x) => x !== item && (node.kind === 'host' ? x.groupId : x.parentId) === (r.parent ?? null)).sort((a, b) => Number(a.sortOrder) - Number(b.sortOrder));
+    siblings.splice(Math.max(0, Math.min(Number(r.index), siblings.length)), 0, item);
+    siblings.forEach((x, i) => (x.sortOrder = i));
+    changed();
+    return unit;
+  });
+  e.handle('setNotes', (r) => {
+    const node = r.node as Rec;
+    (node.kind === 'host' ? e.host(node.id) : e.group(node.id)).notes = r.notes ?? null;
+    changed();
+    return unit;
+  });
+  e.handle('getEffectiveHost', (r) => {
+    const host = e.host(r.id);
+    return reply('effectiveHost', {
+      host,
+      username: e.inherited(host, 'username'), credentialId: e.inherited(host, 'credentialId'), jumpHostId: e.inherited(host, 'jumpHostId'), profileId: e.inherited(host, 'profileId'),
+      usernameFrom: null, credentialFrom: null, jumpHostFrom: null, profileFrom: null,
+    });
+  });
+  e.handle('createAccount', (r) => {
+    const account: Rec = { id: demoId('a'), sortOrder: e.accounts.length, role: 'user', credentialId: null, ...(r.input as Rec) };
+    e.accounts.push(account);
+    e.record('accountChanged', (account.owner as Rec).kind === 'host' ? String((account.owner as Rec).id) : null, String(account.username), `Added the account ${String(account.label)}`);
+    e.emit('accountsChanged');
+    return reply('account', account);
+  });
+  e.handle('updateAccount', (r) => {
+    const a = e.accounts.find((x) => x.id === r.id) ?? fail('notFound', 'account not found');
+    Object.assign(a, r.input as Rec);
+    e.emit('accountsChanged');
+    return reply('account', a);
+  });
+  e.handle('deleteAccount', (r) => {
+    e.accounts = e.accounts.filter((x) => x.id !== r.id);
+    e.emit('accountsChanged');
+    return unit;
+  });
+  e.handle('createCredential', (r) => {
+    const input = r.input as Rec;
+    const secret = (input.secret ?? {}) as Rec;
+    const cred = {
+      id: demoId('c'), label: input.label, kind: secret.kind ?? 'password', keySummary: null, keyPath: secret.path ?? null, hasPassphrase: Boolean(secret.passphrase),
+      hasCertificate: false, agentFingerprint: null, usageCount: 0, createdAt: Date.now(), publicKey: null, keyType: null, keyBits: null, generated: false,
+    };
+    e.credentials.push(cred);
+    e.emit('credentialsChanged');
+    return reply('credential', cred);
+  });
+  e.handle('updateCredential', (r) => {
+    const c = e.credentials.find((x) => x.id === r.id) ?? fail('notFound', 'credential not found');
+    if ((r.input as Rec).label !== undefined) c.label = (r.input as Rec).label;
+    e.emit('credentialsChanged');
+    return reply('credential', c);
+  });
+  e.handle('deleteCredential', (r) => {
+    e.credentials = e.credentials.filter((x) => x.id !== r.id);
+    e.emit('credentialsChanged');
+    return unit;
+  });
+  e.handle('listAgentKeys', () => reply('agentKeys', [{ fingerprint: 'SHA256:demoAgentKeyNotRealCCCCCCCCCCCCCCCCCCCCCCCCCCCC', comment: 'demo@laptop', keyType: 'ssh-ed25519' }]));
+  e.handle('testConnection', async (r) => {
+    const input = r.input as Rec;
+    const address = String(input.address ?? '');
+    const port = Number(input.port) || 22;
+    try {
+      await e.handshake(address, port, String(input.name ?? address), String(input.username ?? 'root'), (input.credentialId as string | null) ?? null, null, undefined);
+      return reply('testConnection', { ok: true, hostKeyType: 'ssh-ed25519', fingerprint: null, serverVersion: 'SSH-2.0-OpenSSH_9.6 (demo)', error: null });
+    } catch (error) {
+      return reply('testConnection', { ok: false, hostKeyType: null, fingerprint: null, serverVersion: null, error: (error as { message?: string }).message ?? String(error) });
+    }
+  });
+}
+
+function addClips(e: DemoEngine): void {
+  const now = Date.now();
+  let clips: Rec[] = [
+    { id: 'clip-1', hostId: null, text: 'sudo systemctl status nginx', label: 'nginx status', pinned: true, runOnSend: true, source: 'manual', sortOrder: 0, createdAt: now, updatedAt: now },
+    { id: 'clip-2', hostId: null, text: 'df -h', label: 'Disk space', pinned: true, runOnSend: true, source: 'manual', sortOrder: 1, createdAt: now, updatedAt: now },
+    { id: 'clip-3', hostId: 'h-db1', text: 'psql -c "select now()"', label: null, pinned: false, runOnSend: false, source: 'terminal', sortOrder: 2, createdAt: now, updatedAt: now },
+  ];
+  const changed = (hostId: unknown = null) => e.emit('clipsChanged', { hostId: hostId ?? null });
+  e.handle('listClips', (r) => reply('clips', clips.filter((c) => r.hostId === null || c.hostId === null || c.hostId === r.hostId)));
+  e.handle('saveClip', (r) => {
+    const input = r.input as Rec;
+    const existing = r.id ? clips.find((c) => c.id === r.id) : undefined;
+    const clip = existing ? Object.assign(existing, input, { updatedAt: Date.now() }) : { id: demoId('clip'), source: 'manual', sortOrder: clips.length, createdAt: Date.now(), updatedAt: Date.now(), ...input };
+    if (!existing) clips.push(clip);
+    changed(clip.hostId);
+    return reply('clip', clip);
+  });
+  e.handle('captureClip', (r) => {
+    if (e.settings.clipsPaused) return reply('clipCaptured', null);
+    const clip = { id: demoId('clip'), hostId: r.hostId ?? null, text: r.text, label: null, pinned: false, runOnSend: false, source: r.source, sortOrder: clips.length, createdAt: Date.now(), updatedAt: Date.now() };
+    clips.push(clip);
+    changed(clip.hostId);
+    return reply('clipCaptured', clip);
+  });
+  e.handle('deleteClip', (r) => {
+    const clip = clips.find((c) => c.id === r.id) ?? fail('notFound', 'clip not found');
+    clips = clips.filter((c) => c !== clip);
+    changed(clip.hostId);
+    return reply('clip', clip);
+  });
+  e.handle('restoreClip', (r) => {
+    clips.push(r.clip as Rec);
+    changed((r.clip as Rec).hostId);
+    return reply('clip', r.clip);
+  });
+  e.handle('clearRecentClips', (r) => {
+    clips = clips.filter((c) => c.pinned || (r.hostId !== null && c.hostId !== r.hostId));
+    changed(r.hostId);
+    return unit;
+  });
+  e.handle('reorderClips', (r) => {
+    (r.ids as string[]).forEach((id, i) => {
+      const c = clips.find((x) => x.id === id);
+      if (c) c.sortOrder = i;
+    });
+    changed();
+    return unit;
+  });
+  e.handle('sendText', (r) => {
+    const sent: string[] = [];
+    const skipped: Rec[] = [];
+    for (const id of r.sessionIds as string[]) {
+      const s = e.sessions.get(id);
+      if (!s || s.info.state.state !== 'connected') {
+        skipped.push({ sessionId: id, reason: `not found: session ${id}` });
+        continue;
+      }
+      const text = String(r.text);
+      if (text.includes('\n') && !r.run && !s.bracketed) {
+        skipped.push({ sessionId: id, reason: 'the program in this terminal does not accept a multi-line paste; send it with Run to type it line by line' });
+        continue;
+      }
+      s.shell?.input(r.run ? `${text}\r` : s.bracketed ? `\x1b[200~${text}\x1b[201~` : text);
+      sent.push(id);
+    }
+    if ((r.sessionIds as string[]).length >= 2) e.record('multiHostSend', null, null, `Sent text to ${sent.length} sessions`);
+    return reply('sendReport', { sent, skipped });
+  });
+  e.handle('sendAccountPassword', (r) => {
+    const s = e.session(r.sessionId);
+    s.shell?.input('demo-password\r');
+    e.record('sudoPasswordSent', s.info.hostId, String(s.info.username), `Sent the sudo password on ${String(s.info.title)}`);
+    return unit;
+  });
+}
+
+function addFiles(e: DemoEngine): void {
+  const sftp = new Map<string, Rec>();
+  const transfers: Rec[] = [];
+  let bookmarks: unknown[] = [];
+  // The tree an endpoint reads: this computer's, or the SFTP session's host's.
+  const where = (endpoint: Rec): string | null => {
+    if (endpoint.kind === 'local') return null;
+    const s = sftp.get(String(endpoint.id)) ?? fail('notFound', `not found: sftp ${String(endpoint.id)}`);
+    return String(s.hostId ?? s.title);
+  };
+  e.handle('sftpOpen', async (r) => {
+    const t = e.sessionTarget(r.target as Rec);
+    await e.handshake(t.address, t.port, t.hostName, t.username, t.credentialId, null, undefined);
+    const info = { id: demoId('sftp'), hostId: t.hostId, title: t.title, home: e.files.home(t.hostId ?? t.address, t.username), connected: true };
+    e.files.tree(t.hostId ?? t.address, t.username);
+    sftp.set(info.id, info);
+    e.emit('sftpChanged', { sftp: info });
+    return reply('sftp', info);
+  });
+  e.handle('sftpClose', (r) => {
+    sftp.delete(String(r.id));
+    e.emit('sftpRemoved', { id: r.id });
+    return unit;
+  });
+  e.handle('listSftp', () => reply('sftpSessions', [...sftp.values()]));
+  e.handle('fsHome', (r) => {
+    const endpoint = r.endpoint as Rec;
+    return reply('path', endpoint.kind === 'local' ? e.files.home(null) : String(sftp.get(String(endpoint.id))?.home ?? '/'));
+  });
+  e.handle('fsList', (r) => reply('dirListing', e.files.list(where(r.endpoint as Rec), String(r.path))));
+  e.handle('fsStat', (r) => reply('fileEntry', e.files.stat(where(r.endpoint as Rec), String(r.path))));
+  e.handle('fsReadLink', (r) => reply('path', String(r.path)));
+  e.handle('fsMkdir', (r) => (e.files.create(where(r.endpoint as Rec), String(r.path), true), unit));
+  e.handle('fsCreateFile', (r) => (e.files.create(where(r.endpoint as Rec), String(r.path), false), unit));
+  e.handle('fsRename', (r) => (e.files.rename(where(r.endpoint as Rec), String(r.from), String(r.to)), unit));
+  e.handle('fsDelete', (r) => (e.files.remove(where(r.endpoint as Rec), r.paths as string[]), unit));
+  e.handle('fsChmod', (r) => (e.files.chmod(where(r.endpoint as Rec), String(r.path), Number(r.mode)), unit));
+  e.handle('fsChown', () => unit);
+  e.handle('remoteEditStart', (r) => reply('remoteEdit', { id: demoId('edit'), sftpId: r.sftpId, remotePath: r.path, localPath: `C:\\Users\\demo\\AppData\\Local\\Temp\\qor-edit\\${String(r.path).split('/').pop()}` }));
+  e.handle('remoteEditStop', () => unit);
+  e.handle('listBookmarks', () => reply('bookmarks', bookmarks));
+  e.handle('saveBookmarks', (r) => {
+    bookmarks = r.bookmarks as unknown[];
+    return reply('bookmarks', bookmarks);
+  });
+  // A transfer moves a made-up size in ten steps; the copy appears at the end.
+  e.handle('transferEnqueue', (r) => {
+    const started: Rec[] = [];
+    for (const item of r.items as Rec[]) {
+      const t: Rec = { id: demoId('transfer'), ...item, state: 'queued', bytesDone: 0, bytesTotal: 4_000_000, error: null, createdAt: Date.now() };
+      transfers.push(t);
+      started.push(t);
+      void (async () => {
+        for (let step = 1; step <= 10; step++) {
+          await sleep(150);
+          if (t.state === 'cancelled') return;
+          Object.assign(t, { state: step === 10 ? 'done' : 'running', bytesDone: (t.bytesTotal as number) * (step / 10) });
+          e.emit('transferChanged', { transfer: t });
+        }
+      })();
+    }
+    return reply('transfers', started);
+  });
+  e.handle('listTransfers', () => reply('transfers', transfers));
+  for (const [cmd, state] of [['transferPause', 'paused'], ['transferResume', 'running'], ['transferCancel', 'cancelled'], ['transferRetry', 'queued']] as const) {
+    e.handle(cmd, (r) => {
+      const t = transfers.find((x) => x.id === r.id) ?? fail('notFound', 'transfer not found');
+      t.state = state;
+      e.emit('transferChanged', { transfer: t });
+      return unit;
+    });
+  }
+  e.handle('transfersClearFinished', () => {
+    for (const t of transfers.filter((x) => x.state === 'done' || x.state === 'cancelled')) e.emit('transferRemoved', { id: t.id });
+    transfers.splice(0, transfers.length, ...transfers.filter((x) => x.state !== 'done' && x.state !== 'cancelled'));
+    return unit;
+  });
+}
+
+function addForwards(e: DemoEngine): void {
+  const forwards: Rec[] = [
+    { id: 'fw-db', hostId: 'h-db1', label: 'Postgres', kind: 'local', bindAddress: '127.0.0.1', bindPort: 15432, targetHost: '127.0.0.1', targetPort: 5432, autoStart: false, accountId: null },
+    { id: 'fw-socks', hostId: 'h-bastion', label: 'SOCKS via bastion', kind: 'dynamic', bindAddress: '127.0.0.1', bindPort: 1080, targetHost: null, targetPort: null, autoStart: false, accountId: null },
+  ];
+  const active = new Map<string, Rec>();
+  e.onLock.push(() => {
+    for (const id of active.keys()) e.emit('activeForwardRemoved', { id });
+    active.clear();
+  });
+  e.handle('listForwards', (r) => reply('forwards', forwards.filter((f) => r.hostId === null || r.hostId === undefined || f.hostId === r.hostId)));
+  e.handle('saveForward', (r) => {
+    const f = { ...(r.forward as Rec) };
+    if (!f.id || f.id === '00000000-0000-0000-0000-000000000000') f.id = demoId('fw');
+    const at = forwards.findIndex((x) => x.id === f.id);
+    if (at >= 0) forwards[at] = f;
+    else forwards.push(f);
+    e.emit('forwardsChanged');
+    return reply('forward', f);
+  });
+  e.handle('deleteForward', (r) => {
+    forwards.splice(0, forwards.length, ...forwards.filter((f) => f.id !== r.id));
+    e.emit('forwardsChanged');
+    return unit;
+  });
+  e.handle('startForward', async (r) => {
+    const f = forwards.find((x) => x.id === r.id) ?? fail('notFound', 'forward not found');
+    await sleep(300);
+    const a = {
+      forwardId: f.id, hostId: f.hostId, kind: f.kind, state: { state: 'active' }, boundPort: f.bindPort, openConnections: 0, totalConnections: 0, bytesUp: 0, bytesDown: 0, failedConnections: 0, lastError: null,
+      description: f.kind === 'dynamic' ? `SOCKS on ${String(f.bindAddress)}:${String(f.bindPort)}` : `${String(f.bindAddress)}:${String(f.bindPort)} → ${String(f.targetHost)}:${String(f.targetPort)}`,
+    };
+    active.set(String(f.id), a);
+    e.emit('activeForwardChanged', { forward: a });
+    return reply('activeForward', a);
+  });
+  e.handle('stopForward', (r) => {
+    active.delete(String(r.id));
+    e.emit('activeForwardRemoved', { id: r.id });
+    return unit;
+  });
+  e.handle('listActiveForwards', () => reply('activeForwards', [...active.values()]));
+}
+
+function addMonitoring(e: DemoEngine): void {
+  let dashboards: Rec[] = [];
+  e.handle('metricsSubscribe', () => unit);
+  e.handle('metricsRefresh', () => unit);
+  // No pretend host is sampled: the views show "no samples yet".
+  e.handle('getMetrics', () => reply('metrics', []));
+  e.handle('getHealth', () => reply('health', []));
+  e.handle('checkCertificates', () => reply('health', []));
+  e.handle('listDashboards', () => reply('dashboards', dashboards));
+  e.handle('saveDashboard', (r) => {
+    const d = { ...(r.dashboard as Rec) };
+    if (!d.id) d.id = demoId('dash');
+    dashboards = [...dashboards.filter((x) => x.id !== d.id), d];
+    e.emit('dashboardsChanged');
+    return reply('dashboard', d);
+  });
+  e.handle('deleteDashboard', (r) => {
+    dashboards = dashboards.filter((x) => x.id !== r.id);
+    e.emit('dashboardsChanged');
+    return unit;
+  });
+}
+
+function addKeysAndAdmin(e: DemoEngine): void {
+  e.handle('generateKey', async (r) => {
+    const input = r.input as Rec;
+    await sleep(200);
+    const cred = {
+      id: demoId('c'), label: input.label, kind: 'privateKey', keySummary: `${String(input.keyType).toUpperCase()} SHA256:demoGenerated${Date.now()}`, keyPath: null, hasPassphrase: false,
+      hasCertificate: false, agentFingerprint: null, usageCount: 0, createdAt: Date.now(), generated: true, keyType: input.keyType, keyBits: input.keyType === 'rsa' ? 4096 : 256,
+      publicKey: `ssh-${String(input.keyType)} AAAAdemoNotARealKey ${String(input.comment ?? '')}`.trim(),
+    };
+    e.credentials.push(cred);
+    e.record('keyGenerated', null, null, `Generated the key "${String(cred.label)}"`);
+    e.emit('credentialsChanged');
+    return reply('credential', cred);
+  });
+  e.handle('getPublicKey', (r) => {
+    const c = e.credentials.find((x) => x.id === r.id) ?? fail('notFound', 'credential not found');
+    return reply('publicKey', c.publicKey ?? fail('invalidInput', 'this credential has no public key'));
+  });
+  e.handle('exportKey', (r) => {
+    const c = e.credentials.find((x) => x.id === r.id) ?? fail('notFound', 'credential not found');
+    e.record('keyExported', null, null, `Exported the key "${String(c.label)}" to ${String(r.path)}`);
+    return unit;
+  });
+  const operation = (kind: string, input: Rec, hostIds: string[]) => {
+    const id = String(input.operationId ?? demoId('op'));
+    void (async () => {
+      for (const hostId of hostIds) {
+        await sleep(300);
+        const host = e.hosts.find((h) => h.id === hostId);
+        e.record(kind, hostId, null, `Installed the key on ${String(host?.name ?? hostId)}`);
+        e.emit('keyOperationProgress', { operationId: id, result: { hostId, ok: true, message: null } });
+      }
+    })();
+    return reply('keyOperation', { operationId: id, total: hostIds.length });
+  };
+  e.handle('deployKey', (r) => operation('keyDeployed', r.input as Rec, ((r.input as Rec).targets as Rec[]).map((t) => String(t.hostId))));
+  e.handle('rotateKey', (r) => operation('keyRotated', r.input as Rec, []));
+  e.handle('setPasswordLogin', (r) => {
+    const input = r.input as Rec;
+    const h = e.host(input.hostId);
+    h.passwordLoginOffAt = input.enabled ? null : Date.now();
+    e.record('passwordLoginChanged', String(h.id), null, `Password login ${input.enabled ? 'turned on' : 'turned off'} on ${String(h.name)}`);
+    e.emit('treeChanged');
+    return reply('host', h);
+  });
+  e.handle('getCredentialHealth', () => reply('credentialHealth', { items: [], keyMaxAgeDays: e.settings.keyMaxAgeDays ?? 365 }));
+  e.handle('previewAdminSetup', () => fail('invalidInput', 'admin set-up is not simulated on the demo hosts'));
+  e.handle('setUpAdminAccount', () => fail('invalidInput', 'admin set-up is not simulated on the demo hosts'));
+  e.handle('vaultHelloStatus', () => reply('helloStatus', { supported: false, available: false, enabled: false, passwordSet: e.vault.password !== null, keyLost: false }));
+  e.handle('vaultHelloUnlock', () => fail('helloUnavailable', 'Windows Hello is not available in the demo'));
+}
+
+function addImports(e: DemoEngine): void {
+  const scans = new Set<string>();
+  const report = (added: number) => reply('importReport', { groupsCreated: 0, hostsCreated: added, skipped: [], warnings: [] });
+  e.handle('importOpenSshConfig', () => report(0));
+  e.handle('importKnownHosts', () => reply('importReport', { added: 0, skipped: 0, warnings: [] }));
+  e.handle('previewHostImport', () => fail('invalidInput', 'the demo has no file to import'));
+  e.handle('importHosts', () => fail('invalidInput', 'the demo has no file to import'));
+  e.handle('saveHostImportTemplate', () => unit);
+  e.handle('checkDiscoveryTargets', (r) => reply('discoveryPlan', { addresses: 16, ports: r.ports, problems: [] }));
+  e.handle('discoverHosts', (r) => {
+    const scanId = demoId('scan');
+    scans.add(scanId);
+    void (async () => {
+      for (let probed = 4; probed <= 16; probed += 4) {
+        await sleep(250);
+        if (!scans.has(scanId)) return;
+        e.emit('discoveryProgress', { scanId, probed, total: 16, found: probed / 4 });
+      }
+      e.record('discoveryScan', null, null, 'Scanned 203.0.113.0/28: 4 hosts answered');
+    })();
+    return reply('discovery', { scanId, request: r.request, found: [] });
+  });
+  e.handle('cancelDiscovery', (r) => (scans.delete(String(r.scanId)), unit));
+  e.handle('addDiscoveredHosts', () => reply('discoveryAdded', { added: [], skipped: [] }));
+}
+
+function addFleet(e: DemoEngine): void {
+  const runs: Rec[] = [];
+  e.handle('previewFleetRun', (r) => {
+    const input = r.input as Rec;
+    const targets = (input.targets as Rec[]).map((t) => {
+      const h = e.host(t.hostId);
+      return { hostId: h.id, hostName: h.name, accountId: null, accountLabel: null, username: e.inherited(h, 'username') ?? 'root', admin: false, problem: String(h.name).includes('offline') ? 'the host does not answer' : null, note: null, windows: false };
+    });
+    return reply('fleetPreview', { targets, runnable: targets.filter((t) => !t.problem).length, name: String(input.text ?? '').split('\n')[0] });
+  });
+  e.handle('startFleetRun', (r) => {
+    const input = r.input as Rec;
+    const targets = (input.targets as Rec[]).map((t) => e.host(t.hostId));
+    const summary: Rec = {
+      id: demoId('run'), name: String(input.name || String(input.text ?? '').split('\n')[0]), status: 'running', textPreview: String(input.text ?? '').slice(0, 200), startedAt: Date.now(), finishedAt: null,
+      rerunOf: null, kind: 'command', options: input.options, counts: { total: targets.length, waiting: targets.length, running: 0, succeeded: 0, failed: 0, cancelled: 0, skipped: 0 },
+    };
+    const results = targets.map((h, index) => ({ index, hostId: h.id, hostName: h.name, accountId: null, accountLabel: null, username: e.inherited(h, 'username') ?? 'root', status: 'waiting', exitCode: null, startedAt: null, finishedAt: null, message: null, preview: '', outputBytes: 0, truncated: false }));
+    const run = { summary, text: input.text, results };
+    runs.unshift(run);
+    e.record('fleetRunStarted', null, null, `Started "${String(summary.name)}" on ${targets.length} hosts`);
+    void (async () => {
+      for (const res of results) {
+        await sleep(250);
+        const offline = String(res.hostName).includes('offline');
+        Object.assign(res, { status: offline ? 'failed' : 'succeeded', exitCode: offline ? null : 0, startedAt: Date.now(), finishedAt: Date.now(), message: offline ? 'connection timed out' : null, preview: offline ? '' : `${String(res.hostName)}: ok`, outputBytes: offline ? 0 : 8 });
+        const counts = summary.counts as Rec;
+        counts.waiting = Number(counts.waiting) - 1;
+        counts[offline ? 'failed' : 'succeeded'] = Number(counts[offline ? 'failed' : 'succeeded']) + 1;
+        e.emit('fleetHostChanged', { runId: summary.id, result: res });
+        e.emit('fleetRunChanged', { run: summary });
+      }
+      Object.assign(summary, { status: (summary.counts as Rec).failed ? 'failed' : 'succeeded', finishedAt: Date.now() });
+      e.record('fleetRunFinished', null, null, `Finished "${String(summary.name)}"`);
+      e.emit('fleetRunChanged', { run: summary });
+    })();
+    return reply('fleetRun', run);
+  });
+  const find = (id: unknown) => runs.find((x) => (x.summary as Rec).id === id) ?? fail('notFound', 'run not found');
+  e.handle('listFleetRuns', () => reply('fleetRuns', { runs: runs.map((x) => x.summary), nextBefore: null }));
+  e.handle('getFleetRun', (r) => reply('fleetRun', find(r.id)));
+  e.handle('getFleetOutput', (r) => {
+    const res = (find(r.runId).results as Rec[])[Number(r.index)];
+    return reply('fleetOutput', { output: String(res?.preview ?? ''), outputBytes: Number(res?.outputBytes ?? 0), truncated: false });
+  });
+  e.handle('cancelFleetRun', () => unit);
+  e.handle('rerunFleetRun', () => fail('invalidInput', 'reruns are not simulated in the demo'));
+  e.handle('deleteFleetRun', (r) => {
+    runs.splice(runs.indexOf(find(r.id)), 1);
+    e.emit('fleetRunsRemoved', { ids: [r.id] });
+    return unit;
+  });
+  e.handle('saveFleetOutput', () => unit);
+}
+
+function addLogsSyncWorkspaces(e: DemoEngine): void {
+  let logSettings: Rec = { folder: null, keepRaw: false, retentionDays: 30, maxFileMb: 10 };
+  const logging = new Map<string, boolean>();
+  e.handle('getSessionLogSettings', () => reply('sessionLogSettings', { settings: logSettings, folder: logSettings.folder ?? 'C:\\Users\\demo\\Documents\\Qorvane logs', defaultFolder: 'C:\\Users\\demo\\Documents\\Qorvane logs' }));
+  e.handle('setSessionLogSettings', (r) => {
+    logSettings = r.settings as Rec;
+    return reply('sessionLogSettings', { settings: logSettings, folder: logSettings.folder ?? 'C:\\Users\\demo\\Documents\\Qorvane logs', defaultFolder: 'C:\\Users\\demo\\Documents\\Qorvane logs' });
+  });
+  const nodeKey = (node: Rec) => `${String(node.kind)}:${String(node.id)}`;
+  e.handle('getSessionLogging', (r) => reply('sessionLogging', { node: r.node, enabled: logging.get(nodeKey(r.node as Rec)) ?? false, inherited: null }));
+  e.handle('setSessionLogging', (r) => {
+    logging.set(nodeKey(r.node as Rec), Boolean(r.enabled));
+    e.emit('sessionLoggingChanged');
+    return reply('sessionLogging', { node: r.node, enabled: Boolean(r.enabled), inherited: null });
+  });
+  e.handle('setSessionLogActive', (r) => {
+    const s = e.session(r.sessionId);
+    s.info = { ...s.info, logging: Boolean(r.active), logPath: r.active ? `C:\\Users\\demo\\Documents\\Qorvane logs\\${String(s.info.title)}.log` : null };
+    if (r.active) e.record('sessionLogStarted', s.info.hostId, String(s.info.username), `Started a session log of ${String(s.info.title)}`);
+    e.emit('sessionChanged', { session: s.info });
+    return reply('session', s.info);
+  });
+
+  const pairs: Rec[] = [];
+  e.handle('listSyncPairs', () => reply('syncPairs', pairs));
+  e.handle('saveSyncPair', (r) => {
+    const p = { ...(r.pair as Rec) };
+    if (!p.id) p.id = demoId('sync');
+    pairs.splice(0, pairs.length, ...pairs.filter((x) => x.id !== p.id), p);
+    e.emit('syncPairsChanged');
+    return reply('syncPair', p);
+  });
+  e.handle('deleteSyncPair', (r) => {
+    pairs.splice(0, pairs.length, ...pairs.filter((x) => x.id !== r.id));
+    e.emit('syncPairsChanged');
+    return unit;
+  });
+  e.handle('listSyncStatus', () => reply('syncStatuses', pairs.map((p) => ({ pairId: p.id, state: 'idle', lastRunAt: null, lastChanges: 0, pending: null, detection: 'polling' }))));
+  for (const cmd of ['syncNow', 'syncApprove', 'syncDismiss']) e.handle(cmd, () => unit);
+  e.handle('syncLog', () => reply('syncLog', []));
+  e.handle('setSyncPaused', (r) => {
+    e.settings = { ...e.settings, syncPaused: Boolean(r.paused) };
+    e.emit('settingsChanged', e.settings);
+    return unit;
+  });
+
+  let workspaces: Rec[] = [];
+  let workspaceSettings: Rec = { reopenAtLaunch: false, saveOnQuit: false, lastId: null };
+  let layout: unknown = null;
+  e.handle('reportWindowLayout', (r) => ((layout = r.layout), unit));
+  e.handle('listWorkspaces', () => reply('workspaces', workspaces));
+  e.handle('saveWorkspace', (r) => {
+    const existing = workspaces.find((w) => w.id === r.id);
+    const w = { id: existing?.id ?? demoId('ws'), name: r.name, automatic: false, windows: layout ? [{ label: 'main', bounds: r.bounds ?? null, layout }] : [], createdAt: existing?.createdAt ?? Date.now(), updatedAt: Date.now() };
+    workspaces = [...workspaces.filter((x) => x.id !== w.id), w];
+    e.record('workspaceSaved', null, null, `Saved the workspace "${String(r.name)}"`);
+    e.emit('workspacesChanged');
+    return reply('workspace', w);
+  });
+  e.handle('renameWorkspace', (r) => {
+    const w = workspaces.find((x) => x.id === r.id) ?? fail('notFound', 'workspace not found');
+    w.name = r.name;
+    e.emit('workspacesChanged');
+    return reply('workspace', w);
+  });
+  e.handle('deleteWorkspace', (r) => {
+    workspaces = workspaces.filter((x) => x.id !== r.id);
+    e.record('workspaceDeleted', null, null, 'Deleted a workspace');
+    e.emit('workspacesChanged');
+    return unit;
+  });
+  e.handle('openWorkspace', (r) => {
+    const w = workspaces.find((x) => x.id === r.id) ?? fail('notFound', 'workspace not found');
+    e.record('workspaceOpened', null, null, `Opened the workspace "${String(w.name)}"`);
+    return reply('openedWorkspace', { workspace: w, sessions: [] });
+  });
+  e.handle('takeLaunchWorkspace', () => reply('launchWorkspace', null));
+  e.handle('getWorkspaceSettings', () => reply('workspaceSettings', workspaceSettings));
+  e.handle('setWorkspaceSettings', (r) => {
+    workspaceSettings = r.settings as Rec;
+    return reply('workspaceSettings', workspaceSettings);
+  });
+}
