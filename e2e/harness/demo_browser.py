@@ -84,8 +84,8 @@ def check_demo(ui, password):
         "m.call({cmd: 'getSettings'}).then((s) => m.call({cmd: 'updateSettings', settings: {...s.value, terminalRenderer: 'dom'}}))"
         ".then((r) => done(r.value.terminalRenderer), (e) => done(String(e.message)));")
     check(r == "dom", f"the renderer setting: {r!r}")
-    ui.click(ui.row("web-1"))
-    ui.keys([ENTER])
+    # Connects the first match of the search, as Enter in the search field does.
+    ui.type(ui.wait(css="input[placeholder='Search or user@host']", what="the host search"), "web-1" + ENTER)
     ui.wait(css=".term-pane[data-terminal]", timeout=20, what="the pretend terminal")
 
     def rows():
