@@ -127,3 +127,15 @@ describe('kinds', () => {
     expect(retentionText(days)).toBe(text);
   });
 });
+
+describe('the retention choices', () => {
+  it.each([
+    [90, ['30 days', '90 days', '180 days', '1 year', 'Forever']],
+    [0, ['30 days', '90 days', '180 days', '1 year', 'Forever']],
+    // A stored value outside the fixed ones stays shown.
+    [45, ['30 days', '90 days', '180 days', '1 year', 'Forever', '45 days']],
+  ])('with %i stored', async (stored, labels) => {
+    const { retentionChoices } = await import('./settings_page');
+    expect(retentionChoices(stored).map(([, label]) => label)).toEqual(labels);
+  });
+});
