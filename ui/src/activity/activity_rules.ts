@@ -171,11 +171,12 @@ export function csvLine(entry: ActivityEntry, currentNames: ReadonlyMap<string, 
     .join(',');
 }
 
-// The whole text: the header and one line per entry, each ending in CR LF.
-export function csvText(entries: readonly ActivityEntry[], currentNames: ReadonlyMap<string, string>): string {
-  const lines = [CSV_HEADER];
+// The text of the entries, one line each ending in CR LF, after the header
+// unless `header` is false (a later page of a longer text).
+export function csvText(entries: readonly ActivityEntry[], currentNames: ReadonlyMap<string, string>, header = true): string {
+  const lines = header ? [CSV_HEADER] : [];
   for (const e of entries) lines.push(csvLine(e, currentNames));
-  return `${lines.join('\r\n')}\r\n`;
+  return lines.length === 0 ? '' : `${lines.join('\r\n')}\r\n`;
 }
 
 export function csvFileName(now: number): string {

@@ -10,7 +10,7 @@ import { confirmDialog } from '../base/ui/dialogs';
 import { toast } from '../base/ui/toasts';
 import { tabsStore } from '../terminal';
 import { activityApi } from './api';
-import { csvFileName, csvText, entriesWord, type ActivityFilters, matchesFilters, queryFor } from './activity_rules';
+import { CSV_HEADER, csvFileName, csvText, entriesWord, type ActivityFilters, matchesFilters, queryFor } from './activity_rules';
 import type { ActivityEntry } from './types';
 
 export const ACTIVITY_TAB_KIND = 'activity';
@@ -116,17 +116,21 @@ export function activityCleared(): void {
 
 // --- CSV and clearing ----------------------------------------------------------
 
-// Every entry the filters select, newest first, up to EXPORT_MAX; each
-// page is its own request, so the page stays responsive in between.
-export async function collectForExport(filters: ActivityFilters, now: number): Promise<ActivityEntry[]> {
-  const all: ActivityEntry[] = [];
+// The CSV of every entry the filters select, newest first, up to
+// EXPORT_MAX. Each page is its own request and is written as it arrives, so
+// the page never holds up input for the whole text at once.
+export async function exportCsv(filters: ActivityFilters, now: number, names: ReadonlyMap<string, string>): Promise<{ text: string; count: number }> {
+  const parts = [`${CSV_HEADER}\r\n`];
+  let count = 0;
   let before: number | null = null;
   for (;;) {
-    const limit = Math.min(EXPORT_PAGE, EXPORT_MAX - all.length);
+    const limit = Math.min(EXPORT_PAGE, EXPORT_MAX - count);
     const page = await activityApi.listActivity(queryFor(filters, now, before, limit));
-    for (const e of page.entries) if (all.length < EXPORT_MAX) all.push(e);
+    const entries = page.entries.slice(0, EXPORT_MAX - count);
+    if (entries.length > 0) parts.push(csvText(entries, names, false));
+    count += entries.length;
     before = page.nextBeforeId;
-    if (before === null || all.length >= EXPORT_MAX || page.entries.length === 0) return all;
+    if (before === null || count >= EXPORT_MAX || page.entries.length === 0) return { text: parts.join(''), count };
   }
 }
 
@@ -147,9 +151,7 @@ export async function copyActivityCsv(): Promise<void> {
   activityStore.setState({ exporting: true });
   const now = Date.now();
   try {
-    const entries = await collectForExport(filtersOf(s), now);
-    const text = csvText(entries, currentHostNames());
-    const n = entries.length;
+    const { text, count: n } = await exportCsv(filtersOf(s), now, currentHostNames());
     try {
       await platform().writeClipboard(text);
       toast.success(`Copied ${n} ${entriesWord(n)} as CSV. Paste into a spreadsheet or a text file.`);
