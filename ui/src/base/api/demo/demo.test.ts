@@ -120,6 +120,8 @@ describe('a pretend session', () => {
     expect(screen()).toContain('nosuch: command not found');
     expect(screen()).toContain('\r\n/etc\r\n');
     expect(events.some((e) => e.event === 'prompt')).toBe(false);
+    // Events arrive after the task that emitted them.
+    await until('the activity event', () => events.some((e) => e.event === 'activityAdded'));
     const added = events.find((e) => e.event === 'activityAdded') as { data: { entry: { kind: string; hostId: string } } } | undefined;
     expect(added?.data.entry).toMatchObject({ kind: 'sessionOpened', hostId: 'h-web1' });
     await engine.input(session.id, 'exit\r');

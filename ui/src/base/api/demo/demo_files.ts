@@ -103,9 +103,18 @@ export class DemoFiles {
   private readonly hosts = new Map<string, Tree>();
   private readonly local = new Tree(LOCAL_SEED, '\\', 'demo');
 
-  private hostTree(host: string, user = 'ops'): Tree {
+  // A host's tree, with a home folder for every login that has used it.
+  private hostTree(host: string, user?: string): Tree {
     let tree = this.hosts.get(host);
-    if (!tree) this.hosts.set(host, (tree = new Tree(posixSeed(user), '/', user)));
+    if (!tree) this.hosts.set(host, (tree = new Tree(posixSeed(user ?? 'ops'), '/', user ?? 'ops')));
+    else if (user !== undefined && !tree.isFolder(user === 'root' ? '/root' : `/home/${user}`)) {
+      const home = user === 'root' ? '/root' : `/home/${user}`;
+      for (const [path, size] of Object.entries(posixSeed(user))) {
+        if ((path === home || path.startsWith(`${home}/`)) && !tree.nodes.has(path)) {
+          tree.nodes.set(path, { dir: size === null, size: size ?? 4096, modified: BASE_TIME, mode: size === null ? 0o755 : 0o644 });
+        }
+      }
+    }
     return tree;
   }
 

@@ -57,6 +57,7 @@ export class PretendShell {
     private readonly plainStart: boolean,
   ) {
     this.stack = [{ user, host: host.hostName, cwd: this.home(user), plain: plainStart }];
+    host.files.home(host.hostName, user);
   }
 
   private get top(): Level {
@@ -152,6 +153,11 @@ export class PretendShell {
     for (const l of all) this.host.write(`${l}\r\n`);
   }
 
+  private push(level: Level): void {
+    this.host.files.home(level.host, level.user);
+    this.stack.push(level);
+  }
+
   private resolve(path: string): string {
     const base = path.startsWith('/') ? '' : this.top.cwd;
     const expanded = path === '~' || path.startsWith('~/') ? this.home(this.top.user) + path.slice(1) : path;
@@ -234,11 +240,11 @@ export class PretendShell {
         this.out('asked the terminal to copy a line');
         break;
       case 'su':
-        this.stack.push({ user: 'root', host: this.top.host, cwd: '/root', plain: this.top.plain });
+        this.push({ user: 'root', host: this.top.host, cwd: '/root', plain: this.top.plain });
         break;
       case 'sudo':
         if (args[0] === '-i' || args[0] === '-s') {
-          this.stack.push({ user: 'root', host: this.top.host, cwd: '/root', plain: this.top.plain });
+          this.push({ user: 'root', host: this.top.host, cwd: '/root', plain: this.top.plain });
           break;
         }
         if (args.length === 0) {
@@ -257,7 +263,7 @@ export class PretendShell {
         const user = to.includes('@') ? to.slice(0, to.indexOf('@')) : this.top.user;
         const host = to.includes('@') ? to.slice(to.indexOf('@') + 1) : to;
         this.out(`(pretend hop) connected to ${host}`);
-        this.stack.push({ user, host, cwd: this.home(user), plain: this.top.plain });
+        this.push({ user, host, cwd: this.home(user), plain: this.top.plain });
         break;
       }
       case 'sh':
