@@ -2,7 +2,7 @@
 // with filters by host, type and time span, older pages on demand, the
 // CSV copy and clearing.
 
-import { useEffect } from 'react';
+import { memo, useEffect, useMemo } from 'react';
 
 import { coreDataStore } from '../base/core_data';
 import { useStore } from '../base/store';
@@ -18,7 +18,10 @@ import {
 } from './activity_store';
 import type { ActivityEntry } from './types';
 
-const when = (ms: number) => new Date(ms).toLocaleString(undefined, { dateStyle: 'medium', timeStyle: 'medium' });
+// One formatter for every row: building one per call costs more than the
+// rest of a row's rendering.
+const timeFormat = new Intl.DateTimeFormat(undefined, { dateStyle: 'medium', timeStyle: 'medium' });
+const when = (ms: number) => timeFormat.format(ms);
 
 function HostFilter() {
   const hostId = useStore(activityStore, (s) => s.hostId);
@@ -43,7 +46,8 @@ function HostFilter() {
   );
 }
 
-function Row({ entry, names }: { entry: ActivityEntry; names: ReadonlyMap<string, string> }) {
+// Rows already shown stay as they are when a page is added.
+const Row = memo(function Row({ entry, names }: { entry: ActivityEntry; names: ReadonlyMap<string, string> }) {
   return (
     <tr data-id={entry.id}>
       <td>{when(entry.at)}</td>
@@ -53,7 +57,29 @@ function Row({ entry, names }: { entry: ActivityEntry; names: ReadonlyMap<string
       <td>{entry.summary}</td>
     </tr>
   );
-}
+});
+
+// The list alone: a busy flag or a filter that changes leaves it as it is.
+const EntryTable = memo(function EntryTable({ entries, names }: { entries: readonly ActivityEntry[]; names: ReadonlyMap<string, string> }) {
+  return (
+    <table className="data-table activity-table">
+      <thead>
+        <tr>
+          <th>Time</th>
+          <th>Type</th>
+          <th>Host</th>
+          <th>Account</th>
+          <th>What happened</th>
+        </tr>
+      </thead>
+      <tbody>
+        {entries.map((e) => (
+          <Row key={e.id} entry={e} names={names} />
+        ))}
+      </tbody>
+    </table>
+  );
+});
 
 export function ActivityTab({ visible }: { tabId: string; visible: boolean }) {
   const s = useStore(activityStore, (st) => st);
@@ -63,7 +89,7 @@ export function ActivityTab({ visible }: { tabId: string; visible: boolean }) {
     const st = activityStore.getState();
     if (visible && !st.loaded && !st.loading) void loadActivity();
   }, [visible, s.loaded]);
-  const names = new Map(hosts.map((h) => [h.id, h.name]));
+  const names = useMemo(() => new Map(hosts.map((h) => [h.id, h.name])), [hosts]);
   const filtered = s.hostId !== null || s.filter !== 'all' || s.range !== 'all';
   return (
     <div className="activity-tab">
@@ -122,22 +148,7 @@ export function ActivityTab({ visible }: { tabId: string; visible: boolean }) {
           <p className="muted">{filtered ? 'Nothing matches these filters.' : 'Connections and changes appear here as they happen.'}</p>
         </div>
       ) : (
-        <table className="data-table activity-table">
-          <thead>
-            <tr>
-              <th>Time</th>
-              <th>Type</th>
-              <th>Host</th>
-              <th>Account</th>
-              <th>What happened</th>
-            </tr>
-          </thead>
-          <tbody>
-            {s.entries.map((e) => (
-              <Row key={e.id} entry={e} names={names} />
-            ))}
-          </tbody>
-        </table>
+        <EntryTable entries={s.entries} names={names} />
       )}
       {!s.error && s.nextBefore !== null && (
         <button type="button" className="button small" disabled={s.loadingOlder || s.loading} onClick={() => void loadOlderActivity()}>
