@@ -8,7 +8,8 @@ narrow the list; more than a page of entries pages back; "Copy as CSV" puts the 
 the desktop's clipboard with a formula-like host name defused; "Clear log" asks first and clears
 only on the confirmation. The program's embedded interface carries no offline demo. Last, the
 interface's development server on 127.0.0.1 runs the demo in MiniBrowser: set-up card, a vault
-created, locked and unlocked, the demo's hosts and a pretend terminal.
+created, locked and unlocked, the demo's hosts and a pretend terminal; the program's own build of the
+interface, served to the same browser without the program's bridge, shows its start error instead.
 
 Screenshots of each step go to the output folder.
 """
@@ -189,6 +190,7 @@ def test_demo_in_a_plain_browser(ui, ctx):
     demo, stop = demo_browser.open_demo(ctx.procs, ctx.env, ctx.out_dir)
     try:
         demo_browser.check_demo(demo, "demo password 1")
+        demo_browser.check_embedded_outside(ctx.procs, ctx.env, ctx.out_dir, demo)
     finally:
         ui.shots.extend(demo.shots)
         stop()

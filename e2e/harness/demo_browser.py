@@ -58,6 +58,24 @@ def open_demo(procs, env, out_dir):
     return Ui(wd, out_dir), stop
 
 
+def check_embedded_outside(procs, env, out_dir, ui):
+    """The program's own build of the interface (ui/dist) served to the same browser: without the
+    program's bridge it does not start, and says why, instead of falling back to a demo."""
+    port = free_port()
+    server = procs.start(f"dist-{port}", ["python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory",
+                                          os.path.join(UI_DIR, "dist"), str(port)], env, out_dir)
+    try:
+        url = f"http://127.0.0.1:{port}/"
+        wait_for(lambda: served(url), 20, "the server of ui/dist")
+        ui.wd.s("POST", "/url", {"url": url}, timeout=60)
+        state = ui.wd.wait_interface(timeout=30)
+        check(state == "Qorvane could not start: this page runs only inside the program", f"the page shows {state!r}")
+        check(ui.js("return typeof window.__qorMock") == "undefined", "the program's build registered the demo")
+        ui.shot("embedded-without-bridge")
+    finally:
+        procs.stop(server)
+
+
 def check_demo(ui, password):
     """The demo opens on the set-up card, creates the vault, locks and unlocks it, lists the demo's
     hosts and opens a pretend terminal on one of them."""

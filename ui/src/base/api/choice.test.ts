@@ -97,8 +97,8 @@ describe("the program's build", () => {
 
   it('says there is no demo where the demo would load', async () => {
     const absent = await import('./demo_absent');
-    await expect(absent.loadDemoTransport()).rejects.toThrow('the offline demo is not part of this build');
-    await expect(absent.loadDemoPlatform()).rejects.toThrow('the offline demo is not part of this build');
+    await expect(absent.loadDemoTransport()).rejects.toThrow('this page runs only inside the program');
+    await expect(absent.loadDemoPlatform()).rejects.toThrow('this page runs only inside the program');
   });
 });
 
