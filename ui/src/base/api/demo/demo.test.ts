@@ -104,6 +104,19 @@ describe('the methods', () => {
     expect(tree.hosts.filter((h) => !/^(192\.0\.2|198\.51\.100|203\.0\.113)\./.test(h.address))).toEqual([]);
     expect(((await engine.call({ cmd: 'listCredentials' })).value as unknown[]).length).toBe(4);
   });
+
+  it('samples the monitored hosts, with an hour of history', async () => {
+    const { engine } = await unlockedDemo();
+    const metrics = (await engine.call({ cmd: 'getMetrics', hostIds: null })).value as Array<{ hostId: string; latest: { status: string; cpuPercent: number }; history: unknown[] }>;
+    expect(metrics.map((m) => m.hostId)).toEqual(['h-web1', 'h-web2', 'h-db1']);
+    for (const m of metrics) {
+      expect(m.latest.status).toBe('up');
+      expect(m.latest.cpuPercent).toBeGreaterThan(0);
+      expect(m.history.length).toBeGreaterThanOrEqual(30);
+    }
+    const health = (await engine.call({ cmd: 'getHealth', hostIds: ['h-web1'] })).value as Array<{ certificates: Array<{ url: string }> }>;
+    expect(health[0]!.certificates.map((c) => c.url)).toEqual(['https://status.example.invalid']);
+  });
 });
 
 describe('a pretend session', () => {
