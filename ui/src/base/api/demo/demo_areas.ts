@@ -447,7 +447,16 @@ function addMonitoring(e: DemoEngine): void {
     for (const health of list) e.emit('healthUpdated', { health });
     return reply('health', list);
   });
-  let dashboards: Rec[] = [];
+  const thresholds = {
+    cpuWarn: 80, cpuCrit: 95, memWarn: 85, memCrit: 95, diskWarn: 80, diskCrit: 90, latencyWarnMs: 250, latencyCritMs: 1000, notify: false,
+    failedServicesWarn: 1, failedServicesCrit: null, certWarnDays: 21, certCritDays: 7, rebootWarn: true, securityUpdatesWarn: 1,
+  };
+  let dashboards: Rec[] = [
+    {
+      id: 'dash-prod', name: 'Production', view: 'tiles',
+      tiles: ['h-web1', 'h-web2', 'h-db1'].map((hostId, i) => ({ id: `tile-${i}`, target: { kind: 'host', hostId }, x: i * 4, y: 0, w: 4, h: 3, thresholds })),
+    },
+  ];
   e.handle('listDashboards', () => reply('dashboards', dashboards));
   e.handle('saveDashboard', (r) => {
     const d = { ...(r.dashboard as Rec) };
@@ -542,7 +551,25 @@ function addImports(e: DemoEngine): void {
 }
 
 function addFleet(e: DemoEngine): void {
-  const runs: Rec[] = [];
+  const done = Date.now() - 2 * 3_600_000;
+  const seeded = ['h-web1', 'h-web2', 'h-db1'].map((id, index) => {
+    const h = e.host(id);
+    return {
+      index, hostId: id, hostName: h.name, accountId: null, accountLabel: null, username: e.inherited(h, 'username') ?? 'root', status: 'succeeded', exitCode: 0,
+      startedAt: done - 4_000, finishedAt: done - 3_000 + index * 200, message: null, preview: ` 08:15:02 up 41 days,  3:12,  1 user,  load average: 0.1${index}, 0.09, 0.05`, outputBytes: 70, truncated: false,
+    };
+  });
+  const runs: Rec[] = [
+    {
+      summary: {
+        id: 'run-seed', name: 'uptime', status: 'succeeded', textPreview: 'uptime', startedAt: done - 4_000, finishedAt: done, rerunOf: null, kind: 'command',
+        options: { sudo: 'none', mode: 'parallel', concurrency: 8, batchSize: 1, stopOnFailure: false, healthCheck: null, timeoutSecs: 300 },
+        counts: { total: 3, waiting: 0, running: 0, succeeded: 3, failed: 0, cancelled: 0, skipped: 0 },
+      },
+      text: 'uptime',
+      results: seeded,
+    },
+  ];
   e.handle('previewFleetRun', (r) => {
     const input = r.input as Rec;
     const targets = (input.targets as Rec[]).map((t) => {
@@ -619,7 +646,14 @@ function addLogsSyncWorkspaces(e: DemoEngine): void {
     return reply('session', s.info);
   });
 
-  const pairs: Rec[] = [];
+  const pairs: Rec[] = [
+    {
+      id: 'sync-site', name: 'Site files to web-1', hostId: 'h-web1', accountId: null, localPath: 'C:\\Users\\demo\\Projects\\site',
+      remotePath: '/home/deploy/releases', direction: 'localToRemote', mode: 'notify', deletions: 'trash', ignore: ['.git', '*.tmp'],
+      remoteIntervalSecs: 300, useInotify: false, deleteLimitCount: 50, deleteLimitPercent: 25, trashRetentionDays: 30, enabled: true, initialized: true,
+    },
+  ];
+  const lastRun = Date.now() - 40 * 60_000;
   e.handle('listSyncPairs', () => reply('syncPairs', pairs));
   e.handle('saveSyncPair', (r) => {
     const p = { ...(r.pair as Rec) };
@@ -633,9 +667,16 @@ function addLogsSyncWorkspaces(e: DemoEngine): void {
     e.emit('syncPairsChanged');
     return unit;
   });
-  e.handle('listSyncStatus', () => reply('syncStatuses', pairs.map((p) => ({ pairId: p.id, state: 'idle', lastRunAt: null, lastChanges: 0, pending: null, detection: 'polling' }))));
+  e.handle('listSyncStatus', () =>
+    reply('syncStatuses', pairs.map((p) => ({ pairId: p.id, state: { state: p.enabled ? 'idle' : 'disabled' }, lastRunAt: lastRun, lastChanges: 3, pending: null, detection: 'polling' }))),
+  );
   for (const cmd of ['syncNow', 'syncApprove', 'syncDismiss']) e.handle(cmd, () => unit);
-  e.handle('syncLog', () => reply('syncLog', []));
+  e.handle('syncLog', () =>
+    reply('syncLog', [
+      { at: lastRun, level: 'info', message: 'copied 3 files', path: null },
+      { at: lastRun - 60_000, level: 'warning', message: 'skipped a file that changed while it was read', path: 'index.html' },
+    ]),
+  );
   e.handle('setSyncPaused', (r) => {
     e.settings = { ...e.settings, syncPaused: Boolean(r.paused) };
     e.emit('settingsChanged', e.settings);
