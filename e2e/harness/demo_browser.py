@@ -87,6 +87,11 @@ def check_demo(ui, password):
     check("Set up your vault" in ui.text(card), f"set-up card: {ui.text(card)!r}")
     ui.type(ui.field("App password", ".gate-card"), password)
     ui.type(ui.field("Confirm password", ".gate-card"), password + ENTER)
+    # A new vault may first offer a restore from a backup: the demo starts empty instead.
+    offer = "//*[contains(@class,'gate-card')]//button[normalize-space(.)='Start with an empty vault']"
+    wait_for(lambda: ui.all(".main-view") or ui.xall(offer), 20, "the main view or the restore offer after set-up")
+    if not ui.all(".main-view"):
+        ui.click(ui.xall(offer)[0])
     ui.wait(css=".main-view", timeout=20, what="the main view after set-up")
     ui.click(ui.wait(css="button[aria-label='Lock now']"))
     ui.wait(css="main.gate", timeout=10, what="the unlock card")
