@@ -189,3 +189,36 @@ describe('a pretend session', () => {
     expect(await failure(engine.attach('none', { onReset: () => undefined, onData: () => undefined }))).toEqual({ code: 'locked', message: 'the vault is locked' });
   });
 });
+
+describe('discovery and host import', () => {
+  it('finds the pretend hosts, shows progress, and adds the chosen ones into a new group', async () => {
+    const { engine, events } = await unlockedDemo();
+    const scan = (await engine.call({ cmd: 'discoverHosts', request: { scanId: 's1', targets: '203.0.113.0/28', ports: '22', allowPublic: false, concurrency: null } })).value as {
+      results: Array<{ address: string; knownAs: string[]; keyStatus: string }>;
+      cancelled: boolean;
+    };
+    expect(scan.cancelled).toBe(false);
+    expect(scan.results.map((r) => r.address)).toEqual(['203.0.113.40', '203.0.113.41', '203.0.113.50', '203.0.113.51']);
+    expect(scan.results[0]!.knownAs).toEqual(['lab-pi-kitchen']);
+    await until('the progress', () => events.filter((e) => e.event === 'discoveryProgress').length === 4);
+    const added = (await engine.call({
+      cmd: 'addDiscoveredHosts',
+      input: { scanId: 's1', hosts: [{ address: '203.0.113.50', port: 22, trustKey: true }], group: { kind: 'new', name: 'Cameras', parentId: null }, naming: 'dnsShortName', username: 'admin', credentialId: null },
+    })).value as { groupId: string; hosts: Array<{ name: string }>; keysTrusted: number };
+    expect(added.hosts.map((h) => h.name)).toEqual(['camera-gw']);
+    expect(added.keysTrusted).toBe(1);
+    const tree = (await engine.call({ cmd: 'listTree' })).value as { groups: Array<{ id: string; name: string }>; hosts: Array<{ name: string; groupId: string }> };
+    expect(tree.hosts.find((h) => h.name === 'camera-gw')!.groupId).toBe(tree.groups.find((g) => g.name === 'Cameras')!.id);
+  });
+
+  it('previews a file, marks a host saved already, and imports only the chosen rows', async () => {
+    const { engine } = await unlockedDemo();
+    const source = { kind: 'csv', path: 'C:\\Users\\demo\\Documents\\hosts.csv' };
+    const preview = (await engine.call({ cmd: 'previewHostImport', source })).value as { rows: Array<{ index: number; name: string; selected: boolean; duplicateOf: string | null }> };
+    expect(preview.rows.map((r) => [r.name, r.selected, r.duplicateOf])).toEqual([['backup-nas', true, null], ['build-runner', true, null], ['web-1', false, 'h-web1']]);
+    const report = (await engine.call({ cmd: 'importHosts', input: { source, digest: 'demo-digest', rows: [0] } })).value as { hostsCreated: number };
+    expect(report.hostsCreated).toBe(1);
+    const tree = (await engine.call({ cmd: 'listTree' })).value as { hosts: Array<{ name: string }> };
+    expect(tree.hosts.filter((h) => h.name === 'backup-nas' || h.name === 'build-runner').map((h) => h.name)).toEqual(['backup-nas']);
+  });
+});
