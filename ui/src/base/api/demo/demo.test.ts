@@ -222,3 +222,19 @@ describe('discovery and host import', () => {
     expect(tree.hosts.filter((h) => h.name === 'backup-nas' || h.name === 'build-runner').map((h) => h.name)).toEqual(['backup-nas']);
   });
 });
+
+describe('admin set-up', () => {
+  it('previews the steps, sets up a reachable host and rolls back an offline one', async () => {
+    const { engine } = await unlockedDemo();
+    const input = {
+      operationId: 'op-1', targets: [{ hostId: 'h-web2', accountId: null }, { hostId: 'h-lab3', accountId: null }], username: 'admin2', existingUser: false,
+      rule: 'restricted', keyType: 'ed25519', origin: null, fault: null,
+    };
+    const preview = (await engine.call({ cmd: 'previewAdminSetup', input })).value as { hosts: Array<{ error: string | null; steps: unknown[] }> };
+    expect(preview.hosts.map((p) => p.error)).toEqual([null, 'connection to 203.0.113.42:22 timed out']);
+    const done = (await engine.call({ cmd: 'setUpAdminAccount', input })).value as { results: Array<{ status: string }> };
+    expect(done.results.map((r) => r.status)).toEqual(['created', 'rolledBack']);
+    const accounts = (await engine.call({ cmd: 'listAccounts', owner: { kind: 'host', id: 'h-web2' } })).value as Array<{ username: string; role: string }>;
+    expect(accounts).toEqual([expect.objectContaining({ username: 'admin2', role: 'admin' })]);
+  });
+});
