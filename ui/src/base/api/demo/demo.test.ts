@@ -238,3 +238,17 @@ describe('admin set-up', () => {
     expect(accounts).toEqual([expect.objectContaining({ username: 'admin2', role: 'admin' })]);
   });
 });
+
+describe('key operations', () => {
+  it('installs a key host by host, failing on an offline one', async () => {
+    const { engine, events } = await unlockedDemo();
+    const op = (await engine.call({ cmd: 'deployKey', input: { operationId: 'op-k', credentialId: 'c-ed25519', targets: [{ hostId: 'h-web2', accountId: null }, { hostId: 'h-lab3', accountId: null }], origin: null } })).value as {
+      results: Array<{ hostName: string; status: string }>;
+    };
+    expect(op.results.map((r) => [r.hostName, r.status])).toEqual([['web-2', 'deployed'], ['lab-offline-printer', 'failed']]);
+    await until('the progress', () => events.filter((e) => e.event === 'keyOperationProgress').length === 4);
+    const kinds = ((await engine.call({ cmd: 'listActivity', query: { hostId: null, kinds: ['keyDeployed', 'keyDeployFailed'], since: null, until: null, beforeId: null, limit: 10 } })).value as { entries: Array<{ kind: string }> }).entries.map((x) => x.kind);
+    // Newest first, before the seeded history's own install.
+    expect(kinds.slice(0, 2)).toEqual(['keyDeployFailed', 'keyDeployed']);
+  });
+});

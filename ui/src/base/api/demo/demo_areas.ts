@@ -497,20 +497,31 @@ function addKeysAndAdmin(e: DemoEngine): void {
     e.record('keyExported', null, null, `Exported the key "${String(c.label)}" to ${String(r.path)}`);
     return unit;
   });
-  const operation = (kind: string, input: Rec, hostIds: string[]) => {
-    const id = String(input.operationId ?? demoId('op'));
-    void (async () => {
-      for (const hostId of hostIds) {
-        await sleep(300);
-        const host = e.hosts.find((h) => h.id === hostId);
-        e.record(kind, hostId, null, `Installed the key on ${String(host?.name ?? hostId)}`);
-        e.emit('keyOperationProgress', { operationId: id, result: { hostId, ok: true, message: null } });
-      }
-    })();
-    return reply('keyOperation', { operationId: id, total: hostIds.length });
+  // Installs and rotations: each host takes 300 ms, an offline one fails;
+  // the reply comes once every host has its result, with progress between.
+  const operation = async (kind: 'deploy' | 'rotate', input: Rec, targets: Rec[]) => {
+    const operationId = String(input.operationId ?? demoId('op'));
+    const cred = e.credentials.find((c) => c.id === input.credentialId) ?? fail('notFound', 'credential not found');
+    const results: Rec[] = [];
+    for (const target of targets) {
+      const h = e.host(target.hostId);
+      const account = target.accountId ? e.accounts.find((a) => a.id === target.accountId) : undefined;
+      const base = { hostId: h.id, hostName: h.name, accountId: account?.id ?? null, accountLabel: account?.label ?? null, username: account?.username ?? e.inherited(h, 'username') ?? 'root' };
+      e.emit('keyOperationProgress', { operationId, result: { ...base, status: 'working', message: null } });
+      await sleep(300);
+      const offline = String(h.name).includes('offline');
+      const result = { ...base, status: offline ? 'failed' : kind === 'deploy' ? 'deployed' : 'rotated', message: offline ? `connection to ${String(h.address)}:${String(h.port)} timed out` : null };
+      e.record(offline ? 'keyDeployFailed' : kind === 'deploy' ? 'keyDeployed' : 'keyRotated', String(h.id), String(base.username),
+        offline ? `Could not install "${String(cred.label)}" on ${String(h.name)}` : `${kind === 'deploy' ? 'Installed' : 'Rotated'} "${String(cred.label)}" on ${String(h.name)}`);
+      e.emit('keyOperationProgress', { operationId, result });
+      results.push(result);
+    }
+    e.emit('keyDeploymentsChanged');
+    return reply('keyOperation', { operationId, kind, credentialId: cred.id, oldCredentialId: kind === 'rotate' ? cred.id : null, results });
   };
-  e.handle('deployKey', (r) => operation('keyDeployed', r.input as Rec, ((r.input as Rec).targets as Rec[]).map((t) => String(t.hostId))));
-  e.handle('rotateKey', (r) => operation('keyRotated', r.input as Rec, []));
+  e.handle('deployKey', (r) => operation('deploy', r.input as Rec, (r.input as Rec).targets as Rec[]));
+  // The demo keeps no record of where a key was installed: a rotation has no host to visit.
+  e.handle('rotateKey', (r) => operation('rotate', r.input as Rec, []));
   e.handle('setPasswordLogin', (r) => {
     const input = r.input as Rec;
     const h = e.host(input.hostId);
