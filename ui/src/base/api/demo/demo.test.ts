@@ -252,3 +252,23 @@ describe('key operations', () => {
     expect(kinds.slice(0, 2)).toEqual(['keyDeployFailed', 'keyDeployed']);
   });
 });
+
+describe('files', () => {
+  it('lists a host over SFTP and copies a file to this computer in steps', async () => {
+    const { engine, events } = await unlockedDemo();
+    const sftp = (await engine.call({ cmd: 'sftpOpen', target: { kind: 'host', hostId: 'h-web1', accountId: null }, origin: null })).value as { id: string; home: string };
+    expect(sftp.home).toBe('/home/deploy');
+    const listing = (await engine.call({ cmd: 'fsList', endpoint: { kind: 'sftp', id: sftp.id }, path: '/home/deploy' })).value as { parent: string; entries: Array<{ name: string }> };
+    expect(listing.parent).toBe('/home');
+    expect(listing.entries.map((x) => x.name)).toContain('notes.md');
+    const [t] = (await engine.call({
+      cmd: 'transferEnqueue',
+      items: [{ from: { kind: 'sftp', id: sftp.id }, fromPath: '/home/deploy/notes.md', to: { kind: 'local' }, toDir: 'C:\\Users\\demo\\Downloads', deleteSourceAfter: false }],
+      options: null,
+    })).value as Array<{ id: string; size: number; toPath: string; state: unknown }>;
+    expect(t).toMatchObject({ size: 640, toPath: 'C:\\Users\\demo\\Downloads\\notes.md', state: { state: 'queued' } });
+    await until('the copy', () => events.some((e) => e.event === 'transferChanged' && (e.data as { transfer: { state: { state: string } } }).transfer.state.state === 'done'));
+    const local = (await engine.call({ cmd: 'fsList', endpoint: { kind: 'local' }, path: 'C:\\Users\\demo\\Downloads' })).value as { entries: Array<{ name: string; size: number }> };
+    expect(local.entries).toContainEqual(expect.objectContaining({ name: 'notes.md', size: 640 }));
+  });
+});

@@ -290,18 +290,39 @@ function addFiles(e: DemoEngine): void {
     bookmarks = r.bookmarks as unknown[];
     return reply('bookmarks', bookmarks);
   });
-  // A transfer moves a made-up size in ten steps; the copy appears at the end.
+  // A transfer copies the file's size in ten steps; the copy appears in
+  // the destination folder at the end.
+  const label = (endpoint: Rec) => (endpoint.kind === 'local' ? 'This computer' : String(sftp.get(String(endpoint.id))?.title ?? 'host'));
   e.handle('transferEnqueue', (r) => {
+    const batch = demoId('batch');
     const started: Rec[] = [];
     for (const item of r.items as Rec[]) {
-      const t: Rec = { id: demoId('transfer'), ...item, state: 'queued', bytesDone: 0, bytesTotal: 4_000_000, error: null, createdAt: Date.now() };
+      const from = item.from as Rec;
+      const to = item.to as Rec;
+      const fromPath = String(item.fromPath);
+      const entry = e.files.stat(where(from), fromPath);
+      if (entry.kind !== 'file') continue;
+      const toPath = e.files.join(where(to), String(item.toDir), entry.name);
+      const t: Rec = {
+        id: demoId('transfer'), batch, name: entry.name, from, fromPath, fromLabel: label(from), to, toPath, toLabel: label(to),
+        size: entry.size, transferred: 0, bytesPerSec: 0, state: { state: 'queued' }, resumable: true, note: null,
+      };
       transfers.push(t);
       started.push(t);
       void (async () => {
         for (let step = 1; step <= 10; step++) {
           await sleep(150);
-          if (t.state === 'cancelled') return;
-          Object.assign(t, { state: step === 10 ? 'done' : 'running', bytesDone: (t.bytesTotal as number) * (step / 10) });
+          if ((t.state as Rec).state === 'cancelled') return;
+          while ((t.state as Rec).state === 'paused') await sleep(150);
+          const done = step === 10;
+          Object.assign(t, { state: { state: done ? 'done' : 'running' }, transferred: Math.round(entry.size * (step / 10)), bytesPerSec: done ? 0 : Math.round(entry.size / 1.5) });
+          if (done) {
+            try {
+              e.files.create(where(to), toPath, false, entry.size);
+            } catch {
+              // A copy of that name is there already: it is replaced in place.
+            }
+          }
           e.emit('transferChanged', { transfer: t });
         }
       })();
@@ -312,14 +333,15 @@ function addFiles(e: DemoEngine): void {
   for (const [cmd, state] of [['transferPause', 'paused'], ['transferResume', 'running'], ['transferCancel', 'cancelled'], ['transferRetry', 'queued']] as const) {
     e.handle(cmd, (r) => {
       const t = transfers.find((x) => x.id === r.id) ?? fail('notFound', 'transfer not found');
-      t.state = state;
+      t.state = { state };
       e.emit('transferChanged', { transfer: t });
       return unit;
     });
   }
   e.handle('transfersClearFinished', () => {
-    for (const t of transfers.filter((x) => x.state === 'done' || x.state === 'cancelled')) e.emit('transferRemoved', { id: t.id });
-    transfers.splice(0, transfers.length, ...transfers.filter((x) => x.state !== 'done' && x.state !== 'cancelled'));
+    const finished = (x: Rec) => ['done', 'cancelled', 'skipped', 'failed'].includes(String((x.state as Rec).state));
+    for (const t of transfers.filter(finished)) e.emit('transferRemoved', { id: t.id });
+    transfers.splice(0, transfers.length, ...transfers.filter((x) => !finished(x)));
     return unit;
   });
 }
