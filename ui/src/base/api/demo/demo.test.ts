@@ -272,3 +272,30 @@ describe('files', () => {
     expect(local.entries).toContainEqual(expect.objectContaining({ name: 'notes.md', size: 640 }));
   });
 });
+
+describe('session logging and workspaces', () => {
+  it('inherits a group\'s logging switch and lets a host\'s own switch win', async () => {
+    const { engine } = await unlockedDemo();
+    const status = async (node: { kind: string; id: string }) => (await engine.call({ cmd: 'getSessionLogging', node })).value as { own: boolean | null; effective: boolean; inheritedFrom: string | null };
+    await engine.call({ cmd: 'setSessionLogging', node: { kind: 'group', id: 'g-prod' }, enabled: true });
+    expect(await status({ kind: 'host', id: 'h-web1' })).toMatchObject({ own: null, effective: true, inheritedFrom: 'g-prod' });
+    await engine.call({ cmd: 'setSessionLogging', node: { kind: 'host', id: 'h-web1' }, enabled: false });
+    expect(await status({ kind: 'host', id: 'h-web1' })).toMatchObject({ own: false, effective: false });
+    await engine.call({ cmd: 'setSessionLogging', node: { kind: 'host', id: 'h-web1' }, enabled: null });
+    expect((await status({ kind: 'host', id: 'h-web1' })).effective).toBe(true);
+    expect(await status({ kind: 'host', id: 'h-bastion' })).toMatchObject({ effective: false, inheritedFrom: null });
+  });
+
+  it('saves the reported windows and opens their terminals again', async () => {
+    const { engine } = await unlockedDemo();
+    const target = { kind: 'host', hostId: 'h-web2', accountId: null };
+    await engine.call({
+      cmd: 'reportWindowLayout', window: 'main',
+      layout: { main: true, bounds: null, active: 0, tabs: [{ kind: 'terminal', title: 'web-2', layout: { kind: 'leaf', target, title: 'web-2', sessionId: 's-old' }, focus: null, sidePanel: null }] },
+    });
+    const saved = (await engine.call({ cmd: 'saveWorkspace', id: null, name: 'Morning', bounds: [{ window: 'main', bounds: { x: 1, y: 2, width: 800, height: 600 } }] })).value as { id: string; windows: Array<{ bounds: unknown }> };
+    expect(saved.windows).toEqual([expect.objectContaining({ bounds: { x: 1, y: 2, width: 800, height: 600 } })]);
+    const opened = (await engine.call({ cmd: 'openWorkspace', id: saved.id, cols: 80, rows: 24 })).value as { sessions: Array<{ target: unknown; title: string }> };
+    expect(opened.sessions.map((x) => [x.title, x.target])).toEqual([['web-2', target]]);
+  });
+});

@@ -155,7 +155,7 @@ function addTreeEditing(e: DemoEngine): void {
     e.emit('credentialsChanged');
     return unit;
   });
-  e.handle('listAgentKeys', () => reply('agentKeys', [{ fingerprint: 'SHA256:demoAgentKeyNotRealCCCCCCCCCCCCCCCCCCCCCCCCCCCC', comment: 'demo@laptop', keyType: 'ssh-ed25519' }]));
+  e.handle('listAgentKeys', () => reply('agentKeys', [{ source: 'SSH_AUTH_SOCK (demo)', algorithm: 'ssh-ed25519', fingerprint: 'SHA256:demoAgentKeyNotRealCCCCCCCCCCCCCCCCCCCCCCCCCCCC', comment: 'demo@laptop' }]));
   e.handle('testConnection', async (r) => {
     const input = r.input as Rec;
     const address = String(input.address ?? '');
@@ -813,11 +813,29 @@ function addLogsSyncWorkspaces(e: DemoEngine): void {
     return reply('sessionLogSettings', { settings: logSettings, folder: logSettings.folder ?? 'C:\\Users\\demo\\Documents\\Qorvane logs', defaultFolder: 'C:\\Users\\demo\\Documents\\Qorvane logs' });
   });
   const nodeKey = (node: Rec) => `${String(node.kind)}:${String(node.id)}`;
-  e.handle('getSessionLogging', (r) => reply('sessionLogging', { node: r.node, enabled: logging.get(nodeKey(r.node as Rec)) ?? false, inherited: null }));
+  // A node's own switch, else the nearest group's, else off.
+  const loggingOf = (node: Rec): Rec => {
+    const own = logging.get(nodeKey(node)) ?? null;
+    let from: string | null = null;
+    let inherited = false;
+    let gid = node.kind === 'host' ? (e.host(node.id).groupId as string | null) : (e.group(node.id).parentId as string | null);
+    while (gid) {
+      const set = logging.get(`group:${gid}`);
+      if (set !== undefined) {
+        from = gid;
+        inherited = set;
+        break;
+      }
+      gid = (e.groups.find((g) => g.id === gid)?.parentId as string | null) ?? null;
+    }
+    return { node, own, effective: own ?? inherited, inherited, inheritedFrom: from };
+  };
+  e.handle('getSessionLogging', (r) => reply('sessionLogging', loggingOf(r.node as Rec)));
   e.handle('setSessionLogging', (r) => {
-    logging.set(nodeKey(r.node as Rec), Boolean(r.enabled));
+    if (r.enabled === null) logging.delete(nodeKey(r.node as Rec));
+    else logging.set(nodeKey(r.node as Rec), Boolean(r.enabled));
     e.emit('sessionLoggingChanged');
-    return reply('sessionLogging', { node: r.node, enabled: Boolean(r.enabled), inherited: null });
+    return reply('sessionLogging', loggingOf(r.node as Rec));
   });
   e.handle('setSessionLogActive', (r) => {
     const s = e.session(r.sessionId);
@@ -866,12 +884,19 @@ function addLogsSyncWorkspaces(e: DemoEngine): void {
 
   let workspaces: Rec[] = [];
   let workspaceSettings: Rec = { reopenAtLaunch: false, saveOnQuit: false, lastId: null };
-  let layout: unknown = null;
-  e.handle('reportWindowLayout', (r) => ((layout = r.layout), unit));
+  // The last layout each window reported; a saved workspace is their copy.
+  const layouts = new Map<string, Rec>();
+  e.handle('reportWindowLayout', (r) => {
+    if (r.layout) layouts.set(String(r.window), r.layout as Rec);
+    else layouts.delete(String(r.window));
+    return unit;
+  });
   e.handle('listWorkspaces', () => reply('workspaces', workspaces));
   e.handle('saveWorkspace', (r) => {
     const existing = workspaces.find((w) => w.id === r.id);
-    const w = { id: existing?.id ?? demoId('ws'), name: r.name, automatic: false, windows: layout ? [{ label: 'main', bounds: r.bounds ?? null, layout }] : [], createdAt: existing?.createdAt ?? Date.now(), updatedAt: Date.now() };
+    const bounds = new Map(((r.bounds as Rec[] | undefined) ?? []).map((b) => [String(b.window), b.bounds]));
+    const windows = [...layouts].map(([label, l]) => ({ ...l, bounds: bounds.get(label) ?? l.bounds ?? null }));
+    const w = { id: existing?.id ?? demoId('ws'), name: r.name ?? existing?.name ?? 'Workspace', automatic: false, windows, createdAt: existing?.createdAt ?? Date.now(), updatedAt: Date.now() };
     workspaces = [...workspaces.filter((x) => x.id !== w.id), w];
     e.record('workspaceSaved', null, null, `Saved the workspace "${String(r.name)}"`);
     e.emit('workspacesChanged');
@@ -892,7 +917,18 @@ function addLogsSyncWorkspaces(e: DemoEngine): void {
   e.handle('openWorkspace', (r) => {
     const w = workspaces.find((x) => x.id === r.id) ?? fail('notFound', 'workspace not found');
     e.record('workspaceOpened', null, null, `Opened the workspace "${String(w.name)}"`);
-    return reply('openedWorkspace', { workspace: w, sessions: [] });
+    // Its terminals open again as new pretend sessions.
+    const sessions: Rec[] = [];
+    const visit = (pane: Rec) => {
+      if (pane.kind === 'leaf') {
+        if (pane.target) sessions.push(e.openSession(pane.target as Rec, Number(r.cols) || 80, Number(r.rows) || 24));
+      } else {
+        visit(pane.a as Rec);
+        visit(pane.b as Rec);
+      }
+    };
+    for (const win of w.windows as Rec[]) for (const tab of (win.tabs as Rec[]) ?? []) if (tab.kind === 'terminal' && tab.layout) visit(tab.layout as Rec);
+    return reply('openedWorkspace', { workspace: w, sessions, notices: [] });
   });
   e.handle('takeLaunchWorkspace', () => reply('launchWorkspace', null));
   e.handle('getWorkspaceSettings', () => reply('workspaceSettings', workspaceSettings));
