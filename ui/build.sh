@@ -46,5 +46,6 @@ if [ -f "$stamp" ] && [ -z "$(find index.html package.json package-lock.json tsc
       -newer "$stamp" -print -quit 2>/dev/null)" ]; then
   exit 0
 fi
+# The "program" mode leaves the offline demo out (vite.config.ts).
 echo "==> ui: npm run build"
-npm run build
+npm run build -- --mode program

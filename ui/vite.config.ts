@@ -1,8 +1,28 @@
 import react from '@vitejs/plugin-react';
+import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
 
-export default defineConfig({
-  plugins: [react()],
+const apiDir = decodeURIComponent(new URL('./src/base/api/', import.meta.url).pathname);
+
+// The program's page must neither carry nor run the offline demo: its build
+// resolves the transport's and platform's lazy `./demo` to a module that
+// only says there is no demo. Only the development server and a build in
+// the "demo" mode (into dist-demo) keep the demo.
+function withoutDemo(): Plugin {
+  return {
+    name: 'qor-without-demo',
+    enforce: 'pre',
+    resolveId(source, importer) {
+      if (source === './demo' && importer && importer.slice(0, importer.lastIndexOf('/') + 1) === apiDir) {
+        return `${apiDir}demo_absent.ts`;
+      }
+      return null;
+    },
+  };
+}
+
+export default defineConfig(({ command, mode }) => ({
+  plugins: [react(), ...(command === 'build' && mode !== 'demo' ? [withoutDemo()] : [])],
   // The program serves the built files from the root of its own origin.
   base: '/',
   // Development only: the page then runs in a plain browser, outside the program.
@@ -14,10 +34,11 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     // Every file goes into the program's binary; maps would only double it.
     sourcemap: false,
+    ...(mode === 'demo' ? { outDir: 'dist-demo' } : {}),
   },
   test: {
     include: ['src/**/*.test.{ts,tsx}'],
     environment: 'node',
     restoreMocks: true,
   },
-});
+}));

@@ -138,7 +138,7 @@ describe("a terminal tab's menu", () => {
       },
       [
         'Duplicate', 'Split right [Ctrl+Shift+D]', 'Split down [Ctrl+Shift+Alt+D]', 'Reconnect', 'Turn highlighting off', 'Open SFTP side panel', 'Start session log',
-        'Port forwards…', 'Show clips pane [Ctrl+Shift+B]', 'Size window to grid…', '—', 'Close',
+        'Port forwards…', 'Host activity…', 'Show clips pane [Ctrl+Shift+B]', 'Size window to grid…', '—', 'Close',
       ],
     ],
     [
@@ -153,7 +153,7 @@ describe("a terminal tab's menu", () => {
       },
       [
         'Duplicate', 'Split right [Ctrl+Shift+D]', 'Split down [Ctrl+Shift+Alt+D]', 'Reconnect', 'Connect as…', 'Turn highlighting on', 'Close SFTP side panel',
-        'Pause session log', 'Port forwards…', 'Hide clips pane [Ctrl+Shift+B]', 'Size window to grid…', '—', 'Close',
+        'Pause session log', 'Port forwards…', 'Host activity…', 'Hide clips pane [Ctrl+Shift+B]', 'Size window to grid…', '—', 'Close',
       ],
     ],
     [
@@ -164,7 +164,7 @@ describe("a terminal tab's menu", () => {
       },
       [
         'Duplicate', 'Split right [Ctrl+Shift+D]', 'Split down [Ctrl+Shift+Alt+D]', 'Reconnect pane', 'Connect as…', 'Turn highlighting off (pane)',
-        'Open SFTP side panel', 'Start session log (pane)', 'Port forwards…', 'Show clips pane [Ctrl+Shift+B]', 'Size window to grid…', '—', 'Close pane [Ctrl+Shift+W]', 'Close tab',
+        'Open SFTP side panel', 'Start session log (pane)', 'Port forwards…', 'Host activity…', 'Show clips pane [Ctrl+Shift+B]', 'Size window to grid…', '—', 'Close pane [Ctrl+Shift+W]', 'Close tab',
       ],
     ],
     [
@@ -206,6 +206,10 @@ describe("a terminal tab's menu", () => {
     select(items, 'Port forwards…');
     expect(forwards.forwardsStore.getState().dialogHostId).toBe(WEB1);
 
+    select(items, 'Host activity…');
+    expect(tabs.tabsStore.getState().activeId).toBe('activity-log');
+    expect((await import('./activity/activity_store')).activityStore.getState().hostId).toBe(WEB1);
+
     select(items, 'Show clips pane');
     expect(clips.clipsStore.getState().paneOpen).toBe(true);
   });
@@ -214,7 +218,7 @@ describe("a terminal tab's menu", () => {
 describe('the "New tab" menu', () => {
   it('offers a host, a file browser, then the palette and the shortcuts', () => {
     const items = tabMenu.newTabMenuItems();
-    expect(shown(items)).toEqual(['Connect to a host…', 'New dual-pane file browser', 'Fleet runs', '—', 'Command palette…', 'Keyboard shortcuts']);
+    expect(shown(items)).toEqual(['Connect to a host…', 'New dual-pane file browser', 'Activity log', 'Fleet runs', '—', 'Command palette…', 'Keyboard shortcuts']);
 
     const ticks = ui.uiStore.getState().searchFocusTick;
     select(items, 'Connect to a host…');

@@ -1,14 +1,22 @@
-// New and cleared activity-log entries. The activity view is still to come;
-// until it registers its targets these events change nothing.
+// New and cleared activity-log entries, handed to the feature's store.
 
 import { type EventRoute, fields, route } from '../events/router';
+import { activityAdded, activityCleared } from './activity_store';
+import type { ActivityEntry } from './types';
 
 export interface ActivityEventTargets {
   activityAdded?(entry: unknown): void;
   activityCleared?(): void;
 }
 
-export function activityRoutes(targets: ActivityEventTargets = {}): Record<string, EventRoute> {
+const defaults: ActivityEventTargets = {
+  activityAdded: (entry) => {
+    if (typeof entry === 'object' && entry !== null) activityAdded(entry as ActivityEntry);
+  },
+  activityCleared,
+};
+
+export function activityRoutes(targets: ActivityEventTargets = defaults): Record<string, EventRoute> {
   return {
     activityAdded: route('unlocked', (d) => targets.activityAdded?.(fields(d).entry)),
     activityCleared: route('unlocked', () => targets.activityCleared?.()),

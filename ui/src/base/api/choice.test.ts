@@ -54,12 +54,51 @@ describe('inside the program', () => {
 });
 
 describe('outside the program', () => {
-  it('goes to the demo, which this build does not carry', async () => {
-    vi.stubGlobal('window', {});
+  it('goes to the offline demo, registered for the console', async () => {
+    const page: { __qorMock?: unknown; __qorPlatform?: unknown } = {};
+    vi.stubGlobal('window', page);
     vi.stubGlobal('location', { protocol: 'http:', search: '' });
     const m = await modules();
-    await expect(m.initTransport()).rejects.toThrow('the offline demo is not part of this build');
-    await expect(m.initPlatform()).rejects.toThrow('the offline demo is not part of this build');
+    const demo = await m.initTransport();
+    expect(page.__qorMock).toBe(demo);
+    expect(await demo.call({ cmd: 'vaultStatus' })).toEqual({ kind: 'vaultStatus', value: { state: 'uninitialized' } });
+    const platform = await m.initPlatform();
+    expect(page.__qorPlatform).toBe(platform);
+    expect((await platform.info()).version).toBe('0.1.0-mock');
+  });
+});
+
+describe("the program's build", () => {
+  async function resolverOf(command: 'build' | 'serve', mode: string) {
+    // The interface's own build configuration, beside src/.
+    const configFile = new URL('../../../vite.config.ts', import.meta.url).href;
+    const config = (await import(/* @vite-ignore */ configFile)).default as unknown as (env: { command: string; mode: string }) => { plugins: unknown[] };
+    const plugin = config({ command, mode }).plugins.flat().find((p) => (p as { name?: string }).name === 'qor-without-demo') as
+      | { resolveId(source: string, importer?: string): string | null }
+      | undefined;
+    return plugin;
+  }
+  const apiDir = new URL('./', import.meta.url).pathname;
+
+  it('resolves the lazy demo of the transport and platform to the module that refuses', async () => {
+    const plugin = await resolverOf('build', 'program');
+    expect(plugin).toBeDefined();
+    for (const importer of ['transport.ts', 'platform.ts']) expect(plugin!.resolveId('./demo', `${apiDir}${importer}`)).toBe(`${apiDir}demo_absent.ts`);
+    // Only that import: a feature's own ./demo stays what it is.
+    expect(plugin!.resolveId('./demo', `${apiDir}../../files/pane.ts`)).toBeNull();
+  });
+
+  it.each([
+    ['build', 'demo'],
+    ['serve', 'development'],
+  ] as const)('keeps the demo for %s in the %s mode', async (command, mode) => {
+    expect(await resolverOf(command, mode)).toBeUndefined();
+  });
+
+  it('says there is no demo where the demo would load', async () => {
+    const absent = await import('./demo_absent');
+    await expect(absent.loadDemoTransport()).rejects.toThrow('this page runs only inside the program');
+    await expect(absent.loadDemoPlatform()).rejects.toThrow('this page runs only inside the program');
   });
 });
 

@@ -1,16 +1,35 @@
-// Where the offline demo loads from: only outside the program, on demand,
-// so the program's own page never carries or runs it. This build has no
-// demo; a page outside the program says so instead of pretending.
+// Where the offline demo loads from: only outside the program, on demand.
+// The program's own build maps this module to demo_absent.ts, so its page
+// neither carries nor runs any of the demo.
 
+import { addDemoAreas } from './demo/demo_areas';
+import { DemoEngine } from './demo/demo_engine';
+import { createDemoPlatform } from './demo/demo_platform';
 import type { Platform } from './platform';
 import type { Transport } from './transport';
 
-export const DEMO_MISSING_TEXT = 'the offline demo is not part of this build';
+declare global {
+  interface Window {
+    // For a look from the browser's console.
+    __qorMock?: DemoEngine;
+    __qorPlatform?: Platform;
+  }
+}
+
+export function createDemoTransport(search?: string): DemoEngine {
+  const engine = new DemoEngine(search);
+  addDemoAreas(engine);
+  return engine;
+}
 
 export async function loadDemoTransport(): Promise<Transport> {
-  throw new Error(DEMO_MISSING_TEXT);
+  const engine = createDemoTransport();
+  if (typeof window !== 'undefined') window.__qorMock = engine;
+  return engine;
 }
 
 export async function loadDemoPlatform(): Promise<Platform> {
-  throw new Error(DEMO_MISSING_TEXT);
+  const demo = createDemoPlatform();
+  if (typeof window !== 'undefined') window.__qorPlatform = demo;
+  return demo;
 }

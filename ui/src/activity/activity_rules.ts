@@ -1,0 +1,190 @@
+// What the Activity tab shows and copies, apart from any state: the type
+// groups of the "Type" filter, the time spans, each kind's label, which new
+// entry belongs in the list, and the CSV text.
+
+import type { ActivityEntry, ActivityQuery } from './types';
+
+export interface TypeGroup {
+  id: string;
+  label: string;
+  // Empty: every kind.
+  kinds: string[];
+}
+
+export const TYPE_GROUPS: readonly TypeGroup[] = [
+  { id: 'all', label: 'All types', kinds: [] },
+  { id: 'sessions', label: 'Connections', kinds: ['sessionOpened', 'sessionClosed'] },
+  { id: 'send', label: 'Multi-host sends', kinds: ['multiHostSend'] },
+  { id: 'hosts', label: 'Hosts added or deleted', kinds: ['hostCreated', 'hostDeleted'] },
+  { id: 'accounts', label: 'Accounts', kinds: ['accountChanged'] },
+  {
+    id: 'keys',
+    label: 'SSH keys and password login',
+    kinds: ['keyGenerated', 'keyExported', 'keyDeployed', 'keyDeployFailed', 'keyRotated', 'passwordLoginChanged'],
+  },
+  { id: 'admin', label: 'Admin accounts and sudo', kinds: ['adminAccountSetUp', 'adminAccountFailed', 'sudoPasswordSent'] },
+  { id: 'backup', label: 'Backups, exports and restores', kinds: ['backupExported', 'backupImported', 'backupCreated', 'backupFailed'] },
+  { id: 'fleet', label: 'Fleet runs', kinds: ['fleetRunStarted', 'fleetRunFinished', 'fleetRunCancelled'] },
+  { id: 'workspaces', label: 'Workspaces and session logs', kinds: ['workspaceSaved', 'workspaceOpened', 'workspaceDeleted', 'sessionLogStarted'] },
+  {
+    id: 'updates',
+    label: 'Host updates',
+    kinds: [
+      'updatesChecked', 'updateCheckFailed', 'updatesInstalled', 'updateInstallFailed', 'hostRebooted', 'hostRebootFailed',
+      'updateRunStarted', 'updateRunFinished', 'updateSettingsChanged',
+    ],
+  },
+  { id: 'imports', label: 'Imports', kinds: ['import', 'puttyImport', 'csvImport'] },
+  { id: 'discovery', label: 'Network discovery', kinds: ['discoveryScan', 'discoveryHostsAdded'] },
+];
+
+export interface TimeRange {
+  id: string;
+  label: string;
+  // Null: any time.
+  spanMs: number | null;
+}
+
+const DAY_MS = 86_400_000;
+
+export const TIME_RANGES: readonly TimeRange[] = [
+  { id: 'all', label: 'Any time', spanMs: null },
+  { id: 'day', label: 'Last 24 hours', spanMs: DAY_MS },
+  { id: 'week', label: 'Last 7 days', spanMs: 7 * DAY_MS },
+  { id: 'month', label: 'Last 30 days', spanMs: 30 * DAY_MS },
+];
+
+const KIND_LABELS: Record<string, string> = {
+  sessionOpened: 'Connected',
+  sessionClosed: 'Disconnected',
+  multiHostSend: 'Multi-host send',
+  hostCreated: 'Host added',
+  hostDeleted: 'Host deleted',
+  accountChanged: 'Account',
+  import: 'Import',
+  keyGenerated: 'Key generated',
+  keyExported: 'Key exported',
+  keyDeployed: 'Key installed',
+  keyDeployFailed: 'Key not installed',
+  keyRotated: 'Key rotated',
+  passwordLoginChanged: 'Password login',
+  adminAccountSetUp: 'Admin account set up',
+  adminAccountFailed: 'Admin account not set up',
+  sudoPasswordSent: 'Sudo password sent',
+  backupExported: 'Exported',
+  backupImported: 'Imported a backup',
+  backupCreated: 'Automatic backup',
+  backupFailed: 'Backup failed',
+  puttyImport: 'PuTTY import',
+  csvImport: 'CSV import',
+  discoveryScan: 'Network scan',
+  discoveryHostsAdded: 'Discovered hosts added',
+  fleetRunStarted: 'Fleet run started',
+  fleetRunFinished: 'Fleet run finished',
+  fleetRunCancelled: 'Fleet run cancelled',
+  updatesChecked: 'Checked for updates',
+  updateCheckFailed: 'Update check failed',
+  updatesInstalled: 'Updates installed',
+  updateInstallFailed: 'Update failed',
+  hostRebooted: 'Host rebooted',
+  hostRebootFailed: 'Reboot failed',
+  updateRunStarted: 'Update run started',
+  updateRunFinished: 'Update run finished',
+  updateSettingsChanged: 'Update settings changed',
+  workspaceSaved: 'Workspace saved',
+  workspaceOpened: 'Workspace opened',
+  workspaceDeleted: 'Workspace deleted',
+  sessionLogStarted: 'Session log started',
+  other: 'Other',
+};
+
+// Every kind with a label, in the engine's spelling.
+export const LABELLED_KINDS: readonly string[] = Object.keys(KIND_LABELS);
+
+export function kindLabel(kind: string): string {
+  return Object.prototype.hasOwnProperty.call(KIND_LABELS, kind) ? KIND_LABELS[kind]! : kind;
+}
+
+export function groupOf(id: string): TypeGroup {
+  return TYPE_GROUPS.find((g) => g.id === id) ?? TYPE_GROUPS[0]!;
+}
+
+export function rangeOf(id: string): TimeRange {
+  return TIME_RANGES.find((r) => r.id === id) ?? TIME_RANGES[0]!;
+}
+
+export interface ActivityFilters {
+  hostId: string | null;
+  filter: string;
+  range: string;
+}
+
+// The earliest time the span lets in, counted from `now`.
+export function sinceOf(range: string, now: number): number | null {
+  const span = rangeOf(range).spanMs;
+  return span === null ? null : now - span;
+}
+
+export function queryFor(f: ActivityFilters, now: number, beforeId: number | null, limit: number): ActivityQuery {
+  return { hostId: f.hostId, kinds: [...groupOf(f.filter).kinds], since: sinceOf(f.range, now), until: null, beforeId, limit };
+}
+
+// Whether a newly recorded entry belongs in a list loaded with these filters.
+export function matchesFilters(entry: ActivityEntry, f: ActivityFilters, now: number): boolean {
+  if (f.hostId !== null && entry.hostId !== f.hostId) return false;
+  const kinds = groupOf(f.filter).kinds;
+  if (kinds.length > 0 && !kinds.includes(entry.kind)) return false;
+  const since = sinceOf(f.range, now);
+  return since === null || entry.at >= since;
+}
+
+// The host as the table shows it: its current name, else the name it had
+// when the entry was recorded; empty when the entry names no host.
+export function hostText(entry: ActivityEntry, currentNames: ReadonlyMap<string, string>): string {
+  const current = entry.hostId !== null ? currentNames.get(entry.hostId) : undefined;
+  return current ?? entry.hostName ?? '';
+}
+
+// A spreadsheet runs a cell whose text starts with one of these as a
+// formula (a tab or CR in front hides the rest from the eye); quoting alone
+// does not stop it, a leading single quote does.
+const FORMULA_START = /^[=+\-@\t\r]/;
+
+export function csvField(text: string): string {
+  if (FORMULA_START.test(text)) return `"'${text.replace(/"/g, '""')}"`;
+  if (/[",\r\n]/.test(text)) return `"${text.replace(/"/g, '""')}"`;
+  return text;
+}
+
+export const CSV_HEADER = 'Time,Type,Host,Account,Summary,Detail';
+
+export function csvLine(entry: ActivityEntry, currentNames: ReadonlyMap<string, string>): string {
+  return [
+    new Date(entry.at).toISOString(),
+    kindLabel(entry.kind),
+    hostText(entry, currentNames),
+    entry.account ?? '',
+    entry.summary,
+    entry.detail ?? '',
+  ]
+    .map(csvField)
+    .join(',');
+}
+
+// The text of the entries, one line each ending in CR LF, after the header
+// unless `header` is false (a later page of a longer text).
+export function csvText(entries: readonly ActivityEntry[], currentNames: ReadonlyMap<string, string>, header = true): string {
+  const lines = header ? [CSV_HEADER] : [];
+  for (const e of entries) lines.push(csvLine(e, currentNames));
+  return lines.length === 0 ? '' : `${lines.join('\r\n')}\r\n`;
+}
+
+export function csvFileName(now: number): string {
+  return `qor-activity-${new Date(now).toISOString().slice(0, 10)}.csv`;
+}
+
+export const entriesWord = (n: number) => (n === 1 ? 'entry' : 'entries');
+
+export function retentionText(days: unknown): string {
+  return typeof days === 'number' && days > 0 ? `Entries are kept for ${days} days.` : 'Entries are kept until you clear them.';
+}
