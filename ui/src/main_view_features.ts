@@ -8,6 +8,7 @@ import './tree/register';
 import './clips/register';
 import './forwards/register';
 import './fleet/register';
+import './updates/register';
 import './keys/register';
 import './admin/register';
 import './metrics/register';

@@ -10,7 +10,7 @@ import { loadSync, resetSyncOnLock, SYNC_TAB_KIND } from './sync_store';
 import { SyncSettingsPage, SyncSidebarSection, SyncSwitch, SyncTab } from './sync_views';
 
 addTabKind(SYNC_TAB_KIND, { view: SyncTab, noun: 'Folder sync' });
-sidebarSections.push(SyncSidebarSection);
+sidebarSections.push({ view: SyncSidebarSection });
 statusBarItems.push(SyncSwitch);
 addSettingsPage({
   id: 'folder-sync',

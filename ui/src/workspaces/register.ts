@@ -19,7 +19,7 @@ import { UpdatesPage } from './update_page';
 import { WorkspaceSettingsPart, WorkspacesSection } from './workspaces_views';
 import { reloadWorkspaces, reportLayouts, resetWorkspacesOnLock, takeLaunchWorkspace } from './workspaces_store';
 
-sidebarSections.push(WorkspacesSection);
+sidebarSections.push({ key: 'workspaces', view: WorkspacesSection });
 addTabKind(PLACEHOLDER_TAB_KIND, { view: PlaceholderTab, noun: 'Not reopened', close: closePlaceholderTab });
 workspacesAndLogsParts.push(WorkspaceSettingsPart);
 onResetOnLock(resetWorkspacesOnLock);
