@@ -14,15 +14,18 @@ import {
   mainViewExtras,
   nodeEditorSections,
   railButtons,
+  registerMainViewService,
   sidebarSections,
 } from '../base/main_view_slots';
+import { accountsStore } from '../base/accounts';
+import { coreDataStore } from '../base/core_data';
 import { onResetOnLock } from '../base/reset';
 import { menuStore, openFollowUpMenu } from '../base/ui/menu';
 import { UpdateRunDialogHost } from './run_dialog';
 import { UpdateSettingsDialogHost, UpdateSettingsEditor } from './settings_editor';
 import { UpdatesRailButton, UpdatesSection, ViewEditorHost } from './sidebar';
 import { updatesMenuItems, type UpdatesTarget } from './updates_menu';
-import { checkHosts, openUpdatesTab, resetUpdatesOnLock, UPDATES_TAB_KIND } from './updates_store';
+import { checkHosts, followNewHosts, openUpdatesTab, resetUpdatesOnLock, UPDATES_TAB_KIND, updateSettingsChanged } from './updates_store';
 import { UpdatesTab, UpdatesTabStatus } from './updates_tab';
 
 mainViewExtras.push(UpdateRunDialogHost, UpdateSettingsDialogHost, ViewEditorHost);
@@ -31,6 +34,26 @@ sidebarSections.push({ key: 'updates', view: UpdatesSection });
 railButtons.push(UpdatesRailButton);
 nodeEditorSections.push({ hostStep: 'Updates', groupTitle: 'Host updates', view: UpdateSettingsEditor });
 onResetOnLock(resetUpdatesOnLock);
+registerMainViewService(() => {
+  let hosts = coreDataStore.getState().tree.hosts;
+  let accounts = accountsStore.getState().list;
+  const stopHosts = coreDataStore.subscribe(() => {
+    const now = coreDataStore.getState().tree.hosts;
+    if (now === hosts) return;
+    hosts = now;
+    followNewHosts(now.map((h) => h.id));
+  });
+  const stopAccounts = accountsStore.subscribe(() => {
+    const now = accountsStore.getState().list;
+    if (now === accounts) return;
+    accounts = now;
+    updateSettingsChanged();
+  });
+  return () => {
+    stopHosts();
+    stopAccounts();
+  };
+});
 
 const menuLabel = (name: string) => `Updates for ${name}`;
 

@@ -148,8 +148,16 @@ export function hostUpdatesChanged(info: HostUpdatesRow): void {
   if (updatesStore.getState().loaded || tabOpen()) putRows([info]);
 }
 
+// Also when the accounts change: a row names the host's admin account.
 export function updateSettingsChanged(): void {
   if (updatesStore.getState().loaded || tabOpen()) void loadUpdates();
+}
+
+// A host the list has no row for yet (one just added) is fetched with a
+// new list; a deleted host's row is only left out by the views.
+export function followNewHosts(hostIds: readonly string[]): void {
+  const s = updatesStore.getState();
+  if (s.loaded && !s.loading && hostIds.some((id) => !(id in s.infos))) void loadUpdates();
 }
 
 // --- Views -----------------------------------------------------------------

@@ -191,6 +191,20 @@ describe('checks', () => {
     expect(Object.keys(store.updatesStore.getState().infos)).toEqual(['h2']);
   });
 
+  it('fetches the list again for a host it has no row for, and only then', async () => {
+    answers.listHostUpdates = () => ({ kind: 'hostUpdates', value: [updateRow('h1')] });
+    store.followNewHosts(['h1', 'h2']);
+    await settle();
+    expect(sentOf('listHostUpdates')).toHaveLength(0);
+    await store.loadUpdates();
+    store.followNewHosts(['h1']);
+    await settle();
+    expect(sentOf('listHostUpdates')).toHaveLength(1);
+    store.followNewHosts(['h1', 'h2']);
+    await settle();
+    expect(sentOf('listHostUpdates')).toHaveLength(2);
+  });
+
   it('keeps only well-formed saved views', () => {
     localStorage.setItem(
       'qor.updateViews',
