@@ -19,6 +19,7 @@ import {
 } from '../base/main_view_slots';
 import { accountsStore } from '../base/accounts';
 import { coreDataStore } from '../base/core_data';
+import { lockedNoticeViews } from '../base/notices';
 import { onResetOnLock } from '../base/reset';
 import { menuStore, openFollowUpMenu } from '../base/ui/menu';
 import { UpdateRunDialogHost } from './run_dialog';
@@ -34,6 +35,7 @@ sidebarSections.push({ key: 'updates', view: UpdatesSection });
 railButtons.push(UpdatesRailButton);
 nodeEditorSections.push({ hostStep: 'Updates', groupTitle: 'Host updates', view: UpdateSettingsEditor });
 onResetOnLock(resetUpdatesOnLock);
+lockedNoticeViews.updates = () => openUpdatesTab();
 registerMainViewService(() => {
   let hosts = coreDataStore.getState().tree.hosts;
   let accounts = accountsStore.getState().list;
