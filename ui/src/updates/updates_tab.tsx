@@ -135,7 +135,7 @@ function HostRow({ row, path, checking, now }: { row: HostUpdatesRow; path: stri
       <td>
         <div className="row-name">{row.hostName}</div>
         {where && <div className="field-hint">{where}</div>}
-        {row.account && <div className="field-hint">{row.account.accountId ? `${row.account.label} · ${row.account.username}` : row.account.label}</div>}
+        {row.account && <div className="field-hint">{row.account.accountId ? `${row.account.label} · ${row.account.username}` : row.account.username}</div>}
       </td>
       <td>
         <UpdatesCell row={row} checking={checking} now={now} />

@@ -434,6 +434,35 @@ describe('the Updates tab and the sidebar', () => {
   });
 });
 
+describe('the updates menu', () => {
+  const labels = (items: import('../base/ui/menu').MenuItem[]) =>
+    items.map((i) => (i === 'separator' ? '—' : `${i.label}${i.disabled ? ' (disabled)' : ''}`));
+
+  it.each<[string, import('./updates_menu').UpdatesTarget, string[]]>([
+    ['a host', { kind: 'host', id: 'h1' }, ['Check for updates now', 'Update now…', 'Reboot…', 'Update settings…', 'Show in the Updates view']],
+    ['selected hosts', { kind: 'hosts', ids: ['h1', 'h3'] }, ['Check for updates now', 'Update now…', 'Reboot…', 'Show in the Updates view']],
+    ['a group', { kind: 'group', id: 'g1' }, ['Check for updates now', 'Update the group now…', 'Reboot the group…', 'Group update settings…', 'Show in the Updates view']],
+  ])('for %s', async (_name, target, expected) => {
+    const menu = await import('./updates_menu');
+    expect(labels(menu.updatesMenuItems(target))).toEqual(expected);
+  });
+
+  it('checks a group’s hosts, its subgroups’ included, and offers no check for a group without hosts', async () => {
+    const menu = await import('./updates_menu');
+    core.coreDataStore.setState({
+      tree: { groups: [...TREE.groups, { id: 'g2', parentId: 'g1', name: 'Web' }, { id: 'g3', parentId: null, name: 'Empty' }], hosts: [...TREE.hosts, { id: 'h4', groupId: 'g2', name: 'web-4' }] } as unknown as Tree,
+    });
+    expect(menu.targetHosts({ kind: 'group', id: 'g1' })).toEqual(['h1', 'h2', 'h4']);
+    expect(labels(menu.updatesMenuItems({ kind: 'group', id: 'g3' }))[0]).toBe('Check for updates now (disabled)');
+    answers.checkUpdates = () => ({ kind: 'hostUpdates', value: [] });
+    const check = menu.updatesMenuItems({ kind: 'group', id: 'g1' })[0];
+    if (check === 'separator' || !check) throw new Error('no entry');
+    check.onSelect();
+    await settle();
+    expect(sentOf('checkUpdates').map((r) => r.hostIds)).toEqual([['h1', 'h2', 'h4']]);
+  });
+});
+
 describe('the host and group editors', () => {
   it('edit a host’s update settings on its Updates step and a group’s in its Host updates section', async () => {
     answers.getUpdateSettings = (req) => ({ kind: 'updateSettings', value: { ...settingsView(), node: req.node } });
