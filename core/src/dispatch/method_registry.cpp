@@ -28,8 +28,6 @@ constexpr api::Method kNotBuiltYet[] = {
     // backups
     M::ExportBackup, M::InspectBackup, M::PreviewImport, M::ImportBackup, M::GetBackupStatus,
     M::SetBackupSchedule, M::SetBackupPassphrase, M::RunBackupNow,
-    // updates
-    M::PreviewUpdateRun, M::StartUpdateRun,
 };
 
 }  // namespace
