@@ -11,7 +11,7 @@ import { useStore } from '../base/store';
 import { Modal } from '../base/ui/modal';
 import { showStartedRun } from '../fleet';
 import { updatesApi } from './api';
-import type { RebootChoice, UpdatePreview, UpdatePreviewHost, UpdateRunInput, UpdateRunRequest, UpdateScope } from './types';
+import type { PendingPackage, RebootChoice, UpdatePreview, UpdatePreviewHost, UpdateRunInput, UpdateRunRequest, UpdateScope } from './types';
 import { MANAGER_LABELS } from './update_rules';
 import { checkHosts, closeUpdateRunDialog, updatesStore } from './updates_store';
 
@@ -39,15 +39,15 @@ export function startLabel(rebootOnly: boolean, preview: UpdatePreview | null): 
   return `${rebootOnly ? 'Reboot ' : 'Install on '}${preview.runnable === 1 ? '1 host' : `${preview.runnable} hosts`}`;
 }
 
-function countText(h: UpdatePreviewHost): string {
+function countText(h: UpdatePreviewHost, packages: readonly PendingPackage[]): string {
   const windows = h.manager === 'windowsUpdate';
-  const n = h.packages.length;
+  const n = packages.length;
   const noun = windows ? (n === 1 ? 'update' : 'updates') : n === 1 ? 'package' : 'packages';
-  const security = h.packages.filter((p) => p.security).length;
+  const security = packages.filter((p) => p.security).length;
   return `${n} ${noun}${security > 0 ? `, ${security} security` : ''}`;
 }
 
-function PackageTable({ host }: { host: UpdatePreviewHost }) {
+function PackageTable({ host, packages }: { host: UpdatePreviewHost; packages: readonly PendingPackage[] }) {
   const windows = host.manager === 'windowsUpdate';
   return (
     <table className="data-table compact">
@@ -55,7 +55,7 @@ function PackageTable({ host }: { host: UpdatePreviewHost }) {
         <tr>{windows ? ['Update', 'KB', 'Classification'].map((c) => <th key={c}>{c}</th>) : ['Package', 'Installed', 'New', 'From'].map((c) => <th key={c}>{c}</th>)}</tr>
       </thead>
       <tbody>
-        {host.packages.map((p, i) => (
+        {packages.map((p, i) => (
           <tr key={i}>
             <td>
               {p.name} {p.security && <span className="chip danger">security</span>}
@@ -79,7 +79,12 @@ function PackageTable({ host }: { host: UpdatePreviewHost }) {
   );
 }
 
-function PreviewHost({ host, rebootOnly, open }: { host: UpdatePreviewHost; rebootOnly: boolean; open: boolean }) {
+function PreviewHost({ host, packages, rebootOnly, open }: {
+  host: UpdatePreviewHost;
+  packages: readonly PendingPackage[];
+  rebootOnly: boolean;
+  open: boolean;
+}) {
   const [shown, setShown] = useState(open);
   useEffect(() => setShown(open), [open]);
   return (
@@ -89,19 +94,19 @@ function PreviewHost({ host, rebootOnly, open }: { host: UpdatePreviewHost; rebo
         {host.account && <span className="muted">{` ${host.account.username}`}</span>}
         {host.manager && <span className="muted">{` · ${MANAGER_LABELS[host.manager]}`}</span>}
       </div>
-      {!rebootOnly && <div>{countText(host)}</div>}
+      {!rebootOnly && <div>{countText(host, packages)}</div>}
       {host.rebootRequired && <div className="update-warn">Needs a reboot</div>}
       {host.problem && <div className="update-bad">{`Skipped: ${host.problem}`}</div>}
       {host.note && <div className="field-hint">{host.note}</div>}
       {host.baseUpdate && <div>{`FreeBSD base system: update to ${host.baseUpdate}`}</div>}
       {host.checkedAtMs !== null && <div className="field-hint">{`Last checked ${new Date(host.checkedAtMs).toLocaleString()}`}</div>}
-      {!host.problem && <pre className="mono update-command">{host.command}</pre>}
-      {!rebootOnly && host.packages.length > 0 && (
+      {!host.problem && host.command && <pre className="mono update-command">{host.command}</pre>}
+      {!rebootOnly && packages.length > 0 && (
         <button type="button" className="link-button" aria-expanded={shown} onClick={() => setShown(!shown)}>
           {shown ? 'Hide the packages' : 'Show the packages'}
         </button>
       )}
-      {shown && !rebootOnly && <PackageTable host={host} />}
+      {shown && !rebootOnly && <PackageTable host={host} packages={packages} />}
     </li>
   );
 }
@@ -113,6 +118,8 @@ function RunDialog({ request }: { request: UpdateRunRequest }) {
     request.rebootOnly ? { scope: 'rebootOnly', reboot: 'always', rolling: null } : { scope: 'all', reboot: 'ifRequired', rolling: null },
   );
   const [preview, setPreview] = useState<UpdatePreview | null>(null);
+  // The packages each host's last check found, by host id.
+  const [pending, setPending] = useState<Record<string, PendingPackage[]>>({});
   const [previewError, setPreviewError] = useState<string | null>(null);
   const [loading, setLoading] = useState(true);
   const [starting, setStarting] = useState(false);
@@ -140,6 +147,11 @@ function RunDialog({ request }: { request: UpdateRunRequest }) {
         setLoading(false);
         // The engine's rolling choice stands until the user makes one.
         if (choices.rolling === null) setChoices((c) => (c.rolling === null ? { ...c, rolling: p.rolling } : c));
+        if (request.rebootOnly || p.hosts.length === 0) return;
+        updatesApi.getPendingUpdates(p.hosts.map((h) => h.hostId)).then(
+          (rows) => mine === seq.current && setPending(Object.fromEntries(rows.map((r) => [r.hostId, r.packages]))),
+          () => undefined,
+        );
       },
       (e) => {
         if (mine !== seq.current) return;
@@ -268,7 +280,7 @@ function RunDialog({ request }: { request: UpdateRunRequest }) {
           )}
           <ul className="update-preview-hosts">
             {hosts.map((h) => (
-              <PreviewHost key={h.hostId} host={h} rebootOnly={request.rebootOnly} open={hosts.length === 1} />
+              <PreviewHost key={h.hostId} host={h} packages={pending[h.hostId] ?? []} rebootOnly={request.rebootOnly} open={hosts.length === 1} />
             ))}
           </ul>
           <p className="field-hint">

@@ -125,10 +125,20 @@ export interface UpdatePreviewHost {
   baseUpdate: string | null;
   rebootRequired: boolean;
   checkedAtMs: number | null;
-  command: string;
+  command: string | null;
   problem: string | null;
   note: string | null;
+}
+
+export interface PendingUpdatesRow {
+  hostId: string;
+  hostName: string;
+  manager: PackageManager | null;
+  checkedAtMs: number | null;
   packages: PendingPackage[];
+  baseUpdate: string | null;
+  rebootRequired: boolean;
+  error: string | null;
 }
 
 export interface UpdatePreview {

@@ -45,8 +45,7 @@ const TREE = {
 const previewOf = (rolling: boolean, problems: Array<string | null>): UpdatePreview => ({
   hosts: problems.map((problem, i) => ({
     hostId: `h${i + 1}`, hostName: `web-${i + 1}`, account: { accountId: 'a', label: 'admin', username: 'root' }, manager: 'apt',
-    baseUpdate: null, rebootRequired: i === 0, checkedAtMs: 1, command: 'apt-get -y upgrade', problem, note: null,
-    packages: [{ name: 'openssl', current: '3.0.1', available: '3.0.2', security: true, origin: 'Debian-Security' }],
+    baseUpdate: null, rebootRequired: i === 0, checkedAtMs: 1, command: problem ? null : 'apt-get -y upgrade', problem, note: null,
   })),
   runnable: problems.filter((p) => p === null).length,
   rolling,
@@ -221,6 +220,13 @@ describe('the run dialog', () => {
       const input = req.input as { rolling: boolean | null };
       return { kind: 'updatePreview', value: previewOf(input.rolling ?? true, [null, 'No admin account on this host']) };
     };
+    answers.getPendingUpdates = (req) => ({
+      kind: 'pendingUpdates',
+      value: (req.hostIds as string[]).map((hostId) => ({
+        hostId, hostName: hostId, manager: 'apt', checkedAtMs: 1, baseUpdate: null, rebootRequired: false, error: null,
+        packages: [{ name: 'openssl', current: '3.0.1', available: '3.0.2', security: true, origin: 'Debian-Security' }],
+      })),
+    });
     answers.startUpdateRun = () => ({
       kind: 'fleetRun',
       value: {
@@ -246,6 +252,8 @@ describe('the run dialog', () => {
     expect(text).toContain("1 of 2 hosts can run this; the others are listed with the reason. The list is from each host's last check.");
     expect(text).toContain('Skipped: No admin account on this host');
     expect(text).toContain('1 package, 1 security');
+    // The packages come from the hosts' last checks.
+    expect(sentOf('getPendingUpdates').map((r) => r.hostIds)).toEqual([['h1', 'h2'], ['h1', 'h2']]);
     expect(text).toContain('Runs without a terminal through the admin account; config files you changed are kept. The output of every host shows in Fleet runs.');
     act(() => document.querySelector<HTMLInputElement>('input[name="update-scope"]:not(:checked)')!.click());
     await settle();
@@ -273,6 +281,7 @@ describe('the run dialog', () => {
     expect(text).toContain('Each host reboots and must log in again. Hosts that do not come back in time are reported.');
     expect(text).not.toContain('config files');
     expect(button('Check again')).toBeUndefined();
+    expect(sentOf('getPendingUpdates')).toEqual([]);
     expect(button('Reboot 1 host')!.className).toContain('danger');
     await click('Reboot 1 host');
     expect(document.body.textContent).toContain('Could not start: none of the chosen hosts can run this:');
