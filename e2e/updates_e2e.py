@@ -114,10 +114,10 @@ def test_the_updates_tab_checks_the_host(ui, ctx):
 def test_the_run_dialog_installs_the_updates(ui, ctx):
     ui.click(ui.button("Update now…", ".updates-tab"))
     dialog = ui.dialog("Update now")
-    wait_for(lambda: "This host can run this." in ui.text(dialog), 30, "the preview", lambda: ui.text(dialog))
-    text = ui.text(dialog)
-    check("2 packages, 1 security" in text and "apt" in text, text)
-    ui.click(ui.button("Show the packages", ".modal"))
+    wait_for(lambda: "This host can run this." in ui.text(dialog) and "2 packages, 1 security" in ui.text(dialog), 30,
+             "the preview with the last check's packages", lambda: ui.text(dialog))
+    check("apt-get" in ui.text(dialog), ui.text(dialog))
+    # With one host its package list is open at once.
     table = ui.text(ui.wait(css=".modal table", what="the package table"))
     check("qor-demo" in table and "2.0" in table and "qor-fix" in table and "1.1" in table and "security" in table, table)
     ui.shot("updates-run-dialog")
@@ -129,8 +129,13 @@ def test_the_run_dialog_installs_the_updates(ui, ctx):
     ui.shot("updates-run-finished")
     check(on_sandbox("dpkg-query -W -f='${Version}' qor-fix | grep -qx 1.1") == 0, "qor-fix was not upgraded")
     check(on_sandbox("dpkg-query -W -f='${Version}' qor-demo | grep -qx 2.0") == 0, "qor-demo was not upgraded")
-    rows_after = value_of(api(ui.wd, {"cmd": "checkUpdates", "hostIds": [ctx.host_id], "origin": None}), "hostUpdates")
-    check(rows_after[0]["status"]["total"] == 0, f"after the run: {rows_after[0]['status']}")
+    # The run checks the host again when it ends; its row follows without a reload.
+    ui.click(ui.wait(xpath="//*[@role='tab'][normalize-space(.)='Updates']", what="the Updates tab"))
+    wait_for(lambda: "Up to date" in ui.text(tab_row(ui, "deb-1")), 20, "the row to be up to date",
+             lambda: ui.text(tab_row(ui, "deb-1")))
+    text = ui.text(tab_row(ui, "deb-1"))
+    check("Updated" in text, text)
+    ui.shot("updates-after-run")
 
 
 def test_the_group_and_host_editors_hold_the_settings(ui, ctx):
