@@ -424,6 +424,20 @@ describe('the Updates tab and the sidebar', () => {
     store.updatesStore.setState({ views: [] });
   });
 
+  it.each([
+    [[], 'Host updates: 0 host(s) with updates', ''],
+    [[updatesStatus({ total: 2, security: 0 })], 'Host updates: 1 host(s) with updates', 'warning'],
+    [[updatesStatus({ total: 2, security: 0 }), updatesStatus({ total: 1, security: 1 })], 'Host updates: 2 host(s) with updates, 1 with security updates', 'critical'],
+  ])('names and colours the rail’s button by the worst host (%#)', (statuses, title, tone) => {
+    store.updatesStore.setState({ infos: Object.fromEntries(statuses.map((status, i) => [`h${i + 1}`, updateRow(`h${i + 1}`, { status })])) });
+    act(() => root.render(<sidebar.UpdatesRailButton />));
+    const rail = container.querySelector('button')!;
+    expect(rail.title).toBe(title);
+    expect(rail.className.trim()).toBe(`icon-button updates-rail${tone ? ` ${tone}` : ''}`);
+    act(() => rail.click());
+    expect(tabs.tabsStore.getState().tabs.map((t) => t.sessionId)).toEqual(['host-updates']);
+  });
+
   it('hides and shows sidebar sections from the sections menu, and stores the choice', () => {
     const labels = () => shell.sectionMenuItems(ui.uiStore.getState().sections).map((i) => (i === 'separator' ? '—' : `${i.label} | ${i.hint}`));
     expect(labels()).toEqual([
