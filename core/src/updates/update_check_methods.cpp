@@ -43,7 +43,7 @@ Reply list_host_updates(UpdatesModule& module) {
   auto context = load_update_context(**store);
   if (!context) return tl::unexpected(std::move(context.error()));
   const std::int64_t now = update_now_ms(module.context());
-  const WindowZone zone = WindowZone::local();
+  const WindowZone zone = module.registries().zone();
   std::vector<HostUpdatesRow> rows;
   for (const Host& host : context->tree.hosts) {
     HostUpdatesRow row = build_host_updates_row(**store, *context, host, now, zone);

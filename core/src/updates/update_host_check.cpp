@@ -107,7 +107,7 @@ std::optional<HostUpdatesRow> host_update_row(const ModuleContext& context, cons
   if (!loaded) return std::nullopt;
   auto host = loaded->hosts.find(host_id);
   if (host == loaded->hosts.end()) return std::nullopt;
-  HostUpdatesRow row = build_host_updates_row(store, *loaded, *host->second, update_now_ms(context), WindowZone::local());
+  HostUpdatesRow row = build_host_updates_row(store, *loaded, *host->second, update_now_ms(context), registries.zone());
   std::tie(row.checking, row.running) = registries.host_activity(host_id);
   return row;
 }

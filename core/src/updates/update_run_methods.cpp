@@ -417,12 +417,13 @@ ActivityInput start_entry(const PreparedRun& run, bool automatic) {
 
 }  // namespace
 
-asio::awaitable<tl::expected<FleetRunDetail, CoreError>> start_update_run(UpdatesModule& module,
+asio::awaitable<tl::expected<FleetRunDetail, CoreError>> start_update_run(std::shared_ptr<ModuleContext> context_handle,
+                                                                          std::shared_ptr<UpdateRegistries> registries_handle,
                                                                           std::shared_ptr<Store> store, SshContext ssh,
                                                                           std::string name,
                                                                           std::vector<UpdateHostPlan> plans,
                                                                           bool rolling, bool automatic) {
-  const ModuleContext& context = module.context();
+  const ModuleContext& context = *context_handle;
   auto pool = context.connection_pool();
   auto executor = context.executor();
   if (!pool || !executor) co_return tl::unexpected(CoreError::internal("the engine's runtime has not started"));
@@ -433,7 +434,7 @@ asio::awaitable<tl::expected<FleetRunDetail, CoreError>> start_update_run(Update
 
   const Uuid run_id = Uuid::v4();
   const std::int64_t started_at = update_now_ms(context);
-  UpdateRegistries& registries = module.registries();
+  UpdateRegistries& registries = *registries_handle;
   std::vector<Uuid> wanted;
   for (const UpdateHostPlan& plan : plans) {
     if (plan.job) wanted.push_back(plan.host_id);
@@ -483,16 +484,16 @@ asio::awaitable<tl::expected<FleetRunDetail, CoreError>> start_update_run(Update
   co_await context.on_store(std::move(announce));
 
   UpdateLaunch launch;
-  launch.context = module.context_handle();
+  launch.context = context_handle;
   launch.fleet = fleet.registry_handle();
-  launch.registries = module.registries_handle();
+  launch.registries = registries_handle;
   launch.store = store;
   launch.live = live;
   launch.hosts = prepared->jobs.size();
   launch.run_context = std::make_shared<UpdateRunContext>(
-      UpdateRunEnv{module.context_handle(), module.registries_handle(), pool, std::move(ssh), std::move(*unattended)},
+      UpdateRunEnv{context_handle, registries_handle, pool, std::move(ssh), std::move(*unattended)},
       prepared->jobs);
-  launch.sink = std::make_shared<UpdateResultSink>(module.context_handle(), module.registries_handle(), live,
+  launch.sink = std::make_shared<UpdateResultSink>(context_handle, registries_handle, live,
                                                    prepared->index_map, prepared->jobs, store, automatic);
   launch.mode.rolling = rolling;
   launch.mode.concurrency = kParallelHosts;
@@ -546,7 +547,7 @@ asio::awaitable<Reply> start_update_run_request(UpdatesModule& module, api::Star
   }
   auto ssh = context.ssh_context(fields.input.origin);
   if (!ssh) co_return tl::unexpected(std::move(ssh.error()));
-  auto started = co_await start_update_run(module, *store, std::move(*ssh), std::move(planned->name),
+  auto started = co_await start_update_run(module.context_handle(), module.registries_handle(), *store, std::move(*ssh), std::move(planned->name),
                                            std::move(planned->hosts), planned->rolling, false);
   if (!started) co_return tl::unexpected(std::move(started.error()));
   co_return api::Response::of(api::ResponseKind::FleetRun, *started);

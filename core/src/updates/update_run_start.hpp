@@ -39,7 +39,8 @@ tl::expected<UpdateRunPlan, CoreError> plan_update_run(Store& store, const Updat
 // Stores, registers and announces the run, then hands its hosts to the
 // executor; the reply does not wait for any host. `ssh` is the context
 // the hosts' work connects with.
-asio::awaitable<tl::expected<FleetRunDetail, CoreError>> start_update_run(UpdatesModule& module,
+asio::awaitable<tl::expected<FleetRunDetail, CoreError>> start_update_run(std::shared_ptr<ModuleContext> context,
+                                                                          std::shared_ptr<UpdateRegistries> registries,
                                                                           std::shared_ptr<Store> store, SshContext ssh,
                                                                           std::string name,
                                                                           std::vector<UpdateHostPlan> plans,

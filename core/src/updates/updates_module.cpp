@@ -2,7 +2,12 @@
 
 #include <algorithm>
 
+#include "fleet/fleet_module.hpp"
 #include "module/method_registry.hpp"
+#include "qor/module/module_context.hpp"
+#include "qor/runtime/runtime.hpp"
+#include "qor/updates/update_windows.hpp"
+#include "updates/update_scheduler.hpp"
 
 namespace qor {
 
@@ -68,6 +73,34 @@ std::vector<Uuid> UpdateRegistries::run_ids() const {
     if (std::find(ids.begin(), ids.end(), run) == ids.end()) ids.push_back(run);
   }
   return ids;
+}
+
+WindowZone UpdateRegistries::zone() const {
+  std::lock_guard lock(zone_mutex_);
+  return zone_id_ ? WindowZone::named(*zone_id_) : WindowZone::local();
+}
+
+void UpdateRegistries::set_zone(std::optional<std::string> zone_id) {
+  std::lock_guard lock(zone_mutex_);
+  zone_id_ = std::move(zone_id);
+}
+
+void UpdatesModule::start(Runtime& runtime) {
+  runtime.spawn(update_schedule_task(context_handle(), registries_));
+}
+
+void UpdatesModule::on_unlocked(const std::shared_ptr<Store>& store) {
+  reconcile_update_rows(context(), *registries_, *store);
+}
+
+void UpdatesModule::on_locking() {
+  FleetRunRegistry& fleet = context().module<FleetModule>().registry();
+  for (const Uuid& run : registries_->run_ids()) fleet.cancel(run);
+}
+
+void UpdatesModule::on_inventory_changed(const InventoryNotice& notice) {
+  if (notice.kind != InventoryNotice::Kind::Restored) return;
+  if (auto store = context().store()) reconcile_update_rows(context(), *registries_, **store);
 }
 
 std::shared_ptr<Module> make_updates_module(std::shared_ptr<ModuleContext> context) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -19,6 +20,9 @@
 #include "qor/module/module.hpp"
 
 namespace qor {
+
+class Semaphore;
+class WindowZone;
 
 // The two registries, held by the module and by every task that uses them.
 class UpdateRegistries {
@@ -39,7 +43,14 @@ class UpdateRegistries {
   void release_run(const Uuid& run_id);
   std::vector<Uuid> run_ids() const;
 
+  // The local time zone the windows are read in: this computer's, unless a
+  // test names one.
+  WindowZone zone() const;
+  void set_zone(std::optional<std::string> zone_id);
+
  private:
+  mutable std::mutex zone_mutex_;
+  std::optional<std::string> zone_id_;
   mutable std::mutex checking_mutex_;
   std::unordered_set<Uuid> checking_;
   mutable std::mutex runs_mutex_;
@@ -58,6 +69,11 @@ class UpdatesModule final : public Module {
   std::pair<bool, std::optional<Uuid>> host_activity(const Uuid& host_id) const {
     return registries_->host_activity(host_id);
   }
+
+  void start(Runtime& runtime) override;
+  void on_unlocked(const std::shared_ptr<Store>& store) override;
+  void on_locking() override;
+  void on_inventory_changed(const InventoryNotice& notice) override;
 
  private:
   std::shared_ptr<UpdateRegistries> registries_ = std::make_shared<UpdateRegistries>();

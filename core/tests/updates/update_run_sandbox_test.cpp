@@ -16,6 +16,11 @@
 #include "support/keys.hpp"
 #include "support/sandbox_host.hpp"
 #include "updates/apt_repository.hpp"
+#include "updates/update_scheduler.hpp"
+#include "updates/updates_module.hpp"
+#include "qor/runtime/clock.hpp"
+#include "qor/settings/app_settings.hpp"
+#include "qor/updates/update_rows.hpp"
 
 namespace qor {
 namespace {
@@ -300,6 +305,109 @@ TEST_F(UpdateRunMethod, RequestsThatCannotRunAreRefused) {
                                "updatePreview");
   EXPECT_EQ(twice.find("hosts")->as_array().size(), 1u);
   EXPECT_EQ(text_of(twice, "name"), "Install all updates on web");
+}
+
+}  // namespace
+}  // namespace qor
+
+namespace qor {
+namespace {
+
+// The 60-second pass on the manual clock, in Berlin on the night its
+// clocks go back (2024-10-27, 03:00 CEST becomes 02:00 CET). A window
+// from 02:30 opens at the first of the two 02:30s, 00:30 UTC, an hour
+// before a reading in winter time would open it.
+class AutomaticUpdates : public UpdateRunMethod {
+ protected:
+  static constexpr std::int64_t kNightStartMs = 1'729'987'200'000;  // 2024-10-27T00:00:00Z, 02:00 CEST
+  AutomaticUpdates() {
+    clock_ = std::make_shared<ManualClock>(ManualClock::system_time_point(std::chrono::milliseconds(kNightStartMs)));
+  }
+  void SetUp() override {
+    UpdateRunMethod::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    set_settings([](AppSettings& s) { s.auto_lock_minutes = 0; });
+    UpdatesModule& updates = core().module<UpdatesModule>();
+    updates.registries().set_zone("Europe/Berlin");
+    // The task the module starts with the engine's background tasks, as
+    // one the fixture stops: its first pass runs at once, the next at
+    // every minute of the manual clock.
+    spawn_background(update_schedule_task(updates.context_handle(), updates.registries_handle()));
+  }
+  // A pass: the next tick, then until the host was checked at `after`
+  // or later and is no longer busy.
+  void pass_until_checked(std::int64_t after_ms) {
+    clock_->advance(kUpdatePassPeriod);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < give_up) {
+      const json::Value row = row_of(host_);
+      const json::Value* status = row.find("status");
+      if (status && !status->is_null() && text_of(row, "checking") != "true" &&
+          json::to_json(*status->find("checkedAtMs")) >= std::to_string(after_ms)) {
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ADD_FAILURE() << "the pass never checked the host";
+  }
+  json::Value runs() { return *ok(R"({"cmd":"listFleetRuns"})", "fleetRuns").find("runs"); }
+};
+
+TEST_F(AutomaticUpdates, StartsInTheWindowOfAClockChangeNight) {
+  ok(R"({"cmd":"setUpdateSettings","node":)" + node("host", host_) +
+         R"(,"settings":{"mode":"all","window":{"days":["sun"],"startMinute":150,"endMinute":240}}})",
+     "updateSettings");
+  // 00:01 UTC, 02:01 summer time: checked (never before), outside the window.
+  pass_until_checked(kNightStartMs);
+  EXPECT_EQ(runs().as_array().size(), 0u);
+  EXPECT_EQ(text_of(row_of(host_), "notice"), "Install waits for the maintenance window");
+  EXPECT_EQ(json::to_json(*row_of(host_).find("nextWindowMs")), std::to_string(kNightStartMs + 30 * 60'000));
+  const ActivityEntry* checked = last_of(ActivityKind::UpdatesChecked);
+  ASSERT_TRUE(checked);
+  EXPECT_EQ(checked->summary, "Checked box for updates: 2 updates (1 security)");
+
+  // 00:31 UTC, 02:31 summer time: in the window; one automatic run.
+  clock_->advance(std::chrono::minutes(29));
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (runs().as_array().empty() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(runs().as_array().size(), 1u);
+  const std::string run_id = text_of(runs().as_array()[0], "id");
+  EXPECT_EQ(text_of(runs().as_array()[0], "name"), "Automatic updates on box");
+  const json::Value run = finished_run(run_id);
+  EXPECT_EQ(text_of(*run.find("summary"), "status"), "succeeded") << json::to_json(run);
+  EXPECT_EQ(installed("qor-demo"), "2.0");
+  const json::Value row = row_of(host_);
+  EXPECT_EQ(json::to_json(*row.find("lastRun")->find("automatic")), "true");
+  const ActivityEntry* begun = last_of(ActivityKind::UpdateRunStarted);
+  ASSERT_TRUE(begun);
+  EXPECT_EQ(begun->summary, "Started automatic update run \"Automatic updates on box\" on 1 host");
+
+  // The same occurrence of the window starts nothing more.
+  ASSERT_TRUE(run_sandbox().host->run(std::string(kDowngrade)).ok());
+  clock_->advance(kUpdatePassPeriod);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(runs().as_array().size(), 1u);
+}
+
+// A last run the program left running (no such run is registered) reads
+// interrupted after the next unlock; the row of a deleted host goes.
+TEST_F(AutomaticUpdates, UnlockMarksRunsTheProgramLeftBehind) {
+  HostUpdateState state;
+  state.last_run = HostUpdateRun{Uuid::v4(), FleetRunStatus::Running, true, false, std::nullopt, std::nullopt, false};
+  ASSERT_TRUE(put_update_state(*store(), uuid(host_), state));
+  const Uuid gone = Uuid::v4();
+  ASSERT_TRUE(put_update_state(*store(), gone, state));
+  lock_vault();
+  ok(R"({"cmd":"vaultUnlock","password":"quick password"})", "vaultStatus");
+  const json::Value row = row_of(host_);
+  const json::Value& last = *row.find("lastRun");
+  EXPECT_EQ(text_of(last, "status"), "interrupted");
+  EXPECT_EQ(text_of(last, "message"), "The app closed during the run");
+  auto states = all_update_states(*store());
+  ASSERT_TRUE(states);
+  EXPECT_FALSE(states->contains(gone));
 }
 
 }  // namespace
