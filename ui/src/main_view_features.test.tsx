@@ -218,7 +218,7 @@ describe("a terminal tab's menu", () => {
 describe('the "New tab" menu', () => {
   it('offers a host, a file browser, then the palette and the shortcuts', () => {
     const items = tabMenu.newTabMenuItems();
-    expect(shown(items)).toEqual(['Connect to a host…', 'New dual-pane file browser', 'Activity log', 'Fleet runs', '—', 'Command palette…', 'Keyboard shortcuts']);
+    expect(shown(items)).toEqual(['Connect to a host…', 'New dual-pane file browser', 'Activity log', 'Fleet runs', 'Host updates', '—', 'Command palette…', 'Keyboard shortcuts']);
 
     const ticks = ui.uiStore.getState().searchFocusTick;
     select(items, 'Connect to a host…');

@@ -14,6 +14,7 @@ import './admin/register';
 import './metrics/register';
 import './session_logs/register';
 import './workspaces/register';
+import './updates/register';
 import './editors/register';
 import './prompts/register';
 import './notes/register';

@@ -3,6 +3,8 @@
 
 #include "module/method_registry.hpp"
 
+#include <array>
+
 #include "engine/module_list.hpp"
 
 #include "qor/dispatch/registered_methods.hpp"
@@ -21,13 +23,9 @@ MethodRegistry build() {
   return r;
 }
 
-using M = api::Method;
-
-// Each subsystem that lands registers its methods and takes them off here.
-constexpr api::Method kNotBuiltYet[] = {
-    // updates
-    M::PreviewUpdateRun, M::StartUpdateRun,
-};
+// Each subsystem registers its methods; a method declared before its
+// subsystem lands is listed here until it does. None is today.
+constexpr std::array<api::Method, 0> kNotBuiltYet{};
 
 }  // namespace
 

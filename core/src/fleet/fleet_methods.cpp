@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "fleet/fleet_live.hpp"
 #include "fleet/fleet_module.hpp"
 #include "metrics/metrics_module.hpp"
 #include "module/method_registry.hpp"
@@ -36,22 +37,9 @@
 namespace qor::methods {
 namespace {
 
-constexpr Logger kFleetLog{"qor::fleet"};
 constexpr std::size_t kMaxTextBytes = 1'048'576;
 
 json::Value::Member member(std::string key, json::Value value) { return json::Value::Member{std::move(key), std::move(value)}; }
-
-json::Value counts_value(const FleetCounts& c) {
-  json::Value::Object object;
-  object.push_back(member("total", c.total));
-  object.push_back(member("waiting", c.waiting));
-  object.push_back(member("running", c.running));
-  object.push_back(member("succeeded", c.succeeded));
-  object.push_back(member("failed", c.failed));
-  object.push_back(member("cancelled", c.cancelled));
-  object.push_back(member("skipped", c.skipped));
-  return json::Value(std::move(object));
-}
 
 void publish_run(const ModuleContext& context, FleetRun summary) {
   context.publish(Event(EventKind::FleetRunChanged, FleetRunChanged{std::move(summary)}));
@@ -106,123 +94,20 @@ class CommandResultSink final : public FleetResultSink {
 
   asio::awaitable<void> save_host_result(std::size_t position, HostResultUpdate update,
                                          std::shared_ptr<RunOutput> output) override {
-    const std::uint32_t index = index_map_[position];
-    {
-      std::lock_guard lock(live_->outputs_mutex);
-      live_->outputs.emplace(index, output);
-    }
-    FleetHostResult result;
-    FleetRun summary;
-    {
-      std::lock_guard lock(live_->state_mutex);
-      FleetHostResult& r = live_->state.results[index];
-      r.status = update.status;
-      r.exit_code = update.exit_code;
-      r.message = update.message;
-      r.started_at = update.started_at;
-      r.finished_at = update.finished_at;
-      refresh(r, *output);
-      live_->state.summary.counts = counts_from_results(live_->state.results);
-      result = r;
-      summary = live_->state.summary;
-    }
-    if (is_final(result.status)) {
-      auto save = [store = store_, id = summary.id, result, text = output->text()] {
-        auto ok = save_fleet_result(*store, id, result, text);
-        if (!ok) kFleetLog.warn("fleet run: could not save a result: " + ok.error().message());
-        return ok.has_value();
-      };
-      const bool stored = co_await run_blocking(context_->blocking_pool(), std::move(save));
-      // A finished host's output is read from the store from now on, so a
-      // run on a thousand chatty hosts holds only its running hosts' output.
-      if (stored) {
-        {
-          std::lock_guard lock(live_->outputs_mutex);
-          live_->outputs.erase(index);
-        }
-        output->release();
-      }
-    }
-    context_->publish(Event(EventKind::FleetHostChanged, FleetHostChanged{summary.id, std::move(result)}));
-    publish_run(*context_, std::move(summary));
+    co_await record_fleet_host_result(context_, live_, index_map_[position], std::move(update), std::move(output),
+                                      store_);
   }
 
   void host_result_preview(std::size_t position, const std::shared_ptr<RunOutput>& output) override {
-    const std::uint32_t index = index_map_[position];
-    FleetHostResult result;
-    Uuid id;
-    {
-      std::lock_guard lock(live_->state_mutex);
-      FleetHostResult& r = live_->state.results[index];
-      refresh(r, *output);
-      live_->state.summary.counts = counts_from_results(live_->state.results);
-      result = r;
-      id = live_->state.summary.id;
-    }
-    context_->publish(Event(EventKind::FleetHostChanged, FleetHostChanged{id, std::move(result)}));
+    record_fleet_host_preview(*context_, *live_, index_map_[position], *output);
   }
 
  private:
-  static void refresh(FleetHostResult& r, const RunOutput& output) {
-    r.preview = output.preview();
-    r.output_bytes = output.total();
-    r.truncated = output.truncated();
-  }
-
   std::shared_ptr<ModuleContext> context_;
   std::shared_ptr<LiveFleetRun> live_;
   std::vector<std::uint32_t> index_map_;
   std::shared_ptr<Store> store_;
 };
-
-FleetRunStatus end_status(const FleetRunDetail& state, const ExecutorEnd& end) {
-  if (end.cancelled) return FleetRunStatus::Cancelled;
-  if (end.stopped) return FleetRunStatus::Stopped;
-  const FleetCounts counts = counts_from_results(state.results);
-  return counts.succeeded == counts.total ? FleetRunStatus::Succeeded : FleetRunStatus::Failed;
-}
-
-ActivityInput end_entry(const FleetRun& run) {
-  const std::string summary = counts_summary_text(run.counts);
-  ActivityKind kind = ActivityKind::FleetRunFinished;
-  std::string text;
-  if (run.status == FleetRunStatus::Stopped) {
-    text = "Fleet run \"" + run.name + "\" stopped after a failure: " + summary;
-  } else if (run.status == FleetRunStatus::Cancelled) {
-    kind = ActivityKind::FleetRunCancelled;
-    text = "Cancelled fleet run \"" + run.name + "\": " + summary;
-  } else {
-    text = "Fleet run \"" + run.name + "\" finished: " + summary;
-  }
-  ActivityInput entry(kind, std::move(text));
-  json::Value::Object detail;
-  detail.push_back(member("runId", run.id.to_string()));
-  detail.push_back(member("status", std::string(as_str(run.status))));
-  detail.push_back(member("counts", counts_value(run.counts)));
-  entry.detail = json::Value(std::move(detail));
-  return entry;
-}
-
-// The end of a run: stored, taken out of the registry, announced, logged,
-// and the history pruned. Never fails.
-void finish_fleet_run(const ModuleContext& context, FleetRunRegistry& registry, Store& store, LiveFleetRun& live,
-                      const ExecutorEnd& end) {
-  FleetRun summary;
-  {
-    std::lock_guard lock(live.state_mutex);
-    live.state.summary.counts = counts_from_results(live.state.results);
-    live.state.summary.status = end_status(live.state, end);
-    live.state.summary.finished_at = context.clock().system_ms();
-    summary = live.state.summary;
-  }
-  if (auto ok = finish_fleet_run_row(store, summary.id, summary.status, *summary.finished_at, summary.counts); !ok) {
-    kFleetLog.warn("fleet run: could not save the run: " + ok.error().message());
-  }
-  registry.remove(summary.id);
-  publish_run(context, summary);
-  context.log_activity(end_entry(summary));
-  prune_fleet_runs_now(context, registry, store);
-}
 
 struct RunLaunch {
   std::shared_ptr<ModuleContext> context;

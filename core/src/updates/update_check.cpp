@@ -238,7 +238,7 @@ MarkerOutput parse_marker_output(std::string_view stdout_text) {
   return out;
 }
 
-std::string posix_check_script() {
+std::string_view posix_script_prelude() {
   return R"sh(export LC_ALL=C LANG=C
 PATH="$PATH:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 export PATH
@@ -254,7 +254,11 @@ detect() {
   fi
 }
 bootid() { cat /proc/sys/kernel/random/boot_id 2>/dev/null || sysctl -n kern.boottime 2>/dev/null; }
-facts() {
+)sh";
+}
+
+std::string posix_check_script() {
+  return std::string(posix_script_prelude()) + R"sh(facts() {
   M "os $os"
   if [ "$os" = FreeBSD ]; then M "name FreeBSD $(freebsd-version -u 2>/dev/null)"
   elif [ -r /etc/os-release ]; then M "name $(sed -n 's/^PRETTY_NAME=//p' /etc/os-release | tr -d '"')"; fi

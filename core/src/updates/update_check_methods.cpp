@@ -24,6 +24,7 @@
 #include "qor/updates/update_overview.hpp"
 #include "qor/updates/update_windows.hpp"
 #include "qor/updates/updates_requests.hpp"
+#include "updates/update_host_check.hpp"
 #include "updates/updates_module.hpp"
 
 namespace qor {
@@ -32,26 +33,8 @@ namespace {
 
 constexpr std::size_t kChecksAtOnce = 4;
 
-std::int64_t now_ms() {
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return ms < 0 ? 0 : ms;
-}
-
 std::optional<HostUpdatesRow> row_of(UpdatesModule& module, Store& store, const Uuid& host_id) {
-  auto context = load_update_context(store);
-  if (!context) return std::nullopt;
-  auto host = context->hosts.find(host_id);
-  if (host == context->hosts.end()) return std::nullopt;
-  HostUpdatesRow row = build_host_updates_row(store, *context, *host->second, now_ms(), WindowZone::local());
-  std::tie(row.checking, row.running) = module.host_activity(host_id);
-  return row;
-}
-
-void publish_row(UpdatesModule& module, Store& store, const Uuid& host_id) {
-  if (auto row = row_of(module, store, host_id)) {
-    module.context().publish(Event(EventKind::HostUpdatesChanged, std::move(*row)));
-  }
+  return host_update_row(module.context(), module.registries(), store, host_id);
 }
 
 Reply list_host_updates(UpdatesModule& module) {
@@ -59,8 +42,8 @@ Reply list_host_updates(UpdatesModule& module) {
   if (!store) return tl::unexpected(std::move(store.error()));
   auto context = load_update_context(**store);
   if (!context) return tl::unexpected(std::move(context.error()));
-  const std::int64_t now = now_ms();
-  const WindowZone zone = WindowZone::local();
+  const std::int64_t now = update_now_ms(module.context());
+  const WindowZone zone = module.registries().zone();
   std::vector<HostUpdatesRow> rows;
   for (const Host& host : context->tree.hosts) {
     HostUpdatesRow row = build_host_updates_row(**store, *context, host, now, zone);
@@ -104,82 +87,16 @@ tl::expected<std::vector<CheckTarget>, CoreError> choose_targets(Store& store, c
   return targets;
 }
 
-// What the check leaves in the activity history.
-ActivityInput check_activity(const CheckTarget& target, const HostUpdateState& after) {
-  const bool failed = after.error.has_value();
-  ActivityInput input(failed ? ActivityKind::UpdateCheckFailed : ActivityKind::UpdatesChecked,
-                      failed ? "Update check failed on " + target.name + ": " + *after.error
-                             : "Checked " + target.name + " for updates: " +
-                                   update_summary_text(after.packages.size(), after.security, after.reboot_required));
-  input.host_id = target.host_id;
-  if (target.account.account_id) {
-    input.account = target.account.label + " (" + target.account.username + ")";
-  } else if (!target.account.username.empty()) {
-    input.account = target.account.username;
-  }
-  json::Value::Object detail;
-  detail.push_back({"total", json::Value(static_cast<std::uint64_t>(after.packages.size()))});
-  detail.push_back({"security", after.security ? json::Value(static_cast<std::uint64_t>(*after.security)) : json::Value()});
-  detail.push_back({"rebootRequired", json::Value(after.reboot_required)});
-  detail.push_back({"manager", after.manager ? json::Value(std::string(json_enum_names(*after.manager)[static_cast<std::size_t>(*after.manager)]))
-                                             : json::Value()});
-  detail.push_back({"scheduled", json::Value(false)});
-  input.detail = json::Value(std::move(detail));
-  return input;
-}
-
 struct CheckEnv {
-  UpdatesModule* module;
-  std::shared_ptr<ConnectionPool> pool;
-  SshContext ssh;
+  HostCheckEnv host;
   std::shared_ptr<Semaphore> limiter;
 };
 
 asio::awaitable<void> check_one_host(CheckEnv env, CheckTarget target) {
-  const ModuleContext& context = env.module->context();
   auto permit = co_await env.limiter->acquire();
   if (!permit) co_return;
-  if (!env.module->begin_check(target.host_id)) co_return;  // being checked already
-  // The host leaves the checking set however the check ends.
-  struct Mark {
-    UpdatesModule* module;
-    Uuid id;
-    bool armed = true;
-    void release() {
-      if (std::exchange(armed, false)) module->end_check(id);
-    }
-    ~Mark() { release(); }
-  } mark{env.module, target.host_id};
-
-  auto begin = [&](Store& store) -> tl::expected<ConnectSpec, CoreError> {
-    publish_row(*env.module, store, target.host_id);
-    auto resolved = resolve_jump_chain(store, target.host_id, target.account.account_id);
-    if (!resolved) return tl::unexpected(std::move(resolved.error()));
-    return std::move(resolved->spec);
-  };
-  auto spec = co_await context.on_store(std::move(begin));
-  if (!spec) co_return;
-  RemoteTarget remote{env.pool, env.ssh, std::move(*spec)};
-  PosixCheckResult result = co_await run_posix_update_check(std::move(remote));
-
-  auto health = context.module<MetricsModule>().health();
-  auto save = [&](Store& store) -> tl::expected<bool, CoreError> {
-    auto after = modify_update_state(store, target.host_id, [&](HostUpdateState& state) {
-      merge_check_outcome(state, result.outcome, now_ms());
-    });
-    if (!after) return tl::unexpected(std::move(after.error()));
-    if (auto updated = load_update_context(store)) refresh_update_health(*health, store, *updated);
-    context.log_activity(check_activity(target, *after));
-    return true;
-  };
-  auto saved = co_await context.on_store(std::move(save));
-  mark.release();
-  if (!saved) co_return;
-  auto announce = [&](Store& store) -> tl::expected<bool, CoreError> {
-    publish_row(*env.module, store, target.host_id);
-    return true;
-  };
-  co_await context.on_store(std::move(announce));
+  // A host being checked already, or one that went meanwhile, is left as it is.
+  co_await check_host_updates(env.host, target.host_id, CheckMode::Manual);
 }
 
 asio::awaitable<Reply> check_updates_request(UpdatesModule& module, api::CheckUpdates& fields) {
@@ -195,7 +112,8 @@ asio::awaitable<Reply> check_updates_request(UpdatesModule& module, api::CheckUp
   auto executor = context.executor();
   if (!pool || !executor) co_return tl::unexpected(CoreError::internal("the engine's runtime has not started"));
 
-  CheckEnv env{&module, std::move(pool), std::move(*ssh), std::make_shared<Semaphore>(kChecksAtOnce)};
+  CheckEnv env{HostCheckEnv{module.context_handle(), module.registries_handle(), std::move(pool), std::move(*ssh)},
+               std::make_shared<Semaphore>(kChecksAtOnce)};
   TaskSet checks(*executor);
   for (const CheckTarget& target : *targets) checks.spawn(check_one_host(env, target));
   co_await checks.join(asio::use_awaitable);

@@ -95,9 +95,11 @@ Reply get_pending_updates(UpdatesModule& module, api::GetPendingUpdates& fields)
 }  // namespace
 
 void add_update_check_methods(MethodRegistry& r);
+void add_update_run_methods(MethodRegistry& r);
 
 void add_updates_methods(MethodRegistry& r) {
   add_update_check_methods(r);
+  add_update_run_methods(r);
   r.add<api::GetPendingUpdates, &get_pending_updates>();
   r.add<api::GetUpdateSettings, &get_update_settings>();
   r.add<api::SetUpdateSettings, &set_update_settings_request>();

@@ -59,6 +59,32 @@ chmod 0600 "$R/root/.ssh/authorized_keys"
 exec chroot "$R" /usr/sbin/sshd -D -e
 )SH";
 
+// The reboot stand-in. The detached part outlives the connection that ran
+// it: it drops that connection with all the others. sshd is the sandbox's
+// PID 1; a hang-up makes it start again from its own binary, closing its
+// listening socket meanwhile, as a booting host is briefly unreachable.
+constexpr const char* kRebootStandin = R"SH(set -eu
+mkdir -p /run/qor
+cat /proc/sys/kernel/random/uuid >/run/qor/boot_id
+mount --bind /run/qor/boot_id /proc/sys/kernel/random/boot_id
+cat >/usr/local/sbin/reboot <<'STANDIN'
+#!/bin/sh
+setsid sh -c '
+  sleep 1
+  cat /proc/sys/kernel/random/uuid >/run/qor/boot_id
+  rm -f /run/reboot-required /run/reboot-required.pkgs
+  for d in /proc/[0-9]*; do
+    p=${d#/proc/}
+    [ "$p" = 1 ] && continue
+    [ "$(cat "$d/comm" 2>/dev/null)" = sshd ] && kill "$p" 2>/dev/null
+  done
+  kill -HUP 1
+' >/dev/null 2>&1 </dev/null &
+exit 0
+STANDIN
+chmod 0755 /usr/local/sbin/reboot
+)SH";
+
 constexpr const char* kSandboxPath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 
 bool overlay_supported() {
@@ -189,6 +215,16 @@ CommandResult SandboxHost::run(const std::string& command, const std::string& in
                       .env = {{"PATH", kSandboxPath}, {"HOME", "/root"}, {"LANG", "C.UTF-8"}, {"USER", "root"}},
                       .clear_env = true,
                       .timeout = timeout});
+}
+
+tl::expected<void, std::string> SandboxHost::install_reboot_standin() const {
+  return checked(run("sh -s", kRebootStandin), "the reboot stand-in");
+}
+
+std::string SandboxHost::boot_id() const {
+  std::string id = run("cat /proc/sys/kernel/random/boot_id").out;
+  while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+  return id;
 }
 
 tl::expected<void, std::string> SandboxHost::add_user(const std::string& name, const std::string& password,

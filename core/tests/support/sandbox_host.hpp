@@ -69,6 +69,15 @@ class SandboxHost {
   // (SIGHUP); waits until it listens again.
   tl::expected<void, std::string> reload_sshd() const;
 
+  // A reboot the sandbox can survive: the kernel's boot id becomes a file
+  // of the sandbox's own /run (bound over it in the sandbox's mount
+  // namespace only), and /usr/local/sbin/reboot, a second after it is run,
+  // writes a new boot id, clears /run/reboot-required*, drops every SSH
+  // connection and restarts sshd.
+  tl::expected<void, std::string> install_reboot_standin() const;
+  // The boot id the sandbox's programs read.
+  std::string boot_id() const;
+
   // Kills everything in the sandbox; its mounts and files go with it.
   void stop();
 

@@ -9,13 +9,21 @@ import type { ComponentType } from 'react';
 
 import type { CredentialRecord, Group, Host, NodeRef } from './api/types';
 import type { MenuItem } from './ui/menu';
+import type { SidebarSections } from './ui_store';
 
 export const mainViewExtras: ComponentType[] = [];
 export const sidebarHeadButtons: ComponentType[] = [];
 export const sidebarSearchButtons: ComponentType[] = [];
 export const statusBarItems: ComponentType[] = [];
-// Sections of the sidebar below the host tree.
-export const sidebarSections: ComponentType[] = [];
+// Sections of the sidebar below the host tree; one with a `key` shows
+// only while the user has not hidden it.
+export interface SidebarSectionEntry {
+  key?: keyof SidebarSections;
+  view: ComponentType;
+}
+export const sidebarSections: SidebarSectionEntry[] = [];
+// Buttons of the collapsed sidebar's rail, before Settings.
+export const railButtons: ComponentType[] = [];
 // Marks on the row of a host or group of the tree, after its name and chips.
 export const treeNodeMarks: ComponentType<{ node: NodeRef; record: Host | Group }>[] = [];
 // Marks on a host's row of the tree, after the marks of every node.
@@ -36,6 +44,15 @@ export interface HostTestOffer {
   afterSave(host: { id: string; name: string }): void;
 }
 export const hostTestOffer: { current: HostTestOffer | null } = { current: null };
+// Sections that edit more of a saved host or group: a step of the host
+// wizard while it edits a host, and a titled part of the group dialog
+// while it edits a group.
+export interface NodeEditorSection {
+  hostStep: string;
+  groupTitle: string;
+  view: ComponentType<{ node: NodeRef }>;
+}
+export const nodeEditorSections: NodeEditorSection[] = [];
 const services: Array<() => () => void> = [];
 
 export function registerMainViewService(start: () => () => void): void {

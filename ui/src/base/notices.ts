@@ -36,3 +36,7 @@ export const toastTargets: Required<ToastTargets> = {
   showNotice: (notice) => showNotice(notice, noticeHooks()),
   forgetNotice,
 };
+
+// The views the unlock's summary of notices counted while locked offers:
+// each feature that counts notices names the view that shows them.
+export const lockedNoticeViews: { updates?: () => void; sync?: () => void } = {};

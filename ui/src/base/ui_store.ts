@@ -26,9 +26,21 @@ export interface ChoiceRequest {
   resolve(value: unknown): void;
 }
 
+// The sections of the sidebar the user shows or hides, and their names in
+// the menu that does it.
 export interface SidebarSections {
   hosts: boolean;
+  dashboards: boolean;
+  workspaces: boolean;
+  updates: boolean;
 }
+
+export const SIDEBAR_SECTION_NAMES: Record<keyof SidebarSections, string> = {
+  hosts: 'Hosts',
+  dashboards: 'Dashboards',
+  workspaces: 'Workspaces',
+  updates: 'Host updates',
+};
 
 export interface UiState {
   sidebarCollapsed: boolean;
@@ -50,7 +62,13 @@ function readSections(): SidebarSections {
   const stored = readLocal<Record<string, unknown>>('qor.sidebarSections', {}, (v) =>
     typeof v === 'object' && v !== null ? (v as Record<string, unknown>) : undefined,
   );
-  return { hosts: isBoolean(stored.hosts) ?? true };
+  // A missing or unreadable member shows its section.
+  return {
+    hosts: isBoolean(stored.hosts) ?? true,
+    dashboards: isBoolean(stored.dashboards) ?? true,
+    workspaces: isBoolean(stored.workspaces) ?? true,
+    updates: isBoolean(stored.updates) ?? true,
+  };
 }
 
 export const uiStore = createStore<UiState>({

@@ -14,6 +14,7 @@ import { type GroupDialogRequest, openGroupDialog, uiStore } from '../base/ui_st
 import { NoteEditor } from '../notes';
 import { normalizeNote } from '../notes';
 import { buildTreeIndex, groupDefaults, groupPath, inherited, isDescendantOrSelf, type TreeIndex } from '../tree';
+import { nodeEditorSections } from '../base/main_view_slots';
 import { AccountsEditor } from './accounts_editor';
 import { ColourSwatches } from './fields';
 
@@ -155,6 +156,13 @@ function GroupForm({ request }: { request: GroupDialogRequest }) {
       ) : (
         <p className="muted">Create the group first, then edit it to add accounts its hosts inherit.</p>
       )}
+      {existing &&
+        nodeEditorSections.map(({ groupTitle, view: Section }) => (
+          <section key={groupTitle} aria-label={groupTitle}>
+            <h3 className="section-title">{groupTitle}</h3>
+            <Section node={{ kind: 'group', id: existing.id }} />
+          </section>
+        ))}
     </Modal>
   );
 }

@@ -14,7 +14,7 @@ import { Modal } from '../base/ui/modal';
 import { toast } from '../base/ui/toasts';
 import { coreDataStore } from '../base/core_data';
 import { useStore } from '../base/store';
-import { hostTestOffer } from '../base/main_view_slots';
+import { hostTestOffer, nodeEditorSections } from '../base/main_view_slots';
 import { openWizard, uiStore, type WizardRequest } from '../base/ui_store';
 import { NoteEditor } from '../notes';
 import { buildTreeIndex, groupPath, inherited, parentOfHost, type TreeIndex } from '../tree';
@@ -109,7 +109,7 @@ function Wizard({ request }: { request: WizardRequest }) {
     setTest(null);
   };
   const close = () => openWizard(null);
-  const steps = editing ? EDIT_STEPS : ADD_STEPS;
+  const steps = editing ? [...EDIT_STEPS, ...nodeEditorSections.map((x) => x.hostStep)] : ADD_STEPS;
   const usernameFrom = inheritedValue(index, form, host, effective, 'username');
   const credentialFrom = inheritedValue(index, form, host, effective, 'credentialId');
   const jumpFrom = inheritedValue(index, form, host, effective, 'jumpHostId');
@@ -444,6 +444,7 @@ function Wizard({ request }: { request: WizardRequest }) {
         ))}
     </div>,
     host ? <AccountsEditor key="accounts" owner={{ kind: 'host', id: host.id }} /> : null,
+    ...nodeEditorSections.map(({ hostStep, view: Section }) => (host ? <Section key={hostStep} node={{ kind: 'host', id: host.id }} /> : null)),
   ];
 
   const last = steps.length - 1;

@@ -1,4 +1,5 @@
 // What the rest of the interface uses of this feature.
 
 export { fleetRoutes, type FleetEventTargets } from './routes';
-export { FLEET_TAB_ID, FLEET_TAB_KIND, openFleetTab, openRunDialog } from './fleet_store';
+export { FLEET_TAB_ID, FLEET_TAB_KIND, openFleetTab, openRunDialog, showStartedRun } from './fleet_store';
+export type { FleetRunDetail } from './types';

@@ -48,7 +48,7 @@ mainViewExtras.push(MetricsWindowHost, DashboardDialogsHost);
 statusBarItems.push(MetricsFooter);
 sidebarHeadButtons.push(DashboardsButton);
 treeHostMarks.push(HostMarks);
-sidebarSections.push(DashboardsSection);
+sidebarSections.push({ key: 'dashboards', view: DashboardsSection });
 
 // The main view mounts at unlock: the samples, health and dashboards load then.
 registerMainViewService(() => {

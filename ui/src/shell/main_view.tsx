@@ -14,8 +14,12 @@ import {
   openWizard,
   setSidebarCollapsed,
   setSidebarWidth,
+  SIDEBAR_SECTION_NAMES,
+  type SidebarSections,
+  toggleSection,
   uiStore,
 } from '../base/ui_store';
+import { openMenuAt, type MenuItem } from '../base/ui/menu';
 import { type TreeHandle, TreeView } from '../tree';
 import { Icon } from '../base/ui/icons';
 import { openTerminal, parseQuickTarget, quickTabTitle, quickTargetLabel, SessionsArea, tabsStore } from '../terminal';
@@ -26,6 +30,7 @@ import { coreDataStore } from '../base/core_data';
 import { lockNow, lockStore, startActivityPing } from '../base/lock';
 import {
   mainViewExtras,
+  railButtons,
   tabKind,
   runWindowCloseSteps,
   sidebarHeadButtons,
@@ -40,7 +45,17 @@ import '../main_view_features';
 const LOCK_TOOLTIP =
   'Lock now (Ctrl+L): hides everything until you unlock. Sessions stay connected unless Settings › Security says otherwise.';
 
+// "Show or hide sidebar sections": each section, ticked while shown.
+export function sectionMenuItems(sections: SidebarSections): MenuItem[] {
+  return (Object.keys(SIDEBAR_SECTION_NAMES) as Array<keyof SidebarSections>).map((key) => ({
+    label: `${sections[key] ? '✓ ' : ''}${SIDEBAR_SECTION_NAMES[key]}`,
+    hint: sections[key] ? 'Shown; click to hide' : 'Hidden; click to show',
+    onSelect: () => toggleSection(key),
+  }));
+}
+
 function Sidebar() {
+  const sections = useStore(uiStore, (s) => s.sections);
   const width = useStore(uiStore, (s) => s.sidebarWidth);
   const tick = useStore(uiStore, (s) => s.searchFocusTick);
   const [search, setSearch] = useState('');
@@ -111,6 +126,15 @@ function Sidebar() {
           {sidebarHeadButtons.map((B, i) => (
             <B key={i} />
           ))}
+          <button
+            type="button"
+            className="icon-button"
+            title="Show or hide sidebar sections"
+            aria-label="Show or hide sidebar sections"
+            onClick={(e) => openMenuAt(e.currentTarget, 'Sidebar sections', sectionMenuItems(uiStore.getState().sections))}
+          >
+            <Icon name="sections" />
+          </button>
           <button type="button" className="icon-button" title="Settings" aria-label="Settings" onClick={() => openSettings('terminal')}>
             <Icon name="gear" />
           </button>
@@ -149,12 +173,12 @@ function Sidebar() {
           <span>{`Quick connect to ${quickTargetLabel(quick)}`}</span>
         </button>
       )}
-      <div className="sidebar-body">
-        <TreeView ref={treeRef} search={search} onSelectionHosts={setSelectedIds} />
-      </div>
-      {sidebarSections.map((Section, i) => (
-        <Section key={i} />
-      ))}
+      {sections.hosts && (
+        <div className="sidebar-body">
+          <TreeView ref={treeRef} search={search} onSelectionHosts={setSelectedIds} />
+        </div>
+      )}
+      {sidebarSections.map(({ key, view: Section }, i) => (key === undefined || sections[key]) && <Section key={i} />)}
       {selectedIds.length >= 2 && (
         <div className="sidebar-foot">
           <button type="button" className="button primary wide" onClick={connectSelected}>
@@ -180,6 +204,9 @@ function Rail() {
       <button type="button" className="icon-button" title="Add host" aria-label="Add host" onClick={() => openWizard({ mode: 'add', groupId: null })}>
         <Icon name="plus" />
       </button>
+      {railButtons.map((B, i) => (
+        <B key={i} />
+      ))}
       <span className="rail-gap" />
       <button type="button" className="icon-button" title="Settings" aria-label="Settings" onClick={() => openSettings('terminal')}>
         <Icon name="gear" />

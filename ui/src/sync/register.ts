@@ -5,12 +5,14 @@
 import './sync.css';
 
 import { addSettingsPage, addTabKind, registerMainViewService, sidebarSections, statusBarItems } from '../base/main_view_slots';
+import { lockedNoticeViews } from '../base/notices';
 import { onResetOnLock } from '../base/reset';
-import { loadSync, resetSyncOnLock, SYNC_TAB_KIND } from './sync_store';
+import { loadSync, openSyncTab, resetSyncOnLock, SYNC_TAB_KIND } from './sync_store';
 import { SyncSettingsPage, SyncSidebarSection, SyncSwitch, SyncTab } from './sync_views';
 
 addTabKind(SYNC_TAB_KIND, { view: SyncTab, noun: 'Folder sync' });
-sidebarSections.push(SyncSidebarSection);
+sidebarSections.push({ view: SyncSidebarSection });
+lockedNoticeViews.sync = () => openSyncTab();
 statusBarItems.push(SyncSwitch);
 addSettingsPage({
   id: 'folder-sync',

@@ -81,7 +81,7 @@ const button = (text: string) => [...container.querySelectorAll('button')].find(
 describe('folder sync tab', () => {
   it('registers its tab, sidebar section, switch and settings page after Files', () => {
     expect(slots.tabKind('folder-sync')?.noun).toBe('Folder sync');
-    expect(slots.sidebarSections).toContain(views.SyncSidebarSection);
+    expect(slots.sidebarSections.map((s) => s.view)).toContain(views.SyncSidebarSection);
     expect(slots.statusBarItems).toContain(views.SyncSwitch);
     const page = slots.listSettingsPages().find((p) => p.id === 'folder-sync');
     expect([page?.label, page?.section]).toEqual(['Folder sync', 'Files and sync']);

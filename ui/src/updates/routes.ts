@@ -1,10 +1,11 @@
-// Host updates and their notices. The update views are still to come;
-// until they register their targets only the notices show (or are counted
-// while the vault is locked).
+// Host updates, their settings and their notices (counted while the vault
+// is locked), handed to the feature's store.
 
 import { type ToastTargets, toastTargets } from '../base/notices';
 import { type EventRoute, fields, route, str } from '../events/router';
 import { lockedCounts } from '../vault';
+import type { HostUpdatesRow } from './types';
+import { hostUpdatesChanged, openUpdatesTab, updateSettingsChanged } from './updates_store';
 
 export interface UpdateEventTargets extends ToastTargets {
   hostUpdatesChanged?(info: unknown): void;
@@ -12,7 +13,14 @@ export interface UpdateEventTargets extends ToastTargets {
   openUpdatesView?(): void;
 }
 
-export function updateRoutes(targets: UpdateEventTargets = toastTargets): Record<string, EventRoute> {
+const defaults: UpdateEventTargets = {
+  ...toastTargets,
+  hostUpdatesChanged: (info) => hostUpdatesChanged(info as HostUpdatesRow),
+  updateSettingsChanged,
+  openUpdatesView: () => openUpdatesTab(),
+};
+
+export function updateRoutes(targets: UpdateEventTargets = defaults): Record<string, EventRoute> {
   return {
     hostUpdatesChanged: route('unlocked', (d) => targets.hostUpdatesChanged?.(fields(d).info)),
     updateSettingsChanged: route('unlocked', () => targets.updateSettingsChanged?.()),

@@ -33,7 +33,7 @@ import { UpdatesPage } from './update_page';
 import { WorkspaceSettingsPart, WorkspacesSection } from './workspaces_views';
 import { reloadWorkspaces, reportLayouts, resetWorkspacesOnLock, takeLaunchWorkspace } from './workspaces_store';
 
-sidebarSections.push(WorkspacesSection);
+sidebarSections.push({ key: 'workspaces', view: WorkspacesSection });
 mainViewExtras.push(GridDialogHost);
 addSettingsPage({
   id: 'window',

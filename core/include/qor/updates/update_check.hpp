@@ -29,6 +29,10 @@ struct MarkerOutput {
 };
 MarkerOutput parse_marker_output(std::string_view stdout_text);
 
+// What every POSIX update script starts with: the C locale, a full search
+// path, the marker printer M, the elevation S (sudo -n unless root), the
+// section runner sec, the package-manager detection and the boot id.
+std::string_view posix_script_prelude();
 // The shared prelude, then the check's functions and main part.
 std::string posix_check_script();
 

@@ -113,6 +113,36 @@ void merge_check_outcome(HostUpdateState& state, const UpdateCheckOutcome& outco
 // A "running" part whose run is gone: the program closed during it.
 void mark_run_interrupted(HostUpdateState& state);
 
+// --- Update runs -------------------------------------------------------------
+
+enum class UpdateScope : std::uint8_t { Security, All, RebootOnly };
+constexpr auto json_enum_names(UpdateScope) {
+  return std::array<std::string_view, 3>{"security", "all", "rebootOnly"};
+}
+
+enum class RebootChoice : std::uint8_t { Never, IfRequired, Always };
+constexpr auto json_enum_names(RebootChoice) {
+  return std::array<std::string_view, 3>{"never", "ifRequired", "always"};
+}
+
+struct UpdateRunInput {
+  std::vector<Uuid> host_ids;
+  std::optional<Uuid> group_id;
+  UpdateScope scope = UpdateScope::All;
+  RebootChoice reboot = RebootChoice::IfRequired;
+  std::optional<bool> rolling;
+  std::optional<std::string> origin;
+  static constexpr auto json_fields() {
+    using I = UpdateRunInput;
+    return json::record("UpdateRunInput", json::field("hostIds", &I::host_ids, json::null_as_default),
+                        json::field("groupId", &I::group_id, json::defaulted),
+                        json::field("scope", &I::scope, json::defaulted),
+                        json::field("reboot", &I::reboot, json::defaulted),
+                        json::field("rolling", &I::rolling, json::defaulted),
+                        json::field("origin", &I::origin, json::defaulted));
+  }
+};
+
 // --- Settings -----------------------------------------------------------------
 
 enum class UpdateMode : std::uint8_t { Off, Notify, Security, All };
@@ -246,6 +276,9 @@ extern template struct Codec<PackageManager>;
 extern template struct Codec<PendingPackage>;
 extern template struct Codec<HostUpdateRun>;
 extern template struct Codec<HostUpdateState>;
+extern template struct Codec<UpdateScope>;
+extern template struct Codec<RebootChoice>;
+extern template struct Codec<UpdateRunInput>;
 extern template struct Codec<UpdateMode>;
 extern template struct Codec<RebootPolicy>;
 extern template struct Codec<Weekday>;

@@ -55,7 +55,6 @@ std::optional<std::int64_t> next_window_start(std::int64_t now_ms, const Mainten
 std::optional<std::int64_t> check_due_at(const EffectiveUpdateSettings& effective, const HostUpdateState& state);
 bool check_due(const EffectiveUpdateSettings& effective, const HostUpdateState& state, std::int64_t now_ms);
 
-enum class UpdateScope : std::uint8_t { Security, All };
 
 struct AutoInstall {
   UpdateScope scope = UpdateScope::All;

@@ -51,4 +51,20 @@ struct SetUpdateSettings {
   }
 };
 
+struct PreviewUpdateRun {
+  static constexpr Method kMethod = Method::PreviewUpdateRun;
+  UpdateRunInput input;
+  static constexpr auto json_fields() {
+    return json::variant_of("Command", "previewUpdateRun", json::field("input", &PreviewUpdateRun::input));
+  }
+};
+
+struct StartUpdateRun {
+  static constexpr Method kMethod = Method::StartUpdateRun;
+  UpdateRunInput input;
+  static constexpr auto json_fields() {
+    return json::variant_of("Command", "startUpdateRun", json::field("input", &StartUpdateRun::input));
+  }
+};
+
 }  // namespace qor::api

@@ -13,6 +13,7 @@ const paths: Record<string, string> = {
   command: 'M2.5 4.5 5 7 2.5 9.5M7 4.5h6.5M7 9.5h6.5M2.5 12.5h11',
   key: 'M5.5 6.5a3 3 0 1 1 6 0 3 3 0 0 1-6 0ZM6.3 8.7 2 13v1.5h2V13h1.5v-1.5H7',
   close: 'M4 4l8 8M12 4l-8 8',
+  sections: 'M2.5 3h11v3h-11zM2.5 8h11v5h-11z',
 };
 
 export function Icon({ name, size = 16 }: { name: string; size?: number }) {

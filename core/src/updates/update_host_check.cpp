@@ -1,0 +1,196 @@
+#include "updates/update_host_check.hpp"
+
+#include <utility>
+
+#include "metrics/metrics_module.hpp"
+#include "qor/activity/activity_input.hpp"
+#include "qor/events/event_bus.hpp"
+#include "qor/health/health_state.hpp"
+#include "qor/module/module_context.hpp"
+#include "qor/runtime/clock.hpp"
+#include "qor/settings/settings_snapshot.hpp"
+#include "qor/inventory/tree_rows.hpp"
+#include "qor/saved_host/saved_host.hpp"
+#include "qor/store/store.hpp"
+#include "qor/updates/update_checker.hpp"
+#include "qor/updates/update_windows.hpp"
+#include "updates/updates_module.hpp"
+
+namespace qor {
+namespace {
+
+std::string check_error_lowered(std::string_view text) {
+  std::string out(trim_white_space(text));
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string check_manager_name(const std::optional<PackageManager>& manager) {
+  if (!manager) return {};
+  return std::string(json_enum_names(*manager)[static_cast<std::size_t>(*manager)]);
+}
+
+}  // namespace
+
+std::int64_t update_now_ms(const ModuleContext& context) {
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(context.clock().system_now().time_since_epoch()).count();
+  return ms < 0 ? 0 : ms;
+}
+
+tl::expected<SshContext, CoreError> unattended_ssh_context(const ModuleContext& context) {
+  auto store = context.store();
+  if (!store) return tl::unexpected(std::move(store.error()));
+  return make_ssh_context(
+      LoginContext{*store, context.background_prompts(), std::nullopt, std::nullopt, context.blocking_handle()},
+      SshContext::keepalive_for(context.settings().current()->keepalive_seconds));
+}
+
+std::optional<std::string> scheduled_check_error_text(std::string_view error) {
+  const std::string text = check_error_lowered(error);
+  if (text == "cancelled") {
+    return "The scheduled check could not log in without asking (a password, key passphrase or second factor is "
+           "needed). Use Check now, which can ask, or store the password";
+  }
+  if (text.size() > 16 && text.starts_with("host key rejected")) {
+    return "The scheduled check does not confirm host keys. Use Check now, or open a terminal to this host, to "
+           "confirm its host key";
+  }
+  return std::nullopt;
+}
+
+void record_update_check(const ModuleContext& context, const Uuid& host_id, const std::string& host_name,
+                         const UpdateAccount& account, const HostUpdateState& before, const HostUpdateState& after,
+                         CheckMode mode) {
+  if (mode == CheckMode::AfterInstall) return;
+  const bool changed = before.error != after.error || before.packages.size() != after.packages.size() ||
+                       before.security != after.security || before.reboot_required != after.reboot_required;
+  const bool scheduled = mode == CheckMode::Scheduled;
+  if (!scheduled || changed || !before.attempted_at_ms) {
+    const bool failed = after.error.has_value();
+    ActivityInput input(failed ? ActivityKind::UpdateCheckFailed : ActivityKind::UpdatesChecked,
+                        failed ? "Update check failed on " + host_name + ": " + *after.error
+                               : "Checked " + host_name + " for updates: " +
+                                     update_summary_text(after.packages.size(), after.security, after.reboot_required));
+    input.host_id = host_id;
+    if (account.account_id) {
+      input.account = account.label + " (" + account.username + ")";
+    } else if (!account.username.empty()) {
+      input.account = account.username;
+    }
+    json::Value::Object detail;
+    detail.push_back({"total", json::Value(static_cast<std::uint64_t>(after.packages.size()))});
+    detail.push_back({"security", after.security ? json::Value(static_cast<std::uint64_t>(*after.security)) : json::Value()});
+    detail.push_back({"rebootRequired", json::Value(after.reboot_required)});
+    detail.push_back({"manager", after.manager ? json::Value(check_manager_name(after.manager)) : json::Value()});
+    detail.push_back({"scheduled", json::Value(scheduled)});
+    input.detail = json::Value(std::move(detail));
+    context.log_activity(std::move(input));
+  }
+  if (!scheduled || after.error || !before.checked_at_ms) return;
+  const bool grew = after.packages.size() > before.packages.size();
+  const bool more_security = after.security && *after.security > before.security.value_or(0);
+  if (grew || more_security) {
+    context.publish(Event(EventKind::UpdatesNotice,
+                          UpdatesNoticeData{host_id,
+                                            host_name + " has " +
+                                                update_summary_text(after.packages.size(), after.security, false),
+                                            false}));
+  }
+}
+
+std::optional<HostUpdatesRow> host_update_row(const ModuleContext& context, const UpdateRegistries& registries,
+                                              Store& store, const Uuid& host_id) {
+  auto loaded = load_update_context(store);
+  if (!loaded) return std::nullopt;
+  auto host = loaded->hosts.find(host_id);
+  if (host == loaded->hosts.end()) return std::nullopt;
+  HostUpdatesRow row = build_host_updates_row(store, *loaded, *host->second, update_now_ms(context), registries.zone());
+  std::tie(row.checking, row.running) = registries.host_activity(host_id);
+  return row;
+}
+
+void publish_host_update_row(const ModuleContext& context, const UpdateRegistries& registries, Store& store,
+                             const Uuid& host_id) {
+  if (auto row = host_update_row(context, registries, store, host_id)) {
+    context.publish(Event(EventKind::HostUpdatesChanged, std::move(*row)));
+  }
+}
+
+asio::awaitable<tl::expected<PosixCheckResult, CoreError>> check_host_updates(HostCheckEnv env, Uuid host_id,
+                                                                              CheckMode mode) {
+  const ModuleContext& context = *env.context;
+  const bool marked = mode != CheckMode::AfterInstall;
+  struct Loaded {
+    std::string name;
+    UpdateAccount account;
+    ConnectSpec spec;
+    HostUpdateState before;
+  };
+  auto load = [&](Store& store) -> tl::expected<Loaded, CoreError> {
+    auto host = get_host(store, host_id);
+    if (!host) return tl::unexpected(std::move(host.error()));
+    auto account = update_admin_account(store, host_id);
+    if (!account) {
+      return tl::unexpected(CoreError::invalid_input(host->name + " has no admin account; set one up to check for updates"));
+    }
+    auto resolved = resolve_jump_chain(store, host_id, account->account_id);
+    if (!resolved) return tl::unexpected(std::move(resolved.error()));
+    auto before = get_update_state(store, host_id);
+    if (!before) return tl::unexpected(std::move(before.error()));
+    return Loaded{host->name, std::move(*account), std::move(resolved->spec), std::move(*before)};
+  };
+  auto loaded = co_await context.on_store(std::move(load));
+  if (!loaded) co_return tl::unexpected(std::move(loaded.error()));
+
+  // The host leaves the checking set however the check ends.
+  struct Mark {
+    UpdateRegistries* registries = nullptr;
+    Uuid id;
+    void release() {
+      if (auto* r = std::exchange(registries, nullptr)) r->end_check(id);
+    }
+    ~Mark() { release(); }
+  } mark;
+  if (marked) {
+    if (!env.registries->begin_check(host_id)) {
+      co_return tl::unexpected(CoreError::invalid_input(loaded->name + " is being checked already"));
+    }
+    mark = Mark{env.registries.get(), host_id};
+    auto announce = [&](Store& store) -> tl::expected<bool, CoreError> {
+      publish_host_update_row(context, *env.registries, store, host_id);
+      return true;
+    };
+    co_await context.on_store(std::move(announce));
+  }
+
+  RemoteTarget remote{env.pool, env.ssh, loaded->spec};
+  PosixCheckResult result = co_await run_posix_update_check(std::move(remote));
+  if (mode == CheckMode::Scheduled && result.outcome.error) {
+    if (auto text = scheduled_check_error_text(*result.outcome.error)) result.outcome.error = std::move(*text);
+  }
+
+  auto health = context.module<MetricsModule>().health();
+  auto save = [&](Store& store) -> tl::expected<bool, CoreError> {
+    auto after = modify_update_state(store, host_id, [&](HostUpdateState& state) {
+      merge_check_outcome(state, result.outcome, update_now_ms(context));
+    });
+    if (!after) return tl::unexpected(std::move(after.error()));
+    if (auto updated = load_update_context(store)) refresh_update_health(*health, store, *updated);
+    record_update_check(context, host_id, loaded->name, loaded->account, loaded->before, *after, mode);
+    return true;
+  };
+  auto saved = co_await context.on_store(std::move(save));
+  mark.release();
+  if (!saved) co_return tl::unexpected(std::move(saved.error()));
+  auto announce = [&](Store& store) -> tl::expected<bool, CoreError> {
+    publish_host_update_row(context, *env.registries, store, host_id);
+    return true;
+  };
+  co_await context.on_store(std::move(announce));
+  co_return result;
+}
+
+}  // namespace qor

@@ -1,0 +1,240 @@
+// The POSIX install, reboot and boot id scripts, the install texts the
+// previews show, the POSIX platform and the install output's splitter.
+
+#include <utility>
+
+#include "qor/base/text.hpp"
+#include "qor/fleet/run_output.hpp"
+#include "qor/json/record_impl.hpp"
+#include "qor/updates/update_run.hpp"
+
+namespace qor {
+namespace {
+
+constexpr std::string_view kScriptMarker = "@@qor:";
+
+constexpr std::string_view kInstallBody = R"sh(install_apt() {
+  if S DEBIAN_FRONTEND=noninteractive NEEDRESTART_MODE=l apt-get -v >/dev/null 2>&1; then
+    E="DEBIAN_FRONTEND=noninteractive NEEDRESTART_MODE=l APT_LISTCHANGES_FRONTEND=none"
+  else
+    echo "Note: sudo does not pass DEBIAN_FRONTEND for this account; set up the admin account again to update its sudo rule."
+    E=
+  fi
+  S apt-get -q update || return $?
+  O="-y -q -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold"
+  if [ "$1" = security ]; then
+    p=$(apt list --upgradable 2>/dev/null | sed -n 's#^\([^/]*\)/[^ ,/]*-security[ ,].*#\1#p')
+    p=$(echo $p)
+    if [ -z "$p" ]; then echo "No security updates to install."; return 0; fi
+    echo "Security updates: $p"
+    S $E apt-get $O --only-upgrade install $p
+  else
+    rm=$(apt-get -s -q dist-upgrade 2>/dev/null | sed -n 's/^Remv \([^ ]*\).*/\1/p')
+    rm=$(echo $rm)
+    if [ -n "$rm" ]; then
+      echo "Not installing: the upgrade would remove $rm"
+      echo "Upgrade this host in a terminal to decide."
+      return 3
+    fi
+    S $E apt-get $O dist-upgrade
+  fi
+}
+install_dnf() { if [ "$1" = security ]; then S dnf -y upgrade --refresh --security; else S dnf -y upgrade --refresh; fi; }
+install_yum() { if [ "$1" = security ]; then S yum -y update --security; else S yum -y update; fi; }
+zypper_up() {
+  if [ "$1" = security ]; then S zypper -n --non-interactive-include-reboot-patches patch --category security --auto-agree-with-licenses
+  else S zypper -n update --auto-agree-with-licenses; fi
+}
+install_zypper() {
+  S zypper -n -q refresh || return $?
+  zypper_up "$1"; _r=$?
+  if [ "$_r" = 103 ]; then echo "zypper updated itself; running it again."; zypper_up "$1"; _r=$?; fi
+  case "$_r" in 0|100|101|102) return 0 ;; esac
+  return "$_r"
+}
+install_pacman() { S pacman -Syu --noconfirm; }
+install_apk() { S apk update -q || return $?; S apk upgrade --no-progress; }
+install_pkg() {
+  S pkg update -q || return $?
+  S pkg upgrade -y || return $?
+  fo=$(S freebsd-update --not-running-from-cron fetch 2>&1); fr=$?
+  printf '%s\n' "$fo"
+  if [ "$fr" != 0 ]; then echo "freebsd-update fetch failed (exit status $fr)"; return "$fr"; fi
+  case "$fo" in *"No updates needed"*) return 0 ;; esac
+  S freebsd-update --not-running-from-cron install
+}
+detect
+M "manager $m"
+M "bootid $(bootid)"
+case "$m" in
+  apt-get) install_apt "$SCOPE" ;;
+  dnf) install_dnf "$SCOPE" ;;
+  yum) install_yum "$SCOPE" ;;
+  zypper) install_zypper "$SCOPE" ;;
+  pacman) install_pacman ;;
+  apk) install_apk ;;
+  pkg) install_pkg ;;
+  *) echo "No supported package manager was found on this host."; exit 2 ;;
+esac
+)sh";
+
+constexpr std::string_view kRebootBody = R"sh(pick() {
+  c=
+  if [ -d /run/systemd/system ]; then sd=1; else sd=; fi
+  if [ "$(id -u)" = 0 ]; then
+    if [ -n "$sd" ]; then c="systemctl reboot"; elif [ "$(uname -s)" = FreeBSD ]; then c="shutdown -r now"; else c=reboot; fi
+    return 0
+  fi
+  if [ -n "$sd" ] && sudo -n -l systemctl reboot >/dev/null 2>&1; then c="systemctl reboot"; return 0; fi
+  if [ "$(uname -s)" = FreeBSD ] && sudo -n -l shutdown -r now >/dev/null 2>&1; then c="shutdown -r now"; return 0; fi
+  if sudo -n -l reboot >/dev/null 2>&1; then c=reboot; fi
+}
+pick
+if [ -z "$c" ]; then
+  echo "The admin account may not reboot this host: its sudo rule allows no reboot command."
+  exit 77
+fi
+M "reboot $c"
+M "bootid $(bootid)"
+S $c
+)sh";
+
+class PosixUpdates final : public UpdatePlatform {
+ public:
+  std::string check_script() const override { return posix_check_script(); }
+  PosixCheckResult read_check(std::string_view out, std::string_view err,
+                              std::optional<std::int32_t> status) const override {
+    return check_updates(out, err, status);
+  }
+  std::string install_script(UpdateScope scope) const override { return posix_install_script(scope); }
+  std::string reboot_script() const override { return posix_reboot_script(); }
+  std::string boot_id_script() const override { return posix_boot_id_script(); }
+  RemoteCommand script_command(std::string script) const override {
+    RemoteCommand command;
+    command.command = std::move(script);
+    command.timeout = std::chrono::seconds(60);
+    return command;
+  }
+  RemoteCommand text_command(std::string text) const override { return script_command(std::move(text)); }
+  bool same_boot(std::string_view a, std::string_view b) const override { return a == b; }
+  std::chrono::seconds check_time_limit() const override { return std::chrono::seconds(900); }
+  std::optional<std::string> install_summary(std::string_view /*marker_text*/) const override { return std::nullopt; }
+  std::optional<std::string> exit_message(std::uint32_t /*status*/) const override { return std::nullopt; }
+  bool is_windows() const override { return false; }
+};
+
+}  // namespace
+
+const UpdatePlatform& posix_updates() {
+  static const PosixUpdates platform;
+  return platform;
+}
+
+RebootPlan reboot_plan_for(UpdateScope scope, RebootChoice choice) {
+  if (scope == UpdateScope::RebootOnly) return RebootPlan{RebootPlan::Kind::Always, std::nullopt};
+  switch (choice) {
+    case RebootChoice::Never: return RebootPlan{RebootPlan::Kind::Never, std::nullopt};
+    case RebootChoice::Always: return RebootPlan{RebootPlan::Kind::Always, std::nullopt};
+    case RebootChoice::IfRequired: break;
+  }
+  return RebootPlan{RebootPlan::Kind::IfRequired, std::nullopt};
+}
+
+std::string_view reboot_plan_text(const RebootPlan& plan) {
+  switch (plan.kind) {
+    case RebootPlan::Kind::Never: return "no reboot";
+    case RebootPlan::Kind::IfRequired: return "reboot if required";
+    case RebootPlan::Kind::IfRequiredInWindow: return "reboot if required, inside the maintenance window";
+    case RebootPlan::Kind::Always: return "reboot";
+  }
+  return "reboot if required";
+}
+
+const UpdatePlatform& UpdateHostJob::platform() const {
+  std::lock_guard lock(mutex_);
+  // Windows hosts have no update platform here yet: every host is
+  // updated through the POSIX scripts.
+  return platform_ ? *platform_ : posix_updates();
+}
+
+void UpdateHostJob::set_platform(const UpdatePlatform& platform) {
+  std::lock_guard lock(mutex_);
+  if (!platform_) platform_ = &platform;
+}
+
+UpdateHostProgress UpdateHostJob::progress() const {
+  std::lock_guard lock(mutex_);
+  return progress_;
+}
+
+std::string install_command_text(PackageManager manager, UpdateScope scope) {
+  const bool security = scope == UpdateScope::Security;
+  switch (manager) {
+    case PackageManager::Apt:
+      return security ? "apt-get -y -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold "
+                        "--only-upgrade install <security updates>"
+                      : "apt-get -y -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold dist-upgrade";
+    case PackageManager::Dnf: return security ? "dnf -y upgrade --refresh --security" : "dnf -y upgrade --refresh";
+    case PackageManager::Yum: return security ? "yum -y update --security" : "yum -y update";
+    case PackageManager::Zypper: return security ? "zypper -n patch --category security" : "zypper -n update";
+    case PackageManager::Pacman: return "pacman -Syu --noconfirm";
+    case PackageManager::Apk: return "apk upgrade";
+    case PackageManager::FreebsdPkg: return "pkg upgrade -y; freebsd-update fetch install";
+    case PackageManager::WindowsUpdate:
+      return security ? "Windows Update Agent (one-time SYSTEM task): download and install security updates"
+                      : "Windows Update Agent (one-time SYSTEM task): download and install all updates (no drivers, "
+                        "previews or feature updates)";
+  }
+  return {};
+}
+
+std::string posix_install_script(UpdateScope scope) {
+  return std::string("SCOPE=") + (scope == UpdateScope::Security ? "security" : "all") + "\n" +
+         std::string(posix_script_prelude()) + std::string(kInstallBody);
+}
+
+std::string posix_reboot_script() { return std::string(posix_script_prelude()) + std::string(kRebootBody); }
+
+std::string posix_boot_id_script() { return std::string(posix_script_prelude()) + "M \"bootid $(bootid)\"\n"; }
+
+void UpdateOutputSplitter::push(int stream, std::string_view bytes) {
+  std::string& pending = pending_[stream == 1 ? 1 : 0];
+  pending.append(bytes);
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t lf = pending.find('\n', start);
+    if (lf == std::string::npos) {
+      if (pending.size() - start > kPendingLimit) {
+        capture_->push(stream, std::string_view(pending).substr(start));
+        start = pending.size();
+      }
+      break;
+    }
+    std::string_view line = std::string_view(pending).substr(start, lf + 1 - start);
+    start = lf + 1;
+    std::string fixed;
+    if (crlf_ && line.size() >= 2 && line[line.size() - 2] == '\r') {
+      fixed = std::string(line.substr(0, line.size() - 2)) + "\n";
+      line = fixed;
+    }
+    if (line.starts_with(kScriptMarker)) {
+      std::lock_guard lock(markers_mutex_);
+      if (markers_.size() < kMarkerLimit) markers_ += from_utf8_lossy(line);
+      continue;
+    }
+    capture_->push(stream, line);
+  }
+  pending.erase(0, start);
+}
+
+std::string UpdateOutputSplitter::markers() const {
+  std::lock_guard lock(markers_mutex_);
+  return markers_;
+}
+
+}  // namespace qor
+
+namespace qor::json {
+template struct Codec<UpdatePreviewHost>;
+template struct Codec<UpdatePreview>;
+}  // namespace qor::json

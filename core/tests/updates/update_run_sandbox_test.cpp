@@ -1,0 +1,414 @@
+// Update runs through the request path against a sandbox host with real
+// apt installing from a local repository: the admin accounts log in with
+// the restricted sudo rule the admin setup writes, the reboot is the
+// sandbox's stand-in (a new boot id, every connection dropped, sshd
+// started again). Nothing here touches this machine's packages.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "core/inventory_fixture.hpp"
+#include "qor/admin/posix_admin.hpp"
+#include "support/keys.hpp"
+#include "support/sandbox_host.hpp"
+#include "updates/apt_repository.hpp"
+#include "updates/update_scheduler.hpp"
+#include "updates/updates_module.hpp"
+#include "qor/runtime/clock.hpp"
+#include "qor/settings/app_settings.hpp"
+#include "qor/updates/update_rows.hpp"
+
+namespace qor {
+namespace {
+
+struct RunSandbox {
+  std::optional<test::SandboxHost> host;
+  std::string failure;
+};
+
+// The rule the admin setup would install for `user`, from the sandbox's
+// own facts; `reboot` false leaves the reboot commands out.
+tl::expected<void, std::string> restricted_rule(const test::SandboxHost& host, const std::string& user, bool reboot) {
+  const auto facts_run = host.run("sh -s", host_facts_script(user));
+  if (!facts_run.ok()) return tl::unexpected("facts: " + facts_run.describe());
+  HostFacts facts = read_host_facts(facts_run.out);
+  if (!reboot) {
+    for (const char* tool : {"reboot", "shutdown", "systemctl"}) facts.tools.erase(tool);
+  }
+  auto rule = sudo_rule_text(user, false, facts, false);
+  if (!rule) return tl::unexpected("rule: " + rule.error());
+  return host.write_file("/etc/sudoers.d/90-qor-" + user, *rule, "0440");
+}
+
+RunSandbox& run_sandbox() {
+  static RunSandbox made = [] {
+    RunSandbox s;
+    auto host = test::SandboxHost::start();
+    if (!host) {
+      s.failure = host.error();
+      return s;
+    }
+    const auto fail = [&](std::string why) {
+      s.failure = std::move(why);
+      return std::move(s);
+    };
+    if (auto built = host->run("sh -s", std::string(kRepository), std::chrono::seconds(120)); !built.ok()) {
+      return fail("repository: " + built.describe());
+    }
+    if (auto ok = host->install_reboot_standin(); !ok) return fail(ok.error());
+    for (const auto& [user, reboot] : {std::pair{"updater", true}, std::pair{"noreboot", false}}) {
+      if (auto ok = host->add_user(user, ""); !ok) return fail(ok.error());
+      if (auto ok = restricted_rule(*host, user, reboot); !ok) return fail(ok.error());
+      if (auto ok = host->authorize_key(user, test::user_key().public_text); !ok) return fail(ok.error());
+    }
+    s.host = std::move(*host);
+    return s;
+  }();
+  return made;
+}
+
+constexpr std::string_view kAptAllText =
+    "apt-get -y -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold dist-upgrade";
+
+class UpdateRunMethod : public engine_test::InventoryApiTest {
+ protected:
+  void SetUp() override {
+    QOR_SKIP_WITHOUT_SANDBOX();
+    ASSERT_TRUE(run_sandbox().host) << run_sandbox().failure;
+    InventoryApiTest::SetUp();
+    const test::SandboxHost& box = *run_sandbox().host;
+    ASSERT_TRUE(box.run(std::string(kDowngrade)).ok());
+    engine_test::trust_host_keys(*store(), box.host(), box.port(), box.host_keys());
+    key_ = text_of(ok(R"({"cmd":"createCredential","input":{"label":"box key","secret":{"kind":"keyFile","path":)" +
+                          quoted(test::user_key().private_path.string()) + "}}}",
+                      "credential"),
+                   "id");
+    host_ = add_box("box", "updater");
+    timeline();
+  }
+  void TearDown() override {
+    end_sessions();
+    InventoryApiTest::TearDown();
+  }
+
+  std::string add_box(const std::string& name, const std::string& admin) {
+    const test::SandboxHost& box = *run_sandbox().host;
+    const std::string id = text_of(
+        ok(R"({"cmd":"createHost","input":)" +
+               engine_test::remote_host_input(name, std::nullopt, box.host(), box.port(), admin, key_) + "}",
+           "host"),
+        "id");
+    ok(R"({"cmd":"createAccount","input":)" + account_input(node("host", id), "Updates", admin, key_, "admin") + "}",
+       "account");
+    return id;
+  }
+
+  // The run once it has ended; generous, since a reboot takes seconds. The
+  // engine's clock is the manual one: a second passes at every look, so
+  // the waits between the reboot's probes end.
+  json::Value finished_run(const std::string& run_id) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+    for (;;) {
+      json::Value run = ok(R"({"cmd":"getFleetRun","id":)" + quoted(run_id) + "}", "fleetRun");
+      if (text_of(*run.find("summary"), "status") != "running") return run;
+      if (std::chrono::steady_clock::now() > give_up) {
+        ADD_FAILURE() << "the run never ended: " << json::to_json(run);
+        return run;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      clock_->advance(std::chrono::seconds(1));
+    }
+  }
+  std::string output_of(const std::string& run_id, int index) {
+    return text_of(ok(R"({"cmd":"getFleetOutput","runId":)" + quoted(run_id) + R"(,"index":)" +
+                          std::to_string(index) + "}",
+                      "fleetOutput"),
+                   "output");
+  }
+  std::string installed(const std::string& package) const {
+    return run_sandbox().host->run("dpkg-query -W -f='${Version}' " + package).out;
+  }
+  json::Value row_of(const std::string& host) {
+    const json::Value rows = ok(R"({"cmd":"listHostUpdates"})", "hostUpdates");
+    for (const json::Value& row : rows.as_array()) {
+      if (text_of(row, "hostId") == host) return row;
+    }
+    ADD_FAILURE() << "no row for " << host;
+    return json::Value();
+  }
+  const ActivityEntry* last_of(ActivityKind kind) {
+    entries_ = activity();
+    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+      if (it->kind == kind) return &*it;
+    }
+    return nullptr;
+  }
+
+  std::string key_, host_;
+  std::vector<ActivityEntry> entries_;
+};
+
+TEST_F(UpdateRunMethod, InstallsRebootsWhenRequiredAndPassesItsHealthCheck) {
+  const test::SandboxHost& box = *run_sandbox().host;
+  ok(R"({"cmd":"checkUpdates","hostIds":[)" + quoted(host_) + "]}", "hostUpdates");
+  const std::string check = "dpkg-query -W -f='${Version}' qor-demo | grep -qx 2.0";
+  ok(R"({"cmd":"setUpdateSettings","node":)" + node("host", host_) + R"(,"settings":{"healthCheck":)" +
+         quoted(check) + "}}",
+     "updateSettings");
+  // The package that needs the reboot is one the run installs.
+  ASSERT_TRUE(box.write_file("/run/reboot-required", "*** System restart required ***\n"));
+  const std::string boot_before = box.boot_id();
+  ASSERT_EQ(boot_before.size(), 36u);
+
+  const std::string input = R"({"hostIds":[)" + quoted(host_) + R"(],"rolling":true})";
+  const json::Value preview = ok(R"({"cmd":"previewUpdateRun","input":)" + input + "}", "updatePreview");
+  EXPECT_EQ(text_of(preview, "name"), "Install all updates on box");
+  EXPECT_EQ(json::to_json(*preview.find("runnable")), "1");
+  const json::Value& planned = preview.find("hosts")->as_array().at(0);
+  EXPECT_EQ(text_of(planned, "command"), kAptAllText);
+  EXPECT_EQ(text_of(planned, "manager"), "apt");
+  EXPECT_EQ(json::to_json(*planned.find("problem")), "null");
+  EXPECT_EQ(json::to_json(*planned.find("note")), "null");
+
+  const json::Value started = ok(R"({"cmd":"startUpdateRun","input":)" + input + "}", "fleetRun");
+  const json::Value& summary = *started.find("summary");
+  const std::string run_id = text_of(summary, "id");
+  EXPECT_EQ(text_of(summary, "kind"), "updates");
+  const json::Value& options = *summary.find("options");
+  EXPECT_EQ(text_of(options, "mode"), "rolling");
+  EXPECT_EQ(text_of(options, "sudo"), "passwordless");
+  EXPECT_EQ(text_of(options, "healthCheck"), check);
+  EXPECT_EQ(json::to_json(*options.find("timeoutSecs")), "6300");  // 10 min + 5,400 s + 300 s
+  EXPECT_EQ(text_of(started, "text"),
+            "Host updates: install all updates; reboot if required; one host at a time, stopping at the first "
+            "failure\nbox (apt): " +
+                std::string(kAptAllText));
+  // Taking part: a second run cannot take the host.
+  EXPECT_EQ(failure(R"({"cmd":"startUpdateRun","input":)" + input + "}"),
+            error_reply("invalidInput", "none of the chosen hosts can run this: Already in an update run"));
+
+  const json::Value run = finished_run(run_id);
+  EXPECT_EQ(text_of(*run.find("summary"), "status"), "succeeded") << json::to_json(run);
+  EXPECT_EQ(text_of(run.find("results")->as_array().at(0), "status"), "succeeded");
+  const std::string output = output_of(run_id, 0);
+  for (const char* line : {"[updates] Installing all updates on box\n", "[updates] Checking what is left\n",
+                           "[updates] Rebooting\n", "[updates] Ran reboot\n",
+                           "[updates] Waiting for box to come back (up to 10 min)\n", "[updates] box is back after ",
+                           "[health check] "}) {
+    EXPECT_NE(output.find(line), std::string::npos) << line << " missing from:\n" << output;
+  }
+  EXPECT_EQ(output.find("@@qor:"), std::string::npos) << output;
+
+  EXPECT_EQ(installed("qor-demo"), "2.0");
+  EXPECT_EQ(installed("qor-fix"), "1.1");
+  EXPECT_NE(box.boot_id(), boot_before);
+  EXPECT_FALSE(box.run("test -e /run/reboot-required").ok());
+
+  const json::Value row = row_of(host_);
+  EXPECT_EQ(json::to_json(*row.find("running")), "null");
+  const json::Value& last = *row.find("lastRun");
+  EXPECT_EQ(text_of(last, "runId"), run_id);
+  EXPECT_EQ(text_of(last, "status"), "succeeded");
+  EXPECT_EQ(json::to_json(*last.find("installed")), "true");
+  EXPECT_EQ(json::to_json(*last.find("rebooted")), "true");
+  EXPECT_EQ(json::to_json(*last.find("automatic")), "false");
+  EXPECT_EQ(json::to_json(*row.find("status")->find("total")), "0");  // the check after the reboot
+
+  const ActivityEntry* begun = last_of(ActivityKind::UpdateRunStarted);
+  ASSERT_TRUE(begun);
+  EXPECT_EQ(begun->summary, "Started update run \"Install all updates on box\" on 1 host");
+  const ActivityEntry* host_entry = last_of(ActivityKind::UpdatesInstalled);
+  ASSERT_TRUE(host_entry);
+  EXPECT_EQ(host_entry->summary.rfind("Installed updates on box, rebooted (back after ", 0), 0u) << host_entry->summary;
+  const ActivityEntry* ended = last_of(ActivityKind::UpdateRunFinished);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->summary.rfind("Update run \"Install all updates on box\" finished: ", 0), 0u) << ended->summary;
+}
+
+TEST_F(UpdateRunMethod, SecurityScopeInstallsOnlyTheSecuritySuiteAndKeepsTheHostUp) {
+  const test::SandboxHost& box = *run_sandbox().host;
+  const std::string boot_before = box.boot_id();
+  const json::Value started =
+      ok(R"({"cmd":"startUpdateRun","input":{"hostIds":[)" + quoted(host_) + R"(],"scope":"security","reboot":"never"}})",
+         "fleetRun");
+  const std::string run_id = text_of(*started.find("summary"), "id");
+  EXPECT_EQ(text_of(*started.find("summary"), "name"), "Install security updates on box");
+  // Never checked: the manager is not known yet.
+  EXPECT_EQ(text_of(started, "text"),
+            "Host updates: install security updates; no reboot\nbox (not checked yet): detected on the host");
+  const json::Value run = finished_run(run_id);
+  EXPECT_EQ(text_of(*run.find("summary"), "status"), "succeeded") << json::to_json(run);
+  const std::string output = output_of(run_id, 0);
+  EXPECT_NE(output.find("Security updates: qor-fix\n"), std::string::npos) << output;
+  EXPECT_EQ(output.find("[updates] Rebooting"), std::string::npos) << output;
+  EXPECT_EQ(installed("qor-fix"), "1.1");
+  EXPECT_EQ(installed("qor-demo"), "1.0");
+  EXPECT_EQ(box.boot_id(), boot_before);
+  EXPECT_EQ(json::to_json(*row_of(host_).find("status")->find("total")), "1");
+}
+
+TEST_F(UpdateRunMethod, AnAccountWhoseRuleAllowsNoRebootFailsTheReboot) {
+  const std::string other = add_box("box2", "noreboot");
+  const std::string boot_before = run_sandbox().host->boot_id();
+  const json::Value started =
+      ok(R"({"cmd":"startUpdateRun","input":{"hostIds":[)" + quoted(other) + R"(],"scope":"rebootOnly","reboot":"never"}})",
+         "fleetRun");
+  EXPECT_EQ(text_of(*started.find("summary"), "name"), "Reboot box2");
+  const std::string run_id = text_of(*started.find("summary"), "id");
+  const json::Value run = finished_run(run_id);
+  EXPECT_EQ(text_of(*run.find("summary"), "status"), "failed");
+  const json::Value& result = run.find("results")->as_array().at(0);
+  EXPECT_EQ(text_of(result, "status"), "error");
+  const std::string refusal = "The admin account may not reboot this host: its sudo rule allows no reboot command.";
+  EXPECT_EQ(text_of(result, "message"), refusal);
+  EXPECT_EQ(output_of(run_id, 0).find("[updates] Installing"), std::string::npos);
+  EXPECT_EQ(run_sandbox().host->boot_id(), boot_before);
+  EXPECT_EQ(text_of(*row_of(other).find("lastRun"), "status"), "failed");
+  const ActivityEntry* entry = last_of(ActivityKind::HostRebootFailed);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->summary, "Reboot of box2 failed: " + refusal);
+}
+
+TEST_F(UpdateRunMethod, RequestsThatCannotRunAreRefused) {
+  const std::string bare = add_host("bare");
+  const std::string group = add_group("empty");
+  const std::string only_bare = R"({"hostIds":[)" + quoted(bare) + "]}";
+  const json::Value preview = ok(R"({"cmd":"previewUpdateRun","input":)" + only_bare + "}", "updatePreview");
+  EXPECT_EQ(json::to_json(*preview.find("runnable")), "0");
+  EXPECT_EQ(text_of(preview.find("hosts")->as_array().at(0), "problem"),
+            "No admin account: set up an admin account first");
+  const struct {
+    std::string input;
+    std::string error;
+  } cases[] = {
+      {only_bare, error_reply("invalidInput",
+                              "none of the chosen hosts can run this: No admin account: set up an admin account first")},
+      {R"({"groupId":)" + quoted(group) + "}", error_reply("invalidInput", "choose at least one host")},
+      {R"({"groupId":)" + quoted(Uuid::v4().to_string()) + "}", error_reply("notFound", "not found: group")},
+      {"{}", error_reply("invalidInput", "choose at least one host")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(failure(R"({"cmd":"startUpdateRun","input":)" + c.input + "}"), c.error) << c.input;
+  }
+  // The same host twice is planned once; a named host and its group each
+  // once, the run named after the group.
+  const std::string grouped = add_group("web");
+  const ApiOutcome moved =
+      call(R"({"cmd":"moveNode","node":)" + node("host", host_) + R"(,"parent":)" + quoted(grouped) + R"(,"index":0})");
+  ASSERT_NE(moved.form, ApiOutcome::Form::Error) << moved.json;
+  const json::Value twice = ok(R"({"cmd":"previewUpdateRun","input":{"hostIds":[)" + quoted(host_) + "," +
+                                   quoted(host_) + R"(],"groupId":)" + quoted(grouped) + "}}",
+                               "updatePreview");
+  EXPECT_EQ(twice.find("hosts")->as_array().size(), 1u);
+  EXPECT_EQ(text_of(twice, "name"), "Install all updates on web");
+}
+
+}  // namespace
+}  // namespace qor
+
+namespace qor {
+namespace {
+
+// The 60-second pass on the manual clock, in Berlin on the night its
+// clocks go back (2024-10-27, 03:00 CEST becomes 02:00 CET). A window
+// from 02:30 opens at the first of the two 02:30s, 00:30 UTC, an hour
+// before a reading in winter time would open it.
+class AutomaticUpdates : public UpdateRunMethod {
+ protected:
+  static constexpr std::int64_t kNightStartMs = 1'729'987'200'000;  // 2024-10-27T00:00:00Z, 02:00 CEST
+  AutomaticUpdates() {
+    clock_ = std::make_shared<ManualClock>(ManualClock::system_time_point(std::chrono::milliseconds(kNightStartMs)));
+  }
+  void SetUp() override {
+    UpdateRunMethod::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    set_settings([](AppSettings& s) { s.auto_lock_minutes = 0; });
+    UpdatesModule& updates = core().module<UpdatesModule>();
+    updates.registries().set_zone("Europe/Berlin");
+    // The task the module starts with the engine's background tasks, as
+    // one the fixture stops: its first pass runs at once, the next at
+    // every minute of the manual clock.
+    spawn_background(update_schedule_task(updates.context_handle(), updates.registries_handle()));
+  }
+  // A pass: the next tick, then until the host was checked at `after`
+  // or later and is no longer busy.
+  void pass_until_checked(std::int64_t after_ms) {
+    clock_->advance(kUpdatePassPeriod);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < give_up) {
+      const json::Value row = row_of(host_);
+      const json::Value* status = row.find("status");
+      if (status && !status->is_null() && text_of(row, "checking") != "true" &&
+          json::to_json(*status->find("checkedAtMs")) >= std::to_string(after_ms)) {
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ADD_FAILURE() << "the pass never checked the host";
+  }
+  json::Value runs() { return *ok(R"({"cmd":"listFleetRuns"})", "fleetRuns").find("runs"); }
+};
+
+TEST_F(AutomaticUpdates, StartsInTheWindowOfAClockChangeNight) {
+  ok(R"({"cmd":"setUpdateSettings","node":)" + node("host", host_) +
+         R"(,"settings":{"mode":"all","window":{"days":["sun"],"startMinute":150,"endMinute":240}}})",
+     "updateSettings");
+  // 00:01 UTC, 02:01 summer time: checked (never before), outside the window.
+  pass_until_checked(kNightStartMs);
+  EXPECT_EQ(runs().as_array().size(), 0u);
+  EXPECT_EQ(text_of(row_of(host_), "notice"), "Install waits for the maintenance window");
+  EXPECT_EQ(json::to_json(*row_of(host_).find("nextWindowMs")), std::to_string(kNightStartMs + 30 * 60'000));
+  const ActivityEntry* checked = last_of(ActivityKind::UpdatesChecked);
+  ASSERT_TRUE(checked);
+  EXPECT_EQ(checked->summary, "Checked box for updates: 2 updates (1 security)");
+
+  // 00:31 UTC, 02:31 summer time: in the window; one automatic run.
+  clock_->advance(std::chrono::minutes(29));
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (runs().as_array().empty() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(runs().as_array().size(), 1u);
+  const std::string run_id = text_of(runs().as_array()[0], "id");
+  EXPECT_EQ(text_of(runs().as_array()[0], "name"), "Automatic updates on box");
+  const json::Value run = finished_run(run_id);
+  EXPECT_EQ(text_of(*run.find("summary"), "status"), "succeeded") << json::to_json(run);
+  EXPECT_EQ(installed("qor-demo"), "2.0");
+  const json::Value row = row_of(host_);
+  EXPECT_EQ(json::to_json(*row.find("lastRun")->find("automatic")), "true");
+  const ActivityEntry* begun = last_of(ActivityKind::UpdateRunStarted);
+  ASSERT_TRUE(begun);
+  EXPECT_EQ(begun->summary, "Started automatic update run \"Automatic updates on box\" on 1 host");
+
+  // The same occurrence of the window starts nothing more.
+  ASSERT_TRUE(run_sandbox().host->run(std::string(kDowngrade)).ok());
+  clock_->advance(kUpdatePassPeriod);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(runs().as_array().size(), 1u);
+}
+
+// A last run the program left running (no such run is registered) reads
+// interrupted after the next unlock; the row of a deleted host goes.
+TEST_F(AutomaticUpdates, UnlockMarksRunsTheProgramLeftBehind) {
+  HostUpdateState state;
+  state.last_run = HostUpdateRun{Uuid::v4(), FleetRunStatus::Running, true, false, std::nullopt, std::nullopt, false};
+  ASSERT_TRUE(put_update_state(*store(), uuid(host_), state));
+  const Uuid gone = Uuid::v4();
+  ASSERT_TRUE(put_update_state(*store(), gone, state));
+  lock_vault();
+  ok(R"({"cmd":"vaultUnlock","password":"quick password"})", "vaultStatus");
+  const json::Value row = row_of(host_);
+  const json::Value& last = *row.find("lastRun");
+  EXPECT_EQ(text_of(last, "status"), "interrupted");
+  EXPECT_EQ(text_of(last, "message"), "The app closed during the run");
+  auto states = all_update_states(*store());
+  ASSERT_TRUE(states);
+  EXPECT_FALSE(states->contains(gone));
+}
+
+}  // namespace
+}  // namespace qor
