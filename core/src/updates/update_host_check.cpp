@@ -115,7 +115,7 @@ std::optional<HostUpdatesRow> host_update_row(const ModuleContext& context, cons
 void publish_host_update_row(const ModuleContext& context, const UpdateRegistries& registries, Store& store,
                              const Uuid& host_id) {
   if (auto row = host_update_row(context, registries, store, host_id)) {
-    context.publish(Event(EventKind::HostUpdatesChanged, std::move(*row)));
+    context.publish(Event(EventKind::HostUpdatesChanged, HostUpdatesChanged{std::move(*row)}));
   }
 }
 

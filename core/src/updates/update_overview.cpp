@@ -99,5 +99,6 @@ template struct Codec<PendingUpdatesRow>;
 template struct Codec<std::vector<PendingUpdatesRow>>;
 template struct Codec<UpdateAccount>;
 template struct Codec<HostUpdatesRow>;
+template struct Codec<HostUpdatesChanged>;
 template struct Codec<std::vector<HostUpdatesRow>>;
 }  // namespace qor::json

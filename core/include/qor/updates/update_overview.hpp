@@ -86,6 +86,14 @@ struct HostUpdatesRow {
   }
 };
 
+// The event that one host's row changed: a check or run started or ended.
+struct HostUpdatesChanged {
+  HostUpdatesRow info;
+  static constexpr auto json_fields() {
+    return json::record("HostUpdatesChanged", json::field("info", &HostUpdatesChanged::info));
+  }
+};
+
 class WindowZone;
 // The row without the registries' flags (`checking`, `running`), which the
 // caller fills. Blocks on the store (the admin account lookup).
@@ -104,4 +112,5 @@ extern template struct Codec<std::vector<PendingUpdatesRow>>;
 extern template struct Codec<UpdateAccount>;
 extern template struct Codec<HostUpdatesRow>;
 extern template struct Codec<std::vector<HostUpdatesRow>>;
+extern template struct Codec<HostUpdatesChanged>;
 }  // namespace qor::json
