@@ -225,8 +225,11 @@ TEST_F(ToolKeys, DamagedTextsAreRefusedAsDamaged) {
   std::string ppk_private = ppk->text;
   const std::size_t private_lines = ppk_private.find("Private-Lines:");
   ppk_private = change_body_char(ppk_private, private_lines, 100);
+  // One hex digit of the MAC changed: a fixed replacement would leave the MAC
+  // as it was whenever the freshly made key's MAC began with it.
   std::string ppk_bad_mac = ppk->text;
-  ppk_bad_mac.replace(ppk_bad_mac.find("Private-MAC: ") + 13, 2, "00");
+  char& mac_digit = ppk_bad_mac[ppk_bad_mac.find("Private-MAC: ") + 13];
+  mac_digit = mac_digit == '0' ? '1' : '0';
 
   constexpr const char* kNotBase64 = "the key is damaged: its text is not the base64 of an OpenSSH key";
   constexpr const char* kMismatch = "the key is damaged: its private part does not match its public key";
