@@ -122,7 +122,7 @@ def open_import_page(ui):
         ui.click(ui.wait(css=".sidebar-head button[aria-label='Settings']"))
         ui.dialog("Settings")
     ui.click(ui.wait(xpath="//nav[contains(@class,'settings-nav')]//button[normalize-space(.)='Backup and import']"))
-    # The section's only page shows without a tab strip.
+    ui.click(ui.wait(xpath="//*[contains(@class,'settings-page')]//*[@role='tab'][normalize-space(.)='Import']"))
     ui.button("Import PuTTY sessions", ".settings-page")
 
 
