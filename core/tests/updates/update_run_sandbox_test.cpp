@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "core/inventory_fixture.hpp"
-#include "qor/admin/posix_admin.hpp"
 #include "support/keys.hpp"
 #include "support/sandbox_host.hpp"
 #include "updates/apt_repository.hpp"
@@ -29,20 +28,6 @@ struct RunSandbox {
   std::optional<test::SandboxHost> host;
   std::string failure;
 };
-
-// The rule the admin setup would install for `user`, from the sandbox's
-// own facts; `reboot` false leaves the reboot commands out.
-tl::expected<void, std::string> restricted_rule(const test::SandboxHost& host, const std::string& user, bool reboot) {
-  const auto facts_run = host.run("sh -s", host_facts_script(user));
-  if (!facts_run.ok()) return tl::unexpected("facts: " + facts_run.describe());
-  HostFacts facts = read_host_facts(facts_run.out);
-  if (!reboot) {
-    for (const char* tool : {"reboot", "shutdown", "systemctl"}) facts.tools.erase(tool);
-  }
-  auto rule = sudo_rule_text(user, false, facts, false);
-  if (!rule) return tl::unexpected("rule: " + rule.error());
-  return host.write_file("/etc/sudoers.d/90-qor-" + user, *rule, "0440");
-}
 
 RunSandbox& run_sandbox() {
   static RunSandbox made = [] {
