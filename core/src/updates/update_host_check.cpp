@@ -4,6 +4,7 @@
 
 #include "metrics/metrics_module.hpp"
 #include "qor/activity/activity_input.hpp"
+#include "qor/base/text.hpp"
 #include "qor/events/event_bus.hpp"
 #include "qor/health/health_state.hpp"
 #include "qor/module/module_context.hpp"
