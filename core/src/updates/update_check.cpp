@@ -371,7 +371,11 @@ MarkerOutput parse_marker_output(std::string_view stdout_text) {
       }
       open.reset();
     } else {
-      out.markers.emplace_back(std::string(key), std::string(trim_white_space(rest)));
+      // A value keeps its leading tabs: the first column of a Windows
+      // update row is its KB number, empty for updates that have none.
+      std::string_view value = trim_white_space_end(rest);
+      while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+      out.markers.emplace_back(std::string(key), std::string(value));
     }
   }
   if (open) store(open->first, std::move(open->second));
