@@ -1,4 +1,5 @@
 #include "qor/updates/package_lists.hpp"
+#include "qor/updates/update_check.hpp"
 
 #include <algorithm>
 #include <array>
@@ -12,8 +13,9 @@ constexpr std::array<std::string_view, 12> kRpmArchitectures{"src",     "i686", 
                                                              "s390x",   "x86_64",  "noarch",  "armhfp",
                                                              "aarch64", "ppc64le", "armv7hl", "riscv64"};
 
-// Words: maximal runs of characters that are not white space.
-std::vector<std::string_view> list_words(std::string_view text) {
+}  // namespace
+
+std::vector<std::string_view> text_words(std::string_view text) {
   std::vector<std::string_view> out;
   for (;;) {
     text = trim_white_space_start(text);
@@ -28,6 +30,8 @@ std::vector<std::string_view> list_words(std::string_view text) {
     text.remove_prefix(end);
   }
 }
+
+namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -63,7 +67,7 @@ std::vector<PendingPackage> parse_dnf_check_update(const std::vector<std::string
   for (const std::string& raw : lines) {
     const std::string_view line = trim_white_space(raw);
     if (lowered(line).starts_with("obsoleting packages")) break;
-    const auto words = list_words(line);
+    const auto words = text_words(line);
     std::optional<std::array<std::string, 3>> candidate;
     if (words.size() == 3) {
       candidate = std::array<std::string, 3>{std::string(words[0]), std::string(words[1]), std::string(words[2])};
@@ -90,7 +94,7 @@ std::vector<PendingPackage> parse_dnf_check_update(const std::vector<std::string
 std::set<std::string> parse_dnf_security_names(const std::vector<std::string>& lines) {
   std::set<std::string> names;
   for (const std::string& line : lines) {
-    for (std::string_view word : list_words(line)) {
+    for (std::string_view word : text_words(line)) {
       auto split = split_rpm_arch(word);
       if (!split) continue;
       const std::string& nvr = split->first;
@@ -163,7 +167,7 @@ std::uint32_t count_zypper_security_patches(const std::vector<std::string>& line
 }
 
 std::optional<PendingPackage> parse_pacman_line(std::string_view line) {
-  const auto words = list_words(line);
+  const auto words = text_words(line);
   if (words.size() < 4 || words[2] != "->") return std::nullopt;
   if (std::find(words.begin() + 4, words.end(), "[ignored]") != words.end()) return std::nullopt;
   PendingPackage p;
@@ -188,7 +192,7 @@ std::pair<std::string, std::string> split_name_version(std::string_view token) {
 }
 
 std::optional<PendingPackage> parse_apk_line(std::string_view line) {
-  const auto words = list_words(line);
+  const auto words = text_words(line);
   if (words.size() < 3 || words[1] != "<") return std::nullopt;
   auto [name, version] = split_name_version(words[0]);
   PendingPackage p;
@@ -199,7 +203,7 @@ std::optional<PendingPackage> parse_apk_line(std::string_view line) {
 }
 
 std::optional<PendingPackage> parse_pkg_version_line(std::string_view line) {
-  const auto words = list_words(line);
+  const auto words = text_words(line);
   if (words.size() < 2 || words[1] != "<") return std::nullopt;
   auto [name, version] = split_name_version(words[0]);
   PendingPackage p;

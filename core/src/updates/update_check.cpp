@@ -28,23 +28,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-std::vector<std::string_view> words(std::string_view text) {
-  std::vector<std::string_view> out;
-  for (;;) {
-    text = trim_white_space_start(text);
-    if (text.empty()) return out;
-    std::size_t end = 0;
-    while (end < text.size() && trim_white_space_start(text.substr(end)).size() == text.size() - end) {
-      // Advance one UTF-8 sequence at a time until white space starts.
-      std::size_t step = 1;
-      while (end + step < text.size() && (static_cast<unsigned char>(text[end + step]) & 0xC0) == 0x80) ++step;
-      end += step;
-    }
-    out.push_back(text.substr(0, end));
-    text.remove_prefix(end);
-  }
-}
-
 // A decimal 32-bit status with an optional sign; anything else is none.
 std::optional<std::int32_t> status_word(std::string_view word) {
   bool negative = false;
@@ -258,7 +241,7 @@ void read_pkg(const MarkerOutput& output, PosixCheckResult& result) {
     }
   }
   if (const std::string* kernels = output.first("kernels")) {
-    const auto both = words(*kernels);
+    const auto both = text_words(*kernels);
     if (both.size() == 2 && both[0] != both[1]) outcome.reboot_required = true;
   }
 }
@@ -274,7 +257,7 @@ std::optional<std::string> bracketed(std::string_view text, std::string_view ope
 
 std::optional<PendingPackage> simulation_line(std::string_view line) {
   const std::string_view rest = line.substr(5);
-  const auto rest_words = words(rest);
+  const auto rest_words = text_words(rest);
   if (rest_words.empty()) return std::nullopt;
   PendingPackage p;
   p.name = std::string(rest_words.front());
@@ -286,7 +269,7 @@ std::optional<PendingPackage> simulation_line(std::string_view line) {
     p.current = current;
   }
   std::string_view paren = rest.substr(open + 2);
-  const auto paren_words = words(paren);
+  const auto paren_words = text_words(paren);
   if (paren_words.empty()) return std::nullopt;
   p.available = std::string(paren_words.front());
   std::string_view stripped = paren;
@@ -307,7 +290,7 @@ std::optional<PendingPackage> listing_line(std::string_view line) {
   if (name.find(' ') != std::string_view::npos) return std::nullopt;
   const std::string_view rest = line.substr(slash + 1);
   if (rest.find("upgradable from") == std::string_view::npos) return std::nullopt;
-  const auto rest_words = words(rest);
+  const auto rest_words = text_words(rest);
   if (rest_words.size() < 2) return std::nullopt;
   PendingPackage p;
   p.name = std::string(name);
@@ -359,7 +342,7 @@ MarkerOutput parse_marker_output(std::string_view stdout_text) {
     if (key == "begin") {
       open.emplace(std::string(trim_white_space(rest)), MarkerSection{});
     } else if (key == "end") {
-      const auto parts = words(rest);
+      const auto parts = text_words(rest);
       const std::string name = parts.empty() ? std::string() : std::string(parts[0]);
       const std::optional<std::int32_t> status = parts.size() > 1 ? status_word(parts[1]) : std::nullopt;
       if (open && open->first == name) {
@@ -524,19 +507,23 @@ std::vector<PendingPackage> parse_update_list(const std::vector<std::string>& li
   return packages;
 }
 
-PosixCheckResult check_updates(std::string_view stdout_text, std::string_view stderr_text,
-                               std::optional<std::int32_t> exit_status) {
-  PosixCheckResult result;
-  UpdateCheckOutcome& outcome = result.outcome;
-  const MarkerOutput output = parse_marker_output(stdout_text);
+void read_check_facts(const MarkerOutput& output, PosixCheckResult& result) {
   const auto fact = [&](std::string_view key) -> std::optional<std::string> {
     const std::string* value = output.first(key);
     if (!value || value->empty()) return std::nullopt;
     return *value;
   };
-  outcome.os = fact("name");
-  outcome.kernel = fact("kernel");
+  result.outcome.os = fact("name");
+  result.outcome.kernel = fact("kernel");
   result.boot_id = fact("bootid").value_or("");
+}
+
+PosixCheckResult check_updates(std::string_view stdout_text, std::string_view stderr_text,
+                               std::optional<std::int32_t> exit_status) {
+  PosixCheckResult result;
+  UpdateCheckOutcome& outcome = result.outcome;
+  const MarkerOutput output = parse_marker_output(stdout_text);
+  read_check_facts(output, result);
   const ManagerName* manager = output.first("manager") ? manager_named(*output.first("manager")) : nullptr;
   if (manager) outcome.manager = manager->manager;
 

@@ -169,14 +169,7 @@ PosixCheckResult windows_update_search(std::string_view stdout_text, std::string
   PosixCheckResult result;
   UpdateCheckOutcome& outcome = result.outcome;
   const MarkerOutput output = parse_marker_output(stdout_text);
-  const auto fact = [&](std::string_view key) -> std::optional<std::string> {
-    const std::string* value = output.first(key);
-    if (!value || value->empty()) return std::nullopt;
-    return *value;
-  };
-  outcome.os = fact("name");
-  outcome.kernel = fact("kernel");
-  result.boot_id = fact("bootid").value_or("");
+  read_check_facts(output, result);
   if (const std::string* manager = output.first("manager"); manager && *manager == "windows-update") {
     outcome.manager = PackageManager::WindowsUpdate;
   }

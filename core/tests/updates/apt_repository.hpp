@@ -4,6 +4,9 @@
 // sandbox host, and the admin accounts that update it: qor-demo 1.0 and qor-fix 1.0 installed, qor-demo 2.0 in a
 // plain suite and qor-fix 1.1 in a "-security" suite.
 
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -55,6 +58,32 @@ inline tl::expected<void, std::string> restricted_rule(const test::SandboxHost& 
   auto rule = sudo_rule_text(user, false, facts, false);
   if (!rule) return tl::unexpected("rule: " + rule.error());
   return host.write_file("/etc/sudoers.d/90-qor-" + user, *rule, "0440");
+}
+
+// A sandbox host with the repository built, then prepared by the test
+// file; `failure` says which step failed.
+struct UpdateSandbox {
+  std::optional<test::SandboxHost> host;
+  std::string failure;
+};
+inline UpdateSandbox start_update_sandbox(
+    const std::function<tl::expected<void, std::string>(const test::SandboxHost&)>& prepare) {
+  UpdateSandbox s;
+  auto host = test::SandboxHost::start();
+  if (!host) {
+    s.failure = host.error();
+    return s;
+  }
+  if (auto built = host->run("sh -s", std::string(kRepository), std::chrono::seconds(120)); !built.ok()) {
+    s.failure = "repository: " + built.describe();
+    return s;
+  }
+  if (auto ok = prepare(*host); !ok) {
+    s.failure = ok.error();
+    return s;
+  }
+  s.host = std::move(*host);
+  return s;
 }
 
 }  // namespace qor

@@ -24,35 +24,16 @@
 namespace qor {
 namespace {
 
-struct RunSandbox {
-  std::optional<test::SandboxHost> host;
-  std::string failure;
-};
-
-RunSandbox& run_sandbox() {
-  static RunSandbox made = [] {
-    RunSandbox s;
-    auto host = test::SandboxHost::start();
-    if (!host) {
-      s.failure = host.error();
-      return s;
-    }
-    const auto fail = [&](std::string why) {
-      s.failure = std::move(why);
-      return std::move(s);
-    };
-    if (auto built = host->run("sh -s", std::string(kRepository), std::chrono::seconds(120)); !built.ok()) {
-      return fail("repository: " + built.describe());
-    }
-    if (auto ok = host->install_reboot_standin(); !ok) return fail(ok.error());
+UpdateSandbox& run_sandbox() {
+  static UpdateSandbox made = start_update_sandbox([](const test::SandboxHost& host) -> tl::expected<void, std::string> {
+    if (auto ok = host.install_reboot_standin(); !ok) return ok;
     for (const auto& [user, reboot] : {std::pair{"updater", true}, std::pair{"noreboot", false}}) {
-      if (auto ok = host->add_user(user, ""); !ok) return fail(ok.error());
-      if (auto ok = restricted_rule(*host, user, reboot); !ok) return fail(ok.error());
-      if (auto ok = host->authorize_key(user, test::user_key().public_text); !ok) return fail(ok.error());
+      if (auto ok = host.add_user(user, ""); !ok) return ok;
+      if (auto ok = restricted_rule(host, user, reboot); !ok) return ok;
+      if (auto ok = host.authorize_key(user, test::user_key().public_text); !ok) return ok;
     }
-    s.host = std::move(*host);
-    return s;
-  }();
+    return {};
+  });
   return made;
 }
 
