@@ -3,8 +3,10 @@
 #include <array>
 #include <climits>
 #include <cstdint>
+#include <set>
 
 #include "qor/base/text.hpp"
+#include "qor/updates/package_lists.hpp"
 
 namespace qor {
 namespace {
@@ -24,23 +26,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     text.remove_prefix(end + 1);
   }
   return lines;
-}
-
-std::vector<std::string_view> words(std::string_view text) {
-  std::vector<std::string_view> out;
-  for (;;) {
-    text = trim_white_space_start(text);
-    if (text.empty()) return out;
-    std::size_t end = 0;
-    while (end < text.size() && trim_white_space_start(text.substr(end)).size() == text.size() - end) {
-      // Advance one UTF-8 sequence at a time until white space starts.
-      std::size_t step = 1;
-      while (end + step < text.size() && (static_cast<unsigned char>(text[end + step]) & 0xC0) == 0x80) ++step;
-      end += step;
-    }
-    out.push_back(text.substr(0, end));
-    text.remove_prefix(end);
-  }
 }
 
 // A decimal 32-bit status with an optional sign; anything else is none.
@@ -123,6 +108,144 @@ void read_apt(const MarkerOutput& output, UpdateCheckOutcome& outcome) {
   }
 }
 
+std::string joined_lower(const MarkerSection& section) { return lower_ascii(joined(section.lines)); }
+
+void read_dnf(const MarkerOutput& output, std::string_view label, PosixCheckResult& result) {
+  UpdateCheckOutcome& outcome = result.outcome;
+  const MarkerSection* list = output.section("list");
+  if (!list) {
+    set_error(outcome, "The list of updates is missing", true);
+    return;
+  }
+  if (!section_ok(*list, {0, 100})) {
+    set_error(outcome, section_failure_text(std::string(label) + " check-update", *list), true);
+    return;
+  }
+  outcome.packages = parse_dnf_check_update(list->lines);
+  if (const MarkerSection* security = output.section("security")) {
+    if (!section_ok(*security, {0})) {
+      result.notes.push_back(section_failure_text(std::string(label) + " updateinfo", *security));
+    } else {
+      const std::set<std::string> names = parse_dnf_security_names(security->lines);
+      std::uint32_t flagged = 0;
+      for (PendingPackage& p : outcome.packages) {
+        if (names.contains(p.name)) {
+          p.security = true;
+          ++flagged;
+        }
+      }
+      outcome.security = flagged;
+    }
+  }
+  if (const MarkerSection* reboot = output.section("reboot")) {
+    const std::string text = joined_lower(*reboot);
+    if (text.find("reboot is required") != std::string::npos || text.find("reboot is needed") != std::string::npos) {
+      outcome.reboot_required = true;
+    } else if (text.find("not be necessary") != std::string::npos ||
+               text.find("no core libraries") != std::string::npos || reboot->exit_status == 0) {
+      outcome.reboot_required = false;
+    } else if (reboot->exit_status == 1 && text.find("no such command") == std::string::npos &&
+               text.find("unknown") == std::string::npos) {
+      outcome.reboot_required = true;
+    } else {
+      result.notes.push_back(section_failure_text("needs-restarting", *reboot));
+    }
+  }
+}
+
+void read_zypper(const MarkerOutput& output, PosixCheckResult& result) {
+  UpdateCheckOutcome& outcome = result.outcome;
+  if (const MarkerSection* refresh = output.section("refresh"); refresh && !section_ok(*refresh, {0})) {
+    set_error(outcome, section_failure_text("zypper refresh", *refresh), true);
+  }
+  const MarkerSection* list = output.section("list");
+  if (!list) {
+    set_error(outcome, "The list of updates is missing", false);
+    return;
+  }
+  if (!section_ok(*list, {0})) set_error(outcome, section_failure_text("zypper list-updates", *list), false);
+  outcome.packages = collect_zypper_packages(parse_zypper_table(list->lines));
+  if (const MarkerSection* security = output.section("security")) {
+    if (!section_ok(*security, {0})) {
+      result.notes.push_back(section_failure_text("zypper list-patches", *security));
+    } else {
+      outcome.security = count_zypper_security_patches(security->lines);
+    }
+  }
+  if (const MarkerSection* reboot = output.section("reboot")) {
+    const std::string text = joined_lower(*reboot);
+    if (reboot->exit_status == 102 ||
+        (text.find("have been updated") != std::string::npos && text.find("no core libraries") == std::string::npos)) {
+      outcome.reboot_required = true;
+    }
+  }
+}
+
+template <class Parse>
+std::vector<PendingPackage> line_packages(const MarkerSection& section, Parse parse) {
+  std::vector<PendingPackage> out;
+  for (const std::string& line : section.lines) {
+    if (auto p = parse(line)) out.push_back(std::move(*p));
+  }
+  return out;
+}
+
+// The refresh and list sections that apk and pkg print the same way.
+template <class Parse>
+void read_refresh_and_list(const MarkerOutput& output, std::string_view refresh_label, std::string_view list_label,
+                           Parse parse, UpdateCheckOutcome& outcome) {
+  if (const MarkerSection* refresh = output.section("refresh"); refresh && !section_ok(*refresh, {0})) {
+    set_error(outcome, section_failure_text(refresh_label, *refresh), true);
+  }
+  const MarkerSection* list = output.section("list");
+  if (!list) {
+    set_error(outcome, "The list of updates is missing", false);
+    return;
+  }
+  if (!section_ok(*list, {0})) set_error(outcome, section_failure_text(list_label, *list), false);
+  outcome.packages = line_packages(*list, parse);
+}
+
+void read_pacman(const MarkerOutput& output, UpdateCheckOutcome& outcome) {
+  if (const MarkerSection* check = output.section("checkupdates")) {
+    if (!section_ok(*check, {0, 2})) set_error(outcome, section_failure_text("checkupdates", *check), true);
+    outcome.packages = line_packages(*check, parse_pacman_line);
+    return;
+  }
+  if (const MarkerSection* refresh = output.section("refresh"); refresh && !section_ok(*refresh, {0})) {
+    set_error(outcome, section_failure_text("pacman -Sy", *refresh), true);
+  }
+  const MarkerSection* list = output.section("list");
+  if (!list) {
+    set_error(outcome, "The list of updates is missing", false);
+    return;
+  }
+  if (!section_ok(*list, {0, 1})) set_error(outcome, section_failure_text("pacman -Qu", *list), false);
+  outcome.packages = line_packages(*list, parse_pacman_line);
+}
+
+void read_pkg(const MarkerOutput& output, PosixCheckResult& result) {
+  UpdateCheckOutcome& outcome = result.outcome;
+  read_refresh_and_list(output, "pkg update", "pkg version", parse_pkg_version_line, outcome);
+  if (const MarkerSection* base = output.section("base")) {
+    if (auto target = freebsd_base_target(base->lines)) {
+      PendingPackage p;
+      p.name = "FreeBSD base system";
+      if (outcome.os && outcome.os->starts_with("FreeBSD ")) p.current = outcome.os->substr(8);
+      p.available = *target;
+      p.origin = "freebsd-update";
+      outcome.packages.push_back(std::move(p));
+      outcome.base_update = *target;
+    } else if (!section_ok(*base, {0}) && joined(base->lines).find("No updates needed") == std::string::npos) {
+      result.notes.push_back(section_failure_text("freebsd-update fetch", *base));
+    }
+  }
+  if (const std::string* kernels = output.first("kernels")) {
+    const auto both = text_words(*kernels);
+    if (both.size() == 2 && both[0] != both[1]) outcome.reboot_required = true;
+  }
+}
+
 std::optional<std::string> bracketed(std::string_view text, std::string_view opener) {
   const std::size_t at = text.find(opener);
   if (at == std::string_view::npos) return std::nullopt;
@@ -134,7 +257,7 @@ std::optional<std::string> bracketed(std::string_view text, std::string_view ope
 
 std::optional<PendingPackage> simulation_line(std::string_view line) {
   const std::string_view rest = line.substr(5);
-  const auto rest_words = words(rest);
+  const auto rest_words = text_words(rest);
   if (rest_words.empty()) return std::nullopt;
   PendingPackage p;
   p.name = std::string(rest_words.front());
@@ -146,7 +269,7 @@ std::optional<PendingPackage> simulation_line(std::string_view line) {
     p.current = current;
   }
   std::string_view paren = rest.substr(open + 2);
-  const auto paren_words = words(paren);
+  const auto paren_words = text_words(paren);
   if (paren_words.empty()) return std::nullopt;
   p.available = std::string(paren_words.front());
   std::string_view stripped = paren;
@@ -167,7 +290,7 @@ std::optional<PendingPackage> listing_line(std::string_view line) {
   if (name.find(' ') != std::string_view::npos) return std::nullopt;
   const std::string_view rest = line.substr(slash + 1);
   if (rest.find("upgradable from") == std::string_view::npos) return std::nullopt;
-  const auto rest_words = words(rest);
+  const auto rest_words = text_words(rest);
   if (rest_words.size() < 2) return std::nullopt;
   PendingPackage p;
   p.name = std::string(name);
@@ -219,7 +342,7 @@ MarkerOutput parse_marker_output(std::string_view stdout_text) {
     if (key == "begin") {
       open.emplace(std::string(trim_white_space(rest)), MarkerSection{});
     } else if (key == "end") {
-      const auto parts = words(rest);
+      const auto parts = text_words(rest);
       const std::string name = parts.empty() ? std::string() : std::string(parts[0]);
       const std::optional<std::int32_t> status = parts.size() > 1 ? status_word(parts[1]) : std::nullopt;
       if (open && open->first == name) {
@@ -231,7 +354,11 @@ MarkerOutput parse_marker_output(std::string_view stdout_text) {
       }
       open.reset();
     } else {
-      out.markers.emplace_back(std::string(key), std::string(trim_white_space(rest)));
+      // A value keeps its leading tabs: the first column of a Windows
+      // update row is its KB number, empty for updates that have none.
+      std::string_view value = trim_white_space_end(rest);
+      while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+      out.markers.emplace_back(std::string(key), std::string(value));
     }
   }
   if (open) store(open->first, std::move(open->second));
@@ -380,19 +507,23 @@ std::vector<PendingPackage> parse_update_list(const std::vector<std::string>& li
   return packages;
 }
 
-PosixCheckResult check_updates(std::string_view stdout_text, std::string_view stderr_text,
-                               std::optional<std::int32_t> exit_status) {
-  PosixCheckResult result;
-  UpdateCheckOutcome& outcome = result.outcome;
-  const MarkerOutput output = parse_marker_output(stdout_text);
+void read_check_facts(const MarkerOutput& output, PosixCheckResult& result) {
   const auto fact = [&](std::string_view key) -> std::optional<std::string> {
     const std::string* value = output.first(key);
     if (!value || value->empty()) return std::nullopt;
     return *value;
   };
-  outcome.os = fact("name");
-  outcome.kernel = fact("kernel");
+  result.outcome.os = fact("name");
+  result.outcome.kernel = fact("kernel");
   result.boot_id = fact("bootid").value_or("");
+}
+
+PosixCheckResult check_updates(std::string_view stdout_text, std::string_view stderr_text,
+                               std::optional<std::int32_t> exit_status) {
+  PosixCheckResult result;
+  UpdateCheckOutcome& outcome = result.outcome;
+  const MarkerOutput output = parse_marker_output(stdout_text);
+  read_check_facts(output, result);
   const ManagerName* manager = output.first("manager") ? manager_named(*output.first("manager")) : nullptr;
   if (manager) outcome.manager = manager->manager;
 
@@ -423,11 +554,13 @@ PosixCheckResult check_updates(std::string_view stdout_text, std::string_view st
   }
   switch (manager->manager) {
     case PackageManager::Apt: read_apt(output, outcome); break;
-    default:
-      // The other managers' sections are not read yet: say so rather than
-      // report a host with nothing pending.
-      outcome.error = "Reading the output of " + std::string(manager->label) + " is not supported yet";
-      break;
+    case PackageManager::Dnf:
+    case PackageManager::Yum: read_dnf(output, manager->label, result); break;
+    case PackageManager::Zypper: read_zypper(output, result); break;
+    case PackageManager::Pacman: read_pacman(output, outcome); break;
+    case PackageManager::Apk: read_refresh_and_list(output, "apk update", "apk version", parse_apk_line, outcome); break;
+    case PackageManager::FreebsdPkg: read_pkg(output, result); break;
+    case PackageManager::WindowsUpdate: break;
   }
   for (const auto& [key, value] : output.markers) {
     if (key == "reboot" && (value == "yes" || value.rfind("yes ", 0) == 0)) outcome.reboot_required = true;

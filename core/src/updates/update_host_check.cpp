@@ -4,6 +4,7 @@
 
 #include "metrics/metrics_module.hpp"
 #include "qor/activity/activity_input.hpp"
+#include "qor/base/text.hpp"
 #include "qor/events/event_bus.hpp"
 #include "qor/health/health_state.hpp"
 #include "qor/module/module_context.hpp"
@@ -166,8 +167,15 @@ asio::awaitable<tl::expected<PosixCheckResult, CoreError>> check_host_updates(Ho
     co_await context.on_store(std::move(announce));
   }
 
-  RemoteTarget remote{env.pool, env.ssh, loaded->spec};
-  PosixCheckResult result = co_await run_posix_update_check(std::move(remote));
+  RemoteTarget probe{env.pool, env.ssh, loaded->spec};
+  auto platform = co_await detect_update_platform(std::move(probe), loaded->before.manager);
+  PosixCheckResult result;
+  if (!platform) {
+    result.outcome.error = error_sentence(platform.error());
+  } else {
+    RemoteTarget remote{env.pool, env.ssh, loaded->spec};
+    result = co_await run_update_check(**platform, std::move(remote));
+  }
   if (mode == CheckMode::Scheduled && result.outcome.error) {
     if (auto text = scheduled_check_error_text(*result.outcome.error)) result.outcome.error = std::move(*text);
   }

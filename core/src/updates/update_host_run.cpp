@@ -17,6 +17,7 @@
 #include "qor/remote/runner.hpp"
 #include "qor/runtime/cancellation.hpp"
 #include "qor/runtime/clock.hpp"
+#include "qor/updates/update_checker.hpp"
 #include "updates/update_host_check.hpp"
 #include "updates/update_run_start.hpp"
 #include "updates/updates_module.hpp"
@@ -185,7 +186,10 @@ bool reboot_wanted(const UpdateRunEnv& env, const UpdateHostJob& job, RunOutput&
 
 asio::awaitable<HostRunOutcome> run_host_update(UpdateRunEnv env, std::shared_ptr<UpdateHostJob> job,
                                                 std::shared_ptr<RunOutput> output, CancellationToken stop) {
-  job->set_platform(job->platform());
+  RemoteTarget probe{env.pool, env.ssh, job->spec};
+  auto detected = co_await detect_update_platform(std::move(probe), job->manager);
+  if (!detected) co_return HostRunOutcome::error(error_sentence(detected.error()));
+  job->set_platform(**detected);
   const UpdatePlatform& platform = job->platform();
 
   if (job->scope != UpdateScope::RebootOnly) {

@@ -20,11 +20,6 @@ namespace {
 constexpr Logger kScheduleLog{"qor::updates"};
 constexpr std::size_t kScheduledChecksAtOnce = 4;
 
-struct Batch {
-  std::optional<Uuid> group;
-  AutoDue due;
-};
-
 asio::awaitable<void> scheduled_check(HostCheckEnv env, std::shared_ptr<Semaphore> limiter, Uuid host_id) {
   auto permit = co_await limiter->acquire();
   if (!permit) co_return;
@@ -33,6 +28,37 @@ asio::awaitable<void> scheduled_check(HostCheckEnv env, std::shared_ptr<Semaphor
 }
 
 }  // namespace
+
+std::vector<Uuid> due_update_checks(Store& store, const UpdateContext& loaded, const UpdateRegistries& registries,
+                                    std::int64_t now_ms) {
+  std::vector<Uuid> due;
+  for (const Host& host : loaded.tree.hosts) {
+    if (registries.busy(host.id) || !update_admin_account(store, host.id)) continue;
+    const EffectiveUpdateSettings effective = resolve_update_settings(loaded, NodeRef::host(host.id));
+    if (check_due(effective, update_state_of(loaded, host.id), now_ms)) due.push_back(host.id);
+  }
+  return due;
+}
+
+std::vector<AutoBatch> automatic_batches(Store& store, const UpdateContext& loaded,
+                                         const UpdateRegistries& registries, std::int64_t now_ms) {
+  const WindowZone zone = registries.zone();
+  std::vector<AutoBatch> batches;
+  for (const Host& host : loaded.tree.hosts) {
+    if (registries.busy(host.id) || !update_admin_account(store, host.id)) continue;
+    const EffectiveUpdateSettings effective = resolve_update_settings(loaded, NodeRef::host(host.id));
+    AutoDecision decision = automatic_decision(effective, update_state_of(loaded, host.id), now_ms, zone);
+    if (std::holds_alternative<AutoWait>(decision)) continue;
+    std::optional<Uuid> group;
+    if (effective.rolling) {
+      if (const auto* from = std::get_if<SettingFromGroup>(&effective.from.rolling.value)) group = from->id;
+    }
+    auto found = std::find_if(batches.begin(), batches.end(), [&](const AutoBatch& b) { return b.group == group; });
+    if (found == batches.end()) found = batches.insert(batches.end(), AutoBatch{group, {}});
+    found->due.emplace_back(host.id, std::move(decision));
+  }
+  return batches;
+}
 
 void reconcile_update_rows(const ModuleContext& context, const UpdateRegistries& registries, Store& store) {
   const auto fail = [](const CoreError& error) { kScheduleLog.warn("host updates at unlock: " + error.message()); };
@@ -117,14 +143,7 @@ asio::awaitable<void> run_update_pass(std::shared_ptr<ModuleContext> context,
     auto loaded = load_update_context(s);
     if (!loaded) return tl::unexpected(std::move(loaded.error()));
     refresh_update_health(*context->module<MetricsModule>().health(), s, *loaded);
-    const std::int64_t now = update_now_ms(*context);
-    std::vector<Uuid> due;
-    for (const Host& host : loaded->tree.hosts) {
-      if (registries->busy(host.id) || !update_admin_account(s, host.id)) continue;
-      const EffectiveUpdateSettings effective = resolve_update_settings(*loaded, NodeRef::host(host.id));
-      if (check_due(effective, update_state_of(*loaded, host.id), now)) due.push_back(host.id);
-    }
-    return due;
+    return due_update_checks(s, *loaded, *registries, update_now_ms(*context));
   };
   auto due = co_await context->on_store(std::move(find_due));
   if (!due) co_return;
@@ -144,30 +163,14 @@ asio::awaitable<void> run_update_pass(std::shared_ptr<ModuleContext> context,
   // Phase 2: the automatic runs whose windows are open.
   store = context->store();
   if (!store) co_return;
-  auto batch = [&](Store& s) -> tl::expected<std::vector<Batch>, CoreError> {
+  auto batch = [&](Store& s) -> tl::expected<std::vector<AutoBatch>, CoreError> {
     auto loaded = load_update_context(s);
     if (!loaded) return tl::unexpected(std::move(loaded.error()));
-    const std::int64_t now = update_now_ms(*context);
-    const WindowZone zone = registries->zone();
-    std::vector<Batch> batches;
-    for (const Host& host : loaded->tree.hosts) {
-      if (registries->busy(host.id) || !update_admin_account(s, host.id)) continue;
-      const EffectiveUpdateSettings effective = resolve_update_settings(*loaded, NodeRef::host(host.id));
-      AutoDecision decision = automatic_decision(effective, update_state_of(*loaded, host.id), now, zone);
-      if (std::holds_alternative<AutoWait>(decision)) continue;
-      std::optional<Uuid> group;
-      if (effective.rolling) {
-        if (const auto* from = std::get_if<SettingFromGroup>(&effective.from.rolling.value)) group = from->id;
-      }
-      auto found = std::find_if(batches.begin(), batches.end(), [&](const Batch& b) { return b.group == group; });
-      if (found == batches.end()) found = batches.insert(batches.end(), Batch{group, {}});
-      found->due.emplace_back(host.id, std::move(decision));
-    }
-    return batches;
+    return automatic_batches(s, *loaded, *registries, update_now_ms(*context));
   };
   auto batches = co_await context->on_store(std::move(batch));
   if (!batches) co_return;
-  for (Batch& b : *batches) {
+  for (AutoBatch& b : *batches) {
     auto started = co_await start_automatic_update_run(context, registries, *store, b.group, std::move(b.due));
     if (!started) kScheduleLog.warn("automatic update run: " + started.error().message());
   }

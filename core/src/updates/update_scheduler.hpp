@@ -32,6 +32,19 @@ asio::awaitable<void> run_update_pass(std::shared_ptr<ModuleContext> context,
                                       std::shared_ptr<UpdateRegistries> registries);
 
 using AutoDue = std::vector<std::pair<Uuid, AutoDecision>>;
+struct AutoBatch {
+  std::optional<Uuid> group;  // a rolling group, or the batch of all other hosts
+  AutoDue due;
+};
+
+// The hosts a pass checks: not busy, with an admin account, due. Blocks
+// on the store (each host's accounts are read).
+std::vector<Uuid> due_update_checks(Store& store, const UpdateContext& loaded, const UpdateRegistries& registries,
+                                    std::int64_t now_ms);
+// The hosts whose automatic work may start now, one batch per rolling
+// group and one for the rest, in the order of their first hosts.
+std::vector<AutoBatch> automatic_batches(Store& store, const UpdateContext& loaded,
+                                         const UpdateRegistries& registries, std::int64_t now_ms);
 // One automatic run for the due hosts that can take part; nothing when
 // none can. Each planned host's state records the window's opening first,
 // so one occurrence of a window starts a host at most once.

@@ -7,6 +7,9 @@
 #include "qor/fleet/run_output.hpp"
 #include "qor/json/record_impl.hpp"
 #include "qor/updates/update_run.hpp"
+#include "qor/updates/windows_update_scripts.hpp"
+#include "qor/updates/windows_updates.hpp"
+#include "qor/winhost/powershell.hpp"
 
 namespace qor {
 namespace {
@@ -123,7 +126,44 @@ class PosixUpdates final : public UpdatePlatform {
   bool is_windows() const override { return false; }
 };
 
+class WindowsUpdates final : public UpdatePlatform {
+ public:
+  std::string check_script() const override { return windows_check_script(); }
+  PosixCheckResult read_check(std::string_view out, std::string_view err,
+                              std::optional<std::int32_t> status) const override {
+    return windows_update_search(out, err, status);
+  }
+  std::string install_script(UpdateScope scope) const override { return windows_install_script(scope); }
+  std::string reboot_script() const override { return windows_restart_script(); }
+  std::string boot_id_script() const override { return windows_boot_id_script(); }
+  RemoteCommand script_command(std::string script) const override {
+    RemoteCommand command = powershell_command_line(script);
+    command.timeout = std::chrono::seconds(60);
+    return command;
+  }
+  // The last statement's failure is exit status 1, else the last native
+  // program's status.
+  RemoteCommand text_command(std::string text) const override {
+    return script_command("$ErrorActionPreference='Continue'\n$global:LASTEXITCODE=0\n" + text +
+                          "\nif (-not $?) { exit 1 }\nexit $LASTEXITCODE\n");
+  }
+  bool same_boot(std::string_view a, std::string_view b) const override { return windows_same_boot(a, b); }
+  std::chrono::seconds check_time_limit() const override { return std::chrono::seconds(2400); }
+  std::optional<std::string> install_summary(std::string_view marker_text) const override {
+    return windows_install_summary(read_windows_install(marker_text));
+  }
+  std::optional<std::string> exit_message(std::uint32_t status) const override {
+    return windows_exit_status_text(status);
+  }
+  bool is_windows() const override { return true; }
+};
+
 }  // namespace
+
+const UpdatePlatform& windows_updates() {
+  static const WindowsUpdates platform;
+  return platform;
+}
 
 const UpdatePlatform& posix_updates() {
   static const PosixUpdates platform;
@@ -152,9 +192,8 @@ std::string_view reboot_plan_text(const RebootPlan& plan) {
 
 const UpdatePlatform& UpdateHostJob::platform() const {
   std::lock_guard lock(mutex_);
-  // Windows hosts have no update platform here yet: every host is
-  // updated through the POSIX scripts.
-  return platform_ ? *platform_ : posix_updates();
+  if (platform_) return *platform_;
+  return manager == PackageManager::WindowsUpdate ? windows_updates() : posix_updates();
 }
 
 void UpdateHostJob::set_platform(const UpdatePlatform& platform) {

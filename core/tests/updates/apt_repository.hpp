@@ -1,10 +1,19 @@
 #pragma once
 
 // The local apt repository the update tests install from, built inside a
-// sandbox host: qor-demo 1.0 and qor-fix 1.0 installed, qor-demo 2.0 in a
+// sandbox host, and the admin accounts that update it: qor-demo 1.0 and qor-fix 1.0 installed, qor-demo 2.0 in a
 // plain suite and qor-fix 1.1 in a "-security" suite.
 
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
+
+#include <tl/expected.hpp>
+
+#include "qor/admin/posix_admin.hpp"
+#include "support/sandbox_host.hpp"
 
 namespace qor {
 
@@ -36,5 +45,45 @@ printf 'deb [trusted=yes] file:%s/stable ./\ndeb [trusted=yes] file:%s/security 
 // Puts the old versions back after a test installed the new ones.
 inline constexpr std::string_view kDowngrade =
     "dpkg -i /srv/qor-repo/build/qor-demo_1.0_all.deb /srv/qor-repo/build/qor-fix_1.0_all.deb >/dev/null 2>&1";
+
+// The rule the admin setup would install for `user`, from the sandbox's
+// own facts; `reboot` false leaves the reboot commands out.
+inline tl::expected<void, std::string> restricted_rule(const test::SandboxHost& host, const std::string& user, bool reboot) {
+  const auto facts_run = host.run("sh -s", host_facts_script(user));
+  if (!facts_run.ok()) return tl::unexpected("facts: " + facts_run.describe());
+  HostFacts facts = read_host_facts(facts_run.out);
+  if (!reboot) {
+    for (const char* tool : {"reboot", "shutdown", "systemctl"}) facts.tools.erase(tool);
+  }
+  auto rule = sudo_rule_text(user, false, facts, false);
+  if (!rule) return tl::unexpected("rule: " + rule.error());
+  return host.write_file("/etc/sudoers.d/90-qor-" + user, *rule, "0440");
+}
+
+// A sandbox host with the repository built, then prepared by the test
+// file; `failure` says which step failed.
+struct UpdateSandbox {
+  std::optional<test::SandboxHost> host;
+  std::string failure;
+};
+inline UpdateSandbox start_update_sandbox(
+    const std::function<tl::expected<void, std::string>(const test::SandboxHost&)>& prepare) {
+  UpdateSandbox s;
+  auto host = test::SandboxHost::start();
+  if (!host) {
+    s.failure = host.error();
+    return s;
+  }
+  if (auto built = host->run("sh -s", std::string(kRepository), std::chrono::seconds(120)); !built.ok()) {
+    s.failure = "repository: " + built.describe();
+    return s;
+  }
+  if (auto ok = prepare(*host); !ok) {
+    s.failure = ok.error();
+    return s;
+  }
+  s.host = std::move(*host);
+  return s;
+}
 
 }  // namespace qor

@@ -21,35 +21,16 @@
 namespace qor {
 namespace {
 
-struct Sandbox {
-  std::optional<test::SandboxHost> host;
-  std::string failure;
-};
-
-Sandbox& sandbox() {
-  static Sandbox made = [] {
-    Sandbox s;
-    auto host = test::SandboxHost::start();
-    if (!host) {
-      s.failure = host.error();
-      return s;
-    }
-    const auto fail = [&](std::string why) {
-      s.failure = std::move(why);
-      return std::move(s);
-    };
-    if (auto built = host->run("sh -s", std::string(kRepository), std::chrono::seconds(120)); !built.ok()) {
-      return fail("repository: " + built.describe());
-    }
-    if (auto ok = host->add_user("updater", ""); !ok) return fail(ok.error());
-    if (auto ok = host->allow_sudo("updater", false); !ok) return fail(ok.error());
-    if (auto ok = host->add_user("nosudo", ""); !ok) return fail(ok.error());
+UpdateSandbox& sandbox() {
+  static UpdateSandbox made = start_update_sandbox([](const test::SandboxHost& host) -> tl::expected<void, std::string> {
+    if (auto ok = host.add_user("updater", ""); !ok) return ok;
+    if (auto ok = host.allow_sudo("updater", false); !ok) return ok;
+    if (auto ok = host.add_user("nosudo", ""); !ok) return ok;
     for (const char* user : {"updater", "nosudo"}) {
-      if (auto ok = host->authorize_key(user, test::user_key().public_text); !ok) return fail(ok.error());
+      if (auto ok = host.authorize_key(user, test::user_key().public_text); !ok) return ok;
     }
-    s.host = std::move(*host);
-    return s;
-  }();
+    return {};
+  });
   return made;
 }
 

@@ -12,8 +12,10 @@
 #include <thread>
 
 #include "core/inventory_fixture.hpp"
-#include "qor/admin/posix_admin.hpp"
+#include "qor/updates/windows_update_scripts.hpp"
+#include "qor/winhost/powershell.hpp"
 #include "support/keys.hpp"
+#include "support/powershell_standin.hpp"
 #include "support/sandbox_host.hpp"
 #include "updates/apt_repository.hpp"
 #include "updates/update_scheduler.hpp"
@@ -25,49 +27,16 @@
 namespace qor {
 namespace {
 
-struct RunSandbox {
-  std::optional<test::SandboxHost> host;
-  std::string failure;
-};
-
-// The rule the admin setup would install for `user`, from the sandbox's
-// own facts; `reboot` false leaves the reboot commands out.
-tl::expected<void, std::string> restricted_rule(const test::SandboxHost& host, const std::string& user, bool reboot) {
-  const auto facts_run = host.run("sh -s", host_facts_script(user));
-  if (!facts_run.ok()) return tl::unexpected("facts: " + facts_run.describe());
-  HostFacts facts = read_host_facts(facts_run.out);
-  if (!reboot) {
-    for (const char* tool : {"reboot", "shutdown", "systemctl"}) facts.tools.erase(tool);
-  }
-  auto rule = sudo_rule_text(user, false, facts, false);
-  if (!rule) return tl::unexpected("rule: " + rule.error());
-  return host.write_file("/etc/sudoers.d/90-qor-" + user, *rule, "0440");
-}
-
-RunSandbox& run_sandbox() {
-  static RunSandbox made = [] {
-    RunSandbox s;
-    auto host = test::SandboxHost::start();
-    if (!host) {
-      s.failure = host.error();
-      return s;
-    }
-    const auto fail = [&](std::string why) {
-      s.failure = std::move(why);
-      return std::move(s);
-    };
-    if (auto built = host->run("sh -s", std::string(kRepository), std::chrono::seconds(120)); !built.ok()) {
-      return fail("repository: " + built.describe());
-    }
-    if (auto ok = host->install_reboot_standin(); !ok) return fail(ok.error());
+UpdateSandbox& run_sandbox() {
+  static UpdateSandbox made = start_update_sandbox([](const test::SandboxHost& host) -> tl::expected<void, std::string> {
+    if (auto ok = host.install_reboot_standin(); !ok) return ok;
     for (const auto& [user, reboot] : {std::pair{"updater", true}, std::pair{"noreboot", false}}) {
-      if (auto ok = host->add_user(user, ""); !ok) return fail(ok.error());
-      if (auto ok = restricted_rule(*host, user, reboot); !ok) return fail(ok.error());
-      if (auto ok = host->authorize_key(user, test::user_key().public_text); !ok) return fail(ok.error());
+      if (auto ok = host.add_user(user, ""); !ok) return ok;
+      if (auto ok = restricted_rule(host, user, reboot); !ok) return ok;
+      if (auto ok = host.authorize_key(user, test::user_key().public_text); !ok) return ok;
     }
-    s.host = std::move(*host);
-    return s;
-  }();
+    return {};
+  });
   return made;
 }
 
@@ -408,6 +377,41 @@ TEST_F(AutomaticUpdates, UnlockMarksRunsTheProgramLeftBehind) {
   auto states = all_update_states(*store());
   ASSERT_TRUE(states);
   EXPECT_FALSE(states->contains(gone));
+}
+
+}  // namespace
+}  // namespace qor
+
+namespace qor {
+namespace {
+
+// A Windows host as far as the command runner can tell: the stand-in
+// account answers the platform probe as PowerShell and the check with a
+// recorded search. The check goes out as the Windows Update script and its
+// markers come back as the host's pending updates.
+TEST_F(UpdateRunMethod, ChecksAWindowsHostThroughWindowsUpdate) {
+  auto standin = test::PowerShellStandIn::install(*run_sandbox().host, "winup", test::StandInShell::powershell,
+                                                  std::string(powershell_bootstrap()), test::user_key().public_text);
+  ASSERT_TRUE(standin) << standin.error();
+  ASSERT_TRUE(standin->record(
+      {"@@qor:name Windows Server 2022 (build 20348.2113)\r\n@@qor:manager windows-update\r\n@@qor:bootid reg:7\r\n"
+       "@@qor:elevated 1\r\n@@qor:rebootstate cbs=1 wu=0 sysinfo=0 pfro=0\r\n"
+       "@@qor:upd KB5032198\t1\tImportant\tSecurity Updates\t100\t0\tid-1\tCumulative Update (KB5032198)\r\n"
+       "@@qor:upd \t0\t\tUpdates\t100\t0\tid-2\tDriver-free update\r\n@@qor:optional 0\r\n@@qor:searched 2\r\n"
+       "@@qor:done \r\n",
+       "", 0}));
+  const std::string win = add_box("win", "winup");
+  const json::Value rows = ok(R"({"cmd":"checkUpdates","hostIds":[)" + quoted(win) + "]}", "hostUpdates");
+  const json::Value& row = rows.as_array().at(0);
+  EXPECT_EQ(text_of(row, "manager"), "windowsUpdate");
+  EXPECT_EQ(json::to_json(*row.find("status")->find("total")), "2");
+  EXPECT_EQ(json::to_json(*row.find("status")->find("security")), "1");
+  EXPECT_EQ(json::to_json(*row.find("status")->find("rebootRequired")), "true");
+  EXPECT_EQ(standin->last_script(), windows_check_script());
+  const json::Value preview = ok(R"({"cmd":"previewUpdateRun","input":{"hostIds":[)" + quoted(win) + "]}}", "updatePreview");
+  EXPECT_EQ(text_of(preview.find("hosts")->as_array().at(0), "command"),
+            "Windows Update Agent (one-time SYSTEM task): download and install all updates (no drivers, previews or "
+            "feature updates)");
 }
 
 }  // namespace

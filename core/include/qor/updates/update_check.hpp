@@ -50,6 +50,11 @@ struct PosixCheckResult {
   std::string boot_id;
   std::vector<std::string> notes;
 };
+// The host's name, kernel and boot id from the first markers that hold them.
+void read_check_facts(const MarkerOutput& output, PosixCheckResult& result);
+// Maximal runs of characters that are not white space.
+std::vector<std::string_view> text_words(std::string_view text);
+
 // Never fails: every problem ends in the outcome's error or the notes.
 PosixCheckResult check_updates(std::string_view stdout_text, std::string_view stderr_text,
                                std::optional<std::int32_t> exit_status);

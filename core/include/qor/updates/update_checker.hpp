@@ -18,4 +18,13 @@ inline constexpr std::chrono::seconds kPosixCheckTimeout{900};
 
 asio::awaitable<PosixCheckResult> run_posix_update_check(RemoteTarget target);
 
+class UpdatePlatform;
+// The platform's check script, read by the platform's reader.
+asio::awaitable<PosixCheckResult> run_update_check(const UpdatePlatform& platform, RemoteTarget target);
+// Windows or POSIX, as the connection's platform probe finds it (asked once
+// per pooled connection); when it cannot be asked, the recorded manager
+// decides. A failed connection is the error.
+asio::awaitable<tl::expected<const UpdatePlatform*, CoreError>> detect_update_platform(
+    RemoteTarget target, std::optional<PackageManager> recorded);
+
 }  // namespace qor

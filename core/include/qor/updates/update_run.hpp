@@ -148,6 +148,7 @@ class UpdatePlatform {
   virtual bool is_windows() const = 0;
 };
 const UpdatePlatform& posix_updates();
+const UpdatePlatform& windows_updates();
 
 // The install command line as previews show it, by manager and scope.
 std::string install_command_text(PackageManager manager, UpdateScope scope);
