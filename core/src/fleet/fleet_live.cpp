@@ -87,6 +87,15 @@ ActivityInput run_end_entry(const FleetRunDetail& run) {
 
 }  // namespace
 
+void prune_fleet_runs_now(const ModuleContext& context, const FleetRunRegistry& registry, Store& store) {
+  auto pruned = prune_fleet_runs(store, kFleetRunsKept, context.clock().system_ms() - kFleetRunMaxAgeMs, registry.ids());
+  if (!pruned) {
+    kLiveRunLog.warn("fleet run pruning: " + pruned.error().message());
+    return;
+  }
+  if (!pruned->empty()) context.publish(Event(EventKind::FleetRunsRemoved, FleetRunsRemoved{std::move(*pruned)}));
+}
+
 asio::awaitable<FleetHostResult> record_fleet_host_result(std::shared_ptr<ModuleContext> context,
                                                           std::shared_ptr<LiveFleetRun> live, std::uint32_t index,
                                                           HostResultUpdate update, std::shared_ptr<RunOutput> output,

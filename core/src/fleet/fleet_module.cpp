@@ -14,15 +14,6 @@ constexpr Logger kFleetLog{"qor::fleet"};
 
 }  // namespace
 
-void prune_fleet_runs_now(const ModuleContext& context, const FleetRunRegistry& registry, Store& store) {
-  auto pruned = prune_fleet_runs(store, kFleetRunsKept, context.clock().system_ms() - kFleetRunMaxAgeMs, registry.ids());
-  if (!pruned) {
-    kFleetLog.warn("fleet run pruning: " + pruned.error().message());
-    return;
-  }
-  if (!pruned->empty()) context.publish(Event(EventKind::FleetRunsRemoved, FleetRunsRemoved{std::move(*pruned)}));
-}
-
 void FleetModule::on_unlocked(const std::shared_ptr<Store>& store) {
   // Runs still registered went on across a lock; only those the program
   // left behind when it ended are closed.
