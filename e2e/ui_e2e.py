@@ -83,7 +83,7 @@ def open_editor(ui, name):
 def test_edit_host_and_add_an_account(ui, ctx):
     dialog = open_editor(ui, "web-01")
     names = [ui.text(s) for s in ui.all(".modal .steps .step")]
-    check(names == ["Connection", "Authentication", "Organisation", "Options", "Test & trust", "Accounts"], f"sections {names}")
+    check(names == ["Connection", "Authentication", "Organisation", "Options", "Test & trust", "Accounts", "Updates"], f"sections {names}")
     ui.replace(ui.field("Display name"), "web-01a")
     section(ui, "Organisation")
     ui.type(ui.field("Tags"), "prod,")
