@@ -594,8 +594,9 @@ namespace {
 enum class Action : std::uint8_t { Keep, Add, Replace };
 struct Resolution {
   Action action = Action::Keep;
-  std::string target;  // the id the record has in the store afterwards
-  bool copy = false;   // a second record beside the store's (keepBoth)
+  std::string target;   // the id the record has in the store afterwards
+  bool copy = false;    // a second record beside the store's (keepBoth), with a name of its own
+  bool branch = false;  // a new record standing for a store one: what hangs under it comes new too
 };
 
 bool same_name(std::string_view a, std::string_view b) {
@@ -627,23 +628,25 @@ std::vector<std::string> names_of(const std::vector<T>& records, F name) {
   return out;
 }
 
-void count(BackupCounts& counts, ObjectKind kind) {
+std::uint32_t& count_of(BackupCounts& counts, ObjectKind kind) {
   switch (kind) {
-    case K::Group: ++counts.groups; break;
-    case K::Host: ++counts.hosts; break;
-    case K::Account: ++counts.accounts; break;
-    case K::Credential: ++counts.credentials; break;
-    case K::KnownHost: ++counts.known_hosts; break;
-    case K::Profile: ++counts.profiles; break;
-    case K::HighlightSet: ++counts.highlight_sets; break;
-    case K::Clip: ++counts.clips; break;
-    case K::Dashboard: ++counts.dashboards; break;
-    case K::Forward: ++counts.forwards; break;
-    case K::SyncPair: ++counts.sync_pairs; break;
-    case K::Settings: ++counts.settings; break;
-    case K::Workspace: ++counts.workspaces; break;
+    case K::Group: return counts.groups;
+    case K::Host: return counts.hosts;
+    case K::Account: return counts.accounts;
+    case K::Credential: return counts.credentials;
+    case K::KnownHost: return counts.known_hosts;
+    case K::Profile: return counts.profiles;
+    case K::HighlightSet: return counts.highlight_sets;
+    case K::Clip: return counts.clips;
+    case K::Dashboard: return counts.dashboards;
+    case K::Forward: return counts.forwards;
+    case K::SyncPair: return counts.sync_pairs;
+    case K::Settings: return counts.settings;
+    case K::Workspace: return counts.workspaces;
   }
+  return counts.settings;
 }
+void count(BackupCounts& counts, ObjectKind kind) { ++count_of(counts, kind); }
 
 struct Applier {
   const ImportPlan& plan;
@@ -673,6 +676,7 @@ struct Applier {
         } else if (choice == ImportChoice::KeepBoth) {
           r.action = Action::Add;
           r.copy = true;
+          r.branch = true;
           r.target = fresh();
         }
       }
@@ -681,6 +685,53 @@ struct Applier {
       if (r.action == Action::Replace) count(out.outcome.replaced, item.kind);
       resolutions[{item.kind, item.id}] = std::move(r);
     }
+    follow_new_branches();
+  }
+
+  // A record under a copy (a sub-group of a copied group; an account of a
+  // copied host or group; a forward, sync pair or clip of a copied host)
+  // belongs to the copy: it comes new, with a fresh id and its own name,
+  // even where it matched a store record.
+  void follow_new_branches() {
+    const BackupPayload& f = *plan.file;
+    auto under_branch = [&](ObjectKind kind, const std::optional<Uuid>& parent) {
+      const Resolution* r = parent ? resolution(kind, parent->to_string()) : nullptr;
+      return r != nullptr && r->branch;
+    };
+    auto take_new = [&](ObjectKind kind, const std::string& id) {
+      Resolution& r = resolutions[{kind, id}];
+      if (r.branch) return false;
+      if (r.action == Action::Keep) --out.outcome.unchanged;
+      if (r.action == Action::Replace) --count_of(out.outcome.replaced, kind);
+      if (r.action != Action::Add) count(out.outcome.added, kind);
+      r.action = Action::Add;
+      r.branch = true;
+      if (plan.local_ids.at(kind).contains(r.target)) r.target = Uuid::v4().to_string();
+      return true;
+    };
+    // Sub-groups, however deep, until nothing changes (a cycle ends too).
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (const Group& g : f.groups) {
+        if (under_branch(K::Group, g.parent_id) && resolution(K::Group, g.id.to_string()) != nullptr) {
+          changed = take_new(K::Group, g.id.to_string()) || changed;
+        }
+      }
+    }
+    for (const Account& a : f.accounts) {
+      if (under_branch(a.owner.is_host() ? K::Host : K::Group, a.owner.id) && resolution(K::Account, a.id.to_string())) {
+        take_new(K::Account, a.id.to_string());
+      }
+    }
+    auto follow_host = [&](ObjectKind kind, const auto& records) {
+      for (const auto& record : records) {
+        std::optional<Uuid> host = record.host_id;
+        if (under_branch(K::Host, host) && resolution(kind, record.id.to_string())) take_new(kind, record.id.to_string());
+      }
+    };
+    follow_host(K::Forward, f.forwards);
+    follow_host(K::SyncPair, f.sync_pairs);
+    follow_host(K::Clip, f.clips);
   }
 
   const Resolution* resolution(ObjectKind kind, const std::string& id) const {

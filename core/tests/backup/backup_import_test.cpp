@@ -120,6 +120,7 @@ TEST_F(BackupImportTest, PreviewMergeAndReplace) {
   const json both = import(file, "import passphrase", "merge",
                            R"([{"kind":"host","id":)" + quote_json(web) + R"(,"choice":"keepBoth"}])");
   EXPECT_EQ(both["added"]["hosts"], 1);
+  EXPECT_EQ(both["added"]["accounts"], 1);
   EXPECT_EQ(both["deleted"]["hosts"], 0);
   std::vector<std::string> names;
   for (const json& h : hosts()) names.push_back(h["name"]);
@@ -150,7 +151,8 @@ TEST_F(BackupImportTest, PreviewMergeAndReplace) {
   ASSERT_EQ(page["entries"].size(), 2u);
   EXPECT_EQ(page["entries"][0]["summary"],
             "Replaced everything from the backup " + file + ": added 1 host, 1 account, app settings");
-  EXPECT_EQ(page["entries"][1]["summary"], "Imported the backup " + file + ": added 1 host");
+  // The copy of the host came with its account.
+  EXPECT_EQ(page["entries"][1]["summary"], "Imported the backup " + file + ": added 1 host, 1 account");
 }
 
 TEST_F(BackupImportTest, MergeReplacesOnlyWhatTheDecisionsSay) {
@@ -172,6 +174,31 @@ TEST_F(BackupImportTest, MergeReplacesOnlyWhatTheDecisionsSay) {
   for (const json& h : hosts()) by_id[h["id"]] = h["name"];
   EXPECT_EQ(by_id[web], "web");
   EXPECT_EQ(by_id[db], "db-2");
+}
+
+// A copy kept beside the store's host takes the file's account of that host
+// along, as a new account of the copy.
+TEST_F(BackupImportTest, ACopiedHostBringsItsAccounts) {
+  const std::string web = host("web", "192.0.2.10");
+  account(web, "admin");
+  const std::string file = export_to("copy.qor", R"(["hosts"])", "import passphrase");
+  value(R"({"cmd":"updateHost","id":)" + quote_json(web) + R"(,"input":)" + host_input("web-2", "192.0.2.10") + "}",
+        "host");
+  const json both = import(file, "import passphrase", "merge", "[]", "keepBoth");
+  EXPECT_EQ(both["added"]["hosts"], 1);
+  EXPECT_EQ(both["added"]["accounts"], 1);
+  EXPECT_EQ(both["unchanged"], 0);
+  std::string copy;
+  for (const json& h : hosts()) {
+    if (h["name"] == "web") copy = h["id"];
+  }
+  ASSERT_FALSE(copy.empty());
+  ASSERT_NE(copy, web);
+  for (const std::string& id : {web, copy}) {
+    const json accounts = value(R"({"cmd":"listAccounts","owner":{"kind":"host","id":)" + quote_json(id) + "}}", "accounts");
+    ASSERT_EQ(accounts.size(), 1u) << id;
+    EXPECT_EQ(accounts[0]["label"], "admin");
+  }
 }
 
 // An account whose owner neither side holds is compared, not taken for
