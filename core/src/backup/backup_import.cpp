@@ -15,7 +15,9 @@
 #include "qor/base/text.hpp"
 #include "qor/events/event_bus.hpp"
 #include "qor/events/events.hpp"
+#include "qor/forward/forward_rows.hpp"
 #include "qor/inventory/host_input.hpp"
+#include "qor/sync/sync_records.hpp"
 #include "qor/inventory/tree_rows.hpp"
 #include "qor/json/codec.hpp"
 #include "qor/log/log.hpp"
@@ -43,6 +45,22 @@ std::string_view mode_text(E value) {
 
 bool valid_name(std::string_view name) { return static_cast<bool>(validate_name(name)); }
 
+// An account's label, not "default" (a host's own login), and a user name
+// without blanks or control characters inside.
+bool valid_account(const Account& a) {
+  const std::string_view label = trim_white_space(a.label);
+  if (label.empty() || count_characters(label) > 100 || to_lower(label) == "default") return false;
+  const std::string_view user = trim_white_space(a.username);
+  if (user.empty()) return false;
+  for (std::size_t i = 0; i < user.size(); ++i) {
+    const auto c = static_cast<unsigned char>(user[i]);
+    if (c <= 0x20 || c == 0x7F) return false;
+    // U+0080 to U+009F and U+00A0 (no-break space) in UTF-8.
+    if (c == 0xC2 && i + 1 < user.size() && static_cast<unsigned char>(user[i + 1]) <= 0xA0) return false;
+  }
+  return trim_white_space(user).size() == user.size() && user.find_first_of(" \t") == std::string_view::npos;
+}
+
 std::vector<std::string> split_white_space(std::string_view text) {
   std::vector<std::string> out;
   std::size_t i = 0;
@@ -61,30 +79,39 @@ std::vector<std::string> validate_backup_payload(BackupPayload& p) {
   std::vector<std::string> notes;
   std::erase_if(p.groups, [&](const Group& g) {
     if (valid_name(g.name)) return false;
-    notes.push_back("Group " + g.name + " was left out (not valid)");
+    notes.emplace_back("A group without a valid name was left out");
     return true;
   });
   std::erase_if(p.hosts, [&](const Host& h) {
-    if (valid_name(h.name) && !trim_white_space(h.address).empty()) return false;
-    notes.push_back("Host " + h.name + " was left out (not valid)");
+    const HostInput input{h.group_id, h.name,  h.address,         h.port,       h.overrides,     h.tags,
+                          h.color,    h.icon,  h.start_directory, h.monitoring, h.service_links, h.notes,
+                          h.monitor_account_id};
+    auto ok = validate_host_input(input);
+    if (ok) return false;
+    notes.push_back("Host " + h.name + " was left out: " + ok.error().message());
     return true;
   });
   std::erase_if(p.accounts, [&](const Account& a) {
-    if (valid_name(a.label) && !trim_white_space(a.username).empty()) return false;
+    if (valid_account(a)) return false;
     notes.push_back("Account " + a.label + " was left out (not valid)");
     return true;
   });
   std::erase_if(p.credentials, [&](const CredentialBackup& c) {
-    if (!c.secret) {
-      notes.push_back("Credential " + c.label + " was left out (no secret)");
-      return true;
-    }
-    if (valid_name(c.label)) return false;
-    notes.push_back("Credential " + c.label + " was left out (not valid)");
+    if (c.secret && valid_name(c.label)) return false;
+    notes.push_back("Credential " + c.label + " was left out (no secret)");
     return true;
   });
-  std::erase_if(p.known_hosts, [](const KnownHostBackup& k) {
-    return trim_white_space(k.host_pattern).empty() || k.key_type.empty() || k.public_key.empty();
+  std::erase_if(p.forwards, [&](PortForward& f) {
+    auto ok = validate_forward(f);
+    if (ok) return false;
+    notes.push_back("A port forward was left out: " + ok.error().message());
+    return true;
+  });
+  std::erase_if(p.sync_pairs, [&](SyncPair& pair) {
+    auto ok = validate_sync_pair(pair);
+    if (ok) return false;
+    notes.push_back("Sync pair " + pair.name + " was left out: " + ok.error().message());
+    return true;
   });
   std::erase_if(p.highlight_sets, [&](HighlightSet& set) {
     if (set.id.empty()) set.id = "user:" + Uuid::v4().to_string();
@@ -93,7 +120,13 @@ std::vector<std::string> validate_backup_payload(BackupPayload& p) {
     notes.push_back("Highlight set " + set.name + " was left out: " + ok.error().message());
     return true;
   });
-  std::erase_if(p.clips, [](const Clip& c) { return c.text.size() > 262144 || trim_white_space(c.text).empty(); });
+  std::erase_if(p.profiles, [&](const TerminalProfile& profile) {
+    if (valid_name(profile.name) && profile.palette.size() == 16 && profile.font_size >= 6 && profile.font_size <= 48) {
+      return false;
+    }
+    notes.push_back("Profile " + profile.name + " was left out (not valid)");
+    return true;
+  });
   std::erase_if(p.dashboards, [&](Dashboard& d) {
     d.name = std::string(trim_white_space(d.name));
     for (auto& tile : d.tiles) {
@@ -101,9 +134,17 @@ std::vector<std::string> validate_backup_payload(BackupPayload& p) {
       tile.h = std::clamp<std::uint32_t>(tile.h, 1, 12);
     }
     if (!d.name.empty() && d.name.size() <= 100 && d.tiles.size() <= 1000) return false;
-    notes.push_back("A dashboard without a valid name was left out");
+    notes.emplace_back("A dashboard without a valid name was left out");
     return true;
   });
+  std::erase_if(p.known_hosts, [](const KnownHostBackup& k) {
+    return trim_white_space(k.host_pattern).empty() || k.key_type.empty() || k.public_key.empty();
+  });
+  std::erase_if(p.clips, [](const Clip& c) { return c.text.size() > 262144 || trim_white_space(c.text).empty(); });
+  if (p.settings && (p.settings->update_check_interval_hours == 0 || !p.settings->update_base_url.starts_with("https://"))) {
+    p.settings.reset();
+    notes.emplace_back("The app settings in the file are not valid and were left out");
+  }
   return notes;
 }
 

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "backup/backup_import.hpp"
 #include "qor/backup/backup_file.hpp"
 #include "qor/backup/backup_format.hpp"
 #include "qor/events/event_bus.hpp"
@@ -246,6 +247,94 @@ TEST_F(BackupImportTest, ReadingErrorsKeepTheStoreAsItWas) {
   EXPECT_EQ(hosts().size(), 1u);
   const json page = value(R"({"cmd":"listActivity","query":{"kinds":["backupImported"]}})", "activity");
   EXPECT_TRUE(page["entries"].empty());
+}
+
+// The record checks of a file's payload, section by section, in the order
+// their notes come.
+TEST(BackupPayloadChecks, LeaveOutWhatTheStoreWouldRefuse) {
+  BackupPayload p;
+  Group blank;
+  blank.id = Uuid::v4();
+  blank.name = "   ";
+  p.groups = {blank};
+  Host bad;
+  bad.id = Uuid::v4();
+  bad.name = "box";
+  bad.port = 22;
+  p.hosts = {bad};  // no address
+  auto account = [](std::string label, std::string user) {
+    Account a;
+    a.id = Uuid::v4();
+    a.owner = NodeRef::host(Uuid::v4());
+    a.label = std::move(label);
+    a.username = std::move(user);
+    return a;
+  };
+  p.accounts = {account("DEFAULT", "root"), account("default admin", "root"), account("trailing", "deploy "),
+                account("inside", "de ploy")};
+  Dashboard many;
+  many.id = Uuid::v4();
+  many.name = "many";
+  many.tiles.resize(1001);
+  Dashboard kept;
+  kept.id = Uuid::v4();
+  kept.name = "  wall  ";
+  kept.tiles.resize(1000);
+  kept.tiles[0].w = 0;
+  kept.tiles[0].h = 30;
+  p.dashboards = {many, kept};
+  HighlightSet fresh;
+  fresh.name = "mine";
+  HighlightSet builtin;
+  builtin.id = "builtin:errors";
+  builtin.name = "Errors";
+  p.highlight_sets = {fresh, builtin};
+  Clip at_limit, over, blank_clip;
+  at_limit.id = Uuid::v4();
+  at_limit.text = std::string(262144, 'x');
+  over.id = Uuid::v4();
+  over.text = std::string(262145, 'x');
+  blank_clip.id = Uuid::v4();
+  blank_clip.text = " \n ";
+  p.clips = {at_limit, over, blank_clip};
+  p.known_hosts = {KnownHostBackup{Uuid::v4(), "web", "ssh-ed25519", "SHA256:x", "", "manual", 1}};
+  TerminalProfile narrow = default_terminal_profile();
+  narrow.name = "narrow";
+  narrow.palette.resize(15);
+  p.profiles = {narrow};
+  AppSettings settings;
+  settings.update_base_url = "HTTPS://updates.example";
+  p.settings = settings;
+
+  const auto notes = validate_backup_payload(p);
+  ASSERT_EQ(notes.size(), 8u);
+  EXPECT_EQ(notes[0], "A group without a valid name was left out");
+  EXPECT_EQ(notes[1].rfind("Host box was left out: ", 0), 0u) << notes[1];
+  EXPECT_EQ(notes[2], "Account DEFAULT was left out (not valid)");
+  EXPECT_EQ(notes[3], "Account inside was left out (not valid)");
+  EXPECT_EQ(notes[4], "Highlight set Errors was left out: built-in sets cannot be changed; save a copy instead");
+  EXPECT_EQ(notes[5], "Profile narrow was left out (not valid)");
+  EXPECT_EQ(notes[6], "A dashboard without a valid name was left out");
+  EXPECT_EQ(notes[7], "The app settings in the file are not valid and were left out");
+  ASSERT_EQ(p.accounts.size(), 2u);
+  EXPECT_EQ(p.accounts[0].label, "default admin");
+  ASSERT_EQ(p.highlight_sets.size(), 1u);
+  EXPECT_EQ(p.highlight_sets[0].id.rfind("user:", 0), 0u);
+  ASSERT_EQ(p.dashboards.size(), 1u);
+  EXPECT_EQ(p.dashboards[0].name, "wall");
+  EXPECT_EQ(p.dashboards[0].tiles[0].w, 1u);
+  EXPECT_EQ(p.dashboards[0].tiles[0].h, 12u);
+  ASSERT_EQ(p.clips.size(), 1u);
+  EXPECT_EQ(p.clips[0].text.size(), 262144u);
+  EXPECT_TRUE(p.known_hosts.empty());
+  EXPECT_FALSE(p.settings);
+
+  BackupPayload fine;
+  AppSettings https;
+  https.update_base_url = "https://";
+  fine.settings = https;
+  EXPECT_TRUE(validate_backup_payload(fine).empty());
+  EXPECT_TRUE(fine.settings);
 }
 
 }  // namespace
