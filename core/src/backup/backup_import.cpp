@@ -152,6 +152,52 @@ namespace {
 
 // --- Matching ----------------------------------------------------------------
 
+// The references of a workspace's tabs passed through `lookup`, which gives
+// the id to use instead or nothing (the reference then stays as it is);
+// terminal panes lose their session ids, which name sessions of another run.
+using IdLookup = std::function<std::optional<Uuid>(ObjectKind, const Uuid&)>;
+
+void remap_target(std::optional<SessionTarget>& target, const IdLookup& lookup) {
+  if (!target) return;
+  if (auto* host = std::get_if<SessionTarget::Host>(&target->kind)) {
+    if (auto id = lookup(K::Host, host->host_id)) host->host_id = *id;
+    if (host->account_id) {
+      if (auto id = lookup(K::Account, *host->account_id)) host->account_id = *id;
+    }
+  }
+}
+
+void remap_pane(WorkspacePane& pane, const IdLookup& lookup) {
+  if (auto* leaf = std::get_if<PaneLeaf>(&pane.node)) {
+    remap_target(leaf->target, lookup);
+    leaf->session_id.reset();
+  } else if (auto* split = std::get_if<PaneSplit>(&pane.node)) {
+    remap_pane(*split->a, lookup);
+    remap_pane(*split->b, lookup);
+  }
+}
+
+void remap_workspace(Workspace& workspace, const IdLookup& lookup) {
+  auto dashboard = [&](Uuid& id) {
+    if (auto found = lookup(K::Dashboard, id)) id = *found;
+  };
+  for (WorkspaceWindow& window : workspace.windows) {
+    for (WorkspaceTab& tab : window.tabs) {
+      if (auto* terminal = std::get_if<TerminalTab>(&tab.kind)) {
+        remap_pane(terminal->layout, lookup);
+        if (terminal->side_panel) remap_target(terminal->side_panel->pane.target, lookup);
+      } else if (auto* files = std::get_if<FilesTab>(&tab.kind)) {
+        for (auto& pane : files->panes) remap_target(pane.target, lookup);
+      } else if (auto* board = std::get_if<DashboardTab>(&tab.kind)) {
+        dashboard(board->dashboard_id);
+      } else if (auto* placeholder = std::get_if<PlaceholderTab>(&tab.kind)) {
+        remap_target(placeholder->target, lookup);
+        if (placeholder->dashboard_id) dashboard(*placeholder->dashboard_id);
+      }
+    }
+  }
+}
+
 using Entries = std::vector<std::pair<std::string, std::string>>;  // (id, key)
 
 void match_records(ImportPlan& plan, ObjectKind kind, const Entries& file, const Entries& store, bool by_id) {
@@ -520,7 +566,7 @@ struct Describer {
       plan_items().push_back(std::move(item));
     }
     each(K::Workspace, f.workspaces, c.workspaces, true,
-         [](const Workspace& r, const Workspace* o, ImportConflict& item, Diff& d) {
+         [&](const Workspace& r, const Workspace* o, ImportConflict& item, Diff& d) {
            item.name = r.name;
            std::size_t tabs = 0;
            for (const auto& w : r.windows) tabs += w.tabs.size();
@@ -529,7 +575,9 @@ struct Describer {
            if (!o) return;
            item.existing_name = o->name;
            d.add_if(r.name != o->name, "name");
-           d.add_if(json::to_json(r.windows) != json::to_json(o->windows), "layout");
+           Workspace copy = r;
+           remap_workspace(copy, [&](ObjectKind kind, const Uuid& id) { return tr(kind, id); });
+           d.add_if(json::to_json(copy.windows) != json::to_json(o->windows), "layout");
          });
   }
 
@@ -895,6 +943,7 @@ struct Applier {
     write(K::Workspace, f.workspaces, set.workspaces, [&](Workspace& w, const Resolution& r) {
       w.id = target_uuid(r);
       w.automatic = false;
+      remap_workspace(w, [&](ObjectKind kind, const Uuid& id) { return ref(kind, id); });
       if (r.copy) w.name = unique_name(w.name, workspace_names);
       return true;
     });

@@ -202,6 +202,45 @@ TEST_F(BackupImportTest, ACopiedHostBringsItsAccounts) {
   }
 }
 
+// A host of the file that the store holds under another id: the file's
+// workspace opens that store host, and no session id of the other run
+// comes along.
+TEST_F(BackupImportTest, WorkspacesFollowMatchedHosts) {
+  const std::string web = host("web", "192.0.2.10");
+  const std::string other_id = Uuid::v4().to_string();
+  BackupPayload payload;
+  Host same_key;
+  same_key.id = *Uuid::parse(other_id);
+  same_key.name = "WEB";
+  same_key.address = " 192.0.2.10 ";
+  same_key.port = 22;
+  same_key.overrides.username = "alice";
+  payload.hosts.push_back(same_key);
+  auto workspace = qor::json::from_text<Workspace>(
+      R"({"id":")" + Uuid::v4().to_string() + R"(","name":"Deploy","windows":[{"main":true,"tabs":[{"kind":"terminal",)"
+      R"("title":"t","layout":{"kind":"leaf","title":"t","target":{"kind":"host","hostId":")" + other_id +
+      R"("},"sessionId":")" + Uuid::v4().to_string() + R"("}}]}],"createdAt":1,"updatedAt":1})");
+  ASSERT_TRUE(workspace) << workspace.error().text();
+  payload.workspaces.push_back(*workspace);
+  const std::string path = (folder_->path() / "workspace.qor").string();
+  std::ofstream(path, std::ios::binary)
+      << *write_plain_backup(payload, PlainBackupOptions{{BackupCategory::Hosts, BackupCategory::Workspaces}, 1, false, "x"});
+  const json shown = preview(path, "");
+  const json* matched_host = item_of(shown, "host", other_id);
+  ASSERT_NE(matched_host, nullptr);
+  EXPECT_EQ((*matched_host)["status"], "conflict");  // matched by key; the texts differ
+  EXPECT_EQ((*matched_host)["differences"], json::parse(R"(["name","address"])"));
+  const json merged = import(path, "", "merge", "[]");
+  EXPECT_EQ(merged["added"]["workspaces"], 1);
+  EXPECT_EQ(merged["added"]["hosts"], 0);
+  const json listed = value(R"({"cmd":"listWorkspaces"})", "workspaces");
+  ASSERT_EQ(listed.size(), 1u) << listed.dump();
+  ASSERT_EQ(listed[0]["windows"].size(), 1u) << listed.dump();
+  const json& leaf = listed[0]["windows"][0]["tabs"][0]["layout"];
+  EXPECT_EQ(leaf["target"]["hostId"], web);
+  EXPECT_TRUE(leaf["sessionId"].is_null());
+}
+
 // An account whose owner neither side holds is compared, not taken for
 // the same record: a merge would otherwise drop what the file says.
 TEST_F(BackupImportTest, AnAccountWithoutItsOwnerIsAConflict) {
