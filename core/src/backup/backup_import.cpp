@@ -15,7 +15,9 @@
 #include "qor/base/text.hpp"
 #include "qor/events/event_bus.hpp"
 #include "qor/events/events.hpp"
+#include "qor/forward/forward_rows.hpp"
 #include "qor/inventory/host_input.hpp"
+#include "qor/sync/sync_records.hpp"
 #include "qor/inventory/tree_rows.hpp"
 #include "qor/json/codec.hpp"
 #include "qor/log/log.hpp"
@@ -43,6 +45,22 @@ std::string_view mode_text(E value) {
 
 bool valid_name(std::string_view name) { return static_cast<bool>(validate_name(name)); }
 
+// An account's label, not "default" (a host's own login), and a user name
+// without blanks or control characters inside.
+bool valid_account(const Account& a) {
+  const std::string_view label = trim_white_space(a.label);
+  if (label.empty() || count_characters(label) > 100 || to_lower(label) == "default") return false;
+  const std::string_view user = trim_white_space(a.username);
+  if (user.empty()) return false;
+  for (std::size_t i = 0; i < user.size(); ++i) {
+    const auto c = static_cast<unsigned char>(user[i]);
+    if (c <= 0x20 || c == 0x7F) return false;
+    // U+0080 to U+009F and U+00A0 (no-break space) in UTF-8.
+    if (c == 0xC2 && i + 1 < user.size() && static_cast<unsigned char>(user[i + 1]) <= 0xA0) return false;
+  }
+  return trim_white_space(user).size() == user.size() && user.find_first_of(" \t") == std::string_view::npos;
+}
+
 std::vector<std::string> split_white_space(std::string_view text) {
   std::vector<std::string> out;
   std::size_t i = 0;
@@ -61,30 +79,39 @@ std::vector<std::string> validate_backup_payload(BackupPayload& p) {
   std::vector<std::string> notes;
   std::erase_if(p.groups, [&](const Group& g) {
     if (valid_name(g.name)) return false;
-    notes.push_back("Group " + g.name + " was left out (not valid)");
+    notes.emplace_back("A group without a valid name was left out");
     return true;
   });
   std::erase_if(p.hosts, [&](const Host& h) {
-    if (valid_name(h.name) && !trim_white_space(h.address).empty()) return false;
-    notes.push_back("Host " + h.name + " was left out (not valid)");
+    const HostInput input{h.group_id, h.name,  h.address,         h.port,       h.overrides,     h.tags,
+                          h.color,    h.icon,  h.start_directory, h.monitoring, h.service_links, h.notes,
+                          h.monitor_account_id};
+    auto ok = validate_host_input(input);
+    if (ok) return false;
+    notes.push_back("Host " + h.name + " was left out: " + ok.error().message());
     return true;
   });
   std::erase_if(p.accounts, [&](const Account& a) {
-    if (valid_name(a.label) && !trim_white_space(a.username).empty()) return false;
+    if (valid_account(a)) return false;
     notes.push_back("Account " + a.label + " was left out (not valid)");
     return true;
   });
   std::erase_if(p.credentials, [&](const CredentialBackup& c) {
-    if (!c.secret) {
-      notes.push_back("Credential " + c.label + " was left out (no secret)");
-      return true;
-    }
-    if (valid_name(c.label)) return false;
-    notes.push_back("Credential " + c.label + " was left out (not valid)");
+    if (c.secret && valid_name(c.label)) return false;
+    notes.push_back("Credential " + c.label + " was left out (no secret)");
     return true;
   });
-  std::erase_if(p.known_hosts, [](const KnownHostBackup& k) {
-    return trim_white_space(k.host_pattern).empty() || k.key_type.empty() || k.public_key.empty();
+  std::erase_if(p.forwards, [&](PortForward& f) {
+    auto ok = validate_forward(f);
+    if (ok) return false;
+    notes.push_back("A port forward was left out: " + ok.error().message());
+    return true;
+  });
+  std::erase_if(p.sync_pairs, [&](SyncPair& pair) {
+    auto ok = validate_sync_pair(pair);
+    if (ok) return false;
+    notes.push_back("Sync pair " + pair.name + " was left out: " + ok.error().message());
+    return true;
   });
   std::erase_if(p.highlight_sets, [&](HighlightSet& set) {
     if (set.id.empty()) set.id = "user:" + Uuid::v4().to_string();
@@ -93,7 +120,13 @@ std::vector<std::string> validate_backup_payload(BackupPayload& p) {
     notes.push_back("Highlight set " + set.name + " was left out: " + ok.error().message());
     return true;
   });
-  std::erase_if(p.clips, [](const Clip& c) { return c.text.size() > 262144 || trim_white_space(c.text).empty(); });
+  std::erase_if(p.profiles, [&](const TerminalProfile& profile) {
+    if (valid_name(profile.name) && profile.palette.size() == 16 && profile.font_size >= 6 && profile.font_size <= 48) {
+      return false;
+    }
+    notes.push_back("Profile " + profile.name + " was left out (not valid)");
+    return true;
+  });
   std::erase_if(p.dashboards, [&](Dashboard& d) {
     d.name = std::string(trim_white_space(d.name));
     for (auto& tile : d.tiles) {
@@ -101,15 +134,69 @@ std::vector<std::string> validate_backup_payload(BackupPayload& p) {
       tile.h = std::clamp<std::uint32_t>(tile.h, 1, 12);
     }
     if (!d.name.empty() && d.name.size() <= 100 && d.tiles.size() <= 1000) return false;
-    notes.push_back("A dashboard without a valid name was left out");
+    notes.emplace_back("A dashboard without a valid name was left out");
     return true;
   });
+  std::erase_if(p.known_hosts, [](const KnownHostBackup& k) {
+    return trim_white_space(k.host_pattern).empty() || k.key_type.empty() || k.public_key.empty();
+  });
+  std::erase_if(p.clips, [](const Clip& c) { return c.text.size() > 262144 || trim_white_space(c.text).empty(); });
+  if (p.settings && (p.settings->update_check_interval_hours == 0 || !p.settings->update_base_url.starts_with("https://"))) {
+    p.settings.reset();
+    notes.emplace_back("The app settings in the file are not valid and were left out");
+  }
   return notes;
 }
 
 namespace {
 
 // --- Matching ----------------------------------------------------------------
+
+// The references of a workspace's tabs passed through `lookup`, which gives
+// the id to use instead or nothing (the reference then stays as it is);
+// terminal panes lose their session ids, which name sessions of another run.
+using IdLookup = std::function<std::optional<Uuid>(ObjectKind, const Uuid&)>;
+
+void remap_target(std::optional<SessionTarget>& target, const IdLookup& lookup) {
+  if (!target) return;
+  if (auto* host = std::get_if<SessionTarget::Host>(&target->kind)) {
+    if (auto id = lookup(K::Host, host->host_id)) host->host_id = *id;
+    if (host->account_id) {
+      if (auto id = lookup(K::Account, *host->account_id)) host->account_id = *id;
+    }
+  }
+}
+
+void remap_pane(WorkspacePane& pane, const IdLookup& lookup) {
+  if (auto* leaf = std::get_if<PaneLeaf>(&pane.node)) {
+    remap_target(leaf->target, lookup);
+    leaf->session_id.reset();
+  } else if (auto* split = std::get_if<PaneSplit>(&pane.node)) {
+    remap_pane(*split->a, lookup);
+    remap_pane(*split->b, lookup);
+  }
+}
+
+void remap_workspace(Workspace& workspace, const IdLookup& lookup) {
+  auto dashboard = [&](Uuid& id) {
+    if (auto found = lookup(K::Dashboard, id)) id = *found;
+  };
+  for (WorkspaceWindow& window : workspace.windows) {
+    for (WorkspaceTab& tab : window.tabs) {
+      if (auto* terminal = std::get_if<TerminalTab>(&tab.kind)) {
+        remap_pane(terminal->layout, lookup);
+        if (terminal->side_panel) remap_target(terminal->side_panel->pane.target, lookup);
+      } else if (auto* files = std::get_if<FilesTab>(&tab.kind)) {
+        for (auto& pane : files->panes) remap_target(pane.target, lookup);
+      } else if (auto* board = std::get_if<DashboardTab>(&tab.kind)) {
+        dashboard(board->dashboard_id);
+      } else if (auto* placeholder = std::get_if<PlaceholderTab>(&tab.kind)) {
+        remap_target(placeholder->target, lookup);
+        if (placeholder->dashboard_id) dashboard(*placeholder->dashboard_id);
+      }
+    }
+  }
+}
 
 using Entries = std::vector<std::pair<std::string, std::string>>;  // (id, key)
 
@@ -479,7 +566,7 @@ struct Describer {
       plan_items().push_back(std::move(item));
     }
     each(K::Workspace, f.workspaces, c.workspaces, true,
-         [](const Workspace& r, const Workspace* o, ImportConflict& item, Diff& d) {
+         [&](const Workspace& r, const Workspace* o, ImportConflict& item, Diff& d) {
            item.name = r.name;
            std::size_t tabs = 0;
            for (const auto& w : r.windows) tabs += w.tabs.size();
@@ -488,7 +575,9 @@ struct Describer {
            if (!o) return;
            item.existing_name = o->name;
            d.add_if(r.name != o->name, "name");
-           d.add_if(json::to_json(r.windows) != json::to_json(o->windows), "layout");
+           Workspace copy = r;
+           remap_workspace(copy, [&](ObjectKind kind, const Uuid& id) { return tr(kind, id); });
+           d.add_if(json::to_json(copy.windows) != json::to_json(o->windows), "layout");
          });
   }
 
@@ -594,8 +683,9 @@ namespace {
 enum class Action : std::uint8_t { Keep, Add, Replace };
 struct Resolution {
   Action action = Action::Keep;
-  std::string target;  // the id the record has in the store afterwards
-  bool copy = false;   // a second record beside the store's (keepBoth)
+  std::string target;   // the id the record has in the store afterwards
+  bool copy = false;    // a second record beside the store's (keepBoth), with a name of its own
+  bool branch = false;  // a new record standing for a store one: what hangs under it comes new too
 };
 
 bool same_name(std::string_view a, std::string_view b) {
@@ -627,23 +717,25 @@ std::vector<std::string> names_of(const std::vector<T>& records, F name) {
   return out;
 }
 
-void count(BackupCounts& counts, ObjectKind kind) {
+std::uint32_t& count_of(BackupCounts& counts, ObjectKind kind) {
   switch (kind) {
-    case K::Group: ++counts.groups; break;
-    case K::Host: ++counts.hosts; break;
-    case K::Account: ++counts.accounts; break;
-    case K::Credential: ++counts.credentials; break;
-    case K::KnownHost: ++counts.known_hosts; break;
-    case K::Profile: ++counts.profiles; break;
-    case K::HighlightSet: ++counts.highlight_sets; break;
-    case K::Clip: ++counts.clips; break;
-    case K::Dashboard: ++counts.dashboards; break;
-    case K::Forward: ++counts.forwards; break;
-    case K::SyncPair: ++counts.sync_pairs; break;
-    case K::Settings: ++counts.settings; break;
-    case K::Workspace: ++counts.workspaces; break;
+    case K::Group: return counts.groups;
+    case K::Host: return counts.hosts;
+    case K::Account: return counts.accounts;
+    case K::Credential: return counts.credentials;
+    case K::KnownHost: return counts.known_hosts;
+    case K::Profile: return counts.profiles;
+    case K::HighlightSet: return counts.highlight_sets;
+    case K::Clip: return counts.clips;
+    case K::Dashboard: return counts.dashboards;
+    case K::Forward: return counts.forwards;
+    case K::SyncPair: return counts.sync_pairs;
+    case K::Settings: return counts.settings;
+    case K::Workspace: return counts.workspaces;
   }
+  return counts.settings;
 }
+void count(BackupCounts& counts, ObjectKind kind) { ++count_of(counts, kind); }
 
 struct Applier {
   const ImportPlan& plan;
@@ -673,6 +765,7 @@ struct Applier {
         } else if (choice == ImportChoice::KeepBoth) {
           r.action = Action::Add;
           r.copy = true;
+          r.branch = true;
           r.target = fresh();
         }
       }
@@ -681,6 +774,53 @@ struct Applier {
       if (r.action == Action::Replace) count(out.outcome.replaced, item.kind);
       resolutions[{item.kind, item.id}] = std::move(r);
     }
+    follow_new_branches();
+  }
+
+  // A record under a copy (a sub-group of a copied group; an account of a
+  // copied host or group; a forward, sync pair or clip of a copied host)
+  // belongs to the copy: it comes new, with a fresh id and its own name,
+  // even where it matched a store record.
+  void follow_new_branches() {
+    const BackupPayload& f = *plan.file;
+    auto under_branch = [&](ObjectKind kind, const std::optional<Uuid>& parent) {
+      const Resolution* r = parent ? resolution(kind, parent->to_string()) : nullptr;
+      return r != nullptr && r->branch;
+    };
+    auto take_new = [&](ObjectKind kind, const std::string& id) {
+      Resolution& r = resolutions[{kind, id}];
+      if (r.branch) return false;
+      if (r.action == Action::Keep) --out.outcome.unchanged;
+      if (r.action == Action::Replace) --count_of(out.outcome.replaced, kind);
+      if (r.action != Action::Add) count(out.outcome.added, kind);
+      r.action = Action::Add;
+      r.branch = true;
+      if (plan.local_ids.at(kind).contains(r.target)) r.target = Uuid::v4().to_string();
+      return true;
+    };
+    // Sub-groups, however deep, until nothing changes (a cycle ends too).
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (const Group& g : f.groups) {
+        if (under_branch(K::Group, g.parent_id) && resolution(K::Group, g.id.to_string()) != nullptr) {
+          changed = take_new(K::Group, g.id.to_string()) || changed;
+        }
+      }
+    }
+    for (const Account& a : f.accounts) {
+      if (under_branch(a.owner.is_host() ? K::Host : K::Group, a.owner.id) && resolution(K::Account, a.id.to_string())) {
+        take_new(K::Account, a.id.to_string());
+      }
+    }
+    auto follow_host = [&](ObjectKind kind, const auto& records) {
+      for (const auto& record : records) {
+        std::optional<Uuid> host = record.host_id;
+        if (under_branch(K::Host, host) && resolution(kind, record.id.to_string())) take_new(kind, record.id.to_string());
+      }
+    };
+    follow_host(K::Forward, f.forwards);
+    follow_host(K::SyncPair, f.sync_pairs);
+    follow_host(K::Clip, f.clips);
   }
 
   const Resolution* resolution(ObjectKind kind, const std::string& id) const {
@@ -803,6 +943,7 @@ struct Applier {
     write(K::Workspace, f.workspaces, set.workspaces, [&](Workspace& w, const Resolution& r) {
       w.id = target_uuid(r);
       w.automatic = false;
+      remap_workspace(w, [&](ObjectKind kind, const Uuid& id) { return ref(kind, id); });
       if (r.copy) w.name = unique_name(w.name, workspace_names);
       return true;
     });

@@ -410,6 +410,7 @@ sql::Status write_profiles_and_workspaces(sql::Connection& db, const RestoreSet&
   }
   for (const Workspace& w : set.workspaces) {
     auto name = normalize_workspace_name(w.name);
+    // The row keeps the windows as its data, as the workspace rows write it.
     Workspace stored = w;
     stored.automatic = false;
     stored.name = name ? *name : std::string("Workspace");
@@ -417,7 +418,7 @@ sql::Status write_profiles_and_workspaces(sql::Connection& db, const RestoreSet&
                   "INSERT INTO workspaces (id,name,automatic,data,created_at,updated_at) VALUES (?1,?2,0,?3,?4,?5)\n"
                   "ON CONFLICT(id) DO UPDATE SET name=excluded.name, data=excluded.data,\n"
                   "  updated_at=excluded.updated_at, automatic=0",
-                  stored.id, stored.name, json::to_json(stored), stored.created_at, stored.updated_at);
+                  stored.id, stored.name, json::to_json(stored.windows), stored.created_at, stored.updated_at);
     if (!ok) return ok;
   }
   if (set.workspace_settings) {

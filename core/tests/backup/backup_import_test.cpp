@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "backup/backup_import.hpp"
 #include "qor/backup/backup_file.hpp"
 #include "qor/backup/backup_format.hpp"
 #include "qor/events/event_bus.hpp"
@@ -120,6 +121,7 @@ TEST_F(BackupImportTest, PreviewMergeAndReplace) {
   const json both = import(file, "import passphrase", "merge",
                            R"([{"kind":"host","id":)" + quote_json(web) + R"(,"choice":"keepBoth"}])");
   EXPECT_EQ(both["added"]["hosts"], 1);
+  EXPECT_EQ(both["added"]["accounts"], 1);
   EXPECT_EQ(both["deleted"]["hosts"], 0);
   std::vector<std::string> names;
   for (const json& h : hosts()) names.push_back(h["name"]);
@@ -150,7 +152,8 @@ TEST_F(BackupImportTest, PreviewMergeAndReplace) {
   ASSERT_EQ(page["entries"].size(), 2u);
   EXPECT_EQ(page["entries"][0]["summary"],
             "Replaced everything from the backup " + file + ": added 1 host, 1 account, app settings");
-  EXPECT_EQ(page["entries"][1]["summary"], "Imported the backup " + file + ": added 1 host");
+  // The copy of the host came with its account.
+  EXPECT_EQ(page["entries"][1]["summary"], "Imported the backup " + file + ": added 1 host, 1 account");
 }
 
 TEST_F(BackupImportTest, MergeReplacesOnlyWhatTheDecisionsSay) {
@@ -172,6 +175,70 @@ TEST_F(BackupImportTest, MergeReplacesOnlyWhatTheDecisionsSay) {
   for (const json& h : hosts()) by_id[h["id"]] = h["name"];
   EXPECT_EQ(by_id[web], "web");
   EXPECT_EQ(by_id[db], "db-2");
+}
+
+// A copy kept beside the store's host takes the file's account of that host
+// along, as a new account of the copy.
+TEST_F(BackupImportTest, ACopiedHostBringsItsAccounts) {
+  const std::string web = host("web", "192.0.2.10");
+  account(web, "admin");
+  const std::string file = export_to("copy.qor", R"(["hosts"])", "import passphrase");
+  value(R"({"cmd":"updateHost","id":)" + quote_json(web) + R"(,"input":)" + host_input("web-2", "192.0.2.10") + "}",
+        "host");
+  const json both = import(file, "import passphrase", "merge", "[]", "keepBoth");
+  EXPECT_EQ(both["added"]["hosts"], 1);
+  EXPECT_EQ(both["added"]["accounts"], 1);
+  EXPECT_EQ(both["unchanged"], 0);
+  std::string copy;
+  for (const json& h : hosts()) {
+    if (h["name"] == "web") copy = h["id"];
+  }
+  ASSERT_FALSE(copy.empty());
+  ASSERT_NE(copy, web);
+  for (const std::string& id : {web, copy}) {
+    const json accounts = value(R"({"cmd":"listAccounts","owner":{"kind":"host","id":)" + quote_json(id) + "}}", "accounts");
+    ASSERT_EQ(accounts.size(), 1u) << id;
+    EXPECT_EQ(accounts[0]["label"], "admin");
+  }
+}
+
+// A host of the file that the store holds under another id: the file's
+// workspace opens that store host, and no session id of the other run
+// comes along.
+TEST_F(BackupImportTest, WorkspacesFollowMatchedHosts) {
+  const std::string web = host("web", "192.0.2.10");
+  const std::string other_id = Uuid::v4().to_string();
+  BackupPayload payload;
+  Host same_key;
+  same_key.id = *Uuid::parse(other_id);
+  same_key.name = "WEB";
+  same_key.address = " 192.0.2.10 ";
+  same_key.port = 22;
+  same_key.overrides.username = "alice";
+  payload.hosts.push_back(same_key);
+  auto workspace = qor::json::from_text<Workspace>(
+      R"({"id":")" + Uuid::v4().to_string() + R"(","name":"Deploy","windows":[{"main":true,"tabs":[{"kind":"terminal",)"
+      R"("title":"t","layout":{"kind":"leaf","title":"t","target":{"kind":"host","hostId":")" + other_id +
+      R"("},"sessionId":")" + Uuid::v4().to_string() + R"("}}]}],"createdAt":1,"updatedAt":1})");
+  ASSERT_TRUE(workspace) << workspace.error().text();
+  payload.workspaces.push_back(*workspace);
+  const std::string path = (folder_->path() / "workspace.qor").string();
+  std::ofstream(path, std::ios::binary)
+      << *write_plain_backup(payload, PlainBackupOptions{{BackupCategory::Hosts, BackupCategory::Workspaces}, 1, false, "x"});
+  const json shown = preview(path, "");
+  const json* matched_host = item_of(shown, "host", other_id);
+  ASSERT_NE(matched_host, nullptr);
+  EXPECT_EQ((*matched_host)["status"], "conflict");  // matched by key; the texts differ
+  EXPECT_EQ((*matched_host)["differences"], json::parse(R"(["name","address"])"));
+  const json merged = import(path, "", "merge", "[]");
+  EXPECT_EQ(merged["added"]["workspaces"], 1);
+  EXPECT_EQ(merged["added"]["hosts"], 0);
+  const json listed = value(R"({"cmd":"listWorkspaces"})", "workspaces");
+  ASSERT_EQ(listed.size(), 1u) << listed.dump();
+  ASSERT_EQ(listed[0]["windows"].size(), 1u) << listed.dump();
+  const json& leaf = listed[0]["windows"][0]["tabs"][0]["layout"];
+  EXPECT_EQ(leaf["target"]["hostId"], web);
+  EXPECT_TRUE(leaf["sessionId"].is_null());
 }
 
 // An account whose owner neither side holds is compared, not taken for
@@ -219,6 +286,94 @@ TEST_F(BackupImportTest, ReadingErrorsKeepTheStoreAsItWas) {
   EXPECT_EQ(hosts().size(), 1u);
   const json page = value(R"({"cmd":"listActivity","query":{"kinds":["backupImported"]}})", "activity");
   EXPECT_TRUE(page["entries"].empty());
+}
+
+// The record checks of a file's payload, section by section, in the order
+// their notes come.
+TEST(BackupPayloadChecks, LeaveOutWhatTheStoreWouldRefuse) {
+  BackupPayload p;
+  Group blank;
+  blank.id = Uuid::v4();
+  blank.name = "   ";
+  p.groups = {blank};
+  Host bad;
+  bad.id = Uuid::v4();
+  bad.name = "box";
+  bad.port = 22;
+  p.hosts = {bad};  // no address
+  auto account = [](std::string label, std::string user) {
+    Account a;
+    a.id = Uuid::v4();
+    a.owner = NodeRef::host(Uuid::v4());
+    a.label = std::move(label);
+    a.username = std::move(user);
+    return a;
+  };
+  p.accounts = {account("DEFAULT", "root"), account("default admin", "root"), account("trailing", "deploy "),
+                account("inside", "de ploy")};
+  Dashboard many;
+  many.id = Uuid::v4();
+  many.name = "many";
+  many.tiles.resize(1001);
+  Dashboard kept;
+  kept.id = Uuid::v4();
+  kept.name = "  wall  ";
+  kept.tiles.resize(1000);
+  kept.tiles[0].w = 0;
+  kept.tiles[0].h = 30;
+  p.dashboards = {many, kept};
+  HighlightSet fresh;
+  fresh.name = "mine";
+  HighlightSet builtin;
+  builtin.id = "builtin:errors";
+  builtin.name = "Errors";
+  p.highlight_sets = {fresh, builtin};
+  Clip at_limit, over, blank_clip;
+  at_limit.id = Uuid::v4();
+  at_limit.text = std::string(262144, 'x');
+  over.id = Uuid::v4();
+  over.text = std::string(262145, 'x');
+  blank_clip.id = Uuid::v4();
+  blank_clip.text = " \n ";
+  p.clips = {at_limit, over, blank_clip};
+  p.known_hosts = {KnownHostBackup{Uuid::v4(), "web", "ssh-ed25519", "SHA256:x", "", "manual", 1}};
+  TerminalProfile narrow = default_terminal_profile();
+  narrow.name = "narrow";
+  narrow.palette.resize(15);
+  p.profiles = {narrow};
+  AppSettings settings;
+  settings.update_base_url = "HTTPS://updates.example";
+  p.settings = settings;
+
+  const auto notes = validate_backup_payload(p);
+  ASSERT_EQ(notes.size(), 8u);
+  EXPECT_EQ(notes[0], "A group without a valid name was left out");
+  EXPECT_EQ(notes[1].rfind("Host box was left out: ", 0), 0u) << notes[1];
+  EXPECT_EQ(notes[2], "Account DEFAULT was left out (not valid)");
+  EXPECT_EQ(notes[3], "Account inside was left out (not valid)");
+  EXPECT_EQ(notes[4], "Highlight set Errors was left out: built-in sets cannot be changed; save a copy instead");
+  EXPECT_EQ(notes[5], "Profile narrow was left out (not valid)");
+  EXPECT_EQ(notes[6], "A dashboard without a valid name was left out");
+  EXPECT_EQ(notes[7], "The app settings in the file are not valid and were left out");
+  ASSERT_EQ(p.accounts.size(), 2u);
+  EXPECT_EQ(p.accounts[0].label, "default admin");
+  ASSERT_EQ(p.highlight_sets.size(), 1u);
+  EXPECT_EQ(p.highlight_sets[0].id.rfind("user:", 0), 0u);
+  ASSERT_EQ(p.dashboards.size(), 1u);
+  EXPECT_EQ(p.dashboards[0].name, "wall");
+  EXPECT_EQ(p.dashboards[0].tiles[0].w, 1u);
+  EXPECT_EQ(p.dashboards[0].tiles[0].h, 12u);
+  ASSERT_EQ(p.clips.size(), 1u);
+  EXPECT_EQ(p.clips[0].text.size(), 262144u);
+  EXPECT_TRUE(p.known_hosts.empty());
+  EXPECT_FALSE(p.settings);
+
+  BackupPayload fine;
+  AppSettings https;
+  https.update_base_url = "https://";
+  fine.settings = https;
+  EXPECT_TRUE(validate_backup_payload(fine).empty());
+  EXPECT_TRUE(fine.settings);
 }
 
 }  // namespace

@@ -72,11 +72,13 @@ class BackupApiTest : public ApiTest {
     const json page = value(R"({"cmd":"listActivity","query":{"kinds":[)" + jstr(kind) + "]}}", "activity");
     return page["entries"].get<std::vector<json>>();
   }
-  // Waits for the running flag to drop after a scheduled start.
-  json settled_status() {
+  // Waits for a scheduled run started after `before` to have recorded its
+  // outcome (the flag drops before the outcome is stored).
+  json recorded_after(const json& before) {
     for (int i = 0; i < 600; ++i) {
       json now = status();
-      if (!now["running"].get<bool>()) return now;
+      const bool recorded = now["lastBackupAt"] != before["lastBackupAt"] || now["lastErrorAt"] != before["lastErrorAt"];
+      if (recorded && !now["running"].get<bool>()) return now;
       std::this_thread::sleep_for(50ms);
     }
     ADD_FAILURE() << "the backup never finished";
@@ -225,20 +227,22 @@ TEST_F(BackupApiTest, ScheduledBackupsRunWhenDueAndArePruned) {
   schedule(R"({"enabled":true,"folder":)" + jstr(folder().string()) + R"(,"keep":2})");
   // Never run: due at once, at the next check.
   EXPECT_EQ(status()["nextDueAt"].get<std::int64_t>(), backup_now_ms(core().module<BackupModule>().context()));
+  json after = status();
   core().housekeeping_tick();
-  json after = settled_status();
+  after = recorded_after(after);
   ASSERT_FALSE(after["lastBackupAt"].is_null());
   EXPECT_EQ(files().size(), 1u);
   EXPECT_EQ(after["nextDueAt"].get<std::int64_t>(), after["lastBackupAt"].get<std::int64_t>() + 86'400'000);
 
-  // Not due yet: a tick changes nothing.
+  // Not due yet: a tick starts nothing.
   clock_->advance(1h);
   core().housekeeping_tick();
-  EXPECT_EQ(settled_status()["lastBackupAt"], after["lastBackupAt"]);
+  EXPECT_FALSE(status()["running"].get<bool>());
+  EXPECT_EQ(status()["lastBackupAt"], after["lastBackupAt"]);
   for (int day = 1; day <= 2; ++day) {
     clock_->advance(24h);
     core().housekeeping_tick();
-    after = settled_status();
+    after = recorded_after(after);
   }
   EXPECT_EQ(files().size(), 2u);  // three written, pruned to keep
   const auto created = activity_of("backupCreated");
@@ -261,8 +265,9 @@ TEST_F(BackupApiTest, FailedRunsAreRetriedHourly) {
   core().module<BackupModule>().set_disk(std::make_shared<ReadOnlyDisk>());
   passphrase("backup passphrase");
   schedule(R"({"enabled":true,"folder":)" + jstr(folder().string()) + "}");
+  const json before = status();
   core().housekeeping_tick();
-  const json failed = settled_status();
+  const json failed = recorded_after(before);
   ASSERT_TRUE(failed["lastError"].is_string());
   EXPECT_NE(failed["lastError"].get<std::string>().find("Permission denied"), std::string::npos);
   EXPECT_EQ(failed["nextDueAt"].get<std::int64_t>(), failed["lastErrorAt"].get<std::int64_t>() + 3'600'000);

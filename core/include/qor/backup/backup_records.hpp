@@ -201,9 +201,21 @@ struct BackupPayload {
 
 // Records per section; settings counts 1 when present.
 struct BackupCounts {
-  std::uint32_t groups = 0, hosts = 0, accounts = 0, credentials = 0, key_deployments = 0, known_hosts = 0,
-                profiles = 0, highlight_sets = 0, clips = 0, dashboards = 0, forwards = 0, sync_pairs = 0,
-                settings = 0, activity = 0, workspaces = 0;
+  std::uint32_t groups = 0;
+  std::uint32_t hosts = 0;
+  std::uint32_t accounts = 0;
+  std::uint32_t credentials = 0;
+  std::uint32_t key_deployments = 0;
+  std::uint32_t known_hosts = 0;
+  std::uint32_t profiles = 0;
+  std::uint32_t highlight_sets = 0;
+  std::uint32_t clips = 0;
+  std::uint32_t dashboards = 0;
+  std::uint32_t forwards = 0;
+  std::uint32_t sync_pairs = 0;
+  std::uint32_t settings = 0;
+  std::uint32_t activity = 0;
+  std::uint32_t workspaces = 0;
   friend bool operator==(const BackupCounts&, const BackupCounts&) = default;
   static constexpr auto json_fields() {
     using C = BackupCounts;

@@ -1,0 +1,183 @@
+// Backups of a large store on a real SQLCipher file: 10,000 hosts, 1,000
+// credentials and 100,000 activity entries. The export (store read, cut,
+// JSON) and the import (read, plan, apply, one-transaction restore) are
+// timed apart from the Argon2id derivation, which is timed on its own, as
+// is the sealing of the payload. Peak memory is the process's high-water
+// mark. `backup_bench --seal <payload> <out>` writes one encrypted file of a
+// payload for the side-by-side run against gpg, age and 7-Zip
+// (bench/backup_peers.py).
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <array>
+#include <cstddef>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "../core/src/backup/backup_import.hpp"
+#include "bench_support.hpp"
+#include "qor/backup/backup_file.hpp"
+#include "qor/backup/backup_format.hpp"
+#include "qor/backup/backup_rows.hpp"
+#include "qor/inventory/credential_rows.hpp"
+#include "qor/store/sql_rows.hpp"
+#include "qor/store/store.hpp"
+#include "qor/vault/key_protection.hpp"
+
+namespace {
+
+using namespace qor;
+
+std::array<std::byte, kDataKeyBytes> bench_key() {
+  std::array<std::byte, kDataKeyBytes> key{};
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::byte>(0x5c ^ i);
+  return key;
+}
+
+double peak_mib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+std::vector<BackupCategory> all_categories() {
+  std::vector<BackupCategory> out;
+  for (std::size_t i = 0; i < kBackupCategoryCount; ++i) out.push_back(static_cast<BackupCategory>(i));
+  return out;
+}
+
+// The filled store, made once for every benchmark of the run.
+struct Filled {
+  bench::Folder folder{"qor-backup-bench"};
+  std::shared_ptr<Store> store;
+  Filled() {
+    store = bench::must(Store::open(folder.path() / "qorvane.db", bench_key(), folder.path() / "backups"), "open");
+    bench::fill_inventory(*store);
+    for (int i = 0; i < 1000; ++i) {
+      StoredSecret secret{StoredPassword{SecretBuffer(std::string_view("password-" + std::to_string(i)))}};
+      bench::must(create_credential(*store, "login " + std::to_string(i), std::move(secret), {}), "credential");
+    }
+    auto filled = store->with_connection([](sql::Connection& db) -> sql::Status {
+      auto tx = sql::Transaction::begin(db);
+      if (!tx) return tl::unexpected(std::move(tx.error()));
+      for (int i = 0; i < 100000; ++i) {
+        auto ok = sql::run(db, "INSERT INTO activity (at,kind,summary) VALUES (?1,'other',?2)", std::int64_t{i},
+                           "entry number " + std::to_string(i) + " of the benchmark's activity history");
+        if (!ok) return ok;
+      }
+      return tx->commit();
+    });
+    if (!filled) std::abort();
+  }
+};
+
+Filled& filled() {
+  static Filled instance;
+  return instance;
+}
+
+std::string payload_json() {
+  auto payload = bench::must(export_all(*filled().store, true), "export");
+  collect_backup_payload(payload, all_categories(), true);
+  return json::to_json(payload);
+}
+
+void BM_ExportWithoutKdf(benchmark::State& state) {
+  Store& store = *filled().store;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto payload = bench::must(export_all(store, true), "export");
+    collect_backup_payload(payload, all_categories(), true);
+    const std::string text = json::to_json(payload);
+    bytes = text.size();
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.counters["payload_MiB"] = static_cast<double>(bytes) / (1 << 20);
+  state.counters["peak_rss_MiB"] = peak_mib();
+}
+BENCHMARK(BM_ExportWithoutKdf)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_Argon2id(benchmark::State& state) {
+  const SecretBuffer passphrase(std::string_view("benchmark passphrase"));
+  const std::array<std::byte, kBackupSaltBytes> salt{};
+  for (auto _ : state) {
+    auto key = bench::must(derive_backup_key(passphrase.bytes(), salt, kBackupKdfMemoryKib, kBackupKdfPasses,
+                                             kBackupKdfLanes),
+                           "derive");
+    benchmark::DoNotOptimize(key.data());
+  }
+}
+BENCHMARK(BM_Argon2id)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_SealPayload(benchmark::State& state) {
+  const std::string text = payload_json();
+  const std::array<std::byte, 32> key{};
+  const std::array<std::byte, kBackupNonceBytes> nonce{};
+  for (auto _ : state) {
+    auto sealed = aead_seal(key, nonce, std::as_bytes(std::span(text.data(), text.size())), {});
+    benchmark::DoNotOptimize(sealed->data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_SealPayload)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_ImportReplaceWithoutKdf(benchmark::State& state) {
+  const std::string text = payload_json();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto folder = std::make_unique<bench::Folder>("qor-backup-import-bench");
+    auto store = bench::must(Store::open(folder->path() / "qorvane.db", bench_key(), folder->path() / "backups"),
+                             "open");
+    state.ResumeTiming();
+    auto payload = bench::must(read_backup_plaintext(text, kBackupVersion), "read");
+    auto current = bench::must(export_all(*store, true), "current");
+    const auto categories = all_categories();
+    BackupPayload view = payload_without_categories(current, categories);
+    ImportPlan plan = plan_backup_import(payload, view);
+    AppliedImport applied = apply_backup(plan, {}, ImportChoice::Skip);
+    applied.set.categories = categories;
+    if (auto ok = restore_all(*store, applied.set); !ok) std::abort();
+    state.PauseTiming();
+    if (applied.outcome.added.hosts != 10000 || applied.outcome.added.credentials != 1000) std::abort();
+    store.reset();
+    folder.reset();
+    state.ResumeTiming();
+  }
+  state.counters["peak_rss_MiB"] = peak_mib();
+}
+BENCHMARK(BM_ImportReplaceWithoutKdf)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// One payload encrypted as the export does it: Argon2id at the written
+// costs, then XChaCha20-Poly1305 over the bytes. Like the peer tools it is
+// given the bytes, so neither side parses or writes JSON here.
+int seal_file(const char* in, const char* out) {
+  std::ifstream file(in, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(file)), {});
+  const SecretBuffer passphrase(std::string_view("benchmark passphrase"));
+  const SealRandom random = SealRandom::fresh();
+  auto key = derive_backup_key(passphrase.bytes(), random.salt, kBackupKdfMemoryKib, kBackupKdfPasses, kBackupKdfLanes);
+  if (!key) return 2;
+  auto sealed = aead_seal(key->bytes().subspan(0, kBackupKeyBytes), random.nonce,
+                          std::as_bytes(std::span(text.data(), text.size())), {});
+  if (!sealed) return 3;
+  std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char*>(sealed->data()),
+                                             static_cast<std::streamsize>(sealed->size()));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--seal") == 0) return seal_file(argv[2], argv[3]);
+  if (argc == 3 && std::strcmp(argv[1], "--payload") == 0) {
+    std::ofstream(argv[2], std::ios::binary) << payload_json();
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
