@@ -273,6 +273,49 @@ describe('files', () => {
   });
 });
 
+describe('host updates', () => {
+  type Row = { hostId: string; problem: string | null; running: string | null; status: { total: number; security: number; rebootRequired: boolean } | null; lastRun: { status: string; installed: boolean; rebooted: boolean } | null };
+  const rowOf = async (engine: ReturnType<typeof createDemoTransport>, hostId: string) =>
+    ((await engine.call({ cmd: 'listHostUpdates' })).value as Row[]).find((r) => r.hostId === hostId)!;
+
+  it('checks a host, then a run on the fleet list installs, reboots and leaves it up to date', async () => {
+    const { engine, events } = await unlockedDemo();
+    expect((await rowOf(engine, 'h-st2')).problem).toBe('noAdminAccount');
+    const [checked] = (await engine.call({ cmd: 'checkUpdates', hostIds: ['h-db1'], origin: null })).value as Row[];
+    expect(checked!.status).toMatchObject({ total: 5, security: 3, rebootRequired: true });
+    const input = { hostIds: ['h-db1', 'h-st2'], groupId: null, scope: 'all', reboot: 'ifRequired', rolling: null, origin: null };
+    const preview = (await engine.call({ cmd: 'previewUpdateRun', input })).value as { runnable: number; hosts: Array<{ problem: string | null }> };
+    expect(preview.runnable).toBe(1);
+    expect(preview.hosts[1]!.problem).toMatch(/^No admin account/);
+    const run = (await engine.call({ cmd: 'startUpdateRun', input })).value as { summary: { id: string; kind: string }; results: Array<{ status: string }> };
+    expect(run.summary.kind).toBe('updates');
+    expect(run.results.map((x) => x.status)).toEqual(['waiting', 'skipped']);
+    expect((await rowOf(engine, 'h-db1')).running).toBe(run.summary.id);
+    const finished = () => events.some((x) => x.event === 'fleetRunChanged' && (x.data as { run: { id: string; finishedAt: number | null } }).run.finishedAt !== null);
+    await until('the run', finished);
+    expect(await rowOf(engine, 'h-db1')).toMatchObject({ running: null, status: { total: 0, security: 0, rebootRequired: false }, lastRun: { status: 'succeeded', installed: true, rebooted: true } });
+    // The tab follows the host's row from the events alone.
+    const infos = events.filter((x) => x.event === 'hostUpdatesChanged').map((x) => (x.data as { info: Row }).info).filter((r) => r.hostId === 'h-db1');
+    expect(infos.at(-1)!.status!.total).toBe(0);
+    expect(events.some((x) => x.event === 'fleetHostChanged' && (x.data as { runId: string }).runId === run.summary.id)).toBe(true);
+    const runs = (await engine.call({ cmd: 'listFleetRuns' })).value as { runs: Array<{ id: string; status: string }> };
+    expect(runs.runs[0]).toMatchObject({ id: run.summary.id, status: 'succeeded' });
+  });
+
+  it('resolves settings from the host, then its nearest group, then the defaults', async () => {
+    const { engine } = await unlockedDemo();
+    const view = (await engine.call({ cmd: 'getUpdateSettings', node: { kind: 'host', id: 'h-db1' } })).value as { effective: Record<string, unknown> & { from: Record<string, unknown> }; inherited: { reboot: string } };
+    expect(view.effective).toMatchObject({ mode: 'security', reboot: 'notify', rolling: true, checkIntervalHours: 24 });
+    expect(view.effective.from).toMatchObject({ mode: { kind: 'group', id: 'g-prod' }, reboot: { kind: 'own' }, rolling: { kind: 'group', id: 'g-db' }, checkIntervalHours: { kind: 'default' } });
+    expect(view.inherited.reboot).toBe('automatic');
+    const none = { mode: null, checkIntervalHours: null, window: null, reboot: null, rebootTimeoutMins: null, healthCheck: null, rolling: null };
+    const set = (await engine.call({ cmd: 'setUpdateSettings', node: { kind: 'group', id: 'g-db' }, settings: { ...none, mode: 'off' } })).value as { own: { mode: string } };
+    expect(set.own.mode).toBe('off');
+    expect((await rowOf(engine, 'h-db2') as unknown as { settings: { mode: string; rolling: boolean } }).settings).toMatchObject({ mode: 'off', rolling: false });
+    expect(await failure(engine.call({ cmd: 'setUpdateSettings', node: { kind: 'host', id: 'h-db1' }, settings: { ...none, checkIntervalHours: 0 } }))).toEqual({ code: 'invalidInput', message: 'check every 1 to 168 hours' });
+  });
+});
+
 describe('session logging and workspaces', () => {
   it('inherits a group\'s logging switch and lets a host\'s own switch win', async () => {
     const { engine } = await unlockedDemo();
