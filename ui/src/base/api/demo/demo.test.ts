@@ -213,7 +213,7 @@ describe('discovery and host import', () => {
 
   it('previews a file, marks a host saved already, and imports only the chosen rows', async () => {
     const { engine } = await unlockedDemo();
-    const source = { kind: 'csv', path: 'C:\\Users\\demo\\Documents\\hosts.csv' };
+    const source = { kind: 'csv', path: '/home/demo/Documents/hosts.csv' };
     const preview = (await engine.call({ cmd: 'previewHostImport', source })).value as { rows: Array<{ index: number; name: string; selected: boolean; duplicateOf: string | null }> };
     expect(preview.rows.map((r) => [r.name, r.selected, r.duplicateOf])).toEqual([['backup-nas', true, null], ['build-runner', true, null], ['web-1', false, 'h-web1']]);
     const report = (await engine.call({ cmd: 'importHosts', input: { source, digest: 'demo-digest', rows: [0] } })).value as { hostsCreated: number };
@@ -263,13 +263,31 @@ describe('files', () => {
     expect(listing.entries.map((x) => x.name)).toContain('notes.md');
     const [t] = (await engine.call({
       cmd: 'transferEnqueue',
-      items: [{ from: { kind: 'sftp', id: sftp.id }, fromPath: '/home/deploy/notes.md', to: { kind: 'local' }, toDir: 'C:\\Users\\demo\\Downloads', deleteSourceAfter: false }],
+      items: [{ from: { kind: 'sftp', id: sftp.id }, fromPath: '/home/deploy/notes.md', to: { kind: 'local' }, toDir: '/home/demo/Downloads', deleteSourceAfter: false }],
       options: null,
     })).value as Array<{ id: string; size: number; toPath: string; state: unknown }>;
-    expect(t).toMatchObject({ size: 640, toPath: 'C:\\Users\\demo\\Downloads\\notes.md', state: { state: 'queued' } });
+    expect(t).toMatchObject({ size: 640, toPath: '/home/demo/Downloads/notes.md', state: { state: 'queued' } });
     await until('the copy', () => events.some((e) => e.event === 'transferChanged' && (e.data as { transfer: { state: { state: string } } }).transfer.state.state === 'done'));
-    const local = (await engine.call({ cmd: 'fsList', endpoint: { kind: 'local' }, path: 'C:\\Users\\demo\\Downloads' })).value as { entries: Array<{ name: string; size: number }> };
+    const local = (await engine.call({ cmd: 'fsList', endpoint: { kind: 'local' }, path: '/home/demo/Downloads' })).value as { entries: Array<{ name: string; size: number }> };
     expect(local.entries).toContainEqual(expect.objectContaining({ name: 'notes.md', size: 640 }));
+  });
+
+  it('walks this computer\'s tree with Linux paths, from the home folder up to the root', async () => {
+    const { engine } = await unlockedDemo();
+    const local = { kind: 'local' };
+    expect((await engine.call({ cmd: 'fsHome', endpoint: local })).value).toBe('/home/demo');
+    const list = async (path: string) => (await engine.call({ cmd: 'fsList', endpoint: local, path })).value as { parent: string | null; entries: Array<{ name: string; path: string }> };
+    const home = await list('/home/demo');
+    expect([home.parent, home.entries.map((x) => x.path)]).toEqual(['/home', ['/home/demo/Documents', '/home/demo/Downloads', '/home/demo/Projects']]);
+    expect((await list('/home')).parent).toBe('/');
+    const root = await list('/');
+    expect([root.parent, root.entries.map((x) => x.name)]).toEqual([null, ['home', 'tmp']]);
+    // A folder made at the root and renamed takes what is inside along.
+    await engine.call({ cmd: 'fsMkdir', endpoint: local, path: '/scratch' });
+    await engine.call({ cmd: 'fsCreateFile', endpoint: local, path: '/scratch/a.txt' });
+    await engine.call({ cmd: 'fsRename', endpoint: local, from: '/scratch', to: '/kept' });
+    expect((await list('/kept')).entries.map((x) => x.path)).toEqual(['/kept/a.txt']);
+    expect(await failure(engine.call({ cmd: 'fsList', endpoint: local, path: '/scratch' }))).toEqual({ code: 'notFound', message: 'not found: /scratch' });
   });
 });
 

@@ -288,7 +288,7 @@ function addFiles(e: DemoEngine): void {
   e.handle('fsDelete', (r) => (e.files.remove(where(r.endpoint as Rec), r.paths as string[]), unit));
   e.handle('fsChmod', (r) => (e.files.chmod(where(r.endpoint as Rec), String(r.path), Number(r.mode)), unit));
   e.handle('fsChown', () => unit);
-  e.handle('remoteEditStart', (r) => reply('remoteEdit', { id: demoId('edit'), sftpId: r.sftpId, remotePath: r.path, localPath: `C:\\Users\\demo\\AppData\\Local\\Temp\\qor-edit\\${String(r.path).split('/').pop()}` }));
+  e.handle('remoteEditStart', (r) => reply('remoteEdit', { id: demoId('edit'), sftpId: r.sftpId, remotePath: r.path, localPath: `/run/user/1000/Qorvane/Qorvane-edit/${String(r.path).split('/').pop()}` }));
   e.handle('remoteEditStop', () => unit);
   e.handle('listBookmarks', () => reply('bookmarks', bookmarks));
   e.handle('saveBookmarks', (r) => {
@@ -1138,11 +1138,13 @@ function addUpdates(e: DemoEngine, fleet: FleetRuns): void {
 
 function addLogsSyncWorkspaces(e: DemoEngine): void {
   let logSettings: Rec = { folder: null, keepRaw: false, retentionDays: 30, maxFileMb: 10 };
+  const defaultLogFolder = '/home/demo/.config/Qorvane/session-logs';
+  const logFolder = () => String(logSettings.folder ?? defaultLogFolder);
   const logging = new Map<string, boolean>();
-  e.handle('getSessionLogSettings', () => reply('sessionLogSettings', { settings: logSettings, folder: logSettings.folder ?? 'C:\\Users\\demo\\Documents\\Qorvane logs', defaultFolder: 'C:\\Users\\demo\\Documents\\Qorvane logs' }));
+  e.handle('getSessionLogSettings', () => reply('sessionLogSettings', { settings: logSettings, folder: logFolder(), defaultFolder: defaultLogFolder }));
   e.handle('setSessionLogSettings', (r) => {
     logSettings = r.settings as Rec;
-    return reply('sessionLogSettings', { settings: logSettings, folder: logSettings.folder ?? 'C:\\Users\\demo\\Documents\\Qorvane logs', defaultFolder: 'C:\\Users\\demo\\Documents\\Qorvane logs' });
+    return reply('sessionLogSettings', { settings: logSettings, folder: logFolder(), defaultFolder: defaultLogFolder });
   });
   const nodeKey = (node: Rec) => `${String(node.kind)}:${String(node.id)}`;
   // A node's own switch, else the nearest group's, else off.
@@ -1171,7 +1173,7 @@ function addLogsSyncWorkspaces(e: DemoEngine): void {
   });
   e.handle('setSessionLogActive', (r) => {
     const s = e.session(r.sessionId);
-    s.info = { ...s.info, logging: Boolean(r.active), logPath: r.active ? `C:\\Users\\demo\\Documents\\Qorvane logs\\${String(s.info.title)}.log` : null };
+    s.info = { ...s.info, logging: Boolean(r.active), logPath: r.active ? `${logFolder()}/${String(s.info.title)}.log` : null };
     if (r.active) e.record('sessionLogStarted', s.info.hostId, String(s.info.username), `Started a session log of ${String(s.info.title)}`);
     e.emit('sessionChanged', { session: s.info });
     return reply('session', s.info);
@@ -1179,7 +1181,7 @@ function addLogsSyncWorkspaces(e: DemoEngine): void {
 
   const pairs: Rec[] = [
     {
-      id: 'sync-site', name: 'Site files to web-1', hostId: 'h-web1', accountId: null, localPath: 'C:\\Users\\demo\\Projects\\site',
+      id: 'sync-site', name: 'Site files to web-1', hostId: 'h-web1', accountId: null, localPath: '/home/demo/Projects/site',
       remotePath: '/home/deploy/releases', direction: 'localToRemote', mode: 'notify', deletions: 'trash', ignore: ['.git', '*.tmp'],
       remoteIntervalSecs: 300, useInotify: false, deleteLimitCount: 50, deleteLimitPercent: 25, trashRetentionDays: 30, enabled: true, initialized: true,
     },
@@ -1284,8 +1286,8 @@ function addBackups(e: DemoEngine): void {
     path, formatVersion: 1, createdAt: Date.now() - 86_400_000, appVersion: '0.1.0-mock', encrypted, secretsIncluded: encrypted, categories, automatic,
   });
   const status: Rec = {
-    schedule: { enabled: true, folder: 'C:\\Users\\demo\\Documents\\Qorvane backups', frequency: 'daily', keep: 7 },
-    passphraseSet: true, lastBackupAt: Date.now() - 9 * 3_600_000, lastBackupPath: 'C:\\Users\\demo\\Documents\\Qorvane backups\\qorvane-2026-12-19.qorbak',
+    schedule: { enabled: true, folder: '/home/demo/Documents/Qorvane backups', frequency: 'daily', keep: 7 },
+    passphraseSet: true, lastBackupAt: Date.now() - 9 * 3_600_000, lastBackupPath: '/home/demo/Documents/Qorvane backups/qorvane-2026-12-19.qorbak',
     lastError: null, lastErrorAt: null, nextDueAt: Date.now() + 15 * 3_600_000, running: false,
   };
   const changed = () => e.emit('backupStatusChanged', status);
