@@ -213,7 +213,7 @@ describe('discovery and host import', () => {
 
   it('previews a file, marks a host saved already, and imports only the chosen rows', async () => {
     const { engine } = await unlockedDemo();
-    const source = { kind: 'csv', path: 'C:\\Users\\demo\\Documents\\hosts.csv' };
+    const source = { kind: 'csv', path: '/home/demo/Documents/hosts.csv' };
     const preview = (await engine.call({ cmd: 'previewHostImport', source })).value as { rows: Array<{ index: number; name: string; selected: boolean; duplicateOf: string | null }> };
     expect(preview.rows.map((r) => [r.name, r.selected, r.duplicateOf])).toEqual([['backup-nas', true, null], ['build-runner', true, null], ['web-1', false, 'h-web1']]);
     const report = (await engine.call({ cmd: 'importHosts', input: { source, digest: 'demo-digest', rows: [0] } })).value as { hostsCreated: number };
@@ -263,13 +263,74 @@ describe('files', () => {
     expect(listing.entries.map((x) => x.name)).toContain('notes.md');
     const [t] = (await engine.call({
       cmd: 'transferEnqueue',
-      items: [{ from: { kind: 'sftp', id: sftp.id }, fromPath: '/home/deploy/notes.md', to: { kind: 'local' }, toDir: 'C:\\Users\\demo\\Downloads', deleteSourceAfter: false }],
+      items: [{ from: { kind: 'sftp', id: sftp.id }, fromPath: '/home/deploy/notes.md', to: { kind: 'local' }, toDir: '/home/demo/Downloads', deleteSourceAfter: false }],
       options: null,
     })).value as Array<{ id: string; size: number; toPath: string; state: unknown }>;
-    expect(t).toMatchObject({ size: 640, toPath: 'C:\\Users\\demo\\Downloads\\notes.md', state: { state: 'queued' } });
+    expect(t).toMatchObject({ size: 640, toPath: '/home/demo/Downloads/notes.md', state: { state: 'queued' } });
     await until('the copy', () => events.some((e) => e.event === 'transferChanged' && (e.data as { transfer: { state: { state: string } } }).transfer.state.state === 'done'));
-    const local = (await engine.call({ cmd: 'fsList', endpoint: { kind: 'local' }, path: 'C:\\Users\\demo\\Downloads' })).value as { entries: Array<{ name: string; size: number }> };
+    const local = (await engine.call({ cmd: 'fsList', endpoint: { kind: 'local' }, path: '/home/demo/Downloads' })).value as { entries: Array<{ name: string; size: number }> };
     expect(local.entries).toContainEqual(expect.objectContaining({ name: 'notes.md', size: 640 }));
+  });
+
+  it('walks this computer\'s tree with Linux paths, from the home folder up to the root', async () => {
+    const { engine } = await unlockedDemo();
+    const local = { kind: 'local' };
+    expect((await engine.call({ cmd: 'fsHome', endpoint: local })).value).toBe('/home/demo');
+    const list = async (path: string) => (await engine.call({ cmd: 'fsList', endpoint: local, path })).value as { parent: string | null; entries: Array<{ name: string; path: string }> };
+    const home = await list('/home/demo');
+    expect([home.parent, home.entries.map((x) => x.path)]).toEqual(['/home', ['/home/demo/Documents', '/home/demo/Downloads', '/home/demo/Projects']]);
+    expect((await list('/home')).parent).toBe('/');
+    const root = await list('/');
+    expect([root.parent, root.entries.map((x) => x.name)]).toEqual([null, ['home', 'tmp']]);
+    // A folder made at the root and renamed takes what is inside along.
+    await engine.call({ cmd: 'fsMkdir', endpoint: local, path: '/scratch' });
+    await engine.call({ cmd: 'fsCreateFile', endpoint: local, path: '/scratch/a.txt' });
+    await engine.call({ cmd: 'fsRename', endpoint: local, from: '/scratch', to: '/kept' });
+    expect((await list('/kept')).entries.map((x) => x.path)).toEqual(['/kept/a.txt']);
+    expect(await failure(engine.call({ cmd: 'fsList', endpoint: local, path: '/scratch' }))).toEqual({ code: 'notFound', message: 'not found: /scratch' });
+  });
+});
+
+describe('host updates', () => {
+  type Row = { hostId: string; problem: string | null; running: string | null; status: { total: number; security: number; rebootRequired: boolean } | null; lastRun: { status: string; installed: boolean; rebooted: boolean } | null };
+  const rowOf = async (engine: ReturnType<typeof createDemoTransport>, hostId: string) =>
+    ((await engine.call({ cmd: 'listHostUpdates' })).value as Row[]).find((r) => r.hostId === hostId)!;
+
+  it('checks a host, then a run on the fleet list installs, reboots and leaves it up to date', async () => {
+    const { engine, events } = await unlockedDemo();
+    expect((await rowOf(engine, 'h-st2')).problem).toBe('noAdminAccount');
+    const [checked] = (await engine.call({ cmd: 'checkUpdates', hostIds: ['h-db1'], origin: null })).value as Row[];
+    expect(checked!.status).toMatchObject({ total: 5, security: 3, rebootRequired: true });
+    const input = { hostIds: ['h-db1', 'h-st2'], groupId: null, scope: 'all', reboot: 'ifRequired', rolling: null, origin: null };
+    const preview = (await engine.call({ cmd: 'previewUpdateRun', input })).value as { runnable: number; hosts: Array<{ problem: string | null }> };
+    expect(preview.runnable).toBe(1);
+    expect(preview.hosts[1]!.problem).toMatch(/^No admin account/);
+    const run = (await engine.call({ cmd: 'startUpdateRun', input })).value as { summary: { id: string; kind: string }; results: Array<{ status: string }> };
+    expect(run.summary.kind).toBe('updates');
+    expect(run.results.map((x) => x.status)).toEqual(['waiting', 'skipped']);
+    expect((await rowOf(engine, 'h-db1')).running).toBe(run.summary.id);
+    const finished = () => events.some((x) => x.event === 'fleetRunChanged' && (x.data as { run: { id: string; finishedAt: number | null } }).run.finishedAt !== null);
+    await until('the run', finished);
+    expect(await rowOf(engine, 'h-db1')).toMatchObject({ running: null, status: { total: 0, security: 0, rebootRequired: false }, lastRun: { status: 'succeeded', installed: true, rebooted: true } });
+    // The tab follows the host's row from the events alone.
+    const infos = events.filter((x) => x.event === 'hostUpdatesChanged').map((x) => (x.data as { info: Row }).info).filter((r) => r.hostId === 'h-db1');
+    expect(infos.at(-1)!.status!.total).toBe(0);
+    expect(events.some((x) => x.event === 'fleetHostChanged' && (x.data as { runId: string }).runId === run.summary.id)).toBe(true);
+    const runs = (await engine.call({ cmd: 'listFleetRuns' })).value as { runs: Array<{ id: string; status: string }> };
+    expect(runs.runs[0]).toMatchObject({ id: run.summary.id, status: 'succeeded' });
+  });
+
+  it('resolves settings from the host, then its nearest group, then the defaults', async () => {
+    const { engine } = await unlockedDemo();
+    const view = (await engine.call({ cmd: 'getUpdateSettings', node: { kind: 'host', id: 'h-db1' } })).value as { effective: Record<string, unknown> & { from: Record<string, unknown> }; inherited: { reboot: string } };
+    expect(view.effective).toMatchObject({ mode: 'security', reboot: 'notify', rolling: true, checkIntervalHours: 24 });
+    expect(view.effective.from).toMatchObject({ mode: { kind: 'group', id: 'g-prod' }, reboot: { kind: 'own' }, rolling: { kind: 'group', id: 'g-db' }, checkIntervalHours: { kind: 'default' } });
+    expect(view.inherited.reboot).toBe('automatic');
+    const none = { mode: null, checkIntervalHours: null, window: null, reboot: null, rebootTimeoutMins: null, healthCheck: null, rolling: null };
+    const set = (await engine.call({ cmd: 'setUpdateSettings', node: { kind: 'group', id: 'g-db' }, settings: { ...none, mode: 'off' } })).value as { own: { mode: string } };
+    expect(set.own.mode).toBe('off');
+    expect((await rowOf(engine, 'h-db2') as unknown as { settings: { mode: string; rolling: boolean } }).settings).toMatchObject({ mode: 'off', rolling: false });
+    expect(await failure(engine.call({ cmd: 'setUpdateSettings', node: { kind: 'host', id: 'h-db1' }, settings: { ...none, checkIntervalHours: 0 } }))).toEqual({ code: 'invalidInput', message: 'check every 1 to 168 hours' });
   });
 });
 

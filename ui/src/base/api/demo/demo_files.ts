@@ -1,6 +1,6 @@
-// The demo's file trees: a POSIX tree per host, built on first use, and a
-// Windows-style tree for "this computer". Every file is a name and a size;
-// there are no contents.
+// The demo's file trees: a POSIX tree per host, built on first use, and
+// one for "this computer", a Linux desktop's. Every file is a name and a
+// size; there are no contents.
 
 interface Node {
   dir: boolean;
@@ -40,15 +40,19 @@ function posixSeed(user: string): Record<string, number | null> {
   };
 }
 
+const LOCAL_HOME = '/home/demo';
+
 const LOCAL_SEED: Record<string, number | null> = {
-  'C:\\Users\\demo': null,
-  'C:\\Users\\demo\\Documents': null,
-  'C:\\Users\\demo\\Documents\\runbook.txt': 5_120,
-  'C:\\Users\\demo\\Downloads': null,
-  'C:\\Users\\demo\\Downloads\\backup-2026-12-01.qorbak': 734_003,
-  'C:\\Users\\demo\\Projects': null,
-  'C:\\Users\\demo\\Projects\\site': null,
-  'C:\\Users\\demo\\Projects\\site\\index.html': 2_200,
+  '/home': null,
+  [LOCAL_HOME]: null,
+  [`${LOCAL_HOME}/Documents`]: null,
+  [`${LOCAL_HOME}/Documents/runbook.txt`]: 5_120,
+  [`${LOCAL_HOME}/Downloads`]: null,
+  [`${LOCAL_HOME}/Downloads/backup-2026-12-01.qorbak`]: 734_003,
+  [`${LOCAL_HOME}/Projects`]: null,
+  [`${LOCAL_HOME}/Projects/site`]: null,
+  [`${LOCAL_HOME}/Projects/site/index.html`]: 2_200,
+  '/tmp': null,
 };
 
 export interface DemoFsEntry {
@@ -71,7 +75,6 @@ class Tree {
 
   constructor(
     seed: Record<string, number | null>,
-    readonly sep: '/' | '\\',
     readonly user: string,
   ) {
     let i = 0;
@@ -81,17 +84,16 @@ class Tree {
   }
 
   parentOf(path: string): string | null {
-    const at = path.lastIndexOf(this.sep);
-    if (this.sep === '/') return path === '/' ? null : at <= 0 ? '/' : path.slice(0, at);
-    return at < 0 || /^[A-Z]:\\?$/.test(path) ? null : path.slice(0, at) || null;
+    const at = path.lastIndexOf('/');
+    return path === '/' ? null : at <= 0 ? '/' : path.slice(0, at);
   }
 
   join(folder: string, name: string): string {
-    return folder.endsWith(this.sep) ? `${folder}${name}` : `${folder}${this.sep}${name}`;
+    return folder.endsWith('/') ? `${folder}${name}` : `${folder}/${name}`;
   }
 
   isFolder(path: string): boolean {
-    return (this.sep === '/' && path === '/') || this.nodes.get(path)?.dir === true;
+    return path === '/' || this.nodes.get(path)?.dir === true;
   }
 
   children(path: string): string[] {
@@ -101,12 +103,12 @@ class Tree {
 
 export class DemoFiles {
   private readonly hosts = new Map<string, Tree>();
-  private readonly local = new Tree(LOCAL_SEED, '\\', 'demo');
+  private readonly local = new Tree(LOCAL_SEED, 'demo');
 
   // A host's tree, with a home folder for every login that has used it.
   private hostTree(host: string, user?: string): Tree {
     let tree = this.hosts.get(host);
-    if (!tree) this.hosts.set(host, (tree = new Tree(posixSeed(user ?? 'ops'), '/', user ?? 'ops')));
+    if (!tree) this.hosts.set(host, (tree = new Tree(posixSeed(user ?? 'ops'), user ?? 'ops')));
     else if (user !== undefined && !tree.isFolder(user === 'root' ? '/root' : `/home/${user}`)) {
       const home = user === 'root' ? '/root' : `/home/${user}`;
       for (const [path, size] of Object.entries(posixSeed(user))) {
@@ -124,7 +126,7 @@ export class DemoFiles {
   }
 
   home(host: string | null, user = 'ops'): string {
-    if (host === null) return 'C:\\Users\\demo';
+    if (host === null) return LOCAL_HOME;
     this.hostTree(host, user);
     return user === 'root' ? '/root' : `/home/${user}`;
   }
@@ -140,8 +142,7 @@ export class DemoFiles {
 
   private entry(t: Tree, path: string): DemoFsEntry {
     const n = t.nodes.get(path)!;
-    const name = path.slice(path.lastIndexOf(t.sep) + 1);
-    const posix = t.sep === '/';
+    const name = path.slice(path.lastIndexOf('/') + 1);
     return {
       name,
       path,
@@ -149,11 +150,11 @@ export class DemoFiles {
       linkToDir: false,
       size: n.dir ? 0 : n.size,
       modified: n.modified,
-      mode: posix ? n.mode : null,
-      uid: posix ? 1000 : null,
-      gid: posix ? 1000 : null,
-      owner: posix ? t.user : null,
-      group: posix ? t.user : null,
+      mode: n.mode,
+      uid: 1000,
+      gid: 1000,
+      owner: t.user,
+      group: t.user,
       hidden: name.startsWith('.'),
     };
   }
@@ -182,7 +183,7 @@ export class DemoFiles {
     const t = this.tree(host);
     if (!t.nodes.has(from)) throw { code: 'notFound', message: `not found: ${from}` };
     for (const [p, n] of [...t.nodes]) {
-      if (p === from || p.startsWith(from + t.sep)) {
+      if (p === from || p.startsWith(`${from}/`)) {
         t.nodes.delete(p);
         t.nodes.set(to + p.slice(from.length), n);
       }
@@ -191,7 +192,7 @@ export class DemoFiles {
 
   remove(host: string | null, paths: string[]): void {
     const t = this.tree(host);
-    for (const path of paths) for (const p of [...t.nodes.keys()]) if (p === path || p.startsWith(path + t.sep)) t.nodes.delete(p);
+    for (const path of paths) for (const p of [...t.nodes.keys()]) if (p === path || p.startsWith(`${path}/`)) t.nodes.delete(p);
   }
 
   chmod(host: string | null, path: string, mode: number): void {

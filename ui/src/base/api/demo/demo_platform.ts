@@ -40,11 +40,11 @@ export function createDemoPlatform(search: string = typeof location === 'undefin
   // A fixed demo path chosen by the words of the dialog's title.
   const pickedFile = (title: string): string => {
     const t = title.toLowerCase();
-    if (t.includes('backup')) return 'C:\\Users\\demo\\Downloads\\backup-2026-12-01.qorbak';
-    if (t.includes('upload')) return 'C:\\Users\\demo\\Documents\\runbook.txt';
-    if (t.includes('csv')) return 'C:\\Users\\demo\\Documents\\hosts.csv';
-    if (t.includes('putty') || t.includes('.reg')) return 'C:\\Users\\demo\\Documents\\putty-sessions.reg';
-    return 'C:\\Users\\demo\\.ssh\\id_ed25519';
+    if (t.includes('backup')) return '/home/demo/Downloads/backup-2026-12-01.qorbak';
+    if (t.includes('upload')) return '/home/demo/Documents/runbook.txt';
+    if (t.includes('csv')) return '/home/demo/Documents/hosts.csv';
+    if (t.includes('putty') || t.includes('.reg')) return '/home/demo/Documents/putty-sessions.reg';
+    return '/home/demo/.ssh/id_ed25519';
   };
 
   const update = () => {
@@ -86,12 +86,12 @@ export function createDemoPlatform(search: string = typeof location === 'undefin
         await sleep(120);
         onProgress?.(Math.round((file.size * step) / 6), file.size);
       }
-      return `C:\\Users\\demo\\AppData\\Local\\Temp\\qor-staging\\${file.name}`;
+      return `/run/user/1000/Qorvane/Qorvane-staging/${file.name}`;
     },
     openEditFile: async (path) => log('openEditFile', path),
     pickFolder: async () => {
       await sleep(100);
-      return 'C:\\Users\\demo\\Downloads';
+      return '/home/demo/Downloads';
     },
     focusWindow: async (label) => log('focusWindow', label),
     openExternal: async (url) => window.open(url, '_blank', 'noopener'),
@@ -101,7 +101,7 @@ export function createDemoPlatform(search: string = typeof location === 'undefin
     },
     pickSaveFile: async ({ title, defaultPath }) => {
       await sleep(100);
-      return defaultPath ? `C:\\Users\\demo\\Downloads\\${defaultPath.split(/[\\/]/).pop()}` : pickedFile(title);
+      return defaultPath ? `/home/demo/Downloads/${defaultPath.split('/').pop()}` : pickedFile(title);
     },
     checkForUpdate: async () => {
       await sleep(300);
