@@ -298,9 +298,13 @@ class AutomaticUpdates : public UpdateRunMethod {
     set_settings([](AppSettings& s) { s.auto_lock_minutes = 0; });
     UpdatesModule& updates = core().module<UpdatesModule>();
     updates.registries().set_zone("Europe/Berlin");
-    // The task the module starts with the engine's background tasks, as
-    // one the fixture stops: its first pass runs at once, the next at
-    // every minute of the manual clock.
+  }
+  // The task the module starts with the engine's background tasks, as one
+  // the fixture stops: its first pass runs at once, the next at every
+  // minute of the manual clock. Started once the test's settings are in
+  // place, so that no pass reads the host under the defaults.
+  void start_passes() {
+    UpdatesModule& updates = core().module<UpdatesModule>();
     spawn_background(update_schedule_task(updates.context_handle(), updates.registries_handle()));
   }
   // A pass: the next tick, then until the host was checked at `after`
@@ -326,6 +330,7 @@ TEST_F(AutomaticUpdates, StartsInTheWindowOfAClockChangeNight) {
   ok(R"({"cmd":"setUpdateSettings","node":)" + node("host", host_) +
          R"(,"settings":{"mode":"all","window":{"days":["sun"],"startMinute":150,"endMinute":240}}})",
      "updateSettings");
+  start_passes();
   // 00:01 UTC, 02:01 summer time: checked (never before), outside the window.
   pass_until_checked(kNightStartMs);
   EXPECT_EQ(runs().as_array().size(), 0u);
