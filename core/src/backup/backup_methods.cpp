@@ -13,6 +13,7 @@
 #include "qor/backup/backup_rows.hpp"
 #include "qor/base/text.hpp"
 #include "qor/module/module_context.hpp"
+#include "qor/runtime/clock.hpp"
 #include "qor/runtime/runtime.hpp"
 #include "qor/settings/settings_rows.hpp"
 #include "qor/store/store.hpp"
@@ -73,7 +74,7 @@ Reply export_backup_request(BackupModule& module, api::ExportBackup& fields) {
   if (!payload) return tl::unexpected(std::move(payload.error()));
   collect_backup_payload(*payload, categories, secrets);
   const BackupCounts counts = count_backup_payload(*payload);
-  auto bytes = write_backup(*payload, BackupWriteOptions{categories, passphrase, backup_now_ms(module.context()), false});
+  auto bytes = write_backup(*payload, BackupWriteOptions{categories, passphrase, module.context().clock().system_ms(), false});
   if (in.passphrase) in.passphrase->reset();
   if (!bytes) return tl::unexpected(std::move(bytes.error()));
   if (auto written = write_backup_file(*module.shared()->disk, path, *bytes); !written) {

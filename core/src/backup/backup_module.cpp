@@ -78,7 +78,7 @@ void record_outcome(const ModuleContext& context, const tl::expected<BackupRun, 
   if (!store) return;
   auto state = (*store)->get_setting_or<BackupState>(settings_key::kBackup, BackupState{});
   if (!state) return;
-  const std::int64_t now = backup_now_ms(context);
+  const std::int64_t now = context.clock().system_ms();
   if (outcome) {
     const std::string path = outcome->path.string();
     state->last_backup_at = now;
@@ -109,13 +109,6 @@ void record_outcome(const ModuleContext& context, const tl::expected<BackupRun, 
 
 }  // namespace
 
-std::int64_t backup_now_ms(const ModuleContext& context) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      context.clock().system_now().time_since_epoch())
-                      .count();
-  return ms < 0 ? 0 : ms;
-}
-
 tl::expected<BackupStatus, CoreError> backup_status(const ModuleContext& context, const BackupShared& shared) {
   auto store = context.store();
   if (!store) return tl::unexpected(std::move(store.error()));
@@ -138,7 +131,7 @@ tl::expected<BackupStatus, CoreError> backup_status(const ModuleContext& context
     if (state->last_error_at && (!state->last_backup_at || *state->last_error_at > *state->last_backup_at)) {
       due = std::max(due, *state->last_error_at + kRetryMs);
     }
-    status.next_due_at = std::max(due, backup_now_ms(context));
+    status.next_due_at = std::max(due, context.clock().system_ms());
   }
   return status;
 }
@@ -163,7 +156,7 @@ asio::awaitable<tl::expected<BackupRun, CoreError>> run_backup(std::shared_ptr<M
     if (!passphrase) return tl::unexpected(std::move(passphrase.error()));
     if (!*passphrase) return tl::unexpected(CoreError::invalid_input("no backup passphrase is set"));
     return ExportTaskInput{*state->schedule.folder, std::move(**passphrase), std::move(*store),
-                           state->schedule.keep, backup_now_ms(*context), shared->disk};
+                           state->schedule.keep, context->clock().system_ms(), shared->disk};
   };
   // The store reads above block as well: they go to the pool with the rest.
   auto work = [prepare = std::move(prepare)]() -> tl::expected<BackupRun, CoreError> {
@@ -186,7 +179,7 @@ asio::awaitable<tl::expected<BackupRun, CoreError>> run_backup(std::shared_ptr<M
 
 void BackupModule::reschedule() const {
   auto status = backup_status(context(), *shared_);
-  if (!status || !status->next_due_at || backup_now_ms(context()) < *status->next_due_at) return;
+  if (!status || !status->next_due_at || context().clock().system_ms() < *status->next_due_at) return;
   auto executor = context().executor();
   if (!executor) return;
   if (shared_->running.exchange(true)) return;

@@ -53,7 +53,6 @@ class BackupModule final : public Module {
   std::shared_ptr<BackupShared> shared_;
 };
 
-std::int64_t backup_now_ms(const ModuleContext& context);
 tl::expected<BackupStatus, CoreError> backup_status(const ModuleContext& context, const BackupShared& shared);
 void publish_backup_status(const ModuleContext& context, const BackupShared& shared);
 // One automatic backup; the caller holds the running flag, which this

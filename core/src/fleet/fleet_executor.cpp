@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "qor/runtime/clock.hpp"
 #include "qor/runtime/semaphore.hpp"
 #include "qor/runtime/task_set.hpp"
 #include "qor/runtime/timeout.hpp"
@@ -35,10 +36,7 @@ struct Execution {
   std::vector<std::unique_ptr<Slot>> slots;
   std::vector<std::shared_ptr<RunOutput>> outputs;
 
-  std::int64_t now_ms() const {
-    const auto since = clock->system_now().time_since_epoch();
-    return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
-  }
+  std::int64_t now_ms() const { return clock->system_ms(); }
   template <class Change>
   HostResultUpdate change(std::size_t p, Change&& edit) {
     std::lock_guard lock(slots[p]->mutex);

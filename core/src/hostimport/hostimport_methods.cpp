@@ -69,8 +69,7 @@ json::Value detail_object(std::map<std::string, json::Value> members) {
 void log_import(HostImportModule& module, std::string summary, json::Value detail,
                 ActivityKind kind = ActivityKind::Import) {
   ActivityInput input(kind, std::move(summary));
-  const auto since_epoch = module.context().clock().system_now().time_since_epoch();
-  input.at = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
+  input.at = module.context().clock().system_ms();
   input.with_detail(std::move(detail));
   module.context().log_activity(std::move(input));
 }

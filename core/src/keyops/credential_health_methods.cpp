@@ -21,9 +21,7 @@ Reply get_credential_health(KeyopsModule& module) {
   if (!store) return tl::unexpected(std::move(store.error()));
   auto settings = load_app_settings(**store);
   if (!settings) return tl::unexpected(std::move(settings.error()));
-  const auto since_epoch = context.clock().system_now().time_since_epoch();
-  const std::int64_t now =
-      std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
+  const std::int64_t now = context.clock().system_ms();
   auto report = credential_health(**store, settings->key_max_age_days, now);
   if (!report) return tl::unexpected(std::move(report.error()));
   return api::Response::of(api::ResponseKind::CredentialHealth, *report);

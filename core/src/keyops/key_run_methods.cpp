@@ -13,6 +13,7 @@
 #include "qor/inventory/account_rows.hpp"
 #include "qor/inventory/credential_rows.hpp"
 #include "qor/inventory/tree_rows.hpp"
+#include "qor/runtime/clock.hpp"
 
 namespace qor::keyops_run {
 
@@ -25,10 +26,7 @@ void KeyRun::finish(KeyHostResult result) {
   results.push_back(std::move(result));
 }
 
-std::int64_t KeyRun::now_ms() const {
-  const auto since_epoch = context().clock().system_now().time_since_epoch();
-  return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
-}
+std::int64_t KeyRun::now_ms() const { return context().clock().system_ms(); }
 
 asio::awaitable<void> KeyRun::log(ActivityInput entry) const {
   entry.at = now_ms();

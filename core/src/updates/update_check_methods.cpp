@@ -16,6 +16,7 @@
 #include "qor/health/health_state.hpp"
 #include "qor/inventory/tree_rows.hpp"
 #include "qor/module/module_context.hpp"
+#include "qor/runtime/clock.hpp"
 #include "qor/runtime/semaphore.hpp"
 #include "qor/runtime/task_set.hpp"
 #include "qor/saved_host/saved_host.hpp"
@@ -42,7 +43,7 @@ Reply list_host_updates(UpdatesModule& module) {
   if (!store) return tl::unexpected(std::move(store.error()));
   auto context = load_update_context(**store);
   if (!context) return tl::unexpected(std::move(context.error()));
-  const std::int64_t now = update_now_ms(module.context());
+  const std::int64_t now = module.context().clock().system_ms();
   const WindowZone zone = module.registries().zone();
   std::vector<HostUpdatesRow> rows;
   for (const Host& host : context->tree.hosts) {

@@ -35,12 +35,6 @@ std::string check_manager_name(const std::optional<PackageManager>& manager) {
 
 }  // namespace
 
-std::int64_t update_now_ms(const ModuleContext& context) {
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(context.clock().system_now().time_since_epoch()).count();
-  return ms < 0 ? 0 : ms;
-}
-
 tl::expected<SshContext, CoreError> unattended_ssh_context(const ModuleContext& context) {
   auto store = context.store();
   if (!store) return tl::unexpected(std::move(store.error()));
@@ -108,7 +102,7 @@ std::optional<HostUpdatesRow> host_update_row(const ModuleContext& context, cons
   if (!loaded) return std::nullopt;
   auto host = loaded->hosts.find(host_id);
   if (host == loaded->hosts.end()) return std::nullopt;
-  HostUpdatesRow row = build_host_updates_row(store, *loaded, *host->second, update_now_ms(context), registries.zone());
+  HostUpdatesRow row = build_host_updates_row(store, *loaded, *host->second, context.clock().system_ms(), registries.zone());
   std::tie(row.checking, row.running) = registries.host_activity(host_id);
   return row;
 }
@@ -183,7 +177,7 @@ asio::awaitable<tl::expected<PosixCheckResult, CoreError>> check_host_updates(Ho
   auto health = context.module<MetricsModule>().health();
   auto save = [&](Store& store) -> tl::expected<bool, CoreError> {
     auto after = modify_update_state(store, host_id, [&](HostUpdateState& state) {
-      merge_check_outcome(state, result.outcome, update_now_ms(context));
+      merge_check_outcome(state, result.outcome, context.clock().system_ms());
     });
     if (!after) return tl::unexpected(std::move(after.error()));
     if (auto updated = load_update_context(store)) refresh_update_health(*health, store, *updated);

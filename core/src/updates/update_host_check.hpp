@@ -54,7 +54,6 @@ std::optional<HostUpdatesRow> host_update_row(const ModuleContext& context, cons
 void publish_host_update_row(const ModuleContext& context, const UpdateRegistries& registries, Store& store,
                              const Uuid& host_id);
 
-std::int64_t update_now_ms(const ModuleContext& context);
 
 // The connect context of work nobody watches: every question it would ask
 // fails at once as cancelled.

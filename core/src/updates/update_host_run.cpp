@@ -173,7 +173,7 @@ bool reboot_wanted(const UpdateRunEnv& env, const UpdateHostJob& job, RunOutput&
     case RebootPlan::Kind::IfRequiredInWindow:
       if (!required) return false;
       if (job.reboot.window &&
-          current_window(update_now_ms(*env.context), *job.reboot.window, env.registries->zone())) {
+          current_window(env.context->clock().system_ms(), *job.reboot.window, env.registries->zone())) {
         return true;
       }
       run_note(output, "A reboot is needed; it waits for the next maintenance window");

@@ -28,6 +28,7 @@
 #include "qor/metrics/monitor_plan.hpp"
 #include "qor/module/module_context.hpp"
 #include "qor/prompts/prompt_registry.hpp"
+#include "qor/runtime/clock.hpp"
 #include "qor/saved_host/saved_host.hpp"
 #include "qor/store/store.hpp"
 #include "qor/updates/updates_requests.hpp"
@@ -433,7 +434,7 @@ asio::awaitable<tl::expected<FleetRunDetail, CoreError>> start_update_run(std::s
   if (!unattended) co_return tl::unexpected(std::move(unattended.error()));
 
   const Uuid run_id = Uuid::v4();
-  const std::int64_t started_at = update_now_ms(context);
+  const std::int64_t started_at = context.clock().system_ms();
   UpdateRegistries& registries = *registries_handle;
   std::vector<Uuid> wanted;
   for (const UpdateHostPlan& plan : plans) {

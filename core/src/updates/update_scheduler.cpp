@@ -143,7 +143,7 @@ asio::awaitable<void> run_update_pass(std::shared_ptr<ModuleContext> context,
     auto loaded = load_update_context(s);
     if (!loaded) return tl::unexpected(std::move(loaded.error()));
     refresh_update_health(*context->module<MetricsModule>().health(), s, *loaded);
-    return due_update_checks(s, *loaded, *registries, update_now_ms(*context));
+    return due_update_checks(s, *loaded, *registries, context->clock().system_ms());
   };
   auto due = co_await context->on_store(std::move(find_due));
   if (!due) co_return;
@@ -166,7 +166,7 @@ asio::awaitable<void> run_update_pass(std::shared_ptr<ModuleContext> context,
   auto batch = [&](Store& s) -> tl::expected<std::vector<AutoBatch>, CoreError> {
     auto loaded = load_update_context(s);
     if (!loaded) return tl::unexpected(std::move(loaded.error()));
-    return automatic_batches(s, *loaded, *registries, update_now_ms(*context));
+    return automatic_batches(s, *loaded, *registries, context->clock().system_ms());
   };
   auto batches = co_await context->on_store(std::move(batch));
   if (!batches) co_return;

@@ -15,6 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "backup/backup_module.hpp"
+#include "qor/module/module_context.hpp"
+#include "qor/runtime/clock.hpp"
 #include "qor/backup/backup_file.hpp"
 #include "qor/backup/backup_format.hpp"
 #include "qor/json/value.hpp"
@@ -226,7 +228,7 @@ TEST_F(BackupApiTest, ScheduledBackupsRunWhenDueAndArePruned) {
   passphrase("backup passphrase");
   schedule(R"({"enabled":true,"folder":)" + jstr(folder().string()) + R"(,"keep":2})");
   // Never run: due at once, at the next check.
-  EXPECT_EQ(status()["nextDueAt"].get<std::int64_t>(), backup_now_ms(core().module<BackupModule>().context()));
+  EXPECT_EQ(status()["nextDueAt"].get<std::int64_t>(), core().module<BackupModule>().context().clock().system_ms());
   json after = status();
   core().housekeeping_tick();
   after = recorded_after(after);
