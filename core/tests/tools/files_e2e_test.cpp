@@ -316,16 +316,20 @@ TEST_F(FilesE2e, DropbearServesTheSameOperations) {
   run_steps(*api, steps, names);
 
   // Locking closes every SFTP session when sessions are not kept over a
-  // lock, without the lock waiting for it.
+  // lock, without the lock waiting for it. The list can empty before the
+  // removal's event reaches the tool, so the wait is for both.
   EXPECT_EQ(api->call(R"({"cmd":"updateSettings","settings":{"keepSessionsOnLock":false}})").reply["kind"], "settings");
   std::vector<std::string> seen = api->call(R"({"cmd":"vaultLock"})").event_names();
+  bool emptied = false;
   EXPECT_TRUE(test::wait_until(
       [&] {
         Exchange listed = api->call(R"({"cmd":"listSftp"})");
         for (auto& name : listed.event_names()) seen.push_back(name);
-        return listed.reply["value"] == json::array();
+        emptied = listed.reply["value"] == json::array();
+        return emptied && std::find(seen.begin(), seen.end(), "sftpRemoved") != seen.end();
       },
       std::chrono::seconds(10)));
+  EXPECT_TRUE(emptied);
   EXPECT_NE(std::find(seen.begin(), seen.end(), "sftpRemoved"), seen.end());
 }
 
