@@ -661,7 +661,25 @@ def test_a_double_click_on_a_file_does_what_its_menu_offers_first(ui, ctx):
     ui.shot("files-double-click-edit")
 
 
+def test_the_palette_lists_open_tabs_by_kind(ui, ctx):
+    ui.keys([CTRL, SHIFT, "p"])
+    palette = ui.dialog("Command palette")
+    # Set whole: typed under Xvfb, "#" can arrive as "3".
+    ui.js("const f = document.querySelector('.modal input');"
+          "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(f, '#');"
+          "f.dispatchEvent(new Event('input', {bubbles: true}));")
+    wait_for(lambda: ui.all(".palette-item-group", root=palette), 5, "the open tabs")
+    groups = [ui.text(g) for g in ui.all(".palette-item-group", root=palette)]
+    # Each kind once, as one run, terminals first.
+    runs = [g for i, g in enumerate(groups) if i == 0 or groups[i - 1] != g]
+    check(runs == ["Terminal tabs", "Files tabs"], f"groups in order: {groups}")
+    ui.shot("files-palette-tabs")
+    ui.keys([ESCAPE])
+    ui.gone(".modal", what="the palette to close")
+
+
 if __name__ == "__main__":
     # Loaded here, as it takes this file's helpers.
     from files_edit_flows import EDIT_FLOWS
-    sys.exit(flow_suite_main(FLOWS + EDIT_FLOWS + [test_a_double_click_on_a_file_does_what_its_menu_offers_first], __doc__))
+    sys.exit(flow_suite_main(FLOWS + EDIT_FLOWS + [test_a_double_click_on_a_file_does_what_its_menu_offers_first,
+                                                   test_the_palette_lists_open_tabs_by_kind], __doc__))
