@@ -374,7 +374,7 @@ TEST_F(FilesE2e, ShellIntegrationAddsTheHookOnceAndTypesIt) {
   EXPECT_NE(std::find(names_seen.begin(), names_seen.end(), "sftpRemoved"), names_seen.end());
   const std::string block = read(bashrc);
   ASSERT_EQ(block.rfind("\n" + marker + "\n__qor_osc7() { printf ", 0), 0u) << block;
-  EXPECT_EQ(block.size(), 1 + marker.size() + 1 + 325 + 1);
+  EXPECT_EQ(block.size(), 1 + marker.size() + 1 + 496 + 1);
   EXPECT_EQ(block.back(), '\n');
   EXPECT_FALSE(fs::exists(zshrc));
   // The typed hook makes the running shell report its folder.
