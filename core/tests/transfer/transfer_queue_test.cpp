@@ -272,7 +272,9 @@ TEST_F(TransferQueueTest, ClearingRemovesOnlyFinishedJobsAndKeepsTheOrder) {
   // Both removals in one event.
   EXPECT_EQ(published(receiver), std::vector<std::string>{R"({"event":"transfersChanged","data":{"transfers":[],)"
                                                            R"("removed":[")" + done.id.to_string() + R"(",")" +
-                                                           cancelled.id.to_string() + R"("]}})"});
+                                                           cancelled.id.to_string() +
+                                                           R"("],"groups":[],"removedGroups":[],"endedGroups":[],)"
+                                                           R"("seq":2}})"});
   auto missing = queue_->cancel(done.id);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "not found: transfer " + done.id.to_string());
@@ -288,7 +290,8 @@ TEST_F(TransferQueueTest, TheRecordIsWrittenWithTheStateNestedAndEveryKeyInOrder
       R"(","name":"report.pdf","from":{"kind":"local"},"fromPath":"/src/report.pdf","fromLabel":"This computer",)" +
       R"("to":{"kind":"sftp","id":")" + host_.to_string() + R"("},"toPath":"/dest/report.pdf","toLabel":"box",)" +
       R"("size":10,"transferred":0,"bytesPerSec":0,)" +
-      R"("state":{"state":"failed","error":"connection error: reading /src/report.pdf: gone"},"resumable":false,"note":null})";
+      R"("state":{"state":"failed","error":"connection error: reading /src/report.pdf: gone"},"resumable":false,"note":null,)" +
+      R"("group":null,"revision":0})";
   EXPECT_EQ(text, expected);
 }
 
