@@ -276,13 +276,6 @@ TransferGroup TransferManager::count_group(const Group& group) {
   return out;
 }
 
-std::vector<TransferGroup> TransferManager::list_groups() const {
-  std::lock_guard lock(jobs_mutex_);
-  std::vector<TransferGroup> out;
-  out.reserve(groups_.size());
-  for (const auto& [id, group] : groups_) out.push_back(count_group(*group));
-  return out;
-}
 
 void TransferManager::set_state(const std::shared_ptr<TransferJob>& job, TransferState state) {
   bool was_running = false;

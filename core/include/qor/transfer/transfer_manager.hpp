@@ -2,7 +2,8 @@
 
 // The engine's one queue of file copies between this computer and open
 // SFTP sessions. Every job copies one file; a folder becomes one job per
-// file when it is queued. The queue lives in memory only.
+// file when it is queued, and those jobs one group, counted, cleared and
+// controlled together. The queue lives in memory only.
 //
 // Locks: the publication's own, then the job list (with the folder
 // copies), then at most one job's own mutex, then the destinations in use
@@ -112,8 +113,6 @@ class TransferManager : public std::enable_shared_from_this<TransferManager> {
   // folder copy goes out again with the next publication, so a page that
   // re-reads the list gets the copies' counts too.
   std::vector<TransferInfo> list();
-  // The folder copies, counted now.
-  std::vector<TransferGroup> list_groups() const;
   // Each takes a transfer's id, a batch's, which acts on every transfer of
   // that batch, or a folder copy's, which acts on that folder's files.
   tl::expected<void, CoreError> pause(const Uuid& id);
