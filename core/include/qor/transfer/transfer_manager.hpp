@@ -66,6 +66,8 @@ struct TransferJob {
   // a later run reads the source afresh.
   std::optional<FsEntry> listed;
   std::atomic<std::uint8_t> control{0};
+  // Cleared from the queue: a publication still due leaves it out.
+  bool removed = false;
   const TransferOptions options;
   const bool delete_source_after;
 
@@ -157,6 +159,10 @@ class TransferManager : public std::enable_shared_from_this<TransferManager> {
   tl::expected<std::vector<std::shared_ptr<TransferJob>>, CoreError> find_all(const Uuid& id) const;
   void mark_changed(std::shared_ptr<TransferJob> job, std::vector<Uuid> removed, std::vector<Uuid> groups = {},
                     std::vector<Uuid> removed_groups = {});
+  // Runs the next publication now or on the runtime.
+  void schedule_publication();
+  // One publication; whether marked jobs are left for the next one.
+  bool publish_once();
   // The group's counts now; holds jobs_mutex_.
   static TransferGroup count_group(const Group& group);
   static asio::awaitable<void> publish_later(std::shared_ptr<TransferManager> self);
@@ -193,7 +199,7 @@ class TransferManager : public std::enable_shared_from_this<TransferManager> {
 
   std::mutex publication_mutex_;
   std::mutex changes_mutex_;
-  std::vector<std::shared_ptr<TransferJob>> changed_;
+  std::vector<std::pair<Uuid, std::shared_ptr<TransferJob>>> changed_;
   std::set<Uuid> changed_ids_;
   std::vector<Uuid> removed_;
   std::set<Uuid> changed_groups_;
