@@ -329,17 +329,27 @@ def test_clear_finished_keeps_the_files(ui, ctx):
 BULK_FILES = int(os.environ.get("QOR_E2E_BULK_FILES", "1000"))
 
 # A timer in the page that keeps the longest time between two of its ticks: any stretch in which
-# the page's thread was busy (handling events, drawing) shows as a gap.
+# the page's thread was busy (handling events, drawing) shows as a gap. The long ones are kept
+# with the time since the start they ended at, and the transfer events counted, so a run says
+# when the page stopped and how many events it had by then.
 GAP_TIMER = """
 if (window.__qorGap) clearInterval(window.__qorGap.timer);
-const gap = {last: performance.now(), longest: 0, ticks: 0};
+const gap = {start: performance.now(), last: performance.now(), longest: 0, ticks: 0, long: [], events: 0};
 gap.timer = setInterval(() => {
   const now = performance.now();
-  gap.longest = Math.max(gap.longest, now - gap.last);
+  const took = now - gap.last;
+  gap.longest = Math.max(gap.longest, took);
+  if (took > 50 && gap.long.length < 40) gap.long.push([Math.round(now - gap.start), Math.round(took), gap.events]);
   gap.last = now;
   gap.ticks += 1;
 }, 10);
 window.__qorGap = gap;
+if (!window.__qorGapEvents) {
+  window.__qorGapEvents = true;
+  window.__QOR__.listen('core://event', (e) => {
+    if (e.payload && e.payload.event === 'transfersChanged') window.__qorGap.events += 1;
+  });
+}
 """
 
 
@@ -383,6 +393,8 @@ def test_a_folder_of_many_files_copies_with_the_page_answering(ui, ctx):
         return count.split()[-1:] == [f"0/{total}"]
     wait_for(settled, 900, f"the {total} transfers of the folder to finish in the page")
     copied = time.monotonic() - started
+    # Read before the checks below ask the page for the whole list, which is the test's own load.
+    gap, ticks, long_gaps, events = ui.js("const g = window.__qorGap; return [g.longest, g.ticks, g.long, g.events];")
     listed = transfers(ui)
     states = [t["state"]["state"] for t in listed]
     odd = [(t["name"], t["state"]) for t in listed if t["state"]["state"] not in ("done", "skipped")][:5]
@@ -390,7 +402,6 @@ def test_a_folder_of_many_files_copies_with_the_page_answering(ui, ctx):
           f"the engine lists {len(states)} transfers, {states.count('done')} done; others {odd}; "
           f"the page shows {ui.text(group_row(ui, 'many'))!r}")
     wait_for(lambda: ui.attr(group_row(ui, "many"), "data-state") == "done", 10, "the group row done")
-    gap = ui.js("return window.__qorGap.longest;")
     text = ui.text(group_row(ui, "many"))
     check(f"many ({total} files)" in text, text)
     check(f"{BULK_FILES} of {total} done · 2 left out (links are not followed)" in text, text)
@@ -405,7 +416,9 @@ def test_a_folder_of_many_files_copies_with_the_page_answering(ui, ctx):
     check(not os.path.lexists(os.path.join(ctx.local_dir, "many", "link-file"))
           and not os.path.lexists(os.path.join(ctx.local_dir, "many", "link-dir")), "a link was followed")
     print(f"bulk copy: {BULK_FILES} files in {copied:.1f} s; the page's longest gap {gap:.0f} ms; "
-          f"the longest WebDriver call {longest_call * 1000:.0f} ms", flush=True)
+          f"the longest WebDriver call {longest_call * 1000:.0f} ms; {events} transfer events "
+          f"({events / copied:.1f} a second); {ticks} ticks; gaps over 50 ms [at ms, took ms, events by then]: {long_gaps}",
+          flush=True)
     # The aim is under 100 ms (the figure printed above); the bound here is wider because on a
     # machine loaded past its cores the page's process waits for a core as well, and that is not the
     # page's doing. A page that falls behind its events stops for seconds or minutes, far beyond it.

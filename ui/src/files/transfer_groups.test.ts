@@ -32,7 +32,7 @@ const queue = (): TransferInfo[] => [
 ];
 
 const shape = (rows: ReturnType<typeof drawerRows>) =>
-  rows.map((r) => (r.kind === 'group' ? `group ${r.group.name} ${r.group.transfers.length}` : `${r.inGroup ? '  ' : ''}${r.transfer.id}`));
+  rows.map((r) => (r.kind === 'group' ? `group ${r.group.name} ${r.group.total}` : `${r.inGroup ? '  ' : ''}${r.transfer.id}`));
 
 describe('the drawer rows', () => {
   it('shows a folder as one group row that opens to its files, unfinished before finished', () => {

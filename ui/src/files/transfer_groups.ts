@@ -3,7 +3,7 @@
 // its transfers; a lone transfer as its own row. And the slice of those
 // rows the drawer draws: only the ones in view.
 
-import { drawerOrder, isActive, isFinished } from './transfer_rules';
+import { type BatchTally, isFinished, TransferIndex } from './transfer_index';
 import type { TransferInfo, TransferStateName } from './transfer_types';
 
 export interface TransferGroup {
@@ -12,12 +12,14 @@ export interface TransferGroup {
   name: string;
   fromLabel: string;
   toLabel: string;
-  transfers: TransferInfo[];
+  // How many transfers the group holds.
+  total: number;
   counts: Record<TransferStateName, number>;
   size: number;
   transferred: number;
   bytesPerSec: number;
-  // What the engine left out and why, each reason with its entries' names.
+  // What the engine left out and why, each reason with its entries' names,
+  // newest first.
   leftOut: Array<{ reason: string; names: string[] }>;
 }
 
@@ -25,85 +27,58 @@ export type DrawerRow =
   | { kind: 'transfer'; transfer: TransferInfo; inGroup: boolean }
   | { kind: 'group'; group: TransferGroup; open: boolean };
 
-const NO_COUNTS: Record<TransferStateName, number> = {
-  queued: 0, running: 0, paused: 0, done: 0, skipped: 0, cancelled: 0, failed: 0,
-};
-
-function parentOf(path: string): string {
-  const cut = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
-  return cut <= 0 ? path.slice(0, cut + 1) : path.slice(0, cut);
-}
-
-// The deepest folder that holds every source: for a folder copy, the
-// folder itself.
-function commonFolder(first: TransferInfo, transfers: readonly TransferInfo[]): string {
-  let common = parentOf(first.fromPath);
-  for (const t of transfers) {
-    while (common.length > 1 && !(t.fromPath.startsWith(common) && '/\\'.includes(t.fromPath[common.length] ?? ''))) {
-      const up = parentOf(common);
-      if (up === common) break;
-      common = up;
-    }
-  }
-  return common;
-}
-
 function folderName(folder: string): string {
   const trimmed = folder.replace(/[\\/]+$/, '');
   const cut = Math.max(trimmed.lastIndexOf('/'), trimmed.lastIndexOf('\\'));
   return (cut < 0 ? trimmed : trimmed.slice(cut + 1)) || folder;
 }
 
-function makeGroup(batch: string, first: TransferInfo, transfers: TransferInfo[]): TransferGroup {
-  const counts = { ...NO_COUNTS };
-  let size = 0;
-  let transferred = 0;
-  let bytesPerSec = 0;
-  const reasons = new Map<string, string[]>();
-  for (const t of transfers) {
-    counts[t.state.state] += 1;
-    if (t.state.state !== 'skipped' && t.state.state !== 'cancelled') {
-      size += t.size ?? 0;
-      transferred += Math.min(t.transferred, t.size ?? 0);
-    }
-    if (t.state.state === 'running') bytesPerSec += t.bytesPerSec;
-    if (t.note) reasons.set(t.note, [...(reasons.get(t.note) ?? []), t.name]);
-  }
-  const leftOut = [...reasons].map(([reason, names]) => ({ reason, names }));
+function makeGroup(index: TransferIndex, tally: BatchTally): TransferGroup {
+  const newestFirst = (ids: Iterable<string>) =>
+    [...ids].sort((a, b) => (index.positions.get(b) ?? 0) - (index.positions.get(a) ?? 0));
+  const reasons = [...tally.notes].map(([reason, names]) => {
+    const ids = newestFirst(names.keys());
+    return { reason, names: ids.map((id) => names.get(id) ?? id), newest: index.positions.get(ids[0] ?? '') ?? 0 };
+  });
+  reasons.sort((a, b) => b.newest - a.newest);
   return {
-    batch, name: folderName(commonFolder(first, transfers)), fromLabel: first.fromLabel, toLabel: first.toLabel, transfers,
-    counts, size, transferred, bytesPerSec, leftOut,
+    batch: tally.batch, name: folderName(tally.folder), fromLabel: tally.first.fromLabel, toLabel: tally.first.toLabel,
+    total: tally.members.size, counts: { ...tally.counts }, size: tally.size, transferred: tally.transferred,
+    bytesPerSec: tally.bytesPerSec, leftOut: reasons.map(({ reason, names }) => ({ reason, names })),
   };
 }
 
-// Groups in the drawer's order (newest first, unfinished before finished,
-// by each group's newest transfer); a group's own transfers in that order
-// too. A batch of one transfer is that transfer's row.
-export function drawerRows(list: readonly TransferInfo[], openGroups: ReadonlySet<string>): DrawerRow[] {
-  const byBatch = new Map<string, TransferInfo[]>();
-  for (const t of drawerOrder(list)) {
-    const members = byBatch.get(t.batch);
-    if (members) members.push(t);
-    else byBatch.set(t.batch, [t]);
+// A group's own transfers in the drawer's order: newest first, the
+// unfinished ones before the finished.
+function memberRows(tally: BatchTally): DrawerRow[] {
+  const unfinished: DrawerRow[] = [];
+  const finished: DrawerRow[] = [];
+  for (const t of [...tally.members.values()].reverse()) {
+    (isFinished(t) ? finished : unfinished).push({ kind: 'transfer', transfer: t, inGroup: true });
   }
+  return [...unfinished, ...finished];
+}
+
+// Groups newest first (by each group's newest transfer), the ones with
+// work left before the finished; a batch of one transfer is that
+// transfer's row. Only open groups cost as much as their transfers.
+export function rowsOf(index: TransferIndex, openGroups: ReadonlySet<string>): DrawerRow[] {
+  const tallies = [...index.batches.values()].filter((b) => b.members.size > 0).sort((a, b) => b.newest - a.newest);
   const rows: DrawerRow[] = [];
-  const finished: DrawerRow[][] = [];
-  for (const [batch, members] of byBatch) {
-    const out: DrawerRow[] = [];
-    const [first] = members;
-    if (!first) continue;
-    if (members.length === 1) {
-      out.push({ kind: 'transfer', transfer: first, inGroup: false });
-    } else {
-      const open = openGroups.has(batch);
-      out.push({ kind: 'group', group: makeGroup(batch, first, members), open });
-      if (open) for (const t of members) out.push({ kind: 'transfer', transfer: t, inGroup: true });
+  for (const tally of [...tallies.filter((b) => b.unfinished > 0), ...tallies.filter((b) => b.unfinished === 0)]) {
+    if (tally.members.size === 1) {
+      rows.push({ kind: 'transfer', transfer: tally.first, inGroup: false });
+      continue;
     }
-    if (members.every(isFinished)) finished.push(out);
-    else rows.push(...out);
+    const open = openGroups.has(tally.batch);
+    rows.push({ kind: 'group', group: makeGroup(index, tally), open });
+    if (open) rows.push(...memberRows(tally));
   }
-  for (const out of finished) rows.push(...out);
   return rows;
+}
+
+export function drawerRows(list: readonly TransferInfo[], openGroups: ReadonlySet<string>): DrawerRow[] {
+  return rowsOf(new TransferIndex(list), openGroups);
 }
 
 // The one state a group row shows: running while any runs, then queued,
@@ -120,7 +95,7 @@ export function groupState(group: TransferGroup): TransferStateName {
 
 export function groupCountsText(group: TransferGroup): string {
   const c = group.counts;
-  const total = group.transfers.length;
+  const { total } = group;
   const parts = [`${c.done} of ${total} done`];
   if (c.running > 0) parts.push(`${c.running} running`);
   if (c.queued > 0) parts.push(`${c.queued} queued`);
@@ -159,7 +134,7 @@ export function groupActions(group: TransferGroup): { pause: boolean; resume: bo
   return {
     pause: c.queued + c.running > 0,
     resume: c.paused > 0,
-    retry: c.failed + c.cancelled > 0 && !group.transfers.some(isActive),
+    retry: c.failed + c.cancelled > 0 && c.queued + c.running + c.paused === 0,
     cancel: c.queued + c.running + c.paused + c.failed > 0,
   };
 }

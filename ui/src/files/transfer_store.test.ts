@@ -58,7 +58,8 @@ describe('queuing', () => {
     expect(await store.enqueueTransfers([ITEM])).toBe(true);
     expect(sent).toEqual([{ cmd: 'transferEnqueue', items: [ITEM], options: null }]);
     expect(store.transfersStore.getState()).toMatchObject({ open: true });
-    expect(store.transfersStore.getState().list.map((x) => [x.id, x.state.state])).toEqual([['a', 'done'], ['b', 'queued']]);
+    // Applied with the frame's other changes.
+    await vi.waitFor(() => expect(store.transfersStore.getState().list.map((x) => [x.id, x.state.state])).toEqual([['a', 'done'], ['b', 'queued']]));
   });
 
   it.each<[string, () => unknown, boolean, string]>([
@@ -114,12 +115,33 @@ describe('the list', () => {
     expect(sent.map((r) => r.cmd)).toEqual(['listTransfers']);
   });
 
-  it('follows the transfer events', () => {
+  it('follows the transfer events, the ones of a frame applied in one step', async () => {
     const r = router.createEventRouter({ vault: () => null, isMainWindow: true, routes: router.routeTable(routes.fileRoutes()) });
+    let updates = 0;
+    const stop = store.transfersStore.subscribe(() => (updates += 1));
     r.handle({ event: 'transfersChanged', data: { transfers: [t('a', { state: 'queued' }), t('b', { state: 'queued' })], removed: [] } });
     r.handle({ event: 'transfersChanged', data: { transfers: [t('c', { state: 'queued' }), t('a', { state: 'running' })], removed: ['b'] } });
+    // Not applied yet, but what the page asks of a transfer is its latest state.
+    expect(ids()).toEqual([]);
+    expect([store.transferState('a'), store.transferState('b'), store.transferState('c')]).toEqual(['running', undefined, 'queued']);
+    await vi.waitFor(() => expect(updates).toBe(1));
     expect(store.transfersStore.getState().list.map((x) => [x.id, x.state.state])).toEqual([['a', 'running'], ['c', 'queued']]);
+    stop();
     r.dispose();
+  });
+
+  it('applies a batch of thousands over several frames, each transfer in its latest state', async () => {
+    const sizes: number[] = [];
+    const stop = store.transfersStore.subscribe(() => sizes.push(store.transfersStore.getState().list.length));
+    const many = Array.from({ length: 5000 }, (_, i) => t(`f${i}`, { state: 'queued' }));
+    store.applyTransferChanges(many, []);
+    store.applyTransferChanges([t('f4999', { state: 'running' }), t('f0', { state: 'done' })], ['f1']);
+    expect([store.transferState('f0'), store.transferState('f1'), store.transferState('f4999')]).toEqual(['done', undefined, 'running']);
+    await vi.waitFor(() => expect(ids()).toHaveLength(4999));
+    // No one update carried more than a frame's share.
+    expect(sizes).toEqual([2000, 4000, 4999]);
+    expect([store.findTransfer('f0')?.state.state, store.findTransfer('f4999')?.state.state]).toEqual(['done', 'running']);
+    stop();
   });
 
   it('reads the list again when the window missed events, keeping what changed meanwhile', async () => {
