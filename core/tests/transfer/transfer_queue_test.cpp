@@ -234,6 +234,47 @@ TEST_F(TransferQueueTest, ChangesArePublishedAtMostOnceAPeriodEachJobInItsLatest
   EXPECT_TRUE(later->data<TransfersChanged>()->transfers[0].state.is<TransferQueued>());
 }
 
+// A page that re-reads the list keeps a record only over an older one: the
+// list carries the number of the last publication, and every publication
+// after it a higher one, one up each time.
+TEST_F(TransferQueueTest, EveryPublicationIsNumberedAndAListCarriesTheLatestNumber) {
+  auto receiver = events_.subscribe();
+  const TransferInfo info = add("/src/numbered");
+  const auto next = [&] {
+    publish_marked();
+    auto event = receiver.try_recv();
+    EXPECT_TRUE(event);
+    EXPECT_FALSE(receiver.try_recv());
+    return event ? *event->data<TransfersChanged>() : TransfersChanged{};
+  };
+  const TransfersChanged first = next();
+  ASSERT_EQ(first.transfers.size(), 1u);
+  EXPECT_EQ(first.transfers[0].revision, first.seq);
+  auto job = *queue_->find(info.id);
+  queue_->set_state(job, {TransferRunning{}});
+  const TransfersChanged second = next();
+  EXPECT_EQ(second.seq, first.seq + 1);
+  ASSERT_EQ(second.transfers.size(), 1u);
+  EXPECT_EQ(second.transfers[0].revision, second.seq);
+  // Changed since that publication: the list shows the new state under the
+  // old number, and the publication still due goes out under a higher one.
+  queue_->set_state(job, {TransferDone{}});
+  const auto listed = queue_->list();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_TRUE(listed[0].state.is<TransferDone>());
+  EXPECT_EQ(listed[0].revision, second.seq);
+  const TransfersChanged third = next();
+  EXPECT_EQ(third.seq, second.seq + 1);
+  ASSERT_EQ(third.transfers.size(), 1u);
+  EXPECT_TRUE(third.transfers[0].state.is<TransferDone>());
+  EXPECT_GT(third.transfers[0].revision, listed[0].revision);
+  // Nothing changed: nothing goes out and no number is used.
+  publish_marked();
+  EXPECT_FALSE(receiver.try_recv());
+  queue_->set_state(job, {TransferQueued{}});
+  EXPECT_EQ(next().seq, third.seq + 1);
+}
+
 TEST_F(TransferQueueTest, ABatchIdActsOnEveryTransferOfTheBatchAndNoOther) {
   const TransferInfo first = add("/src/one");
   const TransferInfo second = add("/src/two");
@@ -272,7 +313,9 @@ TEST_F(TransferQueueTest, ClearingRemovesOnlyFinishedJobsAndKeepsTheOrder) {
   // Both removals in one event.
   EXPECT_EQ(published(receiver), std::vector<std::string>{R"({"event":"transfersChanged","data":{"transfers":[],)"
                                                            R"("removed":[")" + done.id.to_string() + R"(",")" +
-                                                           cancelled.id.to_string() + R"("]}})"});
+                                                           cancelled.id.to_string() +
+                                                           R"("],"groups":[],"removedGroups":[],"endedGroups":[],)"
+                                                           R"("seq":2}})"});
   auto missing = queue_->cancel(done.id);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "not found: transfer " + done.id.to_string());
@@ -288,7 +331,8 @@ TEST_F(TransferQueueTest, TheRecordIsWrittenWithTheStateNestedAndEveryKeyInOrder
       R"(","name":"report.pdf","from":{"kind":"local"},"fromPath":"/src/report.pdf","fromLabel":"This computer",)" +
       R"("to":{"kind":"sftp","id":")" + host_.to_string() + R"("},"toPath":"/dest/report.pdf","toLabel":"box",)" +
       R"("size":10,"transferred":0,"bytesPerSec":0,)" +
-      R"("state":{"state":"failed","error":"connection error: reading /src/report.pdf: gone"},"resumable":false,"note":null})";
+      R"("state":{"state":"failed","error":"connection error: reading /src/report.pdf: gone"},"resumable":false,"note":null,)" +
+      R"("group":null,"revision":0})";
   EXPECT_EQ(text, expected);
 }
 
