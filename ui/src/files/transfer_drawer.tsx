@@ -122,6 +122,11 @@ function GroupRow({ group, open, onToggle }: { group: TransferGroup; open: boole
           <button type="button" className="button small" title="Cancel every unfinished transfer of this folder"
             aria-label={`Cancel ${group.name}`} onClick={() => void runGroupAction('cancel', group.batch, group.name)}>Cancel</button>
         )}
+        {actions.clear && (
+          <button type="button" className="button small"
+            title="Removes this folder's done, skipped and cancelled transfers from the list. The files stay where they are."
+            aria-label={`Clear ${group.name}`} onClick={() => void clearFinishedTransfers(group)}>Clear</button>
+        )}
       </td>
     </tr>
   );

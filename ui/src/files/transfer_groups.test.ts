@@ -51,7 +51,7 @@ describe('the drawer rows', () => {
     expect(leftOutWhy(row.group)).toBe('links are not followed');
     expect(row.group.size).toBe(30);
     expect(row.group.transferred).toBe(10);
-    expect(groupActions(row.group)).toEqual({ pause: true, resume: false, retry: false, cancel: true });
+    expect(groupActions(row.group)).toEqual({ pause: true, resume: false, retry: false, cancel: true, clear: true });
   });
 
   it.each<[string, TransferState[], string, string]>([

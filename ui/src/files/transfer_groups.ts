@@ -129,13 +129,14 @@ export function leftOutWhy(group: TransferGroup): string {
 }
 
 // Which controls a group row offers: each acts on the whole batch.
-export function groupActions(group: TransferGroup): { pause: boolean; resume: boolean; retry: boolean; cancel: boolean } {
+export function groupActions(group: TransferGroup): { pause: boolean; resume: boolean; retry: boolean; cancel: boolean; clear: boolean } {
   const c = group.counts;
   return {
     pause: c.queued + c.running > 0,
     resume: c.paused > 0,
     retry: c.failed + c.cancelled > 0 && c.queued + c.running + c.paused === 0,
     cancel: c.queued + c.running + c.paused + c.failed > 0,
+    clear: c.done + c.skipped + c.cancelled > 0,
   };
 }
 

@@ -92,6 +92,21 @@ describe('actions and clearing', () => {
     expect(ids()).toEqual(['f', 'q', 'p']);
   });
 
+  it('clears the finished transfers of one group only', async () => {
+    const of = (id: string, batch: string, state: TransferState) => ({ ...t(id, state), batch });
+    for (const x of [of('a', 'b1', { state: 'done' }), of('b', 'b1', { state: 'running' }), of('c', 'b1', { state: 'skipped' }), of('d', 'b2', { state: 'done' })]) {
+      store.putTransfer(x);
+    }
+    await store.clearFinishedTransfers({ batch: 'b1', name: 'photos' });
+    expect(sent).toEqual([{ cmd: 'transfersClearFinished', id: 'b1' }]);
+    expect(ids()).toEqual(['b', 'd']);
+    answer = () => {
+      throw { code: 'notFound', message: 'not found: b9' };
+    };
+    await store.clearFinishedTransfers({ batch: 'b9', name: 'music' });
+    expect(messages()).toEqual(['error: Could not clear music: not found: b9']);
+  });
+
   it('keeps the list when the engine refuses to clear', async () => {
     store.putTransfer(t('d', { state: 'done' }));
     answer = () => {
@@ -158,6 +173,31 @@ describe('the list', () => {
     await settle();
     expect(sent.map((x) => x.cmd)).toEqual(['listTransfers']);
     expect(store.transfersStore.getState().list.map((x) => [x.id, x.state.state])).toEqual([['a', 'done'], ['d', 'done'], ['n', 'queued']]);
+    r.dispose();
+  });
+
+  it('keeps of the changes heard while the list was read only those published after it', async () => {
+    const r = router.createEventRouter({ vault: () => null, isMainWindow: true, routes: router.routeTable(routes.fileRoutes()) });
+    const at = (id: string, state: TransferState, revision: number) => ({ ...t(id, state), revision });
+    let reply: (value: unknown) => void = () => undefined;
+    answer = () => new Promise((resolve) => { reply = resolve; });
+    r.handle({ event: 'eventsMissed', data: { missed: 12 } });
+    await settle();
+    r.handle({
+      event: 'transfersChanged',
+      data: {
+        transfers: [
+          // Older than the list: a later state, and one the list no longer holds (cleared meanwhile).
+          at('a', { state: 'running' }, 6), at('gone', { state: 'done' }, 7),
+          // Newer than the list: a finished one queued again by a retry, and a new one.
+          at('d', { state: 'queued' }, 9), at('n', { state: 'queued' }, 9),
+        ],
+        removed: [],
+      },
+    });
+    reply({ kind: 'transfers', value: [at('a', { state: 'done' }, 8), at('d', { state: 'failed', error: 'x' }, 8)] });
+    await settle();
+    expect(store.transfersStore.getState().list.map((x) => [x.id, x.state.state])).toEqual([['a', 'done'], ['d', 'queued'], ['n', 'queued']]);
     r.dispose();
   });
 

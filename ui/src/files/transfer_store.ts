@@ -25,7 +25,9 @@ export const transfersApi = {
   transferResume: (id: string) => apiRequest<void>({ cmd: 'transferResume', id }, 'unit'),
   transferCancel: (id: string) => apiRequest<void>({ cmd: 'transferCancel', id }, 'unit'),
   transferRetry: (id: string) => apiRequest<void>({ cmd: 'transferRetry', id }, 'unit'),
-  transfersClearFinished: () => apiRequest<void>({ cmd: 'transfersClearFinished' }, 'unit'),
+  // Every finished transfer, or only those of one batch or folder copy.
+  transfersClearFinished: (id?: string) =>
+    apiRequest<void>(id === undefined ? { cmd: 'transfersClearFinished' } : { cmd: 'transfersClearFinished', id }, 'unit'),
 };
 
 const HEIGHT_KEY = 'qor.transferDrawerHeight';
@@ -162,13 +164,20 @@ export function transferState(id: string): string | undefined {
   return findTransfer(id)?.state.state;
 }
 
-// A change that came in while the list was read is newer than the list,
-// except one that puts a transfer the list shows finished back to active:
-// that one was sent before the list was read, and is dropped.
+// A change that came in while the list was read replaces what the list
+// shows only when the engine published it after the list was read (its
+// revision is higher); one of a transfer the list does not hold is kept
+// only then too, since an older one names a transfer cleared meanwhile.
+// Without revisions, a change is taken as newer than the list, except one
+// that puts a transfer the list shows finished back to active: that one
+// was sent before the list was read, and is dropped.
 function mergeReload(list: TransferInfo[], since: NonNullable<typeof sinceReload>): TransferInfo[] {
   const index = indexOf(list);
+  const listRevision = list[0]?.revision;
   const changed = [...since.changed.values()].filter((t) => {
     const listed = index.find(t.id);
+    const known = listed?.revision ?? listRevision;
+    if (t.revision !== undefined && known !== undefined) return t.revision > known;
     return listed === undefined || isActive(listed) || !isActive(t);
   });
   return putAll(list, changed, [...since.removed]);
@@ -267,13 +276,16 @@ export async function runGroupAction(action: TransferAction, batch: string, name
   }
 }
 
-export async function clearFinishedTransfers(): Promise<void> {
+// Every finished transfer, or only those of one group row (the batch of a
+// folder copy or of files queued together).
+export async function clearFinishedTransfers(group?: { batch: string; name: string }): Promise<void> {
+  const goes = (t: TransferInfo) => isFinished(t) && (group === undefined || t.batch === group.batch);
   try {
-    await transfersApi.transfersClearFinished();
+    await transfersApi.transfersClearFinished(group?.batch);
     flushTransferChanges();
-    transfersStore.setState((s) => ({ list: s.list.filter((t) => !isFinished(t)) }));
+    transfersStore.setState((s) => ({ list: s.list.filter((t) => !goes(t)) }));
   } catch (e) {
-    toast.error(`Could not clear finished transfers: ${errorMessage(e)}`);
+    toast.error(`Could not clear ${group ? group.name : 'finished transfers'}: ${errorMessage(e)}`);
   }
 }
 
