@@ -161,7 +161,7 @@ describe('files dropped from the desktop', () => {
     const items = { folders: [], files: [{ file: new File(['ok'], 'ok.txt'), folder: '' }, { file: failing, folder: '' }] };
     const queued = {
       id: 't1', batch: 'b1', name: 'ok.txt', from: LOCAL, fromPath: '/staged/ok.txt', fromLabel: 'This computer', to: WEB,
-      toPath: '/srv/ok.txt', toLabel: 'web', size: 2, transferred: 0, bytesPerSec: 0, state: { state: 'queued' }, resumable: false,
+      toPath: '/srv/ok.txt', toLabel: 'web', size: 2, transferred: 0, bytesPerSec: 0, state: { state: 'queued' }, resumable: false, revision: 0,
     };
     answer = (req) => (req.cmd === 'transferEnqueue' ? { kind: 'transfers', value: [queued] } : { kind: 'unit' });
     await dnd.uploadDroppedItems(items, WEB, '/srv', { onProgress: () => undefined, refresh: () => undefined });

@@ -22,7 +22,7 @@ function t(i: number, batch: string, state: TransferState, note: string | null =
   return {
     id: `${batch}-${i}`, batch, name: `f${i}`, from: { kind: 'sftp', id: 's1' }, fromPath: `/srv/${batch}/f${i}`, fromLabel: 'web',
     to: { kind: 'local' }, toPath: `/home/me/${batch}/f${i}`, toLabel: 'This computer', size: 4096,
-    transferred: state.state === 'done' ? 4096 : 0, bytesPerSec: 0, state, resumable: false, note,
+    transferred: state.state === 'done' ? 4096 : 0, bytesPerSec: 0, state, resumable: false, note, revision: 0,
   };
 }
 

@@ -15,7 +15,7 @@ import {
   transferPercent, transferredText, transferSecondsLeft,
 } from './transfer_rules';
 import {
-  type DrawerRow, groupActions, groupCountsText, groupState, leftOutText, leftOutWhy, type TransferGroup,
+  type DrawerRow, groupActions, groupCountsText, groupState, leftOutText, leftOutWhy, type DrawerGroup,
   rowsOf, visibleSlice,
 } from './transfer_groups';
 import { indexOf } from './transfer_index';
@@ -80,7 +80,7 @@ function TransferRow({ t, inGroup }: { t: TransferInfo; inGroup: boolean }) {
   );
 }
 
-function GroupRow({ group, open, onToggle }: { group: TransferGroup; open: boolean; onToggle(): void }) {
+function GroupRow({ group, open, onToggle }: { group: DrawerGroup; open: boolean; onToggle(): void }) {
   const state = groupState(group);
   const actions = groupActions(group);
   const percent = group.size > 0 ? Math.min(100, (group.transferred / group.size) * 100) : state === 'done' ? 100 : 0;

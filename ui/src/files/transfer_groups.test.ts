@@ -9,7 +9,7 @@ function t(id: string, batch: string, fromPath: string, state: TransferState, no
   return {
     id, batch, name: fromPath.split('/').pop() ?? id, from: { kind: 'sftp', id: 's1' }, fromPath, fromLabel: 'web',
     to: { kind: 'local' }, toPath: `/home/me/in${fromPath}`, toLabel: 'This computer', size: 10,
-    transferred: state.state === 'done' ? 10 : 0, bytesPerSec: state.state === 'running' ? 5 : 0, state, resumable: false, note,
+    transferred: state.state === 'done' ? 10 : 0, bytesPerSec: state.state === 'running' ? 5 : 0, state, resumable: false, note, revision: 0,
   };
 }
 

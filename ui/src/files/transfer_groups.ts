@@ -6,7 +6,7 @@
 import { type BatchTally, isFinished, TransferIndex } from './transfer_index';
 import type { TransferInfo, TransferStateName } from './transfer_types';
 
-export interface TransferGroup {
+export interface DrawerGroup {
   batch: string;
   // The folder the transfers came from, by its name.
   name: string;
@@ -25,7 +25,7 @@ export interface TransferGroup {
 
 export type DrawerRow =
   | { kind: 'transfer'; transfer: TransferInfo; inGroup: boolean }
-  | { kind: 'group'; group: TransferGroup; open: boolean };
+  | { kind: 'group'; group: DrawerGroup; open: boolean };
 
 function folderName(folder: string): string {
   const trimmed = folder.replace(/[\\/]+$/, '');
@@ -33,7 +33,7 @@ function folderName(folder: string): string {
   return (cut < 0 ? trimmed : trimmed.slice(cut + 1)) || folder;
 }
 
-function makeGroup(index: TransferIndex, tally: BatchTally): TransferGroup {
+function makeGroup(index: TransferIndex, tally: BatchTally): DrawerGroup {
   const newestFirst = (ids: Iterable<string>) =>
     [...ids].sort((a, b) => (index.positions.get(b) ?? 0) - (index.positions.get(a) ?? 0));
   const reasons = [...tally.notes].map(([reason, names]) => {
@@ -83,7 +83,7 @@ export function drawerRows(list: readonly TransferInfo[], openGroups: ReadonlySe
 
 // The one state a group row shows: running while any runs, then queued,
 // paused, failed, and done once nothing is left to do.
-export function groupState(group: TransferGroup): TransferStateName {
+export function groupState(group: DrawerGroup): TransferStateName {
   const c = group.counts;
   if (c.running > 0) return 'running';
   if (c.queued > 0) return 'queued';
@@ -93,7 +93,7 @@ export function groupState(group: TransferGroup): TransferStateName {
   return c.cancelled > 0 ? 'cancelled' : 'skipped';
 }
 
-export function groupCountsText(group: TransferGroup): string {
+export function groupCountsText(group: DrawerGroup): string {
   const c = group.counts;
   const { total } = group;
   const parts = [`${c.done} of ${total} done`];
@@ -112,7 +112,7 @@ const SHOWN_NAMES = 3;
 
 // "Left out: to-file, to-dir (a link: links are not followed)", one
 // sentence per reason, a few names each.
-export function leftOutText(group: TransferGroup): string {
+export function leftOutText(group: DrawerGroup): string {
   return group.leftOut
     .map(({ reason, names }) => {
       const shown = names.slice(0, SHOWN_NAMES).join(', ');
@@ -124,12 +124,12 @@ export function leftOutText(group: TransferGroup): string {
 
 // Why, in short, for the row itself: each distinct reason once, without
 // the kind of entry ("links are not followed").
-export function leftOutWhy(group: TransferGroup): string {
+export function leftOutWhy(group: DrawerGroup): string {
   return [...new Set(group.leftOut.map(({ reason }) => reason.slice(reason.lastIndexOf(': ') + 1).trim()))].join('; ');
 }
 
 // Which controls a group row offers: each acts on the whole batch.
-export function groupActions(group: TransferGroup): { pause: boolean; resume: boolean; retry: boolean; cancel: boolean; clear: boolean } {
+export function groupActions(group: DrawerGroup): { pause: boolean; resume: boolean; retry: boolean; cancel: boolean; clear: boolean } {
   const c = group.counts;
   return {
     pause: c.queued + c.running > 0,

@@ -31,7 +31,7 @@ function transfer(pick: (n: number) => number, id: number): TransferInfo {
   return {
     id: `t${id}`, batch, name: `f${id}`, from: upload ? LOCAL : HOST, fromPath: `${folder}/f${id}`, fromLabel: 'A',
     to: upload ? HOST : LOCAL, toPath: `/home/me/in/f${id}`, toLabel: 'B', size, transferred: pick(1200),
-    bytesPerSec: state.state === 'running' ? pick(500) : 0, state, resumable: false,
+    bytesPerSec: state.state === 'running' ? pick(500) : 0, state, resumable: false, revision: 0,
     note: state.state === 'skipped' && pick(2) === 0 ? `reason ${pick(2)}` : null,
   };
 }
@@ -68,7 +68,7 @@ describe('the transfer index', () => {
   it('finds the files being written into a folder, and forgets them once they end', () => {
     const writing = (id: string, toPath: string, state: TransferState): TransferInfo => ({
       id, batch: id, name: id, from: HOST, fromPath: `/srv/${id}`, fromLabel: 'A', to: LOCAL, toPath, toLabel: 'B',
-      size: 10, transferred: 0, bytesPerSec: 0, state, resumable: false,
+      size: 10, transferred: 0, bytesPerSec: 0, state, resumable: false, revision: 0,
     });
     const a = writing('a', '/home/me/in/a.bin', { state: 'running' });
     const index = new TransferIndex([a, writing('b', '/home/me/in/deeper/b.bin', { state: 'queued' })]);

@@ -18,7 +18,7 @@ let answer: (req: ApiRequest) => unknown;
 function t(id: string, state: TransferState, to = 's1'): TransferInfo {
   return {
     id, batch: 'b', name: `${id}.bin`, from: { kind: 'local' }, fromPath: `/home/me/${id}.bin`, fromLabel: 'This computer',
-    to: { kind: 'sftp', id: to }, toPath: `/srv/${id}.bin`, toLabel: 'web', size: 10, transferred: 0, bytesPerSec: 0, state, resumable: false,
+    to: { kind: 'sftp', id: to }, toPath: `/srv/${id}.bin`, toLabel: 'web', size: 10, transferred: 0, bytesPerSec: 0, state, resumable: false, revision: 0,
   };
 }
 

@@ -168,16 +168,17 @@ export function transferState(id: string): string | undefined {
 // shows only when the engine published it after the list was read (its
 // revision is higher); one of a transfer the list does not hold is kept
 // only then too, since an older one names a transfer cleared meanwhile.
-// Without revisions, a change is taken as newer than the list, except one
+// Before anything was published (revision 0), a change is taken as newer
+// than the list, except one
 // that puts a transfer the list shows finished back to active: that one
 // was sent before the list was read, and is dropped.
 function mergeReload(list: TransferInfo[], since: NonNullable<typeof sinceReload>): TransferInfo[] {
   const index = indexOf(list);
-  const listRevision = list[0]?.revision;
+  const listRevision = list[0]?.revision ?? 0;
   const changed = [...since.changed.values()].filter((t) => {
     const listed = index.find(t.id);
     const known = listed?.revision ?? listRevision;
-    if (t.revision !== undefined && known !== undefined) return t.revision > known;
+    if (t.revision > 0 && known > 0) return t.revision > known;
     return listed === undefined || isActive(listed) || !isActive(t);
   });
   return putAll(list, changed, [...since.removed]);

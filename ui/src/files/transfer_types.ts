@@ -35,7 +35,8 @@ export interface TransferInfo {
   group?: string | null;
   // The number of the engine's publication whose state this is: a listed
   // record carries the latest number there was when the list was read.
-  revision?: number;
+  // 0 before anything was published.
+  revision: number;
 }
 
 export interface TransferRequest {
