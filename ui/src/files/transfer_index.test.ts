@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import { rowsOf } from './transfer_groups';
-import { TransferIndex } from './transfer_index';
+import { indexOf, TransferIndex } from './transfer_index';
 import { summaryOf } from './transfer_rules';
 import type { TransferInfo, TransferState } from './transfer_types';
 import type { FsEndpoint } from './types';
@@ -63,6 +63,17 @@ describe('the transfer index', () => {
       index.retag(list);
     }
     expect(views(index)).toEqual(views(new TransferIndex(list)));
+  });
+
+  it('indexes the list afresh when a transfer moves to another batch', () => {
+    const pick = random(9);
+    const first = Array.from({ length: 6 }, (_, i) => ({ ...transfer(pick, i), batch: i < 3 ? 'b0' : 'b1' }));
+    const index = indexOf(first);
+    const moved = { ...(first[1] as TransferInfo), batch: 'b1' };
+    index.put(first[1], moved, 1);
+    const next = first.map((x, i) => (i === 1 ? moved : x));
+    index.retag(next);
+    expect(views(indexOf(next))).toEqual(views(new TransferIndex(next)));
   });
 
   it('finds the files being written into a folder, and forgets them once they end', () => {

@@ -102,6 +102,7 @@ export const NO_WORKING_FILES = new WorkingFiles(undefined);
 
 export class TransferIndex {
   list: readonly TransferInfo[];
+  private stale = false;
   readonly positions = new Map<string, number>();
   readonly batches = new Map<string, BatchTally>();
   readonly totals: Totals = { active: 0, counted: 0, failed: 0, size: 0, moved: 0, speed: 0, left: 0 };
@@ -122,6 +123,9 @@ export class TransferIndex {
 
   // `next` took the place of `old` (or was added at `position`).
   put(old: TransferInfo | undefined, next: TransferInfo, position: number): void {
+    // A transfer moved to another batch leaves its old group's folder and
+    // order behind: the list is indexed afresh instead.
+    if (old && old.batch !== next.batch) this.stale = true;
     if (old) this.take(old);
     this.positions.set(next.id, position);
     this.add(next, position);
@@ -129,7 +133,7 @@ export class TransferIndex {
 
   // The list the index now stands for, after put() brought it up to date.
   retag(list: readonly TransferInfo[]): void {
-    this.list = list;
+    if (!this.stale) this.list = list;
   }
 
   find(id: string): TransferInfo | undefined {
