@@ -22,6 +22,9 @@ constexpr auto kPollPeriod = std::chrono::seconds(1);
 // How often the queue tells the interface what changed: often enough for a
 // progress bar, rare enough that a window keeps up with any number of jobs.
 constexpr auto kPublishPeriod = std::chrono::milliseconds(100);
+// The most transfers one publication carries: a folder queued or ending at
+// once goes out over a few periods, so no one event costs the page much.
+constexpr std::size_t kMostPerPublication = 2000;
 
 std::string endpoint_text(const FsEndpoint& side) {
   if (const auto* remote = side.as_sftp()) return "sftp:" + remote->id.to_string();
@@ -180,7 +183,7 @@ void TransferManager::mark_changed(std::shared_ptr<TransferJob> job, std::vector
   bool start = false;
   {
     std::lock_guard lock(changes_mutex_);
-    if (id && changed_ids_.insert(*id).second) changed_.push_back(std::move(job));
+    if (id && changed_ids_.insert(*id).second) changed_.emplace_back(*id, std::move(job));
     removed_.insert(removed_.end(), removed.begin(), removed.end());
     if (group) changed_groups_.insert(*group);
     changed_groups_.insert(groups.begin(), groups.end());
@@ -188,7 +191,10 @@ void TransferManager::mark_changed(std::shared_ptr<TransferJob> job, std::vector
     start = !publication_due_;
     publication_due_ = true;
   }
-  if (!start) return;
+  if (start) schedule_publication();
+}
+
+void TransferManager::schedule_publication() {
   auto executor = hooks_.executor ? hooks_.executor() : std::nullopt;
   if (!executor) {
     flush_changes();
@@ -216,25 +222,48 @@ asio::awaitable<void> TransferManager::publish_later(std::shared_ptr<TransferMan
 }
 
 void TransferManager::flush_changes() {
+  while (publish_once()) {
+    // Without a runtime the rest goes out at once.
+    if (hooks_.executor && hooks_.executor()) {
+      schedule_publication();
+      return;
+    }
+  }
+}
+
+bool TransferManager::publish_once() {
   std::lock_guard publication(publication_mutex_);
-  std::vector<std::shared_ptr<TransferJob>> changed;
+  std::vector<std::pair<Uuid, std::shared_ptr<TransferJob>>> changed;
   std::set<Uuid> groups;
   TransfersChanged event;
+  bool more = false;
   {
     std::lock_guard lock(changes_mutex_);
     changed.swap(changed_);
-    changed_ids_.clear();
+    if (changed.size() > kMostPerPublication) {
+      // The rest stays marked, in its order, for the next period.
+      changed_.assign(std::make_move_iterator(changed.begin() + kMostPerPublication),
+                      std::make_move_iterator(changed.end()));
+      changed.resize(kMostPerPublication);
+      for (const auto& [id, job] : changed) changed_ids_.erase(id);
+      more = true;
+    } else {
+      changed_ids_.clear();
+    }
     groups.swap(changed_groups_);
     event.removed.swap(removed_);
     event.removed_groups.swap(removed_groups_);
-    publication_due_ = false;
+    publication_due_ = more;
     last_publication_ = clock_->now();
-    if (changed.empty() && event.removed.empty() && groups.empty() && event.removed_groups.empty()) return;
+    if (changed.empty() && event.removed.empty() && groups.empty() && event.removed_groups.empty()) return false;
     event.seq = ++seq_;
   }
   event.transfers.reserve(changed.size());
-  for (const auto& job : changed) {
-    event.transfers.push_back(job->snapshot());
+  for (const auto& [id, job] : changed) {
+    std::lock_guard lock(job->mutex);
+    // A cleared transfer is not brought back by a change marked before.
+    if (job->removed) continue;
+    event.transfers.push_back(job->info);
     event.transfers.back().revision = event.seq;
   }
   {
@@ -250,6 +279,7 @@ void TransferManager::flush_changes() {
     }
   }
   events_.publish(Event(EventKind::TransfersChanged, std::move(event)));
+  return more;
 }
 
 TransferGroup TransferManager::count_group(const Group& group) {
@@ -276,13 +306,6 @@ TransferGroup TransferManager::count_group(const Group& group) {
   return out;
 }
 
-std::vector<TransferGroup> TransferManager::list_groups() const {
-  std::lock_guard lock(jobs_mutex_);
-  std::vector<TransferGroup> out;
-  out.reserve(groups_.size());
-  for (const auto& [id, group] : groups_) out.push_back(count_group(*group));
-  return out;
-}
 
 void TransferManager::set_state(const std::shared_ptr<TransferJob>& job, TransferState state) {
   bool was_running = false;
@@ -397,6 +420,7 @@ void TransferManager::clear_finished(std::optional<Uuid> within) {
       if (in_scope && (state.is<TransferDone>() || state.is<TransferSkipped>() || state.is<TransferCancelled>())) {
         removed.push_back(info.id);
         gone.insert(job.get());
+        job->removed = true;
       } else {
         kept.push_back(job);
       }

@@ -234,6 +234,59 @@ TEST_F(TransferQueueTest, ChangesArePublishedAtMostOnceAPeriodEachJobInItsLatest
   EXPECT_TRUE(later->data<TransfersChanged>()->transfers[0].state.is<TransferQueued>());
 }
 
+// However many change at once, one publication carries at most 2,000: the
+// rest follow a period apart, in the order they were marked, each in its
+// state at the time it goes out.
+TEST_F(TransferQueueTest, AFolderChangingAtOnceGoesOutOverSeveralPeriodsAndNothingIsLost) {
+  std::vector<TransferInfo> jobs;
+  for (int i = 0; i < 5000; ++i) jobs.push_back(add("/src/burst-" + std::to_string(i)));
+  auto receiver = events_.subscribe();
+  idle_.restart();
+  idle_.poll();
+  std::vector<TransfersChanged> events;
+  const auto take = [&] {
+    while (auto event = receiver.try_recv()) events.push_back(*event->data<TransfersChanged>());
+  };
+  take();
+  ASSERT_EQ(events.size(), 1u);
+  // Changed while waiting: the later record shows the later state.
+  queue_->set_state(*queue_->find(jobs[4999].id), {TransferCancelled{}});
+  for (int period = 0; period < 3; ++period) {
+    clock_->advance(std::chrono::milliseconds(100));
+    idle_.restart();
+    idle_.poll();
+  }
+  take();
+  ASSERT_EQ(events.size(), 3u);
+  std::vector<Uuid> order;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    EXPECT_EQ(events[i].transfers.size(), i < 2 ? 2000u : 1000u);
+    if (i > 0) EXPECT_EQ(events[i].seq, events[i - 1].seq + 1);
+    for (const TransferInfo& t : events[i].transfers) order.push_back(t.id);
+  }
+  ASSERT_EQ(order.size(), jobs.size());
+  for (std::size_t i = 0; i < jobs.size(); ++i) EXPECT_EQ(order[i], jobs[i].id) << i;
+  EXPECT_TRUE(events[2].transfers.back().state.is<TransferCancelled>());
+}
+
+// A transfer cleared before its change went out is not brought back by it.
+TEST_F(TransferQueueTest, AClearedTransfersPendingChangeIsLeftOut) {
+  const TransferInfo first = add("/src/first");
+  const TransferInfo second = add("/src/second");
+  publish_marked();
+  auto receiver = events_.subscribe();
+  queue_->set_state(*queue_->find(first.id), {TransferDone{}});
+  queue_->set_state(*queue_->find(second.id), {TransferFailed{"broken"}});
+  queue_->clear_finished();
+  publish_marked();
+  auto event = receiver.try_recv();
+  ASSERT_TRUE(event);
+  const auto* changed = event->data<TransfersChanged>();
+  ASSERT_EQ(changed->transfers.size(), 1u);
+  EXPECT_EQ(changed->transfers[0].id, second.id);
+  EXPECT_EQ(changed->removed, std::vector<Uuid>{first.id});
+}
+
 // A page that re-reads the list keeps a record only over an older one: the
 // list carries the number of the last publication, and every publication
 // after it a higher one, one up each time.

@@ -2,7 +2,8 @@
 
 // The engine's one queue of file copies between this computer and open
 // SFTP sessions. Every job copies one file; a folder becomes one job per
-// file when it is queued. The queue lives in memory only.
+// file when it is queued, and those jobs one group, counted, cleared and
+// controlled together. The queue lives in memory only.
 //
 // Locks: the publication's own, then the job list (with the folder
 // copies), then at most one job's own mutex, then the destinations in use
@@ -65,6 +66,8 @@ struct TransferJob {
   // a later run reads the source afresh.
   std::optional<FsEntry> listed;
   std::atomic<std::uint8_t> control{0};
+  // Cleared from the queue: a publication still due leaves it out.
+  bool removed = false;
   const TransferOptions options;
   const bool delete_source_after;
 
@@ -112,8 +115,6 @@ class TransferManager : public std::enable_shared_from_this<TransferManager> {
   // folder copy goes out again with the next publication, so a page that
   // re-reads the list gets the copies' counts too.
   std::vector<TransferInfo> list();
-  // The folder copies, counted now.
-  std::vector<TransferGroup> list_groups() const;
   // Each takes a transfer's id, a batch's, which acts on every transfer of
   // that batch, or a folder copy's, which acts on that folder's files.
   tl::expected<void, CoreError> pause(const Uuid& id);
@@ -158,6 +159,10 @@ class TransferManager : public std::enable_shared_from_this<TransferManager> {
   tl::expected<std::vector<std::shared_ptr<TransferJob>>, CoreError> find_all(const Uuid& id) const;
   void mark_changed(std::shared_ptr<TransferJob> job, std::vector<Uuid> removed, std::vector<Uuid> groups = {},
                     std::vector<Uuid> removed_groups = {});
+  // Runs the next publication now or on the runtime.
+  void schedule_publication();
+  // One publication; whether marked jobs are left for the next one.
+  bool publish_once();
   // The group's counts now; holds jobs_mutex_.
   static TransferGroup count_group(const Group& group);
   static asio::awaitable<void> publish_later(std::shared_ptr<TransferManager> self);
@@ -194,7 +199,7 @@ class TransferManager : public std::enable_shared_from_this<TransferManager> {
 
   std::mutex publication_mutex_;
   std::mutex changes_mutex_;
-  std::vector<std::shared_ptr<TransferJob>> changed_;
+  std::vector<std::pair<Uuid, std::shared_ptr<TransferJob>>> changed_;
   std::set<Uuid> changed_ids_;
   std::vector<Uuid> removed_;
   std::set<Uuid> changed_groups_;
