@@ -82,3 +82,25 @@ void BlockingPool::stop() { pool_.stop(); }
 void BlockingPool::join() { pool_.join(); }
 
 }  // namespace qor
+
+namespace qor::detail {
+
+asio::awaitable<void> run_blocking_job(BlockingPool& pool, BlockingJob job) {
+  auto initiate = [&pool](auto handler, BlockingJob job) {
+    auto work = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
+    asio::post(pool.executor(), [handler = std::move(handler), job = std::move(job), work = std::move(work)]() mutable {
+      std::exception_ptr error;
+      try {
+        job();
+      } catch (...) {
+        error = std::current_exception();
+      }
+      job.reset();
+      asio::post(work, [handler = std::move(handler), error]() mutable { std::move(handler)(error); });
+    });
+  };
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr)>(initiate, asio::use_awaitable,
+                                                                                       std::move(job));
+}
+
+}  // namespace qor::detail

@@ -106,37 +106,35 @@ class BlockingPool {
 
 namespace detail {
 
-template <typename Fn, typename R = std::invoke_result_t<Fn&>>
-auto initiate_blocking(BlockingPool& pool) {
-  using Value = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
-  return [&pool](auto handler, Fn fn) {
-    auto work = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
-    asio::post(pool.executor(), [handler = std::move(handler), fn = std::optional<Fn>(std::move(fn)),
-                                 work = std::move(work)]() mutable {
-      std::exception_ptr error;
-      std::optional<Value> value;
-      try {
-        if constexpr (std::is_void_v<R>) {
-          (*fn)();
-          value.emplace();
-        } else {
-          value.emplace((*fn)());
-        }
-      } catch (...) {
-        error = std::current_exception();
-      }
-      // What the callable holds (often a handle on the engine that owns
-      // this pool) goes before the result is handed over. Kept until this
-      // job ends, it would keep the pool from being joined when its owner,
-      // already answered, lets go of it, and the runtime could then be
-      // destroyed while this thread still holds the executor below.
-      fn.reset();
-      asio::post(work, [handler = std::move(handler), error, value = std::move(value)]() mutable {
-        std::move(handler)(error, std::move(value));
-      });
-    });
+// A move-only job for the blocking pool: callers hand over lambdas that own
+// handles and buffers, which need not be copyable.
+class BlockingJob {
+ public:
+  template <typename F>
+  explicit BlockingJob(F f) : impl_(std::make_unique<Impl<F>>(std::move(f))) {}
+
+  void operator()() { impl_->run(); }
+  void reset() noexcept { impl_.reset(); }
+
+ private:
+  struct Base {
+    virtual ~Base() = default;
+    virtual void run() = 0;
   };
-}
+  template <typename F>
+  struct Impl final : Base {
+    explicit Impl(F f) : fn(std::move(f)) {}
+    void run() override { fn(); }
+    F fn;
+  };
+  std::unique_ptr<Base> impl_;
+};
+
+// Runs `job` on the pool, drops it there, and resumes the awaiting coroutine
+// on its own executor, rethrowing what the job threw. One compiled body
+// serves every caller: each call site compiles only the small wrapper below,
+// not Asio's initiation and completion machinery once per callable type.
+asio::awaitable<void> run_blocking_job(BlockingPool& pool, BlockingJob job);
 
 }  // namespace detail
 
@@ -144,17 +142,29 @@ auto initiate_blocking(BlockingPool& pool) {
 // its own executor with the result. Callers report failures as values; an
 // exception from `fn` is rethrown in the coroutine, as Asio does for
 // exception_ptr completions. Once started, the callable runs to its end: the
-// wait is not cancellable.
+// wait is not cancellable. What the callable holds (often a handle on the
+// engine that owns this pool) is dropped on the pool before the result is
+// handed over: kept until the job ends, it would keep the pool from being
+// joined when its owner, already answered, lets go of it.
 template <typename Fn>
+  requires std::is_void_v<std::invoke_result_t<Fn&>>
+asio::awaitable<void> run_blocking(BlockingPool& pool, Fn fn) {
+  // Named, not a temporary of the co_await expression: g++ 12 can destroy
+  // such temporaries twice.
+  detail::BlockingJob job(std::move(fn));
+  co_await detail::run_blocking_job(pool, std::move(job));
+}
+
+template <typename Fn>
+  requires(!std::is_void_v<std::invoke_result_t<Fn&>>)
 asio::awaitable<std::invoke_result_t<Fn&>> run_blocking(BlockingPool& pool, Fn fn) {
-  using R = std::invoke_result_t<Fn&>;
-  using Value = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
-  auto value = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, std::optional<Value>)>(
-      detail::initiate_blocking<Fn>(pool), asio::use_awaitable, std::move(fn));
-  if constexpr (std::is_void_v<R>)
-    co_return;
-  else
-    co_return std::move(*value);
+  // Shared with the job: the awaiting frame may be destroyed while the pool
+  // still runs it.
+  auto result = std::make_shared<std::optional<std::invoke_result_t<Fn&>>>();
+  detail::BlockingJob job([result, fn = std::move(fn)]() mutable { result->emplace(fn()); });
+  co_await detail::run_blocking_job(pool, std::move(job));
+  auto value = std::move(**result);
+  co_return value;
 }
 
 // run_blocking on `pool` when there is one; in place without (a program
