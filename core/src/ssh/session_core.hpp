@@ -20,6 +20,7 @@
 #include <asio/async_result.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/defer.hpp>
 #include <asio/dispatch.hpp>
 #include <asio/execution/outstanding_work.hpp>
 #include <asio/posix/stream_descriptor.hpp>
@@ -250,7 +251,8 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
                                   work = std::move(work)]() mutable {
             ensure_libssh_thread();
             R result = fn();
-            asio::post(work, [handler = std::move(handler), result = std::move(result)]() mutable {
+            // The caller goes on where the strand ran, after it.
+            asio::defer(work, [handler = std::move(handler), result = std::move(result)]() mutable {
               std::move(handler)(std::move(result));
             });
           });

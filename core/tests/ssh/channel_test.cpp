@@ -5,6 +5,8 @@
 #include <future>
 #include <thread>
 
+#include <sys/resource.h>
+
 #include <asio/detached.hpp>
 #include <asio/this_coro.hpp>
 
@@ -216,6 +218,32 @@ TEST_F(ChannelTest, AWaitingReaderSkipsItsNeighboursTrafficAndHearsTheConnection
   ASSERT_EQ(waiting.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the reader missed the end";
   auto ended = waiting.get();
   EXPECT_TRUE(!ended || *ended == 0u) << *ended << " bytes from a channel that sent none";
+}
+
+// A task off the connection's owner that hands it a call goes on where the
+// owner ran the call, after it, instead of having another of the runtime's
+// threads woken for it: that hand-over cost a wake-up (a futex call or a
+// reactor interrupt) and a sleep of the woken thread per call, which shows
+// as the process's voluntary context switches. The owner is idle here; the
+// margin allows for the test thread's own wait and a stray packet.
+TEST_F(ChannelTest, CallsHandedToAnIdleOwnerWakeNoOtherThread) {
+  auto opened = env.run(open_session_channel(env.pool, spec, env.context));
+  ASSERT_TRUE(opened) << opened.error().message();
+  ASSERT_TRUE(env.run(opened->channel.request_exec("sleep 60")));
+  constexpr int rounds = 200;
+  auto calls = [](Channel& channel) -> asio::awaitable<long> {
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    for (int n = 0; n < rounds; ++n) co_await channel.send_window();
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    co_return after.ru_nvcsw - before.ru_nvcsw;
+  };
+  // On the runtime's own executor, as requests run, not on a strand of the
+  // test's.
+  auto switches = asio::co_spawn(env.runtime.executor(), calls(opened->channel), asio::use_future);
+  ASSERT_EQ(switches.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_LE(switches.get(), rounds / 10) << "voluntary context switches for " << rounds << " calls";
 }
 
 TEST_F(ChannelTest, RefusedChannelOpensCarryTheServersReason) {
