@@ -216,9 +216,9 @@ describe("a terminal tab's menu", () => {
 });
 
 describe('the "New tab" menu', () => {
-  it('offers a host, a file browser, then the palette and the shortcuts', () => {
+  it('offers a host, a file browser, folder sync, then the palette and the shortcuts', () => {
     const items = tabMenu.newTabMenuItems();
-    expect(shown(items)).toEqual(['Connect to a host…', 'New dual-pane file browser', 'Activity log', 'Fleet runs', 'Host updates', '—', 'Command palette…', 'Keyboard shortcuts']);
+    expect(shown(items)).toEqual(['Connect to a host…', 'New dual-pane file browser', 'Folder sync', 'Activity log', 'Fleet runs', 'Host updates', '—', 'Command palette…', 'Keyboard shortcuts']);
 
     const ticks = ui.uiStore.getState().searchFocusTick;
     select(items, 'Connect to a host…');
@@ -226,6 +226,10 @@ describe('the "New tab" menu', () => {
 
     select(items, 'New dual-pane file browser');
     expect(tabs.tabsStore.getState().tabs.map((t) => t.kind)).toEqual(['files']);
+
+    select(items, 'Folder sync');
+    expect(tabs.tabsStore.getState().tabs.map((t) => t.kind)).toEqual(['files', 'folder-sync']);
+    expect(tabs.tabsStore.getState().activeId).toBe('folder-sync');
 
     select(items, 'Command palette…');
     select(items, 'Keyboard shortcuts');
