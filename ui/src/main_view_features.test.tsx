@@ -237,6 +237,36 @@ describe('the "New tab" menu', () => {
   });
 });
 
+describe('the settings dialog', () => {
+  // Each section with its tooltip (its first page's) and its pages' tabs, as
+  // the navigation lists them.
+  const SECTIONS: Array<[string, string, string[]]> = [
+    ['Terminal', 'Clipboard, sudo and connection behaviour, colour profiles, highlighting rules and clips.', ['Behaviour', 'Profiles', 'Highlighting', 'Clips']],
+    ['Credentials and keys', 'Saved passwords and keys, their health report and the host keys you trust.', ['Credentials', 'Health', 'Known hosts']],
+    ['Files and sync', 'File transfer queue and conflict handling, and folder sync.', ['Transfers', 'Folder sync']],
+    ['Monitoring and activity', 'Host metrics sampling, alerts, the status bar and how long the activity log is kept.', ['Monitoring', 'Activity log']],
+    ['Workspaces and logs', 'Saved workspaces and session logging.', ['Workspaces and logs']],
+    ['Security', 'App password, Windows Hello and locking.', ['Security']],
+    ['Backup and import', 'Back up or restore the vault, and import hosts from OpenSSH, PuTTY, CSV or the network.', ['Backup', 'Import']],
+    ['Window and notices', 'Window snapping, size to grid, and which short notices the app shows.', ['Window', 'Notices']],
+    ['Updates', 'Update checks from Qorvane.', ['Updates']],
+    ['About', 'Version, links to Qorvane and the feedback form.', ['About']],
+  ];
+
+  it('lists the ten sections in order, each with its tooltip and its pages as tabs', async () => {
+    const pages = (await import('./base/main_view_slots')).listSettingsPages();
+    const sections = [...new Set(pages.map((p) => p.section))].map((section) => {
+      const own = pages.filter((p) => p.section === section);
+      return [section, own[0]!.tooltip, own.map((p) => p.tab)];
+    });
+    expect(sections).toEqual(SECTIONS);
+    // A section's pages stand together, so the navigation's first page of a
+    // section is the one its tabs start with.
+    const order = pages.map((p) => p.section);
+    expect(order.filter((section, i) => i > 0 && order[i - 1] !== section && order.slice(0, i).includes(section))).toEqual([]);
+  });
+});
+
 describe('the tree and the sessions area', () => {
   let root: Root;
   let container: HTMLElement;

@@ -18,7 +18,7 @@ sidebarSections.push({ view: SyncSidebarSection });
 lockedNoticeViews.sync = () => openSyncTab();
 statusBarItems.push(SyncSwitch);
 addSettingsPage({
-  id: 'folder-sync',
+  id: 'sync',
   label: 'Folder sync',
   tab: 'Folder sync',
   section: 'Files and sync',

@@ -41,19 +41,19 @@ addSettingsPage({
   tab: 'Window',
   section: 'Window and notices',
   tooltip: 'Window snapping, size to grid, and which short notices the app shows.',
-  order: 74,
+  order: 86,
   view: WindowPage,
 });
 addTabKind(PLACEHOLDER_TAB_KIND, { view: PlaceholderTab, noun: 'Not reopened', close: closePlaceholderTab });
 workspacesAndLogsParts.push(WorkspaceSettingsPart);
 onResetOnLock(resetWorkspacesOnLock);
 addSettingsPage({
-  id: 'programUpdates',
+  id: 'updates',
   label: 'Updates',
   tab: 'Updates',
-  section: 'About',
-  tooltip: 'New versions of Qorvane: check, and install now or when the program closes.',
-  order: 92,
+  section: 'Updates',
+  tooltip: 'Update checks from Qorvane.',
+  order: 88,
   view: UpdatesPage,
 });
 
