@@ -557,6 +557,7 @@ function addKeysAndAdmin(e: DemoEngine): void {
     e.emit('treeChanged');
     return reply('host', h);
   });
+  e.handle('listKeyDeployments', () => reply('keyDeployments', []));
   e.handle('getCredentialHealth', () => reply('credentialHealth', { items: [], keyMaxAgeDays: e.settings.keyMaxAgeDays ?? 365 }));
   // Admin set-up: the steps the engine would run, shown but run nowhere; an
   // offline host fails and is rolled back.
@@ -613,7 +614,8 @@ function addKeysAndAdmin(e: DemoEngine): void {
     return reply('adminSetup', { operationId, results });
   });
   e.handle('vaultHelloStatus', () => reply('helloStatus', { supported: false, available: false, enabled: false, passwordSet: e.vault.password !== null, keyLost: false }));
-  e.handle('vaultHelloUnlock', () => fail('helloUnavailable', 'Windows Hello is not available in the demo'));
+  for (const method of ['vaultHelloEnable', 'vaultHelloDisable', 'vaultHelloUnlock'])
+    e.handle(method, () => fail('helloUnavailable', 'Windows Hello is not available in the demo'));
 }
 
 // Host import and discovery: a made-up PuTTY or CSV file of three hosts,
