@@ -18,7 +18,16 @@ import type { SessionInfo, TabEntry } from './terminal/types';
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const bridge = new FakeBridge();
+// Two saved workspaces, the second the one used last.
+const WORKSPACES = [
+  { id: 'w-ops', name: 'Ops', automatic: false, windows: [{ main: true, bounds: null, tabs: [], active: null }], createdAt: 1, updatedAt: Date.UTC(2026, 0, 5, 9, 30) },
+  { id: 'w-last', name: 'Last session', automatic: true, windows: [{ main: true, bounds: null, tabs: [], active: null }], createdAt: 1, updatedAt: 2 },
+];
+
 const sent = bridge.answerApi((req) => {
+  if (req.cmd === 'listWorkspaces') return { kind: 'workspaces', value: WORKSPACES };
+  if (req.cmd === 'getWorkspaceSettings') return { kind: 'workspaceSettings', value: { reopenAtLaunch: false, saveOnQuit: true, lastId: 'w-last' } };
+  if (req.cmd === 'openWorkspace') return { kind: 'openedWorkspace', value: { workspace: WORKSPACES.find((w) => w.id === req.id), sessions: [], notices: [] } };
   if (req.cmd === 'setSessionLogActive') {
     const info = tabs.tabsStore.getState().sessions[String(req.sessionId)]!;
     return { kind: 'session', value: { ...info, logging: req.active } };
@@ -218,7 +227,10 @@ describe("a terminal tab's menu", () => {
 describe('the "New tab" menu', () => {
   it('offers a host, a file browser, folder sync, then the palette and the shortcuts', () => {
     const items = tabMenu.newTabMenuItems();
-    expect(shown(items)).toEqual(['Connect to a host…', 'New dual-pane file browser', 'Folder sync', 'Activity log', 'Fleet runs', 'Host updates', '—', 'Command palette…', 'Keyboard shortcuts']);
+    expect(shown(items)).toEqual([
+      'Connect to a host…', 'New dual-pane file browser', 'Folder sync', 'Activity log', 'Fleet runs', 'Host updates',
+      '—', 'Workspaces…', '—', 'Command palette…', 'Keyboard shortcuts',
+    ]);
 
     const ticks = ui.uiStore.getState().searchFocusTick;
     select(items, 'Connect to a host…');
@@ -289,6 +301,30 @@ describe('the tree and the sessions area', () => {
     expect(marks.map((m) => m.getAttribute('aria-label'))).toEqual(['Note: Change window: Sundays', 'Note: Backups run at 02:00']);
     act(() => marks[1]!.click());
     expect(notes.notesStore.getState().dialog).toEqual({ kind: 'host', id: WEB1 });
+  });
+
+  it('show the workspaces dialog from the New tab menu, each workspace with its tags, opening one closes it', async () => {
+    const { WorkspacesDialogHost } = await import('./workspaces/workspaces_views');
+    const workspaces = (await import('./workspaces/workspaces_store')).workspacesStore;
+    await act(async () => root.render(<WorkspacesDialogHost />));
+    expect(container.textContent).toBe('');
+    await act(async () => select(tabMenu.newTabMenuItems(), 'Workspaces…'));
+    await act(async () => settle());
+    const items = [...container.querySelectorAll('.workspace-item')];
+    // By name, the automatic one tagged, the last used one tagged.
+    expect(items.map((i) => [...i.querySelectorAll('.chip, .row-name')].map((e) => e.textContent))).toEqual([
+      ['Last session', 'Remembered at quit', 'Last used'],
+      ['Ops'],
+    ]);
+    expect(items[1]!.textContent).toContain('1 window, 0 tabs · saved ');
+    // This window system does not let the program place windows.
+    expect(container.textContent).toContain('Under Wayland windows reopen at their saved sizes, and the desktop decides where they go.');
+    sent.splice(0);
+    await act(async () => [...items[1]!.querySelectorAll('button')].find((b) => b.textContent === 'Open')!.click());
+    await act(async () => settle());
+    expect(sent.map((r) => [r.cmd, r.id])).toContainEqual(['openWorkspace', 'w-ops']);
+    expect(workspaces.getState().dialogOpen).toBe(false);
+    expect(container.textContent).toBe('');
   });
 
   it('show the clips pane beside the tabs while it is open', async () => {

@@ -1,5 +1,6 @@
 // Puts saved workspaces into the main view: the "Workspaces" sidebar section,
-// the "Updates" settings page of the program's own updates, the tabs that
+// the "Workspaces" dialog with its "New tab" menu and palette entries, the
+// "Updates" settings page of the program's own updates, the tabs that
 // could not be reopened,
 // the workspace part of the "Workspaces and logs" settings, "Move to new
 // window" and "Size window to grid…" on a terminal tab's menu with the
@@ -7,11 +8,14 @@
 // the layout this window reports while it is open, the tabs a session window
 // was opened with, and the reopening of the last workspace once at launch.
 
+import './workspaces.css';
+
 import { platform } from '../base/api/platform';
 import { coreDataStore } from '../base/core_data';
 import { openFollowUpMenu } from '../base/ui/menu';
 import { readWindowDescription } from '../base/api/window_description';
 import {
+  addNewTabMenuEntry,
   addPaletteProvider,
   addSettingsPage,
   addTabKind,
@@ -30,11 +34,14 @@ import { openWorkspaceTab, tabToWorkspace } from './layout';
 import type { WorkspaceTab } from './types';
 import { closePlaceholderTab, PLACEHOLDER_TAB_KIND, PlaceholderTab } from './placeholder_tab';
 import { UpdatesPage } from './update_page';
-import { WorkspaceSettingsPart, WorkspacesSection } from './workspaces_views';
-import { reloadWorkspaces, reportLayouts, resetWorkspacesOnLock, takeLaunchWorkspace } from './workspaces_store';
+import { WorkspaceSettingsPart, WorkspacesDialogHost, WorkspacesSection } from './workspaces_views';
+import { openWorkspacesDialog, reloadWorkspaces, reportLayouts, resetWorkspacesOnLock, takeLaunchWorkspace } from './workspaces_store';
 
 sidebarSections.push({ key: 'workspaces', view: WorkspacesSection });
-mainViewExtras.push(GridDialogHost);
+mainViewExtras.push(GridDialogHost, WorkspacesDialogHost);
+// Between the views of the "New tab" menu and the palette's entries.
+addNewTabMenuEntry({ order: 80, items: () => ['separator', { label: 'Workspaces…', onSelect: openWorkspacesDialog }] });
+addPaletteProvider('workspace', () => [{ id: 'workspace.dialog', title: 'Workspaces…', group: 'Workspaces', run: openWorkspacesDialog }]);
 addSettingsPage({
   id: 'window',
   label: 'Window',

@@ -17,12 +17,20 @@ export interface WorkspacesState {
   list: Workspace[];
   loaded: boolean;
   settings: WorkspaceSettings | null;
+  // The "Workspaces" dialog is open.
+  dialogOpen: boolean;
 }
 
-export const workspacesStore = createStore<WorkspacesState>({ list: [], loaded: false, settings: null });
+export const workspacesStore = createStore<WorkspacesState>({ list: [], loaded: false, settings: null, dialogOpen: false });
 
 export function resetWorkspacesOnLock(): void {
-  workspacesStore.setState({ list: [], loaded: false, settings: null });
+  workspacesStore.setState({ list: [], loaded: false, settings: null, dialogOpen: false });
+}
+
+// Opens the "Workspaces" dialog with the list and the options read again.
+export function openWorkspacesDialog(): void {
+  workspacesStore.setState({ dialogOpen: true });
+  void reloadWorkspaces();
 }
 
 export async function reloadWorkspaces(): Promise<void> {
