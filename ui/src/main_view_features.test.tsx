@@ -249,6 +249,40 @@ describe('the "New tab" menu', () => {
   });
 });
 
+describe('the command palette', () => {
+  const titles = () => palette.collectItems().map((i) => `${i.group}: ${i.title}`);
+
+  it('offers the data, folder-sync and workspace commands, pausing or resuming by the switch', async () => {
+    const sync = await import('./sync/sync_store');
+    const settings = core.coreDataStore.getState().settings;
+    expect(titles()).toEqual(
+      expect.arrayContaining([
+        'Data: Back up (export) everything…',
+        'Data: Restore or import from a backup…',
+        'Data: Import hosts (PuTTY, CSV, OpenSSH)…',
+        'Views: Folder sync',
+        'Folder sync: New folder sync pair…',
+        'Workspaces: Workspaces…',
+        'Workspaces: Open last workspace',
+      ]),
+    );
+    // No pair: nothing to pause.
+    sync.syncStore.setState({ pairs: [] });
+    expect(titles().filter((t) => t.includes('syncing'))).toEqual([]);
+    sync.syncStore.setState({ pairs: [{ id: 'p1' } as never] });
+    expect(titles().filter((t) => t.includes('syncing'))).toEqual(['Folder sync: Pause all folder syncing']);
+    core.coreDataStore.setState({ settings: { ...settings!, syncPaused: true } });
+    expect(titles().filter((t) => t.includes('syncing'))).toEqual(['Folder sync: Resume folder syncing']);
+    core.coreDataStore.setState({ settings });
+    sync.syncStore.setState({ pairs: [] });
+
+    palette.collectItems().find((i) => i.title === 'New folder sync pair…')!.run();
+    expect(tabs.tabsStore.getState().activeId).toBe('folder-sync');
+    expect(sync.syncStore.getState().editing).toMatchObject({ hostId: WEB1, name: '' });
+    sync.editPair(null);
+  });
+});
+
 describe('the settings dialog', () => {
   // Each section with its tooltip (its first page's) and its pages' tabs, as
   // the navigation lists them.

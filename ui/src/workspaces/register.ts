@@ -35,13 +35,16 @@ import type { WorkspaceTab } from './types';
 import { closePlaceholderTab, PLACEHOLDER_TAB_KIND, PlaceholderTab } from './placeholder_tab';
 import { UpdatesPage } from './update_page';
 import { WorkspaceSettingsPart, WorkspacesDialogHost, WorkspacesSection } from './workspaces_views';
-import { openWorkspacesDialog, reloadWorkspaces, reportLayouts, resetWorkspacesOnLock, takeLaunchWorkspace } from './workspaces_store';
+import { openLastWorkspace, openWorkspacesDialog, reloadWorkspaces, reportLayouts, resetWorkspacesOnLock, takeLaunchWorkspace } from './workspaces_store';
 
 sidebarSections.push({ key: 'workspaces', view: WorkspacesSection });
 mainViewExtras.push(GridDialogHost, WorkspacesDialogHost);
 // Between the views of the "New tab" menu and the palette's entries.
 addNewTabMenuEntry({ order: 80, items: () => ['separator', { label: 'Workspaces…', onSelect: openWorkspacesDialog }] });
-addPaletteProvider('workspace', () => [{ id: 'workspace.dialog', title: 'Workspaces…', group: 'Workspaces', run: openWorkspacesDialog }]);
+addPaletteProvider('workspace', () => [
+  { id: 'workspace.dialog', title: 'Workspaces…', group: 'Workspaces', run: openWorkspacesDialog },
+  { id: 'workspace.openLast', title: 'Open last workspace', group: 'Workspaces', run: () => void openLastWorkspace() },
+]);
 addSettingsPage({
   id: 'window',
   label: 'Window',

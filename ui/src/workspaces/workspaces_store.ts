@@ -27,6 +27,15 @@ export function resetWorkspacesOnLock(): void {
   workspacesStore.setState({ list: [], loaded: false, settings: null, dialogOpen: false });
 }
 
+// The workspace opened or saved last, else the first saved one.
+export async function openLastWorkspace(): Promise<void> {
+  if (!workspacesStore.getState().loaded) await reloadWorkspaces();
+  const { list, settings } = workspacesStore.getState();
+  const last = list.find((w) => w.id === settings?.lastId) ?? list[0];
+  if (last) await openWorkspace(last.id);
+  else toast.info('No workspace is saved yet.');
+}
+
 // Opens the "Workspaces" dialog with the list and the options read again.
 export function openWorkspacesDialog(): void {
   workspacesStore.setState({ dialogOpen: true });
