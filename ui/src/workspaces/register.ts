@@ -33,12 +33,13 @@ import { GridDialogHost, WindowPage } from './grid_views';
 import { openWorkspaceTab, tabToWorkspace } from './layout';
 import type { WorkspaceTab } from './types';
 import { closePlaceholderTab, PLACEHOLDER_TAB_KIND, PlaceholderTab } from './placeholder_tab';
-import { UpdatesPage } from './update_page';
+import { startPeriodicUpdateChecks, UpdatesPage } from './update_page';
 import { WorkspaceSettingsPart, WorkspacesDialogHost, WorkspacesSection } from './workspaces_views';
 import { openLastWorkspace, openWorkspacesDialog, reloadWorkspaces, reportLayouts, resetWorkspacesOnLock, takeLaunchWorkspace } from './workspaces_store';
 
 sidebarSections.push({ key: 'workspaces', view: WorkspacesSection });
 mainViewExtras.push(GridDialogHost, WorkspacesDialogHost);
+registerMainViewService(startPeriodicUpdateChecks);
 // Between the views of the "New tab" menu and the palette's entries.
 addNewTabMenuEntry({ order: 80, items: () => ['separator', { label: 'Workspaces…', onSelect: openWorkspacesDialog }] });
 addPaletteProvider('workspace', () => [
