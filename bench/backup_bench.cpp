@@ -5,24 +5,39 @@
 // is the sealing of the payload. Peak memory is the process's high-water
 // mark. `backup_bench --seal <payload> <out>` writes one encrypted file of a
 // payload for the side-by-side run against gpg, age and 7-Zip
-// (bench/backup_peers.py).
+// (bench/backup_peers.py). Through a running engine, a simple request's
+// time to its reply is measured while an encrypted export of everything
+// runs, beside the same request on the idle engine.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <array>
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "../core/src/backup/backup_import.hpp"
 #include "bench_support.hpp"
 #include "qor/backup/backup_file.hpp"
 #include "qor/backup/backup_format.hpp"
 #include "qor/backup/backup_rows.hpp"
+#include "qor/dispatch/api_entry.hpp"
+#include "qor/engine/core.hpp"
 #include "qor/inventory/credential_rows.hpp"
+#include "qor/json/value.hpp"
+#include "qor/runtime/runtime.hpp"
 #include "qor/store/sql_rows.hpp"
 #include "qor/store/store.hpp"
 #include "qor/vault/key_protection.hpp"
@@ -49,28 +64,33 @@ std::vector<BackupCategory> all_categories() {
   return out;
 }
 
+// 10,000 hosts, 1,000 credentials and 100,000 activity entries.
+void fill(Store& store) {
+  bench::fill_inventory(store);
+  for (int i = 0; i < 1000; ++i) {
+    StoredSecret secret{StoredPassword{SecretBuffer(std::string_view("password-" + std::to_string(i)))}};
+    bench::must(create_credential(store, "login " + std::to_string(i), std::move(secret), {}), "credential");
+  }
+  auto filled = store.with_connection([](sql::Connection& db) -> sql::Status {
+    auto tx = sql::Transaction::begin(db);
+    if (!tx) return tl::unexpected(std::move(tx.error()));
+    for (int i = 0; i < 100000; ++i) {
+      auto ok = sql::run(db, "INSERT INTO activity (at,kind,summary) VALUES (?1,'other',?2)", std::int64_t{i},
+                         "entry number " + std::to_string(i) + " of the benchmark's activity history");
+      if (!ok) return ok;
+    }
+    return tx->commit();
+  });
+  if (!filled) std::abort();
+}
+
 // The filled store, made once for every benchmark of the run.
 struct Filled {
   bench::Folder folder{"qor-backup-bench"};
   std::shared_ptr<Store> store;
   Filled() {
     store = bench::must(Store::open(folder.path() / "qorvane.db", bench_key(), folder.path() / "backups"), "open");
-    bench::fill_inventory(*store);
-    for (int i = 0; i < 1000; ++i) {
-      StoredSecret secret{StoredPassword{SecretBuffer(std::string_view("password-" + std::to_string(i)))}};
-      bench::must(create_credential(*store, "login " + std::to_string(i), std::move(secret), {}), "credential");
-    }
-    auto filled = store->with_connection([](sql::Connection& db) -> sql::Status {
-      auto tx = sql::Transaction::begin(db);
-      if (!tx) return tl::unexpected(std::move(tx.error()));
-      for (int i = 0; i < 100000; ++i) {
-        auto ok = sql::run(db, "INSERT INTO activity (at,kind,summary) VALUES (?1,'other',?2)", std::int64_t{i},
-                           "entry number " + std::to_string(i) + " of the benchmark's activity history");
-        if (!ok) return ok;
-      }
-      return tx->commit();
-    });
-    if (!filled) std::abort();
+    fill(*store);
   }
 };
 
@@ -149,6 +169,89 @@ void BM_ImportReplaceWithoutKdf(benchmark::State& state) {
   state.counters["peak_rss_MiB"] = peak_mib();
 }
 BENCHMARK(BM_ImportReplaceWithoutKdf)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// An engine with a password vault whose store holds the same records, made
+// once for the run.
+struct FilledEngine {
+  bench::Folder folder{"qor-backup-engine-bench"};
+  std::shared_ptr<BlockingPool> pool = std::make_shared<BlockingPool>(2);
+  Core core;
+  FilledEngine() : core(bench::must(Core::start(config()), "start")) {
+    const SecretBuffer password("correct horse battery");
+    bench::must(core.vault_initialize(&password), "create the vault");
+    fill(*bench::must(core.store(), "store"));
+  }
+  CoreConfig config() {
+    CoreConfig c;
+    c.data_dir = folder.path();
+    c.blocking_pool = pool;
+    c.keystore = Keystore{};
+    return c;
+  }
+};
+
+// One request through the API, on an executor of the calling thread; the
+// time from sending it to its reply, in milliseconds.
+double ask(Core& core, const std::string& text) {
+  asio::io_context context;
+  auto request = json::parse_request(text);
+  if (!request) std::abort();
+  const auto start = std::chrono::steady_clock::now();
+  auto reply = asio::co_spawn(context, run_api_request(core, *request), asio::use_future);
+  context.run();
+  const ApiOutcome outcome = reply.get();
+  if (outcome.form != ApiOutcome::Form::Reply) {
+    std::fprintf(stderr, "%s: %s\n", text.c_str(), outcome.json.c_str());
+    std::abort();
+  }
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double quantile(std::vector<double> values, double q) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1))];
+}
+
+// While an encrypted export of every category runs (Argon2id included), a
+// settings read is sent every 2 ms from another thread; the same reads on the
+// idle engine come first (not timed). The time is the export's with the
+// reads beside it.
+void BM_RequestsAnsweredDuringExport(benchmark::State& state) {
+  static FilledEngine engine;
+  const std::string simple = R"({"user":"local","command":{"cmd":"getSettings"}})";
+  std::vector<double> idle;
+  std::vector<double> during;
+  std::vector<double> exports;
+  int run = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (int i = 0; i < 200; ++i) idle.push_back(ask(engine.core, simple));
+    const auto path = engine.folder.path() / ("export-" + std::to_string(run++) + ".qorbackup");
+    const std::string exporting = R"({"user":"local","command":{"cmd":"exportBackup","input":{"path":")" + path.string() +
+                                  R"(","categories":["hosts","credentials","knownHosts","profiles","clips","dashboards",)"
+                                  R"("forwards","syncPairs","settings","activity","workspaces"],"passphrase":"bench passphrase"}}})";
+    std::atomic<bool> done{false};
+    state.ResumeTiming();
+    std::thread exporter([&] {
+      exports.push_back(ask(engine.core, exporting));
+      done = true;
+    });
+    while (!done) {
+      during.push_back(ask(engine.core, simple));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    exporter.join();
+  }
+  state.counters["export_median_ms"] = quantile(exports, 0.5);
+  state.counters["idle_median_ms"] = quantile(idle, 0.5);
+  state.counters["idle_p99_ms"] = quantile(idle, 0.99);
+  state.counters["during_median_ms"] = quantile(during, 0.5);
+  state.counters["during_p99_ms"] = quantile(during, 0.99);
+  state.counters["during_max_ms"] = quantile(during, 1.0);
+  state.counters["answered_during"] = static_cast<double>(during.size()) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_RequestsAnsweredDuringExport)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 // One payload encrypted as the export does it: Argon2id at the written
 // costs, then XChaCha20-Poly1305 over the bytes. Like the peer tools it is

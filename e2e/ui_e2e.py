@@ -438,6 +438,60 @@ def test_host_row_note_mark_opens_the_note(ui, ctx):
     ui.gone(".modal")
 
 
+ROW_BOXES = """
+const box = (e) => { const r = e.getBoundingClientRect(); return {left: r.left, right: r.right, width: r.width}; };
+const row = arguments[0], name = row.querySelector('.row-name');
+let scroller = row.parentElement;
+while (scroller && !['auto', 'scroll'].includes(getComputedStyle(scroller).overflowX)) scroller = scroller.parentElement;
+return {row: box(row), name: box(name), ellipsis: getComputedStyle(name).textOverflow,
+        marks: box(row.querySelector('.row-marks')), connect: box(row.querySelector('.row-connect')),
+        count: row.querySelectorAll('.row-marks .chip, .row-marks .row-mark').length,
+        overflow: scroller ? scroller.scrollWidth - scroller.clientWidth : null};
+"""
+
+
+def test_a_host_row_with_many_marks_keeps_its_name(ui, ctx):
+    """A host with long tags, a note and service links still shows the first letters of its
+    name, cut with an ellipsis; the marks give way, clipped before the Connect button, and the
+    tree gets no sideways scrolling."""
+    name = "database-primary-eu-west-1"
+    tags = ["production-critical", "postgresql-primary", "backups-nightly", "pci"]
+    links = [{"label": "Grafana", "url": "https://grafana.example/d/db"},
+             {"label": "Runbook", "url": "https://wiki.example/db"}]
+    r = api(ui.wd, {"cmd": "createHost", "input": {
+        "groupId": None, "name": name, "address": "db.example.invalid", "port": 22,
+        "overrides": {"username": None, "credentialId": None, "jumpHostId": None, "profileId": None},
+        "tags": tags, "monitoring": False, "serviceLinks": links, "notes": "Failover drill every first Monday"}})
+    check(r["ok"], f"createHost: {r}")
+    row = ui.row(name)
+    ui.js("arguments[0].scrollIntoView({block: 'center'});", {ELEMENT: row})
+    found = ui.js(ROW_BOXES, {ELEMENT: row})
+    check(found["count"] >= 5, f"the row lacks its marks: {found}")
+    # Room for a few letters at the least (4em of the tree's 13 px text), cut where it does not fit.
+    check(found["name"]["width"] >= 50, f"the name is squeezed to {found['name']['width']} px: {found}")
+    check(found["ellipsis"] == "ellipsis", f"the name is not ellipsized: {found}")
+    check(found["marks"]["left"] >= found["name"]["right"] and found["marks"]["right"] <= found["connect"]["left"],
+          f"the marks run over the name or the Connect button: {found}")
+    check(found["overflow"] is not None and found["overflow"] <= 0, f"the tree scrolls sideways: {found}")
+    ui.shot("tree-row-many-marks")
+    check(api(ui.wd, {"cmd": "deleteHost", "id": value_of(r, "host")["id"]})["ok"], "deleteHost")
+    wait_for(lambda: name not in ui.js("return Array.from(document.querySelectorAll('.row-name')).map((e) => e.textContent);"),
+             10, "the host's row to go")
+
+
+def test_folder_sync_opens_from_the_new_tab_menu(ui, ctx):
+    ui.click(ui.wait(css=".tab-strip button[aria-label='New tab…']", what="the New tab button"))
+    ui.wait(css=".context-menu[aria-label='New tab']", what="the New tab menu")
+    labels = ui.js("return Array.from(document.querySelectorAll('.context-menu [role=menuitem]')).map((e) => e.textContent);")
+    check(any(label.startswith("Folder sync") for label in labels), f"no Folder sync entry: {labels}")
+    ui.click(ui.button("Folder sync", ".context-menu"))
+    tab = ui.wait(css=".sync-tab", what="the Folder sync tab")
+    check("No folders are synced yet." in ui.text(tab), ui.text(tab))
+    ui.shot("new-tab-folder-sync")
+    ui.click(ui.wait(css=".tab-strip button[aria-label='Close Folder sync']", what="the tab's close button"))
+    ui.gone(".sync-tab", what="the Folder sync tab to close")
+
+
 FIT_CHECK = """
 const page = document.querySelector('.settings-page');
 const out = {pageOverflow: page.scrollWidth - page.clientWidth, cut: [], outside: [], wrapped: []};
@@ -586,6 +640,8 @@ FLOWS = [
     test_sidebar_search_and_quick_connect,
     test_note_with_markdown,
     test_host_row_note_mark_opens_the_note,
+    test_a_host_row_with_many_marks_keeps_its_name,
+    test_folder_sync_opens_from_the_new_tab_menu,
     test_settings_tables_fit_their_dialog,
     test_linux_texts_say_what_they_mean,
 ]

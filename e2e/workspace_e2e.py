@@ -102,6 +102,18 @@ def test_a_split_terminal_is_saved_from_the_sidebar(ui, ctx):
     ctx.sessions = [p for p in panes(ui)]
 
 
+def test_the_workspaces_dialog_opens_from_the_new_tab_menu(ui, ctx):
+    ui.click(ui.wait(css=".tab-strip button[aria-label='New tab…']", what="the New tab button"))
+    ui.click(menu_item(ui, "New tab", "Workspaces…"))
+    dialog = ui.dialog("Workspaces")
+    item = ui.wait(css=".workspace-item[aria-label='Ops']", what="the saved workspace in the dialog")
+    wait_for(lambda: "1 window, 1 tab · saved " in ui.text(item), 10, "the workspace's summary", shows=lambda: ui.text(item))
+    check("A workspace remembers every window" in ui.text(dialog), ui.text(dialog))
+    ui.shot("workspaces-dialog")
+    ui.click(ui.button("Close", ".modal-foot"))
+    ui.gone(".workspaces-dialog", what="the dialog to close")
+
+
 def menu_item(ui, menu_label, item):
     ui.wait(xpath=f"//*[contains(@class,'context-menu') and @role='menu' and @aria-label={xpath_text(menu_label)}]",
             what=f"the menu {menu_label!r}")
@@ -326,6 +338,7 @@ FLOWS = [
     test_gate_sets_up_the_vault,
     test_add_host_with_a_password_credential,
     test_a_split_terminal_is_saved_from_the_sidebar,
+    test_the_workspaces_dialog_opens_from_the_new_tab_menu,
     test_the_window_is_sized_to_a_grid,
     test_a_session_window_reports_its_layout,
     test_updates_and_every_command_are_there,

@@ -23,7 +23,6 @@
 #include "shell/clipboard_capture.hpp"
 #include "shell/event_forwarder.hpp"
 #include "shell/interface_commands.hpp"
-#include "shell/platform_info.hpp"
 #include "shell/temp_folder.hpp"
 #include "shell/update_commands.hpp"
 #include "updater/update_prefs.hpp"
@@ -186,9 +185,6 @@ RunOutcome run_started(int argc, char** argv, AssetSet interface_files, const Ac
   MainWindowHook hook;
   RunOutcome outcome;
   CommandTable& commands = (*app)->commands();
-  commands.add("platform_info", platform_info);
-  commands.add("window_list", window_list);
-  commands.add("window_focus", window_focus);
   ShellServices services;
   services.open_uri = open_uri_with_default_program;
   services.open_path = open_path_for_editing;

@@ -104,6 +104,16 @@ class InterfaceCommandsTest : public ::testing::Test {
   std::vector<std::string> opened;
 };
 
+// Every command the page is granted has its handler: a granted name without
+// one would reach the page as an unknown command.
+TEST_F(InterfaceCommandsTest, EveryGrantedCommandHasItsHandler) {
+  for (auto command : application_commands()) EXPECT_TRUE(table_.contains(command)) << command;
+  // platform_info answers in the windows the commands run in.
+  auto info = call("platform_info", "{}");
+  ASSERT_TRUE(info.ok()) << info.json();
+  EXPECT_NE(info.json().find(R"("windowLabel":"main")"), std::string::npos) << info.json();
+}
+
 TEST_F(InterfaceCommandsTest, RequestsReachTheEngineAsTheLocalUser) {
   expect_failure(call("api", "{}"), R"("command api missing required key request")");
   expect_failure(

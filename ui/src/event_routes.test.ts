@@ -3,6 +3,7 @@
 // event, and the vault state gating them. Each feature's own routes are
 // tested beside them.
 
+import ts from 'typescript';
 import { describe, expect, it, vi } from 'vitest';
 
 import { createDesktopTransport } from './base/api/desktop_transport';
@@ -39,6 +40,35 @@ describe('installed routes', () => {
     };
     const installed = new Map([...registeredRoutes()].map(([event, actions]) => [event, actions.length]));
     expect(installed).toEqual(perEvent(featureRoutes.map((routes) => routes())));
+  });
+});
+
+describe('engine events', () => {
+  // Events the page has no route for, each with its reason.
+  const UNROUTED: Record<string, string> = {
+    // The session-logging dialogs read the switches when they open.
+    sessionLoggingChanged: 'nothing on screen follows it',
+    // The queue publishes its changes coalesced as transfersChanged.
+    transferChanged: 'no longer sent',
+    transferRemoved: 'no longer sent',
+  };
+
+  // Sent to the page by the desktop shell, not by the engine.
+  const SHELL_EVENTS = ['eventsMissed'];
+
+  it('each have a route in some feature, but those listed as unrouted', () => {
+    const header = ts.sys.readFile(new URL('../../core/include/qor/events/events.hpp', import.meta.url).pathname) ?? '';
+    const table = /json_enum_names\(EventKind\)\s*\{[^{]*\{([^}]*)\}/.exec(header)?.[1] ?? '';
+    const engine = [...table.matchAll(/"(\w+)"/g)].map((m) => m[1]!);
+    expect(engine.length).toBeGreaterThan(40);
+    const routed = new Set(featureRoutes.flatMap((routes) => Object.keys(routes())));
+    const missing = engine.filter((event) => !routed.has(event) && !(event in UNROUTED));
+    // A listed event that gained a route, or left the engine, is listed no longer.
+    const stale = Object.keys(UNROUTED).filter((event) => routed.has(event) || !engine.includes(event));
+    // A route for a name the engine never sends is a typing mistake, but for
+    // the events the shell itself sends the page.
+    const unknown = [...routed].filter((event) => !engine.includes(event) && !SHELL_EVENTS.includes(event));
+    expect({ missing, stale, unknown }).toEqual({ missing: [], stale: [], unknown: [] });
   });
 });
 

@@ -18,7 +18,16 @@ import type { SessionInfo, TabEntry } from './terminal/types';
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const bridge = new FakeBridge();
+// Two saved workspaces, the second the one used last.
+const WORKSPACES = [
+  { id: 'w-ops', name: 'Ops', automatic: false, windows: [{ main: true, bounds: null, tabs: [], active: null }], createdAt: 1, updatedAt: Date.UTC(2026, 0, 5, 9, 30) },
+  { id: 'w-last', name: 'Last session', automatic: true, windows: [{ main: true, bounds: null, tabs: [], active: null }], createdAt: 1, updatedAt: 2 },
+];
+
 const sent = bridge.answerApi((req) => {
+  if (req.cmd === 'listWorkspaces') return { kind: 'workspaces', value: WORKSPACES };
+  if (req.cmd === 'getWorkspaceSettings') return { kind: 'workspaceSettings', value: { reopenAtLaunch: false, saveOnQuit: true, lastId: 'w-last' } };
+  if (req.cmd === 'openWorkspace') return { kind: 'openedWorkspace', value: { workspace: WORKSPACES.find((w) => w.id === req.id), sessions: [], notices: [] } };
   if (req.cmd === 'setSessionLogActive') {
     const info = tabs.tabsStore.getState().sessions[String(req.sessionId)]!;
     return { kind: 'session', value: { ...info, logging: req.active } };
@@ -216,9 +225,12 @@ describe("a terminal tab's menu", () => {
 });
 
 describe('the "New tab" menu', () => {
-  it('offers a host, a file browser, then the palette and the shortcuts', () => {
+  it('offers a host, a file browser, folder sync, then the palette and the shortcuts', () => {
     const items = tabMenu.newTabMenuItems();
-    expect(shown(items)).toEqual(['Connect to a host…', 'New dual-pane file browser', 'Activity log', 'Fleet runs', 'Host updates', '—', 'Command palette…', 'Keyboard shortcuts']);
+    expect(shown(items)).toEqual([
+      'Connect to a host…', 'New dual-pane file browser', 'Folder sync', 'Activity log', 'Fleet runs', 'Host updates',
+      '—', 'Workspaces…', '—', 'Command palette…', 'Keyboard shortcuts',
+    ]);
 
     const ticks = ui.uiStore.getState().searchFocusTick;
     select(items, 'Connect to a host…');
@@ -227,9 +239,77 @@ describe('the "New tab" menu', () => {
     select(items, 'New dual-pane file browser');
     expect(tabs.tabsStore.getState().tabs.map((t) => t.kind)).toEqual(['files']);
 
+    select(items, 'Folder sync');
+    expect(tabs.tabsStore.getState().tabs.map((t) => t.kind)).toEqual(['files', 'folder-sync']);
+    expect(tabs.tabsStore.getState().activeId).toBe('folder-sync');
+
     select(items, 'Command palette…');
     select(items, 'Keyboard shortcuts');
     expect(palette.paletteStore.getState()).toMatchObject({ open: true, shortcutsOpen: true });
+  });
+});
+
+describe('the command palette', () => {
+  const titles = () => palette.collectItems().map((i) => `${i.group}: ${i.title}`);
+
+  it('offers the data, folder-sync and workspace commands, pausing or resuming by the switch', async () => {
+    const sync = await import('./sync/sync_store');
+    const settings = core.coreDataStore.getState().settings;
+    expect(titles()).toEqual(
+      expect.arrayContaining([
+        'Data: Back up (export) everything…',
+        'Data: Restore or import from a backup…',
+        'Data: Import hosts (PuTTY, CSV, OpenSSH)…',
+        'Views: Folder sync',
+        'Folder sync: New folder sync pair…',
+        'Workspaces: Workspaces…',
+        'Workspaces: Open last workspace',
+      ]),
+    );
+    // No pair: nothing to pause.
+    sync.syncStore.setState({ pairs: [] });
+    expect(titles().filter((t) => t.includes('syncing'))).toEqual([]);
+    sync.syncStore.setState({ pairs: [{ id: 'p1' } as never] });
+    expect(titles().filter((t) => t.includes('syncing'))).toEqual(['Folder sync: Pause all folder syncing']);
+    core.coreDataStore.setState({ settings: { ...settings!, syncPaused: true } });
+    expect(titles().filter((t) => t.includes('syncing'))).toEqual(['Folder sync: Resume folder syncing']);
+    core.coreDataStore.setState({ settings });
+    sync.syncStore.setState({ pairs: [] });
+
+    palette.collectItems().find((i) => i.title === 'New folder sync pair…')!.run();
+    expect(tabs.tabsStore.getState().activeId).toBe('folder-sync');
+    expect(sync.syncStore.getState().editing).toMatchObject({ hostId: WEB1, name: '' });
+    sync.editPair(null);
+  });
+});
+
+describe('the settings dialog', () => {
+  // Each section with its tooltip (its first page's) and its pages' tabs, as
+  // the navigation lists them.
+  const SECTIONS: Array<[string, string, string[]]> = [
+    ['Terminal', 'Clipboard, sudo and connection behaviour, colour profiles, highlighting rules and clips.', ['Behaviour', 'Profiles', 'Highlighting', 'Clips']],
+    ['Credentials and keys', 'Saved passwords and keys, their health report and the host keys you trust.', ['Credentials', 'Health', 'Known hosts']],
+    ['Files and sync', 'File transfer queue and conflict handling, and folder sync.', ['Transfers', 'Folder sync']],
+    ['Monitoring and activity', 'Host metrics sampling, alerts, the status bar and how long the activity log is kept.', ['Monitoring', 'Activity log']],
+    ['Workspaces and logs', 'Saved workspaces and session logging.', ['Workspaces and logs']],
+    ['Security', 'App password, Windows Hello and locking.', ['Security']],
+    ['Backup and import', 'Back up or restore the vault, and import hosts from OpenSSH, PuTTY, CSV or the network.', ['Backup', 'Import']],
+    ['Window and notices', 'Window snapping, size to grid, and which short notices the app shows.', ['Window', 'Notices']],
+    ['Updates', 'Update checks from Qorvane.', ['Updates']],
+    ['About', 'Version, links to Qorvane and the feedback form.', ['About']],
+  ];
+
+  it('lists the ten sections in order, each with its tooltip and its pages as tabs', async () => {
+    const pages = (await import('./base/main_view_slots')).listSettingsPages();
+    const sections = [...new Set(pages.map((p) => p.section))].map((section) => {
+      const own = pages.filter((p) => p.section === section);
+      return [section, own[0]!.tooltip, own.map((p) => p.tab)];
+    });
+    expect(sections).toEqual(SECTIONS);
+    // A section's pages stand together, so the navigation's first page of a
+    // section is the one its tabs start with.
+    const order = pages.map((p) => p.section);
+    expect(order.filter((section, i) => i > 0 && order[i - 1] !== section && order.slice(0, i).includes(section))).toEqual([]);
   });
 });
 
@@ -255,6 +335,30 @@ describe('the tree and the sessions area', () => {
     expect(marks.map((m) => m.getAttribute('aria-label'))).toEqual(['Note: Change window: Sundays', 'Note: Backups run at 02:00']);
     act(() => marks[1]!.click());
     expect(notes.notesStore.getState().dialog).toEqual({ kind: 'host', id: WEB1 });
+  });
+
+  it('show the workspaces dialog from the New tab menu, each workspace with its tags, opening one closes it', async () => {
+    const { WorkspacesDialogHost } = await import('./workspaces/workspaces_views');
+    const workspaces = (await import('./workspaces/workspaces_store')).workspacesStore;
+    await act(async () => root.render(<WorkspacesDialogHost />));
+    expect(container.textContent).toBe('');
+    await act(async () => select(tabMenu.newTabMenuItems(), 'Workspaces…'));
+    await act(async () => settle());
+    const items = [...container.querySelectorAll('.workspace-item')];
+    // By name, the automatic one tagged, the last used one tagged.
+    expect(items.map((i) => [...i.querySelectorAll('.chip, .row-name')].map((e) => e.textContent))).toEqual([
+      ['Last session', 'Remembered at quit', 'Last used'],
+      ['Ops'],
+    ]);
+    expect(items[1]!.textContent).toContain('1 window, 0 tabs · saved ');
+    // This window system does not let the program place windows.
+    expect(container.textContent).toContain('Under Wayland windows reopen at their saved sizes, and the desktop decides where they go.');
+    sent.splice(0);
+    await act(async () => [...items[1]!.querySelectorAll('button')].find((b) => b.textContent === 'Open')!.click());
+    await act(async () => settle());
+    expect(sent.map((r) => [r.cmd, r.id])).toContainEqual(['openWorkspace', 'w-ops']);
+    expect(workspaces.getState().dialogOpen).toBe(false);
+    expect(container.textContent).toBe('');
   });
 
   it('show the clips pane beside the tabs while it is open', async () => {

@@ -864,8 +864,14 @@ struct Applier {
     auto pair_names = names_of(c.sync_pairs, [](const SyncPair& p) { return p.name; });
     auto workspace_names = names_of(c.workspaces, [](const Workspace& w) { return w.name; });
 
+    // A record that replaces the store's own keeps its place in the tree,
+    // and a host its creation time and password-login switch: the file says
+    // what the record is, not where the user has put it since.
     write(K::Group, f.groups, set.groups, [&](Group& g, const Resolution& r) {
       g.id = target_uuid(r);
+      if (r.action == Action::Replace) {
+        if (const Group* own = find_by_id(c.groups, r.target)) g.sort_order = own->sort_order;
+      }
       g.parent_id = ref(K::Group, g.parent_id);
       g.defaults.credential_id = ref(K::Credential, g.defaults.credential_id);
       g.defaults.jump_host_id = ref(K::Host, g.defaults.jump_host_id);
@@ -875,6 +881,13 @@ struct Applier {
     });
     write(K::Host, f.hosts, set.hosts, [&](Host& h, const Resolution& r) {
       h.id = target_uuid(r);
+      if (r.action == Action::Replace) {
+        if (const Host* own = find_by_id(c.hosts, r.target)) {
+          h.sort_order = own->sort_order;
+          h.created_at = own->created_at;
+          h.password_login_off_at = own->password_login_off_at;
+        }
+      }
       h.group_id = ref(K::Group, h.group_id);
       h.overrides.credential_id = ref(K::Credential, h.overrides.credential_id);
       h.overrides.jump_host_id = ref(K::Host, h.overrides.jump_host_id);

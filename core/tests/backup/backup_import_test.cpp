@@ -177,6 +177,51 @@ TEST_F(BackupImportTest, MergeReplacesOnlyWhatTheDecisionsSay) {
   EXPECT_EQ(by_id[db], "db-2");
 }
 
+// A host and a group replaced from the file stay where the user has moved
+// them since the export; only what the file says of them comes back.
+TEST_F(BackupImportTest, AReplacedHostAndGroupKeepTheirPlaces) {
+  const std::string web = host("web", "192.0.2.10");
+  const std::string db = host("db", "192.0.2.11");
+  // Two groups, so that moving the second to the top changes both places.
+  value(R"({"cmd":"createGroup","input":{"parentId":null,"name":"ops","defaults":{},"color":null,"notes":null}})", "group");
+  const std::string lab = value(R"({"cmd":"createGroup","input":{"parentId":null,"name":"lab","defaults":{},"color":null,"notes":null}})",
+                                "group")["id"];
+  const std::string file = export_to("places.qor", R"(["hosts"])", "import passphrase");
+  const auto move = [&](std::string_view kind, const std::string& id) {
+    ok(R"({"cmd":"moveNode","node":{"kind":")" + std::string(kind) + R"(","id":)" + quote_json(id) +
+           R"(},"parent":null,"index":0})",
+       "unit");
+  };
+  move("host", db);
+  move("group", lab);
+  value(R"({"cmd":"updateHost","id":)" + quote_json(db) + R"(,"input":)" + host_input("db-renamed", "192.0.2.11") + "}", "host");
+  value(R"({"cmd":"updateGroup","id":)" + quote_json(lab) +
+            R"(,"input":{"parentId":null,"name":"lab-renamed","defaults":{},"color":null,"notes":null}})",
+        "group");
+  const auto places = [&] {
+    const json tree = value(R"({"cmd":"listTree"})", "tree");
+    std::map<std::string, std::pair<std::int64_t, std::int64_t>> out;
+    for (const json& h : tree["hosts"]) out[h["id"]] = {h["sortOrder"], h["createdAt"]};
+    for (const json& g : tree["groups"]) out[g["id"]] = {g["sortOrder"], 0};
+    return out;
+  };
+  const auto before = places();
+  const json merged = import(file, "import passphrase", "merge", "[]", "replace");
+  EXPECT_EQ(merged["replaced"]["hosts"], 1) << merged.dump();
+  EXPECT_EQ(merged["replaced"]["groups"], 1) << merged.dump();
+  EXPECT_EQ(places(), before);
+  std::map<std::string, std::string> names;
+  for (const json& h : hosts()) names[h["id"]] = h["name"];
+  EXPECT_EQ(names[db], "db");
+  EXPECT_EQ(names[web], "web");
+  const json tree = value(R"({"cmd":"listTree"})", "tree");
+  for (const json& g : tree["groups"]) {
+    if (g["id"] == lab) {
+      EXPECT_EQ(g["name"], "lab");
+    }
+  }
+}
+
 // A copy kept beside the store's host takes the file's account of that host
 // along, as a new account of the copy.
 TEST_F(BackupImportTest, ACopiedHostBringsItsAccounts) {

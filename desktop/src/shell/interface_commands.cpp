@@ -4,6 +4,7 @@
 #include "platform/platform.hpp"
 #include "shell/api_command.hpp"
 #include "shell/app_state.hpp"
+#include "shell/platform_info.hpp"
 #include "shell/temp_folder.hpp"
 #include "shell/terminal_channels.hpp"
 #include "shell/web_url.hpp"
@@ -109,12 +110,15 @@ void add_interface_commands(CommandTable& table, const std::shared_ptr<AppState>
   table.add("graphics_set", [state](Call& call) { return graphics_set(*state, call); });
   table.add("open_edit_file", [shared](Call& call) { return open_edit_file(*shared, call); });
   table.add("open_external", [shared](Call& call) { return open_external(*shared, call); });
+  table.add("platform_info", platform_info);
   table.add("os_integration",
             [shared](Call&) { return Reply::value_json(os_integration_json(shared->os_integration())); });
   table.add("stage_upload_begin", [state](Call& call) { return stage_upload_begin(*state, call); });
   table.add("stage_upload_chunk", [state](Call& call) { return stage_upload_chunk(*state, call); });
   table.add("stage_upload_finish", [state](Call& call) { return stage_upload_finish(*state, call); });
   table.add("window_bounds_all", window_bounds_all);
+  table.add("window_focus", window_focus);
+  table.add("window_list", window_list);
   table.add("window_resize_to_grid",
             [state](Call& call) { return window_resize_to_grid(call, state->snapping_enabled); });
   table.add("window_open_layout", window_open_layout);

@@ -26,9 +26,9 @@ struct ShellServices {
   std::function<void()> restart;
 };
 
-// Registers the request command and the interface commands besides
-// platform_info, window_list and window_focus: their arguments, the thread
-// each runs on and the form of its reply.
+// Registers the request command and every interface command the page is
+// granted: their arguments, the thread each runs on and the form of its
+// reply.
 void add_interface_commands(CommandTable& table, const std::shared_ptr<AppState>& state, ShellServices services);
 
 // Remembers the open windows' layout as the automatic workspace (once per

@@ -22,7 +22,7 @@ import { ActivityPage } from './settings_page';
 addTabKind(ACTIVITY_TAB_KIND, { view: ActivityTab, noun: 'Activity log', status: ActivityTabStatus });
 onResetOnLock(resetActivityOnLock);
 
-addSettingsPage({ id: 'activity', label: 'Activity log', tab: 'Activity', section: 'Monitoring and activity', order: 66, view: ActivityPage });
+addSettingsPage({ id: 'activity', label: 'Activity', tab: 'Activity log', section: 'Monitoring and activity', order: 66, view: ActivityPage });
 
 addNodeAction({
   id: 'activity',

@@ -5,6 +5,7 @@
 import { addNodeAction, addPaletteProvider, addSettingsPage, mainViewExtras } from '../base/main_view_slots';
 import { onResetOnLock } from '../base/reset';
 import { DiscoveryDialogHost } from './discovery_dialog';
+import { openSettings } from '../base/ui_store';
 import { closeDiscovery, openDiscovery } from './discovery_store';
 import { ImportPage } from './import_page';
 
@@ -20,6 +21,7 @@ addNodeAction({
 });
 addPaletteProvider('discovery', () => [
   { id: 'discovery.open', title: 'Discover hosts…', group: 'Hosts', kind: 'action', run: () => openDiscovery(null) },
+  { id: 'app.importHosts', title: 'Import hosts (PuTTY, CSV, OpenSSH)…', group: 'Data', kind: 'action', run: () => openSettings('import') },
 ]);
 addSettingsPage({
   id: 'import',

@@ -2,7 +2,7 @@
 
 import { apiRequest } from '../base/api/request';
 import type { CredentialRecord, Host } from '../base/api/types';
-import type { CredentialHealth, KeyOperation, KeyTarget } from './types';
+import type { CredentialHealth, KeyDeployment, KeyOperation, KeyTarget } from './types';
 
 export const keysApi = {
   generateKey: (label: string, keyType: 'ed25519' | 'rsa', comment: string | null) =>
@@ -15,5 +15,8 @@ export const keysApi = {
     apiRequest<KeyOperation>({ cmd: 'rotateKey', input: { operationId, credentialId, origin } }, 'keyOperation'),
   setPasswordLogin: (hostId: string, accountId: string | null, enabled: boolean, origin: string | null) =>
     apiRequest<Host>({ cmd: 'setPasswordLogin', input: { hostId, accountId, enabled, origin } }, 'host'),
+  // Either filter null: the deployments of every credential or host.
+  listKeyDeployments: (credentialId: string | null, hostId: string | null) =>
+    apiRequest<KeyDeployment[]>({ cmd: 'listKeyDeployments', credentialId, hostId }, 'keyDeployments'),
   getCredentialHealth: () => apiRequest<CredentialHealth>({ cmd: 'getCredentialHealth' }, 'credentialHealth'),
 };

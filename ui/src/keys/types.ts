@@ -20,6 +20,19 @@ export interface KeyHostResult {
   message: string | null;
 }
 
+// A key installed on a login, with the credential it replaced there.
+export interface KeyDeployment {
+  credentialId: string;
+  hostId: string;
+  hostName: string;
+  accountId: string | null;
+  accountLabel: string | null;
+  username: string;
+  deployedAt: number;
+  verifiedAt: number | null;
+  previousCredentialId: string | null;
+}
+
 export interface KeyTarget {
   hostId: string;
   accountId: string | null;

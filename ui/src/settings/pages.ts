@@ -10,7 +10,9 @@ const TERMINAL_TOOLTIP = 'Clipboard, sudo and connection behaviour, colour profi
 const CREDENTIALS_TOOLTIP = 'Saved passwords and keys, their health report and the host keys you trust.';
 
 // Where pages of other features stand: Profiles 20, Highlighting 30 and
-// Clips 40 in the Terminal section, Monitoring 65, Workspaces and logs 70, Notices 75.
+// Clips 40 in the Terminal section, Health 55, Files 62, Folder sync 63,
+// Monitoring 65, Activity 66, Workspaces and logs 70, Backup 84, Import 85,
+// Window 86 before Notices, Updates 88.
 export const SETTINGS_PAGES: SettingsPage[] = [
   { id: 'terminal', label: 'Terminal', tab: 'Behaviour', section: 'Terminal', tooltip: TERMINAL_TOOLTIP, order: 10, view: TerminalPage },
   {
@@ -29,7 +31,7 @@ export const SETTINGS_PAGES: SettingsPage[] = [
     tab: 'Notices',
     section: 'Window and notices',
     tooltip: 'Window snapping, size to grid, and which short notices the app shows.',
-    order: 75,
+    order: 87,
     view: NoticesPage,
   },
   {

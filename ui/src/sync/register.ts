@@ -1,21 +1,54 @@
-// Puts folder sync into the main view: the "folder-sync" tab, its sidebar
-// section, the status-bar switch, the "Folder sync" settings page after
-// Files, the loading at unlock and the reset on lock.
+// Puts folder sync into the main view: the "folder-sync" tab and its entry
+// in the "New tab" menu, its sidebar section, the status-bar switch, the
+// "Folder sync" settings page after Files, the loading at unlock and the
+// reset on lock.
 
 import './sync.css';
 
-import { addSettingsPage, addTabKind, registerMainViewService, sidebarSections, statusBarItems } from '../base/main_view_slots';
+import { coreDataStore } from '../base/core_data';
+import {
+  addNewTabMenuEntry,
+  addPaletteProvider,
+  addSettingsPage,
+  addTabKind,
+  type PaletteItem,
+  registerMainViewService,
+  sidebarSections,
+  statusBarItems,
+} from '../base/main_view_slots';
 import { lockedNoticeViews } from '../base/notices';
 import { onResetOnLock } from '../base/reset';
-import { loadSync, openSyncTab, resetSyncOnLock, SYNC_TAB_KIND } from './sync_store';
+import { blankPair } from './sync_rules';
+import { editPair, loadSync, openSyncTab, resetSyncOnLock, setPaused, SYNC_TAB_KIND, syncPaused, syncStore } from './sync_store';
 import { SyncSettingsPage, SyncSidebarSection, SyncSwitch, SyncTab } from './sync_views';
 
 addTabKind(SYNC_TAB_KIND, { view: SyncTab, noun: 'Folder sync' });
+// After the file browser, before the activity log.
+addNewTabMenuEntry({ order: 12, items: () => [{ label: 'Folder sync', onSelect: () => openSyncTab() }] });
 sidebarSections.push({ view: SyncSidebarSection });
 lockedNoticeViews.sync = () => openSyncTab();
 statusBarItems.push(SyncSwitch);
+addPaletteProvider('sync', () => {
+  const items: PaletteItem[] = [
+    { id: 'view.sync', title: 'Folder sync', group: 'Views', kind: 'view', run: () => openSyncTab() },
+    {
+      id: 'app.newSyncPair',
+      title: 'New folder sync pair…',
+      group: 'Folder sync',
+      kind: 'action',
+      run: () => {
+        openSyncTab();
+        editPair(blankPair(coreDataStore.getState().tree.hosts[0]?.id ?? ''));
+      },
+    },
+  ];
+  if (syncPaused()) items.push({ id: 'app.resumeSync', title: 'Resume folder syncing', group: 'Folder sync', kind: 'action', run: () => void setPaused(false) });
+  else if (syncStore.getState().pairs.length > 0)
+    items.push({ id: 'app.pauseSync', title: 'Pause all folder syncing', group: 'Folder sync', kind: 'action', run: () => void setPaused(true) });
+  return items;
+});
 addSettingsPage({
-  id: 'folder-sync',
+  id: 'sync',
   label: 'Folder sync',
   tab: 'Folder sync',
   section: 'Files and sync',

@@ -83,7 +83,7 @@ describe('folder sync tab', () => {
     expect(slots.tabKind('folder-sync')?.noun).toBe('Folder sync');
     expect(slots.sidebarSections.map((s) => s.view)).toContain(views.SyncSidebarSection);
     expect(slots.statusBarItems).toContain(views.SyncSwitch);
-    const page = slots.listSettingsPages().find((p) => p.id === 'folder-sync');
+    const page = slots.listSettingsPages().find((p) => p.id === 'sync');
     expect([page?.label, page?.section]).toEqual(['Folder sync', 'Files and sync']);
   });
 

@@ -398,45 +398,47 @@ export const TreeView = forwardRef<TreeHandle, { search: string; onSelectionHost
               </span>
               <span className="row-login">{loginText(effectiveUsername(index, h), h)}</span>
             </span>
-            {inNotes ? (
-              <span className="chip notes-chip">in notes</span>
-            ) : (
-              <>
-                {tags.slice(0, 2).map((t) => (
-                  <span key={t} className="chip">
-                    {t}
-                  </span>
-                ))}
-                {tags.length > 2 && <span className="chip">+{tags.length - 2}</span>}
-              </>
-            )}
-            {treeNodeMarks.map((Mark, i) => (
-              <Mark key={i} node={{ kind: 'host', id: h.id }} record={h} />
-            ))}
-            {treeHostMarks.map((Mark, i) => (
-              <Mark key={i} host={h} />
-            ))}
-            {links.length > 0 && (
-              <button
-                type="button"
-                tabIndex={-1}
-                className="row-mark"
-                aria-label={links.length === 1 ? `Open ${links[0]!.label}` : `Service links of ${h.name}`}
-                title={links.length === 1 ? links[0]!.url : `Service links of ${h.name}`}
-                onClick={(e) => {
-                  e.stopPropagation();
-                  if (links.length === 1) void openServiceLink(links[0]!);
-                  else
-                    openMenuAt(
-                      e.currentTarget,
-                      `Service links of ${h.name}`,
-                      links.map((l) => ({ label: `Open ${l.label}`, hint: l.url, onSelect: () => void openServiceLink(l) })),
-                    );
-                }}
-              >
-                ↗
-              </button>
-            )}
+            <span className="row-marks">
+              {inNotes ? (
+                <span className="chip notes-chip">in notes</span>
+              ) : (
+                <>
+                  {tags.slice(0, 2).map((t) => (
+                    <span key={t} className="chip">
+                      {t}
+                    </span>
+                  ))}
+                  {tags.length > 2 && <span className="chip">+{tags.length - 2}</span>}
+                </>
+              )}
+              {treeNodeMarks.map((Mark, i) => (
+                <Mark key={i} node={{ kind: 'host', id: h.id }} record={h} />
+              ))}
+              {treeHostMarks.map((Mark, i) => (
+                <Mark key={i} host={h} />
+              ))}
+              {links.length > 0 && (
+                <button
+                  type="button"
+                  tabIndex={-1}
+                  className="row-mark"
+                  aria-label={links.length === 1 ? `Open ${links[0]!.label}` : `Service links of ${h.name}`}
+                  title={links.length === 1 ? links[0]!.url : `Service links of ${h.name}`}
+                  onClick={(e) => {
+                    e.stopPropagation();
+                    if (links.length === 1) void openServiceLink(links[0]!);
+                    else
+                      openMenuAt(
+                        e.currentTarget,
+                        `Service links of ${h.name}`,
+                        links.map((l) => ({ label: `Open ${l.label}`, hint: l.url, onSelect: () => void openServiceLink(l) })),
+                      );
+                  }}
+                >
+                  ↗
+                </button>
+              )}
+            </span>
             <button
               type="button"
               tabIndex={-1}

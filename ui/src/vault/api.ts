@@ -14,5 +14,8 @@ export const vaultApi = {
     apiRequest<VaultStatus>({ cmd: 'vaultSetPassword', current, new: next }, 'vaultStatus'),
   vaultKeystore: () => apiRequest<KeystoreInfo>({ cmd: 'vaultKeystore' }, 'keystore'),
   vaultHelloStatus: () => apiRequest<HelloStatus>({ cmd: 'vaultHelloStatus' }, 'helloStatus'),
+  // Both need the app password; they answer with the status that follows.
+  vaultHelloEnable: (password: string) => apiRequest<HelloStatus>({ cmd: 'vaultHelloEnable', password }, 'helloStatus'),
+  vaultHelloDisable: (password: string) => apiRequest<HelloStatus>({ cmd: 'vaultHelloDisable', password }, 'helloStatus'),
   vaultHelloUnlock: () => apiRequest<VaultStatus>({ cmd: 'vaultHelloUnlock' }, 'vaultStatus'),
 };

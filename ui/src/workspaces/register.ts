@@ -1,5 +1,6 @@
 // Puts saved workspaces into the main view: the "Workspaces" sidebar section,
-// the "Updates" settings page of the program's own updates, the tabs that
+// the "Workspaces" dialog with its "New tab" menu and palette entries, the
+// "Updates" settings page of the program's own updates, the tabs that
 // could not be reopened,
 // the workspace part of the "Workspaces and logs" settings, "Move to new
 // window" and "Size window to grid…" on a terminal tab's menu with the
@@ -7,11 +8,14 @@
 // the layout this window reports while it is open, the tabs a session window
 // was opened with, and the reopening of the last workspace once at launch.
 
+import './workspaces.css';
+
 import { platform } from '../base/api/platform';
 import { coreDataStore } from '../base/core_data';
 import { openFollowUpMenu } from '../base/ui/menu';
 import { readWindowDescription } from '../base/api/window_description';
 import {
+  addNewTabMenuEntry,
   addPaletteProvider,
   addSettingsPage,
   addTabKind,
@@ -29,31 +33,38 @@ import { GridDialogHost, WindowPage } from './grid_views';
 import { openWorkspaceTab, tabToWorkspace } from './layout';
 import type { WorkspaceTab } from './types';
 import { closePlaceholderTab, PLACEHOLDER_TAB_KIND, PlaceholderTab } from './placeholder_tab';
-import { UpdatesPage } from './update_page';
-import { WorkspaceSettingsPart, WorkspacesSection } from './workspaces_views';
-import { reloadWorkspaces, reportLayouts, resetWorkspacesOnLock, takeLaunchWorkspace } from './workspaces_store';
+import { startPeriodicUpdateChecks, UpdatesPage } from './update_page';
+import { WorkspaceSettingsPart, WorkspacesDialogHost, WorkspacesSection } from './workspaces_views';
+import { openLastWorkspace, openWorkspacesDialog, reloadWorkspaces, reportLayouts, resetWorkspacesOnLock, takeLaunchWorkspace } from './workspaces_store';
 
 sidebarSections.push({ key: 'workspaces', view: WorkspacesSection });
-mainViewExtras.push(GridDialogHost);
+mainViewExtras.push(GridDialogHost, WorkspacesDialogHost);
+registerMainViewService(startPeriodicUpdateChecks);
+// Between the views of the "New tab" menu and the palette's entries.
+addNewTabMenuEntry({ order: 80, items: () => ['separator', { label: 'Workspaces…', onSelect: openWorkspacesDialog }] });
+addPaletteProvider('workspace', () => [
+  { id: 'workspace.dialog', title: 'Workspaces…', group: 'Workspaces', run: openWorkspacesDialog },
+  { id: 'workspace.openLast', title: 'Open last workspace', group: 'Workspaces', run: () => void openLastWorkspace() },
+]);
 addSettingsPage({
   id: 'window',
   label: 'Window',
   tab: 'Window',
   section: 'Window and notices',
   tooltip: 'Window snapping, size to grid, and which short notices the app shows.',
-  order: 74,
+  order: 86,
   view: WindowPage,
 });
 addTabKind(PLACEHOLDER_TAB_KIND, { view: PlaceholderTab, noun: 'Not reopened', close: closePlaceholderTab });
 workspacesAndLogsParts.push(WorkspaceSettingsPart);
 onResetOnLock(resetWorkspacesOnLock);
 addSettingsPage({
-  id: 'programUpdates',
+  id: 'updates',
   label: 'Updates',
   tab: 'Updates',
-  section: 'About',
-  tooltip: 'New versions of Qorvane: check, and install now or when the program closes.',
-  order: 92,
+  section: 'Updates',
+  tooltip: 'Update checks from Qorvane.',
+  order: 88,
   view: UpdatesPage,
 });
 

@@ -17,12 +17,29 @@ export interface WorkspacesState {
   list: Workspace[];
   loaded: boolean;
   settings: WorkspaceSettings | null;
+  // The "Workspaces" dialog is open.
+  dialogOpen: boolean;
 }
 
-export const workspacesStore = createStore<WorkspacesState>({ list: [], loaded: false, settings: null });
+export const workspacesStore = createStore<WorkspacesState>({ list: [], loaded: false, settings: null, dialogOpen: false });
 
 export function resetWorkspacesOnLock(): void {
-  workspacesStore.setState({ list: [], loaded: false, settings: null });
+  workspacesStore.setState({ list: [], loaded: false, settings: null, dialogOpen: false });
+}
+
+// The workspace opened or saved last, else the first saved one.
+export async function openLastWorkspace(): Promise<void> {
+  if (!workspacesStore.getState().loaded) await reloadWorkspaces();
+  const { list, settings } = workspacesStore.getState();
+  const last = list.find((w) => w.id === settings?.lastId) ?? list[0];
+  if (last) await openWorkspace(last.id);
+  else toast.info('No workspace is saved yet.');
+}
+
+// Opens the "Workspaces" dialog with the list and the options read again.
+export function openWorkspacesDialog(): void {
+  workspacesStore.setState({ dialogOpen: true });
+  void reloadWorkspaces();
 }
 
 export async function reloadWorkspaces(): Promise<void> {

@@ -290,6 +290,19 @@ describe('requests', () => {
     expect(problems).toEqual([]);
   });
 
+  // Terminal input travels through the shell's own channel command, never
+  // through the engine's method.
+  const NEVER_CALLED: Record<string, string> = { sessionInput: 'input goes through the shell command session_input' };
+
+  it('call every method of the engine from one place each, but those never called', () => {
+    const sites = new Map<string, string[]>();
+    for (const r of uiRequests()) sites.set(r.cmd, [...(sites.get(r.cmd) ?? []), r.where]);
+    const missing = methodNames.filter((name) => !sites.has(name) && !(name in NEVER_CALLED));
+    const repeated = [...sites].filter(([, where]) => where.length > 1).map(([cmd, where]) => `${cmd}: ${where.join(', ')}`);
+    const called = Object.keys(NEVER_CALLED).filter((name) => sites.has(name) || !methodNames.includes(name));
+    expect({ missing, repeated, called }).toEqual({ missing: [], repeated: [], called: [] });
+  });
+
   it("send the method's keys in the engine's order, nullable where the engine's member is optional", () => {
     const commands = cpp.tagged.get('Command')?.variants ?? new Map<string, CppField[]>();
     const problems: string[] = [];

@@ -9,6 +9,7 @@ import type {
   Account,
   AppSettings,
   CredentialRecord,
+  HostAccountView,
   KnownHostRecord,
   NodeRef,
   Tree,
@@ -25,6 +26,7 @@ export const api = {
   listTree: () => apiRequest<Tree>({ cmd: 'listTree' }, 'tree'),
   // `owner` null: every account of the inventory.
   listAccounts: (owner: NodeRef | null) => apiRequest<Account[]>({ cmd: 'listAccounts', owner }, 'accounts'),
+  listHostAccounts: (hostId: string) => apiRequest<HostAccountView[]>({ cmd: 'listHostAccounts', hostId }, 'effectiveAccounts'),
 
   listCredentials: () => apiRequest<CredentialRecord[]>({ cmd: 'listCredentials' }, 'credentials'),
   listProfiles: () => apiRequest<TerminalProfile[]>({ cmd: 'listProfiles' }, 'profiles'),

@@ -130,6 +130,18 @@ export interface Account {
   sortOrder: number;
 }
 
+// A login of a host: its own accounts and those it takes from its groups.
+export interface HostAccountView {
+  id: string | null;
+  label: string;
+  username: string;
+  credentialId: string | null;
+  role: AccountRole;
+  fromGroup: string | null;
+  overridesInherited: boolean;
+  admin: boolean;
+}
+
 export type CredentialKind = 'password' | 'privateKey' | 'keyFile' | 'agent';
 
 export interface CredentialRecord {

@@ -250,6 +250,17 @@ describe('key operations', () => {
     const kinds = ((await engine.call({ cmd: 'listActivity', query: { hostId: null, kinds: ['keyDeployed', 'keyDeployFailed'], since: null, until: null, beforeId: null, limit: 10 } })).value as { entries: Array<{ kind: string }> }).entries.map((x) => x.kind);
     // Newest first, before the seeded history's own install.
     expect(kinds.slice(0, 2)).toEqual(['keyDeployFailed', 'keyDeployed']);
+
+    // Only the install that worked is recorded; a rotation visits it alone.
+    const listed = async (query: Record<string, string | null>) =>
+      ((await engine.call({ cmd: 'listKeyDeployments', credentialId: null, hostId: null, ...query })).value as Array<{ hostName: string }>).map((d) => d.hostName);
+    expect(await listed({ credentialId: 'c-ed25519' })).toEqual(['web-2']);
+    expect(await listed({ hostId: 'h-lab3' })).toEqual([]);
+    const rotation = (await engine.call({ cmd: 'rotateKey', input: { operationId: 'op-r', credentialId: 'c-ed25519', origin: null } })).value as {
+      results: Array<{ hostName: string; status: string }>;
+    };
+    expect(rotation.results.map((r) => [r.hostName, r.status])).toEqual([['web-2', 'rotated']]);
+    expect(await listed({ credentialId: 'c-ed25519' })).toEqual(['web-2']);
   });
 });
 

@@ -524,6 +524,9 @@ function addKeysAndAdmin(e: DemoEngine): void {
     e.record('keyExported', null, null, `Exported the key "${String(c.label)}" to ${String(r.path)}`);
     return unit;
   });
+  // Where each key was installed: a rotation visits these logins, and the
+  // key views list them.
+  const deployments: Rec[] = [];
   // Installs and rotations: each host takes 300 ms, an offline one fails;
   // the reply comes once every host has its result, with progress between.
   const operation = async (kind: 'deploy' | 'rotate', input: Rec, targets: Rec[]) => {
@@ -542,13 +545,22 @@ function addKeysAndAdmin(e: DemoEngine): void {
         offline ? `Could not install "${String(cred.label)}" on ${String(h.name)}` : `${kind === 'deploy' ? 'Installed' : 'Rotated'} "${String(cred.label)}" on ${String(h.name)}`);
       e.emit('keyOperationProgress', { operationId, result });
       results.push(result);
+      if (offline) continue;
+      const at = deployments.findIndex((d) => d.credentialId === cred.id && d.hostId === h.id && d.accountId === base.accountId);
+      const now = Date.now();
+      const record = { credentialId: cred.id, ...base, deployedAt: at >= 0 && kind === 'rotate' ? deployments[at]!.deployedAt : now, verifiedAt: now, previousCredentialId: null };
+      if (at >= 0) deployments[at] = record;
+      else deployments.push(record);
     }
     e.emit('keyDeploymentsChanged');
     return reply('keyOperation', { operationId, kind, credentialId: cred.id, oldCredentialId: kind === 'rotate' ? cred.id : null, results });
   };
   e.handle('deployKey', (r) => operation('deploy', r.input as Rec, (r.input as Rec).targets as Rec[]));
-  // The demo keeps no record of where a key was installed: a rotation has no host to visit.
-  e.handle('rotateKey', (r) => operation('rotate', r.input as Rec, []));
+  e.handle('rotateKey', (r) => {
+    const input = r.input as Rec;
+    const logins = deployments.filter((d) => d.credentialId === input.credentialId).map((d) => ({ hostId: d.hostId, accountId: d.accountId }));
+    return operation('rotate', input, logins);
+  });
   e.handle('setPasswordLogin', (r) => {
     const input = r.input as Rec;
     const h = e.host(input.hostId);
@@ -557,6 +569,9 @@ function addKeysAndAdmin(e: DemoEngine): void {
     e.emit('treeChanged');
     return reply('host', h);
   });
+  e.handle('listKeyDeployments', (r) =>
+    reply('keyDeployments', deployments.filter((d) => (r.credentialId == null || d.credentialId === r.credentialId) && (r.hostId == null || d.hostId === r.hostId))),
+  );
   e.handle('getCredentialHealth', () => reply('credentialHealth', { items: [], keyMaxAgeDays: e.settings.keyMaxAgeDays ?? 365 }));
   // Admin set-up: the steps the engine would run, shown but run nowhere; an
   // offline host fails and is rolled back.
@@ -613,7 +628,8 @@ function addKeysAndAdmin(e: DemoEngine): void {
     return reply('adminSetup', { operationId, results });
   });
   e.handle('vaultHelloStatus', () => reply('helloStatus', { supported: false, available: false, enabled: false, passwordSet: e.vault.password !== null, keyLost: false }));
-  e.handle('vaultHelloUnlock', () => fail('helloUnavailable', 'Windows Hello is not available in the demo'));
+  for (const method of ['vaultHelloEnable', 'vaultHelloDisable', 'vaultHelloUnlock'])
+    e.handle(method, () => fail('helloUnavailable', 'Windows Hello is not available in the demo'));
 }
 
 // Host import and discovery: a made-up PuTTY or CSV file of three hosts,

@@ -473,6 +473,33 @@ export class DemoEngine implements Transport {
       const owner = r.owner as Rec | null;
       return { kind: 'accounts', value: owner ? this.accounts.filter((a) => (a.owner as Rec).kind === owner.kind && (a.owner as Rec).id === owner.id) : this.accounts };
     });
+    // A host's own logins first, then its groups' from the nearest out; a
+    // group's login whose username the host has already is hidden by it.
+    h('listHostAccounts', (r) => {
+      const host = this.hosts.find((x) => x.id === r.hostId);
+      if (!host) fail('notFound', 'host not found');
+      const owned = (kind: string, id: unknown) => this.accounts.filter((a) => (a.owner as Rec).kind === kind && (a.owner as Rec).id === id);
+      const view = (a: Rec, fromGroup: string | null, overridesInherited: boolean) => ({
+        id: a.id, label: a.label, username: a.username, credentialId: a.credentialId, role: a.role, fromGroup, overridesInherited, admin: a.role === 'admin',
+      });
+      const inheritedNames = new Set<unknown>();
+      const fromGroups: Rec[] = [];
+      for (let gid = host!.groupId as string | null; gid; ) {
+        const g = this.groups.find((x) => x.id === gid);
+        if (!g) break;
+        for (const a of owned('group', gid)) {
+          inheritedNames.add(a.username);
+          fromGroups.push(view(a, gid, false));
+        }
+        gid = g.parentId as string | null;
+      }
+      const own = owned('host', host!.id);
+      const ownNames = new Set(own.map((a) => a.username));
+      return {
+        kind: 'effectiveAccounts',
+        value: [...own.map((a) => view(a, null, inheritedNames.has(a.username))), ...fromGroups.filter((a) => !ownNames.has(a.username))],
+      };
+    });
     h('listProfiles', () => ({ kind: 'profiles', value: this.profiles }));
     h('listKnownHosts', () => ({ kind: 'knownHosts', value: this.knownHosts }));
     h('deleteKnownHost', (r) => {
