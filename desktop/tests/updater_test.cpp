@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "qor/json/codec.hpp"
 #include "support/process.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -325,6 +326,27 @@ TEST_F(UpdaterTest, InstallsOnlyWhatVerifiesAndReplacesTheProgramWhole) {
   write_text(feed("big.bin.status"), "404");
   EXPECT_EQ(download_update(*handle, nullptr).error(), "Download request failed with status: 404");
   std::filesystem::remove(feed("big.bin.status"));
+}
+
+// A package big enough that its room is mapped in beside the download, sized
+// and chunked (whose room grows as it comes): every byte arrives as served,
+// and the signature over it holds.
+TEST_F(UpdaterTest, ALargePackageArrivesWhole) {
+  std::string package(24 << 20, '\0');
+  randombytes_buf(package.data(), package.size());
+  write_text(feed("large.bin"), package);
+  const std::string signature = minisign_signature(feed("large.bin"));
+  for (std::string_view path : {"large.bin", "chunked/large.bin"}) {
+    publish("1.1.0", "linux-x86_64", path, signature);
+    ASSERT_TRUE(updater_check(pending_, prefs()).value());
+    auto handle = pending_.take();
+    ASSERT_TRUE(handle);
+    std::uint64_t last = 0;
+    auto downloaded = download_update(*handle, [&](std::uint64_t d, std::optional<std::uint64_t>) { last = d; });
+    ASSERT_TRUE(downloaded) << path << ": " << downloaded.error();
+    EXPECT_EQ(last, package.size()) << path;
+    EXPECT_TRUE(std::string(downloaded->begin(), downloaded->end()) == package) << path;
+  }
 }
 
 }  // namespace

@@ -419,6 +419,35 @@ TEST_F(SyncEngineTest, APairGoesOfflineWithItsConnectionAndComesBack) {
   EXPECT_TRUE(test::wait_until([&] { return fs::exists(remote_ / "b.txt"); }, 10s));
 }
 
+// A program that stops its runtime while a pair's runner is still making its
+// connection (the relay holds the handshake), and then lets go of the
+// engine: once the runtime is gone nothing of the runner is left, and so
+// nothing of the manager or the engine the runner holds.
+TEST_F(SyncEngineTest, StoppingWhileARunnerConnectsLeavesNothingBehind) {
+  auto relay = test::TcpRelay::start("127.0.0.1", sshd->port());
+  ASSERT_TRUE(relay) << relay.error();
+  trust_host_keys(**core().store(), "127.0.0.1", relay->port(), sshd->host_keys());
+  const std::string relayed = text_of(
+      ok(R"({"cmd":"createHost","input":)" + sshd_host_input("relayed", relay->port(), credential_) + "}", "host"),
+      "id");
+  relay->stall(true);
+  write(local_ / "a.txt", "alpha");
+  const std::string id = save({.host = relayed});
+  supervise_now();
+  ok(R"({"cmd":"syncNow","id":)" + quoted(id) + "}", "unit");
+  // The client's first bytes are held: its connect waits on the server.
+  ASSERT_TRUE(test::wait_until([&] { return relay->held(test::TcpRelay::Direction::to_server) > 0; }, 30s));
+
+  std::weak_ptr<SyncManager> manager = core().module<SyncModule>().manager_handle();
+  supervisor_.reset();
+  runtime_->stop();
+  runtime_->join();
+  core_.reset();
+  pool_->join();
+  runtime_.reset();
+  EXPECT_TRUE(manager.expired()) << "the runner's connect outlived the runtime and holds the engine";
+}
+
 TEST_F(SyncEngineTest, AHostWithoutInotifywaitIsRescannedOnly) {
   if (auto reason = test::SandboxHost::unavailable_reason()) GTEST_SKIP() << *reason;
   test::SshdOptions options;

@@ -12,15 +12,24 @@
 //   decides the outcome, so a waiter is completed exactly once.
 // - Handlers are posted, never invoked inline, and posted after the mutex is
 //   released (see Deliveries), so no user code runs under a primitive's lock.
+// - A handler still waiting when its executor's execution context shuts down
+//   is destroyed then, as Asio destroys its own pending operations' handlers
+//   (see ParkedWait). A task that waits on a primitive its own frame owns is
+//   a cycle nothing else ends: without this, a runtime stopped while such a
+//   task waits would leave the task, and all it holds, behind.
 
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/associated_executor.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/cancellation_type.hpp>
+#include <asio/execution/context.hpp>
 #include <asio/execution/outstanding_work.hpp>
+#include <asio/execution_context.hpp>
 #include <asio/post.hpp>
 #include <asio/prefer.hpp>
+#include <asio/query.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -31,10 +40,51 @@
 
 namespace qor::detail {
 
+class ParkedWaits;
+
+// What a waiting handler leaves behind when its execution context's shutdown
+// takes it: destroyed once the list's lock is let go.
+struct DroppedWait {
+  virtual ~DroppedWait() = default;
+};
+
+// A handler waiting for a primitive, listed with its executor's execution
+// context until it is posted or destroyed. The context's shutdown takes the
+// handlers still listed and destroys them.
+class ParkedWait {
+ public:
+  ParkedWait(const ParkedWait&) = delete;
+  ParkedWait& operator=(const ParkedWait&) = delete;
+
+ protected:
+  ParkedWait() = default;
+  ~ParkedWait() = default;
+
+  // Lists this wait with `context` (not at all once it has shut down).
+  void park(asio::execution_context& context);
+  // Takes this wait off its list. The derived class calls it before it
+  // touches or destroys its handler: afterwards the shutdown either has
+  // taken the handler already or never will.
+  void unpark() noexcept;
+
+ private:
+  friend class ParkedWaits;
+  // Called under the list's lock: moves the handler (and the work it
+  // keeps) out, leaving this wait empty.
+  virtual std::unique_ptr<DroppedWait> release() = 0;
+
+  std::atomic<ParkedWaits*> list_{nullptr};
+  // The rest under the list's lock.
+  bool linked_ = false;
+  ParkedWait* prev_ = nullptr;
+  ParkedWait* next_ = nullptr;
+};
+
 // A move-only completion handler for the signature void(Args...), with its
 // type erased so that primitives can queue handlers of any kind (Asio 1.22
 // has no any_completion_handler). While it waits it counts as outstanding work
-// on the handler's executor, as a pending Asio operation does.
+// on the handler's executor, as a pending Asio operation does, and like one
+// it is destroyed, not run, if that executor's context shuts down first.
 template <typename... Args>
 class Completion {
  public:
@@ -42,7 +92,9 @@ class Completion {
 
   template <typename Handler>
   explicit Completion(Handler&& handler)
-      : impl_(std::make_unique<Impl<std::decay_t<Handler>>>(std::forward<Handler>(handler))) {}
+      : impl_(std::make_unique<Impl<std::decay_t<Handler>>>(std::forward<Handler>(handler))) {
+    impl_->start();
+  }
 
   Completion(Completion&&) noexcept = default;
   Completion& operator=(Completion&&) noexcept = default;
@@ -53,15 +105,17 @@ class Completion {
   explicit operator bool() const noexcept { return impl_ != nullptr; }
 
   // Posts the handler with these arguments to its associated executor and
-  // leaves this object empty.
+  // leaves this object empty. A handler its context's shutdown took is gone:
+  // nothing is posted.
   void post(std::tuple<Args...>&& args) {
     auto impl = std::move(impl_);
     impl->post(std::move(args));
   }
 
  private:
-  struct Base {
+  struct Base : ParkedWait {
     virtual ~Base() = default;
+    virtual void start() = 0;
     virtual void post(std::tuple<Args...>&& args) = 0;
   };
 
@@ -70,21 +124,40 @@ class Completion {
     using WorkExecutor = std::decay_t<decltype(asio::prefer(
         std::declval<asio::associated_executor_t<Handler>>(), asio::execution::outstanding_work.tracked))>;
 
+    struct Dropped final : DroppedWait {
+      Dropped(WorkExecutor&& w, Handler&& h) : work(std::move(w)), handler(std::move(h)) {}
+      WorkExecutor work;
+      Handler handler;
+    };
+
     explicit Impl(Handler&& h)
         : work(asio::prefer(asio::get_associated_executor(h), asio::execution::outstanding_work.tracked)),
           handler(std::move(h)) {}
     explicit Impl(const Handler& h)
         : work(asio::prefer(asio::get_associated_executor(h), asio::execution::outstanding_work.tracked)),
           handler(h) {}
+    // Off the list before the members go.
+    ~Impl() override { this->unpark(); }
+
+    void start() override { this->park(asio::query(*work, asio::execution::context)); }
 
     void post(std::tuple<Args...>&& args) override {
-      asio::post(work, [h = std::move(handler), a = std::move(args)]() mutable {
+      this->unpark();
+      if (!handler) return;
+      asio::post(*work, [h = std::move(*handler), a = std::move(args)]() mutable {
         std::apply(std::move(h), std::move(a));
       });
     }
 
-    WorkExecutor work;
-    Handler handler;
+    std::unique_ptr<DroppedWait> release() override {
+      auto out = std::make_unique<Dropped>(std::move(*work), std::move(*handler));
+      handler.reset();
+      work.reset();
+      return out;
+    }
+
+    std::optional<WorkExecutor> work;
+    std::optional<Handler> handler;
   };
 
   std::unique_ptr<Base> impl_;
