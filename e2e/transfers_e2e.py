@@ -464,7 +464,9 @@ def test_a_folder_copy_is_cancelled_and_cleared_by_its_group(ui, ctx):
     item = {"from": {"kind": "sftp", "id": session["id"]}, "fromPath": os.path.join(ctx.remote_dir, "many"),
             "to": {"kind": "local"}, "toDir": ctx.download_dir, "deleteSourceAfter": False}
     value_of(api(ui.wd, {"cmd": "transferEnqueue", "items": [item], "options": None}), "transfers")
-    cancel = ui.wait(css=".transfer-drawer button[aria-label='Cancel many']", what="the group's Cancel")
+    # One file at a time, the copy runs for many seconds; on a machine loaded past its cores the
+    # page's first drawing of the group can take several of them, hence the wide bound.
+    cancel = ui.wait(css=".transfer-drawer button[aria-label='Cancel many']", timeout=30, what="the group's Cancel")
     ui.click(cancel)
     wait_for(lambda: all(t["state"]["state"] in ("done", "cancelled", "skipped") for t in transfers(ui)), 20, "the group cancelled")
     wait_for(lambda: ui.attr(group_row(ui, "many"), "data-state") in ("cancelled", "done"), 10, "the group row finished")
