@@ -108,6 +108,33 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   // order); then "fsync@openssh.com" when the server offers it.
   asio::awaitable<SftpResult<void>> flush(std::string handle);
 
+  // A request that has gone out, its answer still to come: awaited once
+  // with status(), or dropped where nothing depends on it (the answer is
+  // then read and thrown away). A server handles the requests about one
+  // file in the order they reach it, and one task's requests leave in the
+  // order it sends them: a copy sends its last writes, the close, the
+  // times and the rename in one go and waits once.
+  class Sent {
+   public:
+    Sent(Sent&&) noexcept;
+    Sent& operator=(Sent&&) noexcept;
+    ~Sent();
+
+   private:
+    friend class SftpClient;
+    struct State;
+    explicit Sent(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+  };
+  asio::awaitable<SftpResult<Sent>> send_close(std::string handle);
+  asio::awaitable<SftpResult<Sent>> send_setstat(std::string path, SftpAttributes attributes);
+  // write_in_place(), sent and not waited for.
+  asio::awaitable<SftpResult<Sent>> send_write_in_place(std::string handle, std::uint64_t offset, std::string buffer,
+                                                         std::size_t at, std::size_t length);
+  // The answer to a request sent above: done, or the server's status, or
+  // the same time-out as any request's.
+  asio::awaitable<SftpResult<void>> status(Sent sent);
+
   struct Impl;
 
  private:
