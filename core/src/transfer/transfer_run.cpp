@@ -5,8 +5,13 @@
 #include <limits>
 #include <utility>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/this_coro.hpp>
+
 #include "qor/prompts/prompt_registry.hpp"
 #include "qor/runtime/clock.hpp"
+#include "qor/runtime/oneshot.hpp"
 
 namespace qor {
 namespace {
@@ -36,6 +41,17 @@ ConflictAction action_of(ConflictPolicy policy) {
 }
 
 TransferState state(auto value) { return TransferState{value}; }
+
+using FreeName = OneShot<FsResult<std::string>>;
+
+// A free function, not a lambda: the spawned frame owns its arguments, so
+// a run that ends before the answer leaves nothing dangling.
+asio::awaitable<void> find_partial_name(std::shared_ptr<BlockingPool> pool, ResolvedEndpoint side,
+                                        std::string target, FreeName::Sender out) {
+  FileSteps steps(*pool);
+  auto found = co_await steps.free_sibling(side, std::move(target), kPartialSuffix);
+  out.send(std::move(found));
+}
 
 }  // namespace
 
@@ -77,8 +93,27 @@ asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::run() {
     job_->info.size = source_entry_.size;
   }
 
+  // Whether the target is there and where a fresh partial file could go,
+  // asked together: one round trip instead of two.
+  bool fresh = false;
+  {
+    std::lock_guard lock(job_->mutex);
+    fresh = !job_->partial_path;
+  }
+  std::optional<FreeName::Receiver> free_name;
+  if (fresh) {
+    auto [sender, receiver] = FreeName::channel();
+    free_name.emplace(std::move(receiver));
+    auto executor = co_await asio::this_coro::executor;
+    asio::co_spawn(executor, find_partial_name(manager_.blocking_, target_, to_path_, std::move(sender)),
+                   asio::detached);
+  }
   auto there = co_await ops_.exists(target_, to_path_);
   if (!there) co_return tl::unexpected(std::move(there.error()));
+  if (free_name) {
+    auto found = co_await free_name->recv();
+    if (found && *found) looked_up_ = Partial{std::move(**found), 0};
+  }
   if (*there) {
     auto action = co_await settle_conflict();
     if (!action) co_return tl::unexpected(std::move(action.error()));
@@ -98,6 +133,8 @@ asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::run() {
       case ConflictAction::Rename: {
         auto renamed = co_await take_free_name();
         if (!renamed) co_return tl::unexpected(std::move(renamed.error()));
+        // The partial file's name was found beside the old target.
+        looked_up_.reset();
         break;
       }
     }
@@ -176,15 +213,23 @@ asio::awaitable<FsResult<TransferRun::Partial>> TransferRun::take_partial() {
     if (existing) {
       // Continue only the file this job began from this very source: one
       // left by a source that has changed since would splice two contents.
+      // An empty one is made afresh: a continued file is opened as it
+      // stands, and one at offset 0 is created exclusively.
       const bool same_source = existing->kind == FsEntryKind::File && origin == seen;
-      if (same_source && source_entry_.size > 0 && existing->size < source_entry_.size) {
+      if (same_source && existing->size > 0 && existing->size < source_entry_.size) {
         co_return Partial{*mine, existing->size};
       }
       (void)co_await steps_.remove_file(target_, *mine);
     }
   }
   // A "<name>.qorpart" this job did not make is the user's: left alone.
-  auto path = co_await steps_.free_sibling(target_, to_path_, kPartialSuffix);
+  FsResult<std::string> path;
+  if (looked_up_) {
+    path = std::move(looked_up_->path);
+    looked_up_.reset();
+  } else {
+    path = co_await steps_.free_sibling(target_, to_path_, kPartialSuffix);
+  }
   if (!path) co_return tl::unexpected(std::move(path.error()));
   {
     std::lock_guard lock(job_->mutex);
@@ -224,7 +269,9 @@ asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::copy() {
     job_->info.transferred = offset;
     job_->info.resumable = offset > 0;
   }
-  manager_.publish(job_);
+  // A fresh copy has nothing new to show until its progress does: a small
+  // file is published once, when it ends.
+  if (offset > 0) manager_.publish(job_);
 
   // A large copy to or from a host goes over several channels.
   std::vector<std::shared_ptr<SftpClient>> more;
@@ -311,6 +358,16 @@ asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::copy() {
     forget_partial();
     co_return tl::unexpected(CoreError::connection("finishing " + partial + ": " + finished.error()));
   }
+  {
+    // Set on the whole partial file, right ahead of the rename that puts it
+    // in place: both go in one round trip, and the file takes its place
+    // with them.
+    std::optional<std::int64_t> modified;
+    std::optional<std::uint32_t> mode;
+    if (job_->options.preserve_times) modified = source_entry_.modified;
+    if (job_->options.preserve_permissions) mode = source_entry_.mode;
+    co_await steps_.send_attributes(target_, partial, modified, mode);
+  }
   if (auto placed = co_await steps_.replace_file(target_, partial, to_path_); !placed) {
     co_return tl::unexpected(std::move(placed.error()));
   }
@@ -318,13 +375,6 @@ asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::copy() {
     std::lock_guard lock(job_->mutex);
     job_->partial_origin.reset();
     job_->partial_path.reset();
-  }
-  {
-    std::optional<std::int64_t> modified;
-    std::optional<std::uint32_t> mode;
-    if (job_->options.preserve_times) modified = source_entry_.modified;
-    if (job_->options.preserve_permissions) mode = source_entry_.mode;
-    (void)co_await steps_.set_attributes(target_, to_path_, modified, mode);
   }
   if (job_->delete_source_after) (void)co_await steps_.remove_file(source_, from_path_);
   co_return state(TransferDone{});

@@ -34,6 +34,9 @@ class TransferRun {
     std::uint64_t offset = 0;
   };
   asio::awaitable<FsResult<Partial>> take_partial();
+  // A free name for a fresh partial file, looked up beside the target
+  // while the target itself was; used when the copy starts afresh.
+  std::optional<Partial> looked_up_;
   asio::awaitable<tl::expected<TransferState, CoreError>> copy();
   void report_progress(std::uint64_t total);
 

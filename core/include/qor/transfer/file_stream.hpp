@@ -126,6 +126,12 @@ class FileSteps {
   asio::awaitable<FsResult<void>> set_attributes(const ResolvedEndpoint& side, std::string path,
                                                  std::optional<std::int64_t> seconds,
                                                  std::optional<std::uint32_t> mode);
+  // The same where nothing waits on the outcome: on a host the request
+  // goes out unanswered, and the next request on that session is handled
+  // after it (a finished copy's times set on its partial file, then the
+  // rename that puts it in place, in one round trip).
+  asio::awaitable<void> send_attributes(const ResolvedEndpoint& side, std::string path,
+                                        std::optional<std::int64_t> seconds, std::optional<std::uint32_t> mode);
 
  private:
   BlockingPool& pool_;
