@@ -301,6 +301,7 @@ struct SftpClient::Impl : std::enable_shared_from_this<SftpClient::Impl> {
     for (const auto& [name, data] : extensions) {
       if (name == "hardlink@openssh.com") capabilities.hardlink = data == "1";
       if (name == "fsync@openssh.com") capabilities.fsync = data == "1";
+      if (name == "posix-rename@openssh.com") capabilities.posix_rename = data == "1";
       if (name == "statvfs@openssh.com") capabilities.statvfs = data == "2";
       if (name == "expand-path@openssh.com") capabilities.expand_path = data == "1";
       if (name == "lsetstat@openssh.com") capabilities.lsetstat = data == "1";
@@ -467,6 +468,19 @@ asio::awaitable<SftpResult<void>> SftpClient::rename(std::string from, std::stri
   co_return sftp_wire::status_of(*reply);
 }
 
+asio::awaitable<SftpResult<void>> SftpClient::posix_rename(std::string from, std::string to) {
+  if (!impl_->capabilities.posix_rename)
+    co_return tl::unexpected(SftpError::of_status(kSftpOpUnsupported, "the server cannot rename over a file"));
+  PacketWriter w(sftp_wire::kExtended);
+  w.u32(0);
+  w.string("posix-rename@openssh.com");
+  w.string(from);
+  w.string(to);
+  auto reply = co_await impl_->request(std::move(w));
+  if (!reply) co_return tl::unexpected(std::move(reply.error()));
+  co_return sftp_wire::status_of(*reply);
+}
+
 asio::awaitable<SftpResult<void>> SftpClient::setstat(std::string path, SftpAttributes attributes) {
   PacketWriter w = with_path(sftp_wire::kSetstat, path);
   w.attributes(attributes);
@@ -595,20 +609,34 @@ SftpClient::Sent& SftpClient::Sent::operator=(Sent&&) noexcept = default;
 SftpClient::Sent::~Sent() = default;
 
 asio::awaitable<SftpResult<SftpClient::Sent>> SftpClient::send_close(std::string handle) {
-  PacketWriter w = with_path(sftp_wire::kClose, handle);
+  std::string packet = with_path(sftp_wire::kClose, handle).finish();
+  co_return co_await send_packet(std::move(packet));
+}
+
+asio::awaitable<SftpResult<SftpClient::Sent>> SftpClient::send_stat(std::string path) {
+  std::string packet = with_path(sftp_wire::kStat, path).finish();
+  co_return co_await send_packet(std::move(packet));
+}
+
+asio::awaitable<SftpResult<SftpClient::Sent>> SftpClient::send_lstat(std::string path) {
+  std::string packet = with_path(sftp_wire::kLstat, path).finish();
+  co_return co_await send_packet(std::move(packet));
+}
+
+asio::awaitable<SftpResult<SftpClient::Sent>> SftpClient::send_open(std::string path, std::uint32_t flags,
+                                                                   SftpAttributes attributes) {
+  PacketWriter w = with_path(sftp_wire::kOpen, path);
+  w.u32(flags);
+  w.attributes(attributes);
   std::string packet = w.finish();
-  auto sent = co_await impl_->send_request(std::move(packet), 0);
-  if (!sent) co_return tl::unexpected(std::move(sent.error()));
-  co_return Sent(std::make_unique<Sent::State>(Sent::State{std::move(*sent)}));
+  co_return co_await send_packet(std::move(packet));
 }
 
 asio::awaitable<SftpResult<SftpClient::Sent>> SftpClient::send_setstat(std::string path, SftpAttributes attributes) {
   PacketWriter w = with_path(sftp_wire::kSetstat, path);
   w.attributes(attributes);
   std::string packet = w.finish();
-  auto sent = co_await impl_->send_request(std::move(packet), 0);
-  if (!sent) co_return tl::unexpected(std::move(sent.error()));
-  co_return Sent(std::make_unique<Sent::State>(Sent::State{std::move(*sent)}));
+  co_return co_await send_packet(std::move(packet));
 }
 
 asio::awaitable<SftpResult<SftpClient::Sent>> SftpClient::send_write_in_place(std::string handle,
@@ -617,16 +645,42 @@ asio::awaitable<SftpResult<SftpClient::Sent>> SftpClient::send_write_in_place(st
                                                                              std::size_t length) {
   auto start = frame_write(impl_->capabilities, handle, offset, buffer, at, length);
   if (!start) co_return tl::unexpected(std::move(start.error()));
-  auto sent = co_await impl_->send_request(std::move(buffer), *start);
+  co_return co_await send_packet(std::move(buffer), *start);
+}
+
+asio::awaitable<SftpResult<SftpClient::Sent>> SftpClient::send_packet(std::string packet, std::size_t start) {
+  auto sent = co_await impl_->send_request(std::move(packet), start);
   if (!sent) co_return tl::unexpected(std::move(sent.error()));
   co_return Sent(std::make_unique<Sent::State>(Sent::State{std::move(*sent)}));
 }
 
-asio::awaitable<SftpResult<void>> SftpClient::status(Sent sent) {
+struct SftpClient::Answer {
+  sftp_wire::Reply reply;
+};
+
+asio::awaitable<SftpResult<std::unique_ptr<SftpClient::Answer>>> SftpClient::answer_of(Sent sent) {
   if (!sent.state_) co_return tl::unexpected(SftpError::io("the request was already answered"));
   auto reply = co_await impl_->await_reply(std::move(sent.state_->request));
   if (!reply) co_return tl::unexpected(std::move(reply.error()));
-  co_return sftp_wire::status_of(*reply);
+  co_return std::make_unique<Answer>(Answer{std::move(*reply)});
+}
+
+asio::awaitable<SftpResult<void>> SftpClient::status(Sent sent) {
+  auto answer = co_await answer_of(std::move(sent));
+  if (!answer) co_return tl::unexpected(std::move(answer.error()));
+  co_return sftp_wire::status_of((*answer)->reply);
+}
+
+asio::awaitable<SftpResult<SftpAttributes>> SftpClient::attributes(Sent sent) {
+  auto answer = co_await answer_of(std::move(sent));
+  if (!answer) co_return tl::unexpected(std::move(answer.error()));
+  co_return sftp_wire::attributes_of((*answer)->reply);
+}
+
+asio::awaitable<SftpResult<std::string>> SftpClient::handle(Sent sent) {
+  auto answer = co_await answer_of(std::move(sent));
+  if (!answer) co_return tl::unexpected(std::move(answer.error()));
+  co_return sftp_wire::handle_of((*answer)->reply);
 }
 
 }  // namespace qor

@@ -365,6 +365,8 @@ class PairRunner : public std::enable_shared_from_this<PairRunner> {
   std::optional<HeldPlan> held_;
   std::optional<std::string> blocked_reason_;
   std::optional<SftpLink> kept_;
+  // How kept_ was reached, for the further channels of a large file.
+  std::optional<SyncConnectPlan> plan_;
   std::unique_ptr<LocalWatcher> local_watcher_;
   // While a plan is applied, its snapshot changes and log rows, written
   // together every so many actions rather than one transaction each.
@@ -673,6 +675,7 @@ asio::awaitable<tl::expected<SyncSides, CoreError>> PairRunner::open_sides() {
       co_return tl::unexpected(CoreError::connection(*blocked_reason_));
     }
     kept_.emplace(std::move(*link));
+    plan_ = std::move(*plan);
   }
   std::string remote(trim_white_space(pair_.remote_path));
   if (remote == "~" || remote.starts_with("~/")) {
@@ -723,6 +726,9 @@ constexpr std::size_t kMaxScanEntries = 500'000;
 constexpr std::size_t kProgressRows = 256;
 // New files copied at once (see apply).
 constexpr std::size_t kCopiesInFlight = 16;
+// A file this large is copied over this many further channels.
+constexpr std::uint64_t kSpreadFrom = 32ull << 20;
+constexpr std::size_t kExtraChannels = 3;
 
 asio::awaitable<tl::expected<ScanMap, CoreError>> PairRunner::scan(const ResolvedEndpoint& side,
                                                                   const FsEndpoint& kind, const std::string& root,
@@ -982,9 +988,28 @@ asio::awaitable<Reply> PairRunner::copy(const SyncSides& sides, const SyncAction
   if (auto ok = co_await steps_.create_dir_all(sides.dest, folder); !ok) co_return ok;
   const std::string temp = endpoint_join(sides.dest_kind, folder, "." + name + ".qorsync");
   (void)co_await steps_.remove_file(sides.dest, temp);
-  auto reader = co_await steps_.open_read(sides.source, src_path, 0, action.src->size);
+  // A large file goes over several channels to the host: one channel's
+  // receive window caps it at that much per round trip. The links close
+  // with this copy.
+  std::vector<SftpLink> extra;
+  std::vector<std::shared_ptr<SftpClient>> more;
+  if (action.src->size >= kSpreadFrom && plan_) {
+    if (auto pool = manager_->hooks().pool()) {
+      for (std::size_t i = 0; i < kExtraChannels; ++i) {
+        auto link = co_await sftp_start_channel(pool, plan_->spec, plan_->context, kSyncRequestTimeout);
+        if (!link) break;
+        more.push_back(link->client);
+        extra.push_back(std::move(*link));
+      }
+    }
+  }
+  // Named first: g++ 12 destroys a temporary inside co_await twice.
+  std::vector<std::shared_ptr<SftpClient>> read_more;
+  std::vector<std::shared_ptr<SftpClient>> write_more;
+  (sides.source.is_local() ? write_more : read_more) = std::move(more);
+  auto reader = co_await steps_.open_read(sides.source, src_path, 0, action.src->size, std::move(read_more));
   if (!reader) co_return tl::unexpected(std::move(reader.error()));
-  auto writer = co_await steps_.open_write(sides.dest, temp, 0);
+  auto writer = co_await steps_.open_write(sides.dest, temp, 0, std::move(write_more));
   if (!writer) {
     co_await (*reader)->close();
     co_return tl::unexpected(std::move(writer.error()));

@@ -262,6 +262,26 @@ SftpAttributes sftp_attributes_of(std::optional<std::int64_t> seconds, std::opti
   return attributes;
 }
 
+// The `n`th name free_sibling tries: "<name><suffix>", then
+// "<name>.<n><suffix>", cut to fit kMaxFileNameBytes.
+std::string sibling_name(std::string_view target, std::string_view suffix, int n) {
+  const auto slash = target.rfind('/');
+  const std::string_view folder = slash == std::string_view::npos ? std::string_view() : target.substr(0, slash + 1);
+  std::string stem(slash == std::string_view::npos ? target : target.substr(slash + 1));
+  const std::string ending = (n == 0 ? std::string() : "." + std::to_string(n)) + std::string(suffix);
+  if (stem.size() + ending.size() > kMaxFileNameBytes) {
+    // Cut on a character's first byte, so a UTF-8 name stays UTF-8.
+    std::size_t keep = kMaxFileNameBytes > ending.size() ? kMaxFileNameBytes - ending.size() : 0;
+    while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
+    stem.resize(keep);
+  }
+  return std::string(folder) + stem + ending;
+}
+
+bool sftp_not_found(const SftpError& error) {
+  return error.kind == SftpError::Kind::Status && error.status == kSftpNoSuchFile;
+}
+
 // "report.pdf" -> ("report", ".pdf"); a leading dot is part of the stem.
 std::pair<std::string, std::string> split_extension(const std::string& name) {
   const auto dot = name.rfind('.');
@@ -345,6 +365,54 @@ asio::awaitable<FsResult<std::unique_ptr<FileWriter>>> FileSteps::open_write(
   co_return std::make_unique<RemoteWriter>(executor, std::move(lanes), offset);
 }
 
+asio::awaitable<FsResult<FreshPartial>> FileSteps::open_fresh(const ResolvedEndpoint& side, std::string target,
+                                                               std::string_view suffix, FileCreation creation) {
+  const std::string partial = sibling_name(target, suffix, 0);
+  SftpAttributes attributes;
+  attributes.permissions = creation.mode & 0777;
+  // The server handles the look before the create, both being about that
+  // name: a name the look found free and the create then made is this
+  // copy's. No truncation: a server that ignored the exclusive flag would
+  // open what stands there, and it is not emptied.
+  auto stat = co_await side.sftp->send_stat(target);
+  auto look = co_await side.sftp->send_lstat(partial);
+  auto open = co_await side.sftp->send_open(partial, kSftpWrite | kSftpCreate | kSftpExclusive, attributes);
+  std::optional<CoreError> failure;
+  FreshPartial fresh;
+  if (!stat) {
+    failure = fs_sftp_error(stat.error(), target);
+  } else {
+    auto there = co_await side.sftp->attributes(std::move(*stat));
+    fresh.target_there = static_cast<bool>(there);
+    if (!there && !sftp_not_found(there.error())) failure = fs_sftp_error(there.error(), target);
+  }
+  bool free = false;
+  if (look) {
+    auto seen = co_await side.sftp->attributes(std::move(*look));
+    free = !seen && sftp_not_found(seen.error());
+    if (!seen && !free && !failure) failure = fs_sftp_error(seen.error(), partial);
+  } else if (!failure) {
+    failure = fs_sftp_error(look.error(), partial);
+  }
+  std::optional<std::string> handle;
+  if (open) {
+    auto opened = co_await side.sftp->handle(std::move(*open));
+    if (opened) handle = std::move(*opened);
+  }
+  if (handle && (!free || failure)) {
+    (void)co_await side.sftp->close(*handle);
+    if (free) (void)co_await side.sftp->remove(partial);
+    handle.reset();
+  }
+  if (failure) co_return tl::unexpected(std::move(*failure));
+  if (handle) {
+    auto executor = co_await asio::this_coro::executor;
+    fresh.path = partial;
+    fresh.writer = std::make_unique<RemoteWriter>(executor, std::vector<SftpLane>{{side.sftp, std::move(*handle)}}, 0);
+  }
+  co_return fresh;
+}
+
 asio::awaitable<FsResult<void>> FileSteps::remove_file(const ResolvedEndpoint& side, std::string path) {
   if (side.is_local()) {
     auto work = [path] { return local_errno_call(::unlink(path.c_str()), path); };
@@ -368,6 +436,12 @@ asio::awaitable<FsResult<void>> FileSteps::rename(const ResolvedEndpoint& side, 
 asio::awaitable<FsResult<void>> FileSteps::replace_file(const ResolvedEndpoint& side, std::string partial,
                                                         std::string target) {
   if (side.is_local()) co_return co_await rename(side, std::move(partial), std::move(target));
+  // A server that renames over a file puts it in place in one request,
+  // the old one never missing; a target it refuses (a folder, say) goes
+  // the long way below.
+  if (side.sftp->capabilities().posix_rename) {
+    if (auto over = co_await side.sftp->posix_rename(partial, target); over) co_return FsResult<void>();
+  }
   // Most copies make a new file, which a plain rename puts in place with one
   // request; the server refuses it when the name is taken, and only then is
   // the old file moved aside first.
@@ -401,19 +475,8 @@ asio::awaitable<FsResult<std::string>> FileSteps::free_sibling(const ResolvedEnd
                                                                std::string_view suffix) {
   constexpr int kTries = 100;
   FsOps ops(pool_);
-  const auto slash = target.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
   for (int n = 0; n < kTries; ++n) {
-    const std::string ending = (n == 0 ? std::string() : "." + std::to_string(n)) + std::string(suffix);
-    std::string stem = name;
-    if (stem.size() + ending.size() > kMaxFileNameBytes) {
-      // Cut on a character's first byte, so a UTF-8 name stays UTF-8.
-      std::size_t keep = kMaxFileNameBytes > ending.size() ? kMaxFileNameBytes - ending.size() : 0;
-      while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
-      stem.resize(keep);
-    }
-    const std::string candidate = folder + stem + ending;
+    const std::string candidate = sibling_name(target, suffix, n);
     auto there = co_await ops.lstat(side, candidate);
     if (!there && there.error().kind() == CoreError::Kind::NotFound) co_return candidate;
     if (!there) co_return tl::unexpected(std::move(there.error()));

@@ -62,6 +62,26 @@ TransferRun::TransferRun(TransferManager& manager, std::shared_ptr<TransferJob> 
 }
 
 asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::run() {
+  auto outcome = co_await attempt();
+  // A partial file made up front that the copy did not take (it was
+  // skipped, or failed before writing) goes again.
+  if (opened_) co_await drop_opened();
+  co_return outcome;
+}
+
+asio::awaitable<void> TransferRun::drop_opened() {
+  Opened opened = std::move(*opened_);
+  opened_.reset();
+  (void)co_await opened.writer->shutdown();
+  (void)co_await steps_.remove_file(target_, opened.path);
+  std::lock_guard lock(job_->mutex);
+  if (job_->partial_path == opened.path) {
+    job_->partial_path.reset();
+    job_->partial_origin.reset();
+  }
+}
+
+asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::attempt() {
   {
     std::lock_guard lock(job_->mutex);
     from_ = job_->info.from;
@@ -101,14 +121,27 @@ asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::run() {
     fresh = !job_->partial_path;
   }
   std::optional<FreeName::Receiver> free_name;
-  if (fresh) {
+  FsResult<bool> there = false;
+  if (fresh && !target_.is_local() && source_entry_.size < kSpreadFrom) {
+    // To a host, the partial file is made in the same round trip.
+    const FileCreation creation{source_entry_.mode.value_or(0600), true};
+    auto started = co_await steps_.open_fresh(target_, to_path_, kPartialSuffix, creation);
+    if (!started) co_return tl::unexpected(std::move(started.error()));
+    there = started->target_there;
+    if (started->path) {
+      std::lock_guard lock(job_->mutex);
+      job_->partial_origin = std::pair{source_entry_.size, source_entry_.modified};
+      job_->partial_path = *started->path;
+      opened_ = Opened{*started->path, std::move(started->writer)};
+    }
+  } else if (fresh) {
     auto [sender, receiver] = FreeName::channel();
     free_name.emplace(std::move(receiver));
     auto executor = co_await asio::this_coro::executor;
     asio::co_spawn(executor, find_partial_name(manager_.blocking_, target_, to_path_, std::move(sender)),
                    asio::detached);
   }
-  auto there = co_await ops_.exists(target_, to_path_);
+  if (!opened_) there = co_await ops_.exists(target_, to_path_);
   if (!there) co_return tl::unexpected(std::move(there.error()));
   if (free_name) {
     auto found = co_await free_name->recv();
@@ -131,6 +164,8 @@ asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::run() {
         break;
       }
       case ConflictAction::Rename: {
+        // A partial file made beside the old name goes with it.
+        if (opened_) co_await drop_opened();
         auto renamed = co_await take_free_name();
         if (!renamed) co_return tl::unexpected(std::move(renamed.error()));
         // The partial file's name was found beside the old target.
@@ -200,6 +235,7 @@ asio::awaitable<tl::expected<bool, CoreError>> TransferRun::take_free_name() {
 }
 
 asio::awaitable<FsResult<TransferRun::Partial>> TransferRun::take_partial() {
+  if (opened_) co_return Partial{opened_->path, 0};
   const std::pair<std::uint64_t, std::optional<std::int64_t>> seen{source_entry_.size, source_entry_.modified};
   std::optional<std::pair<std::uint64_t, std::optional<std::int64_t>>> origin;
   std::optional<std::string> mine;
@@ -299,7 +335,13 @@ asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::copy() {
   // the source's permissions; a source whose mode is unknown gives an
   // owner-only file.
   const FileCreation creation{source_entry_.mode.value_or(0600), offset == 0};
-  auto writer = co_await steps_.open_write(target_, partial, offset, std::move(write_more), creation);
+  FsResult<std::unique_ptr<FileWriter>> writer;
+  if (opened_ && opened_->path == partial) {
+    writer = std::move(opened_->writer);
+    opened_.reset();
+  } else {
+    writer = co_await steps_.open_write(target_, partial, offset, std::move(write_more), creation);
+  }
   if (!writer) {
     co_await (*reader)->close();
     co_return tl::unexpected(std::move(writer.error()));

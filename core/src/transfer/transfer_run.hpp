@@ -26,6 +26,9 @@ class TransferRun {
   const std::string& claimed() const noexcept { return claimed_; }
 
  private:
+  asio::awaitable<tl::expected<TransferState, CoreError>> attempt();
+  // Shuts and removes the partial file made up front, no longer this job's.
+  asio::awaitable<void> drop_opened();
   asio::awaitable<tl::expected<ConflictAction, CoreError>> settle_conflict();
   asio::awaitable<tl::expected<bool, CoreError>> take_free_name();
   // The partial file this run writes and the offset it continues at.
@@ -37,6 +40,13 @@ class TransferRun {
   // A free name for a fresh partial file, looked up beside the target
   // while the target itself was; used when the copy starts afresh.
   std::optional<Partial> looked_up_;
+  // A fresh copy's partial file on a host, made while the target was
+  // looked at, with its writer; taken by the copy.
+  struct Opened {
+    std::string path;
+    std::unique_ptr<FileWriter> writer;
+  };
+  std::optional<Opened> opened_;
   asio::awaitable<tl::expected<TransferState, CoreError>> copy();
   void report_progress(std::uint64_t total);
 

@@ -44,6 +44,7 @@ TEST_F(SftpClientTest, RecordsTheServersExtensionsAndHoldsItsLimits) {
   EXPECT_TRUE(caps.fsync);
   EXPECT_TRUE(caps.hardlink);
   EXPECT_TRUE(caps.statvfs);  // OpenSSH lists it with version "2"
+  EXPECT_TRUE(caps.posix_rename);
   ASSERT_TRUE(caps.limits.max_packet_length);
   ASSERT_TRUE(caps.limits.max_write_length);
 

@@ -307,6 +307,31 @@ TEST_F(SyncEngineTest, ManyNewFilesAtOnceEndWholeAndAFailingOneFailsAlone) {
   EXPECT_EQ(left, expected);
 }
 
+// A file large enough to go over several channels arrives whole both ways,
+// with no working file left beside it.
+TEST_F(SyncEngineTest, ALargeFileGoesWholeOverSeveralChannelsBothWays) {
+  std::string bytes((32u << 20) + 4099, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+  struct Case {
+    std::string direction;
+    fs::path from;
+    fs::path to;
+  };
+  for (const Case& c : {Case{"remoteToLocal", remote_, local_}, Case{"localToRemote", local_, remote_}}) {
+    SCOPED_TRACE(c.direction);
+    fs::remove_all(local_);
+    fs::remove_all(remote_);
+    fs::create_directories(local_);
+    fs::create_directories(remote_);
+    write(c.from / "big.bin", bytes);
+    const std::string id = save({.direction = c.direction, .name = c.direction});
+    approve_first_run(id);
+    EXPECT_TRUE(read(c.to / "big.bin") == bytes);
+    EXPECT_FALSE(fs::exists(c.to / ".big.bin.qorsync"));
+    ok(R"({"cmd":"deleteSyncPair","id":)" + quoted(id) + "}", "unit");
+  }
+}
+
 TEST_F(SyncEngineTest, RemoteToLocalKeepsADestinationEditAsAConflictCopy) {
   write(remote_ / "notes.txt", "v1", 1'600'000'000);
   const std::string id = save({.direction = "remoteToLocal"});
