@@ -113,40 +113,8 @@ asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::attempt() {
     job_->info.size = source_entry_.size;
   }
 
-  // Whether the target is there and where a fresh partial file could go,
-  // asked together: one round trip instead of two.
-  bool fresh = false;
-  {
-    std::lock_guard lock(job_->mutex);
-    fresh = !job_->partial_path;
-  }
-  std::optional<FreeName::Receiver> free_name;
-  FsResult<bool> there = false;
-  if (fresh && !target_.is_local() && source_entry_.size < kSpreadFrom) {
-    // To a host, the partial file is made in the same round trip.
-    const FileCreation creation{source_entry_.mode.value_or(0600), true};
-    auto started = co_await steps_.open_fresh(target_, to_path_, kPartialSuffix, creation);
-    if (!started) co_return tl::unexpected(std::move(started.error()));
-    there = started->target_there;
-    if (started->path) {
-      std::lock_guard lock(job_->mutex);
-      job_->partial_origin = std::pair{source_entry_.size, source_entry_.modified};
-      job_->partial_path = *started->path;
-      opened_ = Opened{*started->path, std::move(started->writer)};
-    }
-  } else if (fresh) {
-    auto [sender, receiver] = FreeName::channel();
-    free_name.emplace(std::move(receiver));
-    auto executor = co_await asio::this_coro::executor;
-    asio::co_spawn(executor, find_partial_name(manager_.blocking_, target_, to_path_, std::move(sender)),
-                   asio::detached);
-  }
-  if (!opened_) there = co_await ops_.exists(target_, to_path_);
+  auto there = co_await look_at_target();
   if (!there) co_return tl::unexpected(std::move(there.error()));
-  if (free_name) {
-    auto found = co_await free_name->recv();
-    if (found && *found) looked_up_ = Partial{std::move(**found), 0};
-  }
   if (*there) {
     auto action = co_await settle_conflict();
     if (!action) co_return tl::unexpected(std::move(action.error()));
@@ -175,6 +143,44 @@ asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::attempt() {
     }
   }
   co_return co_await copy();
+}
+
+asio::awaitable<FsResult<bool>> TransferRun::look_at_target() {
+  bool fresh = false;
+  {
+    std::lock_guard lock(job_->mutex);
+    fresh = !job_->partial_path;
+  }
+  if (fresh && !target_.is_local() && source_entry_.size < kSpreadFrom) {
+    // To a host, the partial file is made in the same round trip.
+    const FileCreation creation{source_entry_.mode.value_or(0600), true};
+    auto started = co_await steps_.open_fresh(target_, to_path_, kPartialSuffix, creation);
+    if (!started) co_return tl::unexpected(std::move(started.error()));
+    if (started->path) {
+      std::lock_guard lock(job_->mutex);
+      job_->partial_origin = std::pair{source_entry_.size, source_entry_.modified};
+      job_->partial_path = *started->path;
+      opened_ = Opened{*started->path, std::move(started->writer)};
+    }
+    co_return started->target_there;
+  }
+  // Whether the target is there and where a fresh partial file could go,
+  // asked together: one round trip instead of two.
+  std::optional<FreeName::Receiver> free_name;
+  if (fresh) {
+    auto [sender, receiver] = FreeName::channel();
+    free_name.emplace(std::move(receiver));
+    auto executor = co_await asio::this_coro::executor;
+    asio::co_spawn(executor, find_partial_name(manager_.blocking_, target_, to_path_, std::move(sender)),
+                   asio::detached);
+  }
+  auto there = co_await ops_.exists(target_, to_path_);
+  if (!there) co_return tl::unexpected(std::move(there.error()));
+  if (free_name) {
+    auto found = co_await free_name->recv();
+    if (found && *found) looked_up_ = Partial{std::move(**found), 0};
+  }
+  co_return *there;
 }
 
 asio::awaitable<tl::expected<ConflictAction, CoreError>> TransferRun::settle_conflict() {

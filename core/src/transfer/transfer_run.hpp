@@ -29,6 +29,9 @@ class TransferRun {
   asio::awaitable<tl::expected<TransferState, CoreError>> attempt();
   // Shuts and removes the partial file made up front, no longer this job's.
   asio::awaitable<void> drop_opened();
+  // Whether the target is there; for a fresh copy, its partial file's name
+  // is looked up (or on a host the file made) in the same round trip.
+  asio::awaitable<FsResult<bool>> look_at_target();
   asio::awaitable<tl::expected<ConflictAction, CoreError>> settle_conflict();
   asio::awaitable<tl::expected<bool, CoreError>> take_free_name();
   // The partial file this run writes and the offset it continues at.
