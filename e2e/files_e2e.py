@@ -8,7 +8,7 @@ permission change, names from the host shown as text, sorting by the column head
 entries with Ctrl and Shift and acting on them (copy path, delete), a second pane showing this
 computer, the dual-pane browser's host chooser and the tab's duplicate, and a terminal's SFTP side
 panel: shell integration enabled for the session, the panel following cd, "Open terminal here" on a
-folder named it's, its strip button and its width dragged. Then the desktop's own folder chooser,
+folder named it's, its strip button and its width dragged, and the hook in zsh and a plain sh. Then the desktop's own folder chooser,
 answered by keystrokes, picks the session-log folder. Last, remote editing and bookmarks
 (files_edit_flows.py). Everything the flows change lies in a scratch folder of the run.
 
@@ -473,6 +473,18 @@ def test_side_panel_follows_the_terminal(ui, ctx):
     ui.wait(css=f"{SIDE} table.file-list", timeout=30, what="the side panel's listing")
     note = ui.wait(css=f"{SIDE} .sftp-side-note")
     check("The shell does not report its folder, so Follow is off." in ui.text(note), ui.text(note))
+    enable_for_this_session(ui, session, "files-enable-shell-integration")
+    follow_a_cd(ui, session, ctx.scratch)
+    ui.shot("files-side-panel-following")
+
+
+# The terminal's lines as drawn (the DOM renderer's, which the suite chose
+# at its start: an empty list would pass without reading anything).
+TERMINAL_ROWS = "return Array.from(document.querySelectorAll(`.term-pane[data-terminal=\"${arguments[0]}\"] .xterm-rows > div`))" \
+                ".map((r) => r.textContent);"
+
+
+def enable_for_this_session(ui, session, shot):
     ui.click(ui.wait(xpath="//aside[contains(@class,'sftp-side')]//button[normalize-space(.)='Enable…']"))
     ui.dialog("Enable shell integration?")
     # Every button stands inside the dialog.
@@ -482,24 +494,48 @@ def test_side_panel_follows_the_terminal(ui, ctx):
                     "  return r.left < m.left || r.right > m.right || r.top < m.top || r.bottom > m.bottom;"
                     "}).map((b) => b.textContent);")
     check(outside == [], f"buttons outside the dialog: {outside}")
-    ui.shot("files-enable-shell-integration")
+    if shot:
+        ui.shot(shot)
     ui.click(ui.button("For this session only", "[role=dialog]"))
     ui.wait_toast("Shell integration enabled for this session.", timeout=20)
     # The hook typed into the shell takes its echo back once it has run.
-    rows = "return Array.from(document.querySelectorAll(`.term-pane[data-terminal=\"${arguments[0]}\"] .xterm-rows > div`))" \
-           ".map((r) => r.textContent);"
-    # (The rows are the DOM renderer's, which the suite chose at its start:
-    # an empty list would pass without reading anything.)
     def echo_gone():
-        drawn = ui.js(rows, session)
+        drawn = ui.js(TERMINAL_ROWS, session)
         return drawn and not any("__qor_osc7" in r for r in drawn)
-    wait_for(echo_gone, 10, "the hook's echo to go", lambda: ui.js(rows, session))
-    # The shell reports its folder at each prompt; the panel follows a cd.
-    r = api(ui.wd, {"cmd": "sendText", "sessionIds": [session], "text": f"cd {ctx.scratch}", "run": True})
+    wait_for(echo_gone, 10, "the hook's echo to go", lambda: ui.js(TERMINAL_ROWS, session))
+
+
+def follow_a_cd(ui, session, folder):
+    """The shell reports its folder at each prompt; the panel follows a cd."""
+    r = api(ui.wd, {"cmd": "sendText", "sessionIds": [session], "text": f"cd {folder}", "run": True})
     check(r["ok"], f"sendText: {r}")
     field = ui.wait(css=f"{SIDE} input.file-pane-path")
-    wait_for(lambda: ui.prop(field, "value") == ctx.scratch, 15, "the side panel to follow cd")
-    ui.shot("files-side-panel-following")
+    wait_for(lambda: ui.prop(field, "value") == folder, 15, "the side panel to follow cd")
+
+
+def test_the_hook_works_and_takes_its_echo_back_in_zsh_and_sh(ui, ctx):
+    """zsh and a plain sh (dash) in the terminal instead of the login shell."""
+    for shell, prompt in (("zsh -f", "zsh> "), ("sh", "sh> ")):
+        known = {ui.attr(p, "data-terminal") for p in ui.all(".term-pane[data-terminal]")}
+        ui.click(ui.row(REMOTE))
+        ui.keys([ENTER])
+        wait_for(lambda: {ui.attr(p, "data-terminal") for p in ui.all(".term-pane[data-terminal]")} - known, 20,
+                 "a new terminal")
+        [session] = {ui.attr(p, "data-terminal") for p in ui.all(".term-pane[data-terminal]")} - known
+        wait_for(lambda: (session_field(ui, session, "state") or {}).get("state") == "connected", 20,
+                 "the session to connect")
+        line = f"exec env PS1='{prompt}' {shell}"
+        check(api(ui.wd, {"cmd": "sendText", "sessionIds": [session], "text": line, "run": True})["ok"], line)
+        wait_for(lambda: any(r.rstrip() == prompt.rstrip() for r in ui.js(TERMINAL_ROWS, session)), 15,
+                 f"the {shell} prompt", lambda: ui.js(TERMINAL_ROWS, session))
+        ui.keys([CTRL, SHIFT, "e"])
+        ui.wait(css=f"{SIDE} table.file-list", timeout=30, what="the side panel's listing")
+        enable_for_this_session(ui, session, None)
+        # What was typed before the hook stays; the hook's lines went.
+        drawn = ui.js(TERMINAL_ROWS, session)
+        check(any(line in r for r in drawn), f"the lines before the hook: {drawn}")
+        follow_a_cd(ui, session, ctx.scratch)
+        ui.shot(f"files-hook-in-{shell.split()[0]}")
 
 
 def test_open_terminal_here_on_a_folder_with_a_quote(ui, ctx):
@@ -601,6 +637,7 @@ FLOWS = [
     test_side_panel_follows_the_terminal,
     test_open_terminal_here_on_a_folder_with_a_quote,
     test_side_panel_strip_button_and_width,
+    test_the_hook_works_and_takes_its_echo_back_in_zsh_and_sh,
     test_session_log_folder_through_the_desktop_chooser,
 ]
 
@@ -624,7 +661,25 @@ def test_a_double_click_on_a_file_does_what_its_menu_offers_first(ui, ctx):
     ui.shot("files-double-click-edit")
 
 
+def test_the_palette_lists_open_tabs_by_kind(ui, ctx):
+    ui.keys([CTRL, SHIFT, "p"])
+    palette = ui.dialog("Command palette")
+    # Set whole: typed under Xvfb, "#" can arrive as "3".
+    ui.js("const f = document.querySelector('.modal input');"
+          "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(f, '#');"
+          "f.dispatchEvent(new Event('input', {bubbles: true}));")
+    wait_for(lambda: ui.all(".palette-item-group", root=palette), 5, "the open tabs")
+    groups = [ui.text(g) for g in ui.all(".palette-item-group", root=palette)]
+    # Each kind once, as one run, terminals first.
+    runs = [g for i, g in enumerate(groups) if i == 0 or groups[i - 1] != g]
+    check(runs == ["Terminal tabs", "Files tabs"], f"groups in order: {groups}")
+    ui.shot("files-palette-tabs")
+    ui.keys([ESCAPE])
+    ui.gone(".modal", what="the palette to close")
+
+
 if __name__ == "__main__":
     # Loaded here, as it takes this file's helpers.
     from files_edit_flows import EDIT_FLOWS
-    sys.exit(flow_suite_main(FLOWS + EDIT_FLOWS + [test_a_double_click_on_a_file_does_what_its_menu_offers_first], __doc__))
+    sys.exit(flow_suite_main(FLOWS + EDIT_FLOWS + [test_a_double_click_on_a_file_does_what_its_menu_offers_first,
+                                                   test_the_palette_lists_open_tabs_by_kind], __doc__))

@@ -11,7 +11,9 @@ monitoring dot and the sidebar lists the dashboard; a copy of the host joins
 it from the tree's selection and an empty group from the picker; a tile
 dragged onto another pushes it down and both places are saved; keys move a
 tile and open its metrics window, whose certificate check runs. The
-Monitoring settings page reorders the status bar's metrics.
+Monitoring settings page reorders the status bar's metrics. Last, a host
+reached through a relay the suite cuts goes down, and its tile says so in
+full.
 
 Screenshots of the status bar, the metrics window, the tile, the table, the
 sidebar, the picker, the dragged tiles and the metric picker go to the output
@@ -20,7 +22,9 @@ folder.
 
 import os
 import re
+import socket
 import sys
+import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (  # noqa: E402
@@ -279,6 +283,103 @@ def test_the_status_bar_metrics_are_reordered_in_settings(ui, ctx):
     ui.gone(".modal", what="the settings to close")
 
 
+class CuttableRelay:
+    """A loopback relay to the run's sshd that can be cut, so a host on it goes down for real."""
+
+    def __init__(self, port):
+        self.target = port
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.held = []
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                near, _ = self.listener.accept()
+            except OSError:
+                return
+            far = socket.create_connection(("127.0.0.1", self.target))
+            self.held += [near, far]
+            for a, b in ((near, far), (far, near)):
+                threading.Thread(target=self._pump, args=(a, b), daemon=True).start()
+
+    @staticmethod
+    def _pump(src, dst):
+        try:
+            while (data := src.recv(65536)):
+                dst.sendall(data)
+        except OSError:
+            pass
+        for end in (src, dst):
+            try:
+                end.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def cut(self):
+        self.listener.close()
+        for end in self.held:
+            try:
+                end.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            end.close()
+
+
+def set_foreground_interval(ui, secs):
+    settings = value_of(api(ui.wd, {"cmd": "getSettings"}), "settings")
+    before = settings["metricsIntervalForegroundSecs"]
+    settings["metricsIntervalForegroundSecs"] = secs
+    value_of(api(ui.wd, {"cmd": "updateSettings", "settings": settings}), "settings")
+    return before
+
+
+def test_a_host_that_goes_down_says_so_in_its_tile(ui, ctx):
+    relay = CuttableRelay(ctx.sshd.port)
+    # Samples every two seconds, so the host is seen up and then down soon.
+    interval = set_foreground_interval(ui, 2)
+    try:
+        with open(ctx.sshd.host_key + ".pub") as f:
+            key = " ".join(f.read().split()[:2])
+        known = os.path.join(ui.out_dir, f"known-{relay.port}")
+        with open(known, "w") as f:
+            f.write(f"[127.0.0.1]:{relay.port} {key}\n")
+        value_of(api(ui.wd, {"cmd": "importKnownHosts", "path": known}), "importReport")
+        copy = value_of(api(ui.wd, {"cmd": "duplicateHost", "id": ctx.host_id}), "host")
+        keys = ["groupId", "address", "overrides", "tags", "color", "icon", "startDirectory", "serviceLinks", "notes",
+                "monitorAccountId"]
+        changed = dict({k: copy.get(k) for k in keys}, name="db-01", port=relay.port, monitoring=True)
+        check(api(ui.wd, {"cmd": "updateHost", "id": copy["id"], "input": changed})["ok"], "updateHost")
+        ui.click(ui.row("db-01"))
+        ui.keys([SHIFT, F10])
+        ui.click(ui.button("Add to dashboard…", ".context-menu"))
+        ui.dialog("Add to dashboard")
+        ui.click(ui.button("Add", ".modal"))
+        ui.wait_toast('Added 1 tile to "Web servers".')
+        body = ".dash-tile[aria-label='db-01'] .tile-body"
+        wait_for(lambda: "CPU" in ui.text(ui.wait(css=body)), SAMPLE_TIMEOUT, "db-01's first sample")
+        relay.cut()
+        wait_for(lambda: "Not responding · Last up" in ui.text(ui.wait(css=body)), SAMPLE_TIMEOUT,
+                 "db-01 to be seen down", lambda: ui.text(ui.wait(css=body)))
+        # The down line stands at its own height with its words whole, and
+        # the gauges hold their labels.
+        sizes = ui.js("const body = document.querySelector(arguments[0]);"
+                      "const line = body.querySelector('.tile-line');"
+                      "return {line: line.getBoundingClientRect().height, clipped: line.scrollWidth - line.clientWidth,"
+                      " gauges: Array.from(body.querySelectorAll('.gauge')).map((g) => {"
+                      "  const t = g.querySelector('.gauge-text');"
+                      "  return [g.clientHeight, t.getBoundingClientRect().height, t.scrollWidth - g.clientWidth]; })};",
+                      body)
+        check(sizes["line"] >= 14 and sizes["clipped"] <= 0, f"the down line: {sizes}")
+        check(sizes["gauges"] and all(inner >= text and over <= 0 for inner, text, over in sizes["gauges"]),
+              f"gauges: {sizes}")
+        ui.shot("dashboard-host-down")
+    finally:
+        relay.cut()
+        set_foreground_interval(ui, interval)
+
+
 FLOWS = [
     test_gate_sets_up_the_vault,
     test_add_host_with_a_password_credential,
@@ -290,6 +391,7 @@ FLOWS = [
     test_selected_hosts_and_a_group_join_the_dashboard,
     test_tiles_move_by_drag_and_keys,
     test_the_status_bar_metrics_are_reordered_in_settings,
+    test_a_host_that_goes_down_says_so_in_its_tile,
 ]
 
 if __name__ == "__main__":

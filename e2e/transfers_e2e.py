@@ -13,7 +13,7 @@ in a scratch folder of the run. Then a folder of many small files with two links
 this computer from the host's entry menu, while the page is timed: it answers throughout, the drawer
 shows the folder as one group row with its counts and what it left out and why, the status bar's
 count is right at the end and the pane the folder lands in shows it; a second copy is cancelled by
-its group row and cleared. QOR_E2E_BULK_FILES sets how many files (1,000 by default; the 10,000 of a
+its group row and cleared by it. QOR_E2E_BULK_FILES sets how many files (1,000 by default; the 10,000 of a
 manual run).
 
 Screenshots of the drawer, the dialog and the panes go to the output folder.
@@ -329,17 +329,49 @@ def test_clear_finished_keeps_the_files(ui, ctx):
 BULK_FILES = int(os.environ.get("QOR_E2E_BULK_FILES", "1000"))
 
 # A timer in the page that keeps the longest time between two of its ticks: any stretch in which
-# the page's thread was busy (handling events, drawing) shows as a gap.
+# the page's thread was busy (handling events, drawing) shows as a gap. The long ones are kept
+# with the time since the start they ended at, and the transfer events counted, so a run says
+# when the page stopped and how many events it had by then.
 GAP_TIMER = """
 if (window.__qorGap) clearInterval(window.__qorGap.timer);
-const gap = {last: performance.now(), longest: 0, ticks: 0};
+const gap = {start: performance.now(), last: performance.now(), longest: 0, ticks: 0, long: [], events: 0, parses: [], frames: []};
 gap.timer = setInterval(() => {
   const now = performance.now();
-  gap.longest = Math.max(gap.longest, now - gap.last);
+  const took = now - gap.last;
+  gap.longest = Math.max(gap.longest, took);
+  if (took > 50 && gap.long.length < 40) gap.long.push([Math.round(now - gap.start), Math.round(took), gap.events]);
   gap.last = now;
   gap.ticks += 1;
 }, 10);
 window.__qorGap = gap;
+if (!window.__qorGapParse) {
+  // How long the page's own big steps take: parsing what the program sends, and the work done in
+  // animation frames (the transfer list's updates).
+  window.__qorGapParse = true;
+  const parse = JSON.parse;
+  JSON.parse = function (text, reviver) {
+    const began = performance.now();
+    const value = parse.call(this, text, reviver);
+    const took = performance.now() - began;
+    const g = window.__qorGap;
+    if (took > 10 && g.parses.length < 40) g.parses.push([Math.round(began - g.start), Math.round(took), text.length]);
+    return value;
+  };
+  const frame = window.requestAnimationFrame.bind(window);
+  window.requestAnimationFrame = (callback) => frame((time) => {
+    const began = performance.now();
+    callback(time);
+    const took = performance.now() - began;
+    const g = window.__qorGap;
+    if (took > 10 && g.frames.length < 40) g.frames.push([Math.round(began - g.start), Math.round(took)]);
+  });
+}
+if (!window.__qorGapEvents) {
+  window.__qorGapEvents = true;
+  window.__QOR__.listen('core://event', (e) => {
+    if (e.payload && e.payload.event === 'transfersChanged') window.__qorGap.events += 1;
+  });
+}
 """
 
 
@@ -383,6 +415,9 @@ def test_a_folder_of_many_files_copies_with_the_page_answering(ui, ctx):
         return count.split()[-1:] == [f"0/{total}"]
     wait_for(settled, 900, f"the {total} transfers of the folder to finish in the page")
     copied = time.monotonic() - started
+    # Read before the checks below ask the page for the whole list, which is the test's own load.
+    gap, ticks, long_gaps, events, parses, frames = ui.js(
+        "const g = window.__qorGap; return [g.longest, g.ticks, g.long, g.events, g.parses, g.frames];")
     listed = transfers(ui)
     states = [t["state"]["state"] for t in listed]
     odd = [(t["name"], t["state"]) for t in listed if t["state"]["state"] not in ("done", "skipped")][:5]
@@ -390,7 +425,6 @@ def test_a_folder_of_many_files_copies_with_the_page_answering(ui, ctx):
           f"the engine lists {len(states)} transfers, {states.count('done')} done; others {odd}; "
           f"the page shows {ui.text(group_row(ui, 'many'))!r}")
     wait_for(lambda: ui.attr(group_row(ui, "many"), "data-state") == "done", 10, "the group row done")
-    gap = ui.js("return window.__qorGap.longest;")
     text = ui.text(group_row(ui, "many"))
     check(f"many ({total} files)" in text, text)
     check(f"{BULK_FILES} of {total} done · 2 left out (links are not followed)" in text, text)
@@ -405,7 +439,10 @@ def test_a_folder_of_many_files_copies_with_the_page_answering(ui, ctx):
     check(not os.path.lexists(os.path.join(ctx.local_dir, "many", "link-file"))
           and not os.path.lexists(os.path.join(ctx.local_dir, "many", "link-dir")), "a link was followed")
     print(f"bulk copy: {BULK_FILES} files in {copied:.1f} s; the page's longest gap {gap:.0f} ms; "
-          f"the longest WebDriver call {longest_call * 1000:.0f} ms", flush=True)
+          f"the longest WebDriver call {longest_call * 1000:.0f} ms; {events} transfer events "
+          f"({events / copied:.1f} a second); {ticks} ticks; gaps over 50 ms [at ms, took ms, events by then]: {long_gaps}; "
+          f"parses over 10 ms [at ms, took ms, characters]: {parses}; frames over 10 ms [at ms, took ms]: {frames}",
+          flush=True)
     # The aim is under 100 ms (the figure printed above); the bound here is wider because on a
     # machine loaded past its cores the page's process waits for a core as well, and that is not the
     # page's doing. A page that falls behind its events stops for seconds or minutes, far beyond it.
@@ -434,8 +471,9 @@ def test_a_folder_copy_is_cancelled_and_cleared_by_its_group(ui, ctx):
     check("cancelled" in ui.text(group_row(ui, "many")), ui.text(group_row(ui, "many")))
     head = ui.text(ui.wait(css=".transfer-drawer-head"))
     check(head.startswith("Transfers") and "0 active" in head, f"head {head!r}")
+    # Cleared by its group row, which leaves what other transfers there are.
     started = time.monotonic()
-    ui.click(ui.button("Clear finished", ".transfer-drawer"))
+    ui.click(ui.wait(css=".transfer-drawer button[aria-label='Clear many']", what="the group's Clear"))
     ui.wait(xpath="//*[contains(@class,'transfer-drawer')]//p[normalize-space(.)="
                   "'No transfers. Drag files between panes, or use Upload and Download.']", what="the emptied drawer")
     cleared = time.monotonic() - started

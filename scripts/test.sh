@@ -49,6 +49,21 @@ read -r hits_after misses_after < <(ccache_counts)
 slowest_steps=$(tail -n +"$((log_lines_before + 1))" "$ninja_log" 2>/dev/null \
   | awk -F'\t' '$4 ~ /\.o$/ {printf "%.1f %s\n", ($2 - $1) / 1000, $4}' | sort -rn | head -n 5)
 
+# The fuzz targets are a clang build of their own. The suites below wait on
+# servers, handshakes and windows for about a third of their time, so that
+# build runs beside them at the lowest priority, taking only the cores they
+# leave idle; its targets run at the end.
+fuzz_build_log="$build/fuzz-build.log"
+fuzz_build_pid=
+if [ -x "$top/scripts/fuzz.sh" ]; then
+  fuzz_build_begin=$(date +%s)
+  ( nice -n 19 "$top/scripts/fuzz.sh" --build >"$fuzz_build_log" 2>&1
+    status=$?
+    echo $(( $(date +%s) - fuzz_build_begin )) >"$fuzz_build_log.seconds"
+    exit $status ) &
+  fuzz_build_pid=$!
+fi
+
 # C++ suites (Debug build with AddressSanitizer and UndefinedBehaviorSanitizer).
 # Each GoogleTest suite is one CTest entry; its JSON report gives the count
 # of its tests.
@@ -92,9 +107,16 @@ else
   failed=$((failed + 1))
 fi
 
-# Fuzz targets, each for a bounded time.
-if [ -x "$top/scripts/fuzz.sh" ]; then
-  if phase fuzz "$top/scripts/fuzz.sh"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+# Fuzz targets, each for a bounded time, once their build is done.
+if [ -n "$fuzz_build_pid" ]; then
+  if phase fuzz-wait wait "$fuzz_build_pid"; then
+    phases+=("$(printf '%-10s %5d s (beside ctest and vitest)' fuzz-build "$(cat "$fuzz_build_log.seconds")")")
+    if phase fuzz "$top/scripts/fuzz.sh" --run; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+  else
+    tail -n 40 "$fuzz_build_log"
+    echo "fuzz: the build failed; see $fuzz_build_log"
+    failed=$((failed + 1))
+  fi
 fi
 
 echo

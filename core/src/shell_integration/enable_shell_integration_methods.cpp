@@ -35,8 +35,14 @@ SftpModule& sftp_of(const ShellIntegrationModule& module) { return module.contex
 
 using namespace std::chrono_literals;
 
+// zsh runs it before each prompt, bash through PROMPT_COMMAND; a plain sh
+// (dash, ksh) has neither, but expands parameters in PS1, so the report
+// goes at the front of its prompt with $PWD read anew each time (ended by
+// BEL: dash takes the backslash of ESC \ in a prompt as an escape). Each way
+// the shell reports its folder at the very next prompt, which is also what
+// tells the terminal that the typed hook has run.
 constexpr std::string_view kPosixHook =
-    R"(__qor_osc7() { printf '\033]7;file://%s%s\033\\' "${HOSTNAME:-$(hostname)}" "$PWD"; }; if [ -n "$ZSH_VERSION" ]; then autoload -Uz add-zsh-hook 2>/dev/null && add-zsh-hook precmd __qor_osc7; else case ";${PROMPT_COMMAND:-};" in *";__qor_osc7;"*) ;; *) PROMPT_COMMAND="__qor_osc7${PROMPT_COMMAND:+;$PROMPT_COMMAND}";; esac; fi)";
+    R"hook(__qor_osc7() { printf '\033]7;file://%s%s\033\\' "${HOSTNAME:-$(hostname)}" "$PWD"; }; if [ -n "$ZSH_VERSION" ]; then autoload -Uz add-zsh-hook 2>/dev/null && add-zsh-hook precmd __qor_osc7; elif [ -n "$BASH_VERSION" ]; then case ";${PROMPT_COMMAND:-};" in *";__qor_osc7;"*) ;; *) PROMPT_COMMAND="__qor_osc7${PROMPT_COMMAND:+;$PROMPT_COMMAND}";; esac; else case "$PS1" in *"]7;file://"*) ;; *) PS1="$(printf '\033]7;file://%s' "${HOSTNAME:-$(hostname)}")"'${PWD}'"$(printf '\007')$PS1";; esac; fi)hook";
 
 // Start-up files are read whole; one larger than this is not a shell's.
 constexpr std::uint64_t kMaxStartupFile = 16u << 20;

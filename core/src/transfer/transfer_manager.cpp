@@ -5,6 +5,8 @@
 #include <asio/this_coro.hpp>
 
 #include <algorithm>
+#include <type_traits>
+#include <unordered_set>
 
 #include "qor/events/events.hpp"
 #include "qor/runtime/clock.hpp"
@@ -20,6 +22,9 @@ constexpr auto kPollPeriod = std::chrono::seconds(1);
 // How often the queue tells the interface what changed: often enough for a
 // progress bar, rare enough that a window keeps up with any number of jobs.
 constexpr auto kPublishPeriod = std::chrono::milliseconds(100);
+// The most transfers one publication carries: a folder queued or ending at
+// once goes out over a few periods, so no one event costs the page much.
+constexpr std::size_t kMostPerPublication = 2000;
 
 std::string endpoint_text(const FsEndpoint& side) {
   if (const auto* remote = side.as_sftp()) return "sftp:" + remote->id.to_string();
@@ -45,6 +50,37 @@ std::string left_out_reason(const FsEntry& entry) {
     return entry.link_to_dir ? "a link to a folder: links are not followed" : "a link: links are not followed";
   }
   return "not a regular file (a device, pipe or socket)";
+}
+
+struct LeftOut {
+  std::uint64_t folder_links = 0;
+  std::uint64_t other_links = 0;
+  std::uint64_t special = 0;
+};
+
+std::string plural(std::uint64_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+// What a folder copy left out, in one sentence for its row.
+std::optional<std::string> left_out_text(const LeftOut& out) {
+  std::vector<std::string> parts;
+  if (const std::uint64_t links = out.folder_links + out.other_links; links > 0) {
+    std::vector<std::string> kinds;
+    if (out.folder_links > 0) kinds.push_back(std::to_string(out.folder_links) + " to a folder");
+    if (out.other_links > 0) kinds.push_back(std::to_string(out.other_links) + " to a file or nothing");
+    std::string text = plural(links, "link", "links") + " left out (";
+    for (std::size_t i = 0; i < kinds.size(); ++i) text += (i ? ", " : "") + kinds[i];
+    parts.push_back(text + "): links inside a copied folder are not followed");
+  }
+  if (out.special > 0) {
+    parts.push_back(plural(out.special, "device, pipe or socket", "devices, pipes or sockets") +
+                    " left out: only regular files are copied");
+  }
+  if (parts.empty()) return std::nullopt;
+  std::string text = parts.front();
+  for (std::size_t i = 1; i < parts.size(); ++i) text += "; " + parts[i];
+  return text;
 }
 
 }  // namespace
@@ -126,7 +162,7 @@ tl::expected<std::vector<std::shared_ptr<TransferJob>>, CoreError> TransferManag
     for (const auto& job : jobs_) {
       std::lock_guard job_lock(job->mutex);
       if (job->info.id == id) return std::vector{job};
-      if (job->info.batch == id) found.push_back(job);
+      if (job->info.batch == id || job->info.group == id) found.push_back(job);
     }
   }
   if (found.empty()) return tl::unexpected(CoreError::not_found("transfer " + id.to_string()));
@@ -135,21 +171,30 @@ tl::expected<std::vector<std::shared_ptr<TransferJob>>, CoreError> TransferManag
 
 void TransferManager::publish(const std::shared_ptr<TransferJob>& job) { mark_changed(job, {}); }
 
-void TransferManager::mark_changed(std::shared_ptr<TransferJob> job, std::vector<Uuid> removed) {
+void TransferManager::mark_changed(std::shared_ptr<TransferJob> job, std::vector<Uuid> removed,
+                                   std::vector<Uuid> groups, std::vector<Uuid> removed_groups) {
   std::optional<Uuid> id;
+  std::optional<Uuid> group;
   if (job) {
     std::lock_guard job_lock(job->mutex);
     id = job->info.id;
+    group = job->info.group;
   }
   bool start = false;
   {
     std::lock_guard lock(changes_mutex_);
-    if (id && changed_ids_.insert(*id).second) changed_.push_back(std::move(job));
+    if (id && changed_ids_.insert(*id).second) changed_.emplace_back(*id, std::move(job));
     removed_.insert(removed_.end(), removed.begin(), removed.end());
+    if (group) changed_groups_.insert(*group);
+    changed_groups_.insert(groups.begin(), groups.end());
+    removed_groups_.insert(removed_groups_.end(), removed_groups.begin(), removed_groups.end());
     start = !publication_due_;
     publication_due_ = true;
   }
-  if (!start) return;
+  if (start) schedule_publication();
+}
+
+void TransferManager::schedule_publication() {
   auto executor = hooks_.executor ? hooks_.executor() : std::nullopt;
   if (!executor) {
     flush_changes();
@@ -177,21 +222,90 @@ asio::awaitable<void> TransferManager::publish_later(std::shared_ptr<TransferMan
 }
 
 void TransferManager::flush_changes() {
-  std::vector<std::shared_ptr<TransferJob>> changed;
+  while (publish_once()) {
+    // Without a runtime the rest goes out at once.
+    if (hooks_.executor && hooks_.executor()) {
+      schedule_publication();
+      return;
+    }
+  }
+}
+
+bool TransferManager::publish_once() {
+  std::lock_guard publication(publication_mutex_);
+  std::vector<std::pair<Uuid, std::shared_ptr<TransferJob>>> changed;
+  std::set<Uuid> groups;
   TransfersChanged event;
+  bool more = false;
   {
     std::lock_guard lock(changes_mutex_);
     changed.swap(changed_);
-    changed_ids_.clear();
+    if (changed.size() > kMostPerPublication) {
+      // The rest stays marked, in its order, for the next period.
+      changed_.assign(std::make_move_iterator(changed.begin() + kMostPerPublication),
+                      std::make_move_iterator(changed.end()));
+      changed.resize(kMostPerPublication);
+      for (const auto& [id, job] : changed) changed_ids_.erase(id);
+      more = true;
+    } else {
+      changed_ids_.clear();
+    }
+    groups.swap(changed_groups_);
     event.removed.swap(removed_);
-    publication_due_ = false;
+    event.removed_groups.swap(removed_groups_);
+    publication_due_ = more;
     last_publication_ = clock_->now();
+    if (changed.empty() && event.removed.empty() && groups.empty() && event.removed_groups.empty()) return false;
+    event.seq = ++seq_;
   }
-  if (changed.empty() && event.removed.empty()) return;
   event.transfers.reserve(changed.size());
-  for (const auto& job : changed) event.transfers.push_back(job->snapshot());
+  for (const auto& [id, job] : changed) {
+    std::lock_guard lock(job->mutex);
+    // A cleared transfer is not brought back by a change marked before.
+    if (job->removed) continue;
+    event.transfers.push_back(job->info);
+    event.transfers.back().revision = event.seq;
+  }
+  {
+    std::lock_guard lock(jobs_mutex_);
+    for (const Uuid& id : groups) {
+      auto it = groups_.find(id);
+      if (it == groups_.end()) continue;
+      TransferGroup counted = count_group(*it->second);
+      counted.revision = event.seq;
+      if (counted.ended && !it->second->ended_published) event.ended_groups.push_back(id);
+      it->second->ended_published = counted.ended;
+      event.groups.push_back(std::move(counted));
+    }
+  }
   events_.publish(Event(EventKind::TransfersChanged, std::move(event)));
+  return more;
 }
+
+TransferGroup TransferManager::count_group(const Group& group) {
+  TransferGroup out = group.info;
+  out.total = group.jobs.size();
+  for (const auto& job : group.jobs) {
+    std::lock_guard lock(job->mutex);
+    const TransferInfo& info = job->info;
+    out.size += info.size.value_or(0);
+    out.transferred += info.transferred;
+    std::visit(
+        [&]<class S>(const S&) {
+          if constexpr (std::is_same_v<S, TransferQueued>) ++out.queued;
+          if constexpr (std::is_same_v<S, TransferRunning>) ++out.running;
+          if constexpr (std::is_same_v<S, TransferPaused>) ++out.paused;
+          if constexpr (std::is_same_v<S, TransferDone>) ++out.done;
+          if constexpr (std::is_same_v<S, TransferSkipped>) ++out.skipped;
+          if constexpr (std::is_same_v<S, TransferCancelled>) ++out.cancelled;
+          if constexpr (std::is_same_v<S, TransferFailed>) ++out.failed;
+        },
+        info.state.state);
+  }
+  out.ended = out.queued + out.running + out.paused == 0;
+  return out;
+}
+
 
 void TransferManager::set_state(const std::shared_ptr<TransferJob>& job, TransferState state) {
   bool was_running = false;
@@ -212,11 +326,26 @@ void TransferManager::set_state(const std::shared_ptr<TransferJob>& job, Transfe
   publish(job);
 }
 
-std::vector<TransferInfo> TransferManager::list() const {
-  std::lock_guard lock(jobs_mutex_);
+std::vector<TransferInfo> TransferManager::list() {
+  // The number is read before the jobs: a record listed under it is at
+  // least as new as anything published under it.
+  std::uint64_t seq = 0;
+  {
+    std::lock_guard lock(changes_mutex_);
+    seq = seq_;
+  }
   std::vector<TransferInfo> out;
-  out.reserve(jobs_.size());
-  for (const auto& job : jobs_) out.push_back(job->snapshot());
+  std::vector<Uuid> groups;
+  {
+    std::lock_guard lock(jobs_mutex_);
+    out.reserve(jobs_.size());
+    for (const auto& job : jobs_) {
+      out.push_back(job->snapshot());
+      out.back().revision = seq;
+    }
+    for (const auto& [id, group] : groups_) groups.push_back(id);
+  }
+  if (!groups.empty()) mark_changed(nullptr, {}, std::move(groups));
   return out;
 }
 
@@ -274,25 +403,47 @@ tl::expected<void, CoreError> TransferManager::retry(const Uuid& id) {
   return {};
 }
 
-void TransferManager::clear_finished() {
+void TransferManager::clear_finished(std::optional<Uuid> within) {
   std::vector<Uuid> removed;
+  std::vector<Uuid> touched;
+  std::vector<Uuid> removed_groups;
   {
     std::lock_guard lock(jobs_mutex_);
+    std::unordered_set<const TransferJob*> gone;
     std::vector<std::shared_ptr<TransferJob>> kept;
     kept.reserve(jobs_.size());
     for (auto& job : jobs_) {
       std::lock_guard job_lock(job->mutex);
-      const auto& state = job->info.state;
-      if (state.is<TransferDone>() || state.is<TransferSkipped>() || state.is<TransferCancelled>()) {
-        removed.push_back(job->info.id);
+      const TransferInfo& info = job->info;
+      const bool in_scope = !within || info.id == *within || info.batch == *within || info.group == *within;
+      const auto& state = info.state;
+      if (in_scope && (state.is<TransferDone>() || state.is<TransferSkipped>() || state.is<TransferCancelled>())) {
+        removed.push_back(info.id);
+        gone.insert(job.get());
+        job->removed = true;
       } else {
         kept.push_back(job);
       }
     }
     jobs_ = std::move(kept);
     scan_from_ = 0;
+    for (auto it = groups_.begin(); it != groups_.end();) {
+      Group& group = *it->second;
+      const bool in_scope = !within || group.info.id == *within || group.info.batch == *within;
+      const std::size_t before = group.jobs.size();
+      std::erase_if(group.jobs, [&](const auto& job) { return gone.contains(job.get()); });
+      if (group.jobs.empty() && (in_scope || before > 0)) {
+        removed_groups.push_back(it->first);
+        it = groups_.erase(it);
+        continue;
+      }
+      if (group.jobs.size() != before) touched.push_back(it->first);
+      ++it;
+    }
   }
-  if (!removed.empty()) mark_changed(nullptr, std::move(removed));
+  if (!removed.empty() || !removed_groups.empty()) {
+    mark_changed(nullptr, std::move(removed), std::move(touched), std::move(removed_groups));
+  }
 }
 
 std::optional<ConflictAction> TransferManager::batch_decision(const Uuid& batch) const {
@@ -448,6 +599,9 @@ struct TransferManager::Expansion {
   TransferOptions options;
   std::vector<Folder>& folders;
   std::vector<std::shared_ptr<TransferJob>>& jobs;
+  // The folder copy being walked, and what it leaves out.
+  TransferManager::Group& group;
+  LeftOut left_out{};
 };
 
 asio::awaitable<tl::expected<std::vector<TransferInfo>, CoreError>> TransferManager::enqueue(
@@ -458,6 +612,7 @@ asio::awaitable<tl::expected<std::vector<TransferInfo>, CoreError>> TransferMana
   const Uuid batch = Uuid::v4();
   std::vector<Expansion::Folder> folders;
   std::vector<std::shared_ptr<TransferJob>> jobs;
+  std::vector<std::shared_ptr<Group>> groups;
   FsOps ops(*blocking_);
   for (const auto& item : items) {
     auto source = co_await hooks_.open_endpoint(item.from);
@@ -480,9 +635,20 @@ asio::awaitable<tl::expected<std::vector<TransferInfo>, CoreError>> TransferMana
     if (item.from == item.to && path_within(item.from_path, to_dir)) {
       co_return tl::unexpected(CoreError::invalid_input(item.from_path + " cannot be copied into itself"));
     }
-    Expansion walk{item, *source, *target, batch, effective, folders, jobs};
+    auto group = std::make_shared<Group>();
+    group->info.id = Uuid::v4();
+    group->info.batch = batch;
+    group->info.name = entry->name;
+    group->info.from = item.from;
+    group->info.from_path = item.from_path;
+    group->info.to = item.to;
+    group->info.to_dir = item.to_dir;
+    group->info.to_path = to_dir;
+    Expansion walk{item, *source, *target, batch, effective, folders, jobs, *group};
     auto walked = co_await expand_folder(walk, item.from_path, to_dir);
     if (!walked) co_return tl::unexpected(std::move(walked.error()));
+    group->info.left_out = left_out_text(walk.left_out);
+    groups.push_back(std::move(group));
   }
   FileSteps steps(*blocking_);
   for (const Expansion::Folder& folder : folders) {
@@ -490,12 +656,23 @@ asio::awaitable<tl::expected<std::vector<TransferInfo>, CoreError>> TransferMana
       co_return tl::unexpected(std::move(made.error()));
     }
   }
+  std::vector<Uuid> group_ids;
+  {
+    std::lock_guard lock(jobs_mutex_);
+    for (const auto& group : groups) {
+      groups_.emplace(group->info.id, group);
+      group_ids.push_back(group->info.id);
+    }
+    jobs_.insert(jobs_.end(), jobs.begin(), jobs.end());
+  }
   std::vector<TransferInfo> created;
   created.reserve(jobs.size());
   for (const auto& job : jobs) {
-    queue_job(job);
+    mark_changed(job, {});
     created.push_back(job->snapshot());
   }
+  // A folder that holds no file is a copy that ended at once.
+  if (!group_ids.empty()) mark_changed(nullptr, {}, std::move(group_ids));
   wake();
   co_return created;
 }
@@ -521,6 +698,8 @@ asio::awaitable<tl::expected<void, CoreError>> TransferManager::expand_folder(Ex
     const bool file = entry.kind == FsEntryKind::File;
     auto job = make_job(walk.item, entry.path, to_dir, file ? entry.size : 0, walk.batch, walk.options);
     if (!job) co_return tl::unexpected(std::move(job.error()));
+    (*job)->info.group = walk.group.info.id;
+    walk.group.jobs.push_back(*job);
     // The listing's attributes serve the first run: no STAT per file.
     if (file) (*job)->listed = entry;
     if (!file) {
@@ -532,6 +711,13 @@ asio::awaitable<tl::expected<void, CoreError>> TransferManager::expand_folder(Ex
       (*job)->info.state.state = TransferSkipped{};
       (*job)->info.size = std::nullopt;
       (*job)->info.note = left_out_reason(entry);
+      if (entry.kind != FsEntryKind::Symlink) {
+        ++walk.left_out.special;
+      } else if (entry.link_to_dir) {
+        ++walk.left_out.folder_links;
+      } else {
+        ++walk.left_out.other_links;
+      }
     }
     walk.jobs.push_back(std::move(*job));
   }

@@ -36,8 +36,8 @@ Reply transfer_retry(TransferModule& module, api::TransferRetry& fields) {
   return unit_or(module.manager().retry(fields.id));
 }
 
-Reply transfers_clear_finished(TransferModule& module) {
-  module.manager().clear_finished();
+Reply transfers_clear_finished(TransferModule& module, api::TransfersClearFinished& fields) {
+  module.manager().clear_finished(fields.id);
   return api::Response::unit();
 }
 
@@ -68,7 +68,7 @@ void add_transfer_methods(MethodRegistry& r) {
   r.add_inline<api::TransferResume, &transfer_resume>();
   r.add_inline<api::TransferCancel, &transfer_cancel>();
   r.add_inline<api::TransferRetry, &transfer_retry>();
-  r.add_inline<&transfers_clear_finished>(api::Method::TransfersClearFinished);
+  r.add_inline<api::TransfersClearFinished, &transfers_clear_finished>();
   r.add<&list_bookmarks>(api::Method::ListBookmarks);
   r.add<api::SaveBookmarks, &save_bookmarks>();
 }

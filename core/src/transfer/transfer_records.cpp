@@ -4,6 +4,7 @@
 
 template struct qor::json::Codec<qor::TransferState>;
 template struct qor::json::Codec<qor::TransferInfo>;
+template struct qor::json::Codec<qor::TransferGroup>;
 template struct qor::json::Codec<qor::TransfersChanged>;
 template struct qor::json::Codec<qor::TransferRequest>;
 template struct qor::json::Codec<qor::TransferOptions>;

@@ -284,6 +284,25 @@ TEST_F(ForwardEngineTest, ARemoteForwardOnPortZeroReportsItsPortAndItsRelaysEndW
       [&] { return forward_test::exchange(port, "x", true, 200).rfind("connect:", 0) == 0; }, 10s));
 }
 
+// The server's side listens and hands each connection back to this
+// computer, where nothing listens on the destination: the remote forward
+// stays active and counts each relay it could not start, with the place it
+// tried and the system's reason.
+TEST_F(ForwardEngineTest, ARemoteForwardWhoseLocalDestinationRefusesCountsTheFailures) {
+  const std::uint16_t closed = forward_test::closed_port();
+  const std::string id = save("remote", 0, closed);
+  start(id);
+  ASSERT_TRUE(wait_state(id, "active")) << state_of(id) << sshd->log();
+  const std::uint16_t port = bound_port(id);
+  ASSERT_NE(port, 0);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(forward_test::exchange(port, "x"), "");
+  ASSERT_TRUE(test::wait_until([&] { return active(id)->failed_connections == 2; }, 20s))
+      << active(id)->failed_connections;
+  EXPECT_EQ(state_of(id), "active");
+  EXPECT_EQ(active(id)->last_error.value_or(""),
+            "could not connect to 127.0.0.1:" + std::to_string(closed) + ": Connection refused (os error 111)");
+}
+
 TEST_F(ForwardEngineTest, ACutConnectionShowsReconnectingThenActiveAgain) {
   TargetServer echo(TargetServer::Mode::Echo);
   const std::string host = add_relayed_host();

@@ -79,8 +79,24 @@ def renamed(body):
         at = end
     return out
 
+def without_lsetstat(body):
+    out = body[:5]
+    at = 5
+    while at < len(body):
+        name, at = string(body, at)
+        data, at = string(body, at)
+        if name != b'lsetstat@openssh.com':
+            out += struct.pack('>I', len(name)) + name + struct.pack('>I', len(data)) + data
+    return out
+
 def requests():
     for body in packets(0):
+        if body[0] == 200 and mode == 'no_link_setstat':
+            name, _ = string(body, 5)
+            if name == b'lsetstat@openssh.com':
+                message = b'unsupported'
+                send(1, bytes([101]) + body[1:5] + struct.pack('>II', 8, len(message)) + message + struct.pack('>I', 0))
+                continue
         if body[0] == 12:
             with lock:
                 readdir_ids.add(body[1:5])
@@ -102,6 +118,9 @@ def requests():
 
 threading.Thread(target=requests, daemon=True).start()
 for body in packets(server.stdout.fileno()):
+    if body[0] == 2 and mode == 'no_link_setstat':
+        send(1, without_lsetstat(body))
+        continue
     request_id = body[1:5]
     with lock:
         was_readdir = request_id in readdir_ids
@@ -129,6 +148,7 @@ tl::expected<HostileSftp, std::string> HostileSftp::make(HostileMode mode) {
     case HostileMode::drip: out.mode_ = "drip"; break;
     case HostileMode::unsafe_name: out.mode_ = "unsafe_name"; break;
     case HostileMode::failing_swap: out.mode_ = "failing_swap"; break;
+    case HostileMode::no_link_setstat: out.mode_ = "no_link_setstat"; break;
   }
   // The sshd runs as the test's user, so the owner's bits are enough.
   std::filesystem::permissions(out.folder_->path(), std::filesystem::perms(0700));

@@ -8,7 +8,10 @@
 // - drip: that answer becomes one new name after a pause of 50 ms, for ever;
 // - unsafe_name: a listed name "planted" comes as "../planted";
 // - failing_swap: every RENAME fails, except one to a name ending ".qorold",
-//   so a file stepped aside cannot come back.
+//   so a file stepped aside cannot come back;
+// - no_link_setstat: the version packet leaves out "lsetstat@openssh.com",
+//   and a request for it is answered "unsupported", as a server without
+//   the extension does.
 // Everything else (REALPATH, OPENDIR, CLOSE, files) is the real server's.
 
 #include <filesystem>
@@ -21,7 +24,7 @@
 
 namespace qor::test {
 
-enum class HostileMode { endless, drip, unsafe_name, failing_swap };
+enum class HostileMode { endless, drip, unsafe_name, failing_swap, no_link_setstat };
 
 class HostileSftp {
  public:

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "support/dropbear_host.hpp"
+#include "support/hostile_sftp.hpp"
 #include "support/keyed_sshd.hpp"
 #include "support/process.hpp"
 #include "support/sandbox_host.hpp"
@@ -179,6 +180,46 @@ TEST_F(FilesE2e, ALinkShowsItsTargetAndItsModeIsNeverSetOnTheTarget) {
   EXPECT_EQ(fs::status(fs::path("/tmp")).permissions() & fs::perms::mask, fs::perms(01777));
   run_steps(*api, std::vector<Step>(steps.begin() + 7, steps.end()), names);
   EXPECT_EQ(mode_of(), fs::perms(0600));
+}
+
+// A server without lsetstat@openssh.com cannot change a link itself: a
+// link's owner, which OpenSSH's own server sets (above), and its mode are
+// refused there, and the target keeps what it had.
+TEST_F(FilesE2e, WithoutTheLinkExtensionALinksOwnerAndModeAreRefused) {
+  auto hostile = test::HostileSftp::make(test::HostileMode::no_link_setstat);
+  ASSERT_TRUE(hostile) << hostile.error();
+  auto server = test::start_keyed_sshd({.extra_config = {hostile->subsystem_line()}, .sftp = false});
+  ASSERT_TRUE(server) << server.error();
+  Names names;
+  auto api = start_with_key(names);
+  ASSERT_TRUE(api);
+  std::vector<std::string> events;
+  const json opened = open_sftp(*api, server->user(), server->port(), names["key"], events);
+  ASSERT_EQ(opened["kind"], "sftp") << opened.dump();
+  names["ep"] = sftp(opened["value"]["id"]);
+  names["home"] = fs::canonical(server->home()).string();
+  const fs::path target = server->home() / "big.bin";
+  std::ofstream(target) << "big";
+  fs::permissions(target, fs::perms(0644));
+  fs::create_symlink("big.bin", server->home() / "link-to-big");
+  names["uid"] = std::to_string(getuid());
+  names["gid"] = std::to_string(getgid());
+  const auto refused = [](const std::string& what) {
+    return error("invalidInput", "@home@/link-to-big is a link, and the server cannot change a link's own " + what +
+                                     "; its target was left as it was");
+  };
+  run_steps(*api,
+            {
+                {R"({"cmd":"fsReadLink","endpoint":@ep@,"path":"@home@/link-to-big"})", reply("path"), {},
+                 [](const json& v, Names&) { EXPECT_EQ(v, "big.bin"); }},
+                {R"({"cmd":"fsChown","endpoint":@ep@,"path":"@home@/link-to-big","uid":@uid@,"gid":@gid@})",
+                 refused("owner")},
+                {R"({"cmd":"fsChmod","endpoint":@ep@,"path":"@home@/link-to-big","mode":384})", refused("permissions")},
+            },
+            names);
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::mask, fs::perms(0644)) << "the link's target was changed";
+  run_steps(*api, {{R"({"cmd":"fsChmod","endpoint":@ep@,"path":"@home@/big.bin","mode":384})", reply("unit")}}, names);
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::mask, fs::perms(0600));
 }
 
 TEST_F(FilesE2e, ASessionIsReopenedAfterACutAndTimesOutOnAStall) {
@@ -374,7 +415,7 @@ TEST_F(FilesE2e, ShellIntegrationAddsTheHookOnceAndTypesIt) {
   EXPECT_NE(std::find(names_seen.begin(), names_seen.end(), "sftpRemoved"), names_seen.end());
   const std::string block = read(bashrc);
   ASSERT_EQ(block.rfind("\n" + marker + "\n__qor_osc7() { printf ", 0), 0u) << block;
-  EXPECT_EQ(block.size(), 1 + marker.size() + 1 + 325 + 1);
+  EXPECT_EQ(block.size(), 1 + marker.size() + 1 + 496 + 1);
   EXPECT_EQ(block.back(), '\n');
   EXPECT_FALSE(fs::exists(zshrc));
   // The typed hook makes the running shell report its folder.

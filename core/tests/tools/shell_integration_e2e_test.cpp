@@ -59,6 +59,20 @@ TEST_F(ShellIntegrationE2e, APosixHostAnswersPosixAndALockedVaultRefuses) {
 }
 
 
+// A saved host for one account of the sandbox, logging in with the key
+// credential.
+std::string sandbox_host_input(const test::SandboxHost& host, const std::string& user, const std::string& key) {
+  return json({{"groupId", nullptr},
+               {"name", user},
+               {"address", host.host()},
+               {"port", host.port()},
+               {"overrides", {{"username", user}, {"credentialId", key}}},
+               {"tags", json::array()},
+               {"monitoring", false},
+               {"serviceLinks", json::array()}})
+      .dump();
+}
+
 // Sessions to stand-in Windows accounts on a sandbox host: one whose SSH
 // server starts PowerShell, one that starts cmd.exe.
 class ShellIntegrationStandInE2e : public ToolTest {};
@@ -80,17 +94,7 @@ TEST_F(ShellIntegrationStandInE2e, WindowsAccountsAnswerWithTheirShell) {
   auto api = start();
   ASSERT_TRUE(api);
   initialize_with_user_key(*api, names, "box key");
-  auto input_for = [&](const std::string& user) {
-    return json({{"groupId", nullptr},
-                 {"name", user},
-                 {"address", host.host()},
-                 {"port", host.port()},
-                 {"overrides", {{"username", user}, {"credentialId", names["key"]}}},
-                 {"tags", json::array()},
-                 {"monitoring", false},
-                 {"serviceLinks", json::array()}})
-        .dump();
-  };
+  auto input_for = [&](const std::string& user) { return sandbox_host_input(host, user, names["key"]); };
   for (const auto& [user, shell] : {std::pair<std::string, std::string>{"winps", "powershell"}, {"wincmd", "cmd"}}) {
     // The connection test asks about the sandbox's host key once; the
     // answer trusts it for both accounts.
@@ -141,6 +145,72 @@ TEST_F(ShellIntegrationStandInE2e, WindowsAccountsAnswerWithTheirShell) {
       ASSERT_TRUE(script) << script.error();
       EXPECT_EQ(*script, powershell_osc7_hook_script());
     }
+  }
+}
+
+// The hook typed for this session only, into each kind of POSIX shell an
+// account may log in to, on a sandbox host: bash, zsh and a plain sh
+// (dash). Each must report its folder at the next prompt (the report that
+// tells the terminal the hook has run, so the page can take its echo back)
+// and follow a cd after it.
+class ShellIntegrationShellsE2e : public ToolTest {};
+
+TEST_F(ShellIntegrationShellsE2e, BashZshAndShReportTheirFolderAtTheNextPrompt) {
+  QOR_SKIP_WITHOUT_SANDBOX();
+  auto started = test::SandboxHost::start();
+  ASSERT_TRUE(started) << started.error();
+  test::SandboxHost& host = *started;
+  Names names;
+  auto api = start();
+  ASSERT_TRUE(api);
+  initialize_with_user_key(*api, names, "box key");
+  const std::vector<std::pair<std::string, std::string>> shells = {
+      {"inbash", "/bin/bash"}, {"inzsh", "/usr/bin/zsh"}, {"insh", "/bin/sh"}};
+  for (const auto& [user, shell] : shells) {
+    ASSERT_TRUE(host.add_user(user, "", shell));
+    ASSERT_TRUE(host.authorize_key(user, test::user_key().public_text));
+    // A zsh without start-up files asks its new-user questions instead of
+    // giving a prompt.
+    ASSERT_TRUE(host.run("touch /home/" + user + "/.zshrc && chown " + user + " /home/" + user + "/.zshrc").ok());
+  }
+  for (const auto& [user, shell] : shells) {
+    SCOPED_TRACE(shell);
+    const std::string input = sandbox_host_input(host, user, names["key"]);
+    const json tested = test_connection_trusting(*api, input);
+    ASSERT_EQ(tested["value"]["ok"], true) << tested.dump() << host.log();
+    const Exchange created = api->call(R"({"cmd":"createHost","input":)" + input + "}");
+    ASSERT_EQ(created.reply["kind"], "host") << created.reply.dump();
+    const Exchange opened = api->call(R"({"cmd":"openSession","target":{"kind":"host","hostId":)" +
+                                      created.reply["value"]["id"].dump() + R"(},"cols":80,"rows":24})");
+    ASSERT_EQ(opened.reply["kind"], "session") << opened.reply.dump();
+    const std::string id = opened.reply["value"]["id"];
+    auto session_field = [&](const std::string& key) {
+      const Exchange listed = api->call(R"({"cmd":"listSessions"})");
+      for (const json& info : listed.reply["value"])
+        if (info["id"] == id) return info.value(key, json());
+      return json();
+    };
+    ASSERT_TRUE(test::wait_until([&] { return session_field("state")["state"] == "connected"; },
+                                 std::chrono::seconds(60)))
+        << host.log();
+    EXPECT_EQ(session_field("cwd"), nullptr);
+
+    const Exchange enabled =
+        api->call(json({{"cmd", "enableShellIntegration"}, {"sessionId", id}, {"persist", false}}).dump());
+    ASSERT_EQ(enabled.reply, json({{"kind", "unit"}})) << enabled.reply.dump();
+    EXPECT_TRUE(test::wait_until([&] { return session_field("cwd") == "/home/" + user; }, std::chrono::seconds(30)))
+        << session_field("cwd");
+    EXPECT_EQ(session_field("cwdSource"), "osc7");
+    // Typed twice, the hook still reports once a prompt, and the folder
+    // follows a cd.
+    ASSERT_EQ(api->call(json({{"cmd", "enableShellIntegration"}, {"sessionId", id}, {"persist", false}}).dump()).reply,
+              json({{"kind", "unit"}}));
+    const Exchange sent =
+        api->call(json({{"cmd", "sendText"}, {"sessionIds", {id}}, {"text", "cd /usr/share"}, {"run", true}}).dump());
+    ASSERT_NE(sent.reply.value("kind", ""), "") << sent.reply.dump();
+    EXPECT_TRUE(test::wait_until([&] { return session_field("cwd") == "/usr/share"; }, std::chrono::seconds(30)))
+        << session_field("cwd");
+    api->call(json({{"cmd", "closeSession"}, {"id", id}}).dump());
   }
 }
 

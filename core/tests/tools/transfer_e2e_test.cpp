@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -498,6 +499,146 @@ TEST_F(TransferE2e, ATreeKeepsEmptyFoldersAndLeavesOutEveryLinkSayingWhy) {
   fs::create_directories(tree / "hollow/a/b");
   EXPECT_EQ(enqueue(*api, remote(), names_["home"] + "/tree/hollow", local, (home_ / "in").string()), json::array());
   EXPECT_TRUE(fs::is_directory(home_ / "in/hollow/a/b"));
+}
+
+// What the page keeps from the queue's events alone: each transfer and
+// folder copy in the record with the highest revision, the copies that
+// ended, and every event's number.
+struct QueueView {
+  std::map<std::string, json> transfers;
+  std::map<std::string, json> groups;
+  std::vector<std::string> ended;
+  std::vector<json> removals;
+  std::vector<std::uint64_t> seqs;
+
+  void take(const std::vector<json>& events) {
+    for (const json& event : events) {
+      if (event["event"] != "transfersChanged") continue;
+      const json& data = event["data"];
+      seqs.push_back(data["seq"].get<std::uint64_t>());
+      for (const json& t : data["transfers"]) keep(transfers, t);
+      for (const json& g : data["groups"]) keep(groups, g);
+      for (const json& id : data["endedGroups"]) ended.push_back(id);
+      if (!data["removed"].empty() || !data["removedGroups"].empty()) removals.push_back(data);
+    }
+  }
+  static void keep(std::map<std::string, json>& into, const json& record) {
+    json& held = into[record["id"]];
+    if (held.is_null() || held["revision"].get<std::uint64_t>() < record["revision"].get<std::uint64_t>()) held = record;
+  }
+  // Reads the queue (which also brings the events printed before the
+  // reply) until `done` holds for this view.
+  void follow(ApiSession& api, const std::function<bool(const QueueView&)>& done) {
+    for (const auto until = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < until;) {
+      take(api.call(R"({"cmd":"listTransfers"})").events);
+      if (done(*this)) return;
+      std::this_thread::sleep_for(50ms);
+    }
+    ADD_FAILURE() << "the events never showed it";
+  }
+};
+
+TEST_F(TransferE2e, AFolderCopyIsOneGroupCountedToItsEndWithWhatItLeftOut) {
+  auto api = open(names_);
+  ASSERT_TRUE(api);
+  const fs::path tree = sshd->home() / "group";
+  std::uint64_t bytes = 0;
+  for (int i = 0; i < 40; ++i) {
+    const std::string body(100 + i, 'x');
+    write_file(tree / (i % 2 ? "deep/inner" : "top") / ("f" + std::to_string(i)), body);
+    bytes += body.size();
+  }
+  fs::create_symlink("top/f0", tree / "to-file");
+  fs::create_symlink("nowhere", tree / "dangling");
+  fs::create_directory_symlink("deep", tree / "to-dir");
+  write_file(sshd->home() / "single.txt", "one");
+  fs::create_directories(home_ / "in");
+
+  // One request: the folder and a file on its own, one batch, one group.
+  const json command = {{"cmd", "transferEnqueue"},
+                        {"items",
+                         {{{"from", remote()}, {"fromPath", names_["home"] + "/group"}, {"to", local},
+                           {"toDir", (home_ / "in").string()}, {"deleteSourceAfter", false}},
+                          {{"from", remote()}, {"fromPath", names_["home"] + "/single.txt"}, {"to", local},
+                           {"toDir", (home_ / "in").string()}, {"deleteSourceAfter", false}}}}};
+  const json made = api->call(command.dump()).reply["value"];
+  ASSERT_EQ(made.size(), 44u) << made.dump();
+  const json group = made[0]["group"];
+  ASSERT_TRUE(group.is_string());
+  for (std::size_t i = 0; i < 43; ++i) EXPECT_EQ(made[i]["group"], group) << made[i].dump();
+  EXPECT_TRUE(made[43]["group"].is_null());
+  EXPECT_EQ(made[43]["batch"], made[0]["batch"]);
+
+  QueueView view;
+  view.follow(*api, [&](const QueueView& v) {
+    return !v.ended.empty() && v.transfers.size() == 44 &&
+           std::all_of(v.transfers.begin(), v.transfers.end(), [](const auto& t) { return finished(t.second["state"]); });
+  });
+  // The events alone end every transfer in the state the queue lists.
+  const json listed_now = api->call(R"({"cmd":"listTransfers"})").reply["value"];
+  for (const json& listed : listed_now) {
+    EXPECT_EQ(view.transfers[listed["id"]]["state"], listed["state"]) << listed.dump();
+  }
+  for (std::size_t i = 1; i < view.seqs.size(); ++i) EXPECT_EQ(view.seqs[i], view.seqs[i - 1] + 1);
+  EXPECT_EQ(view.ended, std::vector<std::string>{group.get<std::string>()});
+  json counted = view.groups[group];
+  EXPECT_EQ(counted["name"], "group");
+  EXPECT_EQ(counted["toDir"], (home_ / "in").string());
+  EXPECT_EQ(counted["toPath"], (home_ / "in/group").string());
+  EXPECT_EQ(counted["fromPath"], names_["home"] + "/group");
+  for (const auto& [key, value] : std::map<std::string, json>{{"total", 43}, {"done", 40}, {"skipped", 3},
+                                                              {"queued", 0}, {"running", 0}, {"paused", 0},
+                                                              {"cancelled", 0}, {"failed", 0}, {"ended", true},
+                                                              {"size", bytes}, {"transferred", bytes}}) {
+    EXPECT_EQ(counted[key], value) << key << ": " << counted.dump();
+  }
+  EXPECT_EQ(counted["leftOut"],
+            "3 links left out (1 to a folder, 2 to a file or nothing): links inside a copied folder are not followed");
+  EXPECT_EQ(read_file(home_ / "in/group/deep/inner/f39"), std::string(139, 'x'));
+
+  // Clearing the group takes its 43 rows in one event and leaves the file
+  // queued on its own.
+  api->call(json({{"cmd", "transfersClearFinished"}, {"id", group}}).dump());
+  view.follow(*api, [](const QueueView& v) { return !v.removals.empty(); });
+  ASSERT_EQ(view.removals.size(), 1u);
+  EXPECT_EQ(view.removals[0]["removed"].size(), 43u);
+  EXPECT_EQ(view.removals[0]["removedGroups"], json::array({group}));
+  const json left = api->call(R"({"cmd":"listTransfers"})").reply["value"];
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0]["name"], "single.txt");
+  const json missing = api->call(json({{"cmd", "transferCancel"}, {"id", group}}).dump()).reply;
+  EXPECT_EQ(missing.value("code", json()), "notFound") << missing.dump();
+}
+
+TEST_F(TransferE2e, CancellingAFolderCopyStopsItsFilesAndNoOther) {
+  auto api = open(names_);
+  ASSERT_TRUE(api);
+  for (const std::string name : {"keep", "stop"}) {
+    for (int i = 0; i < 300; ++i) write_file(sshd->home() / name / ("f" + std::to_string(i)), std::string(2048, 'y'));
+  }
+  fs::create_directories(home_ / "in");
+  json items = json::array();
+  for (const std::string name : {"keep", "stop"}) {
+    items.push_back({{"from", remote()}, {"fromPath", names_["home"] + "/" + name}, {"to", local},
+                     {"toDir", (home_ / "in").string()}, {"deleteSourceAfter", false}});
+  }
+  const json made = api->call(json({{"cmd", "transferEnqueue"}, {"items", items}}).dump()).reply["value"];
+  ASSERT_EQ(made.size(), 600u);
+  const json keep = made[0]["group"];
+  const json stop = made[599]["group"];
+  ASSERT_NE(keep, stop);
+  EXPECT_EQ(api->call(json({{"cmd", "transferCancel"}, {"id", stop}}).dump()).reply["kind"], "unit");
+
+  QueueView view;
+  view.follow(*api, [](const QueueView& v) { return v.ended.size() == 2; });
+  json kept = view.groups[keep];
+  json stopped = view.groups[stop];
+  EXPECT_EQ(kept["done"], 300) << kept.dump();
+  EXPECT_EQ(stopped["total"], 300);
+  // The files already running when the cancel came may have finished.
+  EXPECT_GT(stopped["cancelled"].get<int>(), 250) << stopped.dump();
+  EXPECT_EQ(stopped["cancelled"].get<int>() + stopped["done"].get<int>(), 300) << stopped.dump();
+  EXPECT_EQ(stopped["failed"], 0);
 }
 
 TEST_F(TransferE2e, CopiesOntoThemselvesAndIntoThemselvesAreRefused) {

@@ -234,6 +234,100 @@ TEST_F(TransferQueueTest, ChangesArePublishedAtMostOnceAPeriodEachJobInItsLatest
   EXPECT_TRUE(later->data<TransfersChanged>()->transfers[0].state.is<TransferQueued>());
 }
 
+// However many change at once, one publication carries at most 2,000: the
+// rest follow a period apart, in the order they were marked, each in its
+// state at the time it goes out.
+TEST_F(TransferQueueTest, AFolderChangingAtOnceGoesOutOverSeveralPeriodsAndNothingIsLost) {
+  std::vector<TransferInfo> jobs;
+  for (int i = 0; i < 5000; ++i) jobs.push_back(add("/src/burst-" + std::to_string(i)));
+  auto receiver = events_.subscribe();
+  idle_.restart();
+  idle_.poll();
+  std::vector<TransfersChanged> events;
+  const auto take = [&] {
+    while (auto event = receiver.try_recv()) events.push_back(*event->data<TransfersChanged>());
+  };
+  take();
+  ASSERT_EQ(events.size(), 1u);
+  // Changed while waiting: the later record shows the later state.
+  queue_->set_state(*queue_->find(jobs[4999].id), {TransferCancelled{}});
+  for (int period = 0; period < 3; ++period) {
+    clock_->advance(std::chrono::milliseconds(100));
+    idle_.restart();
+    idle_.poll();
+  }
+  take();
+  ASSERT_EQ(events.size(), 3u);
+  std::vector<Uuid> order;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    EXPECT_EQ(events[i].transfers.size(), i < 2 ? 2000u : 1000u);
+    if (i > 0) EXPECT_EQ(events[i].seq, events[i - 1].seq + 1);
+    for (const TransferInfo& t : events[i].transfers) order.push_back(t.id);
+  }
+  ASSERT_EQ(order.size(), jobs.size());
+  for (std::size_t i = 0; i < jobs.size(); ++i) EXPECT_EQ(order[i], jobs[i].id) << i;
+  EXPECT_TRUE(events[2].transfers.back().state.is<TransferCancelled>());
+}
+
+// A transfer cleared before its change went out is not brought back by it.
+TEST_F(TransferQueueTest, AClearedTransfersPendingChangeIsLeftOut) {
+  const TransferInfo first = add("/src/first");
+  const TransferInfo second = add("/src/second");
+  publish_marked();
+  auto receiver = events_.subscribe();
+  queue_->set_state(*queue_->find(first.id), {TransferDone{}});
+  queue_->set_state(*queue_->find(second.id), {TransferFailed{"broken"}});
+  queue_->clear_finished();
+  publish_marked();
+  auto event = receiver.try_recv();
+  ASSERT_TRUE(event);
+  const auto* changed = event->data<TransfersChanged>();
+  ASSERT_EQ(changed->transfers.size(), 1u);
+  EXPECT_EQ(changed->transfers[0].id, second.id);
+  EXPECT_EQ(changed->removed, std::vector<Uuid>{first.id});
+}
+
+// A page that re-reads the list keeps a record only over an older one: the
+// list carries the number of the last publication, and every publication
+// after it a higher one, one up each time.
+TEST_F(TransferQueueTest, EveryPublicationIsNumberedAndAListCarriesTheLatestNumber) {
+  auto receiver = events_.subscribe();
+  const TransferInfo info = add("/src/numbered");
+  const auto next = [&] {
+    publish_marked();
+    auto event = receiver.try_recv();
+    EXPECT_TRUE(event);
+    EXPECT_FALSE(receiver.try_recv());
+    return event ? *event->data<TransfersChanged>() : TransfersChanged{};
+  };
+  const TransfersChanged first = next();
+  ASSERT_EQ(first.transfers.size(), 1u);
+  EXPECT_EQ(first.transfers[0].revision, first.seq);
+  auto job = *queue_->find(info.id);
+  queue_->set_state(job, {TransferRunning{}});
+  const TransfersChanged second = next();
+  EXPECT_EQ(second.seq, first.seq + 1);
+  ASSERT_EQ(second.transfers.size(), 1u);
+  EXPECT_EQ(second.transfers[0].revision, second.seq);
+  // Changed since that publication: the list shows the new state under the
+  // old number, and the publication still due goes out under a higher one.
+  queue_->set_state(job, {TransferDone{}});
+  const auto listed = queue_->list();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_TRUE(listed[0].state.is<TransferDone>());
+  EXPECT_EQ(listed[0].revision, second.seq);
+  const TransfersChanged third = next();
+  EXPECT_EQ(third.seq, second.seq + 1);
+  ASSERT_EQ(third.transfers.size(), 1u);
+  EXPECT_TRUE(third.transfers[0].state.is<TransferDone>());
+  EXPECT_GT(third.transfers[0].revision, listed[0].revision);
+  // Nothing changed: nothing goes out and no number is used.
+  publish_marked();
+  EXPECT_FALSE(receiver.try_recv());
+  queue_->set_state(job, {TransferQueued{}});
+  EXPECT_EQ(next().seq, third.seq + 1);
+}
+
 TEST_F(TransferQueueTest, ABatchIdActsOnEveryTransferOfTheBatchAndNoOther) {
   const TransferInfo first = add("/src/one");
   const TransferInfo second = add("/src/two");
@@ -272,7 +366,9 @@ TEST_F(TransferQueueTest, ClearingRemovesOnlyFinishedJobsAndKeepsTheOrder) {
   // Both removals in one event.
   EXPECT_EQ(published(receiver), std::vector<std::string>{R"({"event":"transfersChanged","data":{"transfers":[],)"
                                                            R"("removed":[")" + done.id.to_string() + R"(",")" +
-                                                           cancelled.id.to_string() + R"("]}})"});
+                                                           cancelled.id.to_string() +
+                                                           R"("],"groups":[],"removedGroups":[],"endedGroups":[],)"
+                                                           R"("seq":2}})"});
   auto missing = queue_->cancel(done.id);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "not found: transfer " + done.id.to_string());
@@ -288,7 +384,8 @@ TEST_F(TransferQueueTest, TheRecordIsWrittenWithTheStateNestedAndEveryKeyInOrder
       R"(","name":"report.pdf","from":{"kind":"local"},"fromPath":"/src/report.pdf","fromLabel":"This computer",)" +
       R"("to":{"kind":"sftp","id":")" + host_.to_string() + R"("},"toPath":"/dest/report.pdf","toLabel":"box",)" +
       R"("size":10,"transferred":0,"bytesPerSec":0,)" +
-      R"("state":{"state":"failed","error":"connection error: reading /src/report.pdf: gone"},"resumable":false,"note":null})";
+      R"("state":{"state":"failed","error":"connection error: reading /src/report.pdf: gone"},"resumable":false,"note":null,)" +
+      R"("group":null,"revision":0})";
   EXPECT_EQ(text, expected);
 }
 

@@ -159,7 +159,11 @@ describe('files dropped from the desktop', () => {
   it('still queues the files staged before one that failed', async () => {
     const failing = { name: 'big.iso', size: 10, slice: () => ({ arrayBuffer: () => Promise.reject(new Error('read error')) }) };
     const items = { folders: [], files: [{ file: new File(['ok'], 'ok.txt'), folder: '' }, { file: failing, folder: '' }] };
-    answer = (req) => (req.cmd === 'transferEnqueue' ? { kind: 'transfers', value: [{ id: 't1', state: { state: 'queued' } }] } : { kind: 'unit' });
+    const queued = {
+      id: 't1', batch: 'b1', name: 'ok.txt', from: LOCAL, fromPath: '/staged/ok.txt', fromLabel: 'This computer', to: WEB,
+      toPath: '/srv/ok.txt', toLabel: 'web', size: 2, transferred: 0, bytesPerSec: 0, state: { state: 'queued' }, resumable: false, revision: 0,
+    };
+    answer = (req) => (req.cmd === 'transferEnqueue' ? { kind: 'transfers', value: [queued] } : { kind: 'unit' });
     await dnd.uploadDroppedItems(items, WEB, '/srv', { onProgress: () => undefined, refresh: () => undefined });
     await settle();
     expect(toasts.toastStore.getState().toasts.map((t) => t.message)).toEqual(['Could not prepare the dropped files: read error']);

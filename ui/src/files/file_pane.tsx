@@ -265,18 +265,14 @@ function ListingPane(props: FilePaneProps) {
   }, [followPath, status]);
 
   const paneEndpoint: FsEndpoint | null = spec.target ? (sftpId ? { kind: 'sftp', id: sftpId } : null) : { kind: 'local' };
-  const transfers = useStore(transfersStore, (s) => s.list);
-  // As one text, so the listing is sorted again only when the working
-  // files change, not on every progress step of the queue.
-  const workingKey = useMemo(
-    () => [...workingFileNames(transfers, paneEndpoint, listing?.path ?? null)].sort().join('\n'),
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [transfers, sftpId, listing?.path],
+  // The index keeps one answer per folder until a transfer into that
+  // folder changes, so the pane draws again, and sorts its listing again,
+  // only then, not on every progress step of the queue.
+  const working = useStore(transfersStore, (s) => workingFileNames(s.list, paneEndpoint, listing?.path ?? null));
+  const entries = useMemo(
+    () => sortEntries((listing?.entries ?? []).filter((e) => !working.has(e.name)), sort, showHidden),
+    [listing, sort, showHidden, working],
   );
-  const entries = useMemo(() => {
-    const working = new Set(workingKey.split('\n'));
-    return sortEntries((listing?.entries ?? []).filter((e) => !working.has(e.name)), sort, showHidden);
-  }, [listing, sort, showHidden, workingKey]);
   const order = useMemo(() => entries.map((e) => e.path), [entries]);
   const byPath = useMemo(() => new Map(entries.map((e) => [e.path, e])), [entries]);
   const hiddenCount = (listing?.entries ?? []).filter((e) => e.hidden).length;

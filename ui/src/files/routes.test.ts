@@ -97,6 +97,37 @@ describe('transfers', () => {
     expect(named('releaseTransferSftp')).toHaveLength(1);
   });
 
+  it('the files of a folder copy reload the panes above them only once the copy ends', async () => {
+    const { send, record, named } = transferSetup();
+    const files = Array.from({ length: 50 }, (_, i) => ({ ...record(`f${i}`, 'done', `/srv/in/tree/sub/f${i}`), group: 'g1' }));
+    const copy = { id: 'g1', to: 'sftp-1', toDir: '/srv/in', toPath: '/srv/in/tree', total: 51, done: 50 };
+    send('transfersChanged', { transfers: files, removed: [], groups: [copy], removedGroups: [], endedGroups: [], seq: 1 });
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(named('reloadPane')).toEqual([]);
+    send('transfersChanged', {
+      transfers: [{ ...record('f50', 'done', '/srv/in/tree/f50'), group: 'g1' }], removed: [], groups: [{ ...copy, done: 51 }],
+      removedGroups: [], endedGroups: ['g1'], seq: 2,
+    });
+    await vi.advanceTimersByTimeAsync(300);
+    expect(named('reloadPane')).toEqual([
+      ['reloadPane', 'left'],
+      ['reloadPane', 'right'],
+    ]);
+  });
+
+  it.each<[string, unknown[], number]>([
+    ['numbers one after another', [1, 2, 3], 0],
+    ['the first heard of, whatever its number', [41], 0],
+    ['a number skipped', [1, 2, 4], 1],
+    ['two gaps', [1, 3, 4, 9], 2],
+    ['a number heard twice', [1, 1], 1],
+    ['no numbers at all', [undefined, undefined], 0],
+  ])('reads the list again when change batches were lost: %s', (_name, seqs, reloads) => {
+    const { send, named } = transferSetup();
+    for (const seq of seqs) send('transfersChanged', { transfers: [], removed: [], seq });
+    expect(named('reloadTransfers')).toHaveLength(reloads);
+  });
+
   it('transfers ending into one folder together reload each pane once', async () => {
     const { change, named } = transferSetup();
     change('t1', 'done');

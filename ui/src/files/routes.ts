@@ -81,14 +81,27 @@ export function fileRoutes(targets: FileEventTargets = defaults): Record<string,
     }
   }
 
+  // The number of the last change batch heard of: each one's is one more
+  // than the last, so a gap means some were lost on the way, and the list
+  // is read again instead of going on with gaps.
+  let lastSeq: number | undefined;
+  function checkSeq(seq: unknown) {
+    if (typeof seq !== 'number') return;
+    if (lastSeq !== undefined && seq !== lastSeq + 1) targets.reloadTransfers?.();
+    lastSeq = seq;
+  }
+
   // One batch of the queue's changes: applied at once, then the panes where
-  // transfers started or ended reload, each folder looked up once.
+  // transfers started or ended reload, each folder looked up once. A file of
+  // a folder copy reloads only the folder it lands in; the folder the copy
+  // went into, and those above it, reload once the copy ends.
   function transfersChanged(data: unknown, context: RouteContext) {
     const batch = fields(data);
     const changed = Array.isArray(batch.transfers) ? batch.transfers.map(fields) : [];
     const removed = Array.isArray(batch.removed) ? batch.removed.map(str) : [];
     const before = changed.map((t) => targets.transferState?.(str(t.id)));
     targets.applyTransfers?.(changed, removed);
+    checkSeq(batch.seq);
     const reloads = new Map<string, { endpoint: unknown; folder: string; final: boolean }>();
     let anyFinal = false;
     changed.forEach((transfer, i) => {
@@ -102,10 +115,16 @@ export function fileRoutes(targets: FileEventTargets = defaults): Record<string,
       const folder = destinationFolder(str(transfer.toPath));
       const key = `${JSON.stringify(transfer.to)}\n${folder}`;
       const seen = reloads.get(key);
-      reloads.set(key, { endpoint: transfer.to, folder, final: final || (seen?.final ?? false) });
+      const upward = final && typeof transfer.group !== 'string';
+      reloads.set(key, { endpoint: transfer.to, folder, final: upward || (seen?.final ?? false) });
     });
     for (const { endpoint, folder, final } of reloads.values()) {
       schedulePaneReloads(context, endpoint, final ? withParents(folder) : [folder]);
+    }
+    const ended = new Set(Array.isArray(batch.endedGroups) ? batch.endedGroups.map(str) : []);
+    for (const group of Array.isArray(batch.groups) ? batch.groups.map(fields) : []) {
+      if (!ended.has(str(group.id)) || typeof group.toDir !== 'string') continue;
+      schedulePaneReloads(context, group.to, [...withParents(str(group.toDir)), str(group.toPath)]);
     }
     if (anyFinal) targets.releaseTransferSftp?.();
   }

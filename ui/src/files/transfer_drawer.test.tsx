@@ -22,7 +22,7 @@ function t(i: number, batch: string, state: TransferState, note: string | null =
   return {
     id: `${batch}-${i}`, batch, name: `f${i}`, from: { kind: 'sftp', id: 's1' }, fromPath: `/srv/${batch}/f${i}`, fromLabel: 'web',
     to: { kind: 'local' }, toPath: `/home/me/${batch}/f${i}`, toLabel: 'This computer', size: 4096,
-    transferred: state.state === 'done' ? 4096 : 0, bytesPerSec: 0, state, resumable: false, note,
+    transferred: state.state === 'done' ? 4096 : 0, bytesPerSec: 0, state, resumable: false, note, revision: 0,
   };
 }
 
@@ -88,6 +88,24 @@ describe('the transfer drawer', () => {
       await settle();
     });
     expect(sent.filter((r) => r.cmd === 'transferCancel')).toEqual([{ cmd: 'transferCancel', id: 'big' }]);
+  });
+
+  it('clears the finished files of one group from its row and leaves the other groups', async () => {
+    // A group with nothing finished offers no Clear.
+    await show([t(1, 'queue', { state: 'queued' }), t(2, 'queue', { state: 'running' })]);
+    expect(container.querySelector('button[aria-label="Clear queue"]')).toBeNull();
+    await show([
+      t(1, 'photos', { state: 'done' }), t(2, 'photos', { state: 'running' }), t(3, 'photos', { state: 'skipped' }),
+      t(1, 'music', { state: 'done' }), t(2, 'music', { state: 'done' }),
+    ]);
+    await act(async () => {
+      container.querySelector<HTMLButtonElement>('button[aria-label="Clear photos"]')?.click();
+      await settle();
+    });
+    expect(sent.filter((r) => r.cmd === 'transfersClearFinished')).toEqual([{ cmd: 'transfersClearFinished', id: 'photos' }]);
+    expect(store.transfersStore.getState().list.map((x) => x.id)).toEqual(['photos-2', 'music-1', 'music-2']);
+    // One transfer left of the folder: drawn as its own row.
+    expect(rows().map((r) => r.getAttribute('data-transfer') ?? r.getAttribute('data-batch'))).toEqual(['photos-2', 'music']);
   });
 
   it('shows no progress in the head when the only transfer was cancelled part way', async () => {

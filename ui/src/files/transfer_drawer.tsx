@@ -11,13 +11,14 @@ import { createPortal } from 'react-dom';
 import { formatBytes } from '../base/bytes';
 import { useStore } from '../base/store';
 import {
-  buttonTooltip, formatDuration, formatPercent, formatSpeed, headText, isFinished, rowActions, stateLabel,
-  summarize, transferPercent, transferredText, transferSecondsLeft,
+  buttonTooltip, formatDuration, formatPercent, formatSpeed, headText, rowActions, stateLabel, summaryOf,
+  transferPercent, transferredText, transferSecondsLeft,
 } from './transfer_rules';
 import {
-  type DrawerRow, drawerRows, groupActions, groupCountsText, groupState, leftOutText, leftOutWhy, type TransferGroup,
-  visibleSlice,
+  type DrawerRow, groupActions, groupCountsText, groupState, leftOutText, leftOutWhy, type DrawerGroup,
+  rowsOf, visibleSlice,
 } from './transfer_groups';
+import { indexOf } from './transfer_index';
 import {
   clearFinishedTransfers, runGroupAction, runTransferAction, setDrawerHeight, setDrawerOpen, toggleDrawer,
   transfersStore,
@@ -79,14 +80,14 @@ function TransferRow({ t, inGroup }: { t: TransferInfo; inGroup: boolean }) {
   );
 }
 
-function GroupRow({ group, open, onToggle }: { group: TransferGroup; open: boolean; onToggle(): void }) {
+function GroupRow({ group, open, onToggle }: { group: DrawerGroup; open: boolean; onToggle(): void }) {
   const state = groupState(group);
   const actions = groupActions(group);
   const percent = group.size > 0 ? Math.min(100, (group.transferred / group.size) * 100) : state === 'done' ? 100 : 0;
   const route = `${group.fromLabel} → ${group.toLabel}`;
   const leftOut = leftOutText(group);
   const why = leftOutWhy(group);
-  const label = `${group.name} (${group.transfers.length} files)`;
+  const label = `${group.name} (${group.total} files)`;
   return (
     <tr className="transfer-group" data-batch={group.batch} data-state={state}>
       <td className="transfer-name" title={label}>
@@ -121,6 +122,11 @@ function GroupRow({ group, open, onToggle }: { group: TransferGroup; open: boole
           <button type="button" className="button small" title="Cancel every unfinished transfer of this folder"
             aria-label={`Cancel ${group.name}`} onClick={() => void runGroupAction('cancel', group.batch, group.name)}>Cancel</button>
         )}
+        {actions.clear && (
+          <button type="button" className="button small"
+            title="Removes this folder's done, skipped and cancelled transfers from the list. The files stay where they are."
+            aria-label={`Clear ${group.name}`} onClick={() => void clearFinishedTransfers(group)}>Clear</button>
+        )}
       </td>
     </tr>
   );
@@ -149,14 +155,16 @@ export function TransferDrawerHost() {
   const height = useStore(transfersStore, (s) => s.height);
   const [openGroups, setOpenGroups] = useState<ReadonlySet<string>>(() => new Set());
   const [scrollTop, setScrollTop] = useState(0);
-  const rows = useMemo(() => drawerRows(list, openGroups), [list, openGroups]);
-  const sum = useMemo(() => summarize(list), [list]);
+  // Worked out from the list's index: a change costs what it changed (and
+  // what an open group shows), however many transfers are queued.
+  const rows = useMemo(() => rowsOf(indexOf(list), openGroups), [list, openGroups]);
+  const sum = useMemo(() => summaryOf(indexOf(list)), [list]);
   // The drawer takes its room under the work area, above the status bar,
   // so nothing of the panes hides behind it.
   const [column, setColumn] = useState<Element | null>(null);
   useEffect(() => setColumn(document.querySelector('.main-view .sessions')), []);
   if (!open) return null;
-  const anyFinished = list.some(isFinished);
+  const anyFinished = sum.total - sum.active - sum.failed > 0;
   const toggle = (batch: string) =>
     setOpenGroups((was) => {
       const next = new Set(was);
@@ -230,7 +238,7 @@ export function TransferDrawerHost() {
 export function TransfersButton() {
   const list = useStore(transfersStore, (s) => s.list);
   const open = useStore(transfersStore, (s) => s.open);
-  const sum = useMemo(() => summarize(list), [list]);
+  const sum = useMemo(() => summaryOf(indexOf(list)), [list]);
   const tooltip = buttonTooltip(sum);
   return (
     <button type="button" className={`status-button transfers-button${open ? ' on' : ''}${sum.failed > 0 ? ' warning' : ''}`}

@@ -9,7 +9,7 @@ function t(id: string, batch: string, fromPath: string, state: TransferState, no
   return {
     id, batch, name: fromPath.split('/').pop() ?? id, from: { kind: 'sftp', id: 's1' }, fromPath, fromLabel: 'web',
     to: { kind: 'local' }, toPath: `/home/me/in${fromPath}`, toLabel: 'This computer', size: 10,
-    transferred: state.state === 'done' ? 10 : 0, bytesPerSec: state.state === 'running' ? 5 : 0, state, resumable: false, note,
+    transferred: state.state === 'done' ? 10 : 0, bytesPerSec: state.state === 'running' ? 5 : 0, state, resumable: false, note, revision: 0,
   };
 }
 
@@ -32,7 +32,7 @@ const queue = (): TransferInfo[] => [
 ];
 
 const shape = (rows: ReturnType<typeof drawerRows>) =>
-  rows.map((r) => (r.kind === 'group' ? `group ${r.group.name} ${r.group.transfers.length}` : `${r.inGroup ? '  ' : ''}${r.transfer.id}`));
+  rows.map((r) => (r.kind === 'group' ? `group ${r.group.name} ${r.group.total}` : `${r.inGroup ? '  ' : ''}${r.transfer.id}`));
 
 describe('the drawer rows', () => {
   it('shows a folder as one group row that opens to its files, unfinished before finished', () => {
@@ -51,7 +51,7 @@ describe('the drawer rows', () => {
     expect(leftOutWhy(row.group)).toBe('links are not followed');
     expect(row.group.size).toBe(30);
     expect(row.group.transferred).toBe(10);
-    expect(groupActions(row.group)).toEqual({ pause: true, resume: false, retry: false, cancel: true });
+    expect(groupActions(row.group)).toEqual({ pause: true, resume: false, retry: false, cancel: true, clear: true });
   });
 
   it.each<[string, TransferState[], string, string]>([

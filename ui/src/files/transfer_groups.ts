@@ -3,50 +3,29 @@
 // its transfers; a lone transfer as its own row. And the slice of those
 // rows the drawer draws: only the ones in view.
 
-import { drawerOrder, isActive, isFinished } from './transfer_rules';
+import { type BatchTally, isFinished, TransferIndex } from './transfer_index';
 import type { TransferInfo, TransferStateName } from './transfer_types';
 
-export interface TransferGroup {
+export interface DrawerGroup {
   batch: string;
   // The folder the transfers came from, by its name.
   name: string;
   fromLabel: string;
   toLabel: string;
-  transfers: TransferInfo[];
+  // How many transfers the group holds.
+  total: number;
   counts: Record<TransferStateName, number>;
   size: number;
   transferred: number;
   bytesPerSec: number;
-  // What the engine left out and why, each reason with its entries' names.
+  // What the engine left out and why, each reason with its entries' names,
+  // newest first.
   leftOut: Array<{ reason: string; names: string[] }>;
 }
 
 export type DrawerRow =
   | { kind: 'transfer'; transfer: TransferInfo; inGroup: boolean }
-  | { kind: 'group'; group: TransferGroup; open: boolean };
-
-const NO_COUNTS: Record<TransferStateName, number> = {
-  queued: 0, running: 0, paused: 0, done: 0, skipped: 0, cancelled: 0, failed: 0,
-};
-
-function parentOf(path: string): string {
-  const cut = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
-  return cut <= 0 ? path.slice(0, cut + 1) : path.slice(0, cut);
-}
-
-// The deepest folder that holds every source: for a folder copy, the
-// folder itself.
-function commonFolder(first: TransferInfo, transfers: readonly TransferInfo[]): string {
-  let common = parentOf(first.fromPath);
-  for (const t of transfers) {
-    while (common.length > 1 && !(t.fromPath.startsWith(common) && '/\\'.includes(t.fromPath[common.length] ?? ''))) {
-      const up = parentOf(common);
-      if (up === common) break;
-      common = up;
-    }
-  }
-  return common;
-}
+  | { kind: 'group'; group: DrawerGroup; open: boolean };
 
 function folderName(folder: string): string {
   const trimmed = folder.replace(/[\\/]+$/, '');
@@ -54,61 +33,57 @@ function folderName(folder: string): string {
   return (cut < 0 ? trimmed : trimmed.slice(cut + 1)) || folder;
 }
 
-function makeGroup(batch: string, first: TransferInfo, transfers: TransferInfo[]): TransferGroup {
-  const counts = { ...NO_COUNTS };
-  let size = 0;
-  let transferred = 0;
-  let bytesPerSec = 0;
-  const reasons = new Map<string, string[]>();
-  for (const t of transfers) {
-    counts[t.state.state] += 1;
-    if (t.state.state !== 'skipped' && t.state.state !== 'cancelled') {
-      size += t.size ?? 0;
-      transferred += Math.min(t.transferred, t.size ?? 0);
-    }
-    if (t.state.state === 'running') bytesPerSec += t.bytesPerSec;
-    if (t.note) reasons.set(t.note, [...(reasons.get(t.note) ?? []), t.name]);
-  }
-  const leftOut = [...reasons].map(([reason, names]) => ({ reason, names }));
+function makeGroup(index: TransferIndex, tally: BatchTally): DrawerGroup {
+  const newestFirst = (ids: Iterable<string>) =>
+    [...ids].sort((a, b) => (index.positions.get(b) ?? 0) - (index.positions.get(a) ?? 0));
+  const reasons = [...tally.notes].map(([reason, names]) => {
+    const ids = newestFirst(names.keys());
+    return { reason, names: ids.map((id) => names.get(id) ?? id), newest: index.positions.get(ids[0] ?? '') ?? 0 };
+  });
+  reasons.sort((a, b) => b.newest - a.newest);
   return {
-    batch, name: folderName(commonFolder(first, transfers)), fromLabel: first.fromLabel, toLabel: first.toLabel, transfers,
-    counts, size, transferred, bytesPerSec, leftOut,
+    batch: tally.batch, name: folderName(tally.folder), fromLabel: tally.first.fromLabel, toLabel: tally.first.toLabel,
+    total: tally.members.size, counts: { ...tally.counts }, size: tally.size, transferred: tally.transferred,
+    bytesPerSec: tally.bytesPerSec, leftOut: reasons.map(({ reason, names }) => ({ reason, names })),
   };
 }
 
-// Groups in the drawer's order (newest first, unfinished before finished,
-// by each group's newest transfer); a group's own transfers in that order
-// too. A batch of one transfer is that transfer's row.
-export function drawerRows(list: readonly TransferInfo[], openGroups: ReadonlySet<string>): DrawerRow[] {
-  const byBatch = new Map<string, TransferInfo[]>();
-  for (const t of drawerOrder(list)) {
-    const members = byBatch.get(t.batch);
-    if (members) members.push(t);
-    else byBatch.set(t.batch, [t]);
+// A group's own transfers in the drawer's order: newest first, the
+// unfinished ones before the finished.
+function memberRows(tally: BatchTally): DrawerRow[] {
+  const unfinished: DrawerRow[] = [];
+  const finished: DrawerRow[] = [];
+  for (const t of [...tally.members.values()].reverse()) {
+    (isFinished(t) ? finished : unfinished).push({ kind: 'transfer', transfer: t, inGroup: true });
   }
+  return [...unfinished, ...finished];
+}
+
+// Groups newest first (by each group's newest transfer), the ones with
+// work left before the finished; a batch of one transfer is that
+// transfer's row. Only open groups cost as much as their transfers.
+export function rowsOf(index: TransferIndex, openGroups: ReadonlySet<string>): DrawerRow[] {
+  const tallies = [...index.batches.values()].filter((b) => b.members.size > 0).sort((a, b) => b.newest - a.newest);
   const rows: DrawerRow[] = [];
-  const finished: DrawerRow[][] = [];
-  for (const [batch, members] of byBatch) {
-    const out: DrawerRow[] = [];
-    const [first] = members;
-    if (!first) continue;
-    if (members.length === 1) {
-      out.push({ kind: 'transfer', transfer: first, inGroup: false });
-    } else {
-      const open = openGroups.has(batch);
-      out.push({ kind: 'group', group: makeGroup(batch, first, members), open });
-      if (open) for (const t of members) out.push({ kind: 'transfer', transfer: t, inGroup: true });
+  for (const tally of [...tallies.filter((b) => b.unfinished > 0), ...tallies.filter((b) => b.unfinished === 0)]) {
+    if (tally.members.size === 1) {
+      rows.push({ kind: 'transfer', transfer: tally.first, inGroup: false });
+      continue;
     }
-    if (members.every(isFinished)) finished.push(out);
-    else rows.push(...out);
+    const open = openGroups.has(tally.batch);
+    rows.push({ kind: 'group', group: makeGroup(index, tally), open });
+    if (open) rows.push(...memberRows(tally));
   }
-  for (const out of finished) rows.push(...out);
   return rows;
+}
+
+export function drawerRows(list: readonly TransferInfo[], openGroups: ReadonlySet<string>): DrawerRow[] {
+  return rowsOf(new TransferIndex(list), openGroups);
 }
 
 // The one state a group row shows: running while any runs, then queued,
 // paused, failed, and done once nothing is left to do.
-export function groupState(group: TransferGroup): TransferStateName {
+export function groupState(group: DrawerGroup): TransferStateName {
   const c = group.counts;
   if (c.running > 0) return 'running';
   if (c.queued > 0) return 'queued';
@@ -118,9 +93,9 @@ export function groupState(group: TransferGroup): TransferStateName {
   return c.cancelled > 0 ? 'cancelled' : 'skipped';
 }
 
-export function groupCountsText(group: TransferGroup): string {
+export function groupCountsText(group: DrawerGroup): string {
   const c = group.counts;
-  const total = group.transfers.length;
+  const { total } = group;
   const parts = [`${c.done} of ${total} done`];
   if (c.running > 0) parts.push(`${c.running} running`);
   if (c.queued > 0) parts.push(`${c.queued} queued`);
@@ -137,7 +112,7 @@ const SHOWN_NAMES = 3;
 
 // "Left out: to-file, to-dir (a link: links are not followed)", one
 // sentence per reason, a few names each.
-export function leftOutText(group: TransferGroup): string {
+export function leftOutText(group: DrawerGroup): string {
   return group.leftOut
     .map(({ reason, names }) => {
       const shown = names.slice(0, SHOWN_NAMES).join(', ');
@@ -149,18 +124,19 @@ export function leftOutText(group: TransferGroup): string {
 
 // Why, in short, for the row itself: each distinct reason once, without
 // the kind of entry ("links are not followed").
-export function leftOutWhy(group: TransferGroup): string {
+export function leftOutWhy(group: DrawerGroup): string {
   return [...new Set(group.leftOut.map(({ reason }) => reason.slice(reason.lastIndexOf(': ') + 1).trim()))].join('; ');
 }
 
 // Which controls a group row offers: each acts on the whole batch.
-export function groupActions(group: TransferGroup): { pause: boolean; resume: boolean; retry: boolean; cancel: boolean } {
+export function groupActions(group: DrawerGroup): { pause: boolean; resume: boolean; retry: boolean; cancel: boolean; clear: boolean } {
   const c = group.counts;
   return {
     pause: c.queued + c.running > 0,
     resume: c.paused > 0,
-    retry: c.failed + c.cancelled > 0 && !group.transfers.some(isActive),
+    retry: c.failed + c.cancelled > 0 && c.queued + c.running + c.paused === 0,
     cancel: c.queued + c.running + c.paused + c.failed > 0,
+    clear: c.done + c.skipped + c.cancelled > 0,
   };
 }
 

@@ -9,7 +9,7 @@ import type { TransferInfo, TransferState } from './transfer_types';
 function t(id: string, state: TransferState, size: number | null, transferred = 0, bytesPerSec = 0, resumable = false): TransferInfo {
   return {
     id, batch: 'b', name: `${id}.bin`, from: { kind: 'local' }, fromPath: `/home/me/${id}.bin`, fromLabel: 'This computer',
-    to: { kind: 'sftp', id: 's1' }, toPath: `/srv/${id}.bin`, toLabel: 'web', size, transferred, bytesPerSec, state, resumable,
+    to: { kind: 'sftp', id: 's1' }, toPath: `/srv/${id}.bin`, toLabel: 'web', size, transferred, bytesPerSec, state, resumable, revision: 0,
   };
 }
 

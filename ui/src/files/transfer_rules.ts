@@ -3,15 +3,11 @@
 // per-transfer progress and the duration and speed texts.
 
 import { formatBytes } from '../base/bytes';
-import type { TransferInfo, TransferStateName } from './transfer_types';
+import { indexOf, isActive, isFinished, NO_WORKING_FILES, type TransferIndex, type WorkingFiles } from './transfer_index';
+import type { TransferInfo } from './transfer_types';
 import type { FsEndpoint } from './types';
 
-const ACTIVE: ReadonlySet<TransferStateName> = new Set(['queued', 'running', 'paused']);
-const FINISHED: ReadonlySet<TransferStateName> = new Set(['done', 'skipped', 'cancelled']);
-
-export const isActive = (t: TransferInfo): boolean => ACTIVE.has(t.state.state);
-// Finished for clearing: a failed transfer stays until it is retried or cancelled.
-export const isFinished = (t: TransferInfo): boolean => FINISHED.has(t.state.state);
+export { isActive, isFinished };
 
 export function stateLabel(t: TransferInfo): string {
   const resume = t.resumable ? ' (will resume)' : '';
@@ -48,26 +44,17 @@ export interface TransferSummary {
 
 const remaining = (t: TransferInfo) => Math.max(0, (t.size ?? 0) - t.transferred);
 
-export function summarize(list: readonly TransferInfo[]): TransferSummary {
-  const counted = list.filter((t) => t.state.state !== 'skipped' && t.state.state !== 'cancelled');
-  const sizes = counted.reduce((sum, t) => sum + (t.size ?? 0), 0);
-  const moved = counted.reduce((sum, t) => sum + Math.min(t.transferred, t.size ?? 0), 0);
+// The figures of an indexed list: kept as running totals, so reading them
+// costs nothing however long the queue.
+export function summaryOf(index: TransferIndex): TransferSummary {
+  const { active, counted, failed, size, moved, speed, left } = index.totals;
   // Nothing counted (say the only transfer was cancelled) is no progress,
   // not all of it.
-  const percent = counted.length === 0 ? 0 : sizes === 0 ? 100 : Math.min(100, (moved / sizes) * 100);
-  const active = list.filter(isActive);
-  const speed = list.filter((t) => t.state.state === 'running').reduce((sum, t) => sum + t.bytesPerSec, 0);
-  const left = active.reduce((sum, t) => sum + remaining(t), 0);
-  return {
-    active: active.length,
-    counted: counted.length,
-    total: list.length,
-    failed: list.filter((t) => t.state.state === 'failed').length,
-    percent,
-    speed,
-    secondsLeft: speed > 0 ? left / speed : null,
-  };
+  const percent = counted === 0 ? 0 : size === 0 ? 100 : Math.min(100, (moved / size) * 100);
+  return { active, counted, total: index.list.length, failed, percent, speed, secondsLeft: speed > 0 ? left / speed : null };
 }
+
+export const summarize = (list: readonly TransferInfo[]): TransferSummary => summaryOf(indexOf(list));
 
 // Newest first, then the unfinished ones before the finished, each group
 // keeping that order.
@@ -130,23 +117,11 @@ export function clampDrawerHeight(height: number, windowHeight: number): number 
   return Math.round(Math.max(120, Math.min(height, windowHeight * 0.7)));
 }
 
-const sameEndpoint = (a: FsEndpoint, b: FsEndpoint) =>
-  a.kind === b.kind && (a.kind !== 'sftp' || (b.kind === 'sftp' && a.id === b.id));
-
 // The working files ("<name>.qorpart", or "<name>.<n>.qorpart" when that
 // was taken) of the unfinished transfers writing into `folder` on
 // `endpoint`: a pane leaves them out, since the file shows under its own
 // name once it is whole. A ".qorpart" no transfer is writing stays.
-export function workingFileNames(list: readonly TransferInfo[], endpoint: FsEndpoint | null, folder: string | null): ReadonlySet<string> {
-  const names = new Set<string>();
-  if (endpoint === null || folder === null) return names;
-  const prefix = /[\\/]$/.test(folder) ? folder : `${folder}${folder.includes('\\') ? '\\' : '/'}`;
-  for (const t of list) {
-    if (!isActive(t) || !sameEndpoint(t.to, endpoint) || !t.toPath.startsWith(prefix)) continue;
-    const name = t.toPath.slice(prefix.length);
-    if (name === '' || /[\\/]/.test(name)) continue;
-    names.add(`${name}.qorpart`);
-    for (let n = 1; n <= 3; n += 1) names.add(`${name}.${n}.qorpart`);
-  }
-  return names;
+export function workingFileNames(list: readonly TransferInfo[], endpoint: FsEndpoint | null, folder: string | null): WorkingFiles {
+  if (endpoint === null || folder === null) return NO_WORKING_FILES;
+  return indexOf(list).workingFiles(endpoint, folder);
 }

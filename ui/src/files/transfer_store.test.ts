@@ -18,7 +18,7 @@ let answer: (req: ApiRequest) => unknown;
 function t(id: string, state: TransferState, to = 's1'): TransferInfo {
   return {
     id, batch: 'b', name: `${id}.bin`, from: { kind: 'local' }, fromPath: `/home/me/${id}.bin`, fromLabel: 'This computer',
-    to: { kind: 'sftp', id: to }, toPath: `/srv/${id}.bin`, toLabel: 'web', size: 10, transferred: 0, bytesPerSec: 0, state, resumable: false,
+    to: { kind: 'sftp', id: to }, toPath: `/srv/${id}.bin`, toLabel: 'web', size: 10, transferred: 0, bytesPerSec: 0, state, resumable: false, revision: 0,
   };
 }
 
@@ -58,7 +58,8 @@ describe('queuing', () => {
     expect(await store.enqueueTransfers([ITEM])).toBe(true);
     expect(sent).toEqual([{ cmd: 'transferEnqueue', items: [ITEM], options: null }]);
     expect(store.transfersStore.getState()).toMatchObject({ open: true });
-    expect(store.transfersStore.getState().list.map((x) => [x.id, x.state.state])).toEqual([['a', 'done'], ['b', 'queued']]);
+    // Applied with the frame's other changes.
+    await vi.waitFor(() => expect(store.transfersStore.getState().list.map((x) => [x.id, x.state.state])).toEqual([['a', 'done'], ['b', 'queued']]));
   });
 
   it.each<[string, () => unknown, boolean, string]>([
@@ -91,6 +92,21 @@ describe('actions and clearing', () => {
     expect(ids()).toEqual(['f', 'q', 'p']);
   });
 
+  it('clears the finished transfers of one group only', async () => {
+    const of = (id: string, batch: string, state: TransferState) => ({ ...t(id, state), batch });
+    for (const x of [of('a', 'b1', { state: 'done' }), of('b', 'b1', { state: 'running' }), of('c', 'b1', { state: 'skipped' }), of('d', 'b2', { state: 'done' })]) {
+      store.putTransfer(x);
+    }
+    await store.clearFinishedTransfers({ batch: 'b1', name: 'photos' });
+    expect(sent).toEqual([{ cmd: 'transfersClearFinished', id: 'b1' }]);
+    expect(ids()).toEqual(['b', 'd']);
+    answer = () => {
+      throw { code: 'notFound', message: 'not found: b9' };
+    };
+    await store.clearFinishedTransfers({ batch: 'b9', name: 'music' });
+    expect(messages()).toEqual(['error: Could not clear music: not found: b9']);
+  });
+
   it('keeps the list when the engine refuses to clear', async () => {
     store.putTransfer(t('d', { state: 'done' }));
     answer = () => {
@@ -114,12 +130,33 @@ describe('the list', () => {
     expect(sent.map((r) => r.cmd)).toEqual(['listTransfers']);
   });
 
-  it('follows the transfer events', () => {
+  it('follows the transfer events, the ones of a frame applied in one step', async () => {
     const r = router.createEventRouter({ vault: () => null, isMainWindow: true, routes: router.routeTable(routes.fileRoutes()) });
+    let updates = 0;
+    const stop = store.transfersStore.subscribe(() => (updates += 1));
     r.handle({ event: 'transfersChanged', data: { transfers: [t('a', { state: 'queued' }), t('b', { state: 'queued' })], removed: [] } });
     r.handle({ event: 'transfersChanged', data: { transfers: [t('c', { state: 'queued' }), t('a', { state: 'running' })], removed: ['b'] } });
+    // Not applied yet, but what the page asks of a transfer is its latest state.
+    expect(ids()).toEqual([]);
+    expect([store.transferState('a'), store.transferState('b'), store.transferState('c')]).toEqual(['running', undefined, 'queued']);
+    await vi.waitFor(() => expect(updates).toBe(1));
     expect(store.transfersStore.getState().list.map((x) => [x.id, x.state.state])).toEqual([['a', 'running'], ['c', 'queued']]);
+    stop();
     r.dispose();
+  });
+
+  it('applies a batch of thousands over several frames, each transfer in its latest state', async () => {
+    const sizes: number[] = [];
+    const stop = store.transfersStore.subscribe(() => sizes.push(store.transfersStore.getState().list.length));
+    const many = Array.from({ length: 5000 }, (_, i) => t(`f${i}`, { state: 'queued' }));
+    store.applyTransferChanges(many, []);
+    store.applyTransferChanges([t('f4999', { state: 'running' }), t('f0', { state: 'done' })], ['f1']);
+    expect([store.transferState('f0'), store.transferState('f1'), store.transferState('f4999')]).toEqual(['done', undefined, 'running']);
+    await vi.waitFor(() => expect(ids()).toHaveLength(4999));
+    // No one update carried more than a frame's share.
+    expect(sizes).toEqual([2000, 4000, 4999]);
+    expect([store.findTransfer('f0')?.state.state, store.findTransfer('f4999')?.state.state]).toEqual(['done', 'running']);
+    stop();
   });
 
   it('reads the list again when the window missed events, keeping what changed meanwhile', async () => {
@@ -136,6 +173,31 @@ describe('the list', () => {
     await settle();
     expect(sent.map((x) => x.cmd)).toEqual(['listTransfers']);
     expect(store.transfersStore.getState().list.map((x) => [x.id, x.state.state])).toEqual([['a', 'done'], ['d', 'done'], ['n', 'queued']]);
+    r.dispose();
+  });
+
+  it('keeps of the changes heard while the list was read only those published after it', async () => {
+    const r = router.createEventRouter({ vault: () => null, isMainWindow: true, routes: router.routeTable(routes.fileRoutes()) });
+    const at = (id: string, state: TransferState, revision: number) => ({ ...t(id, state), revision });
+    let reply: (value: unknown) => void = () => undefined;
+    answer = () => new Promise((resolve) => { reply = resolve; });
+    r.handle({ event: 'eventsMissed', data: { missed: 12 } });
+    await settle();
+    r.handle({
+      event: 'transfersChanged',
+      data: {
+        transfers: [
+          // Older than the list: a later state, and one the list no longer holds (cleared meanwhile).
+          at('a', { state: 'running' }, 6), at('gone', { state: 'done' }, 7),
+          // Newer than the list: a finished one queued again by a retry, and a new one.
+          at('d', { state: 'queued' }, 9), at('n', { state: 'queued' }, 9),
+        ],
+        removed: [],
+      },
+    });
+    reply({ kind: 'transfers', value: [at('a', { state: 'done' }, 8), at('d', { state: 'failed', error: 'x' }, 8)] });
+    await settle();
+    expect(store.transfersStore.getState().list.map((x) => [x.id, x.state.state])).toEqual([['a', 'done'], ['d', 'queued'], ['n', 'queued']]);
     r.dispose();
   });
 

@@ -1,9 +1,10 @@
 // The window's copy of the engine's transfer queue: loaded when the main
 // view starts, whenever the drawer opens and whenever the shell says the
 // window missed events; kept current by the queue's change events (each a
-// batch, applied in one step however many transfers it names), and changed
-// otherwise only by the engine's replies. Also the SFTP sessions that
-// transfers still use after their pane let them go.
+// batch; the batches of one frame are applied in one step however many
+// transfers they name), and changed otherwise only by the engine's replies.
+// Also the SFTP sessions that transfers still use after their pane let them
+// go.
 
 import { errorMessage } from '../base/api/errors';
 import { apiRequest } from '../base/api/request';
@@ -12,9 +13,9 @@ import { createStore } from '../base/store';
 import { toast } from '../base/ui/toasts';
 import { filesApi } from './api';
 import { filesStore } from './sftp_store';
-import { clampDrawerHeight, DEFAULT_DRAWER_HEIGHT, isActive, isFinished } from './transfer_rules';
+import { indexOf, isActive, isFinished } from './transfer_index';
+import { clampDrawerHeight, DEFAULT_DRAWER_HEIGHT } from './transfer_rules';
 import type { TransferInfo, TransferOptions, TransferRequest } from './transfer_types';
-import type { FsEndpoint } from './types';
 
 export const transfersApi = {
   transferEnqueue: (items: TransferRequest[], options: TransferOptions | null) =>
@@ -24,7 +25,9 @@ export const transfersApi = {
   transferResume: (id: string) => apiRequest<void>({ cmd: 'transferResume', id }, 'unit'),
   transferCancel: (id: string) => apiRequest<void>({ cmd: 'transferCancel', id }, 'unit'),
   transferRetry: (id: string) => apiRequest<void>({ cmd: 'transferRetry', id }, 'unit'),
-  transfersClearFinished: () => apiRequest<void>({ cmd: 'transfersClearFinished' }, 'unit'),
+  // Every finished transfer, or only those of one batch or folder copy.
+  transfersClearFinished: (id?: string) =>
+    apiRequest<void>(id === undefined ? { cmd: 'transfersClearFinished' } : { cmd: 'transfersClearFinished', id }, 'unit'),
 };
 
 const HEIGHT_KEY = 'qor.transferDrawerHeight';
@@ -45,31 +48,24 @@ export interface TransfersState {
 
 export const transfersStore = createStore<TransfersState>({ list: [], open: false, height: storedHeight(), lingering: [] });
 
-// Positions by id, worked out once per list: a batch of thousands of
-// changes is one pass, not one search each.
-const positions = new WeakMap<readonly TransferInfo[], Map<string, number>>();
-function positionsOf(list: readonly TransferInfo[]): Map<string, number> {
-  let map = positions.get(list);
-  if (!map) {
-    map = new Map(list.map((t, i) => [t.id, i]));
-    positions.set(list, map);
-  }
-  return map;
-}
-
+// The next list, with the index of the old one brought along change by
+// change: thousands of changes in a batch are one pass over them, not over
+// the queue. Removals make the index afresh the first time it is read.
 function putAll(list: TransferInfo[], added: readonly TransferInfo[], removed: readonly string[] = []): TransferInfo[] {
   if (added.length === 0 && removed.length === 0) return list;
-  const at = positionsOf(list);
+  const index = indexOf(list);
   const next = [...list];
   for (const t of added) {
-    const index = at.get(t.id);
-    if (index !== undefined) next[index] = t;
-    else {
-      at.set(t.id, next.length);
+    const at = index.positions.get(t.id);
+    if (at !== undefined) {
+      index.put(next[at], t, at);
+      next[at] = t;
+    } else {
+      index.put(undefined, t, next.length);
       next.push(t);
     }
   }
-  positions.delete(list);
+  index.retag(next);
   if (removed.length === 0) return next;
   const gone = new Set(removed);
   return next.filter((t) => !gone.has(t.id));
@@ -79,44 +75,110 @@ function putAll(list: TransferInfo[], added: readonly TransferInfo[], removed: r
 // when no re-read is under way.
 let sinceReload: { changed: Map<string, TransferInfo>; removed: Set<string> } | null = null;
 
-// One batch of the engine's changes, in one step.
-export function applyTransferChanges(changed: readonly TransferInfo[], removed: readonly string[]): void {
-  if (sinceReload) {
-    for (const t of changed) sinceReload.changed.set(t.id, t);
-    for (const id of removed) {
-      sinceReload.changed.delete(id);
-      sinceReload.removed.add(id);
+// The engine's changes not yet applied: the latest state of each, applied
+// together at the next frame (or after FLUSH_MS when no frame comes, as in
+// a window that is not drawn), so a page gets one update a frame however
+// fast the events come. A frame applies at most FRAME_LIMIT of them and
+// leaves the rest to the next, so the ten thousand transfers of one folder
+// queued at once keep the page answering while they come in.
+let pending: { changed: Map<string, TransferInfo>; removed: Set<string> } | null = null;
+let pendingFrame: number | null = null;
+let pendingTimer: ReturnType<typeof setTimeout> | null = null;
+const FLUSH_MS = 100;
+const FRAME_LIMIT = 2000;
+
+function schedule(): void {
+  if (typeof requestAnimationFrame === 'function') pendingFrame = requestAnimationFrame(() => flushPending(FRAME_LIMIT));
+  pendingTimer = setTimeout(() => flushPending(FRAME_LIMIT), FLUSH_MS);
+}
+
+function flushPending(limit: number): void {
+  if (pendingFrame !== null && typeof cancelAnimationFrame === 'function') cancelAnimationFrame(pendingFrame);
+  if (pendingTimer !== null) clearTimeout(pendingTimer);
+  pendingFrame = null;
+  pendingTimer = null;
+  const batch = pending;
+  if (!batch) return;
+  let changed: TransferInfo[];
+  if (batch.changed.size <= limit) {
+    changed = [...batch.changed.values()];
+    pending = null;
+  } else {
+    changed = [];
+    for (const [id, t] of batch.changed) {
+      if (changed.length === limit) break;
+      changed.push(t);
+      batch.changed.delete(id);
     }
+    schedule();
   }
+  const removed = [...batch.removed];
+  batch.removed.clear();
   transfersStore.setState((s) => ({ list: putAll(s.list, changed, removed) }));
+}
+
+// Everything heard of, applied now: before a step that reads or replaces
+// the whole list.
+export function flushTransferChanges(): void {
+  flushPending(Infinity);
+}
+
+function note(into: { changed: Map<string, TransferInfo>; removed: Set<string> }, changed: readonly TransferInfo[], removed: readonly string[]) {
+  for (const t of changed) {
+    into.changed.set(t.id, t);
+    into.removed.delete(t.id);
+  }
+  for (const id of removed) {
+    into.changed.delete(id);
+    into.removed.add(id);
+  }
+}
+
+// One batch of the engine's changes, applied with the others of this frame.
+export function applyTransferChanges(changed: readonly TransferInfo[], removed: readonly string[]): void {
+  if (sinceReload) note(sinceReload, changed, removed);
+  if (!pending) {
+    pending = { changed: new Map(), removed: new Set() };
+    schedule();
+  }
+  note(pending, changed, removed);
 }
 
 export function putTransfer(transfer: TransferInfo): void {
   applyTransferChanges([transfer], []);
+  flushTransferChanges();
 }
 
 export function removeTransfer(id: string): void {
   applyTransferChanges([], [id]);
+  flushTransferChanges();
 }
 
+// The latest state the page has heard of, applied or not.
 export function findTransfer(id: string): TransferInfo | undefined {
-  const { list } = transfersStore.getState();
-  const index = positionsOf(list).get(id);
-  return index === undefined ? undefined : list[index];
+  if (pending?.removed.has(id)) return undefined;
+  return pending?.changed.get(id) ?? indexOf(transfersStore.getState().list).find(id);
 }
 
 export function transferState(id: string): string | undefined {
   return findTransfer(id)?.state.state;
 }
 
-// A change that came in while the list was read is newer than the list,
-// except one that puts a transfer the list shows finished back to active:
-// that one was sent before the list was read, and is dropped.
+// A change that came in while the list was read replaces what the list
+// shows only when the engine published it after the list was read (its
+// revision is higher); one of a transfer the list does not hold is kept
+// only then too, since an older one names a transfer cleared meanwhile.
+// Before anything was published (revision 0), a change is taken as newer
+// than the list, except one
+// that puts a transfer the list shows finished back to active: that one
+// was sent before the list was read, and is dropped.
 function mergeReload(list: TransferInfo[], since: NonNullable<typeof sinceReload>): TransferInfo[] {
-  const at = positionsOf(list);
+  const index = indexOf(list);
+  const listRevision = list[0]?.revision ?? 0;
   const changed = [...since.changed.values()].filter((t) => {
-    const index = at.get(t.id);
-    const listed = index === undefined ? undefined : list[index];
+    const listed = index.find(t.id);
+    const known = listed?.revision ?? listRevision;
+    if (t.revision > 0 && known > 0) return t.revision > known;
     return listed === undefined || isActive(listed) || !isActive(t);
   });
   return putAll(list, changed, [...since.removed]);
@@ -139,6 +201,10 @@ export async function loadTransfers(): Promise<void> {
       sinceReload = since;
       try {
         const list = await transfersApi.listTransfers();
+        // What waits for the next frame is older than the list or among
+        // the changes kept since it was asked for.
+        pending = null;
+        flushTransferChanges();
         transfersStore.setState({ list: mergeReload(list, since) });
       } catch {
         // The events fill the list in as transfers change.
@@ -174,7 +240,8 @@ export async function enqueueTransfers(items: TransferRequest[], options: Transf
   if (items.length === 0) return true;
   try {
     const created = await transfersApi.transferEnqueue(items, options);
-    transfersStore.setState((s) => ({ list: putAll(s.list, created), open: true }));
+    applyTransferChanges(created, []);
+    transfersStore.setState({ open: true });
     if (created.length === 0) toast.info('Nothing to transfer: the selected folders are empty.');
     return true;
   } catch (e) {
@@ -210,20 +277,24 @@ export async function runGroupAction(action: TransferAction, batch: string, name
   }
 }
 
-export async function clearFinishedTransfers(): Promise<void> {
+// Every finished transfer, or only those of one group row (the batch of a
+// folder copy or of files queued together).
+export async function clearFinishedTransfers(group?: { batch: string; name: string }): Promise<void> {
+  const goes = (t: TransferInfo) => isFinished(t) && (group === undefined || t.batch === group.batch);
   try {
-    await transfersApi.transfersClearFinished();
-    transfersStore.setState((s) => ({ list: s.list.filter((t) => !isFinished(t)) }));
+    await transfersApi.transfersClearFinished(group?.batch);
+    flushTransferChanges();
+    transfersStore.setState((s) => ({ list: s.list.filter((t) => !goes(t)) }));
   } catch (e) {
-    toast.error(`Could not clear finished transfers: ${errorMessage(e)}`);
+    toast.error(`Could not clear ${group ? group.name : 'finished transfers'}: ${errorMessage(e)}`);
   }
 }
 
-const usesSession = (endpoint: FsEndpoint, id: string) => endpoint.kind === 'sftp' && endpoint.id === id;
-
 const paneUses = (id: string) => Object.values(filesStore.getState().paneSessions).includes(id);
-const transferUses = (id: string) =>
-  transfersStore.getState().list.some((t) => isActive(t) && (usesSession(t.from, id) || usesSession(t.to, id)));
+const transferUses = (id: string) => {
+  flushTransferChanges();
+  return indexOf(transfersStore.getState().list).sessionInUse(id);
+};
 
 // A session stays open while a pane or an active transfer uses it.
 const sessionInUse = (id: string) => paneUses(id) || transferUses(id);
@@ -246,6 +317,7 @@ export function releaseSftpSession(id: string): void {
 // After a transfer ended: the lingering sessions nothing uses any more close.
 export function releaseLingeringSessions(): void {
   const { lingering } = transfersStore.getState();
+  if (lingering.length === 0) return;
   const done = lingering.filter((id) => !sessionInUse(id));
   if (done.length === 0) return;
   transfersStore.setState((s) => ({ lingering: s.lingering.filter((id) => !done.includes(id)) }));
@@ -261,5 +333,7 @@ export function takeLingeringSessions(): string[] {
 }
 
 export function resetTransfersOnLock(): void {
+  pending = null;
+  flushTransferChanges();
   transfersStore.setState({ list: [], open: false, lingering: [] });
 }

@@ -31,6 +31,12 @@ export interface TransferInfo {
   resumable: boolean;
   // Why the engine left this entry of a folder out (it is then skipped).
   note?: string | null;
+  // The folder copy it belongs to; null for a file queued on its own.
+  group?: string | null;
+  // The number of the engine's publication whose state this is: a listed
+  // record carries the latest number there was when the list was read.
+  // 0 before anything was published.
+  revision: number;
 }
 
 export interface TransferRequest {

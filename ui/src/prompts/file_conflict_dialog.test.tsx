@@ -21,7 +21,7 @@ function t(id: string, batch: string, state: TransferInfo['state']['state']): Tr
   return {
     id, batch, name: `${id}.txt`, from: { kind: 'local' }, fromPath: `/home/me/${id}.txt`, fromLabel: 'This computer',
     to: { kind: 'sftp', id: 's1' }, toPath: `/srv/${id}.txt`, toLabel: 'deploy@web', size: 10, transferred: 0, bytesPerSec: 0,
-    state: state === 'failed' ? { state, error: 'x' } : { state }, resumable: false,
+    state: state === 'failed' ? { state, error: 'x' } : { state }, resumable: false, revision: 0,
   } as TransferInfo;
 }
 

@@ -81,14 +81,27 @@ describe('tab and pane keys', () => {
 });
 
 describe("the palette's open tabs", () => {
-  it('names each tab by what it shows', async () => {
+  it('groups the tabs by kind, terminals first, in tab order within a kind', async () => {
     const slots = await import('../base/main_view_slots');
     slots.addTabKind('files', { view: () => null, noun: 'Files' });
+    slots.addTabKind('dashboard', { view: () => null, noun: 'Dashboard' });
     tabs.tabsStore.addTab({ sessionId: 'f1', kind: 'files', title: 'Files: web' }, false);
-    tabs.tabsStore.addTab({ sessionId: 'x1', kind: 'unregistered', title: 'Other' }, false);
-    const hints = Object.fromEntries(
-      keys.terminalPaletteItems().filter((i) => i.kind === 'tab').map((i) => [i.title, i.hint]),
-    );
-    expect(hints).toEqual({ a: 'Terminal · active · split', d: 'Terminal', 'Files: web': 'Files', Other: 'Tab' });
+    tabs.tabsStore.addTab({ sessionId: 'b1', kind: 'dashboard', title: 'Dashboard: Web' }, false);
+    tabs.tabsStore.addTab({ sessionId: 'x1', kind: 'unregistered', title: 'Unknown' }, false);
+    tabs.tabsStore.addTab({ sessionId: 'f2', kind: 'files', title: 'Files: db' }, false);
+    tabs.tabsStore.addTab({ sessionId: 'e', title: 'e' }, false);
+    const listed = keys
+      .terminalPaletteItems()
+      .filter((i) => i.kind === 'tab')
+      .map((i) => [i.title, i.group, i.hint ?? '']);
+    expect(listed).toEqual([
+      ['a', 'Terminal tabs', 'active · split'],
+      ['d', 'Terminal tabs', ''],
+      ['e', 'Terminal tabs', ''],
+      ['Files: web', 'Files tabs', ''],
+      ['Files: db', 'Files tabs', ''],
+      ['Dashboard: Web', 'Dashboard tabs', ''],
+      ['Unknown', 'Other tabs', ''],
+    ]);
   });
 });

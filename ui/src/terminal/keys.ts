@@ -126,20 +126,25 @@ export function terminalPaletteItems(): PaletteItem[] {
       { id: 'term.clear', title: 'Clear scrollback', group: 'Terminal', run: () => handle.term.clear() },
     );
   }
-  s.tabs.forEach((t, i) => {
-    let hint = t.kind ? (tabKind(t.kind)?.noun ?? 'Tab') : 'Terminal';
-    if (t.sessionId === s.activeId) hint += ' · active';
-    if (t.layout) hint += ' · split';
+  // Open tabs are listed by kind (terminals, then the others in the order
+  // their first tab stands), each kind its own group, in tab order within it.
+  const nounOf = (t: (typeof s.tabs)[number]) => (t.kind ? (tabKind(t.kind)?.noun ?? 'Other') : 'Terminal');
+  const nouns = [...new Set(['Terminal', ...s.tabs.map(nounOf)])];
+  const byKind = s.tabs
+    .map((t, i) => ({ t, i, rank: nouns.indexOf(nounOf(t)) }))
+    .sort((a, b) => a.rank - b.rank || a.i - b.i);
+  for (const { t, i } of byKind) {
+    const hint = [t.sessionId === s.activeId ? 'active' : null, t.layout ? 'split' : null].filter(Boolean).join(' · ');
     const focused = s.sessions[focusedSession(t)];
     out.push({
       id: `tab.goto:${t.sessionId}`,
       title: tabLabel(t, focused),
-      group: 'Open tabs',
+      group: `${nounOf(t)} tabs`,
       kind: 'tab',
-      hint,
+      ...(hint ? { hint } : {}),
       keywords: `tab switch go ${i + 1}`,
       run: () => tabsStore.activate(t.sessionId),
     });
-  });
+  }
   return out;
 }

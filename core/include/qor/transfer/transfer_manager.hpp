@@ -2,19 +2,23 @@
 
 // The engine's one queue of file copies between this computer and open
 // SFTP sessions. Every job copies one file; a folder becomes one job per
-// file when it is queued. The queue lives in memory only.
+// file when it is queued, and those jobs one group, counted, cleared and
+// controlled together. The queue lives in memory only.
 //
-// Locks: the job list, then at most one job's own mutex, then the
-// destinations in use (the scheduler claims one while it holds the job);
-// the batch answers and the changes waiting to be published alone. No lock
-// is held across a wait, and events are published with none held.
+// Locks: the publication's own, then the job list (with the folder
+// copies), then at most one job's own mutex, then the destinations in use
+// (the scheduler claims one while it holds the job); the batch answers and
+// the changes waiting to be published alone. No lock is held across a
+// wait; events are published with only the publication's lock held, so
+// that they reach the bus in the order of their numbers.
 //
 // Changes are published coalesced: a changed job is marked, and at most
 // every kPublishPeriod one `transfersChanged` event carries every marked
-// job in its latest state. A folder of any size therefore costs the
-// interface a few events a second, and a file that comes and goes within
-// one period costs one entry. A running job's pause or cancel
-// request is an atomic byte its worker reads once per copied block.
+// job in its latest state, with the folder copies they belong to counted
+// afresh. A folder of any size therefore costs the interface a few events
+// a second, and a file that comes and goes within one period costs one
+// entry. A running job's pause or cancel request is an atomic byte its
+// worker reads once per copied block.
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -62,6 +66,8 @@ struct TransferJob {
   // a later run reads the source afresh.
   std::optional<FsEntry> listed;
   std::atomic<std::uint8_t> control{0};
+  // Cleared from the queue: a publication still due leaves it out.
+  bool removed = false;
   const TransferOptions options;
   const bool delete_source_after;
 
@@ -105,14 +111,20 @@ class TransferManager : public std::enable_shared_from_this<TransferManager> {
   void flush_changes();
   void wake() { wake_.notify_one(); }
 
-  std::vector<TransferInfo> list() const;
-  // Each takes a transfer's id or a batch's, which acts on every transfer
-  // of that batch (a folder's files at once).
+  // Every transfer, stamped with the latest publication's number; every
+  // folder copy goes out again with the next publication, so a page that
+  // re-reads the list gets the copies' counts too.
+  std::vector<TransferInfo> list();
+  // Each takes a transfer's id, a batch's, which acts on every transfer of
+  // that batch, or a folder copy's, which acts on that folder's files.
   tl::expected<void, CoreError> pause(const Uuid& id);
   tl::expected<void, CoreError> resume(const Uuid& id);
   tl::expected<void, CoreError> cancel(const Uuid& id);
   tl::expected<void, CoreError> retry(const Uuid& id);
-  void clear_finished();
+  // Removes the done, skipped and cancelled transfers (of one batch or
+  // folder copy when given its id) in one pass and one publication; a
+  // folder copy goes with its last transfer.
+  void clear_finished(std::optional<Uuid> within = std::nullopt);
 
   // `transferEnqueue`: every item's jobs under one new batch, in order.
   asio::awaitable<tl::expected<std::vector<TransferInfo>, CoreError>> enqueue(
@@ -130,15 +142,29 @@ class TransferManager : public std::enable_shared_from_this<TransferManager> {
  private:
   friend class TransferRun;
   struct Expansion;
+  struct Group {
+    TransferGroup info;
+    std::vector<std::shared_ptr<TransferJob>> jobs;
+    // Whether the last publication showed it ended.
+    bool ended_published = false;
+  };
 
   // A job checked and built, not yet in the queue.
   tl::expected<std::shared_ptr<TransferJob>, CoreError> make_job(const TransferRequest& item, std::string from_path,
                                                                  std::string to_dir, std::uint64_t size,
                                                                  const Uuid& batch, const TransferOptions& options);
   void queue_job(const std::shared_ptr<TransferJob>& job);
-  // The job with this id, or every job of the batch with this id.
+  // The job with this id, or every job of the batch or folder copy with
+  // this id.
   tl::expected<std::vector<std::shared_ptr<TransferJob>>, CoreError> find_all(const Uuid& id) const;
-  void mark_changed(std::shared_ptr<TransferJob> job, std::vector<Uuid> removed);
+  void mark_changed(std::shared_ptr<TransferJob> job, std::vector<Uuid> removed, std::vector<Uuid> groups = {},
+                    std::vector<Uuid> removed_groups = {});
+  // Runs the next publication now or on the runtime.
+  void schedule_publication();
+  // One publication; whether marked jobs are left for the next one.
+  bool publish_once();
+  // The group's counts now; holds jobs_mutex_.
+  static TransferGroup count_group(const Group& group);
   static asio::awaitable<void> publish_later(std::shared_ptr<TransferManager> self);
 
   asio::awaitable<tl::expected<void, CoreError>> expand_folder(Expansion& walk, std::string from_dir,
@@ -160,6 +186,7 @@ class TransferManager : public std::enable_shared_from_this<TransferManager> {
 
   mutable std::mutex jobs_mutex_;
   std::vector<std::shared_ptr<TransferJob>> jobs_;
+  std::map<Uuid, std::shared_ptr<Group>> groups_;
   // Under jobs_mutex_: the jobs in the running state, and the index before
   // which no job is queued or running (a finished, failed or paused job
   // only comes back through set_state, which moves it back to 0).
@@ -170,10 +197,15 @@ class TransferManager : public std::enable_shared_from_this<TransferManager> {
   mutable std::mutex destinations_mutex_;
   std::set<std::string> destinations_;
 
+  std::mutex publication_mutex_;
   std::mutex changes_mutex_;
-  std::vector<std::shared_ptr<TransferJob>> changed_;
+  std::vector<std::pair<Uuid, std::shared_ptr<TransferJob>>> changed_;
   std::set<Uuid> changed_ids_;
   std::vector<Uuid> removed_;
+  std::set<Uuid> changed_groups_;
+  std::vector<Uuid> removed_groups_;
+  // The number of the last publication.
+  std::uint64_t seq_ = 0;
   bool publication_due_ = false;
   std::optional<std::chrono::steady_clock::time_point> last_publication_;
 };

@@ -82,6 +82,14 @@ struct TransferInfo {
   // Why the engine left this entry of a folder out (a link, a device): such
   // a transfer is queued already skipped.
   std::optional<std::string> note;
+  // The folder copy this file is part of (a TransferGroup's id); null for a
+  // file queued on its own.
+  std::optional<Uuid> group;
+  // The number of the publication whose state this record shows. A list
+  // read answers the latest number: a page that re-reads the list keeps a
+  // record only over one with a lower revision, so an event that was still
+  // on its way when the list was read cannot take a row back.
+  std::uint64_t revision = 0;
 
   friend bool operator==(const TransferInfo&, const TransferInfo&) = default;
   static constexpr auto json_fields() {
@@ -93,21 +101,76 @@ struct TransferInfo {
                         json::field("toLabel", &T::to_label), json::field("size", &T::size),
                         json::field("transferred", &T::transferred), json::field("bytesPerSec", &T::bytes_per_sec),
                         json::field("state", &T::state), json::field("resumable", &T::resumable),
-                        json::field("note", &T::note));
+                        json::field("note", &T::note), json::field("group", &T::group),
+                        json::field("revision", &T::revision));
   }
 };
 
-// {"transfers": [...], "removed": [...]}: every transfer that changed since
-// the last such event, each in its latest state, and the ones cleared from
-// the queue. The queue publishes at most a few of these a second, however
-// many transfers run.
+// One folder copy: its files' counts by state and bytes, where it lands,
+// and what it left out. `ended` once no file of it is queued, running or
+// paused (a retry opens it again). `toDir` is the folder it was copied
+// into, `toPath` the copy itself.
+struct TransferGroup {
+  Uuid id;
+  Uuid batch;
+  std::string name;
+  FsEndpoint from;
+  std::string from_path;
+  FsEndpoint to;
+  std::string to_dir;
+  std::string to_path;
+  std::uint64_t total = 0;
+  std::uint64_t queued = 0;
+  std::uint64_t running = 0;
+  std::uint64_t paused = 0;
+  std::uint64_t done = 0;
+  std::uint64_t skipped = 0;
+  std::uint64_t cancelled = 0;
+  std::uint64_t failed = 0;
+  std::uint64_t size = 0;
+  std::uint64_t transferred = 0;
+  bool ended = false;
+  // What the copy left out and why, in a sentence; null when nothing.
+  std::optional<std::string> left_out;
+  std::uint64_t revision = 0;
+
+  friend bool operator==(const TransferGroup&, const TransferGroup&) = default;
+  static constexpr auto json_fields() {
+    using T = TransferGroup;
+    return json::record("TransferGroup", json::field("id", &T::id), json::field("batch", &T::batch),
+                        json::field("name", &T::name), json::field("from", &T::from),
+                        json::field("fromPath", &T::from_path), json::field("to", &T::to),
+                        json::field("toDir", &T::to_dir), json::field("toPath", &T::to_path),
+                        json::field("total", &T::total), json::field("queued", &T::queued),
+                        json::field("running", &T::running), json::field("paused", &T::paused),
+                        json::field("done", &T::done), json::field("skipped", &T::skipped),
+                        json::field("cancelled", &T::cancelled), json::field("failed", &T::failed),
+                        json::field("size", &T::size), json::field("transferred", &T::transferred),
+                        json::field("ended", &T::ended), json::field("leftOut", &T::left_out),
+                        json::field("revision", &T::revision));
+  }
+};
+
+// Every transfer that changed since the last such event, each in its
+// latest state, and the ones cleared from the queue; the same for folder
+// copies, with the ones whose last file finished since the last event in
+// `endedGroups` (their records are in `groups`). `seq` counts the events,
+// one up each time: a gap means some were lost on the way. The queue
+// publishes at most a few of these a second, however many transfers run.
 struct TransfersChanged {
   std::vector<TransferInfo> transfers;
   std::vector<Uuid> removed;
+  std::vector<TransferGroup> groups;
+  std::vector<Uuid> removed_groups;
+  std::vector<Uuid> ended_groups;
+  std::uint64_t seq = 0;
   friend bool operator==(const TransfersChanged&, const TransfersChanged&) = default;
   static constexpr auto json_fields() {
-    return json::record("TransfersChanged", json::field("transfers", &TransfersChanged::transfers),
-                        json::field("removed", &TransfersChanged::removed));
+    using T = TransfersChanged;
+    return json::record("TransfersChanged", json::field("transfers", &T::transfers),
+                        json::field("removed", &T::removed), json::field("groups", &T::groups),
+                        json::field("removedGroups", &T::removed_groups),
+                        json::field("endedGroups", &T::ended_groups), json::field("seq", &T::seq));
   }
 };
 
@@ -158,6 +221,7 @@ struct Bookmark {
 
 extern template struct qor::json::Codec<qor::TransferState>;
 extern template struct qor::json::Codec<qor::TransferInfo>;
+extern template struct qor::json::Codec<qor::TransferGroup>;
 extern template struct qor::json::Codec<qor::TransfersChanged>;
 extern template struct qor::json::Codec<qor::TransferRequest>;
 extern template struct qor::json::Codec<qor::TransferOptions>;

@@ -54,6 +54,16 @@ struct TransferRetry {
   }
 };
 
+// Without an id every finished transfer goes; with a batch's or a folder
+// copy's id, only that one's.
+struct TransfersClearFinished {
+  static constexpr Method kMethod = Method::TransfersClearFinished;
+  std::optional<Uuid> id;
+  static constexpr auto json_fields() {
+    return json::variant_of("Command", "transfersClearFinished", json::field("id", &TransfersClearFinished::id));
+  }
+};
+
 struct SaveBookmarks {
   static constexpr Method kMethod = Method::SaveBookmarks;
   std::vector<Bookmark> bookmarks;
