@@ -377,34 +377,37 @@ asio::awaitable<FsResult<FreshPartial>> FileSteps::open_fresh(const ResolvedEndp
   auto stat = co_await side.sftp->send_stat(target);
   auto look = co_await side.sftp->send_lstat(partial);
   auto open = co_await side.sftp->send_open(partial, kSftpWrite | kSftpCreate | kSftpExclusive, attributes);
-  std::optional<CoreError> failure;
   FreshPartial fresh;
-  if (!stat) {
-    failure = fs_sftp_error(stat.error(), target);
-  } else {
-    auto there = co_await side.sftp->attributes(std::move(*stat));
-    fresh.target_there = static_cast<bool>(there);
-    if (!there && !sftp_not_found(there.error())) failure = fs_sftp_error(there.error(), target);
-  }
+  if (!stat) co_return tl::unexpected(fs_sftp_error(stat.error(), target));
+  auto there = co_await side.sftp->attributes(std::move(*stat));
+  fresh.target_there = static_cast<bool>(there);
+  if (!there && !sftp_not_found(there.error())) fresh.failure = fs_sftp_error(there.error(), target);
+  // What became of the name: free before the create (so what stands there
+  // now is this copy's), taken, or not known when the answer was lost.
   bool free = false;
+  bool unknown = false;
   if (look) {
     auto seen = co_await side.sftp->attributes(std::move(*look));
     free = !seen && sftp_not_found(seen.error());
-    if (!seen && !free && !failure) failure = fs_sftp_error(seen.error(), partial);
-  } else if (!failure) {
-    failure = fs_sftp_error(look.error(), partial);
+    unknown = !seen && seen.error().kind != SftpError::Kind::Status;
+    if (!seen && !free && !fresh.failure) fresh.failure = fs_sftp_error(seen.error(), partial);
   }
   std::optional<std::string> handle;
   if (open) {
     auto opened = co_await side.sftp->handle(std::move(*open));
-    if (opened) handle = std::move(*opened);
+    if (opened) {
+      handle = std::move(*opened);
+    } else if (free && opened.error().kind != SftpError::Kind::Status) {
+      // Made perhaps, its answer lost: this copy's all the same.
+      fresh.path = partial;
+    }
+    if (unknown) fresh.unconfirmed = partial;
   }
-  if (handle && (!free || failure)) {
+  if (handle && (!free || fresh.failure)) {
     (void)co_await side.sftp->close(*handle);
     if (free) (void)co_await side.sftp->remove(partial);
     handle.reset();
   }
-  if (failure) co_return tl::unexpected(std::move(*failure));
   if (handle) {
     auto executor = co_await asio::this_coro::executor;
     fresh.path = partial;

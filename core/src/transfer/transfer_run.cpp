@@ -152,16 +152,21 @@ asio::awaitable<FsResult<bool>> TransferRun::look_at_target() {
     fresh = !job_->partial_path;
   }
   if (fresh && !target_.is_local() && source_entry_.size < kSpreadFrom) {
+    co_await clear_unconfirmed();
     // To a host, the partial file is made in the same round trip.
     const FileCreation creation{source_entry_.mode.value_or(0600), true};
     auto started = co_await steps_.open_fresh(target_, to_path_, kPartialSuffix, creation);
     if (!started) co_return tl::unexpected(std::move(started.error()));
-    if (started->path) {
+    {
       std::lock_guard lock(job_->mutex);
-      job_->partial_origin = std::pair{source_entry_.size, source_entry_.modified};
-      job_->partial_path = *started->path;
-      opened_ = Opened{*started->path, std::move(started->writer)};
+      if (started->path) {
+        job_->partial_origin = std::pair{source_entry_.size, source_entry_.modified};
+        job_->partial_path = *started->path;
+      }
+      job_->partial_unconfirmed = started->unconfirmed;
     }
+    if (started->writer) opened_ = Opened{*started->path, std::move(started->writer)};
+    if (started->failure) co_return tl::unexpected(std::move(*started->failure));
     co_return started->target_there;
   }
   // Whether the target is there and where a fresh partial file could go,
@@ -181,6 +186,19 @@ asio::awaitable<FsResult<bool>> TransferRun::look_at_target() {
     if (found && *found) looked_up_ = Partial{std::move(**found), 0};
   }
   co_return *there;
+}
+
+asio::awaitable<void> TransferRun::clear_unconfirmed() {
+  std::optional<std::string> left;
+  {
+    std::lock_guard lock(job_->mutex);
+    left = std::exchange(job_->partial_unconfirmed, std::nullopt);
+  }
+  if (!left) co_return;
+  // The create whose answer a cut took writes nothing before it is
+  // answered, so only an empty file can be the one it made.
+  auto entry = co_await ops_.lstat(target_, *left);
+  if (entry && entry->kind == FsEntryKind::File && entry->size == 0) (void)co_await steps_.remove_file(target_, *left);
 }
 
 asio::awaitable<tl::expected<ConflictAction, CoreError>> TransferRun::settle_conflict() {

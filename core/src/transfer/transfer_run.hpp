@@ -32,6 +32,8 @@ class TransferRun {
   // Whether the target is there; for a fresh copy, its partial file's name
   // is looked up (or on a host the file made) in the same round trip.
   asio::awaitable<FsResult<bool>> look_at_target();
+  // Removes the empty file a create whose answer was lost may have left.
+  asio::awaitable<void> clear_unconfirmed();
   asio::awaitable<tl::expected<ConflictAction, CoreError>> settle_conflict();
   asio::awaitable<tl::expected<bool, CoreError>> take_free_name();
   // The partial file this run writes and the offset it continues at.

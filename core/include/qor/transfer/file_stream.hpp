@@ -83,12 +83,17 @@ struct FileCreation {
 inline constexpr std::size_t kMaxFileNameBytes = 255;
 
 // A fresh copy's start on a host: whether its target is there, and its
-// partial file, made when the first free name was free (then this copy's
-// own, open for writing).
+// partial file, made when the first name was free (then this copy's own,
+// open for writing unless the create's answer was lost). `unconfirmed`
+// names a file the create may have made when the look's answer was lost:
+// if one stands there, it is empty. `failure` is the first error, which
+// ends the copy after the rest is noted.
 struct FreshPartial {
   bool target_there = false;
   std::optional<std::string> path;
   std::unique_ptr<FileWriter> writer;
+  std::optional<std::string> unconfirmed;
+  std::optional<CoreError> failure;
 };
 
 class FileSteps {
