@@ -132,9 +132,24 @@ struct SftpClient::Impl : std::enable_shared_from_this<SftpClient::Impl> {
     return request_at(writer.finish(), 0);
   }
 
+  // A request on the wire: its id, the wait for its answer, and when it
+  // left.
+  struct Outstanding {
+    std::uint32_t id = 0;
+    Waiter::Receiver receiver;
+    Clock::time_point sent_at;
+  };
+
   // The same for a request framed at `start` in `packet` (length, type,
   // and a place for the id), the bytes before it unused.
   asio::awaitable<SftpResult<sftp_wire::Reply>> request_at(std::string packet, std::size_t start) {
+    auto sent = co_await send_request(std::move(packet), start);
+    if (!sent) co_return tl::unexpected(std::move(sent.error()));
+    co_return co_await await_reply(std::move(*sent));
+  }
+
+  // Sends the request; returns once it is on the channel.
+  asio::awaitable<SftpResult<Outstanding>> send_request(std::string packet, std::size_t start) {
     const auto& limit = capabilities.limits.max_packet_length;
     if (limit && packet.size() - start - 4 > *limit)
       co_return tl::unexpected(SftpError::limit("packet exceeds server limit"));
@@ -154,13 +169,18 @@ struct SftpClient::Impl : std::enable_shared_from_this<SftpClient::Impl> {
     }
     // From the moment the server has the request: waiting behind our own
     // earlier writes for room in the channel is not the server's silence.
-    auto deadline = clock->now() + timeout;
+    co_return Outstanding{id, std::move(receiver), clock->now()};
+  }
+
+  // Waits for the answer to a sent request (at most the time-out).
+  asio::awaitable<SftpResult<sftp_wire::Reply>> await_reply(Outstanding request) {
+    auto deadline = request.sent_at + timeout;
     // Replies come in turn: on a slow link one may wait behind megabytes of
     // earlier reads while the server answers all along. So the limit runs
     // from the request or from the last bytes the server sent, whichever
     // is later; only a server silent for the whole limit fails it.
     for (;;) {
-      auto outcome = co_await with_deadline(*clock, deadline, receiver.recv());
+      auto outcome = co_await with_deadline(*clock, deadline, request.receiver.recv());
       if (outcome) {
         if (!*outcome) co_return tl::unexpected(SftpError::io(reason()));
         co_return std::move(**outcome);
@@ -169,7 +189,7 @@ struct SftpClient::Impl : std::enable_shared_from_this<SftpClient::Impl> {
       if (heard + timeout <= deadline) break;
       deadline = heard + timeout;
     }
-    forget(id);
+    forget(request.id);
     co_return tl::unexpected(SftpError::timed_out());
   }
 
@@ -281,6 +301,7 @@ struct SftpClient::Impl : std::enable_shared_from_this<SftpClient::Impl> {
     for (const auto& [name, data] : extensions) {
       if (name == "hardlink@openssh.com") capabilities.hardlink = data == "1";
       if (name == "fsync@openssh.com") capabilities.fsync = data == "1";
+      if (name == "posix-rename@openssh.com") capabilities.posix_rename = data == "1";
       if (name == "statvfs@openssh.com") capabilities.statvfs = data == "2";
       if (name == "expand-path@openssh.com") capabilities.expand_path = data == "1";
       if (name == "lsetstat@openssh.com") capabilities.lsetstat = data == "1";
@@ -447,6 +468,19 @@ asio::awaitable<SftpResult<void>> SftpClient::rename(std::string from, std::stri
   co_return sftp_wire::status_of(*reply);
 }
 
+asio::awaitable<SftpResult<void>> SftpClient::posix_rename(std::string from, std::string to) {
+  if (!impl_->capabilities.posix_rename)
+    co_return tl::unexpected(SftpError::of_status(kSftpOpUnsupported, "the server cannot rename over a file"));
+  PacketWriter w(sftp_wire::kExtended);
+  w.u32(0);
+  w.string("posix-rename@openssh.com");
+  w.string(from);
+  w.string(to);
+  auto reply = co_await impl_->request(std::move(w));
+  if (!reply) co_return tl::unexpected(std::move(reply.error()));
+  co_return sftp_wire::status_of(*reply);
+}
+
 asio::awaitable<SftpResult<void>> SftpClient::setstat(std::string path, SftpAttributes attributes) {
   PacketWriter w = with_path(sftp_wire::kSetstat, path);
   w.attributes(attributes);
@@ -519,13 +553,17 @@ std::size_t SftpClient::write_room(std::string_view handle) noexcept {
   return 4 + 1 + 4 + 4 + handle.size() + 8 + 4;
 }
 
-asio::awaitable<SftpResult<void>> SftpClient::write_in_place(std::string handle, std::uint64_t offset,
-                                                             std::string buffer, std::size_t at, std::size_t length) {
-  if (const auto& limit = impl_->capabilities.limits.max_write_length; limit && length > *limit)
-    co_return tl::unexpected(SftpError::limit("write of " + std::to_string(length) + " bytes"));
-  const std::size_t room = write_room(handle);
+namespace {
+
+// Frames a WRITE of the `length` bytes at `at` in `buffer` right before
+// them; the index where the request starts.
+SftpResult<std::size_t> frame_write(const SftpCapabilities& capabilities, std::string_view handle,
+                                    std::uint64_t offset, std::string& buffer, std::size_t at, std::size_t length) {
+  if (const auto& limit = capabilities.limits.max_write_length; limit && length > *limit)
+    return tl::unexpected(SftpError::limit("write of " + std::to_string(length) + " bytes"));
+  const std::size_t room = SftpClient::write_room(handle);
   if (at < room || at + length > buffer.size())
-    co_return tl::unexpected(SftpError::protocol("no room to frame a write of " + std::to_string(length) + " bytes"));
+    return tl::unexpected(SftpError::protocol("no room to frame a write of " + std::to_string(length) + " bytes"));
   buffer.resize(at + length);
   // The header goes right before the data; the bytes ahead of it are not sent.
   PacketWriter header(sftp_wire::kWrite);
@@ -536,7 +574,16 @@ asio::awaitable<SftpResult<void>> SftpClient::write_in_place(std::string handle,
   std::string framed = header.finish_before(length);
   const std::size_t start = at - framed.size();
   std::memcpy(buffer.data() + start, framed.data(), framed.size());
-  auto reply = co_await impl_->request_at(std::move(buffer), start);
+  return start;
+}
+
+}  // namespace
+
+asio::awaitable<SftpResult<void>> SftpClient::write_in_place(std::string handle, std::uint64_t offset,
+                                                             std::string buffer, std::size_t at, std::size_t length) {
+  auto start = frame_write(impl_->capabilities, handle, offset, buffer, at, length);
+  if (!start) co_return tl::unexpected(std::move(start.error()));
+  auto reply = co_await impl_->request_at(std::move(buffer), *start);
   if (!reply) co_return tl::unexpected(std::move(reply.error()));
   co_return sftp_wire::status_of(*reply);
 }
@@ -550,6 +597,90 @@ asio::awaitable<SftpResult<void>> SftpClient::flush(std::string handle) {
   auto reply = co_await impl_->request(std::move(w));
   if (!reply) co_return tl::unexpected(std::move(reply.error()));
   co_return sftp_wire::status_of(*reply);
+}
+
+struct SftpClient::Sent::State {
+  Impl::Outstanding request;
+};
+
+SftpClient::Sent::Sent(std::unique_ptr<State> state) : state_(std::move(state)) {}
+SftpClient::Sent::Sent(Sent&&) noexcept = default;
+SftpClient::Sent& SftpClient::Sent::operator=(Sent&&) noexcept = default;
+SftpClient::Sent::~Sent() = default;
+
+asio::awaitable<SftpResult<SftpClient::Sent>> SftpClient::send_close(std::string handle) {
+  std::string packet = with_path(sftp_wire::kClose, handle).finish();
+  co_return co_await send_packet(std::move(packet));
+}
+
+asio::awaitable<SftpResult<SftpClient::Sent>> SftpClient::send_stat(std::string path) {
+  std::string packet = with_path(sftp_wire::kStat, path).finish();
+  co_return co_await send_packet(std::move(packet));
+}
+
+asio::awaitable<SftpResult<SftpClient::Sent>> SftpClient::send_lstat(std::string path) {
+  std::string packet = with_path(sftp_wire::kLstat, path).finish();
+  co_return co_await send_packet(std::move(packet));
+}
+
+asio::awaitable<SftpResult<SftpClient::Sent>> SftpClient::send_open(std::string path, std::uint32_t flags,
+                                                                   SftpAttributes attributes) {
+  PacketWriter w = with_path(sftp_wire::kOpen, path);
+  w.u32(flags);
+  w.attributes(attributes);
+  std::string packet = w.finish();
+  co_return co_await send_packet(std::move(packet));
+}
+
+asio::awaitable<SftpResult<SftpClient::Sent>> SftpClient::send_setstat(std::string path, SftpAttributes attributes) {
+  PacketWriter w = with_path(sftp_wire::kSetstat, path);
+  w.attributes(attributes);
+  std::string packet = w.finish();
+  co_return co_await send_packet(std::move(packet));
+}
+
+asio::awaitable<SftpResult<SftpClient::Sent>> SftpClient::send_write_in_place(std::string handle,
+                                                                             std::uint64_t offset,
+                                                                             std::string buffer, std::size_t at,
+                                                                             std::size_t length) {
+  auto start = frame_write(impl_->capabilities, handle, offset, buffer, at, length);
+  if (!start) co_return tl::unexpected(std::move(start.error()));
+  co_return co_await send_packet(std::move(buffer), *start);
+}
+
+asio::awaitable<SftpResult<SftpClient::Sent>> SftpClient::send_packet(std::string packet, std::size_t start) {
+  auto sent = co_await impl_->send_request(std::move(packet), start);
+  if (!sent) co_return tl::unexpected(std::move(sent.error()));
+  co_return Sent(std::make_unique<Sent::State>(Sent::State{std::move(*sent)}));
+}
+
+struct SftpClient::Answer {
+  sftp_wire::Reply reply;
+};
+
+asio::awaitable<SftpResult<std::unique_ptr<SftpClient::Answer>>> SftpClient::answer_of(Sent sent) {
+  if (!sent.state_) co_return tl::unexpected(SftpError::io("the request was already answered"));
+  auto reply = co_await impl_->await_reply(std::move(sent.state_->request));
+  if (!reply) co_return tl::unexpected(std::move(reply.error()));
+  co_return std::make_unique<Answer>(Answer{std::move(*reply)});
+}
+
+asio::awaitable<SftpResult<void>> SftpClient::status(Sent sent) {
+  auto answer = co_await answer_of(std::move(sent));
+  if (!answer) co_return tl::unexpected(std::move(answer.error()));
+  co_return sftp_wire::status_of((*answer)->reply);
+}
+
+asio::awaitable<SftpResult<SftpAttributes>> SftpClient::attributes(Sent sent) {
+  auto answer = co_await answer_of(std::move(sent));
+  if (!answer) co_return tl::unexpected(std::move(answer.error()));
+  co_return sftp_wire::attributes_of((*answer)->reply);
+}
+
+asio::awaitable<SftpResult<std::string>> SftpClient::handle(Sent sent) {
+  auto answer = co_await answer_of(std::move(sent));
+  if (!answer) co_return tl::unexpected(std::move(answer.error()));
+  co_return sftp_wire::handle_of((*answer)->reply);
 }
 
 }  // namespace qor

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace qor {
 namespace {
@@ -24,10 +25,17 @@ asio::awaitable<void> read_one(std::shared_ptr<SftpClient> client, std::string h
   out.send(std::move(result));
 }
 
+// `went` is told once the request is on the channel (or could not be).
 asio::awaitable<void> write_one(std::shared_ptr<SftpClient> client, std::string handle, std::uint64_t offset,
-                                std::string buffer, std::size_t at, std::size_t length,
+                                std::string buffer, std::size_t at, std::size_t length, OneShot<bool>::Sender went,
                                 OneShot<SftpResult<void>>::Sender out) {
-  auto result = co_await client->write_in_place(std::move(handle), offset, std::move(buffer), at, length);
+  auto sent = co_await client->send_write_in_place(std::move(handle), offset, std::move(buffer), at, length);
+  went.send(static_cast<bool>(sent));
+  if (!sent) {
+    out.send(tl::unexpected(std::move(sent.error())));
+    co_return;
+  }
+  auto result = co_await client->status(std::move(*sent));
   out.send(std::move(result));
 }
 
@@ -76,9 +84,12 @@ void SftpReadAhead::fill() {
     issue(next_offset_, length);
     next_offset_ += length;
   }
-  // Past the size seen at the start: one request at a time finds the end
-  // (or what the file grew by).
-  if (pending_.empty()) {
+  // Past the size seen at the start, one request at a time finds the end
+  // (or what the file grew by). The first goes out with the last block of
+  // the size seen, so a small file's data and its end come back in one
+  // round trip.
+  const bool probing = !pending_.empty() && pending_.back().offset >= size_hint_;
+  if (next_offset_ >= size_hint_ && !probing && pending_.size() < depth_) {
     issue(next_offset_, block_);
     next_offset_ += block_;
   }
@@ -144,7 +155,7 @@ SftpWriteBehind::SftpWriteBehind(asio::any_io_executor executor, std::vector<Sft
 }
 
 asio::awaitable<void> SftpWriteBehind::settle_front() {
-  auto receiver = std::move(pending_.front());
+  auto receiver = std::move(pending_.front().outcome);
   pending_.pop_front();
   auto outcome = co_await receiver.recv();
   if (failure_) co_return;
@@ -173,10 +184,12 @@ asio::awaitable<SftpResult<void>> SftpWriteBehind::write_block(std::string buffe
   if (failure_) co_return tl::unexpected(*failure_);
   if (length == 0) co_return SftpResult<void>();
   auto [sender, receiver] = Outcome::channel();
-  pending_.push_back(std::move(receiver));
+  auto [went_sender, went] = OneShot<bool>::channel();
+  pending_.push_back(Pending{std::move(went), std::move(receiver)});
   const SftpLane& lane = lanes_[next_lane_++ % lanes_.size()];
   asio::co_spawn(executor_,
-                 write_one(lane.client, lane.handle, next_offset_, std::move(buffer), at, length, std::move(sender)),
+                 write_one(lane.client, lane.handle, next_offset_, std::move(buffer), at, length,
+                           std::move(went_sender), std::move(sender)),
                  asio::detached);
   next_offset_ += length;
   co_return SftpResult<void>();
@@ -185,6 +198,27 @@ asio::awaitable<SftpResult<void>> SftpWriteBehind::write_block(std::string buffe
 asio::awaitable<SftpResult<void>> SftpWriteBehind::drain() {
   while (!pending_.empty()) co_await settle_front();
   if (failure_) co_return tl::unexpected(*failure_);
+  co_return SftpResult<void>();
+}
+
+asio::awaitable<SftpResult<void>> SftpWriteBehind::close() {
+  // Every write is on its channel before that channel's close follows it.
+  for (auto& write : pending_) (void)co_await write.went.recv();
+  std::vector<SftpResult<SftpClient::Sent>> closes;
+  closes.reserve(lanes_.size());
+  for (const auto& lane : lanes_) closes.push_back(co_await lane.client->send_close(lane.handle));
+  auto drained = co_await drain();
+  std::optional<SftpError> closing;
+  for (std::size_t i = 0; i < closes.size(); ++i) {
+    if (!closes[i]) {
+      if (!closing) closing = std::move(closes[i].error());
+      continue;
+    }
+    auto closed = co_await lanes_[i].client->status(std::move(*closes[i]));
+    if (!closed && !closing) closing = std::move(closed.error());
+  }
+  if (!drained) co_return drained;
+  if (closing) co_return tl::unexpected(std::move(*closing));
   co_return SftpResult<void>();
 }
 

@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <deque>
 #include <random>
+#include <span>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/post.hpp>
+#include <asio/this_coro.hpp>
 #include <utility>
 
 #include "qor/base/text.hpp"
@@ -233,7 +237,7 @@ asio::awaitable<void> remote_watch(std::shared_ptr<ConnectionPool> pool, SyncCon
   state->store(!run->seen_line && clock->now() - run->start < 3s ? 2 : 0);
 }
 
-class PairRunner {
+class PairRunner : public std::enable_shared_from_this<PairRunner> {
  public:
   PairRunner(std::shared_ptr<SyncManager> manager, SyncPair pair, std::shared_ptr<SyncRunnerShared> shared)
       : manager_(std::move(manager)), pair_(std::move(pair)), shared_(std::move(shared)),
@@ -337,6 +341,15 @@ class PairRunner {
   // False when the action was skipped because a side moved on.
   asio::awaitable<tl::expected<bool, CoreError>> apply_one(const SyncSides& sides, const SyncAction& action,
                                                            const std::string& stamp, bool& conflict);
+  struct Applied {
+    tl::expected<bool, CoreError> outcome;
+    bool conflict = false;
+  };
+  // The actions at once, on this runner's strand; their outcomes in order.
+  asio::awaitable<std::vector<Applied>> apply_together(const SyncSides& sides, std::span<const SyncAction> group,
+                                                       const std::string& stamp);
+  static asio::awaitable<void> apply_alone(std::shared_ptr<PairRunner> self, SyncSides sides, SyncAction action,
+                                           std::string stamp, OneShot<Applied>::Sender out);
   asio::awaitable<Reply> copy(const SyncSides& sides, const SyncAction& action, const std::string& stamp);
   asio::awaitable<Reply> trash(const SyncSides& sides, const std::string& path, const std::string& relative,
                                const std::string& stamp);
@@ -352,6 +365,8 @@ class PairRunner {
   std::optional<HeldPlan> held_;
   std::optional<std::string> blocked_reason_;
   std::optional<SftpLink> kept_;
+  // How kept_ was reached, for the further channels of a large file.
+  std::optional<SyncConnectPlan> plan_;
   std::unique_ptr<LocalWatcher> local_watcher_;
   // While a plan is applied, its snapshot changes and log rows, written
   // together every so many actions rather than one transaction each.
@@ -660,6 +675,7 @@ asio::awaitable<tl::expected<SyncSides, CoreError>> PairRunner::open_sides() {
       co_return tl::unexpected(CoreError::connection(*blocked_reason_));
     }
     kept_.emplace(std::move(*link));
+    plan_ = std::move(*plan);
   }
   std::string remote(trim_white_space(pair_.remote_path));
   if (remote == "~" || remote.starts_with("~/")) {
@@ -708,6 +724,11 @@ asio::awaitable<Reply> PairRunner::start_remote_watcher(const std::string& root)
 constexpr std::size_t kMaxScanEntries = 500'000;
 // Rows an application keeps before it writes them.
 constexpr std::size_t kProgressRows = 256;
+// New files copied at once (see apply).
+constexpr std::size_t kCopiesInFlight = 16;
+// A file this large is copied over this many further channels.
+constexpr std::uint64_t kSpreadFrom = 32ull << 20;
+constexpr std::size_t kExtraChannels = 3;
 
 asio::awaitable<tl::expected<ScanMap, CoreError>> PairRunner::scan(const ResolvedEndpoint& side,
                                                                   const FsEndpoint& kind, const std::string& root,
@@ -774,7 +795,7 @@ asio::awaitable<tl::expected<std::uint32_t, CoreError>> PairRunner::apply(const 
   status_update({SyncState::Applying{0, total}});
   auto last_report = clock().now();
   progress_.emplace();
-  for (const SyncAction& action : actions) {
+  for (std::size_t next = 0; next < actions.size();) {
     if (progress_->changes.size() + progress_->entries.size() >= kProgressRows) {
       if (auto written = co_await write_progress(); !written) co_return tl::unexpected(std::move(written.error()));
       progress_.emplace();
@@ -783,22 +804,39 @@ asio::awaitable<tl::expected<std::uint32_t, CoreError>> PairRunner::apply(const 
       co_await log(SyncLogLevel::Info, "paused; the rest waits for the next run");
       break;
     }
-    ++position;
-    bool conflict = false;
-    auto outcome = co_await apply_one(sides, action, stamp, conflict);
-    if (outcome && *outcome) {
-      ++done;
-      if (conflict) ++conflicts;
-    } else if (!outcome) {
-      if (co_await connection_lost(sides, outcome.error())) {
-        const std::string text = outcome.error().message();
-        co_await log(SyncLogLevel::Error, "connection lost after " + std::to_string(done) + " of " +
-                                              std::to_string(total) + " changes: " + text);
-        (void)co_await write_progress();
-        co_return tl::unexpected(CoreError::connection("connection lost: " + text));
-      }
-      co_await log(SyncLogLevel::Error, outcome.error().message(), action.path);
+    // New files touch nothing but their own names, in folders made before
+    // them: a run of them is copied at once, so each file's round trips
+    // overlap the others'.
+    std::size_t count = 1;
+    while (actions[next].kind == SyncActionKind::Create && count < kCopiesInFlight && next + count < actions.size() &&
+           actions[next + count].kind == SyncActionKind::Create) {
+      ++count;
     }
+    std::vector<Applied> applied;
+    if (count == 1) {
+      applied.push_back(Applied{true, false});
+      applied.back().outcome = co_await apply_one(sides, actions[next], stamp, applied.back().conflict);
+    } else {
+      applied = co_await apply_together(sides, std::span(actions).subspan(next, count), stamp);
+    }
+    for (std::size_t i = 0; i < applied.size(); ++i) {
+      ++position;
+      const auto& outcome = applied[i].outcome;
+      if (outcome && *outcome) {
+        ++done;
+        if (applied[i].conflict) ++conflicts;
+      } else if (!outcome) {
+        if (co_await connection_lost(sides, outcome.error())) {
+          const std::string text = outcome.error().message();
+          co_await log(SyncLogLevel::Error, "connection lost after " + std::to_string(done) + " of " +
+                                                std::to_string(total) + " changes: " + text);
+          (void)co_await write_progress();
+          co_return tl::unexpected(CoreError::connection("connection lost: " + text));
+        }
+        co_await log(SyncLogLevel::Error, outcome.error().message(), actions[next + i].path);
+      }
+    }
+    next += count;
     if (clock().now() - last_report > 250ms) {
       status_update({SyncState::Applying{position, total}});
       last_report = clock().now();
@@ -815,6 +853,39 @@ asio::awaitable<tl::expected<std::uint32_t, CoreError>> PairRunner::apply(const 
            " file(s) changed on both sides; the destination copies were kept under conflict names");
   }
   co_return done;
+}
+
+asio::awaitable<std::vector<PairRunner::Applied>> PairRunner::apply_together(const SyncSides& sides,
+                                                                           std::span<const SyncAction> group,
+                                                                           const std::string& stamp) {
+  // Spawned on this runner's own strand, so they and this one take turns
+  // with the progress rows; each holds the runner until it ends.
+  auto executor = co_await asio::this_coro::executor;
+  std::vector<OneShot<Applied>::Receiver> waiting;
+  waiting.reserve(group.size());
+  for (const SyncAction& action : group) {
+    auto [sender, receiver] = OneShot<Applied>::channel();
+    waiting.push_back(std::move(receiver));
+    asio::co_spawn(executor, apply_alone(shared_from_this(), sides, action, stamp, std::move(sender)), asio::detached);
+  }
+  std::vector<Applied> applied;
+  applied.reserve(group.size());
+  for (auto& receiver : waiting) {
+    auto got = co_await receiver.recv();
+    if (got) {
+      applied.push_back(std::move(*got));
+    } else {
+      applied.push_back(Applied{tl::unexpected(CoreError::internal("the change was dropped")), false});
+    }
+  }
+  co_return applied;
+}
+
+asio::awaitable<void> PairRunner::apply_alone(std::shared_ptr<PairRunner> self, SyncSides sides, SyncAction action,
+                                              std::string stamp, OneShot<Applied>::Sender out) {
+  Applied applied{true, false};
+  applied.outcome = co_await self->apply_one(sides, action, stamp, applied.conflict);
+  out.send(std::move(applied));
 }
 
 asio::awaitable<Reply> PairRunner::write_progress() {
@@ -917,9 +988,28 @@ asio::awaitable<Reply> PairRunner::copy(const SyncSides& sides, const SyncAction
   if (auto ok = co_await steps_.create_dir_all(sides.dest, folder); !ok) co_return ok;
   const std::string temp = endpoint_join(sides.dest_kind, folder, "." + name + ".qorsync");
   (void)co_await steps_.remove_file(sides.dest, temp);
-  auto reader = co_await steps_.open_read(sides.source, src_path, 0, action.src->size);
+  // A large file goes over several channels to the host: one channel's
+  // receive window caps it at that much per round trip. The links close
+  // with this copy.
+  std::vector<SftpLink> extra;
+  std::vector<std::shared_ptr<SftpClient>> more;
+  if (action.src->size >= kSpreadFrom && plan_) {
+    if (auto pool = manager_->hooks().pool()) {
+      for (std::size_t i = 0; i < kExtraChannels; ++i) {
+        auto link = co_await sftp_start_channel(pool, plan_->spec, plan_->context, kSyncRequestTimeout);
+        if (!link) break;
+        more.push_back(link->client);
+        extra.push_back(std::move(*link));
+      }
+    }
+  }
+  // Named first: g++ 12 destroys a temporary inside co_await twice.
+  std::vector<std::shared_ptr<SftpClient>> read_more;
+  std::vector<std::shared_ptr<SftpClient>> write_more;
+  (sides.source.is_local() ? write_more : read_more) = std::move(more);
+  auto reader = co_await steps_.open_read(sides.source, src_path, 0, action.src->size, std::move(read_more));
   if (!reader) co_return tl::unexpected(std::move(reader.error()));
-  auto writer = co_await steps_.open_write(sides.dest, temp, 0);
+  auto writer = co_await steps_.open_write(sides.dest, temp, 0, std::move(write_more));
   if (!writer) {
     co_await (*reader)->close();
     co_return tl::unexpected(std::move(writer.error()));
@@ -947,7 +1037,7 @@ asio::awaitable<Reply> PairRunner::copy(const SyncSides& sides, const SyncAction
                                  ? CoreError::connection(*failure)
                                  : CoreError::io(*failure));
   }
-  (void)co_await steps_.set_attributes(sides.dest, temp, action.src->mtime, std::nullopt);
+  co_await steps_.send_attributes(sides.dest, temp, action.src->mtime, std::nullopt);
   if (action.kind == SyncActionKind::Conflict) {
     std::function<bool(const std::string&)> none;
     auto free = co_await steps_.unique_name(sides.dest, folder, sync_conflict_name(name, unix_seconds(clock())), none);

@@ -61,8 +61,8 @@ class LocalReader final : public FileReader {
   // side's writes overlap.
   static constexpr std::size_t kAhead = 4;
 
-  LocalReader(BlockingPool& pool, std::shared_ptr<Fd> fd, std::uint64_t offset)
-      : pool_(pool), fd_(std::move(fd)), offset_(offset) {}
+  LocalReader(BlockingPool& pool, std::shared_ptr<Fd> fd, std::uint64_t offset, std::uint64_t size_hint)
+      : pool_(pool), fd_(std::move(fd)), offset_(offset), size_hint_(size_hint) {}
 
   asio::awaitable<tl::expected<std::string, std::string>> read() override {
     auto work = [fd = fd_, offset = offset_]() { return read_at(fd->fd, offset, 0, kLocalChunk); };
@@ -76,22 +76,32 @@ class LocalReader final : public FileReader {
   asio::awaitable<tl::expected<CopyBlock, std::string>> read_block(std::size_t room, std::size_t size) override {
     if (ended_) co_return CopyBlock{};
     while (ahead_.size() < kAhead) {
+      // Up to the size seen (when one was) and one byte past it, so that a
+      // file that has not grown ends with that block: a small file is one
+      // read of its own size, not several of a whole block.
+      std::size_t length = size;
+      const bool sized = size_hint_ > 0;
+      if (sized && offset_ <= size_hint_) {
+        length = static_cast<std::size_t>(std::min<std::uint64_t>(size, size_hint_ - offset_ + 1));
+      }
       auto [sender, receiver] = Ahead::channel();
-      asio::post(pool_.executor(), [fd = fd_, offset = offset_, room, size, sender = std::move(sender)]() mutable {
-        sender.send(read_at(fd->fd, offset, room, size));
+      asio::post(pool_.executor(), [fd = fd_, offset = offset_, room, length, sender = std::move(sender)]() mutable {
+        sender.send(read_at(fd->fd, offset, room, length));
       });
-      ahead_.push_back(std::move(receiver));
-      offset_ += size;
+      ahead_.push_back(Pending{std::move(receiver), length});
+      offset_ += length;
+      // Past the size seen, one block at a time finds what it grew by.
+      if (sized && offset_ > size_hint_) break;
     }
     auto next = std::move(ahead_.front());
     ahead_.pop_front();
-    auto block = co_await next.recv();
+    auto block = co_await next.outcome.recv();
     if (!block) {
       ended_ = true;
       co_return tl::unexpected(std::string("the read was dropped"));
     }
     // A short block is the end: what was read after it is dropped.
-    if (!*block || (*block)->length < size) ended_ = true;
+    if (!*block || (*block)->length < next.length) ended_ = true;
     co_return std::move(*block);
   }
 
@@ -99,7 +109,7 @@ class LocalReader final : public FileReader {
     // Reads still on the pool finish before the descriptor goes, so none
     // reads from a number the system has given out again.
     while (!ahead_.empty()) {
-      (void)co_await ahead_.front().recv();
+      (void)co_await ahead_.front().outcome.recv();
       ahead_.pop_front();
     }
     fd_->close_now();
@@ -107,10 +117,15 @@ class LocalReader final : public FileReader {
 
  private:
   using Ahead = OneShot<tl::expected<CopyBlock, std::string>>;
+  struct Pending {
+    Ahead::Receiver outcome;
+    std::size_t length;
+  };
   BlockingPool& pool_;
   std::shared_ptr<Fd> fd_;
   std::uint64_t offset_;
-  std::deque<Ahead::Receiver> ahead_;
+  std::uint64_t size_hint_;
+  std::deque<Pending> ahead_;
   bool ended_ = false;
 };
 
@@ -174,7 +189,9 @@ class RemoteReader final : public FileReader {
     if (closed_) co_return;
     closed_ = true;
     co_await ahead_.drain();
-    for (const auto& lane : lanes_) (void)co_await lane.client->close(lane.handle);
+    // Nothing depends on a read handle's close: it goes out unanswered, and
+    // what the copy asks next on the session is handled after it.
+    for (const auto& lane : lanes_) (void)co_await lane.client->send_close(lane.handle);
   }
 
  private:
@@ -209,14 +226,8 @@ class RemoteWriter final : public FileWriter {
   asio::awaitable<StreamResult> shutdown() override {
     if (closed_) co_return StreamResult();
     closed_ = true;
-    auto drained = co_await behind_.drain();
-    std::optional<SftpError> failed;
-    for (const auto& lane : lanes_) {
-      auto closed = co_await lane.client->close(lane.handle);
-      if (!closed && !failed) failed = closed.error();
-    }
-    if (!drained) co_return tl::unexpected(drained.error().message());
-    if (failed) co_return tl::unexpected(failed->message());
+    auto closed = co_await behind_.close();
+    if (!closed) co_return tl::unexpected(closed.error().message());
     co_return StreamResult();
   }
 
@@ -238,6 +249,37 @@ tl::expected<std::shared_ptr<Fd>, CoreError> open_local(const std::string& path,
 tl::expected<void, CoreError> local_errno_call(int rc, const std::string& path) {
   if (rc != 0) return tl::unexpected(fs_io_error(errno, path));
   return {};
+}
+
+// Times in seconds and the permission bits as one SETSTAT's attributes.
+SftpAttributes sftp_attributes_of(std::optional<std::int64_t> seconds, std::optional<std::uint32_t> mode) {
+  SftpAttributes attributes;
+  if (seconds) {
+    attributes.atime = static_cast<std::uint32_t>(*seconds);
+    attributes.mtime = static_cast<std::uint32_t>(*seconds);
+  }
+  if (mode) attributes.permissions = *mode & 0xFFF;
+  return attributes;
+}
+
+// The `n`th name free_sibling tries: "<name><suffix>", then
+// "<name>.<n><suffix>", cut to fit kMaxFileNameBytes.
+std::string sibling_name(std::string_view target, std::string_view suffix, int n) {
+  const auto slash = target.rfind('/');
+  const std::string_view folder = slash == std::string_view::npos ? std::string_view() : target.substr(0, slash + 1);
+  std::string stem(slash == std::string_view::npos ? target : target.substr(slash + 1));
+  const std::string ending = (n == 0 ? std::string() : "." + std::to_string(n)) + std::string(suffix);
+  if (stem.size() + ending.size() > kMaxFileNameBytes) {
+    // Cut on a character's first byte, so a UTF-8 name stays UTF-8.
+    std::size_t keep = kMaxFileNameBytes > ending.size() ? kMaxFileNameBytes - ending.size() : 0;
+    while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
+    stem.resize(keep);
+  }
+  return std::string(folder) + stem + ending;
+}
+
+bool sftp_not_found(const SftpError& error) {
+  return error.kind == SftpError::Kind::Status && error.status == kSftpNoSuchFile;
 }
 
 // "report.pdf" -> ("report", ".pdf"); a leading dot is part of the stem.
@@ -282,7 +324,7 @@ asio::awaitable<FsResult<std::unique_ptr<FileReader>>> FileSteps::open_read(
     auto work = [path] { return open_local(path, O_RDONLY); };
     auto fd = co_await run_blocking(pool_, std::move(work));
     if (!fd) co_return tl::unexpected(std::move(fd.error()));
-    co_return std::make_unique<LocalReader>(pool_, std::move(*fd), offset);
+    co_return std::make_unique<LocalReader>(pool_, std::move(*fd), offset, size_hint);
   }
   auto handle = co_await side.sftp->open(path, kSftpRead);
   if (!handle) co_return tl::unexpected(fs_sftp_error(handle.error(), path));
@@ -323,6 +365,57 @@ asio::awaitable<FsResult<std::unique_ptr<FileWriter>>> FileSteps::open_write(
   co_return std::make_unique<RemoteWriter>(executor, std::move(lanes), offset);
 }
 
+asio::awaitable<FsResult<FreshPartial>> FileSteps::open_fresh(const ResolvedEndpoint& side, std::string target,
+                                                               std::string_view suffix, FileCreation creation) {
+  const std::string partial = sibling_name(target, suffix, 0);
+  SftpAttributes attributes;
+  attributes.permissions = creation.mode & 0777;
+  // The server handles the look before the create, both being about that
+  // name: a name the look found free and the create then made is this
+  // copy's. No truncation: a server that ignored the exclusive flag would
+  // open what stands there, and it is not emptied.
+  auto stat = co_await side.sftp->send_stat(target);
+  auto look = co_await side.sftp->send_lstat(partial);
+  auto open = co_await side.sftp->send_open(partial, kSftpWrite | kSftpCreate | kSftpExclusive, attributes);
+  FreshPartial fresh;
+  if (!stat) co_return tl::unexpected(fs_sftp_error(stat.error(), target));
+  auto there = co_await side.sftp->attributes(std::move(*stat));
+  fresh.target_there = static_cast<bool>(there);
+  if (!there && !sftp_not_found(there.error())) fresh.failure = fs_sftp_error(there.error(), target);
+  // What became of the name: free before the create (so what stands there
+  // now is this copy's), taken, or not known when the answer was lost.
+  bool free = false;
+  bool unknown = false;
+  if (look) {
+    auto seen = co_await side.sftp->attributes(std::move(*look));
+    free = !seen && sftp_not_found(seen.error());
+    unknown = !seen && seen.error().kind != SftpError::Kind::Status;
+    if (!seen && !free && !fresh.failure) fresh.failure = fs_sftp_error(seen.error(), partial);
+  }
+  std::optional<std::string> handle;
+  if (open) {
+    auto opened = co_await side.sftp->handle(std::move(*open));
+    if (opened) {
+      handle = std::move(*opened);
+    } else if (free && opened.error().kind != SftpError::Kind::Status) {
+      // Made perhaps, its answer lost: this copy's all the same.
+      fresh.path = partial;
+    }
+    if (unknown) fresh.unconfirmed = partial;
+  }
+  if (handle && (!free || fresh.failure)) {
+    (void)co_await side.sftp->close(*handle);
+    if (free) (void)co_await side.sftp->remove(partial);
+    handle.reset();
+  }
+  if (handle) {
+    auto executor = co_await asio::this_coro::executor;
+    fresh.path = partial;
+    fresh.writer = std::make_unique<RemoteWriter>(executor, std::vector<SftpLane>{{side.sftp, std::move(*handle)}}, 0);
+  }
+  co_return fresh;
+}
+
 asio::awaitable<FsResult<void>> FileSteps::remove_file(const ResolvedEndpoint& side, std::string path) {
   if (side.is_local()) {
     auto work = [path] { return local_errno_call(::unlink(path.c_str()), path); };
@@ -346,6 +439,12 @@ asio::awaitable<FsResult<void>> FileSteps::rename(const ResolvedEndpoint& side, 
 asio::awaitable<FsResult<void>> FileSteps::replace_file(const ResolvedEndpoint& side, std::string partial,
                                                         std::string target) {
   if (side.is_local()) co_return co_await rename(side, std::move(partial), std::move(target));
+  // A server that renames over a file puts it in place in one request,
+  // the old one never missing; a target it refuses (a folder, say) goes
+  // the long way below.
+  if (side.sftp->capabilities().posix_rename) {
+    if (auto over = co_await side.sftp->posix_rename(partial, target); over) co_return FsResult<void>();
+  }
   // Most copies make a new file, which a plain rename puts in place with one
   // request; the server refuses it when the name is taken, and only then is
   // the old file moved aside first.
@@ -379,19 +478,8 @@ asio::awaitable<FsResult<std::string>> FileSteps::free_sibling(const ResolvedEnd
                                                                std::string_view suffix) {
   constexpr int kTries = 100;
   FsOps ops(pool_);
-  const auto slash = target.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
   for (int n = 0; n < kTries; ++n) {
-    const std::string ending = (n == 0 ? std::string() : "." + std::to_string(n)) + std::string(suffix);
-    std::string stem = name;
-    if (stem.size() + ending.size() > kMaxFileNameBytes) {
-      // Cut on a character's first byte, so a UTF-8 name stays UTF-8.
-      std::size_t keep = kMaxFileNameBytes > ending.size() ? kMaxFileNameBytes - ending.size() : 0;
-      while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
-      stem.resize(keep);
-    }
-    const std::string candidate = folder + stem + ending;
+    const std::string candidate = sibling_name(target, suffix, n);
     auto there = co_await ops.lstat(side, candidate);
     if (!there && there.error().kind() == CoreError::Kind::NotFound) co_return candidate;
     if (!there) co_return tl::unexpected(std::move(there.error()));
@@ -442,7 +530,11 @@ asio::awaitable<FsResult<void>> FileSteps::create_dir_all(const ResolvedEndpoint
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     auto made = co_await side.sftp->mkdir(*it);
-    if (!made) co_return tl::unexpected(fs_sftp_error(made.error(), *it));
+    if (made) continue;
+    // Another copy in flight may have made it meanwhile.
+    auto now = co_await side.sftp->stat(*it);
+    const bool folder = now && now->permissions && (*now->permissions & 0xF000) == 0x4000;
+    if (!folder) co_return tl::unexpected(fs_sftp_error(made.error(), *it));
   }
   co_return FsResult<void>();
 }
@@ -462,15 +554,22 @@ asio::awaitable<FsResult<void>> FileSteps::set_attributes(const ResolvedEndpoint
     co_return co_await run_blocking(pool_, std::move(work));
   }
   if (!seconds && !mode) co_return FsResult<void>();
-  SftpAttributes attributes;
-  if (seconds) {
-    attributes.atime = static_cast<std::uint32_t>(*seconds);
-    attributes.mtime = static_cast<std::uint32_t>(*seconds);
-  }
-  if (mode) attributes.permissions = *mode & 0xFFF;
+  const SftpAttributes attributes = sftp_attributes_of(seconds, mode);
   auto set = co_await side.sftp->setstat(path, attributes);
   if (!set) co_return tl::unexpected(fs_sftp_error(set.error(), path));
   co_return FsResult<void>();
+}
+
+asio::awaitable<void> FileSteps::send_attributes(const ResolvedEndpoint& side, std::string path,
+                                                 std::optional<std::int64_t> seconds,
+                                                 std::optional<std::uint32_t> mode) {
+  if (side.is_local()) {
+    (void)co_await set_attributes(side, std::move(path), seconds, mode);
+    co_return;
+  }
+  if (!seconds && !mode) co_return;
+  const SftpAttributes attributes = sftp_attributes_of(seconds, mode);
+  (void)co_await side.sftp->send_setstat(std::move(path), attributes);
 }
 
 }  // namespace qor

@@ -5,8 +5,13 @@
 #include <limits>
 #include <utility>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/this_coro.hpp>
+
 #include "qor/prompts/prompt_registry.hpp"
 #include "qor/runtime/clock.hpp"
+#include "qor/runtime/oneshot.hpp"
 
 namespace qor {
 namespace {
@@ -37,6 +42,17 @@ ConflictAction action_of(ConflictPolicy policy) {
 
 TransferState state(auto value) { return TransferState{value}; }
 
+using FreeName = OneShot<FsResult<std::string>>;
+
+// A free function, not a lambda: the spawned frame owns its arguments, so
+// a run that ends before the answer leaves nothing dangling.
+asio::awaitable<void> find_partial_name(std::shared_ptr<BlockingPool> pool, ResolvedEndpoint side,
+                                        std::string target, FreeName::Sender out) {
+  FileSteps steps(*pool);
+  auto found = co_await steps.free_sibling(side, std::move(target), kPartialSuffix);
+  out.send(std::move(found));
+}
+
 }  // namespace
 
 TransferRun::TransferRun(TransferManager& manager, std::shared_ptr<TransferJob> job)
@@ -46,6 +62,26 @@ TransferRun::TransferRun(TransferManager& manager, std::shared_ptr<TransferJob> 
 }
 
 asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::run() {
+  auto outcome = co_await attempt();
+  // A partial file made up front that the copy did not take (it was
+  // skipped, or failed before writing) goes again.
+  if (opened_) co_await drop_opened();
+  co_return outcome;
+}
+
+asio::awaitable<void> TransferRun::drop_opened() {
+  Opened opened = std::move(*opened_);
+  opened_.reset();
+  (void)co_await opened.writer->shutdown();
+  (void)co_await steps_.remove_file(target_, opened.path);
+  std::lock_guard lock(job_->mutex);
+  if (job_->partial_path == opened.path) {
+    job_->partial_path.reset();
+    job_->partial_origin.reset();
+  }
+}
+
+asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::attempt() {
   {
     std::lock_guard lock(job_->mutex);
     from_ = job_->info.from;
@@ -77,7 +113,7 @@ asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::run() {
     job_->info.size = source_entry_.size;
   }
 
-  auto there = co_await ops_.exists(target_, to_path_);
+  auto there = co_await look_at_target();
   if (!there) co_return tl::unexpected(std::move(there.error()));
   if (*there) {
     auto action = co_await settle_conflict();
@@ -96,13 +132,73 @@ asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::run() {
         break;
       }
       case ConflictAction::Rename: {
+        // A partial file made beside the old name goes with it.
+        if (opened_) co_await drop_opened();
         auto renamed = co_await take_free_name();
         if (!renamed) co_return tl::unexpected(std::move(renamed.error()));
+        // The partial file's name was found beside the old target.
+        looked_up_.reset();
         break;
       }
     }
   }
   co_return co_await copy();
+}
+
+asio::awaitable<FsResult<bool>> TransferRun::look_at_target() {
+  bool fresh = false;
+  {
+    std::lock_guard lock(job_->mutex);
+    fresh = !job_->partial_path;
+  }
+  if (fresh && !target_.is_local() && source_entry_.size < kSpreadFrom) {
+    co_await clear_unconfirmed();
+    // To a host, the partial file is made in the same round trip.
+    const FileCreation creation{source_entry_.mode.value_or(0600), true};
+    auto started = co_await steps_.open_fresh(target_, to_path_, kPartialSuffix, creation);
+    if (!started) co_return tl::unexpected(std::move(started.error()));
+    {
+      std::lock_guard lock(job_->mutex);
+      if (started->path) {
+        job_->partial_origin = std::pair{source_entry_.size, source_entry_.modified};
+        job_->partial_path = *started->path;
+      }
+      job_->partial_unconfirmed = started->unconfirmed;
+    }
+    if (started->writer) opened_ = Opened{*started->path, std::move(started->writer)};
+    if (started->failure) co_return tl::unexpected(std::move(*started->failure));
+    co_return started->target_there;
+  }
+  // Whether the target is there and where a fresh partial file could go,
+  // asked together: one round trip instead of two.
+  std::optional<FreeName::Receiver> free_name;
+  if (fresh) {
+    auto [sender, receiver] = FreeName::channel();
+    free_name.emplace(std::move(receiver));
+    auto executor = co_await asio::this_coro::executor;
+    asio::co_spawn(executor, find_partial_name(manager_.blocking_, target_, to_path_, std::move(sender)),
+                   asio::detached);
+  }
+  auto there = co_await ops_.exists(target_, to_path_);
+  if (!there) co_return tl::unexpected(std::move(there.error()));
+  if (free_name) {
+    auto found = co_await free_name->recv();
+    if (found && *found) looked_up_ = Partial{std::move(**found), 0};
+  }
+  co_return *there;
+}
+
+asio::awaitable<void> TransferRun::clear_unconfirmed() {
+  std::optional<std::string> left;
+  {
+    std::lock_guard lock(job_->mutex);
+    left = std::exchange(job_->partial_unconfirmed, std::nullopt);
+  }
+  if (!left) co_return;
+  // The create whose answer a cut took writes nothing before it is
+  // answered, so only an empty file can be the one it made.
+  auto entry = co_await ops_.lstat(target_, *left);
+  if (entry && entry->kind == FsEntryKind::File && entry->size == 0) (void)co_await steps_.remove_file(target_, *left);
 }
 
 asio::awaitable<tl::expected<ConflictAction, CoreError>> TransferRun::settle_conflict() {
@@ -163,6 +259,7 @@ asio::awaitable<tl::expected<bool, CoreError>> TransferRun::take_free_name() {
 }
 
 asio::awaitable<FsResult<TransferRun::Partial>> TransferRun::take_partial() {
+  if (opened_) co_return Partial{opened_->path, 0};
   const std::pair<std::uint64_t, std::optional<std::int64_t>> seen{source_entry_.size, source_entry_.modified};
   std::optional<std::pair<std::uint64_t, std::optional<std::int64_t>>> origin;
   std::optional<std::string> mine;
@@ -176,15 +273,23 @@ asio::awaitable<FsResult<TransferRun::Partial>> TransferRun::take_partial() {
     if (existing) {
       // Continue only the file this job began from this very source: one
       // left by a source that has changed since would splice two contents.
+      // An empty one is made afresh: a continued file is opened as it
+      // stands, and one at offset 0 is created exclusively.
       const bool same_source = existing->kind == FsEntryKind::File && origin == seen;
-      if (same_source && source_entry_.size > 0 && existing->size < source_entry_.size) {
+      if (same_source && existing->size > 0 && existing->size < source_entry_.size) {
         co_return Partial{*mine, existing->size};
       }
       (void)co_await steps_.remove_file(target_, *mine);
     }
   }
   // A "<name>.qorpart" this job did not make is the user's: left alone.
-  auto path = co_await steps_.free_sibling(target_, to_path_, kPartialSuffix);
+  FsResult<std::string> path;
+  if (looked_up_) {
+    path = std::move(looked_up_->path);
+    looked_up_.reset();
+  } else {
+    path = co_await steps_.free_sibling(target_, to_path_, kPartialSuffix);
+  }
   if (!path) co_return tl::unexpected(std::move(path.error()));
   {
     std::lock_guard lock(job_->mutex);
@@ -224,7 +329,9 @@ asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::copy() {
     job_->info.transferred = offset;
     job_->info.resumable = offset > 0;
   }
-  manager_.publish(job_);
+  // A fresh copy has nothing new to show until its progress does: a small
+  // file is published once, when it ends.
+  if (offset > 0) manager_.publish(job_);
 
   // A large copy to or from a host goes over several channels.
   std::vector<std::shared_ptr<SftpClient>> more;
@@ -252,7 +359,13 @@ asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::copy() {
   // the source's permissions; a source whose mode is unknown gives an
   // owner-only file.
   const FileCreation creation{source_entry_.mode.value_or(0600), offset == 0};
-  auto writer = co_await steps_.open_write(target_, partial, offset, std::move(write_more), creation);
+  FsResult<std::unique_ptr<FileWriter>> writer;
+  if (opened_ && opened_->path == partial) {
+    writer = std::move(opened_->writer);
+    opened_.reset();
+  } else {
+    writer = co_await steps_.open_write(target_, partial, offset, std::move(write_more), creation);
+  }
   if (!writer) {
     co_await (*reader)->close();
     co_return tl::unexpected(std::move(writer.error()));
@@ -311,6 +424,16 @@ asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::copy() {
     forget_partial();
     co_return tl::unexpected(CoreError::connection("finishing " + partial + ": " + finished.error()));
   }
+  {
+    // Set on the whole partial file, right ahead of the rename that puts it
+    // in place: both go in one round trip, and the file takes its place
+    // with them.
+    std::optional<std::int64_t> modified;
+    std::optional<std::uint32_t> mode;
+    if (job_->options.preserve_times) modified = source_entry_.modified;
+    if (job_->options.preserve_permissions) mode = source_entry_.mode;
+    co_await steps_.send_attributes(target_, partial, modified, mode);
+  }
   if (auto placed = co_await steps_.replace_file(target_, partial, to_path_); !placed) {
     co_return tl::unexpected(std::move(placed.error()));
   }
@@ -318,13 +441,6 @@ asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::copy() {
     std::lock_guard lock(job_->mutex);
     job_->partial_origin.reset();
     job_->partial_path.reset();
-  }
-  {
-    std::optional<std::int64_t> modified;
-    std::optional<std::uint32_t> mode;
-    if (job_->options.preserve_times) modified = source_entry_.modified;
-    if (job_->options.preserve_permissions) mode = source_entry_.mode;
-    (void)co_await steps_.set_attributes(target_, to_path_, modified, mode);
   }
   if (job_->delete_source_after) (void)co_await steps_.remove_file(source_, from_path_);
   co_return state(TransferDone{});

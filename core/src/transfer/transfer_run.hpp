@@ -26,6 +26,14 @@ class TransferRun {
   const std::string& claimed() const noexcept { return claimed_; }
 
  private:
+  asio::awaitable<tl::expected<TransferState, CoreError>> attempt();
+  // Shuts and removes the partial file made up front, no longer this job's.
+  asio::awaitable<void> drop_opened();
+  // Whether the target is there; for a fresh copy, its partial file's name
+  // is looked up (or on a host the file made) in the same round trip.
+  asio::awaitable<FsResult<bool>> look_at_target();
+  // Removes the empty file a create whose answer was lost may have left.
+  asio::awaitable<void> clear_unconfirmed();
   asio::awaitable<tl::expected<ConflictAction, CoreError>> settle_conflict();
   asio::awaitable<tl::expected<bool, CoreError>> take_free_name();
   // The partial file this run writes and the offset it continues at.
@@ -34,6 +42,16 @@ class TransferRun {
     std::uint64_t offset = 0;
   };
   asio::awaitable<FsResult<Partial>> take_partial();
+  // A free name for a fresh partial file, looked up beside the target
+  // while the target itself was; used when the copy starts afresh.
+  std::optional<Partial> looked_up_;
+  // A fresh copy's partial file on a host, made while the target was
+  // looked at, with its writer; taken by the copy.
+  struct Opened {
+    std::string path;
+    std::unique_ptr<FileWriter> writer;
+  };
+  std::optional<Opened> opened_;
   asio::awaitable<tl::expected<TransferState, CoreError>> copy();
   void report_progress(std::uint64_t total);
 

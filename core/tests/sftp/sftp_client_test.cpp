@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -42,6 +44,7 @@ TEST_F(SftpClientTest, RecordsTheServersExtensionsAndHoldsItsLimits) {
   EXPECT_TRUE(caps.fsync);
   EXPECT_TRUE(caps.hardlink);
   EXPECT_TRUE(caps.statvfs);  // OpenSSH lists it with version "2"
+  EXPECT_TRUE(caps.posix_rename);
   ASSERT_TRUE(caps.limits.max_packet_length);
   ASSERT_TRUE(caps.limits.max_write_length);
 
@@ -102,6 +105,84 @@ TEST_F(SftpClientTest, AWriteFramedInPlaceSendsOnlyTheRequestAndItsData) {
   ASSERT_TRUE(env.run(link.client->close(*handle)));
   std::ifstream in(path, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "headdata");
+}
+
+// Several files' last writes, times and closes, all sent before any answer
+// is awaited, as a copy of many small files sends them. Each file's
+// requests are handled in the order they went (the times set after the
+// write stay), and each answer is its own request's, also when they are
+// awaited in another order and some fail.
+asio::awaitable<std::vector<std::string>> sent_together(std::shared_ptr<SftpClient> client,
+                                                        std::vector<std::string> paths) {
+  struct File {
+    std::vector<SftpClient::Sent> sent;
+    std::vector<std::string> failed;
+  };
+  std::vector<File> files(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    // The third file's handle is one the server never gave.
+    std::string handle = "not a handle";
+    if (i != 2) {
+      auto opened = co_await client->open(paths[i], kSftpWrite | kSftpCreate | kSftpTruncate);
+      if (!opened) co_return std::vector<std::string>{"open: " + opened.error().message()};
+      handle = *opened;
+    }
+    const std::string data = "file " + std::to_string(i);
+    std::string buffer(SftpClient::write_room(handle), '\0');
+    buffer += data;
+    auto write = co_await client->send_write_in_place(handle, 0, buffer, SftpClient::write_room(handle), data.size());
+    SftpAttributes times;
+    times.atime = times.mtime = static_cast<std::uint32_t>(1400000000 + i);
+    // The fifth file's times go to a name where nothing is. (Named first:
+    // g++ 12 destroys a temporary inside co_await twice.)
+    const std::string times_of = i == 4 ? paths[i] + ".missing" : paths[i];
+    auto setstat = co_await client->send_setstat(times_of, times);
+    auto close = co_await client->send_close(handle);
+    if (!write || !setstat || !close) co_return std::vector<std::string>{"a request could not be sent"};
+    files[i].sent.push_back(std::move(*write));
+    files[i].sent.push_back(std::move(*setstat));
+    files[i].sent.push_back(std::move(*close));
+  }
+  // A request whose answer nobody takes does not disturb the others.
+  const std::string nobody = paths[0] + ".nobody";
+  (void)co_await client->send_setstat(nobody, SftpAttributes{});
+  std::vector<std::string> outcomes(paths.size());
+  for (std::size_t i = paths.size(); i-- > 0;) {
+    for (auto& sent : files[i].sent) {
+      auto status = co_await client->status(std::move(sent));
+      outcomes[i] += status ? "ok " : std::to_string(status.error().status) + " ";
+    }
+  }
+  co_return outcomes;
+}
+
+TEST_F(SftpClientTest, RequestsSentTogetherAreHandledInOrderEachWithItsOwnAnswer) {
+  SftpLink link = open(spec);
+  ASSERT_TRUE(link.client);
+  std::vector<std::string> paths;
+  for (int i = 0; i < 6; ++i) paths.push_back((sshd->home() / ("together-" + std::to_string(i))).string());
+  auto outcomes = env.run(sent_together(link.client, paths));
+  const std::string failure = std::to_string(kSftpFailure) + " ";
+  const std::string missing = std::to_string(kSftpNoSuchFile) + " ";
+  // write, times, close. The third file is never made: its write on the
+  // bogus handle fails, and so do its times and its close (OpenSSH calls
+  // an unknown handle missing); the fifth's times go to a missing name.
+  const std::vector<std::string> expected{"ok ok ok ", "ok ok ok ", failure + missing + missing, "ok ok ok ",
+                                          "ok " + missing + "ok ", "ok ok ok "};
+  EXPECT_EQ(outcomes, expected);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (i == 2) continue;
+    SCOPED_TRACE(paths[i]);
+    std::ifstream in(paths[i], std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "file " + std::to_string(i));
+    struct stat st {};
+    ASSERT_EQ(::stat(paths[i].c_str(), &st), 0);
+    if (i != 4) {
+      EXPECT_EQ(st.st_mtime, 1400000000 + static_cast<std::time_t>(i));
+    }
+  }
+  // The session goes on.
+  EXPECT_TRUE(env.run(link.client->realpath(".")));
 }
 
 TEST_F(SftpClientTest, AnUnansweredRequestTimesOutAndLaterOnesFailAfterTheChannelEnds) {

@@ -100,8 +100,14 @@ def requests():
         if body[0] == 12:
             with lock:
                 readdir_ids.add(body[1:5])
-        if body[0] == 18 and mode == 'failing_swap':
-            _, at = string(body, 5)
+        # A server whose renames fail refuses the rename over a file as well.
+        renaming = body[0] == 18
+        at = 5
+        if body[0] == 200 and mode == 'failing_swap':
+            name, at = string(body, 5)
+            renaming = name == b'posix-rename@openssh.com'
+        if renaming and mode == 'failing_swap':
+            _, at = string(body, at)
             target, _ = string(body, at)
             if not target.endswith(b'.qorold'):
                 message = b'refused by the test'

@@ -9,8 +9,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -262,6 +265,71 @@ TEST_F(SyncEngineTest, FirstRunIsHeldThenMirrorsWithDeletesToTheTrashAndThePurge
   EXPECT_FALSE(fs::exists(trashed));
   EXPECT_TRUE(fs::exists(remote_ / ".qor-trash" / "keep"));
   EXPECT_TRUE(logged(id, "emptied trash from " + trashed.parent_path().parent_path().filename().string()));
+}
+
+// New files are copied many at once: each ends whole with its source's
+// time, in folders made before them, and one the host cannot take (its
+// working name is too long there) fails alone, logged with its own path.
+TEST_F(SyncEngineTest, ManyNewFilesAtOnceEndWholeAndAFailingOneFailsAlone) {
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 60; ++i) {
+    const std::string name = (i % 3 == 0 ? "sub/" : "") + ("n" + std::to_string(i));
+    files[name] = std::string(static_cast<std::size_t>(1 + i * 4099), static_cast<char>('a' + i % 26));
+    write(local_ / name, files[name], 1'500'000'000 + i);
+  }
+  const std::string too_long = std::string(250, 'L');
+  write(local_ / too_long, "no room for its working name");
+  const std::string id = save({});
+  approve_first_run(id);
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(read(remote_ / name) == bytes);
+    struct stat st {};
+    ASSERT_EQ(::stat((remote_ / name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1'500'000'000 + std::stoi(name.substr(name.rfind('n') + 1)));
+  }
+  EXPECT_FALSE(fs::exists(remote_ / too_long));
+  // The folder, the sixty files; not the long one.
+  EXPECT_TRUE(logged(id, "applied 61 of 62 changes")) << ::testing::PrintToString(log_messages(id));
+  auto entries = sync_log(**core().store(), uuid(id), 500);
+  ASSERT_TRUE(entries);
+  std::vector<std::string> failed;
+  for (const auto& entry : *entries) {
+    if (entry.level == SyncLogLevel::Error) failed.push_back(entry.path.value_or(""));
+  }
+  EXPECT_EQ(failed, std::vector<std::string>{too_long});
+  std::set<std::string> left;
+  for (const auto& entry : fs::recursive_directory_iterator(remote_)) {
+    left.insert(fs::relative(entry.path(), remote_).string());
+  }
+  std::set<std::string> expected{"sub"};
+  for (const auto& [name, bytes] : files) expected.insert(name);
+  EXPECT_EQ(left, expected);
+}
+
+// A file large enough to go over several channels arrives whole both ways,
+// with no working file left beside it.
+TEST_F(SyncEngineTest, ALargeFileGoesWholeOverSeveralChannelsBothWays) {
+  std::string bytes((32u << 20) + 4099, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+  struct Case {
+    std::string direction;
+    fs::path from;
+    fs::path to;
+  };
+  for (const Case& c : {Case{"remoteToLocal", remote_, local_}, Case{"localToRemote", local_, remote_}}) {
+    SCOPED_TRACE(c.direction);
+    fs::remove_all(local_);
+    fs::remove_all(remote_);
+    fs::create_directories(local_);
+    fs::create_directories(remote_);
+    write(c.from / "big.bin", bytes);
+    const std::string id = save({.direction = c.direction, .name = c.direction});
+    approve_first_run(id);
+    EXPECT_TRUE(read(c.to / "big.bin") == bytes);
+    EXPECT_FALSE(fs::exists(c.to / ".big.bin.qorsync"));
+    ok(R"({"cmd":"deleteSyncPair","id":)" + quoted(id) + "}", "unit");
+  }
 }
 
 TEST_F(SyncEngineTest, RemoteToLocalKeepsADestinationEditAsAConflictCopy) {

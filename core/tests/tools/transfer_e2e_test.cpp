@@ -835,6 +835,109 @@ std::uint32_t permission_bits(const fs::path& path) {
   return st.st_mode & 07777;
 }
 
+// A folder of small files, a few of them more than a block.
+std::map<std::string, std::string> write_many(const fs::path& folder, int count) {
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < count; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%04d", i);
+    const std::size_t size = i % 40 == 7 ? (600 << 10) + i : 1 + (static_cast<std::size_t>(i) * 7919) % 20000;
+    files[name] = random_bytes(size, static_cast<std::uint32_t>(i + 100));
+    write_file(folder / name, files[name]);
+  }
+  return files;
+}
+
+std::size_t count_in(const json& list, const std::string& state) {
+  std::size_t n = 0;
+  for (const json& t : list) n += t["state"]["state"] == state ? 1 : 0;
+  return n;
+}
+
+// Sixteen files in flight at once on one session, each with its requests
+// sent together: a cut while they run fails those it hits, and no file
+// stands at its final name unless it is whole; a retry of the folder
+// finishes the rest, leaving no working file behind. Both ways.
+TEST_F(TransferE2e, ACutAmongManyFilesInFlightLeavesOnlyWholeFilesAtTheirNames) {
+  auto relay = test::TcpRelay::start(sshd->host(), sshd->port());
+  ASSERT_TRUE(relay) << relay.error();
+  auto api = open(names_, relay->port());
+  ASSERT_TRUE(api);
+  EXPECT_EQ(api->call(R"({"cmd":"updateSettings","settings":{"transferParallel":16}})").reply["kind"], "settings");
+  relay->set_delay(test::TcpRelay::Direction::to_client, 10ms);
+  relay->set_delay(test::TcpRelay::Direction::to_server, 10ms);
+  for (const bool upload : {true, false}) {
+    SCOPED_TRACE(upload ? "upload" : "download");
+    const std::string side = upload ? "up" : "down";
+    const fs::path from = (upload ? home_ : sshd->home()) / ("many-" + side);
+    const fs::path into = (upload ? sshd->home() : home_) / ("into-" + side);
+    const auto files = write_many(from, 200);
+    fs::create_directories(into);
+    const std::string from_path = upload ? from.string() : names_["home"] + "/many-" + side;
+    const std::string into_path = upload ? names_["home"] + "/into-" + side : into.string();
+    const json made = enqueue(*api, upload ? local : remote(), from_path, upload ? remote() : local, into_path);
+    ASSERT_EQ(made.size(), files.size());
+    const std::string batch = made[0]["batch"];
+    wait_list(*api, [](const json& list) { return count_in(list, "done") >= 10; });
+    relay->cut();
+    json list = wait_all_finished(*api);
+    EXPECT_GE(count_in(list, "failed"), 1u) << "the cut came after every file was done";
+    for (const auto& [name, bytes] : files) {
+      const fs::path landed = into / ("many-" + side) / name;
+      if (fs::exists(landed)) {
+        EXPECT_TRUE(read_file(landed) == bytes) << name << " is not whole";
+      }
+    }
+    for (const json& t : list) {
+      if (t["batch"] != batch || t["state"]["state"] != "done") continue;
+      EXPECT_TRUE(fs::exists(into / ("many-" + side) / t["name"].get<std::string>())) << t.dump();
+    }
+
+    api->call(json({{"cmd", "transferRetry"}, {"id", batch}}).dump());
+    list = wait_all_finished(*api);
+    EXPECT_EQ(count_in(list, "done"), files.size()) << list.dump();
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(into / ("many-" + side))) left.insert(entry.path().filename().string());
+    std::set<std::string> expected;
+    for (const auto& [name, bytes] : files) {
+      expected.insert(name);
+      EXPECT_TRUE(read_file(into / ("many-" + side) / name) == bytes) << name;
+    }
+    EXPECT_EQ(left, expected);
+    api->call(R"({"cmd":"transfersClearFinished"})");
+  }
+}
+
+// One file of a folder that cannot be put in place (a folder with files in
+// it stands at its name) fails with its own error; the files in flight
+// beside it, and the one whose working name the user holds, end whole.
+TEST_F(TransferE2e, AFailingFileAmongManyInFlightFailsAlone) {
+  auto api = open(names_);
+  ASSERT_TRUE(api);
+  EXPECT_EQ(api->call(R"({"cmd":"updateSettings","settings":{"transferParallel":16}})").reply["kind"], "settings");
+  const auto files = write_many(sshd->home() / "many", 120);
+  const fs::path into = home_ / "in";
+  write_file(into / "many/f0060/inside.txt", "keeps f0060 from being replaced");
+  write_file(into / "many/f0061.qorpart", "the user's own part file");
+  const json made = enqueue(*api, remote(), names_["home"] + "/many", local, into.string());
+  ASSERT_EQ(made.size(), files.size());
+  const json list = wait_all_finished(*api);
+  for (const json& t : list) {
+    const std::string name = t["name"];
+    SCOPED_TRACE(name);
+    if (name == "f0060") {
+      ASSERT_EQ(t["state"]["state"], "failed") << t.dump();
+      EXPECT_NE(t["state"]["error"].get<std::string>().find("f0060"), std::string::npos) << t.dump();
+      continue;
+    }
+    EXPECT_EQ(t["state"]["state"], "done") << t.dump();
+    EXPECT_EQ(t["transferred"], files.at(name).size());
+    EXPECT_TRUE(read_file(into / "many" / name) == files.at(name));
+  }
+  EXPECT_EQ(read_file(into / "many/f0060/inside.txt"), "keeps f0060 from being replaced");
+  EXPECT_EQ(read_file(into / "many/f0061.qorpart"), "the user's own part file");
+}
+
 // A "<name>.qorpart" or "<name>.qorold" beside a target is the user's own
 // file unless this copy made it: it stays. A name too long for the partial
 // file's suffix still goes through. Both ways.

@@ -81,6 +81,9 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   asio::awaitable<SftpResult<void>> rmdir(std::string path);
   asio::awaitable<SftpResult<void>> remove(std::string path);
   asio::awaitable<SftpResult<void>> rename(std::string from, std::string to);
+  // A rename that replaces `to` at once ("posix-rename@openssh.com"); fails
+  // as unsupported, sending nothing, where the server does not offer it.
+  asio::awaitable<SftpResult<void>> posix_rename(std::string from, std::string to);
   asio::awaitable<SftpResult<void>> setstat(std::string path, SftpAttributes attributes);
   // SETSTAT on the link at `path` itself ("lsetstat@openssh.com"); fails
   // as unsupported, sending nothing, where the server does not offer it.
@@ -108,10 +111,48 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   // order); then "fsync@openssh.com" when the server offers it.
   asio::awaitable<SftpResult<void>> flush(std::string handle);
 
+  // A request that has gone out, its answer still to come: awaited once
+  // with status(), or dropped where nothing depends on it (the answer is
+  // then read and thrown away). A server handles the requests about one
+  // file in the order they reach it, and one task's requests leave in the
+  // order it sends them: a copy sends its last writes, the close, the
+  // times and the rename in one go and waits once.
+  class Sent {
+   public:
+    Sent(Sent&&) noexcept;
+    Sent& operator=(Sent&&) noexcept;
+    ~Sent();
+
+   private:
+    friend class SftpClient;
+    struct State;
+    explicit Sent(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+  };
+  asio::awaitable<SftpResult<Sent>> send_stat(std::string path);
+  asio::awaitable<SftpResult<Sent>> send_lstat(std::string path);
+  asio::awaitable<SftpResult<Sent>> send_open(std::string path, std::uint32_t flags, SftpAttributes attributes = {});
+  asio::awaitable<SftpResult<Sent>> send_close(std::string handle);
+  asio::awaitable<SftpResult<Sent>> send_setstat(std::string path, SftpAttributes attributes);
+  // write_in_place(), sent and not waited for.
+  asio::awaitable<SftpResult<Sent>> send_write_in_place(std::string handle, std::uint64_t offset, std::string buffer,
+                                                         std::size_t at, std::size_t length);
+  // The answer to a request sent above: done, or the server's status, or
+  // the same time-out as any request's; a stat's attributes; an open's
+  // handle.
+  asio::awaitable<SftpResult<void>> status(Sent sent);
+  asio::awaitable<SftpResult<SftpAttributes>> attributes(Sent sent);
+  asio::awaitable<SftpResult<std::string>> handle(Sent sent);
+
   struct Impl;
 
  private:
   explicit SftpClient(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+  // Sends the request framed at `start` in `packet` (see Sent).
+  asio::awaitable<SftpResult<Sent>> send_packet(std::string packet, std::size_t start = 0);
+  // A sent request's answer as the server framed it.
+  struct Answer;
+  asio::awaitable<SftpResult<std::unique_ptr<Answer>>> answer_of(Sent sent);
   std::shared_ptr<Impl> impl_;
 };
 

@@ -99,9 +99,18 @@ class SftpWriteBehind {
   asio::awaitable<SftpResult<void>> write_block(std::string buffer, std::size_t at, std::size_t length);
   // Waits for every write; the first failure, if any.
   asio::awaitable<SftpResult<void>> drain();
+  // Closes the file's handles: each close goes out right behind the last
+  // writes, and the writes' and the closes' answers are awaited together,
+  // so a small file costs one round trip rather than two. The first
+  // failure, the writes' before the closes'.
+  asio::awaitable<SftpResult<void>> close();
 
  private:
   using Outcome = OneShot<SftpResult<void>>;
+  struct Pending {
+    OneShot<bool>::Receiver went;
+    Outcome::Receiver outcome;
+  };
   asio::awaitable<void> settle_front();
 
   asio::any_io_executor executor_;
@@ -112,7 +121,7 @@ class SftpWriteBehind {
   std::uint32_t block_;
   std::size_t room_ = 0;
   std::optional<SftpError> failure_;
-  std::deque<Outcome::Receiver> pending_;
+  std::deque<Pending> pending_;
 };
 
 }  // namespace qor

@@ -88,6 +88,8 @@ struct SftpCapabilities {
   bool expand_path = false;
   // lsetstat@openssh.com: SETSTAT on a link itself, not on its target.
   bool lsetstat = false;
+  // posix-rename@openssh.com: a rename that replaces the target at once.
+  bool posix_rename = false;
 };
 
 }  // namespace qor

@@ -82,6 +82,20 @@ struct FileCreation {
 // The longest file name most file systems take, in bytes.
 inline constexpr std::size_t kMaxFileNameBytes = 255;
 
+// A fresh copy's start on a host: whether its target is there, and its
+// partial file, made when the first name was free (then this copy's own,
+// open for writing unless the create's answer was lost). `unconfirmed`
+// names a file the create may have made when the look's answer was lost:
+// if one stands there, it is empty. `failure` is the first error, which
+// ends the copy after the rest is noted.
+struct FreshPartial {
+  bool target_there = false;
+  std::optional<std::string> path;
+  std::unique_ptr<FileWriter> writer;
+  std::optional<std::string> unconfirmed;
+  std::optional<CoreError> failure;
+};
+
 class FileSteps {
  public:
   explicit FileSteps(BlockingPool& pool) : pool_(pool) {}
@@ -98,11 +112,17 @@ class FileSteps {
   asio::awaitable<FsResult<std::unique_ptr<FileWriter>>> open_write(
       const ResolvedEndpoint& side, std::string path, std::uint64_t offset,
       std::vector<std::shared_ptr<SftpClient>> more = {}, FileCreation creation = {});
+  // On a host, in one round trip: the target's stat, a look at
+  // "<target><suffix>" (cut as free_sibling cuts it) and its exclusive
+  // create, sent together. A name that was taken is left as it was.
+  asio::awaitable<FsResult<FreshPartial>> open_fresh(const ResolvedEndpoint& side, std::string target,
+                                                     std::string_view suffix, FileCreation creation);
   asio::awaitable<FsResult<void>> remove_file(const ResolvedEndpoint& side, std::string path);
   // Fails when `to` exists on a host (SFTP version 3 renames never replace).
   asio::awaitable<FsResult<void>> rename(const ResolvedEndpoint& side, std::string from, std::string to);
   // Puts `partial` in place of `target`. On this computer one rename(2)
-  // replaces it at once; on a host the old file steps aside under a free
+  // replaces it at once, and so does "posix-rename@openssh.com" on a host
+  // that offers it; elsewhere the old file steps aside under a free
   // sibling name ending ".qorold" while the new one moves in, and comes back
   // if that fails; when it cannot come back either, the error says where it
   // is. A ".qorold" that was there before is never touched.
@@ -126,6 +146,12 @@ class FileSteps {
   asio::awaitable<FsResult<void>> set_attributes(const ResolvedEndpoint& side, std::string path,
                                                  std::optional<std::int64_t> seconds,
                                                  std::optional<std::uint32_t> mode);
+  // The same where nothing waits on the outcome: on a host the request
+  // goes out unanswered, and the next request on that session is handled
+  // after it (a finished copy's times set on its partial file, then the
+  // rename that puts it in place, in one round trip).
+  asio::awaitable<void> send_attributes(const ResolvedEndpoint& side, std::string path,
+                                        std::optional<std::int64_t> seconds, std::optional<std::uint32_t> mode);
 
  private:
   BlockingPool& pool_;

@@ -65,6 +65,9 @@ struct TransferJob {
   // The source as the folder's listing showed it, for the first run only:
   // a later run reads the source afresh.
   std::optional<FsEntry> listed;
+  // A partial file a cut may have left without this job knowing it made
+  // it: removed by the next run when it stands there empty.
+  std::optional<std::string> partial_unconfirmed;
   std::atomic<std::uint8_t> control{0};
   // Cleared from the queue: a publication still due leaves it out.
   bool removed = false;
