@@ -27,7 +27,7 @@ export const transfersApi = {
   transferRetry: (id: string) => apiRequest<void>({ cmd: 'transferRetry', id }, 'unit'),
   // Every finished transfer, or only those of one batch or folder copy.
   transfersClearFinished: (id?: string) =>
-    apiRequest<void>(id === undefined ? { cmd: 'transfersClearFinished' } : { cmd: 'transfersClearFinished', id }, 'unit'),
+    apiRequest<void>({ cmd: 'transfersClearFinished', id: id ?? null }, 'unit'),
 };
 
 const HEIGHT_KEY = 'qor.transferDrawerHeight';
