@@ -208,7 +208,9 @@ def test_import_the_openssh_configuration(ui, ctx):
     ui.click(ui.button("Import ~/.ssh/config", ".settings-page"))
     wait_for(lambda: {"gate", "inner"} <= {h["name"] for h in tree_now(ui.wd)["hosts"]}, 20, "the OpenSSH hosts")
     # This import's own report: the tree holds its hosts already, so it is not the CSV's (which read the same).
-    check(report_lines(ui) == ["Import finished.", "Added 1 group(s), 2 host(s)."], report_lines(ui))
+    # The tree's event can reach the page before the import's own reply, which draws the report.
+    expected = ["Import finished.", "Added 1 group(s), 2 host(s)."]
+    wait_for(lambda: report_lines(ui) == expected, 10, "the OpenSSH import's report")
     ui.shot("import-openssh-report")
     hosts = {h["name"]: h for h in tree_now(ui.wd)["hosts"]}
     check(hosts["inner"]["port"] == 2022 and hosts["gate"]["overrides"]["username"] == "ops", f"hosts: {hosts}")
