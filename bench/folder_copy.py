@@ -144,8 +144,9 @@ def make_folder(path, files, size):
             f.write(block)
 
 
-def our_copy(api, session, source, target_dir, up, files):
-    """Seconds from the request until every transfer of the folder finished; the events counted."""
+def enqueue_folder(api, session, source, target_dir, up):
+    """Queues one folder copy: its transfers, the index of the first event after the request, and the
+    time the request went out."""
     local = {"kind": "local"}
     remote = {"kind": "sftp", "id": session}
     item = {"from": local if up else remote, "fromPath": source, "to": remote if up else local, "toDir": target_dir,
@@ -155,6 +156,12 @@ def our_copy(api, session, source, target_dir, up, files):
         first_event = len(api.events)
     started = time.monotonic()
     made = api.send({"cmd": "transferEnqueue", "items": [item], "options": options})
+    return made, first_event, started
+
+
+def our_copy(api, session, source, target_dir, up, files):
+    """Seconds from the request until every transfer of the folder finished; the events counted."""
+    made, first_event, started = enqueue_folder(api, session, source, target_dir, up)
     ids = {t["id"] for t in made}
     if len(ids) != files:
         raise RuntimeError(f"{len(ids)} transfers queued of {files}")

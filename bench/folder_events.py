@@ -24,21 +24,13 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from folder_copy import Api, Processes, SshServer, make_folder  # noqa: E402
+from folder_copy import Api, Processes, SshServer, enqueue_folder, make_folder  # noqa: E402
 
 FINISHED = ("done", "skipped", "cancelled", "failed")
 
 
 def one_copy(api, session, source, target_dir, up, files):
-    local = {"kind": "local"}
-    remote = {"kind": "sftp", "id": session}
-    item = {"from": local if up else remote, "fromPath": source, "to": remote if up else local, "toDir": target_dir,
-            "deleteSourceAfter": False}
-    options = {"conflict": "overwrite", "preserveTimes": True, "preservePermissions": False}
-    with api.cond:
-        first_event = len(api.events)
-    started = time.monotonic()
-    made = api.send({"cmd": "transferEnqueue", "items": [item], "options": options})
+    made, first_event, started = enqueue_folder(api, session, source, target_dir, up)
     if len(made) != files:
         raise RuntimeError(f"{len(made)} transfers queued of {files}")
     group = made[0]["group"]
