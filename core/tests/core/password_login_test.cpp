@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -52,6 +54,18 @@ class PasswordLoginFlow : public KeyFlowTest {
                remote_host_input("probe", std::nullopt, sandbox_->host(), sandbox_->port(), user, password) + "}",
            "testConnection");
     return tested.find("ok")->as_bool();
+  }
+  // After a change is undone or password login is turned back on, sshd has
+  // been told to reload and re-executes; on a loaded machine its listening
+  // socket can take a moment to come back, so the password is tried until
+  // it works or the bound runs out.
+  bool password_works_again(const std::string& user) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!password_works(user)) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    return true;
   }
   static bool dropin_exists() { return sandbox_->run(std::string("test -e ") + kDropin).ok(); }
 
@@ -114,7 +128,7 @@ TEST_F(PasswordLoginFlow, OffStopsPasswordLoginsAndOnBringsThemBack) {
   parsed = json::parse(on.json);
   EXPECT_TRUE(parsed->find("value")->find("passwordLoginOffAt")->is_null()) << on.json;
   EXPECT_FALSE(dropin_exists());
-  EXPECT_TRUE(password_works("jana"));
+  EXPECT_TRUE(password_works_again("jana"));
 
   const auto history = activity();
   std::vector<std::string> switches;
@@ -146,7 +160,7 @@ TEST_F(PasswordLoginFlow, AServerStillTakingPasswordsIsUndone) {
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->password_login_off_at, std::nullopt) << c.user;
     if (std::string_view(c.user) == "hana") {
-      EXPECT_TRUE(password_works(c.user));
+      EXPECT_TRUE(password_works_again(c.user));
     }
   }
 }
@@ -217,7 +231,7 @@ TEST_F(PasswordLoginFlow, AnOlderServerGetsTheOlderKeywordOnce) {
   auto stored = get_host(*store(), uuid(host));
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->password_login_off_at, std::nullopt);
-  EXPECT_TRUE(password_works("olga"));
+  EXPECT_TRUE(password_works_again("olga"));
 }
 
 // The password the key replaced no longer opens sudo: the user is asked,
