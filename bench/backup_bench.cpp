@@ -46,12 +46,6 @@ namespace {
 
 using namespace qor;
 
-std::array<std::byte, kDataKeyBytes> bench_key() {
-  std::array<std::byte, kDataKeyBytes> key{};
-  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::byte>(0x5c ^ i);
-  return key;
-}
-
 double peak_mib() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -89,7 +83,7 @@ struct Filled {
   bench::Folder folder{"qor-backup-bench"};
   std::shared_ptr<Store> store;
   Filled() {
-    store = bench::must(Store::open(folder.path() / "qorvane.db", bench_key(), folder.path() / "backups"), "open");
+    store = bench::must(Store::open(folder.path() / "qorvane.db", bench::bench_key(), folder.path() / "backups"), "open");
     fill(*store);
   }
 };
@@ -149,7 +143,7 @@ void BM_ImportReplaceWithoutKdf(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto folder = std::make_unique<bench::Folder>("qor-backup-import-bench");
-    auto store = bench::must(Store::open(folder->path() / "qorvane.db", bench_key(), folder->path() / "backups"),
+    auto store = bench::must(Store::open(folder->path() / "qorvane.db", bench::bench_key(), folder->path() / "backups"),
                              "open");
     state.ResumeTiming();
     auto payload = bench::must(read_backup_plaintext(text, kBackupVersion), "read");

@@ -10,6 +10,12 @@
 
 namespace qor::bench {
 
+std::array<std::byte, kDataKeyBytes> bench_key() {
+  std::array<std::byte, kDataKeyBytes> key{};
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::byte>(0x5c ^ i);
+  return key;
+}
+
 Folder::Folder(std::string_view prefix) {
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/" + std::string(prefix) + "-XXXXXX";

@@ -4,6 +4,7 @@
 // stop at once when a step of the set-up fails, and the inventory the
 // request benchmarks load.
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,9 @@
 #include "qor/store/store.hpp"
 
 namespace qor::bench {
+
+// The fixed data key the benchmarks open their stores with.
+std::array<std::byte, kDataKeyBytes> bench_key();
 
 // A private folder under $TMPDIR (or /tmp), removed with everything in it.
 class Folder {

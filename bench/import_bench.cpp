@@ -19,12 +19,6 @@ namespace {
 
 using namespace qor;
 
-std::array<std::byte, kDataKeyBytes> bench_key() {
-  std::array<std::byte, kDataKeyBytes> key{};
-  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::byte>(0x3a ^ i);
-  return key;
-}
-
 // `hosts` Host blocks; with `chained`, host i jumps through host i-1.
 std::string config_text(std::int64_t hosts, bool chained) {
   std::string text;
@@ -41,7 +35,7 @@ void run_import(benchmark::State& state, bool chained) {
   for (auto _ : state) {
     state.PauseTiming();
     auto folder = std::make_unique<bench::Folder>("qor-import-bench");
-    auto store = bench::must(Store::open(folder->path() / "qorvane.db", bench_key(), folder->path() / "backups"),
+    auto store = bench::must(Store::open(folder->path() / "qorvane.db", bench::bench_key(), folder->path() / "backups"),
                              "open");
     state.ResumeTiming();
     auto report = bench::must(import_openssh_config(*store, text, std::nullopt), "import");
@@ -87,7 +81,7 @@ std::filesystem::path write_csv(const bench::Folder& folder, std::int64_t rows) 
 void BM_CsvPreview(benchmark::State& state) {
   bench::Folder folder("qor-csv-bench");
   const HostImportSource source{HostImportCsv{write_csv(folder, state.range(0)).string()}};
-  auto store = bench::must(Store::open(folder.path() / "qorvane.db", bench_key(), folder.path() / "backups"), "open");
+  auto store = bench::must(Store::open(folder.path() / "qorvane.db", bench::bench_key(), folder.path() / "backups"), "open");
   for (auto _ : state) {
     auto preview = bench::must(preview_host_import(*store, source), "preview");
     benchmark::DoNotOptimize(preview);
@@ -101,7 +95,7 @@ void BM_CsvImport(benchmark::State& state) {
     state.PauseTiming();
     auto folder = std::make_unique<bench::Folder>("qor-csv-bench");
     const HostImportSource source{HostImportCsv{write_csv(*folder, state.range(0)).string()}};
-    auto store = bench::must(Store::open(folder->path() / "qorvane.db", bench_key(), folder->path() / "backups"),
+    auto store = bench::must(Store::open(folder->path() / "qorvane.db", bench::bench_key(), folder->path() / "backups"),
                              "open");
     auto preview = bench::must(preview_host_import(*store, source), "preview");
     std::vector<std::uint32_t> rows;

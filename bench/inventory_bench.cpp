@@ -25,12 +25,6 @@ constexpr int kChildren = 9;        // per root
 constexpr int kGrandchildren = 10;  // per child: 10 + 90 + 900 = 1,000 groups
 constexpr int kHostsPerGroup = 10;  // in the 1,000 groups: 10,000 hosts
 
-std::array<std::byte, kDataKeyBytes> bench_key() {
-  std::array<std::byte, kDataKeyBytes> key{};
-  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::byte>(0x3a ^ i);
-  return key;
-}
-
 template <class T>
 T must(tl::expected<T, CoreError> result) {
   return bench::must(std::move(result), "inventory set-up");
@@ -42,7 +36,7 @@ struct Inventory {
   std::vector<Uuid> host_ids;
 
   Inventory() {
-    store = must(Store::open(dir.path() / "qorvane.db", bench_key(), dir.path() / "backups"));
+    store = must(Store::open(dir.path() / "qorvane.db", bench::bench_key(), dir.path() / "backups"));
     fill();
   }
   ~Inventory() { store.reset(); }

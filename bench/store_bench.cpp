@@ -19,19 +19,13 @@ namespace {
 
 using namespace qor;
 
-std::array<std::byte, kDataKeyBytes> bench_key() {
-  std::array<std::byte, kDataKeyBytes> key{};
-  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::byte>(0x5c ^ i);
-  return key;
-}
-
 // Each benchmark's files in a private folder of their own.
 struct Folder : bench::Folder {
   Folder() : bench::Folder("qor-store-bench") {}
 };
 
 std::shared_ptr<Store> open_or_die(const std::filesystem::path& dir) {
-  auto store = Store::open(dir / "qorvane.db", bench_key(), dir / "backups");
+  auto store = Store::open(dir / "qorvane.db", bench::bench_key(), dir / "backups");
   if (!store) {
     std::fprintf(stderr, "open: %s\n", store.error().message().c_str());
     std::abort();
@@ -62,7 +56,7 @@ struct History {
 
   History() {
     store = open_or_die(folder.path());
-    auto db = Store::open_connection(folder.path() / "qorvane.db", bench_key());
+    auto db = Store::open_connection(folder.path() / "qorvane.db", bench::bench_key());
     if (!db || !db->exec("BEGIN")) std::abort();
     auto insert = db->prepare("INSERT INTO activity (at,kind,host_id,host_name,account,summary,detail) "
                               "VALUES (?1,?2,?3,?4,NULL,?5,NULL)");

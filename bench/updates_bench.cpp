@@ -27,19 +27,13 @@ using namespace qor;
 constexpr int kHosts = 1'000;
 constexpr std::int64_t kNowMs = 1'729'987'200'000;
 
-std::array<std::byte, kDataKeyBytes> bench_key() {
-  std::array<std::byte, kDataKeyBytes> key{};
-  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::byte>(0x3a ^ i);
-  return key;
-}
-
 struct Fleet {
   bench::Folder folder{"qor-updates-bench"};
   std::shared_ptr<Store> store;
   std::uint64_t statements = 0;
 
   Fleet() {
-    store = bench::must(Store::open(folder.path() / "qorvane.db", bench_key(), folder.path() / "backups"), "open");
+    store = bench::must(Store::open(folder.path() / "qorvane.db", bench::bench_key(), folder.path() / "backups"), "open");
     for (int i = 0; i < kHosts; ++i) {
       HostInput input;
       input.name = "h" + std::to_string(i);
