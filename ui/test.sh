@@ -13,7 +13,11 @@ fi
 
 report=$(mktemp)
 trap 'rm -f "$report"' EXIT
-npx vitest run --reporter=default --reporter=json --outputFile.json="$report"
+# Vitest keeps one core for itself and runs its test files on the others, so
+# on a two-core machine they ran one at a time; most of a file's time is
+# spent loading its modules and its environment, so one more worker than
+# cores keeps every core busy.
+npx vitest run --maxWorkers="$(( $(nproc) + 1 ))" --reporter=default --reporter=json --outputFile.json="$report"
 status=$?
 
 # A file that fails to load has no failed test of its own: count it.
