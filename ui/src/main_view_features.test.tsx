@@ -283,6 +283,80 @@ describe('the command palette', () => {
   });
 });
 
+describe("the palette's entries for the active tab", () => {
+  const OWN = ['tab.metrics', 'tab.forwards', 'tab.activity', 'tab.moveToWindow'];
+  const offered = () => palette.collectItems().map((i) => i.id).filter((id) => OWN.includes(id)).sort();
+  let envModule: typeof import('./base/api/env');
+  let windows: (several: boolean) => void;
+
+  beforeAll(async () => {
+    await (await import('./base/api/platform')).initPlatform();
+    envModule = await import('./base/api/env');
+    const info = envModule.env();
+    windows = (several) => envModule.setEnv({ ...info, capabilities: { ...info.capabilities, multiWindow: several } });
+  });
+  afterEach(() => windows(false));
+
+  it.each<[string, boolean, () => void, string[]]>([
+    ['no tab, several windows', true, () => undefined, []],
+    ['a saved host, one window', false, () => (openSessions(sessionInfo({ id: 's1', hostId: DB1 })), addTab({ sessionId: 's1', title: 'db1' })), ['tab.activity', 'tab.forwards', 'tab.metrics']],
+    ['a quick connection, several windows', true, () => (openSessions(sessionInfo({ id: 's1', hostId: null })), addTab({ sessionId: 's1', title: 'root@10.0.0.9' })), ['tab.moveToWindow']],
+    ['a file browser, several windows', true, () => addTab({ sessionId: 'f1', kind: 'files', title: 'Files' }), ['tab.moveToWindow']],
+    [
+      'a split tab whose focused pane is a saved host, several windows',
+      true,
+      () => {
+        openSessions(sessionInfo({ id: 's1', hostId: null }), sessionInfo({ id: 's2', hostId: WEB1 }));
+        addTab({ sessionId: 's1', title: 'root@10.0.0.9', layout: { kind: 'split', id: 'sp', dir: 'horizontal', ratio: 0.5, a: { kind: 'leaf', session: 's1' }, b: { kind: 'leaf', session: 's2' } }, focus: 's2' });
+      },
+      ['tab.activity', 'tab.forwards', 'tab.metrics', 'tab.moveToWindow'],
+    ],
+  ])('for %s', (_case, several, arrange, expected) => {
+    windows(several);
+    arrange();
+    expect(offered()).toEqual(expected);
+  });
+
+  const run = async (id: string) => {
+    palette.collectItems().find((i) => i.id === id)!.run();
+    await settle();
+  };
+
+  it("opens the focused pane's host's forwards, as the tab menu does", async () => {
+    openSessions(sessionInfo({ id: 's1', hostId: DB1 }), sessionInfo({ id: 's2', hostId: WEB1 }));
+    addTab({ sessionId: 's1', title: 'db1', layout: { kind: 'split', id: 'sp', dir: 'horizontal', ratio: 0.5, a: { kind: 'leaf', session: 's1' }, b: { kind: 'leaf', session: 's2' } }, focus: 's2' });
+    expect(palette.collectItems().find((i) => i.id === 'tab.forwards')).toMatchObject({ title: 'Port forwards for this host…', group: 'Terminal' });
+    await run('tab.forwards');
+    expect(forwards.forwardsStore.getState().dialogHostId).toBe(WEB1);
+  });
+
+  it('moves the active tab to a new window with its sessions, or keeps it and says why', async () => {
+    const toasts = await import('./base/ui/toasts');
+    windows(true);
+    openSessions(sessionInfo({ id: 's1', hostId: DB1 }), sessionInfo({ id: 's9', hostId: WEB1 }));
+    addTab({ sessionId: 's9', title: 'web1' });
+    addTab({ sessionId: 's1', title: 'db1' });
+    expect(palette.collectItems().find((i) => i.id === 'tab.moveToWindow')).toMatchObject({ title: 'Move tab to a new window', group: 'Tabs' });
+
+    bridge.answer('window_open_session', () => {
+      throw 'no display';
+    });
+    await run('tab.moveToWindow');
+    expect(tabs.tabsStore.getState().tabs.map((t) => t.sessionId)).toEqual(['s9', 's1']);
+    expect(toasts.toastStore.getState().toasts.map((t) => t.message)).toContain('Could not open a new window: no display');
+
+    bridge.calls.splice(0);
+    bridge.answer('window_open_session', () => 'session-1');
+    await run('tab.moveToWindow');
+    const opened = bridge.calls.filter((c) => c.command === 'window_open_session');
+    expect(opened).toHaveLength(1);
+    expect(opened[0]!.args.tab).toMatchObject({ kind: 'terminal', sessionId: 's1', title: 'db1' });
+    expect(tabs.tabsStore.getState().tabs.map((t) => t.sessionId)).toEqual(['s9']);
+    // The sessions go on in the other window.
+    expect(tabs.tabsStore.getState().sessions.s1).toBeDefined();
+  });
+});
+
 describe('the settings dialog', () => {
   // Each section with its tooltip (its first page's) and its pages' tabs, as
   // the navigation lists them.

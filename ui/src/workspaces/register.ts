@@ -10,6 +10,8 @@
 
 import './workspaces.css';
 
+import { env } from '../base/api/env';
+import { errorMessage } from '../base/api/errors';
 import { platform } from '../base/api/platform';
 import { coreDataStore } from '../base/core_data';
 import { openFollowUpMenu } from '../base/ui/menu';
@@ -25,6 +27,7 @@ import {
   sidebarSections,
 } from '../base/main_view_slots';
 import { onResetOnLock } from '../base/reset';
+import { toast } from '../base/ui/toasts';
 import { workspacesAndLogsParts } from '../session_logs';
 import { activeTerminal, tabsStore } from '../terminal';
 import { GRID_PRESETS } from './grid_rules';
@@ -78,8 +81,6 @@ function openDescribedTabs(): void {
 }
 
 let described = false;
-// Whether this program opens further windows; known once the main view runs.
-let multiWindow = false;
 
 registerMainViewService(() => {
   let stop: (() => void) | undefined;
@@ -88,7 +89,6 @@ registerMainViewService(() => {
   void platform()
     .info()
     .then(async (info) => {
-      multiWindow = info.capabilities.multiWindow;
       if (stopped) return;
       if (info.windowLabel === 'main') {
         await takeLaunchWorkspace();
@@ -105,25 +105,29 @@ registerMainViewService(() => {
   };
 });
 
+// The tab goes on in a window of its own, its sessions with it; only the
+// tab leaves this window.
+function moveTabToNewWindow(tabId: string): void {
+  const state = tabsStore.getState();
+  const tab = state.tabs.find((t) => t.sessionId === tabId);
+  const described = tab && tabToWorkspace(tab, state.sessions);
+  if (!tab || !described) return;
+  void platform()
+    .openSessionWindow({ ...described, sessionId: tab.sessionId })
+    .then(() => tabsStore.removeTab(tab.sessionId))
+    .catch((error) => toast.error(`Could not open a new window: ${errorMessage(error)}`));
+}
+
 addTerminalTabMenuEntry({
   order: 72,
-  items: ({ tabId }) =>
-    multiWindow ? [
-    {
-      label: 'Move to new window',
-      onSelect: () => {
-        const state = tabsStore.getState();
-        const tab = state.tabs.find((t) => t.sessionId === tabId);
-        const described = tab && tabToWorkspace(tab, state.sessions);
-        if (!tab || !described) return;
-        // The sessions go on in the new window; only the tab leaves this one.
-        void platform()
-          .openSessionWindow({ ...described, sessionId: tab.sessionId })
-          .then(() => tabsStore.removeTab(tab.sessionId))
-          .catch(() => undefined);
-      },
-    },
-  ] : [],
+  items: ({ tabId }) => (env().capabilities.multiWindow ? [{ label: 'Move to new window', onSelect: () => moveTabToNewWindow(tabId) }] : []),
+});
+
+addPaletteProvider('moveTab', () => {
+  const { activeId } = tabsStore.getState();
+  return env().capabilities.multiWindow && activeId
+    ? [{ id: 'tab.moveToWindow', title: 'Move tab to a new window', group: 'Tabs', keywords: 'detach window', run: () => moveTabToNewWindow(activeId) }]
+    : [];
 });
 
 addTerminalTabMenuEntry({
