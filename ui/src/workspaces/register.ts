@@ -13,6 +13,7 @@ import './workspaces.css';
 import { env } from '../base/api/env';
 import { errorMessage } from '../base/api/errors';
 import { platform } from '../base/api/platform';
+import { checkForAppUpdate } from '../base/app_update';
 import { coreDataStore } from '../base/core_data';
 import { openFollowUpMenu } from '../base/ui/menu';
 import { readWindowDescription } from '../base/api/window_description';
@@ -36,15 +37,19 @@ import { GridDialogHost, WindowPage } from './grid_views';
 import { openWorkspaceTab, tabToWorkspace } from './layout';
 import type { WorkspaceTab } from './types';
 import { closePlaceholderTab, PLACEHOLDER_TAB_KIND, PlaceholderTab } from './placeholder_tab';
+import { UpdateDialogHost } from './update_dialog';
 import { startPeriodicUpdateChecks, UpdatesPage } from './update_page';
 import { WorkspaceSettingsPart, WorkspacesDialogHost, WorkspacesSection } from './workspaces_views';
 import { openLastWorkspace, openWorkspacesDialog, reloadWorkspaces, reportLayouts, resetWorkspacesOnLock, takeLaunchWorkspace } from './workspaces_store';
 
 sidebarSections.push({ key: 'workspaces', view: WorkspacesSection });
-mainViewExtras.push(GridDialogHost, WorkspacesDialogHost);
+mainViewExtras.push(GridDialogHost, WorkspacesDialogHost, UpdateDialogHost);
 registerMainViewService(startPeriodicUpdateChecks);
 // Between the views of the "New tab" menu and the palette's entries.
 addNewTabMenuEntry({ order: 80, items: () => ['separator', { label: 'Workspaces…', onSelect: openWorkspacesDialog }] });
+addPaletteProvider('appUpdate', () =>
+  env().capabilities.updater ? [{ id: 'app.checkAppUpdate', title: 'Check for Qorvane updates', group: 'Help', run: () => void checkForAppUpdate(true) }] : [],
+);
 addPaletteProvider('workspace', () => [
   { id: 'workspace.dialog', title: 'Workspaces…', group: 'Workspaces', run: openWorkspacesDialog },
   { id: 'workspace.openLast', title: 'Open last workspace', group: 'Workspaces', run: () => void openLastWorkspace() },
