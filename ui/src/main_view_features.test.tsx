@@ -357,6 +357,64 @@ describe("the palette's entries for the active tab", () => {
   });
 });
 
+describe("a tree node's menu", () => {
+  const GRAFANA = { label: 'Grafana', url: 'https://grafana.lan/d/web1' };
+  let actions: typeof import('./tree/actions');
+  let treeIndex: typeof import('./tree/tree_index');
+  let envModule: typeof import('./base/api/env');
+
+  beforeAll(async () => {
+    actions = await import('./tree/actions');
+    treeIndex = await import('./tree/tree_index');
+    envModule = await import('./base/api/env');
+  });
+
+  it.each<[string, boolean, (t: Tree) => void, string[], string[]]>([
+    [
+      'a host on its own, one login, no notes or links, one window',
+      false,
+      () => undefined,
+      [DB1],
+      [
+        'Connect', 'Open SFTP', 'Port forwards…', 'Metrics…', 'Activity…', 'Notes… [None yet]', 'Session logging…', 'Install SSH key…', 'Turn off password login…',
+        'Set up admin account…', 'Run command…', 'Updates…', 'Add to dashboard…', 'Sync a folder…', '—', 'Edit…', 'Duplicate', 'Delete…',
+      ],
+    ],
+    [
+      'a host in a selection of two, with two logins, a service link and password login off',
+      false,
+      (t) => Object.assign(t.hosts[0]!, { serviceLinks: [GRAFANA], passwordLoginOffAt: 1 }),
+      [WEB1, DB1],
+      [
+        'Connect selected (2)', 'Connect', 'Connect as…', 'Open SFTP', 'Port forwards…', 'Metrics…', 'Activity…', 'Notes…', 'Session logging…',
+        'Install SSH key on selected (2)…', 'Turn password login back on…', 'Set up admin account on selected (2)…', 'Run command on selected (2)…', 'Updates for selected (2)…',
+        'Add selected (2) to dashboard…', 'Sync a folder…', '—', `Open Grafana [${GRAFANA.url}]`, '—', 'Edit…', 'Duplicate', 'Delete…',
+      ],
+    ],
+  ])('for %s', (_case, several, change, selected, expected) => {
+    const info = envModule.env();
+    envModule.setEnv({ ...info, capabilities: { ...info.capabilities, multiWindow: several } });
+    try {
+      const t = tree();
+      change(t);
+      core.coreDataStore.setState({ tree: t });
+      const index = treeIndex.buildTreeIndex(t);
+      const host = index.hosts.get(selected[0]!)!;
+      expect(shown(actions.hostMenu(host, index, selected.map((id) => index.hosts.get(id)!)))).toEqual(expected);
+    } finally {
+      envModule.setEnv(info);
+    }
+  });
+
+  it('for a group', () => {
+    const index = treeIndex.buildTreeIndex(tree());
+    expect(shown(actions.groupMenu(index, index.groups.get(GROUP)!))).toEqual([
+      'New host here…', 'New subgroup…', 'Edit group…', 'Notes…', 'Session logging…', 'Add group to dashboard…', 'Install SSH key…', 'Set up admin account…',
+      'Run command…', 'Discover hosts here…', 'Updates…', '—', 'Delete group…',
+    ]);
+  });
+});
+
 describe('the settings dialog', () => {
   // Each section with its tooltip (its first page's) and its pages' tabs, as
   // the navigation lists them.
@@ -400,6 +458,41 @@ describe('the tree and the sessions area', () => {
   afterEach(() => {
     act(() => root.unmount());
     container.remove();
+  });
+
+  it.each<[string, () => void, string, string[]]>([
+    ['the host wizard while adding', () => ui.uiStore.setState({ wizard: { mode: 'add', groupId: null } }), '.steps .step', ['1Connection', '2Authentication', '3Organisationoptional', '4Optionsoptional', '5Test & trust']],
+    [
+      'the host wizard while editing',
+      () => ui.uiStore.setState({ wizard: { mode: 'edit', hostId: DB1 } }),
+      '.steps .step',
+      ['Connection', 'Authentication', 'Organisation', 'Options', 'Test & trust', 'Accounts', 'Updates'],
+    ],
+    ['the group dialog while adding', () => ui.uiStore.setState({ groupDialog: { mode: 'add', parentId: null } }), 'h3.section-title', ['Defaults for hosts in this group', 'Accounts']],
+    [
+      'the group dialog while editing',
+      () => ui.uiStore.setState({ groupDialog: { mode: 'edit', groupId: GROUP } }),
+      'h3.section-title',
+      ['Defaults for hosts in this group', 'Accounts', 'Host updates'],
+    ],
+  ])('show the sections of %s', async (_case, open, selector, expected) => {
+    const { HostWizardHost } = await import('./editors/host_wizard');
+    const { GroupDialogHost } = await import('./editors/group_dialog');
+    open();
+    try {
+      await act(async () =>
+        root.render(
+          <>
+            <HostWizardHost />
+            <GroupDialogHost />
+          </>,
+        ),
+      );
+      await act(settle);
+      expect([...container.querySelectorAll(selector)].map((e) => e.textContent)).toEqual(expected);
+    } finally {
+      act(() => ui.uiStore.setState({ wizard: null, groupDialog: null }));
+    }
   });
 
   it("show a node's first line of notes on its row, which opens its notes", async () => {

@@ -74,6 +74,8 @@ addNodeAction({
 addNodeAction({
   id: 'dashboard',
   order: 30,
+  // A group's menu offers it right after Session logging.
+  groupOrder: 15,
   menuLabel: 'Add to dashboard…',
   groupMenuLabel: 'Add group to dashboard…',
   selection: {
