@@ -1,8 +1,9 @@
 // @vitest-environment jsdom
 
 // What the user sees where several features meet in one place of the main
-// view: the terminal tab's menu and the "New tab" menu, the notes marks on
-// the tree's rows, and the clips pane beside the tabs. Every feature's
+// view: the terminal tab's menu and the "New tab" menu, the palette's
+// entries, a tree node's menu, the host and group editors' sections, the
+// notes marks on the tree's rows, and the clips pane beside the tabs. Every feature's
 // register.ts is loaded, as the main view loads them.
 
 import { act } from 'react';
@@ -361,18 +362,15 @@ describe("a tree node's menu", () => {
   const GRAFANA = { label: 'Grafana', url: 'https://grafana.lan/d/web1' };
   let actions: typeof import('./tree/actions');
   let treeIndex: typeof import('./tree/tree_index');
-  let envModule: typeof import('./base/api/env');
 
   beforeAll(async () => {
     actions = await import('./tree/actions');
     treeIndex = await import('./tree/tree_index');
-    envModule = await import('./base/api/env');
   });
 
-  it.each<[string, boolean, (t: Tree) => void, string[], string[]]>([
+  it.each<[string, (t: Tree) => void, string[], string[]]>([
     [
-      'a host on its own, one login, no notes or links, one window',
-      false,
+      'a host on its own, one login, no notes or links',
       () => undefined,
       [DB1],
       [
@@ -382,7 +380,6 @@ describe("a tree node's menu", () => {
     ],
     [
       'a host in a selection of two, with two logins, a service link and password login off',
-      false,
       (t) => Object.assign(t.hosts[0]!, { serviceLinks: [GRAFANA], passwordLoginOffAt: 1 }),
       [WEB1, DB1],
       [
@@ -391,19 +388,13 @@ describe("a tree node's menu", () => {
         'Add selected (2) to dashboard…', 'Sync a folder…', '—', `Open Grafana [${GRAFANA.url}]`, '—', 'Edit…', 'Duplicate', 'Delete…',
       ],
     ],
-  ])('for %s', (_case, several, change, selected, expected) => {
-    const info = envModule.env();
-    envModule.setEnv({ ...info, capabilities: { ...info.capabilities, multiWindow: several } });
-    try {
-      const t = tree();
-      change(t);
-      core.coreDataStore.setState({ tree: t });
-      const index = treeIndex.buildTreeIndex(t);
-      const host = index.hosts.get(selected[0]!)!;
-      expect(shown(actions.hostMenu(host, index, selected.map((id) => index.hosts.get(id)!)))).toEqual(expected);
-    } finally {
-      envModule.setEnv(info);
-    }
+  ])('for %s', (_case, change, selected, expected) => {
+    const t = tree();
+    change(t);
+    core.coreDataStore.setState({ tree: t });
+    const index = treeIndex.buildTreeIndex(t);
+    const host = index.hosts.get(selected[0]!)!;
+    expect(shown(actions.hostMenu(host, index, selected.map((id) => index.hosts.get(id)!)))).toEqual(expected);
   });
 
   it('for a group', () => {
