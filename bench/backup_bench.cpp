@@ -138,6 +138,10 @@ void BM_SealPayload(benchmark::State& state) {
 }
 BENCHMARK(BM_SealPayload)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+std::int64_t bench_now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 void BM_ImportReplaceWithoutKdf(benchmark::State& state) {
   const std::string text = payload_json();
   for (auto _ : state) {
@@ -151,7 +155,7 @@ void BM_ImportReplaceWithoutKdf(benchmark::State& state) {
     const auto categories = all_categories();
     BackupPayload view = payload_without_categories(current, categories);
     ImportPlan plan = plan_backup_import(payload, view);
-    AppliedImport applied = apply_backup(plan, {}, ImportChoice::Skip);
+    AppliedImport applied = apply_backup(plan, {}, ImportChoice::Skip, bench_now_ms());
     applied.set.categories = categories;
     if (auto ok = restore_all(*store, applied.set); !ok) std::abort();
     state.PauseTiming();

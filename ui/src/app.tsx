@@ -4,6 +4,7 @@
 import { lazy, Suspense, useEffect } from 'react';
 
 import { api } from './base/api/client';
+import { runStartupUpdateCheck } from './base/app_update';
 import { env } from './base/api/env';
 import { transport } from './base/api/transport';
 import { ChoiceDialogHost, ContextMenuHost, ToastStack } from './base/ui/hosts';
@@ -45,6 +46,7 @@ export function App() {
     });
     const uninstall = installEventRouter(transport(), router);
     api.vaultStatus().then(setVault, (error: unknown) => console.warn('vault status failed', error));
+    void runStartupUpdateCheck();
     const cancelLoad = afterFirstPaint(() => void loadMainView());
     return () => {
       cancelLoad();

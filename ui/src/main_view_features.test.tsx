@@ -1,8 +1,9 @@
 // @vitest-environment jsdom
 
 // What the user sees where several features meet in one place of the main
-// view: the terminal tab's menu and the "New tab" menu, the notes marks on
-// the tree's rows, and the clips pane beside the tabs. Every feature's
+// view: the terminal tab's menu and the "New tab" menu, the palette's
+// entries, a tree node's menu, the host and group editors' sections, the
+// notes marks on the tree's rows, and the clips pane beside the tabs. Every feature's
 // register.ts is loaded, as the main view loads them.
 
 import { act } from 'react';
@@ -283,6 +284,128 @@ describe('the command palette', () => {
   });
 });
 
+describe("the palette's entries for the active tab", () => {
+  const OWN = ['tab.metrics', 'tab.forwards', 'tab.activity', 'tab.moveToWindow'];
+  const offered = () => palette.collectItems().map((i) => i.id).filter((id) => OWN.includes(id)).sort();
+  let envModule: typeof import('./base/api/env');
+  let windows: (several: boolean) => void;
+
+  beforeAll(async () => {
+    await (await import('./base/api/platform')).initPlatform();
+    envModule = await import('./base/api/env');
+    const info = envModule.env();
+    windows = (several) => envModule.setEnv({ ...info, capabilities: { ...info.capabilities, multiWindow: several } });
+  });
+  afterEach(() => windows(false));
+
+  it.each<[string, boolean, () => void, string[]]>([
+    ['no tab, several windows', true, () => undefined, []],
+    ['a saved host, one window', false, () => (openSessions(sessionInfo({ id: 's1', hostId: DB1 })), addTab({ sessionId: 's1', title: 'db1' })), ['tab.activity', 'tab.forwards', 'tab.metrics']],
+    ['a quick connection, several windows', true, () => (openSessions(sessionInfo({ id: 's1', hostId: null })), addTab({ sessionId: 's1', title: 'root@10.0.0.9' })), ['tab.moveToWindow']],
+    ['a file browser, several windows', true, () => addTab({ sessionId: 'f1', kind: 'files', title: 'Files' }), ['tab.moveToWindow']],
+    [
+      'a split tab whose focused pane is a saved host, several windows',
+      true,
+      () => {
+        openSessions(sessionInfo({ id: 's1', hostId: null }), sessionInfo({ id: 's2', hostId: WEB1 }));
+        addTab({ sessionId: 's1', title: 'root@10.0.0.9', layout: { kind: 'split', id: 'sp', dir: 'horizontal', ratio: 0.5, a: { kind: 'leaf', session: 's1' }, b: { kind: 'leaf', session: 's2' } }, focus: 's2' });
+      },
+      ['tab.activity', 'tab.forwards', 'tab.metrics', 'tab.moveToWindow'],
+    ],
+  ])('for %s', (_case, several, arrange, expected) => {
+    windows(several);
+    arrange();
+    expect(offered()).toEqual(expected);
+  });
+
+  const run = async (id: string) => {
+    palette.collectItems().find((i) => i.id === id)!.run();
+    await settle();
+  };
+
+  it("opens the focused pane's host's forwards, as the tab menu does", async () => {
+    openSessions(sessionInfo({ id: 's1', hostId: DB1 }), sessionInfo({ id: 's2', hostId: WEB1 }));
+    addTab({ sessionId: 's1', title: 'db1', layout: { kind: 'split', id: 'sp', dir: 'horizontal', ratio: 0.5, a: { kind: 'leaf', session: 's1' }, b: { kind: 'leaf', session: 's2' } }, focus: 's2' });
+    expect(palette.collectItems().find((i) => i.id === 'tab.forwards')).toMatchObject({ title: 'Port forwards for this host…', group: 'Terminal' });
+    await run('tab.forwards');
+    expect(forwards.forwardsStore.getState().dialogHostId).toBe(WEB1);
+  });
+
+  it('moves the active tab to a new window with its sessions, or keeps it and says why', async () => {
+    const toasts = await import('./base/ui/toasts');
+    windows(true);
+    openSessions(sessionInfo({ id: 's1', hostId: DB1 }), sessionInfo({ id: 's9', hostId: WEB1 }));
+    addTab({ sessionId: 's9', title: 'web1' });
+    addTab({ sessionId: 's1', title: 'db1' });
+    expect(palette.collectItems().find((i) => i.id === 'tab.moveToWindow')).toMatchObject({ title: 'Move tab to a new window', group: 'Tabs' });
+
+    bridge.answer('window_open_session', () => {
+      throw 'no display';
+    });
+    await run('tab.moveToWindow');
+    expect(tabs.tabsStore.getState().tabs.map((t) => t.sessionId)).toEqual(['s9', 's1']);
+    expect(toasts.toastStore.getState().toasts.map((t) => t.message)).toContain('Could not open a new window: no display');
+
+    bridge.calls.splice(0);
+    bridge.answer('window_open_session', () => 'session-1');
+    await run('tab.moveToWindow');
+    const opened = bridge.calls.filter((c) => c.command === 'window_open_session');
+    expect(opened).toHaveLength(1);
+    expect(opened[0]!.args.tab).toMatchObject({ kind: 'terminal', sessionId: 's1', title: 'db1' });
+    expect(tabs.tabsStore.getState().tabs.map((t) => t.sessionId)).toEqual(['s9']);
+    // The sessions go on in the other window.
+    expect(tabs.tabsStore.getState().sessions.s1).toBeDefined();
+  });
+});
+
+describe("a tree node's menu", () => {
+  const GRAFANA = { label: 'Grafana', url: 'https://grafana.lan/d/web1' };
+  let actions: typeof import('./tree/actions');
+  let treeIndex: typeof import('./tree/tree_index');
+
+  beforeAll(async () => {
+    actions = await import('./tree/actions');
+    treeIndex = await import('./tree/tree_index');
+  });
+
+  it.each<[string, (t: Tree) => void, string[], string[]]>([
+    [
+      'a host on its own, one login, no notes or links',
+      () => undefined,
+      [DB1],
+      [
+        'Connect', 'Open SFTP', 'Port forwards…', 'Metrics…', 'Activity…', 'Notes… [None yet]', 'Session logging…', 'Install SSH key…', 'Turn off password login…',
+        'Set up admin account…', 'Run command…', 'Updates…', 'Add to dashboard…', 'Sync a folder…', '—', 'Edit…', 'Duplicate', 'Delete…',
+      ],
+    ],
+    [
+      'a host in a selection of two, with two logins, a service link and password login off',
+      (t) => Object.assign(t.hosts[0]!, { serviceLinks: [GRAFANA], passwordLoginOffAt: 1 }),
+      [WEB1, DB1],
+      [
+        'Connect selected (2)', 'Connect', 'Connect as…', 'Open SFTP', 'Port forwards…', 'Metrics…', 'Activity…', 'Notes…', 'Session logging…',
+        'Install SSH key on selected (2)…', 'Turn password login back on…', 'Set up admin account on selected (2)…', 'Run command on selected (2)…', 'Updates for selected (2)…',
+        'Add selected (2) to dashboard…', 'Sync a folder…', '—', `Open Grafana [${GRAFANA.url}]`, '—', 'Edit…', 'Duplicate', 'Delete…',
+      ],
+    ],
+  ])('for %s', (_case, change, selected, expected) => {
+    const t = tree();
+    change(t);
+    core.coreDataStore.setState({ tree: t });
+    const index = treeIndex.buildTreeIndex(t);
+    const host = index.hosts.get(selected[0]!)!;
+    expect(shown(actions.hostMenu(host, index, selected.map((id) => index.hosts.get(id)!)))).toEqual(expected);
+  });
+
+  it('for a group', () => {
+    const index = treeIndex.buildTreeIndex(tree());
+    expect(shown(actions.groupMenu(index, index.groups.get(GROUP)!))).toEqual([
+      'New host here…', 'New subgroup…', 'Edit group…', 'Notes…', 'Session logging…', 'Add group to dashboard…', 'Install SSH key…', 'Set up admin account…',
+      'Run command…', 'Discover hosts here…', 'Updates…', '—', 'Delete group…',
+    ]);
+  });
+});
+
 describe('the settings dialog', () => {
   // Each section with its tooltip (its first page's) and its pages' tabs, as
   // the navigation lists them.
@@ -326,6 +449,41 @@ describe('the tree and the sessions area', () => {
   afterEach(() => {
     act(() => root.unmount());
     container.remove();
+  });
+
+  it.each<[string, () => void, string, string[]]>([
+    ['the host wizard while adding', () => ui.uiStore.setState({ wizard: { mode: 'add', groupId: null } }), '.steps .step', ['1Connection', '2Authentication', '3Organisationoptional', '4Optionsoptional', '5Test & trust']],
+    [
+      'the host wizard while editing',
+      () => ui.uiStore.setState({ wizard: { mode: 'edit', hostId: DB1 } }),
+      '.steps .step',
+      ['Connection', 'Authentication', 'Organisation', 'Options', 'Test & trust', 'Accounts', 'Updates'],
+    ],
+    ['the group dialog while adding', () => ui.uiStore.setState({ groupDialog: { mode: 'add', parentId: null } }), 'h3.section-title', ['Defaults for hosts in this group', 'Accounts']],
+    [
+      'the group dialog while editing',
+      () => ui.uiStore.setState({ groupDialog: { mode: 'edit', groupId: GROUP } }),
+      'h3.section-title',
+      ['Defaults for hosts in this group', 'Accounts', 'Host updates'],
+    ],
+  ])('show the sections of %s', async (_case, open, selector, expected) => {
+    const { HostWizardHost } = await import('./editors/host_wizard');
+    const { GroupDialogHost } = await import('./editors/group_dialog');
+    open();
+    try {
+      await act(async () =>
+        root.render(
+          <>
+            <HostWizardHost />
+            <GroupDialogHost />
+          </>,
+        ),
+      );
+      await act(settle);
+      expect([...container.querySelectorAll(selector)].map((e) => e.textContent)).toEqual(expected);
+    } finally {
+      act(() => ui.uiStore.setState({ wizard: null, groupDialog: null }));
+    }
   });
 
   it("show a node's first line of notes on its row, which opens its notes", async () => {

@@ -23,6 +23,7 @@
 #include "qor/log/log.hpp"
 #include "qor/module/module.hpp"
 #include "qor/module/module_context.hpp"
+#include "qor/runtime/clock.hpp"
 #include "qor/settings/settings_rows.hpp"
 #include "qor/settings/settings_snapshot.hpp"
 #include "qor/store/store.hpp"
@@ -741,6 +742,7 @@ struct Applier {
   const ImportPlan& plan;
   const std::map<Key, ImportChoice>& decisions;
   ImportChoice default_choice;
+  std::int64_t now;
   std::map<Key, Resolution> resolutions;
   AppliedImport out;
 
@@ -893,6 +895,7 @@ struct Applier {
       h.overrides.jump_host_id = ref(K::Host, h.overrides.jump_host_id);
       h.overrides.profile_id = ref(K::Profile, h.overrides.profile_id);
       h.monitor_account_id = ref(K::Account, h.monitor_account_id);
+      h.updated_at = now;
       if (r.copy) h.name = unique_name(h.name, host_names);
       return true;
     });
@@ -956,6 +959,7 @@ struct Applier {
     write(K::Workspace, f.workspaces, set.workspaces, [&](Workspace& w, const Resolution& r) {
       w.id = target_uuid(r);
       w.automatic = false;
+      w.updated_at = now;
       remap_workspace(w, [&](ObjectKind kind, const Uuid& id) { return ref(kind, id); });
       if (r.copy) w.name = unique_name(w.name, workspace_names);
       return true;
@@ -1017,8 +1021,8 @@ struct Applier {
 }  // namespace
 
 AppliedImport apply_backup(const ImportPlan& plan, const std::map<Key, ImportChoice>& decisions,
-                           ImportChoice default_choice) {
-  Applier applier{plan, decisions, default_choice, {}, {}};
+                           ImportChoice default_choice, std::int64_t now) {
+  Applier applier{plan, decisions, default_choice, now, {}, {}};
   applier.resolve();
   applier.build();
   return std::move(applier.out);
@@ -1098,7 +1102,7 @@ tl::expected<ImportOutcome, CoreError> import_backup_file(const ModuleContext& c
   std::map<Key, ImportChoice> decisions;
   for (const ImportDecision& d : input.decisions) decisions[{d.kind, d.id}] = d.choice;
   const ImportPlan plan = plan_backup_import(loaded->payload, view);
-  AppliedImport applied = apply_backup(plan, decisions, input.default_choice);
+  AppliedImport applied = apply_backup(plan, decisions, input.default_choice, context.clock().system_ms());
   if (replace) {
     applied.set.categories = categories;
     applied.outcome.deleted = replace_deletion_counts(*current, categories);

@@ -42,8 +42,10 @@ struct AppliedImport {
   RestoreSet set;
   ImportOutcome outcome;
 };
+// `now` (milliseconds since the epoch) becomes the `updatedAt` of every host
+// and workspace written.
 AppliedImport apply_backup(const ImportPlan& plan, const std::map<std::pair<ObjectKind, std::string>, ImportChoice>& decisions,
-                           ImportChoice default_choice);
+                           ImportChoice default_choice, std::int64_t now);
 
 tl::expected<ImportPreview, CoreError> preview_backup_import(const ModuleContext& context, ImportSource& source);
 tl::expected<ImportOutcome, CoreError> import_backup_file(const ModuleContext& context, ImportBackupInput& input);

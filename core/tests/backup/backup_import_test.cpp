@@ -421,5 +421,57 @@ TEST(BackupPayloadChecks, LeaveOutWhatTheStoreWouldRefuse) {
   EXPECT_TRUE(fine.settings);
 }
 
+// Every host and workspace the import writes carries the import's time as
+// its last change; a host that replaces the store's own keeps the store's
+// creation time, the others keep the file's.
+TEST(ApplyBackup, WrittenHostsAndWorkspacesCarryTheImportsTime) {
+  constexpr std::int64_t kNow = 1'766'000'000'000;
+  const auto make_host = [](std::string name, std::int64_t created, std::int64_t updated) {
+    Host h;
+    h.id = Uuid::v4();
+    h.name = std::move(name);
+    h.address = "192.0.2.10";
+    h.port = 22;
+    h.created_at = created;
+    h.updated_at = updated;
+    return h;
+  };
+  BackupPayload current;
+  current.hosts.push_back(make_host("replaced", 50, 60));
+  current.hosts.push_back(make_host("kept-both", 70, 80));
+  BackupPayload file;
+  file.hosts.push_back(make_host("new", 100, 200));
+  Host replacing = current.hosts[0];
+  replacing.address = "192.0.2.99";
+  replacing.created_at = 110;
+  replacing.updated_at = 210;
+  file.hosts.push_back(replacing);
+  Host other = current.hosts[1];
+  other.address = "192.0.2.98";
+  other.created_at = 120;
+  other.updated_at = 220;
+  file.hosts.push_back(other);
+  Workspace workspace;
+  workspace.id = Uuid::v4();
+  workspace.name = "ops";
+  workspace.created_at = 130;
+  workspace.updated_at = 230;
+  file.workspaces.push_back(workspace);
+
+  const ImportPlan plan = plan_backup_import(file, current);
+  const std::map<std::pair<ObjectKind, std::string>, ImportChoice> decisions{
+      {{ObjectKind::Host, other.id.to_string()}, ImportChoice::KeepBoth}};
+  const AppliedImport applied = apply_backup(plan, decisions, ImportChoice::Replace, kNow);
+
+  std::map<std::string, std::pair<std::int64_t, std::int64_t>> times;
+  for (const Host& h : applied.set.hosts) times[h.name] = {h.created_at, h.updated_at};
+  const std::map<std::string, std::pair<std::int64_t, std::int64_t>> expected{
+      {"new", {100, kNow}}, {"replaced", {50, kNow}}, {"kept-both (imported)", {120, kNow}}};
+  EXPECT_EQ(times, expected);
+  ASSERT_EQ(applied.set.workspaces.size(), 1u);
+  EXPECT_EQ(applied.set.workspaces[0].created_at, 130);
+  EXPECT_EQ(applied.set.workspaces[0].updated_at, kNow);
+}
+
 }  // namespace
 }  // namespace qor::engine_test

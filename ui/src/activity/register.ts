@@ -14,7 +14,7 @@ import {
   type PaletteItem,
 } from '../base/main_view_slots';
 import { onResetOnLock } from '../base/reset';
-import { focusedSession, tabsStore } from '../terminal';
+import { focusedSavedHost, tabsStore } from '../terminal';
 import { ActivityTab, ActivityTabStatus } from './activity_tab';
 import { ACTIVITY_TAB_ID, ACTIVITY_TAB_KIND, confirmClearActivity, copyActivityCsv, openActivityTab, resetActivityOnLock } from './activity_store';
 import { ActivityPage } from './settings_page';
@@ -42,15 +42,6 @@ addTerminalTabMenuEntry({
 
 addNewTabMenuEntry({ order: 15, items: () => [{ label: 'Activity log', onSelect: () => openActivityTab() }] });
 
-// The saved host of the active terminal tab's focused pane, if any.
-function activeTerminalHost(): string | null {
-  const s = tabsStore.getState();
-  const tab = s.tabs.find((t) => t.sessionId === s.activeId);
-  if (!tab || tab.kind) return null;
-  const target = s.sessions[focusedSession(tab)]?.target;
-  return target?.kind === 'host' ? target.hostId : null;
-}
-
 addPaletteProvider('activity', () => {
   const items: PaletteItem[] = [
     { id: 'view.activity', title: 'Activity log', group: 'Views', kind: 'view', keywords: 'activity history log audit', run: () => openActivityTab() },
@@ -61,7 +52,7 @@ addPaletteProvider('activity', () => {
       { id: 'activity.clear', title: 'Clear the activity log…', group: 'Activity log', kind: 'action', run: () => void confirmClearActivity() },
     );
   }
-  const hostId = activeTerminalHost();
+  const hostId = focusedSavedHost();
   if (hostId) items.push({ id: 'tab.activity', title: 'Activity for this host…', group: 'Terminal', kind: 'action', run: () => openActivityTab(hostId) });
   return items;
 });

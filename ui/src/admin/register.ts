@@ -18,7 +18,6 @@ addNodeAction({
   id: 'adminAccount',
   order: 25,
   menuLabel: 'Set up admin account…',
-  groupMenuLabel: 'Set up admin account on hosts…',
   selection: {
     menuLabel: (count) => `Set up admin account on selected (${count})…`,
     run: (hostIds) => openAdminSetup(hostIds),

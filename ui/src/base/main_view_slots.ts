@@ -144,6 +144,8 @@ export interface NodeAction {
   // The palette entry's id is "{kind}.{id}:{node id}".
   id: string;
   order: number;
+  // The group menu's place, where it differs from the host menu's.
+  groupOrder?: number;
   // Offered on hosts only, not on groups.
   hostsOnly?: boolean;
   // Offered on groups only, not on hosts.
@@ -154,6 +156,9 @@ export interface NodeAction {
   // On a host that is one of two or more selected hosts, the entry acts on
   // all of them: its wording for their number, and the work.
   selection?: { menuLabel(count: number): string; run(hostIds: string[]): void };
+  // Offered only on the nodes whose record passes, where the entry depends
+  // on the node's state (menus and palette alike).
+  offeredFor?(record: { [key: string]: unknown }): boolean;
   // A hint beside the menu entry, for the node's own record.
   menuHint?(kind: 'host' | 'group', record: { [key: string]: unknown }): string | undefined;
   paletteTitle(kind: 'host' | 'group', name: string): string;

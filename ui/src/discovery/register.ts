@@ -13,7 +13,8 @@ mainViewExtras.push(DiscoveryDialogHost);
 onResetOnLock(closeDiscovery);
 addNodeAction({
   id: 'discover',
-  order: 20,
+  // Between Run command and Updates on a group's menu.
+  order: 27,
   groupsOnly: true,
   menuLabel: 'Discover hosts here…',
   paletteTitle: (_kind, name) => `Discover hosts in ${name}…`,

@@ -35,7 +35,8 @@ function hostsOfGroup(groupId: string): string[] {
 
 addNodeAction({
   id: 'fleet',
-  order: 12,
+  // After Set up admin account.
+  order: 26,
   menuLabel: 'Run command…',
   selection: {
     menuLabel: (count) => `Run command on selected (${count})…`,

@@ -1,12 +1,13 @@
 // Puts port forwarding into the main view: the forwards dialog, the tunnels
 // drawer and its status-bar button, "Port forwards…" on every host (menu
-// and palette) and on the tab menu of a terminal to a saved host, the
-// loading at unlock and the reset on lock.
+// and palette) and on the tab menu and palette entry of a terminal to a
+// saved host, the loading at unlock and the reset on lock.
 
 import './forwards.css';
 
-import { addNodeAction, addTerminalTabMenuEntry, mainViewExtras, registerMainViewService, statusBarItems } from '../base/main_view_slots';
+import { addNodeAction, addPaletteProvider, addTerminalTabMenuEntry, mainViewExtras, registerMainViewService, statusBarItems } from '../base/main_view_slots';
 import { onResetOnLock } from '../base/reset';
+import { focusedSavedHost } from '../terminal';
 import { ForwardsDialogHost } from './forwards_dialog';
 import { loadForwards, openForwardsDialog, resetForwardsOnLock } from './forwards_store';
 import { TunnelsButton, TunnelsDrawerHost } from './tunnels_drawer';
@@ -31,4 +32,8 @@ addNodeAction({
 addTerminalTabMenuEntry({
   order: 60,
   items: ({ hostId }) => (hostId ? [{ label: 'Port forwards…', onSelect: () => openForwardsDialog(hostId) }] : []),
+});
+addPaletteProvider('forwards', () => {
+  const hostId = focusedSavedHost();
+  return hostId ? [{ id: 'tab.forwards', title: 'Port forwards for this host…', group: 'Terminal', kind: 'action', run: () => openForwardsDialog(hostId) }] : [];
 });

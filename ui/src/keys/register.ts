@@ -47,17 +47,19 @@ addNodeAction({
   },
 });
 addNodeAction({
-  id: 'passwordLoginOff',
+  id: 'passwordOff',
   order: 21,
   hostsOnly: true,
+  offeredFor: (host) => host.passwordLoginOffAt == null,
   menuLabel: 'Turn off password login…',
   paletteTitle: (_kind, name) => `Turn off password login on ${name}…`,
   run: (node) => keysStore.setState({ passwordLogin: { hostId: node.id, enable: false } }),
 });
 addNodeAction({
-  id: 'passwordLoginOn',
+  id: 'passwordOn',
   order: 22,
   hostsOnly: true,
+  offeredFor: (host) => host.passwordLoginOffAt != null,
   menuLabel: 'Turn password login back on…',
   paletteTitle: (_kind, name) => `Turn password login back on for ${name}…`,
   run: (node) => keysStore.setState({ passwordLogin: { hostId: node.id, enable: true } }),

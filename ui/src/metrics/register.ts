@@ -20,7 +20,7 @@ import {
 } from '../base/main_view_slots';
 import { coreDataStore } from '../base/core_data';
 import { onResetOnLock } from '../base/reset';
-import { tabsStore } from '../terminal';
+import { focusedSavedHost, tabsStore } from '../terminal';
 import { DashboardDialogsHost } from './dashboard_dialogs';
 import { confirmDeleteDashboard, DashboardTab } from './dashboard_tab';
 import { DashboardsButton } from './dashboards_button';
@@ -31,7 +31,7 @@ import { dashboardsStore, reloadDashboards, resetDashboardsOnLock, sortedByName 
 import { loadMetricsAndHealth, openMetricsWindow, refreshHost, resetMetricsOnLock } from './metrics_store';
 import { MetricsWindowHost } from './metrics_window';
 import { MonitoringPage } from './settings_page';
-import { activeHostId, MetricsFooter } from './status_footer';
+import { MetricsFooter } from './status_footer';
 
 addSettingsPage({
   id: 'monitoring',
@@ -74,6 +74,8 @@ addNodeAction({
 addNodeAction({
   id: 'dashboard',
   order: 30,
+  // A group's menu offers it right after Session logging.
+  groupOrder: 15,
   menuLabel: 'Add to dashboard…',
   groupMenuLabel: 'Add group to dashboard…',
   selection: {
@@ -98,7 +100,7 @@ addPaletteProvider('metrics', () => {
     kind: 'action',
     run: () => void refreshHost(h.id),
   }));
-  const hostId = activeHostId(tabsStore.getState());
+  const hostId = focusedSavedHost();
   if (hostId) items.push({ id: 'tab.metrics', title: 'Metrics for this host…', group: 'Terminal', kind: 'action', run: () => openMetricsWindow(hostId) });
   return items;
 });

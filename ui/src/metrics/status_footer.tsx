@@ -3,7 +3,7 @@
 import { env } from '../base/api/env';
 import { coreDataStore } from '../base/core_data';
 import { useStore } from '../base/store';
-import { focusedSession, tabsStore, type TabsState } from '../terminal';
+import { focusedSavedHost, tabsStore } from '../terminal';
 import { LevelDot } from './charts';
 import { thresholdsForHost } from './dashboard_layout';
 import { dashboardsStore } from './dashboards_store';
@@ -11,17 +11,9 @@ import { footerItems, footerLabel } from './footer_items';
 import { LEVEL_COLOURS, overallLevel } from './levels';
 import { healthStore, metricsStore, openMetricsWindow, useDocumentVisible, useMetricsSubscription } from './metrics_store';
 
-// Only terminal tabs of saved hosts count.
-export function activeHostId(s: TabsState): string | null {
-  const tab = s.tabs.find((t) => t.sessionId === s.activeId);
-  if (!tab || tab.kind) return null;
-  const session = s.sessions[focusedSession(tab)];
-  return session?.target.kind === 'host' ? session.target.hostId : null;
-}
-
 export function MetricsFooter() {
   const settings = useStore(coreDataStore, (s) => s.settings);
-  const hostId = useStore(tabsStore, activeHostId);
+  const hostId = useStore(tabsStore, focusedSavedHost);
   const host = useStore(coreDataStore, (s) => (hostId ? s.tree.hosts.find((h) => h.id === hostId) : undefined));
   const visible = useDocumentVisible();
   const ids = Array.isArray(settings?.footerMetrics) ? (settings.footerMetrics as string[]) : [];

@@ -2,3 +2,4 @@
 
 export { normalizeNote } from './note_text';
 export { NoteEditor } from './note_editor';
+export { Markdown } from './markdown_view';

@@ -77,7 +77,8 @@ function hostsProvider(): PaletteItem[] {
         });
       }
     }
-    for (const action of listNodeActions().filter((a) => !a.groupsOnly)) {
+    const record = h as unknown as { [key: string]: unknown };
+    for (const action of listNodeActions().filter((a) => !a.groupsOnly && (a.offeredFor?.(record) ?? true))) {
       out.push({ ...base, id: `host.${action.id}:${h.id}`, title: action.paletteTitle('host', h.name), run: () => action.run({ kind: 'host', id: h.id }, h.name) });
     }
     serviceLinks(h).forEach((l, i) =>

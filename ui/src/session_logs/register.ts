@@ -26,7 +26,8 @@ addPaletteProvider('sessionLog', () => [
 ]);
 addNodeAction({
   id: 'sessionLogging',
-  order: 20,
+  // After Notes, as in the host and group menus' order.
+  order: 11,
   menuLabel: 'Session logging…',
   paletteTitle: (kind, name) => (kind === 'host' ? `Session logging for ${name}…` : `Session logging for group ${name}…`),
   run: (node, name) => openSessionLogging(node, name),

@@ -1,5 +1,5 @@
 // Puts folder sync into the main view: the "folder-sync" tab and its entry
-// in the "New tab" menu, its sidebar section, the status-bar switch, the
+// in the "New tab" menu, "Sync a folder…" on every host, its sidebar section, the status-bar switch, the
 // "Folder sync" settings page after Files, the loading at unlock and the
 // reset on lock.
 
@@ -8,6 +8,7 @@ import './sync.css';
 import { coreDataStore } from '../base/core_data';
 import {
   addNewTabMenuEntry,
+  addNodeAction,
   addPaletteProvider,
   addSettingsPage,
   addTabKind,
@@ -26,6 +27,20 @@ addTabKind(SYNC_TAB_KIND, { view: SyncTab, noun: 'Folder sync' });
 // After the file browser, before the activity log.
 addNewTabMenuEntry({ order: 12, items: () => [{ label: 'Folder sync', onSelect: () => openSyncTab() }] });
 sidebarSections.push({ view: SyncSidebarSection });
+// A new pair with the host chosen, from the host's menu and the palette.
+function syncWithHost(hostId: string): void {
+  openSyncTab();
+  editPair(blankPair(hostId));
+}
+addNodeAction({
+  id: 'sync',
+  // Last of the host menu's feature entries, after Add to dashboard.
+  order: 31,
+  hostsOnly: true,
+  menuLabel: 'Sync a folder…',
+  paletteTitle: (_kind, name) => `Sync a folder with ${name}…`,
+  run: (node) => syncWithHost(node.id),
+});
 lockedNoticeViews.sync = () => openSyncTab();
 statusBarItems.push(SyncSwitch);
 addPaletteProvider('sync', () => {
@@ -36,10 +51,7 @@ addPaletteProvider('sync', () => {
       title: 'New folder sync pair…',
       group: 'Folder sync',
       kind: 'action',
-      run: () => {
-        openSyncTab();
-        editPair(blankPair(coreDataStore.getState().tree.hosts[0]?.id ?? ''));
-      },
+      run: () => syncWithHost(coreDataStore.getState().tree.hosts[0]?.id ?? ''),
     },
   ];
   if (syncPaused()) items.push({ id: 'app.resumeSync', title: 'Resume folder syncing', group: 'Folder sync', kind: 'action', run: () => void setPaused(false) });

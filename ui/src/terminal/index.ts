@@ -4,7 +4,7 @@ export { SessionsArea } from './sessions_area';
 export { openHostTerminal, openTerminal, closeTab, closePane, splitPane, duplicateTab, reconnectTerminal } from './operations';
 export { parseQuickTarget, quickTabTitle, quickTargetLabel, type QuickTarget } from './quick_target';
 export { handleTerminalKey, terminalPaletteItems } from './keys';
-export { tabsStore, activeTerminal } from './tabs_store';
+export { tabsStore, activeTerminal, focusedSavedHost } from './tabs_store';
 export { terminalHandles, rendererStore } from './pane_state';
 export { hideNextCommandEcho } from './echo';
 export { ProfileEditor } from './profile_editor';

@@ -220,3 +220,11 @@ export function activeTerminal(state: TabsState = tabsStore.getState()): string 
   const tab = state.tabs.find((t) => t.sessionId === state.activeId);
   return tab && !tab.kind ? focusedSession(tab) : undefined;
 }
+
+// The saved host the active terminal is connected to; null for a quick
+// connection or when no terminal tab is active.
+export function focusedSavedHost(state: TabsState = tabsStore.getState()): string | null {
+  const pane = activeTerminal(state);
+  const target = pane ? state.sessions[pane]?.target : undefined;
+  return target?.kind === 'host' ? target.hostId : null;
+}

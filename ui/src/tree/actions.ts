@@ -11,7 +11,7 @@ import { type MenuItem, openFollowUpMenu } from '../base/ui/menu';
 import { toast } from '../base/ui/toasts';
 import { openGroupDialog, openWizard } from '../base/ui_store';
 import { accountsStore } from '../base/accounts';
-import { listNodeActions } from '../base/main_view_slots';
+import { listNodeActions, type NodeAction } from '../base/main_view_slots';
 import { openHostTerminal } from '../terminal';
 import type { Account } from '../base/api/types';
 import { hostAccounts, isAdminLogin, subtree, type TreeIndex } from './tree_index';
@@ -170,7 +170,12 @@ export function connectAsItem(index: TreeIndex, host: Host): MenuItem | undefine
 // The entries other features add to a node's menu; `selection` holds the
 // selected hosts when this host is one of two or more.
 function nodeActionItems(kind: 'host' | 'group', node: Host | Group, selection: Host[] = []): MenuItem[] {
-  return listNodeActions().filter((action) => (kind === 'host' ? !action.groupsOnly : !action.hostsOnly)).map((action) => {
+  const record = node as unknown as { [key: string]: unknown };
+  const place = (action: NodeAction) => (kind === 'group' ? (action.groupOrder ?? action.order) : action.order);
+  const offered = listNodeActions()
+    .filter((action) => (kind === 'host' ? !action.groupsOnly : !action.hostsOnly) && (action.offeredFor?.(record) ?? true))
+    .sort((a, b) => place(a) - place(b));
+  return offered.map((action) => {
     const hint = action.menuHint?.(kind, node);
     if (kind === 'host' && selection.length >= 2 && action.selection) {
       const { menuLabel, run } = action.selection;

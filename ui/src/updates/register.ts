@@ -61,7 +61,7 @@ const menuLabel = (name: string) => `Updates for ${name}`;
 
 addNodeAction({
   id: 'updates',
-  order: 13,
+  order: 28,
   menuLabel: 'Updates…',
   selection: {
     menuLabel: (count) => `Updates for selected (${count})…`,

@@ -7,7 +7,9 @@ import { vaultApi } from './api';
 import { env } from '../base/api/env';
 import { errorMessage, isApiError } from '../base/api/errors';
 import type { HelloStatus, KeystoreInfo } from './types';
+import { appUpdateStore } from '../base/app_update';
 import { setVault } from '../base/core_data';
+import { useStore } from '../base/store';
 
 export const MIN_PASSWORD = 8;
 
@@ -219,6 +221,7 @@ export function UnlockCard({ passwordRequired }: { passwordRequired: boolean }) 
   const [hello, setHello] = useState<HelloStatus | null>(null);
   const [helloRunning, setHelloRunning] = useState(false);
   const passwordRef = useRef<HTMLInputElement>(null);
+  const update = useStore(appUpdateStore, (s) => s.info?.version ?? null);
   const helloOn = passwordRequired && hello?.supported === true && hello.enabled;
 
   async function helloUnlock() {
@@ -294,6 +297,7 @@ export function UnlockCard({ passwordRequired }: { passwordRequired: boolean }) 
         </div>
         <h1 id="unlock-title">Locked</h1>
         <p className="lead">{lead}</p>
+        {update && <p className="muted">{`Qorvane ${update} is available. Unlock to see what's new and install it.`}</p>}
         {helloOn && (
           <button type="button" className="button primary wide" autoFocus disabled={helloRunning} onClick={() => void helloUnlock()}>
             {helloRunning ? 'Waiting for Windows Hello…' : 'Unlock with Windows Hello'}

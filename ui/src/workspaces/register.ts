@@ -10,7 +10,10 @@
 
 import './workspaces.css';
 
+import { env } from '../base/api/env';
+import { errorMessage } from '../base/api/errors';
 import { platform } from '../base/api/platform';
+import { checkForAppUpdate } from '../base/app_update';
 import { coreDataStore } from '../base/core_data';
 import { openFollowUpMenu } from '../base/ui/menu';
 import { readWindowDescription } from '../base/api/window_description';
@@ -25,6 +28,7 @@ import {
   sidebarSections,
 } from '../base/main_view_slots';
 import { onResetOnLock } from '../base/reset';
+import { toast } from '../base/ui/toasts';
 import { workspacesAndLogsParts } from '../session_logs';
 import { activeTerminal, tabsStore } from '../terminal';
 import { GRID_PRESETS } from './grid_rules';
@@ -33,15 +37,19 @@ import { GridDialogHost, WindowPage } from './grid_views';
 import { openWorkspaceTab, tabToWorkspace } from './layout';
 import type { WorkspaceTab } from './types';
 import { closePlaceholderTab, PLACEHOLDER_TAB_KIND, PlaceholderTab } from './placeholder_tab';
+import { UpdateDialogHost } from './update_dialog';
 import { startPeriodicUpdateChecks, UpdatesPage } from './update_page';
 import { WorkspaceSettingsPart, WorkspacesDialogHost, WorkspacesSection } from './workspaces_views';
 import { openLastWorkspace, openWorkspacesDialog, reloadWorkspaces, reportLayouts, resetWorkspacesOnLock, takeLaunchWorkspace } from './workspaces_store';
 
 sidebarSections.push({ key: 'workspaces', view: WorkspacesSection });
-mainViewExtras.push(GridDialogHost, WorkspacesDialogHost);
+mainViewExtras.push(GridDialogHost, WorkspacesDialogHost, UpdateDialogHost);
 registerMainViewService(startPeriodicUpdateChecks);
 // Between the views of the "New tab" menu and the palette's entries.
 addNewTabMenuEntry({ order: 80, items: () => ['separator', { label: 'Workspaces…', onSelect: openWorkspacesDialog }] });
+addPaletteProvider('appUpdate', () =>
+  env().capabilities.updater ? [{ id: 'app.checkAppUpdate', title: 'Check for Qorvane updates', group: 'Help', run: () => void checkForAppUpdate(true) }] : [],
+);
 addPaletteProvider('workspace', () => [
   { id: 'workspace.dialog', title: 'Workspaces…', group: 'Workspaces', run: openWorkspacesDialog },
   { id: 'workspace.openLast', title: 'Open last workspace', group: 'Workspaces', run: () => void openLastWorkspace() },
@@ -78,8 +86,6 @@ function openDescribedTabs(): void {
 }
 
 let described = false;
-// Whether this program opens further windows; known once the main view runs.
-let multiWindow = false;
 
 registerMainViewService(() => {
   let stop: (() => void) | undefined;
@@ -88,7 +94,6 @@ registerMainViewService(() => {
   void platform()
     .info()
     .then(async (info) => {
-      multiWindow = info.capabilities.multiWindow;
       if (stopped) return;
       if (info.windowLabel === 'main') {
         await takeLaunchWorkspace();
@@ -105,25 +110,29 @@ registerMainViewService(() => {
   };
 });
 
+// The tab goes on in a window of its own, its sessions with it; only the
+// tab leaves this window.
+function moveTabToNewWindow(tabId: string): void {
+  const state = tabsStore.getState();
+  const tab = state.tabs.find((t) => t.sessionId === tabId);
+  const described = tab && tabToWorkspace(tab, state.sessions);
+  if (!tab || !described) return;
+  void platform()
+    .openSessionWindow({ ...described, sessionId: tab.sessionId })
+    .then(() => tabsStore.removeTab(tab.sessionId))
+    .catch((error) => toast.error(`Could not open a new window: ${errorMessage(error)}`));
+}
+
 addTerminalTabMenuEntry({
   order: 72,
-  items: ({ tabId }) =>
-    multiWindow ? [
-    {
-      label: 'Move to new window',
-      onSelect: () => {
-        const state = tabsStore.getState();
-        const tab = state.tabs.find((t) => t.sessionId === tabId);
-        const described = tab && tabToWorkspace(tab, state.sessions);
-        if (!tab || !described) return;
-        // The sessions go on in the new window; only the tab leaves this one.
-        void platform()
-          .openSessionWindow({ ...described, sessionId: tab.sessionId })
-          .then(() => tabsStore.removeTab(tab.sessionId))
-          .catch(() => undefined);
-      },
-    },
-  ] : [],
+  items: ({ tabId }) => (env().capabilities.multiWindow ? [{ label: 'Move to new window', onSelect: () => moveTabToNewWindow(tabId) }] : []),
+});
+
+addPaletteProvider('moveTab', () => {
+  const { activeId } = tabsStore.getState();
+  return env().capabilities.multiWindow && activeId
+    ? [{ id: 'tab.moveToWindow', title: 'Move tab to a new window', group: 'Tabs', keywords: 'detach window', run: () => moveTabToNewWindow(activeId) }]
+    : [];
 });
 
 addTerminalTabMenuEntry({

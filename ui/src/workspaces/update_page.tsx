@@ -1,50 +1,15 @@
-// The settings page "Updates": what the start-up check found, a check on
-// request, the found release installed now (with its progress) or when the
-// program closes, a release without a package for this system linking to its
-// download page, and when the program checks; and those checks in the main
-// window while it is unlocked.
-
-import { useEffect, useState } from 'react';
+// The settings page "Updates": where the program updates from, when it
+// checks, a check on request and the version kept for the quit; and the
+// checks in the main window while it is unlocked. What a check finds opens
+// the update dialog.
 
 import { env } from '../base/api/env';
-import { errorMessage } from '../base/api/errors';
-import { platform } from '../base/api/platform';
 import type { AppSettings } from '../base/api/types';
+import { appUpdateStore, checkForAppUpdate } from '../base/app_update';
 import { coreDataStore, saveSettings } from '../base/core_data';
 import { useStore } from '../base/store';
 import { Check } from '../base/ui/check';
 import { NumberField } from '../base/ui/number_field';
-import { toast } from '../base/ui/toasts';
-import { openSettings } from '../base/ui_store';
-
-export interface UpdateInfo {
-  version: string;
-  currentVersion: string;
-  notes: string;
-  date: string | null;
-  downloadPage: string | null;
-  manualReason: string | null;
-}
-
-interface StartupUpdateResult {
-  ran: boolean;
-  update: UpdateInfo | null;
-  error: string | null;
-}
-
-type Shown =
-  | { state: 'idle' }
-  | { state: 'checking' }
-  | { state: 'current' }
-  | { state: 'found'; update: UpdateInfo }
-  | { state: 'installing'; downloaded: number; total: number | null }
-  | { state: 'kept'; update: UpdateInfo }
-  | { state: 'failed'; message: string };
-
-function percent(downloaded: number, total: number | null): string {
-  if (!total) return `${Math.round(downloaded / 1024)} KiB`;
-  return `${Math.min(100, Math.round((downloaded / total) * 100))} %`;
-}
 
 const FIRST_CHECK_MS = 10_000;
 const HOUR_MS = 3_600_000;
@@ -54,22 +19,15 @@ function checkTimes(settings: AppSettings | null): { enabled: boolean; hours: nu
   return { enabled: settings?.updateCheckEnabled !== false, hours: typeof hours === 'number' ? Math.max(1, hours) : 6 };
 }
 
-// Checks for a new version 10 s after the main view opens and then every
-// interval the settings give, while they ask for it; the timers start again
-// when either setting changes. A version found is offered with the way to the
-// Updates page; a failed check is only logged.
+// Checks for a new version 10 s after the main view opens (unless the
+// start-up check already ran) and then every interval the settings give,
+// while they ask for it; the timers start again when either setting
+// changes. These checks never show an error.
 export function startPeriodicUpdateChecks(): () => void {
   if (!env().capabilities.updater || !env().isMainWindow) return () => undefined;
   let timers: ReturnType<typeof setTimeout>[] = [];
   let shown = '';
-  const check = async () => {
-    try {
-      const found = (await platform().checkForUpdate()) as UpdateInfo | null;
-      if (found) toast.info(`Qorvane ${found.version} is available.`, { label: 'Details', run: () => openSettings('updates') });
-    } catch (error) {
-      console.warn('update check failed:', error);
-    }
-  };
+  const check = () => checkForAppUpdate(false);
   const schedule = (settings: AppSettings | null) => {
     const { enabled, hours } = checkTimes(settings);
     const key = `${enabled}:${hours}`;
@@ -78,7 +36,8 @@ export function startPeriodicUpdateChecks(): () => void {
     for (const t of timers) clearTimeout(t);
     timers = [];
     if (!enabled) return;
-    timers.push(setTimeout(() => void check(), FIRST_CHECK_MS));
+    // The start-up check already looked in this page's life.
+    if (!appUpdateStore.getState().startupRan) timers.push(setTimeout(() => void check(), FIRST_CHECK_MS));
     timers.push(setInterval(() => void check(), hours * HOUR_MS));
   };
   schedule(coreDataStore.getState().settings);
@@ -114,96 +73,39 @@ function CheckSettings() {
 }
 
 export function UpdatesPage() {
-  const [shown, setShown] = useState<Shown>({ state: 'idle' });
-
-  useEffect(() => {
-    let live = true;
-    platform()
-      .startupUpdateCheck()
-      .then((result) => {
-        const startup = result as StartupUpdateResult | null;
-        if (!live || !startup?.ran) return;
-        if (startup.update) setShown({ state: 'found', update: startup.update });
-        else if (startup.error) setShown({ state: 'failed', message: startup.error });
-        else setShown({ state: 'current' });
-      })
-      .catch(() => undefined);
-    return () => {
-      live = false;
-    };
-  }, []);
-
-  const check = async () => {
-    setShown({ state: 'checking' });
-    try {
-      const found = (await platform().checkForUpdate()) as UpdateInfo | null;
-      setShown(found ? { state: 'found', update: found } : { state: 'current' });
-    } catch (error) {
-      setShown({ state: 'failed', message: errorMessage(error) });
-    }
-  };
-  const installNow = async () => {
-    setShown({ state: 'installing', downloaded: 0, total: null });
-    try {
-      // On success the program starts again before this returns.
-      await platform().installUpdate((downloaded, total) => setShown({ state: 'installing', downloaded, total }));
-    } catch (error) {
-      setShown({ state: 'failed', message: errorMessage(error) });
-    }
-  };
-  const installOnQuit = async (update: UpdateInfo) => {
-    try {
-      await platform().installUpdateOnQuit();
-      setShown({ state: 'kept', update });
-    } catch (error) {
-      setShown({ state: 'failed', message: errorMessage(error) });
-    }
-  };
-
+  const checking = useStore(appUpdateStore, (s) => s.checking);
+  const scheduled = useStore(appUpdateStore, (s) => s.scheduled);
+  if (!env().capabilities.updater) {
+    return (
+      <section className="settings-page updates-page" aria-label="Updates">
+        <h3>Updates</h3>
+        <p className="muted">In-app updates are not available in this mode.</p>
+      </section>
+    );
+  }
   return (
     <section className="settings-page updates-page" aria-label="Updates">
       <h3>Updates</h3>
-      {env().capabilities.updater ? <CheckSettings /> : <p className="muted">In-app updates are not available in this mode.</p>}
-      {shown.state === 'current' && <p role="status">Qorvane is up to date.</p>}
-      {shown.state === 'checking' && <p role="status">Checking for updates…</p>}
-      {shown.state === 'failed' && (
-        <p role="alert" className="error">
-          {shown.message}
-        </p>
-      )}
-      {shown.state === 'found' && (
-        <div role="status">
-          <p>
-            Version {shown.update.version} is available (this is {shown.update.currentVersion}).
-          </p>
-          {shown.update.notes && <p className="muted">{shown.update.notes}</p>}
-          {shown.update.downloadPage ? (
-            <p>
-              {shown.update.manualReason}{' '}
-              <button type="button" className="link-button" onClick={() => void platform().openExternal(shown.update.downloadPage!)}>
-                Open the download page
-              </button>
-            </p>
-          ) : (
-            <p>
-              <button type="button" onClick={() => void installNow()}>
-                Install now and restart
-              </button>{' '}
-              <button type="button" onClick={() => void installOnQuit(shown.update)}>
-                Install when Qorvane closes
-              </button>
-            </p>
-          )}
-        </div>
-      )}
-      {shown.state === 'installing' && (
-        <p role="status">Downloading the update… {percent(shown.downloaded, shown.total)}</p>
-      )}
-      {shown.state === 'kept' && <p role="status">Version {shown.update.version} will be installed when Qorvane closes.</p>}
+      <p>Qorvane updates from Qorvane on the stable channel. Every update is signature-checked before it installs, and nothing installs without your approval.</p>
+      <CheckSettings />
       <p>
-        <button type="button" disabled={shown.state === 'checking' || shown.state === 'installing'} onClick={() => void check()}>
-          Check for updates
+        <button
+          type="button"
+          className="button"
+          disabled={checking}
+          aria-busy={checking}
+          title="Ask Qorvane for a newer version now. You choose whether to install it."
+          onClick={() => void checkForAppUpdate(true)}
+        >
+          {checking && <span className="term-spinner small" aria-hidden="true" />}
+          Check now
         </button>
+      </p>
+      {scheduled && <p role="status">{`Version ${scheduled} installs when you quit.`}</p>}
+      <h4>What update checks send</h4>
+      <p className="muted">
+        The app version, the system it runs on and a random install ID made on this computer, so we can count active copies and update use during the public
+        beta. The ID is not linked to you, your hosts or how you use the app, and nothing else is sent.
       </p>
     </section>
   );

@@ -51,8 +51,10 @@ export function createDemoPlatform(search: string = typeof location === 'undefin
     const mode = query.get('mockUpdate');
     if (mode !== '1' && mode !== 'plain' && mode !== 'download') return null;
     return {
-      version: '0.2.0-mock', notes: 'A pretend update of the demo.', date: null,
-      ...(mode === 'download' ? { manualReason: 'This demo cannot install updates itself.', downloadUrl: 'https://downloads.example.invalid/qorvane' } : {}),
+      version: '0.2.0-mock', currentVersion: info.version, notes: 'A pretend update of the demo.\n\n- Faster pretend transfers\n- Fewer pretend bugs', date: '2026-12-01T10:00:00Z',
+      ...(mode === 'download'
+        ? { downloadPage: 'https://downloads.example.invalid/qorvane', manualReason: 'This demo cannot install updates itself.' }
+        : { downloadPage: null, manualReason: null }),
     };
   };
 
@@ -109,7 +111,7 @@ export function createDemoPlatform(search: string = typeof location === 'undefin
     },
     startupUpdateCheck: async () => {
       await sleep(300);
-      return { update: update(), error: null };
+      return { ran: true, update: update(), error: null };
     },
     installUpdate: async (onProgress) => {
       const total = 25_165_824;
