@@ -1,11 +1,13 @@
 // Costs of the runtime primitives: broadcast throughput with one and eight
-// receivers, and the hand-off of a wake-up through Notify and Semaphore.
+// receivers, the hand-off of a wake-up through Notify and Semaphore, and a
+// request answered through a OneShot, as a task waits for another's reply.
 // Single-threaded cases run on one io_context driven by the benchmark thread,
 // so they measure the primitives and Asio's scheduling, not thread wake-ups;
 // the "AcrossThreads" case adds the cost of waking another runtime thread.
 
 #include "qor/runtime/broadcast.hpp"
 #include "qor/runtime/notify.hpp"
+#include "qor/runtime/oneshot.hpp"
 #include "qor/runtime/runtime.hpp"
 #include "qor/runtime/semaphore.hpp"
 
@@ -17,6 +19,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -111,6 +114,56 @@ void BM_NotifyHandoffAcrossThreads(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 2);
 }
 BENCHMARK(BM_NotifyHandoffAcrossThreads)->UseRealTime();
+
+// A request and its reply: the asking task wakes the other with a Notify
+// and waits on a fresh OneShot, which the other answers (two waits parked
+// and woken per iteration, one of each kind, and a channel made).
+struct Exchange {
+  qor::Notify ask;
+  std::optional<qor::OneShot<std::uint64_t>::Sender> reply;
+  bool stop = false;
+};
+
+asio::awaitable<void> answerer(Exchange& x) {
+  for (std::uint64_t n = 0;; ++n) {
+    co_await x.ask.notified();
+    if (x.stop) co_return;
+    x.reply->send(n);
+  }
+}
+
+asio::awaitable<void> asker(benchmark::State& state, Exchange& x) {
+  for (auto _ : state) {
+    auto [tx, rx] = qor::OneShot<std::uint64_t>::channel();
+    x.reply.emplace(std::move(tx));
+    x.ask.notify_one();
+    auto answer = co_await rx.recv();
+    benchmark::DoNotOptimize(answer);
+  }
+  x.stop = true;
+  x.ask.notify_one();
+}
+
+void BM_OneShotReply(benchmark::State& state) {
+  asio::io_context ctx;
+  Exchange x;
+  asio::co_spawn(ctx, answerer(x), rethrow);
+  asio::co_spawn(ctx, asker(state, x), rethrow);
+  ctx.run();
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_OneShotReply);
+
+void BM_OneShotReplyAcrossThreads(benchmark::State& state) {
+  qor::Runtime rt(2);
+  rt.start();
+  Exchange x;
+  rt.spawn(answerer(x));
+  rt.spawn(asker(state, x), asio::use_future).get();
+  rt.join();
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_OneShotReplyAcrossThreads)->UseRealTime();
 
 // A semaphore with one permit passed back and forth between two tasks that
 // both want it: each release hands the permit to the queued task.

@@ -304,12 +304,11 @@ void SessionCore::arm_write() {
 
 void SessionCore::pump(bool woken) {
   if (dead_ || session_ == nullptr) return;
-  // A read wait armed before this pump and not yet fired means the socket
-  // was drained after it was armed and nothing has come since (or the wait
-  // is about to fire and pump again): reading now would only meet an empty
+  // A read wait that an earlier pump armed once it had drained the socket,
+  // and that has not fired, means nothing has come since (or the wait is
+  // about to fire and pump again): reading now would only meet an empty
   // socket.
   const bool socket_unchanged = read_armed_ && !woken;
-  arm_read();
   bool readable = false;
   bool socket_full = false;
   if (event_ != nullptr) {
@@ -338,7 +337,7 @@ void SessionCore::pump(bool woken) {
           break;
         }
         // Less than a block: the socket had no more just now, and what comes
-        // later fires the read wait armed above. Looking again would cost an
+        // later fires the read wait armed below. Looking again would cost an
         // empty read on every wake.
         if (socket_counter_.in_bytes - before < kIntakeBlock) break;
       }
@@ -368,6 +367,12 @@ void SessionCore::pump(bool woken) {
     // its own; the waiting call reads for itself.
     readable = fd_ready(POLLIN);
   }
+  // Armed once the socket is drained, not before: arming re-registers the
+  // socket with the reactor, which reports it at once while unread bytes
+  // are there, so arming first woke another runtime thread for every
+  // packet only to meet an empty socket. Bytes that come after the drain
+  // are reported by this arming as well.
+  arm_read();
   check_ended();
   if (!dead_ && write_pending()) {
     arm_write();

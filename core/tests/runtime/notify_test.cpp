@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/post.hpp>
+
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <semaphore>
@@ -205,6 +209,47 @@ TEST(Notify, NotifyFromAForeignThreadReachesTheTask) {
     answered.acquire();
   }
   EXPECT_EQ(task.get(), rounds);
+}
+
+// A thread of another execution context (a second runtime's task, a
+// blocking pool's job) wakes a task and then stays busy until the task has
+// run: the wake-up must reach the task's own runtime at once, not wait for
+// the waking thread to finish its handler.
+TEST(Notify, WakeUpFromAnotherContextsThreadDoesNotWaitForIt) {
+  Runtime other(1);
+  other.start();
+  BlockingPool pool(1);
+  struct Case {
+    const char* name;
+    std::function<void(std::function<void()>)> run_there;
+  };
+  const Case cases[] = {
+      {"another runtime's task", [&](std::function<void()> fn) { asio::post(other.executor(), std::move(fn)); }},
+      {"a blocking pool's job", [&](std::function<void()> fn) { asio::post(pool.executor(), std::move(fn)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Runtime rt(1);
+    rt.start();
+    Notify notify;
+    std::promise<void> waiting;
+    std::binary_semaphore woken(0);
+    auto task = rt.spawn(test::invoke([&]() -> asio::awaitable<void> {
+                           waiting.set_value();
+                           co_await notify.notified();
+                           woken.release();
+                         }),
+                         asio::use_future);
+    waiting.get_future().wait();
+    std::promise<bool> seen;
+    c.run_there([&] {
+      std::this_thread::sleep_for(20ms);  // the task is parked by now, as a rule
+      notify.notify_one();
+      seen.set_value(woken.try_acquire_for(30s));
+    });
+    EXPECT_TRUE(seen.get_future().get()) << "the task ran only once the waking thread was free";
+    task.get();
+  }
 }
 
 }  // namespace

@@ -10,8 +10,14 @@
 // - A waiter is completed by taking it out of the queue under that mutex and
 //   posting its handler; whoever takes it out (the event or the cancellation)
 //   decides the outcome, so a waiter is completed exactly once.
-// - Handlers are posted, never invoked inline, and posted after the mutex is
+// - Handlers are queued, never invoked inline, and queued after the mutex is
 //   released (see Deliveries), so no user code runs under a primitive's lock.
+//   They are deferred: woken from a thread running the waiter's io_context, a
+//   waiter is queued as a continuation of the waking handler and taken up
+//   when that handler returns, rather than waking another thread of the pool
+//   for it (a futex call and a thread switch per wake-up). From any other
+//   thread (the blocking pool, the desktop's main thread, a test's thread)
+//   Asio queues it as a post and wakes a runtime thread.
 // - A handler still waiting when its executor's execution context shuts down
 //   is destroyed then, as Asio destroys its own pending operations' handlers
 //   (see ParkedWait). A task that waits on a primitive its own frame owns is
@@ -22,6 +28,7 @@
 #include <asio/associated_executor.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/cancellation_type.hpp>
+#include <asio/defer.hpp>
 #include <asio/execution/context.hpp>
 #include <asio/execution/outstanding_work.hpp>
 #include <asio/execution_context.hpp>
@@ -104,9 +111,9 @@ class Completion {
 
   explicit operator bool() const noexcept { return impl_ != nullptr; }
 
-  // Posts the handler with these arguments to its associated executor and
-  // leaves this object empty. A handler its context's shutdown took is gone:
-  // nothing is posted.
+  // Queues the handler with these arguments on its associated executor, as
+  // a continuation of the caller, and leaves this object empty. A handler
+  // its context's shutdown took is gone: nothing is queued.
   void post(std::tuple<Args...>&& args) {
     auto impl = std::move(impl_);
     impl->post(std::move(args));
@@ -144,7 +151,7 @@ class Completion {
     void post(std::tuple<Args...>&& args) override {
       this->unpark();
       if (!handler) return;
-      asio::post(*work, [h = std::move(*handler), a = std::move(args)]() mutable {
+      asio::defer(*work, [h = std::move(*handler), a = std::move(args)]() mutable {
         std::apply(std::move(h), std::move(a));
       });
     }
