@@ -167,9 +167,7 @@ std::vector<UpdateSettingsRecord> exported_update_settings(const UpdateSettingsM
 }
 
 
-}  // namespace
-
-Store::Result<BackupPayload> export_all(Store& store, bool with_secrets) {
+Store::Result<BackupPayload> read_payload(Store& store, bool with_secrets) {
   BackupPayload payload;
   auto credentials = list_credentials(store);
   if (!credentials) return tl::unexpected(std::move(credentials.error()));
@@ -228,6 +226,15 @@ Store::Result<BackupPayload> export_all(Store& store, bool with_secrets) {
   if (!workspace_settings) return tl::unexpected(std::move(workspace_settings.error()));
   payload.workspace_settings = std::move(*workspace_settings);
   return payload;
+}
+
+}  // namespace
+
+// The whole read is one snapshot: a host deleted or a credential added
+// while it runs can never leave half its rows in the file, and requests on
+// the store are answered meanwhile.
+Store::Result<BackupPayload> export_all(Store& store, bool with_secrets) {
+  return store.with_snapshot([with_secrets](Store& snapshot) { return read_payload(snapshot, with_secrets); });
 }
 
 namespace {

@@ -314,6 +314,13 @@ Store::Result<std::shared_ptr<Store>> Store::open(const std::filesystem::path& d
   std::shared_ptr<Store> store(new Store(std::move(*db)));
   auto profile = store->with_connection(store_detail::ensure_terminal_profile);
   if (!profile) return tl::unexpected(std::move(profile.error()));
+
+  // Opened after the schema is this build's, so the reader never sees a
+  // migration; query_only makes any write through it fail.
+  auto reader = open_connection(db_path, key);
+  if (!reader) return tl::unexpected(std::move(reader.error()));
+  if (auto ok = set_pragma(*reader, "query_only", "ON"); !ok) return tl::unexpected(std::move(ok.error()));
+  store->reader_.reset(new Store(std::move(*reader)));
   return store;
 }
 

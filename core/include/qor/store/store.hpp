@@ -7,8 +7,10 @@
 // through `with_connection`, under its one mutex. A row function takes the
 // mutex once for its whole run and never calls another locking function
 // while it holds it (the steps shared between row functions take the held
-// connection instead). All of it blocks on disk: callers on the runtime run
-// it on the blocking pool.
+// connection instead). Long readers that must see one state of the whole
+// store (exports, backups) read through `with_snapshot` on a second,
+// read-only connection instead, so they never hold that mutex. All of it
+// blocks on disk: callers on the runtime run it on the blocking pool.
 
 #include <tl/expected.hpp>
 
@@ -91,6 +93,27 @@ class Store {
     return work(conn_);
   }
 
+  // A long reader's view of the store (exports and backups): `work(Store&)`
+  // gets a store on a second, read-only connection of the same file and
+  // runs inside one read transaction there, so every row it reads is of the
+  // one state the file had at its first read, however long it reads. The
+  // store's own lock is not held meanwhile: in WAL mode the main connection
+  // keeps answering and committing beside the reader, and those commits stay
+  // out of the snapshot. The row functions take the snapshot's store as they
+  // take this one; a write through it fails. One snapshot runs at a time.
+  template <class F>
+  std::invoke_result_t<F&, Store&> with_snapshot(F&& work) {
+    expect_off_runtime("the store's snapshot");
+    if (!reader_) return work(*this);
+    std::lock_guard lock(reader_mutex_);
+    auto begun = reader_->with_connection([](sql::Connection& db) { return db.exec("BEGIN DEFERRED"); });
+    if (!begun) return tl::unexpected(std::move(begun.error()));
+    auto result = work(*reader_);
+    // Nothing was written: the end only lets the next snapshot see commits.
+    (void)reader_->with_connection([](sql::Connection& db) { return db.exec("ROLLBACK"); });
+    return result;
+  }
+
   // --- Settings text -------------------------------------------------------
 
   // The JSON text stored under a key; none when there is no row.
@@ -131,6 +154,10 @@ class Store {
 
   std::mutex mutex_;
   sql::Connection conn_;
+  // The long readers' connection, a store of its own without a reader; its
+  // mutex keeps one snapshot at a time.
+  std::mutex reader_mutex_;
+  std::unique_ptr<Store> reader_;
 };
 
 // One setting changed in one transaction: `edit` gets the stored text (none
