@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "key_flow_fixture.hpp"
+#include "qor/inventory/credential_rows.hpp"
 #include "qor/keyops/sshd_config.hpp"
 #include "qor/prompts/prompt_registry.hpp"
 #include "qor/store/sql.hpp"
