@@ -574,13 +574,18 @@ asio::awaitable<void> TransferManager::job_task(std::shared_ptr<TransferManager>
     }
     job->info.state = std::move(state);
   }
-  {
-    std::lock_guard lock(self->jobs_mutex_);
-    --self->running_;
-  }
+  if (!run.lane_freed()) self->free_lane();
   self->release_destination(run.claimed());
   self->publish(job);
   self->wake();
+}
+
+void TransferManager::free_lane() {
+  {
+    std::lock_guard lock(jobs_mutex_);
+    --running_;
+  }
+  wake();
 }
 
 // --- Enqueue --------------------------------------------------------------------

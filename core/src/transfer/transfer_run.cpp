@@ -55,6 +55,11 @@ asio::awaitable<void> find_partial_name(std::shared_ptr<BlockingPool> pool, Reso
 
 }  // namespace
 
+void TransferRun::free_lane() {
+  if (std::exchange(lane_freed_, true)) return;
+  manager_.free_lane();
+}
+
 TransferRun::TransferRun(TransferManager& manager, std::shared_ptr<TransferJob> job)
     : manager_(manager), job_(std::move(job)), steps_(*manager.blocking_), ops_(*manager.blocking_) {
   std::lock_guard lock(job_->mutex);
@@ -434,6 +439,10 @@ asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::copy() {
     if (job_->options.preserve_permissions) mode = source_entry_.mode;
     co_await steps_.send_attributes(target_, partial, modified, mode);
   }
+  // The lane takes its next file while the rename is answered: that file's
+  // open travels beside this rename. This file keeps its destination and
+  // its outcome until the answer comes, a refusal failing it alone.
+  free_lane();
   if (auto placed = co_await steps_.replace_file(target_, partial, to_path_); !placed) {
     co_return tl::unexpected(std::move(placed.error()));
   }

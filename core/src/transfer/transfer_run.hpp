@@ -24,6 +24,8 @@ class TransferRun {
   asio::awaitable<tl::expected<TransferState, CoreError>> run();
   // The destination this run holds (it may move on a rename).
   const std::string& claimed() const noexcept { return claimed_; }
+  // Whether the run gave its lane to the next queued job before its end.
+  bool lane_freed() const noexcept { return lane_freed_; }
 
  private:
   asio::awaitable<tl::expected<TransferState, CoreError>> attempt();
@@ -54,6 +56,8 @@ class TransferRun {
   std::optional<Opened> opened_;
   asio::awaitable<tl::expected<TransferState, CoreError>> copy();
   void report_progress(std::uint64_t total);
+  // Gives the run's lane to the next queued job; once.
+  void free_lane();
 
   TransferManager& manager_;
   std::shared_ptr<TransferJob> job_;
@@ -74,6 +78,7 @@ class TransferRun {
   Clock::time_point last_publish_{};
   Clock::time_point window_start_{};
   std::uint64_t window_bytes_ = 0;
+  bool lane_freed_ = false;
 };
 
 }  // namespace qor

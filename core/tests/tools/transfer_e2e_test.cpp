@@ -95,6 +95,39 @@ class TransferE2e : public KeyedHostSuite {
 
   json remote() const { return json::parse(names_.at("ep")); }
 
+  // A server whose SFTP subsystem is a hostile proxy in `mode`, and a
+  // started tool with a session open on it (remote() names it).
+  struct HostileHost {
+    test::HostileSftp proxy;
+    test::SshdHost server;
+    ApiSession api;
+    // The server's home as the host spells it.
+    std::string home;
+  };
+  std::optional<HostileHost> open_hostile(test::HostileMode mode) {
+    auto proxy = test::HostileSftp::make(mode);
+    if (!proxy) {
+      ADD_FAILURE() << proxy.error();
+      return std::nullopt;
+    }
+    auto server = test::start_keyed_sshd({.extra_config = {proxy->subsystem_line()}, .sftp = false});
+    if (!server) {
+      ADD_FAILURE() << server.error();
+      return std::nullopt;
+    }
+    auto api = start_with_key(names_);
+    if (!api) return std::nullopt;
+    std::vector<std::string> events;
+    const json opened = open_sftp(*api, server->user(), server->port(), names_["key"], events);
+    if (opened["kind"] != "sftp") {
+      ADD_FAILURE() << opened.dump();
+      return std::nullopt;
+    }
+    names_["ep"] = sftp(opened["value"]["id"]);
+    std::string home = fs::canonical(server->home()).string();
+    return HostileHost{std::move(*proxy), std::move(*server), std::move(*api), std::move(home)};
+  }
+
   // transferEnqueue of one item; the reply's value.
   static json enqueue(ApiSession& api, const json& from, const std::string& from_path, const json& to,
                       const std::string& to_dir, std::optional<std::string> conflict = "overwrite",
@@ -1023,54 +1056,64 @@ TEST_F(TransferE2e, ANewFileNeverGetsWiderPermissionsThanItsSource) {
 // old one come back: the error says where the original is, and a
 // ".qorold" the user had is left alone.
 TEST_F(TransferE2e, ASwapThatFailsTwiceSaysWhereTheOriginalIs) {
-  auto hostile = test::HostileSftp::make(test::HostileMode::failing_swap);
-  ASSERT_TRUE(hostile) << hostile.error();
-  auto server = test::start_keyed_sshd({.extra_config = {hostile->subsystem_line()}, .sftp = false});
-  ASSERT_TRUE(server) << server.error();
-  auto api = start_with_key(names_);
-  ASSERT_TRUE(api);
-  std::vector<std::string> events;
-  const json opened = open_sftp(*api, server->user(), server->port(), names_["key"], events);
-  ASSERT_EQ(opened["kind"], "sftp") << opened.dump();
-  const std::string home = fs::canonical(server->home()).string();
-  write_file(server->home() / "doc.txt", "the original");
-  write_file(server->home() / "doc.txt.qorold", "the user's own old file");
+  auto host = open_hostile(test::HostileMode::failing_swap);
+  ASSERT_TRUE(host);
+  const fs::path served = host->server.home();
+  const std::string home = host->home;
+  write_file(served / "doc.txt", "the original");
+  write_file(served / "doc.txt.qorold", "the user's own old file");
   write_file(home_ / "doc.txt", "the new content");
-  const json made = enqueue(*api, local, (home_ / "doc.txt").string(), json::parse(sftp(opened["value"]["id"])), home);
+  const json made = enqueue(host->api, local, (home_ / "doc.txt").string(), remote(), home);
   ASSERT_EQ(made.size(), 1u) << made.dump();
-  const json failed = wait_one(*api, made[0]["id"], [](const json& t) { return finished(t["state"]); });
+  const json failed = wait_one(host->api, made[0]["id"], [](const json& t) { return finished(t["state"]); });
   ASSERT_EQ(failed["state"]["state"], "failed") << failed.dump();
   const std::string error = failed["state"]["error"];
   EXPECT_NE(error.find("the original is kept as " + home + "/doc.txt.1.qorold"), std::string::npos) << error;
-  EXPECT_EQ(read_file(server->home() / "doc.txt.1.qorold"), "the original");
-  EXPECT_EQ(read_file(server->home() / "doc.txt.qorold"), "the user's own old file");
+  EXPECT_EQ(read_file(served / "doc.txt.1.qorold"), "the original");
+  EXPECT_EQ(read_file(served / "doc.txt.qorold"), "the user's own old file");
+}
+
+// A lane goes on to its next file while the last rename is answered: with
+// every rename refused, each file of a folder upload still fails on its
+// own, naming itself, none stands at its final name, and the lanes its
+// files left keep the queue going to the last one.
+TEST_F(TransferE2e, EachRefusedRenameFailsItsOwnFileWhileTheLanesGoOn) {
+  auto host = open_hostile(test::HostileMode::failing_swap);
+  ASSERT_TRUE(host);
+  EXPECT_EQ(host->api.call(R"({"cmd":"updateSettings","settings":{"transferParallel":2}})").reply["kind"], "settings");
+  const auto files = write_many(home_ / "many", 24);
+  const json made = enqueue(host->api, local, (home_ / "many").string(), remote(), host->home);
+  ASSERT_EQ(made.size(), files.size()) << made.dump();
+  const json list = wait_all_finished(host->api);
+  ASSERT_EQ(list.size(), files.size()) << list.dump();
+  for (const json& t : list) {
+    const std::string name = t["name"];
+    SCOPED_TRACE(name);
+    ASSERT_EQ(t["state"]["state"], "failed") << t.dump();
+    EXPECT_NE(t["state"]["error"].get<std::string>().find(name), std::string::npos) << t.dump();
+    EXPECT_FALSE(fs::exists(host->server.home() / "many" / name));
+  }
 }
 
 // A listing that names an unsafe entry refuses the whole request: nothing
 // listed before it is queued, and no folder is made.
 TEST_F(TransferE2e, ARefusedRequestQueuesNothing) {
-  auto hostile = test::HostileSftp::make(test::HostileMode::unsafe_name);
-  ASSERT_TRUE(hostile) << hostile.error();
-  auto server = test::start_keyed_sshd({.extra_config = {hostile->subsystem_line()}, .sftp = false});
-  ASSERT_TRUE(server) << server.error();
-  auto api = start_with_key(names_);
-  ASSERT_TRUE(api);
-  std::vector<std::string> events;
-  const json opened = open_sftp(*api, server->user(), server->port(), names_["key"], events);
-  ASSERT_EQ(opened["kind"], "sftp") << opened.dump();
-  const std::string tree = fs::canonical(server->home()).string() + "/tree";
-  for (const char* name : {"a.txt", "b.txt", "planted", "y.txt", "z.txt"}) write_file(server->home() / "tree" / name, "x");
-  write_file(server->home() / "tree/sub/c.txt", "x");
+  auto host = open_hostile(test::HostileMode::unsafe_name);
+  ASSERT_TRUE(host);
+  const fs::path served = host->server.home();
+  const std::string tree = host->home + "/tree";
+  for (const char* name : {"a.txt", "b.txt", "planted", "y.txt", "z.txt"}) write_file(served / "tree" / name, "x");
+  write_file(served / "tree/sub/c.txt", "x");
   fs::create_directories(home_ / "dest");
   const json command = {{"cmd", "transferEnqueue"},
                         {"items",
-                         {{{"from", json::parse(sftp(opened["value"]["id"]))}, {"fromPath", tree}, {"to", local},
+                         {{{"from", remote()}, {"fromPath", tree}, {"to", local},
                            {"toDir", (home_ / "dest").string()}, {"deleteSourceAfter", false}}}},
                         {"options", nullptr}};
-  const Exchange refused = api->call(command.dump());
+  const Exchange refused = host->api.call(command.dump());
   EXPECT_EQ(refused.reply["code"], "invalidInput") << refused.reply.dump();
   EXPECT_EQ(refused.reply["message"], tree + ": the listing names an unsafe entry \"../planted\"") << refused.reply.dump();
-  EXPECT_EQ(api->call(R"({"cmd":"listTransfers"})").reply["value"], json::array());
+  EXPECT_EQ(host->api.call(R"({"cmd":"listTransfers"})").reply["value"], json::array());
   EXPECT_FALSE(fs::exists(home_ / "dest/tree"));
 }
 

@@ -178,6 +178,8 @@ class TransferManager : public std::enable_shared_from_this<TransferManager> {
   // One job per destination at a time: claims are held by running jobs.
   bool claim_destination(const std::string& key);
   void release_destination(const std::string& key);
+  // A running job no longer holds one of the `transferParallel` lanes.
+  void free_lane();
   bool destination_busy(const std::string& key) const;
 
   EventBus events_;
@@ -190,7 +192,8 @@ class TransferManager : public std::enable_shared_from_this<TransferManager> {
   mutable std::mutex jobs_mutex_;
   std::vector<std::shared_ptr<TransferJob>> jobs_;
   std::map<Uuid, std::shared_ptr<Group>> groups_;
-  // Under jobs_mutex_: the jobs in the running state, and the index before
+  // Under jobs_mutex_: the jobs holding a lane (running, less those that
+  // only wait for their file's last answer), and the index before
   // which no job is queued or running (a finished, failed or paused job
   // only comes back through set_state, which moves it back to 0).
   std::size_t running_ = 0;
