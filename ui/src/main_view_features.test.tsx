@@ -147,8 +147,8 @@ describe("a terminal tab's menu", () => {
         return addTab({ sessionId: 's1', title: 'db1' });
       },
       [
-        'Duplicate', 'Split right [Ctrl+Shift+D]', 'Split down [Ctrl+Shift+Alt+D]', 'Reconnect', 'Turn highlighting off', 'Open SFTP side panel', 'Start session log',
-        'Port forwards…', 'Host activity…', 'Show clips pane [Ctrl+Shift+B]', 'Size window to grid…', '—', 'Close',
+        'Duplicate', 'Split right [Ctrl+Shift+D]', 'Split down [Ctrl+Shift+Alt+D]', 'Reconnect', 'Turn highlighting off', 'Open SFTP side panel', 'Host metrics…',
+        'Port forwards…', 'Host activity…', 'Start session log', 'Show clips pane [Ctrl+Shift+B]', 'Size window to grid…', '—', 'Close',
       ],
     ],
     [
@@ -163,7 +163,7 @@ describe("a terminal tab's menu", () => {
       },
       [
         'Duplicate', 'Split right [Ctrl+Shift+D]', 'Split down [Ctrl+Shift+Alt+D]', 'Reconnect', 'Connect as…', 'Turn highlighting on', 'Close SFTP side panel',
-        'Pause session log', 'Port forwards…', 'Host activity…', 'Hide clips pane [Ctrl+Shift+B]', 'Size window to grid…', '—', 'Close',
+        'Host metrics…', 'Port forwards…', 'Host activity…', 'Pause session log', 'Hide clips pane [Ctrl+Shift+B]', 'Size window to grid…', '—', 'Close',
       ],
     ],
     [
@@ -174,7 +174,8 @@ describe("a terminal tab's menu", () => {
       },
       [
         'Duplicate', 'Split right [Ctrl+Shift+D]', 'Split down [Ctrl+Shift+Alt+D]', 'Reconnect pane', 'Connect as…', 'Turn highlighting off (pane)',
-        'Open SFTP side panel', 'Start session log (pane)', 'Port forwards…', 'Host activity…', 'Show clips pane [Ctrl+Shift+B]', 'Size window to grid…', '—', 'Close pane [Ctrl+Shift+W]', 'Close tab',
+        'Open SFTP side panel', 'Host metrics…', 'Port forwards…', 'Host activity…', 'Start session log (pane)', 'Show clips pane [Ctrl+Shift+B]', 'Size window to grid…', '—',
+        'Close pane [Ctrl+Shift+W]', 'Close tab',
       ],
     ],
     [
@@ -212,6 +213,9 @@ describe("a terminal tab's menu", () => {
     select(items, 'Start session log (pane)');
     await settle();
     expect(sent.filter((r) => r.cmd === 'setSessionLogActive')).toEqual([{ cmd: 'setSessionLogActive', sessionId: 's2', active: true }]);
+
+    select(items, 'Host metrics…');
+    expect((await import('./metrics/metrics_store')).metricsStore.getState().detailHostId).toBe(WEB1);
 
     select(items, 'Port forwards…');
     expect(forwards.forwardsStore.getState().dialogHostId).toBe(WEB1);

@@ -222,8 +222,9 @@ export interface TerminalTabTarget {
 // Entries a feature adds to a terminal tab's menu. They stand in `order`
 // among the terminal's own: Duplicate, the splits and Reconnect at 10, the
 // highlighting switch at 30; the closing entries end the menu. Others stand
-// at 20 ("Connect as…"), 40 (the SFTP side panel), 50 (the session log),
-// 60 (port forwards) and 70 (the clips pane).
+// at 20 ("Connect as…"), 40 (the SFTP side panel), 58 (the host's
+// metrics), 60 (port forwards), 61 (the host's activity), 62 (the session
+// log) and 70 (the clips pane).
 export interface TerminalTabMenuEntry {
   order: number;
   items(tab: TerminalTabTarget): MenuItem[];

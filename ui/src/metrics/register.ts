@@ -10,6 +10,7 @@ import {
   addPaletteProvider,
   addSettingsPage,
   addTabKind,
+  addTerminalTabMenuEntry,
   mainViewExtras,
   type PaletteItem,
   registerMainViewService,
@@ -69,6 +70,12 @@ addNodeAction({
   menuLabel: 'Metrics…',
   paletteTitle: (_kind, name) => `Metrics for ${name}…`,
   run: (node) => openMetricsWindow(node.id),
+});
+
+// Before Port forwards.
+addTerminalTabMenuEntry({
+  order: 58,
+  items: ({ hostId }) => (hostId ? [{ label: 'Host metrics…', onSelect: () => openMetricsWindow(hostId) }] : []),
 });
 
 addNodeAction({

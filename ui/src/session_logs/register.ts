@@ -32,8 +32,9 @@ addNodeAction({
   paletteTitle: (kind, name) => (kind === 'host' ? `Session logging for ${name}…` : `Session logging for group ${name}…`),
   run: (node, name) => openSessionLogging(node, name),
 });
+// After the host's metrics, port forwards and activity.
 addTerminalTabMenuEntry({
-  order: 50,
+  order: 62,
   items: ({ session, hostId, split }) =>
     hostId ? [{ label: sessionLogLabel(tabsStore.getState().sessions[session], split), onSelect: () => void toggleSessionLog(session) }] : [],
 });
