@@ -410,6 +410,66 @@ describe("a tree node's menu", () => {
   });
 });
 
+describe("a group's entries for its hosts", () => {
+  // web1 sits in a subgroup of Production, beside Production's own db1;
+  // Empty has a subgroup but no host anywhere below it.
+  const nested = (): Tree => {
+    const t = tree();
+    t.groups.push(
+      { id: 'g-web', name: 'Web', parentId: GROUP, sortOrder: 0 } as Tree['groups'][number],
+      { id: 'g-empty', name: 'Empty', parentId: null, sortOrder: 1 } as Tree['groups'][number],
+      { id: 'g-empty-sub', name: 'Still empty', parentId: 'g-empty', sortOrder: 0 } as Tree['groups'][number],
+    );
+    t.hosts[0]!.groupId = 'g-web';
+    return t;
+  };
+  let actions: typeof import('./tree/actions');
+  let treeIndex: typeof import('./tree/tree_index');
+  let toasts: typeof import('./base/ui/toasts');
+  let keys: typeof import('./keys/keys_store');
+  let admin: typeof import('./admin/admin_store');
+  let fleet: typeof import('./fleet/fleet_store');
+
+  beforeAll(async () => {
+    actions = await import('./tree/actions');
+    treeIndex = await import('./tree/tree_index');
+    toasts = await import('./base/ui/toasts');
+    keys = await import('./keys/keys_store');
+    admin = await import('./admin/admin_store');
+    fleet = await import('./fleet/fleet_store');
+  });
+  beforeEach(() => {
+    core.coreDataStore.setState({ tree: nested() });
+    toasts.toastStore.setState({ toasts: [] });
+    keys.keysStore.setState({ deploy: null });
+    admin.closeAdminSetup();
+    fleet.fleetStore.setState({ dialog: null });
+  });
+
+  const chosen: Array<[string, () => unknown]> = [
+    ['Install SSH key…', () => keys.keysStore.getState().deploy?.hostIds ?? null],
+    ['Set up admin account…', () => admin.adminStore.getState().hostIds],
+    ['Run command…', () => fleet.fleetStore.getState().dialog?.hostIds ?? null],
+  ];
+
+  it.each(chosen)('%s covers the hosts of the group and of its subgroups', (label, hostIds) => {
+    const index = treeIndex.buildTreeIndex(nested());
+    select(actions.groupMenu(index, index.groups.get(GROUP)!), label);
+    expect(hostIds()).toEqual([DB1, WEB1]);
+    // A subgroup's own menu reaches only its hosts.
+    select(actions.groupMenu(index, index.groups.get('g-web')!), label);
+    expect(hostIds()).toEqual([WEB1]);
+    expect(toasts.toastStore.getState().toasts).toEqual([]);
+  });
+
+  it.each(chosen)('%s on a group with no host below it says so and opens nothing', (label, hostIds) => {
+    const index = treeIndex.buildTreeIndex(nested());
+    select(actions.groupMenu(index, index.groups.get('g-empty')!), label);
+    expect(hostIds()).toBeNull();
+    expect(toasts.toastStore.getState().toasts.map((t) => [t.kind, t.message])).toEqual([['info', 'Empty has no hosts yet.']]);
+  });
+});
+
 describe('the settings dialog', () => {
   // Each section with its tooltip (its first page's) and its pages' tabs, as
   // the navigation lists them.

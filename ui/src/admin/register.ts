@@ -4,6 +4,7 @@
 import { addNodeAction, addPaletteProvider, mainViewExtras } from '../base/main_view_slots';
 import { coreDataStore } from '../base/core_data';
 import { onResetOnLock } from '../base/reset';
+import { forGroupHosts } from '../tree';
 import { AdminDialogHost } from './admin_dialog';
 import { adminStore, closeAdminSetup, openAdminSetup } from './admin_store';
 
@@ -12,18 +13,16 @@ onResetOnLock(() => {
   if (adminStore.getState().stage !== 'running') closeAdminSetup();
 });
 
-const groupHosts = (groupId: string) => coreDataStore.getState().tree.hosts.filter((h) => h.groupId === groupId).map((h) => h.id);
-
 addNodeAction({
-  id: 'adminAccount',
+  id: 'admin',
   order: 25,
   menuLabel: 'Set up admin account…',
   selection: {
     menuLabel: (count) => `Set up admin account on selected (${count})…`,
     run: (hostIds) => openAdminSetup(hostIds),
   },
-  paletteTitle: (_kind, name) => `Set up admin account on ${name}…`,
-  run: (node) => openAdminSetup(node.kind === 'host' ? [node.id] : groupHosts(node.id)),
+  paletteTitle: (kind, name) => (kind === 'group' ? `Set up admin account on group ${name}…` : `Set up admin account on ${name}…`),
+  run: (node, name) => (node.kind === 'host' ? openAdminSetup([node.id]) : forGroupHosts(node.id, name, openAdminSetup)),
 });
 addPaletteProvider('admin', () => [
   {

@@ -6,9 +6,9 @@
 import './fleet.css';
 
 import { addNewTabMenuEntry, addNodeAction, addPaletteProvider, addTabKind, mainViewExtras } from '../base/main_view_slots';
-import { coreDataStore } from '../base/core_data';
 import { onResetOnLock } from '../base/reset';
 import { clipRowActions } from '../clips';
+import { forGroupHosts } from '../tree';
 import { FleetRunsTab } from './fleet_tab';
 import { FLEET_TAB_KIND, openFleetTab, openRunDialog, resetFleetOnLock } from './fleet_store';
 import { RunDialogHost } from './run_dialog';
@@ -17,24 +17,8 @@ mainViewExtras.push(RunDialogHost);
 addTabKind(FLEET_TAB_KIND, { view: FleetRunsTab, noun: 'Fleet runs' });
 onResetOnLock(resetFleetOnLock);
 
-// A group's hosts, its subgroups' included.
-function hostsOfGroup(groupId: string): string[] {
-  const { groups, hosts } = coreDataStore.getState().tree;
-  const inside = new Set([groupId]);
-  for (let grew = true; grew; ) {
-    grew = false;
-    for (const g of groups) {
-      if (g.parentId !== null && inside.has(g.parentId) && !inside.has(g.id)) {
-        inside.add(g.id);
-        grew = true;
-      }
-    }
-  }
-  return hosts.filter((h) => h.groupId !== null && inside.has(h.groupId)).map((h) => h.id);
-}
-
 addNodeAction({
-  id: 'fleet',
+  id: 'run',
   // After Set up admin account.
   order: 26,
   menuLabel: 'Run command…',
@@ -42,9 +26,9 @@ addNodeAction({
     menuLabel: (count) => `Run command on selected (${count})…`,
     run: (hostIds) => openRunDialog({ hostIds }),
   },
-  paletteTitle: (kind, name) => (kind === 'group' ? `Run a command on the hosts of ${name}…` : `Run a command on ${name}…`),
-  run: (node) =>
-    openRunDialog(node.kind === 'group' ? { hostIds: hostsOfGroup(node.id), groupId: node.id } : { hostIds: [node.id] }),
+  paletteTitle: (kind, name) => (kind === 'group' ? `Run command on group ${name}…` : `Run command on ${name}…`),
+  run: (node, name) =>
+    node.kind === 'group' ? forGroupHosts(node.id, name, (hostIds) => openRunDialog({ hostIds, groupId: node.id })) : openRunDialog({ hostIds: [node.id] }),
 });
 
 addNewTabMenuEntry({ order: 20, items: () => [{ label: 'Fleet runs', onSelect: () => openFleetTab() }] });

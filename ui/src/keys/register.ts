@@ -14,10 +14,8 @@ import {
   hostTestOffer,
   mainViewExtras,
 } from '../base/main_view_slots';
-import { coreDataStore } from '../base/core_data';
 import { onResetOnLock } from '../base/reset';
-import { toast } from '../base/ui/toasts';
-import { buildTreeIndex, subtree } from '../tree';
+import { forGroupHosts } from '../tree';
 import { HealthPage } from './health_page';
 import { KeyDialogsHost } from './key_dialogs';
 import { GenerateKeyButton, KeyMenuButton, keyOffer } from './key_menu';
@@ -40,10 +38,7 @@ addNodeAction({
   paletteTitle: (kind, name) => (kind === 'group' ? `Install SSH key on group ${name}…` : `Install SSH key on ${name}…`),
   run: (node, name) => {
     if (node.kind === 'host') return keysStore.setState({ deploy: { hostIds: [node.id], credentialId: null } });
-    // A group's hosts, its subgroups' included.
-    const hostIds = subtree(buildTreeIndex(coreDataStore.getState().tree), node.id).hosts.map((h) => h.id);
-    if (hostIds.length === 0) return toast.info(`${name} has no hosts yet.`);
-    keysStore.setState({ deploy: { hostIds, groupId: node.id, credentialId: null } });
+    forGroupHosts(node.id, name, (hostIds) => keysStore.setState({ deploy: { hostIds, groupId: node.id, credentialId: null } }));
   },
 });
 addNodeAction({

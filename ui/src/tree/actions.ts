@@ -14,7 +14,16 @@ import { accountsStore } from '../base/accounts';
 import { listNodeActions, type NodeAction } from '../base/main_view_slots';
 import { openHostTerminal } from '../terminal';
 import type { Account } from '../base/api/types';
-import { hostAccounts, isAdminLogin, subtree, type TreeIndex } from './tree_index';
+import { coreDataStore } from '../base/core_data';
+import { buildTreeIndex, hostAccounts, isAdminLogin, subtree, type TreeIndex } from './tree_index';
+
+// What a group's menu entry does for the hosts of the group and its
+// subgroups; with none, the user is told so instead.
+export function forGroupHosts(groupId: string, name: string, run: (hostIds: string[]) => void): void {
+  const hostIds = subtree(buildTreeIndex(coreDataStore.getState().tree), groupId).hosts.map((h) => h.id);
+  if (hostIds.length === 0) toast.info(`${name} has no hosts yet.`);
+  else run(hostIds);
+}
 
 export function validServiceUrl(url: string): URL | null {
   try {
