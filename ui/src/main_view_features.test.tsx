@@ -257,6 +257,72 @@ describe('the "New tab" menu', () => {
 describe('the command palette', () => {
   const titles = () => palette.collectItems().map((i) => `${i.group}: ${i.title}`);
 
+  // Each entry's id, group and title, as recent lists and the features'
+  // own entry points name them.
+  const COMMANDS: Array<[string, string, string]> = [
+    ['app.generateKey', 'Security', 'Generate SSH key…'],
+    ['app.discover', 'Hosts', 'Discover hosts on the network…'],
+    ['app.fleetRun', 'Fleet', 'Run a command on several hosts…'],
+    ['app.checkAllUpdates', 'Host updates', 'Check all hosts for updates now'],
+    ['app.newSyncPair', 'Folder sync', 'New folder sync pair…'],
+    ['app.importHosts', 'Data', 'Import hosts (PuTTY, CSV, OpenSSH)…'],
+    ['view.dualPane', 'Views', 'New dual-pane file browser'],
+    ['view.sync', 'Views', 'Folder sync'],
+    ['view.activity', 'Views', 'Activity log'],
+    ['view.fleet', 'Views', 'Fleet runs'],
+    ['view.updates', 'Views', 'Host updates'],
+  ];
+  // Every entry for the host db1 and for the group Production.
+  const NODE_ENTRIES: Array<[string, string, string]> = [
+    [`host.connect:${DB1}`, 'Hosts', 'Connect to db1'],
+    [`host.sftp:${DB1}`, 'Hosts', 'Open SFTP on db1'],
+    [`host.forwards:${DB1}`, 'Hosts', 'Port forwards for db1…'],
+    [`host.metrics:${DB1}`, 'Hosts', 'Metrics for db1…'],
+    [`host.refresh:${DB1}`, 'Hosts', 'Refresh metrics for db1 now'],
+    [`host.activity:${DB1}`, 'Hosts', 'Activity for db1…'],
+    [`host.notes:${DB1}`, 'Hosts', 'Notes for db1…'],
+    [`host.installKey:${DB1}`, 'Hosts', 'Install SSH key on db1…'],
+    [`host.passwordOff:${DB1}`, 'Hosts', 'Turn off password login on db1…'],
+    [`host.admin:${DB1}`, 'Hosts', 'Set up admin account on db1…'],
+    [`host.run:${DB1}`, 'Hosts', 'Run command on db1…'],
+    [`host.updates:${DB1}`, 'Hosts', 'Updates for db1…'],
+    [`host.dashboard:${DB1}`, 'Hosts', 'Add db1 to a dashboard…'],
+    [`host.sync:${DB1}`, 'Hosts', 'Sync a folder with db1…'],
+    [`host.sessionLogging:${DB1}`, 'Hosts', 'Session logging for db1…'],
+    [`host.edit:${DB1}`, 'Hosts', 'Edit db1…'],
+    [`host.duplicate:${DB1}`, 'Hosts', 'Duplicate db1'],
+    [`host.delete:${DB1}`, 'Hosts', 'Delete db1…'],
+    [`group.newHost:${GROUP}`, 'Groups', 'New host in Production…'],
+    [`group.newGroup:${GROUP}`, 'Groups', 'New subgroup in Production…'],
+    [`group.edit:${GROUP}`, 'Groups', 'Edit group Production…'],
+    [`group.notes:${GROUP}`, 'Groups', 'Notes for group Production…'],
+    [`group.sessionLogging:${GROUP}`, 'Groups', 'Session logging for group Production…'],
+    [`group.dashboard:${GROUP}`, 'Groups', 'Add group Production to a dashboard…'],
+    [`group.installKey:${GROUP}`, 'Groups', 'Install SSH key on group Production…'],
+    [`group.admin:${GROUP}`, 'Groups', 'Set up admin account on group Production…'],
+    [`group.discover:${GROUP}`, 'Groups', 'Discover hosts in Production…'],
+    [`group.run:${GROUP}`, 'Groups', 'Run command on group Production…'],
+    [`group.updates:${GROUP}`, 'Groups', 'Updates for group Production…'],
+    [`group.delete:${GROUP}`, 'Groups', 'Delete group Production…'],
+  ];
+  const entry = (id: string) => {
+    const item = palette.collectItems().find((i) => i.id === id);
+    return item ? [item.id, item.group, item.title] : `no entry ${id}`;
+  };
+
+  it.each(COMMANDS)('offers %s in %s as %s', (id, group, title) => {
+    expect(entry(id)).toEqual([id, group, title]);
+  });
+
+  it('offers exactly these entries for a host and for a group', () => {
+    const own = palette
+      .collectItems()
+      .filter((i) => i.id.endsWith(`:${DB1}`) || i.id.endsWith(`:${GROUP}`))
+      .map((i) => [i.id, i.group, i.title]);
+    const byId = (a: string[], b: string[]) => a[0]!.localeCompare(b[0]!);
+    expect(own.sort(byId)).toEqual([...NODE_ENTRIES].sort(byId));
+  });
+
   it('offers the data, folder-sync and workspace commands, pausing or resuming by the switch', async () => {
     const sync = await import('./sync/sync_store');
     const settings = core.coreDataStore.getState().settings;
@@ -359,6 +425,48 @@ describe("the palette's entries for the active tab", () => {
     expect(tabs.tabsStore.getState().tabs.map((t) => t.sessionId)).toEqual(['s9']);
     // The sessions go on in the other window.
     expect(tabs.tabsStore.getState().sessions.s1).toBeDefined();
+  });
+});
+
+describe('Open SFTP in new window', () => {
+  let envModule: typeof import('./base/api/env');
+  let actions: typeof import('./tree/actions');
+  let treeIndex: typeof import('./tree/tree_index');
+
+  beforeAll(async () => {
+    await (await import('./base/api/platform')).initPlatform();
+    envModule = await import('./base/api/env');
+    actions = await import('./tree/actions');
+    treeIndex = await import('./tree/tree_index');
+  });
+  const windows = (several: boolean) => {
+    const info = envModule.env();
+    envModule.setEnv({ ...info, capabilities: { ...info.capabilities, multiWindow: several } });
+  };
+  afterEach(() => windows(false));
+  const sftpEntries = () => {
+    const index = treeIndex.buildTreeIndex(tree());
+    return shown(actions.hostMenu(index.hosts.get(DB1)!, index)).filter((label) => label.startsWith('Open SFTP'));
+  };
+  const paletteEntry = () => palette.collectItems().find((i) => i.id === `host.sftpWindow:${DB1}`)?.title ?? null;
+
+  it('is offered, in the host menu and the palette, only where there can be several windows', () => {
+    expect([sftpEntries(), paletteEntry()]).toEqual([['Open SFTP'], null]);
+    windows(true);
+    expect([sftpEntries(), paletteEntry()]).toEqual([['Open SFTP', 'Open SFTP in new window'], 'Open SFTP on db1 in a new window']);
+  });
+
+  it("opens the host's files tab in a window of its own, leaving none here", async () => {
+    windows(true);
+    bridge.calls.splice(0);
+    bridge.answer('window_open_session', () => 'session-2');
+    const index = treeIndex.buildTreeIndex(tree());
+    select(actions.hostMenu(index.hosts.get(DB1)!, index), 'Open SFTP in new window');
+    await settle();
+    const opened = bridge.calls.filter((c) => c.command === 'window_open_session');
+    expect(opened).toHaveLength(1);
+    expect(opened[0]!.args.tab).toMatchObject({ kind: 'files', title: 'Files: db1', panes: [{ target: { kind: 'host', hostId: DB1, accountId: null }, path: null }] });
+    expect(tabs.tabsStore.getState().tabs).toEqual([]);
   });
 });
 

@@ -44,6 +44,10 @@ export interface HostTestOffer {
   afterSave(host: { id: string; name: string }): void;
 }
 export const hostTestOffer: { current: HostTestOffer | null } = { current: null };
+// Moves a tab of this window, its sessions with it, to a window of its own:
+// set by the feature that opens windows, for features below it that open a
+// tab straight into a new window.
+export const moveTabToWindow: { current: ((tabId: string) => void) | null } = { current: null };
 // Sections that edit more of a saved host or group: a step of the host
 // wizard while it edits a host, and a titled part of the group dialog
 // while it edits a group.

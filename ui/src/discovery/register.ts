@@ -21,7 +21,7 @@ addNodeAction({
   run: (node) => openDiscovery(node.id),
 });
 addPaletteProvider('discovery', () => [
-  { id: 'discovery.open', title: 'Discover hosts…', group: 'Hosts', kind: 'action', run: () => openDiscovery(null) },
+  { id: 'app.discover', title: 'Discover hosts on the network…', group: 'Hosts', kind: 'action', run: () => openDiscovery(null) },
   { id: 'app.importHosts', title: 'Import hosts (PuTTY, CSV, OpenSSH)…', group: 'Data', kind: 'action', run: () => openSettings('import') },
 ]);
 addSettingsPage({

@@ -1,5 +1,6 @@
 // Puts the file browser into the main view: its tab kind, "Open SFTP" on
-// every host (menu and palette), the palette's file browser and bookmark
+// every host (menu and palette), with "Open SFTP in new window" where there
+// can be several windows, the palette's file browser and bookmark
 // toggle, the SFTP side panel of terminal tabs with Ctrl+Shift+E, and the
 // transfer queue's drawer, status-bar button, palette entry and settings page.
 
@@ -7,8 +8,9 @@ import './transfers.css';
 
 import {
   addNewTabMenuEntry, addNodeAction, addPaletteProvider, addSettingsPage, addTabKind, addTerminalTabMenuEntry, addWindowCloseStep, mainViewExtras,
-  registerMainViewService, statusBarItems, terminalSidePanels, terminalTabButtons,
+  moveTabToWindow, registerMainViewService, statusBarItems, terminalSidePanels, terminalTabButtons,
 } from '../base/main_view_slots';
+import { env } from '../base/api/env';
 import { onResetOnLock } from '../base/reset';
 import { tabsStore } from '../terminal';
 import { bookmarkPaletteItems } from './bookmarks';
@@ -34,12 +36,21 @@ addNodeAction({
   order: 5,
   menuLabel: 'Open SFTP',
   hostsOnly: true,
-  paletteTitle: (_kind, name) => `Open SFTP: ${name}`,
+  paletteTitle: (_kind, name) => `Open SFTP on ${name}`,
   run: (node, name) => void openSftp({ kind: 'host', hostId: node.id, accountId: null }, name),
+});
+addNodeAction({
+  id: 'sftpWindow',
+  order: 6,
+  menuLabel: 'Open SFTP in new window',
+  hostsOnly: true,
+  offeredFor: () => env().capabilities.multiWindow,
+  paletteTitle: (_kind, name) => `Open SFTP on ${name} in a new window`,
+  run: (node, name) => moveTabToWindow.current?.(openSftp({ kind: 'host', hostId: node.id, accountId: null }, name)),
 });
 
 addPaletteProvider('files', () => [
-  { id: 'files.browser', title: 'Open file browser', group: 'Files', kind: 'action', run: () => void openFileBrowser() },
+  { id: 'view.dualPane', title: 'New dual-pane file browser', group: 'Views', kind: 'view', run: () => void openFileBrowser() },
 ]);
 addPaletteProvider('bookmarks', (context) => bookmarkPaletteItems(context.filePaneId));
 

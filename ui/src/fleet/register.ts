@@ -35,14 +35,14 @@ addNewTabMenuEntry({ order: 20, items: () => [{ label: 'Fleet runs', onSelect: (
 
 addPaletteProvider('fleet', () => [
   {
-    id: 'fleet.run',
+    id: 'app.fleetRun',
     title: 'Run a command on several hosts…',
     group: 'Fleet',
     kind: 'action',
     keywords: 'fleet run command script hosts parallel rolling',
     run: () => openRunDialog({ hostIds: [], pickHosts: true }),
   },
-  { id: 'fleet.tab', title: 'Fleet runs', group: 'Fleet', kind: 'view', keywords: 'fleet runs history output', run: () => openFleetTab() },
+  { id: 'view.fleet', title: 'Fleet runs', group: 'Views', kind: 'view', keywords: 'fleet runs history output', run: () => openFleetTab() },
 ]);
 
 clipRowActions.push({

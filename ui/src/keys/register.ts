@@ -60,7 +60,7 @@ addNodeAction({
   run: (node) => keysStore.setState({ passwordLogin: { hostId: node.id, enable: true } }),
 });
 addPaletteProvider('keys', () => [
-  { id: 'keys.generate', title: 'Generate SSH key…', group: 'Keys', kind: 'action', run: () => keysStore.setState({ generate: {} }) },
+  { id: 'app.generateKey', title: 'Generate SSH key…', group: 'Security', kind: 'action', run: () => keysStore.setState({ generate: {} }) },
 ]);
 addSettingsPage({
   id: 'health',

@@ -24,6 +24,7 @@ import {
   addTabKind,
   addTerminalTabMenuEntry,
   mainViewExtras,
+  moveTabToWindow,
   registerMainViewService,
   sidebarSections,
 } from '../base/main_view_slots';
@@ -122,6 +123,8 @@ function moveTabToNewWindow(tabId: string): void {
     .then(() => tabsStore.removeTab(tab.sessionId))
     .catch((error) => toast.error(`Could not open a new window: ${errorMessage(error)}`));
 }
+
+moveTabToWindow.current = moveTabToNewWindow;
 
 addTerminalTabMenuEntry({
   order: 72,
