@@ -351,7 +351,7 @@ def test_note_with_markdown(ui, ctx):
     check(ui.attr(menu, "aria-label") == "Actions for web-01a", ui.attr(menu, "aria-label"))
     items = [ui.text(i) for i in ui.all("[role=menuitem]", menu)]
     # The host menu's entries stand in one order, whichever of them this build offers.
-    order = ["Connect", "Connect as…", "Open SFTP", "Port forwards…", "Metrics…", "Activity…", "Notes…None yet",
+    order = ["Connect", "Connect as…", "Open SFTP", "Open SFTP in new window", "Port forwards…", "Metrics…", "Activity…", "Notes…None yet",
              "Session logging…", "Edit…", "Duplicate", "Delete…"]
     check(items[:2] == ["Connect", "Connect as…"] and "Notes…None yet" in items
           and [i for i in items if i in order] == [o for o in order if o in items], f"menu: {items}")
@@ -625,6 +625,30 @@ def test_linux_texts_say_what_they_mean(ui, ctx):
     ui.gone(".modal")
 
 
+def test_a_terminal_tab_menu_offers_the_host_entries(ui, ctx):
+    """A terminal to a saved host: its tab menu offers the host's metrics, forwards, activity and
+    session log in that order, and Host metrics… opens the host's metrics."""
+    ui.click(ui.row("web-01a"))
+    ui.keys([ENTER])
+    ui.wait(css=".term-pane[data-terminal] .xterm-screen", timeout=60, what="the terminal")
+    wait_for(lambda: any(s["state"] == {"state": "connected"} for s in value_of(api(ui.wd, {"cmd": "listSessions"}), "sessions")),
+             60, "the session to connect")
+    tab = ui.wait(css=".tab-strip [role=tab][aria-selected=true]")
+    ui.context_click(tab)
+    menu = ui.wait(xpath="//*[contains(@class,'context-menu') and @aria-label='Tab menu for web-01a']", what="the tab menu")
+    items = [ui.text(i) for i in ui.all("[role=menuitem]", menu)]
+    host_entries = ["Host metrics…", "Port forwards…", "Host activity…", "Start session log"]
+    check([i for i in items if i in host_entries] == host_entries, f"tab menu: {items}")
+    ui.shot("tab-menu-saved-host")
+    ui.click(ui.button("Host metrics…", ".context-menu"))
+    ui.dialog("web-01a metrics")
+    ui.keys([ESCAPE])
+    ui.gone(".modal", what="the metrics window to close")
+    ui.context_click(ui.wait(css=".tab-strip [role=tab][aria-selected=true]"))
+    ui.click(ui.button("Close", ".context-menu"))
+    ui.gone(".term-pane[data-terminal]", what="the terminal tab to close")
+
+
 FLOWS = [
     test_gate_sets_up_the_vault,
     test_new_group_from_the_sidebar,
@@ -644,6 +668,7 @@ FLOWS = [
     test_folder_sync_opens_from_the_new_tab_menu,
     test_settings_tables_fit_their_dialog,
     test_linux_texts_say_what_they_mean,
+    test_a_terminal_tab_menu_offers_the_host_entries,
 ]
 
 
