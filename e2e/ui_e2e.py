@@ -649,6 +649,22 @@ def test_a_terminal_tab_menu_offers_the_host_entries(ui, ctx):
     ui.gone(".term-pane[data-terminal]", what="the terminal tab to close")
 
 
+def test_open_sftp_in_new_window(ui, ctx):
+    """The host menu's Open SFTP in new window opens the host's files tab in a window of its own,
+    and no files tab stays in the main window."""
+    def windows():
+        r = ui.wd.page("return await bridge.invoke('window_list');")
+        check(r["ok"], f"window_list: {r}")
+        return r["value"]
+    before = len(windows())
+    ui.host_menu("web-01a", "Open SFTP in new window")
+    # The new window is titled by its one tab.
+    wait_for(lambda: len(windows()) == before + 1 and any(w["label"] != "main" and w["title"] == "Files: web-01a — Qorvane"
+                                                           for w in windows()), 30, "the files window", shows=windows)
+    wait_for(lambda: not ui.all(".tab-strip [role=tab]"), 10, "no tab left here",
+             shows=lambda: [ui.text(t) for t in ui.all(".tab-strip [role=tab]")])
+
+
 FLOWS = [
     test_gate_sets_up_the_vault,
     test_new_group_from_the_sidebar,
@@ -669,6 +685,7 @@ FLOWS = [
     test_settings_tables_fit_their_dialog,
     test_linux_texts_say_what_they_mean,
     test_a_terminal_tab_menu_offers_the_host_entries,
+    test_open_sftp_in_new_window,
 ]
 
 
