@@ -26,7 +26,8 @@ std::pair<T, SettingFrom> pick(const UpdateSettings& own, const std::vector<std:
 }
 
 std::string clock_text(std::uint32_t minute) {
-  char text[8];
+  // Room for any 32-bit count of minutes, not only those of one day.
+  char text[24];
   std::snprintf(text, sizeof text, "%02u:%02u", minute / 60, minute % 60);
   return text;
 }

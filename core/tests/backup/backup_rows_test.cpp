@@ -94,7 +94,7 @@ TEST_F(BackupRowsTest, ExactlyOneDefaultProfileStays) {
   int defaults = 0;
   for (const auto& p : *profiles) {
     defaults += p.is_default ? 1 : 0;
-    if (p.is_default) EXPECT_EQ(p.name, "First");
+    if (p.is_default) { EXPECT_EQ(p.name, "First"); }
   }
   EXPECT_EQ(defaults, 1);
   EXPECT_EQ(count("SELECT count(*) FROM profiles WHERE is_default=1"), 1);

@@ -385,16 +385,16 @@ TEST_F(AdminE2e, WindowsHostsThroughTheStandIn) {
   };
   for (const Case& c : cases) {
     for (const auto& [marker, answer] : c.answers) ASSERT_TRUE(acting->record_for(marker, answer)) << c.name;
-    if (c.identity) ASSERT_TRUE(admin->record(*c.identity));
+    if (c.identity) { ASSERT_TRUE(admin->record(*c.identity)); }
     const std::size_t before = acting->scripts().value_or(std::vector<std::string>{}).size();
     json request = json::parse(setup("setUpAdminAccount", one, "qwin", c.rule));
     if (c.fault) request["input"]["fault"] = c.fault;
     const Exchange ran = api->call(request.dump());
-    if (c.identity) ASSERT_TRUE(admin->record(elevated));
+    if (c.identity) { ASSERT_TRUE(admin->record(elevated)); }
     ASSERT_EQ(ran.reply.value("kind", ""), "adminSetup") << c.name << ": " << ran.reply.dump();
     const json& result = ran.reply["value"]["results"][0];
     EXPECT_EQ(result["status"], c.status) << c.name << ": " << result.dump();
-    if (!c.message.empty()) EXPECT_EQ(result["message"], c.message) << c.name;
+    if (!c.message.empty()) { EXPECT_EQ(result["message"], c.message) << c.name; }
     const std::vector<std::string> all = acting->scripts().value_or(std::vector<std::string>{});
     std::vector<std::string> kinds;
     for (std::size_t i = before; i < all.size(); ++i) kinds.push_back(script_kind(all[i]));

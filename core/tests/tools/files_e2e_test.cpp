@@ -149,8 +149,10 @@ TEST_F(FilesE2e, ALinkShowsItsTargetAndItsModeIsNeverSetOnTheTarget) {
       {R"({"cmd":"fsList","endpoint":@ep@,"path":"@home@"})", reply("dirListing"), {},
        [](const json& v, Names&) {
          for (const json& entry : v["entries"]) {
-           if (entry["name"] == "link-to-big") EXPECT_EQ(entry["size"], 3) << "a link to a file has the file's size";
-           if (entry["name"] == "link-to-tmp") EXPECT_EQ(entry["linkToDir"], true);
+           if (entry["name"] == "link-to-big") {
+             EXPECT_EQ(entry["size"], 3) << "a link to a file has the file's size";
+           }
+           if (entry["name"] == "link-to-tmp") { EXPECT_EQ(entry["linkToDir"], true); }
          }
        }},
       {R"({"cmd":"fsReadLink","endpoint":@ep@,"path":"@home@/link-to-big"})", reply("path"), {},

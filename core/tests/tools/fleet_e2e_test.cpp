@@ -104,7 +104,7 @@ TEST_F(FleetE2e, RunsOnManyHostsAndStopsWhatItStarted) {
                                     {"monitoring", false},
                                     {"serviceLinks", json::array()}})
                                   .dump();
-    if (i < 2) ASSERT_EQ(test_connection_trusting(*api, input)["value"]["ok"], true);
+    if (i < 2) { ASSERT_EQ(test_connection_trusting(*api, input)["value"]["ok"], true); }
     const Exchange created = api->call(R"({"cmd":"createHost","input":)" + input + "}");
     ASSERT_EQ(created.reply["kind"], "host") << created.reply.dump();
     hosts.push_back(created.reply["value"]["id"]);

@@ -261,7 +261,7 @@ TEST_F(TransferQueueTest, AFolderChangingAtOnceGoesOutOverSeveralPeriodsAndNothi
   std::vector<Uuid> order;
   for (std::size_t i = 0; i < events.size(); ++i) {
     EXPECT_EQ(events[i].transfers.size(), i < 2 ? 2000u : 1000u);
-    if (i > 0) EXPECT_EQ(events[i].seq, events[i - 1].seq + 1);
+    if (i > 0) { EXPECT_EQ(events[i].seq, events[i - 1].seq + 1); }
     for (const TransferInfo& t : events[i].transfers) order.push_back(t.id);
   }
   ASSERT_EQ(order.size(), jobs.size());
