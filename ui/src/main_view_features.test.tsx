@@ -28,6 +28,7 @@ const WORKSPACES = [
 const sent = bridge.answerApi((req) => {
   if (req.cmd === 'listWorkspaces') return { kind: 'workspaces', value: WORKSPACES };
   if (req.cmd === 'getWorkspaceSettings') return { kind: 'workspaceSettings', value: { reopenAtLaunch: false, saveOnQuit: true, lastId: 'w-last' } };
+  if (req.cmd === 'saveWorkspace') return { kind: 'workspace', value: { ...WORKSPACES[0], id: 'w-new', name: req.name } };
   if (req.cmd === 'openWorkspace') return { kind: 'openedWorkspace', value: { workspace: WORKSPACES.find((w) => w.id === req.id), sessions: [], notices: [] } };
   if (req.cmd === 'setSessionLogActive') {
     const info = tabs.tabsStore.getState().sessions[String(req.sessionId)]!;
@@ -271,6 +272,9 @@ describe('the command palette', () => {
     ['view.activity', 'Views', 'Activity log'],
     ['view.fleet', 'Views', 'Fleet runs'],
     ['view.updates', 'Views', 'Host updates'],
+    ['workspace.dialog', 'Workspaces', 'Workspaces…'],
+    ['workspace.save', 'Workspaces', 'Save current layout as a workspace…'],
+    ['workspace.openLast', 'Workspaces', 'Open last workspace'],
   ];
   // Every entry for the host db1 and for the group Production.
   const NODE_ENTRIES: Array<[string, string, string]> = [
@@ -321,6 +325,27 @@ describe('the command palette', () => {
       .map((i) => [i.id, i.group, i.title]);
     const byId = (a: string[], b: string[]) => a[0]!.localeCompare(b[0]!);
     expect(own.sort(byId)).toEqual([...NODE_ENTRIES].sort(byId));
+  });
+
+  it('offers the tunnels drawer only while a forward runs, and running it shows or hides the drawer', () => {
+    forwards.forwardsStore.setState({ active: [], drawerOpen: false });
+    expect(entry('app.tunnels')).toBe('no entry app.tunnels');
+    forwards.forwardsStore.setState({ active: [{ forwardId: 'f1', hostId: DB1 } as never] });
+    expect(entry('app.tunnels')).toEqual(['app.tunnels', 'Hosts', 'Show or hide running tunnels']);
+    palette.collectItems().find((i) => i.id === 'app.tunnels')!.run();
+    expect(forwards.forwardsStore.getState().drawerOpen).toBe(true);
+    palette.collectItems().find((i) => i.id === 'app.tunnels')!.run();
+    expect(forwards.forwardsStore.getState().drawerOpen).toBe(false);
+    forwards.forwardsStore.setState({ active: [] });
+  });
+
+  it('offers the admin setup per host and per group only, never for every host at once', () => {
+    const admin = palette
+      .collectItems()
+      .filter((i) => i.title.startsWith('Set up admin account'))
+      .map((i) => i.id)
+      .sort();
+    expect(admin).toEqual([`group.admin:${GROUP}`, `host.admin:${DB1}`, `host.admin:${WEB1}`]);
   });
 
   it('offers the data, folder-sync and workspace commands, pausing or resuming by the switch', async () => {
@@ -689,6 +714,31 @@ describe('the tree and the sessions area', () => {
     expect(sent.map((r) => [r.cmd, r.id])).toContainEqual(['openWorkspace', 'w-ops']);
     expect(workspaces.getState().dialogOpen).toBe(false);
     expect(container.textContent).toBe('');
+  });
+
+  it("show the workspaces dialog asking for a name from the palette's save entry, saving under the name typed", async () => {
+    const { WorkspacesDialogHost } = await import('./workspaces/workspaces_views');
+    await act(async () => root.render(<WorkspacesDialogHost />));
+    await act(async () => palette.collectItems().find((i) => i.id === 'workspace.save')!.run());
+    await act(async () => settle());
+    const input = container.querySelector<HTMLInputElement>('.workspace-name-form input[aria-label="Save"]');
+    expect(input).not.toBeNull();
+    expect(document.activeElement).toBe(input);
+    sent.splice(0);
+    await act(async () => {
+      const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
+      set.call(input, 'Night shift');
+      input!.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    await act(async () => container.querySelector<HTMLFormElement>('.workspace-name-form')!.requestSubmit());
+    await act(async () => settle());
+    expect(sent.filter((r) => r.cmd === 'saveWorkspace').map((r) => [r.id, r.name])).toEqual([[null, 'Night shift']]);
+    // The dialog opened from "Workspaces…" does not ask for a name.
+    const workspaces = (await import('./workspaces/workspaces_store')).workspacesStore;
+    act(() => workspaces.setState({ dialogOpen: false }));
+    expect(container.textContent).toBe('');
+    await act(async () => select(tabMenu.newTabMenuItems(), 'Workspaces…'));
+    expect(container.querySelector('.workspace-name-form')).toBeNull();
   });
 
   it('show the clips pane beside the tabs while it is open', async () => {
