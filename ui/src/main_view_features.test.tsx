@@ -595,6 +595,31 @@ describe("a group's entries for its hosts", () => {
     expect(toasts.toastStore.getState().toasts).toEqual([]);
   });
 
+  it("opens the admin setup naming the group it was opened from, and no group for a host's own entry", async () => {
+    const index = treeIndex.buildTreeIndex(nested());
+    select(actions.groupMenu(index, index.groups.get(GROUP)!), 'Set up admin account…');
+    expect(admin.adminStore.getState()).toMatchObject({ hostIds: [DB1, WEB1], groupName: 'Production' });
+    const container = document.createElement('div');
+    document.body.append(container);
+    const root = createRoot(container);
+    try {
+      const { AdminDialogHost } = await import('./admin/admin_dialog');
+      await act(async () => root.render(<AdminDialogHost />));
+      await act(async () => settle());
+      expect(document.querySelector('.admin-intro')?.textContent).toBe(
+        "Creates a user with its own SSH key and a sudo rule on Production (2 hosts), proves it with a new login, then adds it to the host's accounts. You see every command before it runs.",
+      );
+      act(() => admin.closeAdminSetup());
+      act(() => select(actions.hostMenu(index.hosts.get(DB1)!, index), 'Set up admin account…'));
+      expect(admin.adminStore.getState()).toMatchObject({ hostIds: [DB1], groupName: null });
+      await act(async () => settle());
+      expect(document.querySelector('.admin-intro')?.textContent).toContain('and a sudo rule on db1, proves it');
+    } finally {
+      act(() => root.unmount());
+      container.remove();
+    }
+  });
+
   it.each(chosen)('%s on a group with no host below it says so and opens nothing', (label, hostIds) => {
     const index = treeIndex.buildTreeIndex(nested());
     select(actions.groupMenu(index, index.groups.get('g-empty')!), label);

@@ -21,5 +21,5 @@ addNodeAction({
     run: (hostIds) => openAdminSetup(hostIds),
   },
   paletteTitle: (kind, name) => (kind === 'group' ? `Set up admin account on group ${name}…` : `Set up admin account on ${name}…`),
-  run: (node, name) => (node.kind === 'host' ? openAdminSetup([node.id]) : forGroupHosts(node.id, name, openAdminSetup)),
+  run: (node, name) => (node.kind === 'host' ? openAdminSetup([node.id]) : forGroupHosts(node.id, name, (hostIds) => openAdminSetup(hostIds, name))),
 });
