@@ -123,7 +123,7 @@ beforeEach(() => {
   menu.menuStore.setState({ menu: null });
   forwards.forwardsStore.setState({ dialogHostId: null });
   palette.paletteStore.setState({ open: false, shortcutsOpen: false });
-  notes.notesStore.setState({ dialog: null });
+  notes.notesStore.setState({ dialog: null, open: false, dirty: new Map() });
 });
 
 describe("a terminal tab's menu", () => {
@@ -139,7 +139,7 @@ describe("a terminal tab's menu", () => {
         openSessions(sessionInfo({ id: 's1', hostId: null }));
         return addTab({ sessionId: 's1', title: 'root@10.0.0.9' });
       },
-      ['Duplicate', 'Split right [Ctrl+Shift+D]', 'Split down [Ctrl+Shift+Alt+D]', 'Reconnect', 'Turn highlighting off', 'Open SFTP side panel', 'Show clips pane [Ctrl+Shift+B]', 'Size window to grid…', '—', 'Close'],
+      ['Duplicate', 'Split right [Ctrl+Shift+D]', 'Split down [Ctrl+Shift+Alt+D]', 'Reconnect', 'Turn highlighting off', 'Open SFTP side panel', 'Show notes [Ctrl+Shift+N]', 'Show clips pane [Ctrl+Shift+B]', 'Size window to grid…', '—', 'Close'],
     ],
     [
       'a saved host with one login',
@@ -148,22 +148,23 @@ describe("a terminal tab's menu", () => {
         return addTab({ sessionId: 's1', title: 'db1' });
       },
       [
-        'Duplicate', 'Split right [Ctrl+Shift+D]', 'Split down [Ctrl+Shift+Alt+D]', 'Reconnect', 'Turn highlighting off', 'Open SFTP side panel', 'Host metrics…',
+        'Duplicate', 'Split right [Ctrl+Shift+D]', 'Split down [Ctrl+Shift+Alt+D]', 'Reconnect', 'Turn highlighting off', 'Open SFTP side panel', 'Show notes [Ctrl+Shift+N]', 'Host metrics…',
         'Port forwards…', 'Host activity…', 'Start session log', 'Show clips pane [Ctrl+Shift+B]', 'Size window to grid…', '—', 'Close',
       ],
     ],
     [
-      'a saved host with two logins, logging, highlighting off, side panel and clips pane open',
+      'a saved host with two logins, logging, highlighting off, side panel, notes and clips pane open',
       () => {
         openSessions(sessionInfo({ id: 's1', hostId: WEB1, logging: true }));
         const tab = addTab({ sessionId: 's1', title: 'web1' });
         paneState.toggleHighlighting('s1');
         sidePanel.toggleSidePanel('s1');
+        notes.notesStore.setState({ open: true });
         clips.clipsStore.setState({ paneOpen: true });
         return tab;
       },
       [
-        'Duplicate', 'Split right [Ctrl+Shift+D]', 'Split down [Ctrl+Shift+Alt+D]', 'Reconnect', 'Connect as…', 'Turn highlighting on', 'Close SFTP side panel',
+        'Duplicate', 'Split right [Ctrl+Shift+D]', 'Split down [Ctrl+Shift+Alt+D]', 'Reconnect', 'Connect as…', 'Turn highlighting on', 'Close SFTP side panel', 'Hide notes [Ctrl+Shift+N]',
         'Host metrics…', 'Port forwards…', 'Host activity…', 'Pause session log', 'Hide clips pane [Ctrl+Shift+B]', 'Size window to grid…', '—', 'Close',
       ],
     ],
@@ -175,7 +176,7 @@ describe("a terminal tab's menu", () => {
       },
       [
         'Duplicate', 'Split right [Ctrl+Shift+D]', 'Split down [Ctrl+Shift+Alt+D]', 'Reconnect pane', 'Connect as…', 'Turn highlighting off (pane)',
-        'Open SFTP side panel', 'Host metrics…', 'Port forwards…', 'Host activity…', 'Start session log (pane)', 'Show clips pane [Ctrl+Shift+B]', 'Size window to grid…', '—',
+        'Open SFTP side panel', 'Show notes [Ctrl+Shift+N]', 'Host metrics…', 'Port forwards…', 'Host activity…', 'Start session log (pane)', 'Show clips pane [Ctrl+Shift+B]', 'Size window to grid…', '—',
         'Close pane [Ctrl+Shift+W]', 'Close tab',
       ],
     ],
@@ -186,7 +187,7 @@ describe("a terminal tab's menu", () => {
         return addTab({ sessionId: 's1', title: 'root@10.0.0.9', ...split('s1') });
       },
       [
-        'Duplicate', 'Split right [Ctrl+Shift+D]', 'Split down [Ctrl+Shift+Alt+D]', 'Reconnect pane', 'Turn highlighting off (pane)', 'Open SFTP side panel',
+        'Duplicate', 'Split right [Ctrl+Shift+D]', 'Split down [Ctrl+Shift+Alt+D]', 'Reconnect pane', 'Turn highlighting off (pane)', 'Open SFTP side panel', 'Show notes [Ctrl+Shift+N]',
         'Show clips pane [Ctrl+Shift+B]', 'Size window to grid…', '—', 'Close pane [Ctrl+Shift+W]', 'Close tab',
       ],
     ],
@@ -227,6 +228,106 @@ describe("a terminal tab's menu", () => {
 
     select(items, 'Show clips pane');
     expect(clips.clipsStore.getState().paneOpen).toBe(true);
+
+    select(items, 'Show notes');
+    expect(notes.notesStore.getState().open).toBe(true);
+    select(tabMenu.tabMenuItems(tab), 'Hide notes');
+    await settle();
+    expect(notes.notesStore.getState().open).toBe(false);
+  });
+});
+
+describe('the notes panel beside a terminal tab', () => {
+  let root: Root;
+  let container: HTMLElement;
+  let panel: typeof import('./notes/notes_panel');
+  let dialogs: typeof import('./base/ui/dialogs');
+
+  beforeAll(async () => {
+    panel = await import('./notes/notes_panel');
+    dialogs = await import('./base/ui/dialogs');
+  });
+  beforeEach(() => {
+    container = document.createElement('div');
+    document.body.append(container);
+    root = createRoot(container);
+  });
+  afterEach(() => {
+    act(() => root.unmount());
+    container.remove();
+    ui.uiStore.setState({ choice: null });
+  });
+
+  const ctrlShiftN = () => new KeyboardEvent('keydown', { key: 'N', ctrlKey: true, shiftKey: true });
+  const toggleEntry = () => palette.collectItems().find((i) => i.id === 'notes.panel');
+
+  it.each<[string, () => void, string, string[]]>([
+    [
+      'a saved host in a group',
+      () => (openSessions(sessionInfo({ id: 's1', hostId: WEB1 })), addTab({ sessionId: 's1', title: 'web1' })),
+      'Notes · web1',
+      ['Backups run at 02:00', 'Group Production', 'Change window: Sundays'],
+    ],
+    [
+      'a quick connection',
+      () => (openSessions(sessionInfo({ id: 's1', hostId: null })), addTab({ sessionId: 's1', title: 'root@10.0.0.9' })),
+      'Notes',
+      ['This session is not a saved host, so it has no notes. Save it as a host to keep notes for it.'],
+    ],
+  ])('shows, for %s, its head and notes once opened', async (_case, arrange, head, texts) => {
+    arrange();
+    await act(async () => root.render(<panel.NotesSidePanel tabId="s1" visible />));
+    expect(container.querySelector('.notes-side')).toBeNull();
+    await act(async () => toggleEntry()!.run());
+    expect(container.querySelector('.notes-side-head strong')?.textContent).toBe(head);
+    for (const text of texts) expect(container.querySelector('.notes-side-body')?.textContent).toContain(text);
+    expect(localStorage.getItem('qor.notes.open')).toBe('true');
+    const close = container.querySelector<HTMLButtonElement>('button[aria-label="Close notes panel"]')!;
+    expect(close.title).toBe('Close notes panel (Ctrl+Shift+N)');
+    await act(async () => close.click());
+    expect(container.querySelector('.notes-side')).toBeNull();
+    expect(localStorage.getItem('qor.notes.open')).toBe('false');
+  });
+
+  it.each<[string, () => void, boolean]>([
+    ['a terminal tab', () => (openSessions(sessionInfo({ id: 's1', hostId: DB1 })), addTab({ sessionId: 's1', title: 'db1' })), true],
+    ['a file browser tab', () => addTab({ sessionId: 'f1', kind: 'files', title: 'Files' }), false],
+    ['no tab', () => undefined, false],
+  ])('toggles with Ctrl+Shift+N and the palette only on %s', async (_case, arrange, offered) => {
+    arrange();
+    expect(toggleEntry()?.title ?? null).toBe(offered ? 'Show notes' : null);
+    expect(panel.handleNotesKey(ctrlShiftN())).toBe(offered);
+    await settle();
+    expect(notes.notesStore.getState().open).toBe(offered);
+    if (offered) {
+      expect(toggleEntry()).toMatchObject({ title: 'Hide notes', group: 'Terminal', shortcut: 'Ctrl+Shift+N' });
+      expect(panel.handleNotesKey(ctrlShiftN())).toBe(true);
+      await settle();
+      expect(notes.notesStore.getState().open).toBe(false);
+    }
+  });
+
+  it('asks before closing over an unsaved edit, and stays open when the user keeps editing', async () => {
+    openSessions(sessionInfo({ id: 's1', hostId: WEB1 }));
+    addTab({ sessionId: 's1', title: 'web1' });
+    notes.notesStore.setState({ open: true });
+    notes.setDirty('panel:s1:host:h-web1', { kind: 'host', id: WEB1 });
+    // An unsaved edit in the dialog is not the panel's to ask about.
+    notes.setDirty('dialog:host:h-db1', { kind: 'host', id: DB1 });
+    expect(panel.handleNotesKey(ctrlShiftN())).toBe(true);
+    await settle();
+    expect(ui.uiStore.getState().choice).toMatchObject({
+      title: 'Discard note changes?',
+      message: 'The note for web1 has changes that are not saved. Discard them?',
+    });
+    act(() => dialogs.answerChoice(false));
+    await settle();
+    expect(notes.notesStore.getState().open).toBe(true);
+    expect(panel.handleNotesKey(ctrlShiftN())).toBe(true);
+    await settle();
+    act(() => dialogs.answerChoice(true));
+    await settle();
+    expect(notes.notesStore.getState().open).toBe(false);
   });
 });
 
