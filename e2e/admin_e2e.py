@@ -29,6 +29,9 @@ def test_a_password_host_on_the_sandbox(ui, ctx):
 def test_set_up_an_admin_account_from_the_host_menu(ui, ctx):
     ui.host_menu("sandbox", "Set up admin account…")
     dialog = ui.dialog("Set up admin account")
+    intro = ui.text(ui.wait(css=".admin-intro", root=dialog, what="the introduction"))
+    check(intro == "Creates a user with its own SSH key and a sudo rule on sandbox, proves it with a new login, then adds it to "
+          "the host's accounts. You see every command before it runs.", intro)
     ui.type(ui.field("User name"), "qadmin")
     ui.shot("admin-form")
     ui.click(ui.button("Preview", ".modal"))

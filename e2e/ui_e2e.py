@@ -639,11 +639,23 @@ def test_a_terminal_tab_menu_offers_the_host_entries(ui, ctx):
     items = [ui.text(i) for i in ui.all("[role=menuitem]", menu)]
     host_entries = ["Host metrics…", "Port forwards…", "Host activity…", "Start session log"]
     check([i for i in items if i in host_entries] == host_entries, f"tab menu: {items}")
+    sftp = next((n for n, i in enumerate(items) if i.startswith("Open SFTP side panel")), None)
+    check(sftp is not None and items[sftp + 1].startswith("Show notes") and "Ctrl+Shift+N" in items[sftp + 1], f"tab menu: {items}")
     ui.shot("tab-menu-saved-host")
     ui.click(ui.button("Host metrics…", ".context-menu"))
     ui.dialog("web-01a metrics")
     ui.keys([ESCAPE])
     ui.gone(".modal", what="the metrics window to close")
+    # Show notes opens the host's notes beside the terminal; Ctrl+Shift+N hides them again.
+    ui.context_click(ui.wait(css=".tab-strip [role=tab][aria-selected=true]"))
+    ui.click(ui.button("Show notes", ".context-menu"))
+    panel = ui.wait(css="aside.notes-side", what="the notes panel")
+    head = ui.text(ui.wait(css=".notes-side-head strong", root=panel))
+    check(head == "Notes · web-01a", f"notes panel head {head!r}")
+    check("Runbook" in ui.text(panel), ui.text(panel))
+    ui.shot("notes-panel")
+    ui.keys([CTRL, SHIFT, "n"])
+    ui.gone("aside.notes-side", what="the notes panel to close")
     ui.context_click(ui.wait(css=".tab-strip [role=tab][aria-selected=true]"))
     ui.click(ui.button("Close", ".context-menu"))
     ui.gone(".term-pane[data-terminal]", what="the terminal tab to close")

@@ -28,6 +28,7 @@ const WORKSPACES = [
 const sent = bridge.answerApi((req) => {
   if (req.cmd === 'listWorkspaces') return { kind: 'workspaces', value: WORKSPACES };
   if (req.cmd === 'getWorkspaceSettings') return { kind: 'workspaceSettings', value: { reopenAtLaunch: false, saveOnQuit: true, lastId: 'w-last' } };
+  if (req.cmd === 'saveWorkspace') return { kind: 'workspace', value: { ...WORKSPACES[0], id: 'w-new', name: req.name } };
   if (req.cmd === 'openWorkspace') return { kind: 'openedWorkspace', value: { workspace: WORKSPACES.find((w) => w.id === req.id), sessions: [], notices: [] } };
   if (req.cmd === 'setSessionLogActive') {
     const info = tabs.tabsStore.getState().sessions[String(req.sessionId)]!;
@@ -122,7 +123,7 @@ beforeEach(() => {
   menu.menuStore.setState({ menu: null });
   forwards.forwardsStore.setState({ dialogHostId: null });
   palette.paletteStore.setState({ open: false, shortcutsOpen: false });
-  notes.notesStore.setState({ dialog: null });
+  notes.notesStore.setState({ dialog: null, open: false, dirty: new Map() });
 });
 
 describe("a terminal tab's menu", () => {
@@ -138,7 +139,7 @@ describe("a terminal tab's menu", () => {
         openSessions(sessionInfo({ id: 's1', hostId: null }));
         return addTab({ sessionId: 's1', title: 'root@10.0.0.9' });
       },
-      ['Duplicate', 'Split right [Ctrl+Shift+D]', 'Split down [Ctrl+Shift+Alt+D]', 'Reconnect', 'Turn highlighting off', 'Open SFTP side panel', 'Show clips pane [Ctrl+Shift+B]', 'Size window to grid…', '—', 'Close'],
+      ['Duplicate', 'Split right [Ctrl+Shift+D]', 'Split down [Ctrl+Shift+Alt+D]', 'Reconnect', 'Turn highlighting off', 'Open SFTP side panel', 'Show notes [Ctrl+Shift+N]', 'Show clips pane [Ctrl+Shift+B]', 'Size window to grid…', '—', 'Close'],
     ],
     [
       'a saved host with one login',
@@ -147,22 +148,23 @@ describe("a terminal tab's menu", () => {
         return addTab({ sessionId: 's1', title: 'db1' });
       },
       [
-        'Duplicate', 'Split right [Ctrl+Shift+D]', 'Split down [Ctrl+Shift+Alt+D]', 'Reconnect', 'Turn highlighting off', 'Open SFTP side panel', 'Host metrics…',
+        'Duplicate', 'Split right [Ctrl+Shift+D]', 'Split down [Ctrl+Shift+Alt+D]', 'Reconnect', 'Turn highlighting off', 'Open SFTP side panel', 'Show notes [Ctrl+Shift+N]', 'Host metrics…',
         'Port forwards…', 'Host activity…', 'Start session log', 'Show clips pane [Ctrl+Shift+B]', 'Size window to grid…', '—', 'Close',
       ],
     ],
     [
-      'a saved host with two logins, logging, highlighting off, side panel and clips pane open',
+      'a saved host with two logins, logging, highlighting off, side panel, notes and clips pane open',
       () => {
         openSessions(sessionInfo({ id: 's1', hostId: WEB1, logging: true }));
         const tab = addTab({ sessionId: 's1', title: 'web1' });
         paneState.toggleHighlighting('s1');
         sidePanel.toggleSidePanel('s1');
+        notes.notesStore.setState({ open: true });
         clips.clipsStore.setState({ paneOpen: true });
         return tab;
       },
       [
-        'Duplicate', 'Split right [Ctrl+Shift+D]', 'Split down [Ctrl+Shift+Alt+D]', 'Reconnect', 'Connect as…', 'Turn highlighting on', 'Close SFTP side panel',
+        'Duplicate', 'Split right [Ctrl+Shift+D]', 'Split down [Ctrl+Shift+Alt+D]', 'Reconnect', 'Connect as…', 'Turn highlighting on', 'Close SFTP side panel', 'Hide notes [Ctrl+Shift+N]',
         'Host metrics…', 'Port forwards…', 'Host activity…', 'Pause session log', 'Hide clips pane [Ctrl+Shift+B]', 'Size window to grid…', '—', 'Close',
       ],
     ],
@@ -174,7 +176,7 @@ describe("a terminal tab's menu", () => {
       },
       [
         'Duplicate', 'Split right [Ctrl+Shift+D]', 'Split down [Ctrl+Shift+Alt+D]', 'Reconnect pane', 'Connect as…', 'Turn highlighting off (pane)',
-        'Open SFTP side panel', 'Host metrics…', 'Port forwards…', 'Host activity…', 'Start session log (pane)', 'Show clips pane [Ctrl+Shift+B]', 'Size window to grid…', '—',
+        'Open SFTP side panel', 'Show notes [Ctrl+Shift+N]', 'Host metrics…', 'Port forwards…', 'Host activity…', 'Start session log (pane)', 'Show clips pane [Ctrl+Shift+B]', 'Size window to grid…', '—',
         'Close pane [Ctrl+Shift+W]', 'Close tab',
       ],
     ],
@@ -185,7 +187,7 @@ describe("a terminal tab's menu", () => {
         return addTab({ sessionId: 's1', title: 'root@10.0.0.9', ...split('s1') });
       },
       [
-        'Duplicate', 'Split right [Ctrl+Shift+D]', 'Split down [Ctrl+Shift+Alt+D]', 'Reconnect pane', 'Turn highlighting off (pane)', 'Open SFTP side panel',
+        'Duplicate', 'Split right [Ctrl+Shift+D]', 'Split down [Ctrl+Shift+Alt+D]', 'Reconnect pane', 'Turn highlighting off (pane)', 'Open SFTP side panel', 'Show notes [Ctrl+Shift+N]',
         'Show clips pane [Ctrl+Shift+B]', 'Size window to grid…', '—', 'Close pane [Ctrl+Shift+W]', 'Close tab',
       ],
     ],
@@ -226,6 +228,106 @@ describe("a terminal tab's menu", () => {
 
     select(items, 'Show clips pane');
     expect(clips.clipsStore.getState().paneOpen).toBe(true);
+
+    select(items, 'Show notes');
+    expect(notes.notesStore.getState().open).toBe(true);
+    select(tabMenu.tabMenuItems(tab), 'Hide notes');
+    await settle();
+    expect(notes.notesStore.getState().open).toBe(false);
+  });
+});
+
+describe('the notes panel beside a terminal tab', () => {
+  let root: Root;
+  let container: HTMLElement;
+  let panel: typeof import('./notes/notes_panel');
+  let dialogs: typeof import('./base/ui/dialogs');
+
+  beforeAll(async () => {
+    panel = await import('./notes/notes_panel');
+    dialogs = await import('./base/ui/dialogs');
+  });
+  beforeEach(() => {
+    container = document.createElement('div');
+    document.body.append(container);
+    root = createRoot(container);
+  });
+  afterEach(() => {
+    act(() => root.unmount());
+    container.remove();
+    ui.uiStore.setState({ choice: null });
+  });
+
+  const ctrlShiftN = () => new KeyboardEvent('keydown', { key: 'N', ctrlKey: true, shiftKey: true });
+  const toggleEntry = () => palette.collectItems().find((i) => i.id === 'notes.panel');
+
+  it.each<[string, () => void, string, string[]]>([
+    [
+      'a saved host in a group',
+      () => (openSessions(sessionInfo({ id: 's1', hostId: WEB1 })), addTab({ sessionId: 's1', title: 'web1' })),
+      'Notes · web1',
+      ['Backups run at 02:00', 'Group Production', 'Change window: Sundays'],
+    ],
+    [
+      'a quick connection',
+      () => (openSessions(sessionInfo({ id: 's1', hostId: null })), addTab({ sessionId: 's1', title: 'root@10.0.0.9' })),
+      'Notes',
+      ['This session is not a saved host, so it has no notes. Save it as a host to keep notes for it.'],
+    ],
+  ])('shows, for %s, its head and notes once opened', async (_case, arrange, head, texts) => {
+    arrange();
+    await act(async () => root.render(<panel.NotesSidePanel tabId="s1" visible />));
+    expect(container.querySelector('.notes-side')).toBeNull();
+    await act(async () => toggleEntry()!.run());
+    expect(container.querySelector('.notes-side-head strong')?.textContent).toBe(head);
+    for (const text of texts) expect(container.querySelector('.notes-side-body')?.textContent).toContain(text);
+    expect(localStorage.getItem('qor.notes.open')).toBe('true');
+    const close = container.querySelector<HTMLButtonElement>('button[aria-label="Close notes panel"]')!;
+    expect(close.title).toBe('Close notes panel (Ctrl+Shift+N)');
+    await act(async () => close.click());
+    expect(container.querySelector('.notes-side')).toBeNull();
+    expect(localStorage.getItem('qor.notes.open')).toBe('false');
+  });
+
+  it.each<[string, () => void, boolean]>([
+    ['a terminal tab', () => (openSessions(sessionInfo({ id: 's1', hostId: DB1 })), addTab({ sessionId: 's1', title: 'db1' })), true],
+    ['a file browser tab', () => addTab({ sessionId: 'f1', kind: 'files', title: 'Files' }), false],
+    ['no tab', () => undefined, false],
+  ])('toggles with Ctrl+Shift+N and the palette only on %s', async (_case, arrange, offered) => {
+    arrange();
+    expect(toggleEntry()?.title ?? null).toBe(offered ? 'Show notes' : null);
+    expect(panel.handleNotesKey(ctrlShiftN())).toBe(offered);
+    await settle();
+    expect(notes.notesStore.getState().open).toBe(offered);
+    if (offered) {
+      expect(toggleEntry()).toMatchObject({ title: 'Hide notes', group: 'Terminal', shortcut: 'Ctrl+Shift+N' });
+      expect(panel.handleNotesKey(ctrlShiftN())).toBe(true);
+      await settle();
+      expect(notes.notesStore.getState().open).toBe(false);
+    }
+  });
+
+  it('asks before closing over an unsaved edit, and stays open when the user keeps editing', async () => {
+    openSessions(sessionInfo({ id: 's1', hostId: WEB1 }));
+    addTab({ sessionId: 's1', title: 'web1' });
+    notes.notesStore.setState({ open: true });
+    notes.setDirty('panel:s1:host:h-web1', { kind: 'host', id: WEB1 });
+    // An unsaved edit in the dialog is not the panel's to ask about.
+    notes.setDirty('dialog:host:h-db1', { kind: 'host', id: DB1 });
+    expect(panel.handleNotesKey(ctrlShiftN())).toBe(true);
+    await settle();
+    expect(ui.uiStore.getState().choice).toMatchObject({
+      title: 'Discard note changes?',
+      message: 'The note for web1 has changes that are not saved. Discard them?',
+    });
+    act(() => dialogs.answerChoice(false));
+    await settle();
+    expect(notes.notesStore.getState().open).toBe(true);
+    expect(panel.handleNotesKey(ctrlShiftN())).toBe(true);
+    await settle();
+    act(() => dialogs.answerChoice(true));
+    await settle();
+    expect(notes.notesStore.getState().open).toBe(false);
   });
 });
 
@@ -271,6 +373,9 @@ describe('the command palette', () => {
     ['view.activity', 'Views', 'Activity log'],
     ['view.fleet', 'Views', 'Fleet runs'],
     ['view.updates', 'Views', 'Host updates'],
+    ['workspace.dialog', 'Workspaces', 'Workspaces…'],
+    ['workspace.save', 'Workspaces', 'Save current layout as a workspace…'],
+    ['workspace.openLast', 'Workspaces', 'Open last workspace'],
   ];
   // Every entry for the host db1 and for the group Production.
   const NODE_ENTRIES: Array<[string, string, string]> = [
@@ -321,6 +426,27 @@ describe('the command palette', () => {
       .map((i) => [i.id, i.group, i.title]);
     const byId = (a: string[], b: string[]) => a[0]!.localeCompare(b[0]!);
     expect(own.sort(byId)).toEqual([...NODE_ENTRIES].sort(byId));
+  });
+
+  it('offers the tunnels drawer only while a forward runs, and running it shows or hides the drawer', () => {
+    forwards.forwardsStore.setState({ active: [], drawerOpen: false });
+    expect(entry('app.tunnels')).toBe('no entry app.tunnels');
+    forwards.forwardsStore.setState({ active: [{ forwardId: 'f1', hostId: DB1 } as never] });
+    expect(entry('app.tunnels')).toEqual(['app.tunnels', 'Hosts', 'Show or hide running tunnels']);
+    palette.collectItems().find((i) => i.id === 'app.tunnels')!.run();
+    expect(forwards.forwardsStore.getState().drawerOpen).toBe(true);
+    palette.collectItems().find((i) => i.id === 'app.tunnels')!.run();
+    expect(forwards.forwardsStore.getState().drawerOpen).toBe(false);
+    forwards.forwardsStore.setState({ active: [] });
+  });
+
+  it('offers the admin setup per host and per group only, never for every host at once', () => {
+    const admin = palette
+      .collectItems()
+      .filter((i) => i.title.startsWith('Set up admin account'))
+      .map((i) => i.id)
+      .sort();
+    expect(admin).toEqual([`group.admin:${GROUP}`, `host.admin:${DB1}`, `host.admin:${WEB1}`]);
   });
 
   it('offers the data, folder-sync and workspace commands, pausing or resuming by the switch', async () => {
@@ -570,6 +696,31 @@ describe("a group's entries for its hosts", () => {
     expect(toasts.toastStore.getState().toasts).toEqual([]);
   });
 
+  it("opens the admin setup naming the group it was opened from, and no group for a host's own entry", async () => {
+    const index = treeIndex.buildTreeIndex(nested());
+    select(actions.groupMenu(index, index.groups.get(GROUP)!), 'Set up admin account…');
+    expect(admin.adminStore.getState()).toMatchObject({ hostIds: [DB1, WEB1], groupName: 'Production' });
+    const container = document.createElement('div');
+    document.body.append(container);
+    const root = createRoot(container);
+    try {
+      const { AdminDialogHost } = await import('./admin/admin_dialog');
+      await act(async () => root.render(<AdminDialogHost />));
+      await act(async () => settle());
+      expect(document.querySelector('.admin-intro')?.textContent).toBe(
+        "Creates a user with its own SSH key and a sudo rule on Production (2 hosts), proves it with a new login, then adds it to the host's accounts. You see every command before it runs.",
+      );
+      act(() => admin.closeAdminSetup());
+      act(() => select(actions.hostMenu(index.hosts.get(DB1)!, index), 'Set up admin account…'));
+      expect(admin.adminStore.getState()).toMatchObject({ hostIds: [DB1], groupName: null });
+      await act(async () => settle());
+      expect(document.querySelector('.admin-intro')?.textContent).toContain('and a sudo rule on db1, proves it');
+    } finally {
+      act(() => root.unmount());
+      container.remove();
+    }
+  });
+
   it.each(chosen)('%s on a group with no host below it says so and opens nothing', (label, hostIds) => {
     const index = treeIndex.buildTreeIndex(nested());
     select(actions.groupMenu(index, index.groups.get('g-empty')!), label);
@@ -689,6 +840,31 @@ describe('the tree and the sessions area', () => {
     expect(sent.map((r) => [r.cmd, r.id])).toContainEqual(['openWorkspace', 'w-ops']);
     expect(workspaces.getState().dialogOpen).toBe(false);
     expect(container.textContent).toBe('');
+  });
+
+  it("show the workspaces dialog asking for a name from the palette's save entry, saving under the name typed", async () => {
+    const { WorkspacesDialogHost } = await import('./workspaces/workspaces_views');
+    await act(async () => root.render(<WorkspacesDialogHost />));
+    await act(async () => palette.collectItems().find((i) => i.id === 'workspace.save')!.run());
+    await act(async () => settle());
+    const input = container.querySelector<HTMLInputElement>('.workspace-name-form input[aria-label="Save"]');
+    expect(input).not.toBeNull();
+    expect(document.activeElement).toBe(input);
+    sent.splice(0);
+    await act(async () => {
+      const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
+      set.call(input, 'Night shift');
+      input!.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    await act(async () => container.querySelector<HTMLFormElement>('.workspace-name-form')!.requestSubmit());
+    await act(async () => settle());
+    expect(sent.filter((r) => r.cmd === 'saveWorkspace').map((r) => [r.id, r.name])).toEqual([[null, 'Night shift']]);
+    // The dialog opened from "Workspaces…" does not ask for a name.
+    const workspaces = (await import('./workspaces/workspaces_store')).workspacesStore;
+    act(() => workspaces.setState({ dialogOpen: false }));
+    expect(container.textContent).toBe('');
+    await act(async () => select(tabMenu.newTabMenuItems(), 'Workspaces…'));
+    expect(container.querySelector('.workspace-name-form')).toBeNull();
   });
 
   it('show the clips pane beside the tabs while it is open', async () => {

@@ -5,17 +5,19 @@ import { coreDataStore } from '../base/core_data';
 import { useStore } from '../base/store';
 import { Modal } from '../base/ui/modal';
 import { useWindowsHosts } from '../metrics';
-import { isFinal, resultTone, sentence, startable, STATUS_LABEL } from './admin_rules';
+import { adminIntro, isFinal, resultTone, sentence, startable, STATUS_LABEL } from './admin_rules';
 import { adminStore, closeAdminSetup, confirmAdminSetup, previewAdminSetup, setForm } from './admin_store';
 import type { AdminSetupPreview, AdminSetupResult } from './types';
 
 function AdminForm({ hostIds }: { hostIds: string[] }) {
   const form = useStore(adminStore, (s) => s.form);
   const error = useStore(adminStore, (s) => s.error);
+  const groupName = useStore(adminStore, (s) => s.groupName);
   const hosts = useStore(coreDataStore, (s) => s.tree.hosts).filter((h) => hostIds.includes(h.id));
   const windows = useWindowsHosts(hostIds);
   return (
     <>
+      <p className="admin-intro">{adminIntro(hosts.map((h) => h.name), groupName, hosts.filter((h) => windows.has(h.id)).length)}</p>
       {error && <p className="field-error">{sentence(error)}</p>}
       <p className="muted">{`Hosts: ${hosts.map((h) => h.name + (windows.has(h.id) ? ' (Windows)' : '')).join(', ')}`}</p>
       <label className="field">

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { isWindowsSample, mergeResult, sentence, startable } from './admin_rules';
+import { adminIntro, isWindowsSample, mergeResult, sentence, startable } from './admin_rules';
 import type { AdminSetupPreview, AdminSetupResult } from './types';
 
 const result = (hostId: string, status: AdminSetupResult['status'], message: string | null = null): AdminSetupResult => ({
@@ -17,6 +17,23 @@ const result = (hostId: string, status: AdminSetupResult['status'], message: str
 });
 
 describe('admin rules', () => {
+  const SUDO = (target: string) =>
+    `Creates a user with its own SSH key and a sudo rule on ${target}, proves it with a new login, then adds it to the host's accounts. You see every command before it runs.`;
+  const WINDOWS = (target: string) =>
+    `Creates a local user with its own SSH key on ${target}, adds it to Administrators, proves it with a new login, then adds it to the host's accounts. You see every command before it runs.`;
+  it.each<[string, string[], string | null, number, string]>([
+    ['one host', ['web1'], null, 0, SUDO('web1')],
+    ['one Windows host', ['win1'], null, 1, WINDOWS('win1')],
+    ['hosts chosen one by one', ['web1', 'db1', 'win1'], null, 1, SUDO('3 hosts')],
+    ['hosts chosen one by one, all Windows', ['win1', 'win2'], null, 2, WINDOWS('2 hosts')],
+    ['a group', ['web1', 'db1'], 'Production', 0, SUDO('Production (2 hosts)')],
+    ['a group with some Windows hosts', ['web1', 'win1'], 'Production', 1, SUDO('Production (2 hosts)')],
+    ['a group of Windows hosts', ['win1', 'win2'], 'Office', 2, WINDOWS('Office (2 Windows hosts)')],
+    ['a group of one host', ['db1'], 'Databases', 0, SUDO('Databases (1 host)')],
+  ])('introduces the setup of %s', (_case, names, group, windows, intro) => {
+    expect(adminIntro(names, group, windows)).toBe(intro);
+  });
+
   it.each([
     [{ os: 'Windows Server 2022' }, true],
     [{ os: 'windows' }, true],

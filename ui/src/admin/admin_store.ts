@@ -18,6 +18,9 @@ export interface AdminForm {
 export interface AdminState {
   // The hosts the dialog is open for; null: closed.
   hostIds: string[] | null;
+  // The group it was opened from, whose hosts these are; null for hosts
+  // chosen one by one.
+  groupName: string | null;
   form: AdminForm;
   stage: 'form' | 'previewing' | 'preview' | 'running' | 'done';
   preview: AdminSetupPreview[];
@@ -28,6 +31,7 @@ export interface AdminState {
 
 const initial: AdminState = {
   hostIds: null,
+  groupName: null,
   form: { username: '', existingUser: false, rule: 'full' },
   stage: 'form',
   preview: [],
@@ -40,12 +44,12 @@ export const adminStore = createStore<AdminState>(initial);
 
 const newId = () => globalThis.crypto.randomUUID();
 
-export function openAdminSetup(hostIds: string[]): void {
+export function openAdminSetup(hostIds: string[], groupName: string | null = null): void {
   if (adminStore.getState().stage === 'running') {
     adminStore.setState({ hostIds: adminStore.getState().hostIds });
     return;
   }
-  adminStore.setState({ ...initial, hostIds });
+  adminStore.setState({ ...initial, hostIds, groupName });
 }
 
 export function closeAdminSetup(): void {

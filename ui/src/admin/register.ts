@@ -1,8 +1,7 @@
 // Puts the admin account setup into the main view: "Set up admin account…"
 // on hosts, selections and groups (menu and palette), and its dialog.
 
-import { addNodeAction, addPaletteProvider, mainViewExtras } from '../base/main_view_slots';
-import { coreDataStore } from '../base/core_data';
+import { addNodeAction, mainViewExtras } from '../base/main_view_slots';
 import { onResetOnLock } from '../base/reset';
 import { forGroupHosts } from '../tree';
 import { AdminDialogHost } from './admin_dialog';
@@ -22,14 +21,5 @@ addNodeAction({
     run: (hostIds) => openAdminSetup(hostIds),
   },
   paletteTitle: (kind, name) => (kind === 'group' ? `Set up admin account on group ${name}…` : `Set up admin account on ${name}…`),
-  run: (node, name) => (node.kind === 'host' ? openAdminSetup([node.id]) : forGroupHosts(node.id, name, openAdminSetup)),
+  run: (node, name) => (node.kind === 'host' ? openAdminSetup([node.id]) : forGroupHosts(node.id, name, (hostIds) => openAdminSetup(hostIds, name))),
 });
-addPaletteProvider('admin', () => [
-  {
-    id: 'admin.setup',
-    title: 'Set up admin account…',
-    group: 'Hosts',
-    kind: 'action',
-    run: () => openAdminSetup(coreDataStore.getState().tree.hosts.map((h) => h.id)),
-  },
-]);

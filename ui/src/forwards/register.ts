@@ -1,15 +1,17 @@
 // Puts port forwarding into the main view: the forwards dialog, the tunnels
 // drawer and its status-bar button, "Port forwards…" on every host (menu
 // and palette) and on the tab menu and palette entry of a terminal to a
-// saved host, the loading at unlock and the reset on lock.
+// saved host, the palette's toggle of the drawer, the loading at unlock and the reset on lock.
 
 import './forwards.css';
 
-import { addNodeAction, addPaletteProvider, addTerminalTabMenuEntry, mainViewExtras, registerMainViewService, statusBarItems } from '../base/main_view_slots';
+import {
+  addNodeAction, addPaletteProvider, addTerminalTabMenuEntry, mainViewExtras, registerMainViewService, statusBarItems, type PaletteItem,
+} from '../base/main_view_slots';
 import { onResetOnLock } from '../base/reset';
 import { focusedSavedHost } from '../terminal';
 import { ForwardsDialogHost } from './forwards_dialog';
-import { loadForwards, openForwardsDialog, resetForwardsOnLock } from './forwards_store';
+import { forwardsStore, loadForwards, openForwardsDialog, resetForwardsOnLock, toggleDrawer } from './forwards_store';
 import { TunnelsButton, TunnelsDrawerHost } from './tunnels_drawer';
 
 mainViewExtras.push(ForwardsDialogHost, TunnelsDrawerHost);
@@ -35,5 +37,11 @@ addTerminalTabMenuEntry({
 });
 addPaletteProvider('forwards', () => {
   const hostId = focusedSavedHost();
-  return hostId ? [{ id: 'tab.forwards', title: 'Port forwards for this host…', group: 'Terminal', kind: 'action', run: () => openForwardsDialog(hostId) }] : [];
+  const items: PaletteItem[] = [];
+  if (hostId) items.push({ id: 'tab.forwards', title: 'Port forwards for this host…', group: 'Terminal', kind: 'action', run: () => openForwardsDialog(hostId) });
+  // The drawer only has something to show while a tunnel runs.
+  if (forwardsStore.getState().active.length > 0) {
+    items.push({ id: 'app.tunnels', title: 'Show or hide running tunnels', group: 'Hosts', kind: 'action', run: toggleDrawer });
+  }
+  return items;
 });

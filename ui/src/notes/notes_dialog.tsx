@@ -14,7 +14,7 @@ import { ancestorChain, buildTreeIndex, parentOfGroup, parentOfHost } from '../t
 import { Markdown } from './markdown_view';
 import { NoteEditor } from './note_editor';
 import { NOTE_LIMIT, noteBytes, normalizeNote } from './note_text';
-import { notesStore, setDirty } from './notes_store';
+import { discardEdits, notesStore, setDirty } from './notes_store';
 
 function NoteSection({ node, record, name, editorId, emptyText }: { node: NodeRef; record: Host | Group; name: string; editorId: string; emptyText: string }) {
   const stored = typeof record.notes === 'string' ? record.notes : '';
@@ -147,20 +147,7 @@ export function NotesStack({ node, place }: { node: NodeRef; place: string }) {
 }
 
 async function closeDialog() {
-  const dirty = [...notesStore.getState().dirty.entries()].filter(([id]) => id.startsWith('dialog:'));
-  if (dirty.length > 0) {
-    const index = buildTreeIndex(coreDataStore.getState().tree);
-    const names = [...new Set(dirty.map(([, n]) => (n.kind === 'host' ? index.hosts.get(n.id)?.name : index.groups.get(n.id)?.name) ?? ''))];
-    const ok = await confirmDialog({
-      title: 'Discard note changes?',
-      message: `The note for ${names.join(', ')} has changes that are not saved. Discard them?`,
-      confirm: 'Discard changes',
-      cancel: 'Keep editing',
-      danger: true,
-    });
-    if (!ok) return;
-  }
-  notesStore.setState({ dialog: null });
+  if (await discardEdits('dialog:')) notesStore.setState({ dialog: null });
 }
 
 export function NotesDialogHost() {

@@ -41,7 +41,7 @@ import { closePlaceholderTab, PLACEHOLDER_TAB_KIND, PlaceholderTab } from './pla
 import { UpdateDialogHost } from './update_dialog';
 import { startPeriodicUpdateChecks, UpdatesPage } from './update_page';
 import { WorkspaceSettingsPart, WorkspacesDialogHost, WorkspacesSection } from './workspaces_views';
-import { openLastWorkspace, openWorkspacesDialog, reloadWorkspaces, reportLayouts, resetWorkspacesOnLock, takeLaunchWorkspace } from './workspaces_store';
+import { openLastWorkspace, openSaveWorkspaceDialog, openWorkspacesDialog, reloadWorkspaces, reportLayouts, resetWorkspacesOnLock, takeLaunchWorkspace } from './workspaces_store';
 
 sidebarSections.push({ key: 'workspaces', view: WorkspacesSection });
 mainViewExtras.push(GridDialogHost, WorkspacesDialogHost, UpdateDialogHost);
@@ -53,6 +53,7 @@ addPaletteProvider('appUpdate', () =>
 );
 addPaletteProvider('workspace', () => [
   { id: 'workspace.dialog', title: 'Workspaces…', group: 'Workspaces', run: openWorkspacesDialog },
+  { id: 'workspace.save', title: 'Save current layout as a workspace…', group: 'Workspaces', run: openSaveWorkspaceDialog },
   { id: 'workspace.openLast', title: 'Open last workspace', group: 'Workspaces', run: () => void openLastWorkspace() },
 ]);
 addSettingsPage({

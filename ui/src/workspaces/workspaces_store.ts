@@ -19,12 +19,14 @@ export interface WorkspacesState {
   settings: WorkspaceSettings | null;
   // The "Workspaces" dialog is open.
   dialogOpen: boolean;
+  // It opened asking for the name of a new workspace.
+  dialogSaving: boolean;
 }
 
-export const workspacesStore = createStore<WorkspacesState>({ list: [], loaded: false, settings: null, dialogOpen: false });
+export const workspacesStore = createStore<WorkspacesState>({ list: [], loaded: false, settings: null, dialogOpen: false, dialogSaving: false });
 
 export function resetWorkspacesOnLock(): void {
-  workspacesStore.setState({ list: [], loaded: false, settings: null, dialogOpen: false });
+  workspacesStore.setState({ list: [], loaded: false, settings: null, dialogOpen: false, dialogSaving: false });
 }
 
 // The workspace opened or saved last, else the first saved one.
@@ -38,7 +40,13 @@ export async function openLastWorkspace(): Promise<void> {
 
 // Opens the "Workspaces" dialog with the list and the options read again.
 export function openWorkspacesDialog(): void {
-  workspacesStore.setState({ dialogOpen: true });
+  workspacesStore.setState({ dialogOpen: true, dialogSaving: false });
+  void reloadWorkspaces();
+}
+
+// The same dialog, already asking for the name to save the layout under.
+export function openSaveWorkspaceDialog(): void {
+  workspacesStore.setState({ dialogOpen: true, dialogSaving: true });
   void reloadWorkspaces();
 }
 

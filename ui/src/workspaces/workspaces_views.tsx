@@ -241,8 +241,10 @@ function WorkspacesDialog() {
   const list = useStore(workspacesStore, (s) => s.list);
   const loaded = useStore(workspacesStore, (s) => s.loaded);
   const lastId = useStore(workspacesStore, (s) => s.settings?.lastId ?? null);
-  const [naming, setNaming] = useState<{ id: string | null; name: string } | null>(null);
-  const close = () => workspacesStore.setState({ dialogOpen: false });
+  const [naming, setNaming] = useState<{ id: string | null; name: string } | null>(() =>
+    workspacesStore.getState().dialogSaving ? { id: null, name: '' } : null,
+  );
+  const close = () => workspacesStore.setState({ dialogOpen: false, dialogSaving: false });
   const done = (name: string | null) => {
     const target = naming;
     setNaming(null);
