@@ -178,10 +178,16 @@ Exchange ApiSession::read_until_reply(const nlohmann::json& id) {
   }
 }
 
-void ApiSession::finish() {
+void ApiSession::finish(bool events_may_follow) {
   process_.close_input();
   std::vector<std::string> left;
-  while (auto line = process_.next_line()) left.push_back(*line);
+  while (auto line = process_.next_line()) {
+    if (events_may_follow) {
+      const auto parsed = nlohmann::json::parse(*line, nullptr, false);
+      if (parsed.is_object() && parsed.contains("event")) continue;
+    }
+    left.push_back(*line);
+  }
   EXPECT_EQ(left, std::vector<std::string>{}) << "output after the last reply";
   EXPECT_EQ(process_.wait_exit(), 0) << process_.error_text();
 }

@@ -77,7 +77,11 @@ class ApiSession {
   // exchange.
   Exchange call(std::string_view command);
   // Ends the input and expects an orderly exit with nothing left to print.
-  void finish();
+  // An engine that still works on its own (a sync pair's watcher starting a
+  // scan) may report events after the last reply, whenever that work
+  // happens: `events_may_follow` lets those through; anything else still
+  // fails.
+  void finish(bool events_may_follow = false);
 
   ApiProcess& process() { return process_; }
 

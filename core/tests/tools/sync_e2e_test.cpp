@@ -263,7 +263,8 @@ TEST_F(SyncE2e, PairsAreCheckedHeldMirroredAndRewrittenWithTheirAccount) {
   value_of(*api, {{"cmd", "deleteSyncPair"}, {"id", id}}, "unit");
   EXPECT_EQ(names_under(remote, ""), before);
   EXPECT_TRUE(fs::exists(local / "c.txt"));
-  api->finish();
+  // The pairs left keep watching their folders and may report a scan at any time.
+  api->finish(/*events_may_follow=*/true);
 }
 
 }  // namespace
