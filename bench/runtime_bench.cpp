@@ -1,6 +1,7 @@
 // Costs of the runtime primitives: broadcast throughput with one and eight
 // receivers, the hand-off of a wake-up through Notify and Semaphore, and a
-// request answered through a OneShot, as a task waits for another's reply.
+// request answered through a OneShot, as a task waits for another's reply,
+// also under a time limit that the reply beats (an SFTP request's shape).
 // Single-threaded cases run on one io_context driven by the benchmark thread,
 // so they measure the primitives and Asio's scheduling, not thread wake-ups;
 // the "AcrossThreads" case adds the cost of waking another runtime thread.
@@ -10,10 +11,13 @@
 #include "qor/runtime/oneshot.hpp"
 #include "qor/runtime/runtime.hpp"
 #include "qor/runtime/semaphore.hpp"
+#include "qor/runtime/timeout.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
+
+#include <chrono>
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -143,6 +147,43 @@ asio::awaitable<void> asker(benchmark::State& state, Exchange& x) {
   x.stop = true;
   x.ask.notify_one();
 }
+
+// The same request with a time limit on the wait for its reply, which the
+// reply always beats: the limit's timer is started and cancelled per request.
+asio::awaitable<void> limited_asker(benchmark::State& state, Exchange& x, qor::Clock& clock) {
+  for (auto _ : state) {
+    auto [tx, rx] = qor::OneShot<std::uint64_t>::channel();
+    x.reply.emplace(std::move(tx));
+    x.ask.notify_one();
+    auto answer = co_await qor::with_timeout(clock, std::chrono::seconds(30), rx.recv());
+    benchmark::DoNotOptimize(answer);
+  }
+  x.stop = true;
+  x.ask.notify_one();
+}
+
+void BM_OneShotReplyWithinLimit(benchmark::State& state) {
+  asio::io_context ctx;
+  qor::SystemClock clock;
+  Exchange x;
+  asio::co_spawn(ctx, answerer(x), rethrow);
+  asio::co_spawn(ctx, limited_asker(state, x, clock), rethrow);
+  ctx.run();
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_OneShotReplyWithinLimit);
+
+void BM_OneShotReplyWithinLimitAcrossThreads(benchmark::State& state) {
+  qor::Runtime rt(2);
+  rt.start();
+  qor::SystemClock clock;
+  Exchange x;
+  rt.spawn(answerer(x));
+  rt.spawn(limited_asker(state, x, clock), asio::use_future).get();
+  rt.join();
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_OneShotReplyWithinLimitAcrossThreads)->UseRealTime();
 
 void BM_OneShotReply(benchmark::State& state) {
   asio::io_context ctx;

@@ -344,7 +344,7 @@ asio::awaitable<void> metrics_loop(std::shared_ptr<MetricsHub> hub, MonitorArgs 
       } else {
         // The wake signal restarts a Windows probe, which then delivers a
         // block at once.
-        auto woken = state.args.wake->notified(asio::use_awaitable);
+        auto woken = state.args.wake->notified(detail::error_as_value);
         auto limit = std::chrono::seconds(state.pace_secs + 30);
         auto read = co_await with_timeout(clock, limit, detail::race(read_windows_block(*state.probe, clock), std::move(woken)));
         if (!read) {

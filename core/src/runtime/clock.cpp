@@ -1,5 +1,6 @@
 #include "qor/runtime/clock.hpp"
 
+#include "qor/runtime/detail/race.hpp"
 #include "qor/runtime/detail/waiter_queue.hpp"
 
 #include <asio/async_result.hpp>
@@ -23,6 +24,11 @@ Clock::boot_time_point SystemClock::boot_now() const { return BootClock::now(); 
 asio::awaitable<void> SystemClock::sleep_until(time_point deadline) {
   asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
   co_await timer.async_wait(asio::use_awaitable);
+}
+
+asio::awaitable<std::tuple<std::error_code>> SystemClock::wait_until(time_point deadline) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+  co_return co_await timer.async_wait(detail::error_as_value);
 }
 
 struct ManualClock::State final : detail::WaiterOwner {
@@ -88,14 +94,27 @@ Clock::boot_time_point ManualClock::boot_now() const {
   return state_->boot;
 }
 
-asio::awaitable<void> ManualClock::sleep_until(time_point deadline) {
-  // The initiation runs when the result is awaited; it holds the state, not
-  // `this`.
-  return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::error_code)>(
-      [state = state_, deadline](auto handler) {
+namespace {
+
+// The initiation runs when the result is awaited; it holds the state, not
+// the clock.
+template <typename StatePtr, typename Token>
+auto manual_sleep(StatePtr state, Clock::time_point deadline, Token token) {
+  return asio::async_initiate<Token, void(std::error_code)>(
+      [state = std::move(state), deadline](auto handler) {
         state->sleep(deadline, detail::make_pending<std::error_code>(std::move(handler)));
       },
-      asio::use_awaitable);
+      token);
+}
+
+}  // namespace
+
+asio::awaitable<void> ManualClock::sleep_until(time_point deadline) {
+  return manual_sleep(state_, deadline, asio::use_awaitable);
+}
+
+asio::awaitable<std::tuple<std::error_code>> ManualClock::wait_until(time_point deadline) {
+  return manual_sleep(state_, deadline, detail::error_as_value);
 }
 
 void ManualClock::advance(duration d) {

@@ -242,7 +242,7 @@ struct SftpClient::Impl : std::enable_shared_from_this<SftpClient::Impl> {
     for (;;) {
       if (self->is_ended()) break;
       auto read = self->channel.read_some(buffer);
-      auto stopped = self->stop.notified(asio::use_awaitable);
+      auto stopped = self->stop.notified(detail::error_as_value);
       std::optional<tl::expected<std::size_t, CoreError>> got;
       try {
         got = co_await detail::race(std::move(read), std::move(stopped));

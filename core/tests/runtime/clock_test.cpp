@@ -1,5 +1,6 @@
 #include "qor/runtime/clock.hpp"
 
+#include "qor/runtime/cancellation.hpp"
 #include "qor/runtime/notify.hpp"
 #include "qor/runtime/oneshot.hpp"
 #include "qor/runtime/timeout.hpp"
@@ -7,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -153,6 +158,87 @@ TEST(WithTimeout, DeadlineCancelsTheOperation) {
   ASSERT_TRUE(got);
   EXPECT_FALSE(got->has_value());
   EXPECT_EQ(clock.sleeper_count(), 0u);
+}
+
+// The error-code form of a sleep, which time limits use: clear at the
+// deadline, operation_aborted when cancelled, on both clocks, and no throw.
+TEST(Clock, WaitUntilGivesTheOutcomeAsAValue) {
+  for (bool manual : {true, false}) {
+    SCOPED_TRACE(manual ? "manual clock" : "system clock");
+    asio::io_context ctx;
+    ManualClock manual_clock;
+    SystemClock system_clock;
+    Clock& clock = manual ? static_cast<Clock&>(manual_clock) : system_clock;
+    std::optional<std::error_code> fired;
+    std::optional<std::error_code> cancelled;
+    asio::cancellation_signal cancel;
+    spawn(ctx, [&]() -> asio::awaitable<void> {
+      fired = std::get<0>(co_await clock.wait_until(clock.now() + 1ms));
+    });
+    spawn(ctx, [&]() -> asio::awaitable<void> {
+      cancelled = std::get<0>(co_await asio::co_spawn(
+          co_await asio::this_coro::executor, clock.wait_until(clock.now() + 1h),
+          asio::bind_cancellation_slot(cancel.slot(), asio::use_awaitable)));
+    });
+    drain(ctx);
+    cancel.emit(asio::cancellation_type::terminal);
+    manual_clock.advance(1ms);
+    ctx.restart();
+    ctx.run();
+    ASSERT_TRUE(fired && cancelled);
+    EXPECT_FALSE(*fired);
+    EXPECT_EQ(*cancelled, asio::error::operation_aborted);
+  }
+}
+
+// When the caller itself is cancelled, both sides of a limited wait are: the
+// wait then ends with operation_aborted, never as if the limit had been
+// reached, whichever clock or token sets the limit.
+TEST(WithTimeout, CallersCancellationIsNotTheLimit) {
+  ManualClock manual_clock;
+  SystemClock system_clock;
+  CancellationToken token;
+  struct Case {
+    const char* name;
+    std::function<asio::awaitable<bool>(Notify&)> wait;  // true when the limit was reported
+  };
+  const Case cases[] = {
+      {"time limit on the manual clock",
+       [&](Notify& never) -> asio::awaitable<bool> {
+         co_return !(co_await with_timeout(manual_clock, 1h, never.notified())).has_value();
+       }},
+      {"time limit on the system clock",
+       [&](Notify& never) -> asio::awaitable<bool> {
+         co_return !(co_await with_timeout(system_clock, 1h, never.notified())).has_value();
+       }},
+      {"cancellation token",
+       [&](Notify& never) -> asio::awaitable<bool> {
+         co_return !(co_await with_cancellation(token, never.notified())).has_value();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    asio::io_context ctx;
+    Notify never;
+    asio::cancellation_signal cancel;
+    std::optional<std::error_code> ended;
+    asio::co_spawn(ctx, c.wait(never), asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr error, bool limited) {
+                     try {
+                       if (error) std::rethrow_exception(error);
+                       ADD_FAILURE() << (limited ? "reported as the limit" : "reported a value");
+                       ended = std::error_code();
+                     } catch (const std::system_error& e) {
+                       ended = e.code();
+                     }
+                   }));
+    drain(ctx);
+    cancel.emit(asio::cancellation_type::terminal);
+    ctx.restart();
+    ctx.run();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(*ended, asio::error::operation_aborted);
+  }
+  EXPECT_EQ(manual_clock.sleeper_count(), 0u);
 }
 
 // The same on the real clock, with real timers: no assertion on how long

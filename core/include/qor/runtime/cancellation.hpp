@@ -85,7 +85,7 @@ struct Cancelled {
 // fired. Other failures of `op` propagate.
 template <typename T>
 asio::awaitable<tl::expected<T, Cancelled>> with_cancellation(CancellationToken token, asio::awaitable<T> op) {
-  auto outcome = co_await detail::race(std::move(op), token.cancelled());
+  auto outcome = co_await detail::race(std::move(op), token.cancelled(detail::error_as_value));
   if (!outcome) co_return tl::unexpected(Cancelled{});
   if constexpr (std::is_void_v<T>)
     co_return tl::expected<void, Cancelled>();

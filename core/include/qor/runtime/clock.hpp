@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <system_error>
+#include <tuple>
 
 namespace qor {
 
@@ -50,6 +52,11 @@ class Clock {
   // asio::system_error(operation_aborted) when cancelled, like an Asio timer.
   virtual asio::awaitable<void> sleep_until(time_point deadline) = 0;
   asio::awaitable<void> sleep_for(duration d) { return sleep_until(now() + d); }
+
+  // The same wait, ending with operation_aborted as a value instead of an
+  // exception: for time limits, which are cancelled far more often than
+  // they fire (one per request), where a throw per cancel shows in profiles.
+  virtual asio::awaitable<std::tuple<std::error_code>> wait_until(time_point deadline) = 0;
 };
 
 // The real clocks, with sleeps on Asio's steady timers.
@@ -59,6 +66,7 @@ class SystemClock final : public Clock {
   system_time_point system_now() const override;
   boot_time_point boot_now() const override;
   asio::awaitable<void> sleep_until(time_point deadline) override;
+  asio::awaitable<std::tuple<std::error_code>> wait_until(time_point deadline) override;
 };
 
 // A clock for tests: time stands still until advance() moves it.
@@ -76,6 +84,7 @@ class ManualClock final : public Clock {
   system_time_point system_now() const override;
   boot_time_point boot_now() const override;
   asio::awaitable<void> sleep_until(time_point deadline) override;
+  asio::awaitable<std::tuple<std::error_code>> wait_until(time_point deadline) override;
 
   // Moves all three clocks forward by `d` and fires every sleeper whose
   // deadline has come, in deadline order (posted to their executors). A

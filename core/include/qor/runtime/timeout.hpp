@@ -30,7 +30,7 @@ struct TimedOut {
 template <typename T>
 asio::awaitable<tl::expected<T, TimedOut>> with_deadline(Clock& clock, Clock::time_point deadline,
                                                          asio::awaitable<T> op) {
-  auto outcome = co_await detail::race(std::move(op), clock.sleep_until(deadline));
+  auto outcome = co_await detail::race(std::move(op), clock.wait_until(deadline));
   if (!outcome) co_return tl::unexpected(TimedOut{});
   if constexpr (std::is_void_v<T>)
     co_return tl::expected<void, TimedOut>();
