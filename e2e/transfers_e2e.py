@@ -463,9 +463,11 @@ def test_a_folder_copy_is_cancelled_and_cleared_by_its_group(ui, ctx):
     session = value_of(api(ui.wd, {"cmd": "listSftp"}), "sftpSessions")[0]
     item = {"from": {"kind": "sftp", "id": session["id"]}, "fromPath": os.path.join(ctx.remote_dir, "many"),
             "to": {"kind": "local"}, "toDir": ctx.download_dir, "deleteSourceAfter": False}
-    value_of(api(ui.wd, {"cmd": "transferEnqueue", "items": [item], "options": None}), "transfers")
-    # One file at a time, the copy runs for many seconds; on a machine loaded past its cores the
-    # page's first drawing of the group can take several of them, hence the wide bound.
+    made = value_of(api(ui.wd, {"cmd": "transferEnqueue", "items": [item], "options": None}), "transfers")
+    # Held at once: a loaded machine can take seconds to draw the group, by which time the
+    # files, one at a time but each quick, could all have been copied and left nothing to cancel.
+    held = api(ui.wd, {"cmd": "transferPause", "id": made[0]["group"]})
+    check(held["ok"] and held["value"]["kind"] == "unit", f"pausing the copy: {held}")
     cancel = ui.wait(css=".transfer-drawer button[aria-label='Cancel many']", timeout=30, what="the group's Cancel")
     ui.click(cancel)
     wait_for(lambda: all(t["state"]["state"] in ("done", "cancelled", "skipped") for t in transfers(ui)), 20, "the group cancelled")
