@@ -38,6 +38,7 @@ namespace fs = std::filesystem;
 
 class SyncEngineTest : public SshdApiTest {
  protected:
+  std::string relayed_host(std::uint16_t port);
   void SetUp() override {
     SshdApiTest::SetUp();
     if (HasFatalFailure()) return;
@@ -461,13 +462,17 @@ TEST_F(SyncEngineTest, TheRemoteWatcherWakesTheRunnerForChangesOnTheHost) {
   EXPECT_EQ(read(local_ / "from-host.txt"), "seen by inotifywait");
 }
 
+// A host reached through a relay on `port`, its keys trusted there.
+std::string SyncEngineTest::relayed_host(std::uint16_t port) {
+  trust_host_keys(**core().store(), "127.0.0.1", port, sshd->host_keys());
+  return text_of(ok(R"({"cmd":"createHost","input":)" + sshd_host_input("relayed", port, credential_) + "}", "host"),
+                 "id");
+}
+
 TEST_F(SyncEngineTest, APairGoesOfflineWithItsConnectionAndComesBack) {
   auto relay = test::TcpRelay::start("127.0.0.1", sshd->port());
   ASSERT_TRUE(relay) << relay.error();
-  trust_host_keys(**core().store(), "127.0.0.1", relay->port(), sshd->host_keys());
-  const std::string relayed = text_of(
-      ok(R"({"cmd":"createHost","input":)" + sshd_host_input("relayed", relay->port(), credential_) + "}", "host"),
-      "id");
+  const std::string relayed = relayed_host(relay->port());
   write(local_ / "a.txt", "alpha");
   const std::string id = save({.host = relayed});
   approve_first_run(id);
@@ -494,10 +499,7 @@ TEST_F(SyncEngineTest, APairGoesOfflineWithItsConnectionAndComesBack) {
 TEST_F(SyncEngineTest, StoppingWhileARunnerConnectsLeavesNothingBehind) {
   auto relay = test::TcpRelay::start("127.0.0.1", sshd->port());
   ASSERT_TRUE(relay) << relay.error();
-  trust_host_keys(**core().store(), "127.0.0.1", relay->port(), sshd->host_keys());
-  const std::string relayed = text_of(
-      ok(R"({"cmd":"createHost","input":)" + sshd_host_input("relayed", relay->port(), credential_) + "}", "host"),
-      "id");
+  const std::string relayed = relayed_host(relay->port());
   relay->stall(true);
   write(local_ / "a.txt", "alpha");
   const std::string id = save({.host = relayed});
