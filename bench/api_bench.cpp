@@ -46,13 +46,7 @@ struct Engine {
     bench::fill_inventory(*store);
   }
 
-  CoreConfig config() {
-    CoreConfig c;
-    c.data_dir = folder.path();
-    c.blocking_pool = pool;
-    c.keystore = Keystore{};
-    return c;
-  }
+  CoreConfig config() { return bench::engine_config(folder.path(), pool); }
 
   static Engine& get() {
     static Engine engine;

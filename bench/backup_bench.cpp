@@ -179,13 +179,7 @@ struct FilledEngine {
     bench::must(core.vault_initialize(&password), "create the vault");
     fill(*bench::must(core.store(), "store"));
   }
-  CoreConfig config() {
-    CoreConfig c;
-    c.data_dir = folder.path();
-    c.blocking_pool = pool;
-    c.keystore = Keystore{};
-    return c;
-  }
+  CoreConfig config() { return bench::engine_config(folder.path(), pool); }
 };
 
 // One request through the API, on an executor of the calling thread; the

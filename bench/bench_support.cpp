@@ -66,4 +66,12 @@ asio::awaitable<std::size_t> read_direct_tcpip(SshConnection handle, std::uint16
   co_return total;
 }
 
+CoreConfig engine_config(const std::filesystem::path& data_dir, std::shared_ptr<BlockingPool> pool) {
+  CoreConfig c;
+  c.data_dir = data_dir;
+  c.blocking_pool = std::move(pool);
+  c.keystore = Keystore{};
+  return c;
+}
+
 }  // namespace qor::bench

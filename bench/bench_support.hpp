@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -18,6 +19,7 @@
 #include <tl/expected.hpp>
 
 #include "qor/base/core_error.hpp"
+#include "qor/engine/core.hpp"
 #include "qor/ssh/connection.hpp"
 #include "qor/store/store.hpp"
 
@@ -59,6 +61,11 @@ double seconds_of(F&& work) {
   work();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
+
+// The engine set-up the request benchmarks share: its files in `data_dir`,
+// its blocking work on `pool`, and an empty keystore, so no benchmark
+// touches the desktop's keyring.
+CoreConfig engine_config(const std::filesystem::path& data_dir, std::shared_ptr<BlockingPool> pool);
 
 // 10 top groups of 10 sub-groups each (110 groups) and 100 hosts in every
 // sub-group: 10,000 hosts, a quarter of them with their own user name.

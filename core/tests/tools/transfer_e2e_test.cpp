@@ -567,7 +567,18 @@ struct QueueView {
       if (done(*this)) return;
       std::this_thread::sleep_for(50ms);
     }
-    ADD_FAILURE() << "the events never showed it";
+    // What the events left behind, and what the queue itself lists, so a
+    // stall shows which copy or lane stopped moving.
+    std::string unfinished;
+    for (const auto& [id, t] : transfers)
+      if (!finished(t["state"])) unfinished += "\n  " + t.dump();
+    std::string listed;
+    for (const json& t : api.call(R"({"cmd":"listTransfers"})").reply["value"])
+      if (!finished(t["state"])) listed += "\n  " + t.dump();
+    std::string copies;
+    for (const auto& [id, g] : groups) copies += "\n  " + g.dump();
+    ADD_FAILURE() << "the events never showed it; ended copies: " << ended.size() << "\nfolder copies:" << copies
+                  << "\nunfinished by the events:" << unfinished << "\nunfinished in the queue:" << listed;
   }
 };
 
