@@ -1,6 +1,8 @@
 // The admin account dialog: the form for the chosen hosts, the preview of
 // every step, the progress of the run and its results.
 
+import './admin.css';
+
 import { useEffect, useMemo } from 'react';
 
 import { accountsStore } from '../base/accounts';
