@@ -656,6 +656,29 @@ def test_a_terminal_tab_menu_offers_the_host_entries(ui, ctx):
     ui.shot("notes-panel")
     ui.keys([CTRL, SHIFT, "n"])
     ui.gone("aside.notes-side", what="the notes panel to close")
+    # Notes… on the host's menu, while its terminal is the active tab, opens the same panel, not the dialog.
+    ui.host_menu("web-01a", "Notes…")
+    panel = ui.wait(css="aside.notes-side", what="the notes panel from Notes…")
+    check(ui.text(ui.wait(css=".notes-side-head strong", root=panel)) == "Notes · web-01a", ui.text(panel))
+    check(not ui.all(".modal"), "Notes… opened a dialog beside the panel")
+    ui.shot("notes-panel-from-menu")
+    ui.keys([CTRL, SHIFT, "n"])
+    ui.gone("aside.notes-side", what="the notes panel to close")
+    # The palette shows and hides the terminal's SFTP side panel.
+    for label, shown in [("Open SFTP side panel", True), ("Close SFTP side panel", False)]:
+        ui.click(ui.row("web-01a"))
+        ui.keys([CTRL, SHIFT, "p"])
+        palette = ui.dialog("Command palette")
+        ui.type(ui.wait(css="input", root=palette), "sftp side panel")
+        first = ui.wait(css="[role=option][aria-selected=true]", root=palette)
+        check(ui.text(first).startswith(label) and "Ctrl+Shift+E" in ui.text(first), f"first result {ui.text(first)!r}")
+        if shown:
+            ui.shot("palette-sftp-side-panel")
+        ui.keys([ENTER])
+        if shown:
+            ui.wait(css=".sftp-side:not([hidden])", what="the SFTP side panel")
+        else:
+            ui.gone(".sftp-side:not([hidden])", what="the SFTP side panel to hide")
     ui.context_click(ui.wait(css=".tab-strip [role=tab][aria-selected=true]"))
     ui.click(ui.button("Close", ".context-menu"))
     ui.gone(".term-pane[data-terminal]", what="the terminal tab to close")

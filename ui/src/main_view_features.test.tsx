@@ -307,6 +307,48 @@ describe('the notes panel beside a terminal tab', () => {
     }
   });
 
+  // Notes… of the tree and the palette, run with these tabs open: where it
+  // lands (the panel, or the dialog of the node), which tab is then active
+  // and which pane of it has the focus.
+  const splitOf = (a: string, b: string, focus: string): Pick<TabEntry, 'layout' | 'focus'> => ({
+    layout: { kind: 'split', id: 'sp', dir: 'horizontal', ratio: 0.5, a: { kind: 'leaf', session: a }, b: { kind: 'leaf', session: b } },
+    focus,
+  });
+  it.each<[string, () => void, string, 'panel' | 'dialog', string | null, string | null]>([
+    ["a host whose terminal tab is active", () => (openSessions(sessionInfo({ id: 's1', hostId: WEB1 })), addTab({ sessionId: 's1', title: 'web1' })), `host.notes:${WEB1}`, 'panel', 's1', 's1'],
+    [
+      'a host whose terminal tab is not active',
+      () => {
+        openSessions(sessionInfo({ id: 's1', hostId: WEB1 }), sessionInfo({ id: 's2', hostId: DB1 }));
+        addTab({ sessionId: 's1', title: 'web1' });
+        addTab({ sessionId: 's2', title: 'db1' });
+      },
+      `host.notes:${WEB1}`, 'panel', 's1', 's1',
+    ],
+    [
+      'a host in the unfocused pane of a split tab',
+      () => {
+        openSessions(sessionInfo({ id: 's1', hostId: DB1 }), sessionInfo({ id: 's2', hostId: WEB1 }), sessionInfo({ id: 's3', hostId: null }));
+        addTab({ sessionId: 's1', title: 'db1', ...splitOf('s1', 's2', 's1') });
+        addTab({ sessionId: 's3', title: 'root@10.0.0.9' });
+      },
+      `host.notes:${WEB1}`, 'panel', 's1', 's2',
+    ],
+    ['a host with only a file browser tab', () => addTab({ sessionId: 'f1', kind: 'files', title: 'Files' }), `host.notes:${WEB1}`, 'dialog', 'f1', null],
+    ['a host with no terminal of its own', () => (openSessions(sessionInfo({ id: 's1', hostId: WEB1 })), addTab({ sessionId: 's1', title: 'web1' })), `host.notes:${DB1}`, 'dialog', 's1', 's1'],
+    ['a group, even with its host in the active tab', () => (openSessions(sessionInfo({ id: 's1', hostId: WEB1 })), addTab({ sessionId: 's1', title: 'web1' })), `group.notes:${GROUP}`, 'dialog', 's1', 's1'],
+  ])('opens Notes… for %s in the right place', (_case, arrange, id, place, active, focused) => {
+    arrange();
+    palette.collectItems().find((i) => i.id === id)!.run();
+    const state = notes.notesStore.getState();
+    const node = id.startsWith('group.') ? { kind: 'group', id: GROUP } : { kind: 'host', id: id.slice(id.indexOf(':') + 1) };
+    expect([state.open, state.dialog]).toEqual(place === 'panel' ? [true, null] : [false, node]);
+    if (place === 'panel') expect(localStorage.getItem('qor.notes.open')).toBe('true');
+    const now = tabs.tabsStore.getState();
+    const tab = now.tabs.find((t) => t.sessionId === now.activeId);
+    expect([now.activeId, tab && !tab.kind ? tabs.focusedSession(tab) : null]).toEqual([active, focused]);
+  });
+
   it('asks before closing over an unsaved edit, and stays open when the user keeps editing', async () => {
     openSessions(sessionInfo({ id: 's1', hostId: WEB1 }));
     addTab({ sessionId: 's1', title: 'web1' });
@@ -512,6 +554,38 @@ describe("the palette's entries for the active tab", () => {
     windows(several);
     arrange();
     expect(offered()).toEqual(expected);
+  });
+
+  // The SFTP side panel's toggle: offered for an active terminal tab only,
+  // and acting on that tab, not on the tab of the focused pane's session.
+  it.each<[string, () => void, string | null]>([
+    ['a terminal tab', () => (openSessions(sessionInfo({ id: 's1', hostId: DB1 })), addTab({ sessionId: 's1', title: 'db1' })), 's1'],
+    [
+      'a split tab, its second pane focused, beside another terminal tab',
+      () => {
+        openSessions(sessionInfo({ id: 's9', hostId: DB1 }), sessionInfo({ id: 's1', hostId: null }), sessionInfo({ id: 's2', hostId: WEB1 }));
+        addTab({ sessionId: 's9', title: 'db1' });
+        addTab({ sessionId: 's1', title: 'root@10.0.0.9', layout: { kind: 'split', id: 'sp', dir: 'horizontal', ratio: 0.5, a: { kind: 'leaf', session: 's1' }, b: { kind: 'leaf', session: 's2' } }, focus: 's2' });
+      },
+      's1',
+    ],
+    ['a file browser', () => addTab({ sessionId: 'f1', kind: 'files', title: 'Files' }), null],
+    ['no tab', () => undefined, null],
+  ])('offers the SFTP side panel toggle for %s', (_case, arrange, tabId) => {
+    arrange();
+    const toggle = () => palette.collectItems().find((i) => i.id === 'files.sidePanel');
+    if (tabId === null) {
+      expect(toggle()).toBeUndefined();
+      return;
+    }
+    expect(toggle()).toMatchObject({ title: 'Open SFTP side panel', group: 'Terminal', shortcut: 'Ctrl+Shift+E' });
+    toggle()!.run();
+    expect(Object.keys(filesStore.getState().side)).toEqual([tabId]);
+    expect(sidePanel.sidePanelOpen(tabId)).toBe(true);
+    expect(toggle()?.title).toBe('Close SFTP side panel');
+    toggle()!.run();
+    expect(sidePanel.sidePanelOpen(tabId)).toBe(false);
+    expect(toggle()?.title).toBe('Open SFTP side panel');
   });
 
   const run = async (id: string) => {

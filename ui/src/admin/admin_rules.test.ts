@@ -1,6 +1,9 @@
 import { describe, expect, it } from 'vitest';
 
-import { adminIntro, isWindowsSample, mergeResult, sentence, startable } from './admin_rules';
+import {
+  actAsHint, adminIntro, adminNameError, fullRuleWarning, isWindowsSample, mergeResult, mixedWindowsNote, previewHostTitle, previewLead, runButton,
+  sentence, skippedHostsLine, startable,
+} from './admin_rules';
 import type { AdminSetupPreview, AdminSetupResult } from './types';
 
 const result = (hostId: string, status: AdminSetupResult['status'], message: string | null = null): AdminSetupResult => ({
@@ -57,5 +60,81 @@ describe('admin rules', () => {
     expect(startable([preview('a', null), preview('b', 'There is no user named x on this host')]).map((h) => h.hostId)).toEqual(['a']);
     expect(sentence('sudo works')).toBe('Sudo works.');
     expect(sentence('Done.')).toBe('Done.');
+  });
+
+  it.each<[string, string | null]>([
+    ['', 'Enter a user name.'],
+    ['   ', 'Enter a user name.'],
+    ['a'.repeat(33), 'Use 32 characters at most.'],
+    ['a'.repeat(32), null],
+    [' root ', 'Root cannot be set up as an admin account.'],
+    ['1admin', 'Start with a lower-case letter or _.'],
+    ['Admin', 'Start with a lower-case letter or _.'],
+    ['-admin', 'Start with a lower-case letter or _.'],
+    ['qor.admin', 'Use lower-case letters, digits, _ and - only.'],
+    ['qor admin', 'Use lower-case letters, digits, _ and - only.'],
+    ['qor-admin', null],
+    [' _svc-2 ', null],
+  ])('checks the admin user name %j: %s', (name, error) => expect(adminNameError(name)).toBe(error));
+
+  it('words the form by the hosts: the account hint, Windows among others, the full rule', () => {
+    expect(actAsHint('Not on db1; it is skipped.', true)).toBe('Not on db1; it is skipped.');
+    expect(actAsHint(null, false)).toBe('An account that can already use sudo. Its stored password is used for sudo; otherwise you are asked.');
+    expect(actAsHint(null, true)).toBe("An administrator account on the host: Windows has no sudo, so the setup runs with this account's own rights.");
+    expect([mixedWindowsNote(0, 3), mixedWindowsNote(2, 2)]).toEqual([null, null]);
+    expect(mixedWindowsNote(1, 3)).toBe('1 of these hosts runs Windows, which takes Full only (membership of Administrators). With Restricted, Windows hosts are skipped.');
+    expect(mixedWindowsNote(2, 3)).toBe('2 of these hosts run Windows, which takes Full only (membership of Administrators). With Restricted, Windows hosts are skipped.');
+    expect(fullRuleWarning(['web1'], false)).toBe(
+      'The key for a full admin account is kept in your vault and is effectively root on web1. Anyone who can unlock the vault can do anything there.',
+    );
+    expect(fullRuleWarning(['win1', 'win2'], true)).toBe(
+      'The key for a full admin account is kept in your vault and is effectively an administrator on each host. Anyone who can unlock the vault can do anything there.',
+    );
+  });
+
+  const host = (hostName: string, actingUsername: string, steps: number, error: string | null = null) =>
+    ({ hostName, actingUsername, error, steps: Array.from({ length: steps }, (_, i) => ({ title: `step ${i}` })) }) as AdminSetupPreview;
+  it.each<[string, AdminSetupPreview[], 'full' | 'restricted', string, string | null, string[], { label: string; title: string }]>([
+    [
+      'one host',
+      [host('web1', 'ops', 6)],
+      'restricted',
+      'These commands run on the host in this order. Nothing has been changed yet.',
+      null,
+      ['web1 as ops, 6 steps'],
+      { label: 'Run these commands', title: 'Runs these commands on the host now, some as root. The admin user gets the restricted sudo rule.' },
+    ],
+    [
+      'several hosts, one failing, full rule',
+      [host('web1', 'ops', 1), host('db1', '', 0, 'no user named ops'), host('web2', 'ops', 6)],
+      'full',
+      'These commands run on each host in this order. Nothing has been changed yet.',
+      '1 host cannot be set up and will be skipped.',
+      ['web1 as ops, 1 step', 'db1 as ? · cannot be set up', 'web2 as ops, 6 steps'],
+      { label: 'Run on 2 hosts', title: 'Runs these commands on 2 hosts now, some as root. The admin user gets full rights: its key can do anything there.' },
+    ],
+    [
+      'one host that cannot be set up',
+      [host('web1', 'ops', 0, 'sudo asks for a password')],
+      'restricted',
+      'These commands run on the host in this order. Nothing has been changed yet.',
+      '1 host cannot be set up and will be skipped.',
+      ['web1 as ops · cannot be set up'],
+      { label: 'Run these commands', title: 'None of these hosts can be set up.' },
+    ],
+    [
+      'two hosts that cannot be set up',
+      [host('a', 'ops', 0, 'x'), host('b', 'ops', 0, 'y')],
+      'restricted',
+      'These commands run on each host in this order. Nothing has been changed yet.',
+      '2 hosts cannot be set up and will be skipped.',
+      ['a as ops · cannot be set up', 'b as ops · cannot be set up'],
+      { label: 'Run on 0 hosts', title: 'None of these hosts can be set up.' },
+    ],
+  ])('words the preview of %s', (_case, hosts, rule, lead, skipped, titles, run) => {
+    expect(previewLead(hosts.length)).toBe(lead);
+    expect(skippedHostsLine(hosts)).toBe(skipped);
+    expect(hosts.map(previewHostTitle)).toEqual(titles);
+    expect(runButton(startable(hosts).length, hosts.length, rule)).toEqual(run);
   });
 });

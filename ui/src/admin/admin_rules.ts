@@ -2,7 +2,7 @@
 // what a result's status is called, how progress records merge, and what
 // the form says it sets up.
 
-import type { AdminSetupPreview, AdminSetupResult, AdminStepState } from './types';
+import type { AdminRule, AdminSetupPreview, AdminSetupResult, AdminSetupStep, AdminStepState } from './types';
 
 export { isWindowsSample } from '../metrics';
 
@@ -53,4 +53,75 @@ export function adminIntro(hostNames: string[], groupName: string | null, window
   return allWindows
     ? `Creates a local user with its own SSH key on ${target}, adds it to Administrators, proves it with a new login, then adds it to the host's accounts. You see every command before it runs.`
     : `Creates a user with its own SSH key and a sudo rule on ${target}, proves it with a new login, then adds it to the host's accounts. You see every command before it runs.`;
+}
+
+export const DEFAULT_ADMIN_USER = 'qor-admin';
+
+// The admin user name's rules, applied to the trimmed name; the first one
+// that fails is the one reported. The engine checks the same rules.
+export function adminNameError(name: string): string | null {
+  const n = name.trim();
+  if (n === '') return 'Enter a user name.';
+  if (n.length > 32) return 'Use 32 characters at most.';
+  if (n === 'root') return 'Root cannot be set up as an admin account.';
+  if (!/^[a-z_]/.test(n)) return 'Start with a lower-case letter or _.';
+  if (!/^[a-z0-9_-]+$/.test(n)) return 'Use lower-case letters, digits, _ and - only.';
+  return null;
+}
+
+// What the account the setup acts as must be able to do; hosts that lack
+// the chosen account come first, since they are left out.
+export function actAsHint(skippedHint: string | null, allWindows: boolean): string {
+  if (skippedHint) return skippedHint;
+  return allWindows
+    ? 'An administrator account on the host: Windows has no sudo, so the setup runs with this account\'s own rights.'
+    : 'An account that can already use sudo. Its stored password is used for sudo; otherwise you are asked.';
+}
+
+// Said when Windows hosts stand among others: they only take the full rule.
+export function mixedWindowsNote(windowsCount: number, hostCount: number): string | null {
+  if (windowsCount === 0 || windowsCount === hostCount) return null;
+  const which = windowsCount === 1 ? '1 of these hosts runs Windows' : `${windowsCount} of these hosts run Windows`;
+  return `${which}, which takes Full only (membership of Administrators). With Restricted, Windows hosts are skipped.`;
+}
+
+export function fullRuleWarning(hostNames: string[], allWindows: boolean): string {
+  const where = hostNames.length === 1 ? hostNames[0] : 'each host';
+  return `The key for a full admin account is kept in your vault and is effectively ${allWindows ? 'an administrator' : 'root'} on ${where}. Anyone who can unlock the vault can do anything there.`;
+}
+
+export const RUNNER_LABEL: Record<AdminSetupStep['runner'], string> = {
+  account: 'as the account',
+  root: 'as root (sudo)',
+  adminUser: 'as the new user',
+};
+
+export function previewLead(hostCount: number): string {
+  return `These commands run on ${hostCount === 1 ? 'the host' : 'each host'} in this order. Nothing has been changed yet.`;
+}
+
+export function skippedHostsLine(hosts: AdminSetupPreview[]): string | null {
+  const failing = hosts.filter((h) => h.error !== null).length;
+  if (failing === 0) return null;
+  return failing === 1 ? '1 host cannot be set up and will be skipped.' : `${failing} hosts cannot be set up and will be skipped.`;
+}
+
+// A host's folding head: who the setup acts as, then its step count or why
+// it cannot be set up.
+export function previewHostTitle(host: AdminSetupPreview): string {
+  const head = `${host.hostName} as ${host.actingUsername || '?'}`;
+  if (host.error !== null) return `${head} · cannot be set up`;
+  return `${head}, ${host.steps.length} ${host.steps.length === 1 ? 'step' : 'steps'}`;
+}
+
+// The run button of the preview with its tooltip; `ready` counts the hosts
+// the preview found no fault with, out of `hostCount` previewed.
+export function runButton(ready: number, hostCount: number, rule: AdminRule): { label: string; title: string } {
+  if (ready === 0) return { label: hostCount > 1 ? `Run on ${ready} hosts` : 'Run these commands', title: 'None of these hosts can be set up.' };
+  const several = hostCount > 1;
+  const rights = rule === 'full' ? 'The admin user gets full rights: its key can do anything there.' : 'The admin user gets the restricted sudo rule.';
+  return {
+    label: several ? `Run on ${ready} hosts` : 'Run these commands',
+    title: `Runs these commands on ${several ? `${ready} hosts` : 'the host'} now, some as root. ${rights}`,
+  };
 }

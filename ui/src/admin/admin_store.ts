@@ -6,10 +6,13 @@ import { env } from '../base/api/env';
 import { errorMessage } from '../base/api/errors';
 import { createStore } from '../base/store';
 import { adminApi } from './api';
-import { mergeResult, startable } from './admin_rules';
-import type { AdminRule, AdminSetupInput, AdminSetupPreview, AdminSetupResult } from './types';
+import { adminNameError, DEFAULT_ADMIN_USER, mergeResult, startable } from './admin_rules';
+import type { AdminRule, AdminSetupInput, AdminSetupPreview, AdminSetupResult, AdminTarget } from './types';
 
 export interface AdminForm {
+  // The "Act as" choice: an account id ("" for the default login) for one
+  // host, "label:{label}" for an account label on several.
+  account: string;
   username: string;
   existingUser: boolean;
   rule: AdminRule;
@@ -22,6 +25,8 @@ export interface AdminState {
   // chosen one by one.
   groupName: string | null;
   form: AdminForm;
+  // The user name's fault found when the form was sent.
+  nameError: string | null;
   stage: 'form' | 'previewing' | 'preview' | 'running' | 'done';
   preview: AdminSetupPreview[];
   operationId: string | null;
@@ -32,7 +37,8 @@ export interface AdminState {
 const initial: AdminState = {
   hostIds: null,
   groupName: null,
-  form: { username: '', existingUser: false, rule: 'full' },
+  form: { account: '', username: DEFAULT_ADMIN_USER, existingUser: false, rule: 'restricted' },
+  nameError: null,
   stage: 'form',
   preview: [],
   operationId: null,
@@ -58,14 +64,15 @@ export function closeAdminSetup(): void {
 }
 
 export function setForm(change: Partial<AdminForm>): void {
-  adminStore.setState({ form: { ...adminStore.getState().form, ...change } });
+  const { form, nameError } = adminStore.getState();
+  adminStore.setState({ form: { ...form, ...change }, nameError: change.username === undefined ? nameError : null });
 }
 
-function input(operationId: string, hostIds: string[]): AdminSetupInput {
+function input(operationId: string, targets: AdminTarget[]): AdminSetupInput {
   const { form } = adminStore.getState();
   return {
     operationId,
-    targets: hostIds.map((hostId) => ({ hostId, accountId: null })),
+    targets,
     username: form.username,
     existingUser: form.existingUser,
     rule: form.rule,
@@ -75,12 +82,17 @@ function input(operationId: string, hostIds: string[]): AdminSetupInput {
   };
 }
 
-export async function previewAdminSetup(): Promise<void> {
-  const { hostIds } = adminStore.getState();
+// Checks the form, then has the engine read the hosts and list every step
+// for the logins `targets` the "Act as" choice found.
+export async function previewAdminSetup(targets: AdminTarget[]): Promise<void> {
+  const { hostIds, form } = adminStore.getState();
   if (!hostIds) return;
-  adminStore.setState({ stage: 'previewing', error: null });
+  const nameError = adminNameError(form.username);
+  if (nameError) return adminStore.setState({ nameError });
+  if (targets.length === 0) return adminStore.setState({ error: 'None of these hosts has that account.' });
+  adminStore.setState({ stage: 'previewing', error: null, nameError: null });
   try {
-    const reply = await adminApi.previewAdminSetup(input(newId(), hostIds));
+    const reply = await adminApi.previewAdminSetup(input(newId(), targets));
     adminStore.setState({ stage: 'preview', preview: reply.hosts });
   } catch (e) {
     adminStore.setState({ stage: 'form', error: errorMessage(e) });
@@ -89,12 +101,12 @@ export async function previewAdminSetup(): Promise<void> {
 
 // Runs the setup on the hosts the preview accepted.
 export async function confirmAdminSetup(): Promise<void> {
-  const hosts = startable(adminStore.getState().preview).map((h) => h.hostId);
-  if (hosts.length === 0) return;
+  const targets = startable(adminStore.getState().preview).map((h) => ({ hostId: h.hostId, accountId: h.accountId }));
+  if (targets.length === 0) return;
   const operationId = newId();
   adminStore.setState({ stage: 'running', operationId, results: [], error: null });
   try {
-    const reply = await adminApi.setUpAdminAccount(input(operationId, hosts));
+    const reply = await adminApi.setUpAdminAccount(input(operationId, targets));
     adminStore.setState({ stage: 'done', results: reply.results });
   } catch (e) {
     adminStore.setState({ stage: 'done', error: errorMessage(e) });

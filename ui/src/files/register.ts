@@ -1,7 +1,8 @@
 // Puts the file browser into the main view: its tab kind, "Open SFTP" on
 // every host (menu and palette), with "Open SFTP in new window" where there
 // can be several windows, the palette's file browser and bookmark
-// toggle, the SFTP side panel of terminal tabs with Ctrl+Shift+E, and the
+// toggle, the SFTP side panel of terminal tabs with its toggle in the tab
+// menu, the tab strip, the palette and Ctrl+Shift+E, and the
 // transfer queue's drawer, status-bar button, palette entry and settings page.
 
 import './transfers.css';
@@ -16,7 +17,7 @@ import { tabsStore } from '../terminal';
 import { bookmarkPaletteItems } from './bookmarks';
 import { FileBrowserTab, FilesTabStatus } from './browser_tab';
 import { closeFilesTab, closeWindowSessions, duplicateFilesTab, FILES_TAB_KIND, openFileBrowser, openSftp } from './open';
-import { dropSidePanel, SftpSidePanel, SidePanelStripButton, sidePanelOpen, toggleSidePanel } from './side_panel';
+import { dropSidePanel, SftpSidePanel, SidePanelStripButton, sidePanelLabel, toggleSidePanel } from './side_panel';
 import { filesStore } from './sftp_store';
 import { TransferDrawerHost, TransfersButton } from './transfer_drawer';
 import { loadTransfers, resetTransfersOnLock, toggleDrawer, transfersStore } from './transfer_store';
@@ -27,7 +28,7 @@ terminalSidePanels.push(SftpSidePanel);
 terminalTabButtons.push(SidePanelStripButton);
 addTerminalTabMenuEntry({
   order: 40,
-  items: ({ tabId }) => [{ label: sidePanelOpen(tabId) ? 'Close SFTP side panel' : 'Open SFTP side panel', onSelect: () => toggleSidePanel(tabId) }],
+  items: ({ tabId }) => [{ label: sidePanelLabel(tabId), onSelect: () => toggleSidePanel(tabId) }],
 });
 addNewTabMenuEntry({ order: 10, items: () => [{ label: 'New dual-pane file browser', onSelect: () => void openFileBrowser() }] });
 
@@ -49,19 +50,32 @@ addNodeAction({
   run: (node, name) => moveTabToWindow.current?.(openSftp({ kind: 'host', hostId: node.id, accountId: null }, name)),
 });
 
-addPaletteProvider('files', () => [
-  { id: 'view.dualPane', title: 'New dual-pane file browser', group: 'Views', kind: 'view', run: () => void openFileBrowser() },
-]);
+// The active tab when it is a terminal tab: the one the side panel's
+// shortcut and palette entry act on.
+function activeTerminalTab(): string | null {
+  const { tabs, activeId } = tabsStore.getState();
+  const tab = tabs.find((t) => t.sessionId === activeId);
+  return tab && !tab.kind ? tab.sessionId : null;
+}
+
+addPaletteProvider('files', () => {
+  const tabId = activeTerminalTab();
+  return [
+    { id: 'view.dualPane', title: 'New dual-pane file browser', group: 'Views', kind: 'view', run: () => void openFileBrowser() },
+    ...(tabId === null
+      ? []
+      : [{ id: 'files.sidePanel', title: sidePanelLabel(tabId), group: 'Terminal', shortcut: 'Ctrl+Shift+E', run: () => toggleSidePanel(tabId) }]),
+  ];
+});
 addPaletteProvider('bookmarks', (context) => bookmarkPaletteItems(context.filePaneId));
 
 function onKey(event: KeyboardEvent) {
   if (!(event.ctrlKey && event.shiftKey && !event.altKey && event.key.toLowerCase() === 'e')) return;
-  const { tabs, activeId } = tabsStore.getState();
-  const tab = tabs.find((t) => t.sessionId === activeId);
-  if (!tab || tab.kind) return;
+  const tabId = activeTerminalTab();
+  if (tabId === null) return;
   event.preventDefault();
   event.stopPropagation();
-  toggleSidePanel(tab.sessionId);
+  toggleSidePanel(tabId);
 }
 
 // Side panels of tabs that closed go with them.

@@ -39,6 +39,10 @@ export function sidePanelOpen(tabId: string): boolean {
   return filesStore.getState().side[tabId]?.open === true;
 }
 
+export function sidePanelLabel(tabId: string): string {
+  return sidePanelOpen(tabId) ? 'Close SFTP side panel' : 'Open SFTP side panel';
+}
+
 export function toggleSidePanel(tabId: string): void {
   const state = tabsStore.getState();
   const tab = state.tabs.find((t) => t.sessionId === tabId);

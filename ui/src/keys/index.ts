@@ -2,3 +2,4 @@
 
 export { keyRoutes, type KeyEventTargets } from './routes';
 export { keysStore } from './keys_store';
+export { accountChoices, type InstallHost, installHostsOf, installTargets, skippedHint } from './key_rules';

@@ -11,15 +11,15 @@ import type { CredentialRecord } from '../base/api/types';
 import { coreDataStore, refreshCredentials } from '../base/core_data';
 import { useStore } from '../base/store';
 import { Modal } from '../base/ui/modal';
-import { buildTreeIndex, groupPath, hostAccounts, isAdminLogin } from '../tree';
+import { buildTreeIndex, groupPath } from '../tree';
 import { keysApi } from './api';
 import {
   accountChoices,
   defaultComment,
   exportFileName,
-  type InstallHost,
   installable,
   installHostsLine,
+  installHostsOf,
   installTargets,
   keyTypeLabel,
   loginText,
@@ -154,11 +154,7 @@ function DeployDialog({ request }: { request: DeployRequest }) {
     .map((h) => ({ host: h, path: groupPath(index, h.groupId) }))
     .sort((a, b) => a.path.localeCompare(b.path) || a.host.name.localeCompare(b.host.name));
   const hosts = chosen.map((id) => index.hosts.get(id)).filter((h) => h !== undefined);
-  const installHosts: InstallHost[] = hosts.map((h) => ({
-    id: h.id,
-    name: h.name,
-    accounts: hostAccounts(index, h, accounts).map((a) => ({ id: a.id, label: a.label, username: a.username, admin: isAdminLogin(a) })),
-  }));
+  const installHosts = installHostsOf(index, hosts, accounts);
   const choices = accountChoices(installHosts);
   const choice = choices.some((c) => c.value === account) ? account : '';
   const { targets, skipped } = installTargets(installHosts, choice);

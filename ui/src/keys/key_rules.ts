@@ -1,6 +1,7 @@
 // The words and checks of the key views, kept apart from the views.
 
-import type { CredentialRecord } from '../base/api/types';
+import type { Account, CredentialRecord, Host } from '../base/api/types';
+import { hostAccounts, isAdminLogin, type TreeIndex } from '../tree';
 import type { KeyHostResult, KeyHostState, KeyTarget } from './types';
 
 export const STATUS_LABEL: Record<KeyHostState, string> = {
@@ -87,6 +88,14 @@ export interface InstallHost {
   id: string;
   name: string;
   accounts: Array<{ id: string | null; label: string; username: string; admin: boolean }>;
+}
+
+export function installHostsOf(index: TreeIndex, hosts: Host[], accounts: Account[]): InstallHost[] {
+  return hosts.map((h) => ({
+    id: h.id,
+    name: h.name,
+    accounts: hostAccounts(index, h, accounts).map((a) => ({ id: a.id, label: a.label, username: a.username, admin: isAdminLogin(a) })),
+  }));
 }
 
 // The "Account" choices of an install: one host lists its logins by id

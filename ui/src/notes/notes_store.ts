@@ -7,6 +7,7 @@ import { coreDataStore } from '../base/core_data';
 import { isBoolean, isNumber, readLocal, writeLocal } from '../base/local';
 import { createStore } from '../base/store';
 import { confirmDialog } from '../base/ui/dialogs';
+import { focusedSession, tabSessions, tabsStore } from '../terminal';
 import { buildTreeIndex } from '../tree';
 
 const OPEN_KEY = 'qor.notes.open';
@@ -29,9 +30,36 @@ export const notesStore = createStore<NotesState>({
   width: readLocal(WIDTH_KEY, 340, isNumber),
 });
 
-// Without terminal tabs every note opens in the dialog.
+// A host's notes open in the panel beside a terminal to it: the active tab
+// when it has such a pane, else the first tab that does, brought forward.
+// That pane gets the focus, since the panel follows the focused pane's host.
+// Groups, and hosts without a terminal here, get the dialog.
 export function openNotes(node: NodeRef): void {
-  notesStore.setState({ dialog: node });
+  const pane = node.kind === 'host' ? terminalPaneOf(node.id) : null;
+  if (!pane) {
+    notesStore.setState({ dialog: node });
+    return;
+  }
+  tabsStore.activate(pane.tabId);
+  tabsStore.focusPane(pane.session);
+  if (notesStore.getState().open) return;
+  notesStore.setState({ open: true });
+  writeLocal(OPEN_KEY, true);
+}
+
+function terminalPaneOf(hostId: string): { tabId: string; session: string } | null {
+  const { tabs, activeId, sessions } = tabsStore.getState();
+  const terminals = tabs.filter((t) => !t.kind);
+  const ordered = [...terminals.filter((t) => t.sessionId === activeId), ...terminals.filter((t) => t.sessionId !== activeId)];
+  for (const tab of ordered) {
+    const panes = [focusedSession(tab), ...tabSessions(tab)];
+    const session = panes.find((id) => {
+      const target = sessions[id]?.target;
+      return target?.kind === 'host' && target.hostId === hostId;
+    });
+    if (session) return { tabId: tab.sessionId, session };
+  }
+  return null;
 }
 
 export function setDirty(editorId: string, node: NodeRef | null): void {

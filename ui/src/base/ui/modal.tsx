@@ -26,7 +26,7 @@ export interface ModalProps {
   onClose?: () => void;
   children: ReactNode;
   footer?: ReactNode;
-  size?: 'narrow' | 'normal' | 'wide';
+  size?: 'narrow' | 'normal' | 'wide' | 'extra-wide';
   layer?: 'dialog' | 'choice' | 'prompt';
   tone?: 'danger';
   alert?: boolean;
