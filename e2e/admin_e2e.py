@@ -4,7 +4,8 @@
 Under Xvfb and openbox through WebKitWebDriver, against a sandbox host that
 qor_sandbox_host starts (never this machine's sshd): the host menu's "Set up
 admin account…" opens the form, the preview lists every step with the sudo
-rule, and the run ends with the user created and proven with its key.
+rule, and the run, in a dialog of its own, ends with the user created and
+proven with its key.
 
 Screenshots of the form, the preview and the result go to the output folder.
 """
@@ -53,9 +54,16 @@ def test_set_up_an_admin_account_from_the_host_menu(ui, ctx):
     check("Log in as qadmin with the new key alone and test sudo" in text, text)
     ui.shot("admin-preview")
     ui.click(ui.button("Run these commands", ".modal"))
-    dialog = ui.dialog("Set up admin account")
-    wait_for(lambda: "Created" in ui.text(dialog), 90, "the host to be set up", lambda: ui.text(dialog))
-    check("Created qadmin with full sudo and proved it with a new login." in ui.text(dialog), ui.text(dialog))
+    # The form closes; the run has a dialog of its own, named after the user and the host.
+    dialog = ui.dialog("Setting up qadmin on sandbox", timeout=30)
+    ui.wait(css="table thead th", root=dialog, timeout=30, what="the table of hosts")
+    heads = [ui.text(th) for th in ui.all("table thead th", root=dialog)]
+    check(heads == ["Host", "Admin user", "Status", "Details"], f"columns {heads}")
+    ready = "Admin account ready on 1 host. It is listed in each host's accounts."
+    wait_for(lambda: ready in ui.text(dialog), 90, "the host to be set up", lambda: ui.text(dialog))
+    text = ui.text(dialog)
+    check("Created qadmin with full sudo and proved it with a new login." in text, text)
+    check("as ops" in text and "Created" in text and "You can close this" not in text, text)
     ui.shot("admin-result")
     ui.click(ui.button("Close", ".modal"))
     ui.gone(".modal")

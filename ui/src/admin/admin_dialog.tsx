@@ -14,9 +14,9 @@ import { useWindowsHosts } from '../metrics';
 import { buildTreeIndex } from '../tree';
 import {
   actAsHint, adminIntro, adminNameError, fullRuleWarning, isFinal, mixedWindowsNote, previewHostTitle, previewLead, resultTone, RUNNER_LABEL,
-  runButton, sentence, skippedHostsLine, startable, STATUS_LABEL, upperFirst,
+  runButton, runSummary, sentence, skippedHostsLine, startable, STATUS_LABEL, upperFirst, workingLine,
 } from './admin_rules';
-import { adminStore, closeAdminSetup, confirmAdminSetup, previewAdminSetup, setForm } from './admin_store';
+import { adminStore, closeAdminProgress, closeAdminSetup, confirmAdminSetup, previewAdminSetup, setForm } from './admin_store';
 import type { AdminSetupPreview, AdminSetupResult } from './types';
 
 const SHOW_COMMANDS_TITLE = 'Checks each host and shows the exact commands for you to confirm. Nothing changes yet.';
@@ -193,11 +193,26 @@ function RunButton({ ready, hostCount, rule }: { ready: number; hostCount: numbe
 function Results({ results }: { results: AdminSetupResult[] }) {
   return (
     <table className="data-table" aria-label="Hosts">
+      <thead>
+        <tr>
+          <th>Host</th>
+          <th>Admin user</th>
+          <th>Status</th>
+          <th>Details</th>
+        </tr>
+      </thead>
       <tbody>
         {results.map((r) => (
           <tr key={r.hostId} data-tone={resultTone(r.status)}>
-            <td>{r.hostName}</td>
-            <td>{STATUS_LABEL[r.status]}</td>
+            <td>
+              {r.hostName}
+              {r.actingUsername && <div className="muted">{`as ${r.actingUsername}`}</div>}
+            </td>
+            <td>{r.adminUsername}</td>
+            <td>
+              {r.status === 'working' && <span className="term-spinner small" aria-hidden />}
+              {STATUS_LABEL[r.status]}
+            </td>
             <td className="muted">
               {r.message ? (isFinal(r.status) ? sentence(r.message) : `${r.message}…`) : ''}
               {isFinal(r.status) && r.log.length > 0 && (
@@ -218,7 +233,37 @@ function Results({ results }: { results: AdminSetupResult[] }) {
   );
 }
 
+// The run's dialog: how far it is, then how it went, host by host.
+function ProgressDialog() {
+  const op = useStore(adminStore, (s) => s.op);
+  if (!op?.visible) return null;
+  const footer = (
+    <div className="toolbar end">
+      {!op.done && <span className="muted">You can close this; the setup continues.</span>}
+      <button type="button" className="button" onClick={closeAdminProgress}>
+        {op.done ? 'Close' : 'Hide'}
+      </button>
+    </div>
+  );
+  const status = !op.done ? workingLine(op.results) : (op.error ?? runSummary(op.results, true).text);
+  return (
+    <Modal layer="choice" title={op.title} onClose={closeAdminProgress} size="wide" footer={footer}>
+      <p className={op.done && op.error ? 'field-error admin-status' : 'admin-status'}>{status}</p>
+      {op.results.length > 0 && <Results results={op.results} />}
+    </Modal>
+  );
+}
+
 export function AdminDialogHost() {
+  return (
+    <>
+      <RequestDialog />
+      <ProgressDialog />
+    </>
+  );
+}
+
+function RequestDialog() {
   const state = useStore(adminStore, (s) => s);
   const hostIds = state.hostIds ?? [];
   const windows = useWindowsHosts(hostIds);
@@ -228,26 +273,18 @@ export function AdminDialogHost() {
   if (state.stage === 'preview') return <PreviewDialog />;
   const footer = (
     <div className="toolbar end">
-      {state.stage === 'form' || previewing ? (
-        <button type="button" className="button primary" disabled={previewing || targets.length === 0}
-          title={targets.length === 0 ? NO_ACCOUNT : SHOW_COMMANDS_TITLE} onClick={() => void previewAdminSetup(targets)}>
-          {previewing ? 'Checking hosts…' : 'Show commands'}
-        </button>
-      ) : null}
-      <button type="button" className="button" disabled={state.stage === 'running'} onClick={closeAdminSetup}>
-        {state.stage === 'done' ? 'Close' : 'Cancel'}
+      <button type="button" className="button primary" disabled={previewing || targets.length === 0}
+        title={targets.length === 0 ? NO_ACCOUNT : SHOW_COMMANDS_TITLE} onClick={() => void previewAdminSetup(targets)}>
+        {previewing ? 'Checking hosts…' : 'Show commands'}
+      </button>
+      <button type="button" className="button" onClick={closeAdminSetup}>
+        Cancel
       </button>
     </div>
   );
   return (
     <Modal layer="choice" title="Set up admin account" onClose={closeAdminSetup} size="wide" footer={footer}>
-      {(state.stage === 'form' || previewing) && <AdminForm hostIds={state.hostIds} windows={windows} />}
-      {(state.stage === 'running' || state.stage === 'done') && (
-        <>
-          {state.error && <p className="field-error">{sentence(state.error)}</p>}
-          {state.results.length === 0 && !state.error ? <p className="muted">Starting…</p> : <Results results={state.results} />}
-        </>
-      )}
+      <AdminForm hostIds={state.hostIds} windows={windows} />
     </Modal>
   );
 }

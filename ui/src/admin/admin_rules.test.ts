@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
 
 import {
-  actAsHint, adminIntro, adminNameError, fullRuleWarning, isWindowsSample, mergeResult, mixedWindowsNote, previewHostTitle, previewLead, runButton,
-  sentence, skippedHostsLine, startable,
+  actAsHint, adminIntro, adminNameError, fullRuleWarning, isWindowsSample, mergeResult, mixedWindowsNote, previewHostTitle, previewLead, resultTone,
+  runButton, runSummary, runTitle, sentence, skippedHostsLine, startable, STATUS_LABEL, workingLine,
 } from './admin_rules';
 import type { AdminSetupPreview, AdminSetupResult } from './types';
 
@@ -54,6 +54,41 @@ describe('admin rules', () => {
     rows = mergeResult(rows, result('h1', 'working', 'late'));
     expect(rows[0]?.status).toBe('rolledBack');
   });
+
+  it.each<[AdminSetupResult['status'], string, ReturnType<typeof resultTone>]>([
+    ['waiting', 'Waiting', 'neutral'],
+    ['working', 'Working', 'neutral'],
+    ['created', 'Created', 'good'],
+    ['updated', 'Set up', 'good'],
+    ['failed', 'Failed', 'warn'],
+    ['rolledBack', 'Failed, undone', 'warn'],
+    ['rollbackFailed', 'Failed, check host', 'bad'],
+  ])('shows the state %s as "%s" in the %s style', (status, label, tone) => {
+    expect([STATUS_LABEL[status], resultTone(status)]).toEqual([label, tone]);
+  });
+
+  it.each<[string, AdminSetupResult['status'][], string]>([
+    ['before the engine lists the hosts', [], 'Working… 0 of ? done'],
+    ['with every host waiting', ['waiting', 'waiting', 'waiting'], 'Working… 0 of 3 done'],
+    ['with hosts finished either way', ['created', 'rollbackFailed', 'working', 'waiting'], 'Working… 2 of 4 done'],
+  ])('counts the run %s', (_case, states, line) => {
+    expect(workingLine(states.map((s, i) => result(`h${i}`, s)))).toBe(line);
+  });
+
+  it.each<[string, AdminSetupResult['status'][], boolean, { text: string; ok: boolean }]>([
+    ['one host created', ['created'], true, { text: "Admin account ready on 1 host. It is listed in each host's accounts.", ok: true }],
+    ['hosts created and set up', ['created', 'updated'], true, { text: "Admin account ready on 2 hosts. It is listed in each host's accounts.", ok: true }],
+    ['every host set up, as a toast', ['created', 'updated'], false, { text: 'Admin account ready on 2 hosts.', ok: true }],
+    ['some hosts failed', ['created', 'failed', 'rolledBack'], true, { text: 'Admin account ready on 1 of 3 hosts; 2 failed.', ok: false }],
+    ['every host failed, as a toast', ['rollbackFailed'], false, { text: 'Admin account ready on 0 of 1 hosts; 1 failed.', ok: false }],
+  ])('sums up a run with %s', (_case, states, listed, summary) => {
+    expect(runSummary(states.map((s, i) => result(`h${i}`, s)), listed)).toEqual(summary);
+  });
+
+  it.each([
+    [' qadmin ', ['web1'], 'Setting up qadmin on web1'],
+    ['qor-admin', ['web1', 'db1', 'db2'], 'Setting up qor-admin on 3 hosts'],
+  ])('titles the run of %s on %j', (user, hosts, title) => expect(runTitle(user, hosts)).toBe(title));
 
   it('starts the run only for hosts the preview accepted', () => {
     const preview = (hostId: string, error: string | null) => ({ hostId, error }) as AdminSetupPreview;

@@ -10,10 +10,10 @@ export const STATUS_LABEL: Record<AdminStepState, string> = {
   waiting: 'Waiting',
   working: 'Working',
   created: 'Created',
-  updated: 'Updated',
+  updated: 'Set up',
   failed: 'Failed',
-  rolledBack: 'Undone',
-  rollbackFailed: 'Undo failed',
+  rolledBack: 'Failed, undone',
+  rollbackFailed: 'Failed, check host',
 };
 
 export function resultTone(status: AdminStepState): 'good' | 'bad' | 'warn' | 'neutral' {
@@ -25,6 +25,32 @@ export function resultTone(status: AdminStepState): 'good' | 'bad' | 'warn' | 'n
 
 const FINAL: AdminStepState[] = ['created', 'updated', 'failed', 'rolledBack', 'rollbackFailed'];
 export const isFinal = (status: AdminStepState) => FINAL.includes(status);
+const isSuccess = (status: AdminStepState) => status === 'created' || status === 'updated';
+
+// The run's title: the admin user and the one host, or how many hosts run.
+export function runTitle(username: string, hostNames: string[]): string {
+  const where = hostNames.length === 1 ? hostNames[0] : `${hostNames.length} hosts`;
+  return `Setting up ${username.trim()} on ${where}`;
+}
+
+// The line above the table while the run goes on. The engine lists every
+// host as waiting first, so until then the total is not known.
+export function workingLine(results: AdminSetupResult[]): string {
+  const finished = results.filter((r) => isFinal(r.status)).length;
+  return `Working… ${finished} of ${results.length > 0 ? results.length : '?'} done`;
+}
+
+// How a finished run went; `listed` adds where the new account is found,
+// which the dialog says and the toast after a hidden run leaves out.
+export function runSummary(results: AdminSetupResult[], listed: boolean): { text: string; ok: boolean } {
+  const ok = results.filter((r) => isSuccess(r.status)).length;
+  const failed = results.length - ok;
+  if (failed === 0) {
+    const text = `Admin account ready on ${ok} ${ok === 1 ? 'host' : 'hosts'}.`;
+    return { text: listed ? `${text} It is listed in each host's accounts.` : text, ok: true };
+  }
+  return { text: `Admin account ready on ${ok} of ${results.length} hosts; ${failed} failed.`, ok: false };
+}
 
 // One row per host, the latest record winning; a final record is never
 // replaced by a later working one.

@@ -4,9 +4,11 @@
 
 import { env } from '../base/api/env';
 import { errorMessage } from '../base/api/errors';
+import { refreshCredentials, refreshTree } from '../base/core_data';
 import { createStore } from '../base/store';
+import { toast } from '../base/ui/toasts';
 import { adminApi } from './api';
-import { adminNameError, DEFAULT_ADMIN_USER, mergeResult, startable } from './admin_rules';
+import { adminNameError, DEFAULT_ADMIN_USER, mergeResult, runSummary, runTitle, startable } from './admin_rules';
 import type { AdminRule, AdminSetupInput, AdminSetupPreview, AdminSetupResult, AdminTarget } from './types';
 
 export interface AdminForm {
@@ -18,6 +20,17 @@ export interface AdminForm {
   rule: AdminRule;
 }
 
+// The running or last setup. It outlives the form: hidden, it goes on, and
+// it stays until its finished dialog is closed or the vault locks.
+export interface AdminOp {
+  id: string;
+  title: string;
+  results: AdminSetupResult[];
+  done: boolean;
+  error: string | null;
+  visible: boolean;
+}
+
 export interface AdminState {
   // The hosts the dialog is open for; null: closed.
   hostIds: string[] | null;
@@ -27,11 +40,10 @@ export interface AdminState {
   form: AdminForm;
   // The user name's fault found when the form was sent.
   nameError: string | null;
-  stage: 'form' | 'previewing' | 'preview' | 'running' | 'done';
+  stage: 'form' | 'previewing' | 'preview';
   preview: AdminSetupPreview[];
-  operationId: string | null;
-  results: AdminSetupResult[];
   error: string | null;
+  op: AdminOp | null;
 }
 
 const initial: AdminState = {
@@ -41,26 +53,44 @@ const initial: AdminState = {
   nameError: null,
   stage: 'form',
   preview: [],
-  operationId: null,
-  results: [],
   error: null,
+  op: null,
 };
+
+type AdminRequest = Omit<AdminState, 'op'>;
+const closedRequest: AdminRequest = (({ op: _op, ...request }) => request)(initial);
 
 export const adminStore = createStore<AdminState>(initial);
 
 const newId = () => globalThis.crypto.randomUUID();
 
 export function openAdminSetup(hostIds: string[], groupName: string | null = null): void {
-  if (adminStore.getState().stage === 'running') {
-    adminStore.setState({ hostIds: adminStore.getState().hostIds });
-    return;
-  }
-  adminStore.setState({ ...initial, hostIds, groupName });
+  adminStore.setState({ ...closedRequest, hostIds, groupName });
 }
 
+// Closes the form or preview; a setup already started is not touched.
 export function closeAdminSetup(): void {
-  if (adminStore.getState().stage === 'running') return;
+  adminStore.setState(closedRequest);
+}
+
+// The vault locked: the form and the setup's dialog both go.
+export function resetAdminSetup(): void {
   adminStore.setState(initial);
+}
+
+export const adminSetupRunning = () => {
+  const { op } = adminStore.getState();
+  return !!op && !op.done;
+};
+
+// Close or Hide of the progress dialog: a finished setup is forgotten, a
+// running one goes on out of sight and reports its outcome as a toast.
+export function closeAdminProgress(): void {
+  const { op } = adminStore.getState();
+  if (!op) return;
+  if (op.done) return adminStore.setState({ op: null });
+  adminStore.setState({ op: { ...op, visible: false } });
+  toast.info('The admin setup continues in the background.');
 }
 
 export function setForm(change: Partial<AdminForm>): void {
@@ -73,7 +103,7 @@ function input(operationId: string, targets: AdminTarget[]): AdminSetupInput {
   return {
     operationId,
     targets,
-    username: form.username,
+    username: form.username.trim(),
     existingUser: form.existingUser,
     rule: form.rule,
     keyType: null,
@@ -99,22 +129,44 @@ export async function previewAdminSetup(targets: AdminTarget[]): Promise<void> {
   }
 }
 
-// Runs the setup on the hosts the preview accepted.
+function finish(id: string, change: Pick<AdminOp, 'results' | 'error'>): void {
+  const { op } = adminStore.getState();
+  if (op?.id !== id) return;
+  adminStore.setState({ op: { ...op, ...change, done: true } });
+  // The new account and its key credential.
+  void refreshCredentials();
+  void refreshTree();
+  if (op.visible) return;
+  if (change.error !== null) return void toast.error(change.error);
+  const summary = runSummary(change.results, false);
+  if (summary.ok) toast.success(summary.text);
+  else toast.error(summary.text);
+}
+
+// Runs the setup on the hosts the preview accepted, one setup at a time.
 export async function confirmAdminSetup(): Promise<void> {
-  const targets = startable(adminStore.getState().preview).map((h) => ({ hostId: h.hostId, accountId: h.accountId }));
-  if (targets.length === 0) return;
-  const operationId = newId();
-  adminStore.setState({ stage: 'running', operationId, results: [], error: null });
+  const { preview, form } = adminStore.getState();
+  const ready = startable(preview);
+  if (ready.length === 0) return;
+  const targets = ready.map((h) => ({ hostId: h.hostId, accountId: h.accountId }));
+  const request = input(newId(), targets);
+  adminStore.setState(closedRequest);
+  if (adminSetupRunning()) return void toast.warning('Another admin setup is still running. Wait for it to finish.');
+  const id = request.operationId;
+  const title = runTitle(form.username, ready.map((h) => h.hostName));
+  adminStore.setState({ op: { id, title, results: [], done: false, error: null, visible: true } });
   try {
-    const reply = await adminApi.setUpAdminAccount(input(operationId, targets));
-    adminStore.setState({ stage: 'done', results: reply.results });
+    const reply = await adminApi.setUpAdminAccount(request);
+    finish(id, { results: reply.results, error: null });
   } catch (e) {
-    adminStore.setState({ stage: 'done', error: errorMessage(e) });
+    const op = adminStore.getState().op;
+    finish(id, { results: op?.results ?? [], error: `Could not set up the admin account: ${errorMessage(e)}` });
   }
 }
 
+// A progress event of the current, unfinished setup; others are stale.
 export function applyAdminProgress(operationId: string, result: unknown): void {
-  const state = adminStore.getState();
-  if (state.operationId !== operationId || state.stage !== 'running') return;
-  adminStore.setState({ results: mergeResult(state.results, result as AdminSetupResult) });
+  const { op } = adminStore.getState();
+  if (op?.id !== operationId || op.done) return;
+  adminStore.setState({ op: { ...op, results: mergeResult(op.results, result as AdminSetupResult) } });
 }

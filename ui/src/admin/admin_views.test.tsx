@@ -183,4 +183,62 @@ describe('the admin dialog', () => {
     expect(title()).toBe('Set up admin account');
     expect(field('Admin user name').querySelector('input')!.value).toBe('qadmin');
   });
+
+  it('runs the setup in a dialog of its own: the count of finished hosts, a row per host, then the outcome', async () => {
+    const step = { title: 'Create the user qadmin', runner: 'root', command: 'useradd qadmin' };
+    const host = (hostId: string, hostName: string) => ({ hostId, hostName, accountId: null, actingUsername: 'ops', adminUsername: 'qadmin', error: null,
+      notes: [], allowed: ['ALL'], rulePath: '/etc/sudoers.d/90-qor-qadmin', ruleText: '', steps: [step], windows: false });
+    let finish: (value: unknown) => void = () => undefined;
+    answer = (req) =>
+      req.cmd === 'previewAdminSetup'
+        ? { kind: 'adminPreview', value: { hosts: [host('h1', 'web'), host('w1', 'win')] } }
+        : req.cmd === 'setUpAdminAccount'
+          ? new Promise((resolve) => (finish = resolve))
+          : { kind: 'unit' };
+    await openFor(['h1', 'w1']);
+    change(field('Admin user name').querySelector('input')!, 'qadmin');
+    await act(async () => button('Show commands')!.click());
+    await act(async () => button('Run on 2 hosts')!.click());
+    const run = sent.filter((r) => r.cmd === 'setUpAdminAccount').at(-1) as unknown as { input: { operationId: string } };
+
+    expect(document.querySelectorAll('.modal')).toHaveLength(1);
+    expect(title()).toBe('Setting up qadmin on 2 hosts');
+    expect(modal().classList.contains('modal-wide')).toBe(true);
+    expect(modal().querySelector('.admin-status')?.textContent).toBe('Working… 0 of ? done');
+    expect(modal().querySelector('.modal-foot')?.textContent).toBe('You can close this; the setup continues.Hide');
+    expect(button('Hide')).toBeDefined();
+    expect(button('Close')).toBeUndefined();
+
+    const record = (hostId: string, hostName: string, status: string, message: string | null, log: string[] = []) =>
+      ({ ...host(hostId, hostName), status, message, log, adminAccountId: null, credentialId: null });
+    const progress = (await import('./routes')).adminRoutes().adminSetupProgress!;
+    act(() => {
+      progress.apply({ operationId: run.input.operationId, result: record('h1', 'web', 'waiting', null) }, {} as never);
+      progress.apply({ operationId: run.input.operationId, result: record('w1', 'win', 'waiting', null) }, {} as never);
+      progress.apply({ operationId: run.input.operationId, result: record('h1', 'web', 'working', 'Getting root with sudo') }, {} as never);
+      progress.apply({ operationId: run.input.operationId, result: record('w1', 'win', 'rollbackFailed', 'the user could not be removed', ['useradd qadmin: done']) }, {} as never);
+    });
+    expect(modal().querySelector('.admin-status')?.textContent).toBe('Working… 1 of 2 done');
+    const table = modal().querySelector('table')!;
+    expect([...table.querySelectorAll('th')].map((th) => th.textContent)).toEqual(['Host', 'Admin user', 'Status', 'Details']);
+    const rows = () => [...table.querySelectorAll('tbody tr')].map((tr) => [...tr.querySelectorAll('td')].map((td) => td.textContent));
+    expect(rows()).toEqual([
+      ['webas ops', 'qadmin', 'Working', 'Getting root with sudo…'],
+      ['winas ops', 'qadmin', 'Failed, check host', 'The user could not be removed.Stepsuseradd qadmin: done'],
+    ]);
+    const cells = table.querySelectorAll('tbody tr');
+    expect(cells[0]!.querySelector('.term-spinner')).not.toBeNull();
+    expect(cells[1]!.querySelector('.term-spinner')).toBeNull();
+    expect(cells[1]!.getAttribute('data-tone')).toBe('bad');
+    expect([...cells[1]!.querySelectorAll('details li')].map((li) => li.textContent)).toEqual(['useradd qadmin: done']);
+
+    await act(async () => {
+      finish({ kind: 'adminSetup', value: { operationId: run.input.operationId, results: [record('h1', 'web', 'created', 'Created qadmin'), record('w1', 'win', 'rollbackFailed', 'x')] } });
+    });
+    expect(modal().querySelector('.admin-status')?.textContent).toBe('Admin account ready on 1 of 2 hosts; 1 failed.');
+    expect(modal().textContent).not.toContain('You can close this');
+    act(() => button('Close')!.click());
+    expect(document.querySelector('.modal')).toBeNull();
+    expect(store.adminStore.getState().op).toBeNull();
+  });
 });

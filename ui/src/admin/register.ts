@@ -5,12 +5,10 @@ import { addNodeAction, mainViewExtras } from '../base/main_view_slots';
 import { onResetOnLock } from '../base/reset';
 import { forGroupHosts } from '../tree';
 import { AdminDialogHost } from './admin_dialog';
-import { adminStore, closeAdminSetup, openAdminSetup } from './admin_store';
+import { openAdminSetup, resetAdminSetup } from './admin_store';
 
 mainViewExtras.push(AdminDialogHost);
-onResetOnLock(() => {
-  if (adminStore.getState().stage !== 'running') closeAdminSetup();
-});
+onResetOnLock(resetAdminSetup);
 
 addNodeAction({
   id: 'admin',
