@@ -210,10 +210,10 @@ TEST(ApiMethods, NamesAreFoundExactly) {
   }
 }
 
-// Every name in the list either decodes as a method without fields, is read
-// as one with fields (and then wants its elements), or is refused like a
-// name that is not in the list, with that exact text. Nothing else.
-TEST(ApiMethods, EveryNameDecodesAsItselfOrIsRefusedAsUnknown) {
+// Every name in the list decodes as itself: a method without fields gives
+// its command, one with fields is read as that method and then wants its
+// elements. None is refused like a name that is not in the list.
+TEST(ApiMethods, EveryNameDecodesAsItself) {
   const std::set<Method> without_fields = {Method::VaultStatus,      Method::VaultLock,        Method::Activity,
                                            Method::ListTree,         Method::ClearActivity,    Method::ListCredentials,
                                            Method::ListProfiles,     Method::ListKnownHosts,   Method::GetSettings,
@@ -242,11 +242,11 @@ TEST(ApiMethods, EveryNameDecodesAsItselfOrIsRefusedAsUnknown) {
       ASSERT_FALSE(command);
       EXPECT_EQ(command.error().rfind(wants_fields, 0), 0u) << command.error();
     } else if (command) {
-      // Methods of other areas, once their rows exist.
       EXPECT_EQ(command->method(), method);
-    } else if (command.error().rfind(wants_fields, 0) != 0) {
-      // Until then they are refused as names that are not in the list.
-      EXPECT_EQ(command.error(), unknown(name));
+    } else {
+      // Every method is served, so none may be refused as a name the list
+      // does not hold: without its fields it can only want them.
+      EXPECT_EQ(command.error().rfind(wants_fields, 0), 0u) << command.error();
     }
   }
 }

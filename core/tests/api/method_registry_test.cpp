@@ -47,6 +47,14 @@ TEST(MethodRegistry, EveryMethodIsRegisteredOnceOrListedAsNotBuiltYet) {
   }
 }
 
+// Every subsystem has landed: a method added from now on comes with its
+// registration, and the registry test above catches one that does not.
+TEST(MethodRegistry, NoMethodIsListedAsNotBuiltYet) {
+  std::string listed;
+  for (const api::Method method : methods_not_built_yet()) listed += std::string(api::method_name(method)) + " ";
+  EXPECT_TRUE(listed.empty()) << listed;
+}
+
 TEST(MethodRegistry, TheNotBuiltListNamesEachMethodOnceInTheMethodsOrder) {
   const auto list = methods_not_built_yet();
   EXPECT_TRUE(std::is_sorted(list.begin(), list.end()));
