@@ -72,6 +72,42 @@ describe('engine events', () => {
   });
 });
 
+describe('event targets', () => {
+  // Each feature's routes reach the page through the targets they are given;
+  // a member its default targets leave out would make the event do nothing
+  // in the running page while a test that passes its own targets still
+  // passes. Read with the type checker, so spread targets count too.
+  it("are each provided by the feature's default targets", () => {
+    const dir = new URL('.', import.meta.url).pathname;
+    const files = Object.keys(import.meta.glob('./*/routes.ts')).map((path) => `${dir}${path.slice(2)}`);
+    const config = ts.parseJsonConfigFileContent(ts.readConfigFile(`${dir}../tsconfig.json`, ts.sys.readFile).config, ts.sys, `${dir}..`);
+    const program = ts.createProgram(files, { ...config.options, noEmit: true });
+    const checker = program.getTypeChecker();
+    const unprovided: string[] = [];
+    let checked = 0;
+    for (const file of files) {
+      const source = program.getSourceFile(file)!;
+      for (const statement of source.statements) {
+        if (!ts.isFunctionDeclaration(statement) || !statement.name?.text.endsWith('Routes')) continue;
+        const param = statement.parameters[0];
+        if (!param?.type || !param.initializer) continue;
+        let given: ts.Expression = param.initializer;
+        if (ts.isIdentifier(given)) {
+          const declaration = checker.getSymbolAtLocation(given)?.valueDeclaration;
+          if (declaration && ts.isVariableDeclaration(declaration) && declaration.initializer) given = declaration.initializer;
+        }
+        const provided = new Set(checker.getTypeAtLocation(given).getProperties().map((p) => p.name));
+        for (const member of checker.getTypeFromTypeNode(param.type).getProperties()) {
+          if (!provided.has(member.name)) unprovided.push(`${statement.name.text}: ${member.name}`);
+        }
+        checked += 1;
+      }
+    }
+    expect(checked).toBe(featureRoutes.length);
+    expect(unprovided).toEqual([]);
+  }, 60_000);
+});
+
 describe('routing', () => {
   it('treats a missing vault status as locked', () => {
     const { calls, send } = setup({ vault: null });

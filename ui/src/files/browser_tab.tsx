@@ -66,6 +66,18 @@ export function retitle(tabId: string): void {
   tabsStore.updateTab(tabId, (t) => (t.title === title ? t : { ...t, title }));
 }
 
+// After the tree reloads: host panes take their host's current name, and
+// every file-browser tab its title from them.
+export function retitleFileTabs(): void {
+  const names = new Map(coreDataStore.getState().tree.hosts.map((h) => [h.id, h.name]));
+  const renamed = (p: PaneSpec) => {
+    const name = p.target?.kind === 'host' ? names.get(p.target.hostId) : undefined;
+    return name === undefined || name === p.name ? p : { ...p, name };
+  };
+  filesStore.setState((s) => ({ tabs: Object.fromEntries(Object.entries(s.tabs).map(([id, panes]) => [id, panes.map(renamed)])) }));
+  for (const tabId of Object.keys(filesStore.getState().tabs)) retitle(tabId);
+}
+
 function locationOf(spec: PaneSpec): string {
   if (spec.choosing) return 'choose';
   if (!spec.target) return 'local';

@@ -54,6 +54,18 @@ describe('file-browser tabs', () => {
     );
   });
 
+  it('a tree reload renames the host panes of every file-browser tab after their hosts', async () => {
+    const first = open.openSftp(host, 'web1');
+    const second = open.openFileBrowser();
+    open.replacePane(second, panesOf(second)[1]!.id, { target: host, name: 'web1' });
+    const core = await import('../base/core_data');
+    core.coreDataStore.setState({ tree: { groups: [], hosts: [{ id: 'h1', name: 'www-prod' }] } as never });
+    (await import('./browser_tab')).retitleFileTabs();
+    const title = (id: string) => tabs.tabsStore.getState().tabs.find((t) => t.sessionId === id)?.title;
+    expect([title(first), title(second)]).toEqual(['Files: www-prod', 'Files: This computer ⇄ www-prod']);
+    expect(panesOf(second).map((p) => p.name)).toEqual(['This computer', 'www-prod']);
+  });
+
   it('a duplicate opens the same places where the originals stand, right after the source', () => {
     const first = open.openSftp(host, 'web1');
     const other = open.openFileBrowser();

@@ -14,7 +14,13 @@ export interface TreeEventTargets extends ToastTargets {
   reloadAccounts?(): Promise<unknown>;
 }
 
-const defaults: TreeEventTargets = { refreshTree, reloadAccounts: reloadAccountsOrThrow, toast: toastTargets.toast };
+const defaults: TreeEventTargets = {
+  ...toastTargets,
+  refreshTree,
+  // Loaded with the main view, where file tabs live.
+  retitleFileTabs: () => void import('../files/browser_tab').then((m) => m.retitleFileTabs()),
+  reloadAccounts: reloadAccountsOrThrow,
+};
 
 export function treeRoutes(targets: TreeEventTargets = defaults): Record<string, EventRoute> {
   return {
