@@ -3,6 +3,7 @@
 
 import { coreDataStore, saveSettings } from '../base/core_data';
 import { useStore } from '../base/store';
+import { dayChoices } from '../base/ui/days_select';
 import { openSettings } from '../base/ui_store';
 import { confirmClearActivity, openActivityTab } from './activity_store';
 
@@ -14,12 +15,7 @@ const CHOICES: ReadonlyArray<[number, string]> = [
   [0, 'Forever'],
 ];
 
-// The fixed choices, plus the stored value when it is another number.
-export function retentionChoices(stored: unknown): Array<[number, string]> {
-  const list = [...CHOICES];
-  if (typeof stored === 'number' && !list.some(([days]) => days === stored)) list.push([stored, `${stored} days`]);
-  return list;
-}
+export const retentionChoices = (stored: unknown) => dayChoices(CHOICES, stored);
 
 export function ActivityPage() {
   const settings = useStore(coreDataStore, (s) => s.settings);

@@ -5,9 +5,18 @@ import { useEffect, useState } from 'react';
 
 import { coreDataStore } from '../base/core_data';
 import { useStore } from '../base/store';
+import { DaysSelect } from '../base/ui/days_select';
 import { openSettings } from '../base/ui_store';
 import { askToRotate, keysStore, loadHealth } from './keys_store';
 import type { KeyHealthIssue } from './types';
+
+const KEY_AGES: ReadonlyArray<[number, string]> = [
+  [90, '90 days'],
+  [180, '180 days'],
+  [365, '1 year'],
+  [730, '2 years'],
+  [0, 'Never'],
+];
 
 const ISSUE_LABEL: Record<KeyHealthIssue['issue'], string> = {
   passwordLogin: 'Password login',
@@ -50,10 +59,12 @@ function Fix({ item }: { item: KeyHealthIssue }) {
 export function HealthPage() {
   const health = useStore(keysStore, (s) => s.health);
   const tick = useStore(keysStore, (s) => s.tick);
+  // The report flags old keys by this age, so it follows it.
+  const maxAge = useStore(coreDataStore, (s) => s.settings?.keyMaxAgeDays);
   const [error, setError] = useState<string | null>(null);
   useEffect(() => {
     void loadHealth().then(setError);
-  }, [tick]);
+  }, [tick, maxAge]);
 
   return (
     <>
@@ -63,6 +74,8 @@ export function HealthPage() {
           ? `Unused credentials, weak keys, keys older than ${health.keyMaxAgeDays} days, and logins that still use a password.`
           : 'Unused credentials, weak keys and logins that still use a password.'}
       </p>
+      <DaysSelect label="Flag keys older than" setting="keyMaxAgeDays" choices={KEY_AGES}
+        hint="For keys added from a file, the age counts from when they were added to the app." />
       {error && <p className="field-error">{error}</p>}
       {health && health.items.length === 0 && <p>Nothing needs attention.</p>}
       {health && health.items.length > 0 && (

@@ -170,4 +170,25 @@ describe('the health page', () => {
     ]);
     expect(container.textContent).toContain('keys older than 365 days');
   });
+
+  it('chooses the age that flags old keys, keeping a stored age of its own, and checks again with it', async () => {
+    report = { keyMaxAgeDays: 45, items: [] };
+    const sent = bridge.answerApi((req) =>
+      req.cmd === 'getCredentialHealth' ? { kind: 'credentialHealth', value: report } : req.cmd === 'updateSettings' ? { kind: 'settings', value: req.settings } : { kind: 'unit' });
+    core.coreDataStore.setState({ settings: { autoLockMinutes: null, lockOnOsLock: false, keepSessionsOnLock: false, mutedNotices: [], keyMaxAgeDays: 45 } });
+    await act(async () => root.render(<health.HealthPage />));
+    const select = [...container.querySelectorAll('label.field')].find((l) => l.querySelector('.field-label')?.textContent === 'Flag keys older than')!
+      .querySelector('select')!;
+    expect([...select.options].map((o) => [o.textContent, o.selected])).toEqual([
+      ['90 days', false], ['180 days', false], ['1 year', false], ['2 years', false], ['Never', false], ['45 days', true],
+    ]);
+    expect(select.closest('label')?.querySelector('.field-hint')?.textContent).toBe('For keys added from a file, the age counts from when they were added to the app.');
+    const asked = sent.filter((r) => r.cmd === 'getCredentialHealth').length;
+    await act(async () => {
+      select.value = '730';
+      select.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    await vi.waitFor(() => expect(sent.find((r) => r.cmd === 'updateSettings')).toMatchObject({ settings: { keyMaxAgeDays: 730 } }));
+    await vi.waitFor(() => expect(sent.filter((r) => r.cmd === 'getCredentialHealth').length).toBeGreaterThan(asked));
+  });
 });

@@ -1,3 +1,6 @@
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+
 import { describe, expect, it } from 'vitest';
 
 import { numberOutcome } from '../base/ui/number_field';
@@ -58,5 +61,61 @@ describe('number fields', () => {
     ['Infinity', 30, refuse],
   ])('"%s" over a stored %s', (text, stored, outcome) => {
     expect(numberOutcome(text, stored, 'Keepalive interval (seconds)', 0, 3600)).toEqual(outcome);
+  });
+});
+
+// What the settings pages cover, read from the sources: the pages are the
+// views given to addSettingsPage (and the dialog's own list), and a page
+// controls a key when it saves it.
+describe('settings coverage', () => {
+  const src = new URL('..', import.meta.url).pathname;
+  const read = (path: string) => readFileSync(path, 'utf8');
+  const viewFiles = (registerPath: string, pages: (text: string) => string[]) => {
+    const text = read(registerPath);
+    const views = pages(text).flatMap((page) => [...page.matchAll(/\bview:\s*([A-Z]\w*)/g)].map((m) => m[1]!));
+    return views.map((view) => {
+      const from = new RegExp(`import \\{[^}]*\\b${view}\\b[^}]*\\} from '(\\.[^']+)'`).exec(text)?.[1];
+      expect(from, `${registerPath}: ${view}`).toBeDefined();
+      const base = join(dirname(registerPath), from!);
+      return [`${base}.tsx`, `${base}.ts`].find((p) => existsSync(p))!;
+    });
+  };
+  const registers = readdirSync(src).map((d) => join(src, d, 'register.ts')).filter((p) => existsSync(p) && /addSettingsPage\(/.test(read(p)));
+  const added = (text: string) => [...text.matchAll(/addSettingsPage\(\{[\s\S]*?\}\);/g)].map((m) => m[0]);
+  const files = [...registers.flatMap((r) => viewFiles(r, added)), ...viewFiles(join(src, 'settings/pages.ts'), (text) => [text])];
+  const pageSources = [...new Set(files)].map(read).join('\n');
+  const engineKeys = [...read(join(src, '../../core/include/qor/settings/app_settings.hpp')).matchAll(/json::field\("(\w+)"/g)].map((m) => m[1]!);
+
+  // Kept in the record for the updater and the build, never offered.
+  const NOT_SHOWN = ['updateChannel', 'updateBaseUrl', 'sendInstallId'];
+  // Saved through an engine method of its own rather than the settings record.
+  const OWN_METHOD: Record<string, RegExp> = { syncPaused: /\bsetPaused\(/ };
+  const controlled = (key: string) =>
+    new RegExp(`\\b(save|saveSettings)\\(\\{[^)]*\\b${key}\\b|setting="${key}"|key: '${key}'`).test(pageSources) || !!OWN_METHOD[key]?.test(pageSources);
+
+  it('give every key of the settings record a control, or list it as not shown', () => {
+    expect(engineKeys.length).toBeGreaterThan(30);
+    expect(engineKeys.filter((key) => !NOT_SHOWN.includes(key) && !controlled(key))).toEqual([]);
+    // A key listed as not shown that gained a control, or left the record.
+    expect(NOT_SHOWN.filter((key) => controlled(key) || !engineKeys.includes(key))).toEqual([]);
+  });
+
+  it('list every notice id the interface shows', async () => {
+    const { MUTABLE_NOTICES } = await import('./notices_page');
+    const listed = MUTABLE_NOTICES.map((n) => n.id);
+    expect(listed).toEqual(expect.arrayContaining(['forwardAutoStart', 'clipTooLong', 'copySelectTip', 'backupFailed']));
+    const shown = new Set<string>();
+    const walk = (dir: string) => {
+      for (const entry of readdirSync(dir, { withFileTypes: true })) {
+        const path = join(dir, entry.name);
+        if (entry.isDirectory()) walk(path);
+        else if (/\.tsx?$/.test(entry.name) && !/\.test\./.test(entry.name)) {
+          for (const m of read(path).matchAll(/showNotice\??\.?\(\s*\{\s*id:\s*'(\w+)'/g)) shown.add(m[1]!);
+        }
+      }
+    };
+    walk(src);
+    expect(shown.size).toBeGreaterThan(0);
+    expect([...shown].filter((id) => !listed.includes(id))).toEqual([]);
   });
 });
