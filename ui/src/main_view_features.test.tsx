@@ -883,6 +883,38 @@ describe('the tree and the sessions area', () => {
     }
   });
 
+  it('show the sidebar head, the rail, the sections below the tree and the status bar with every entry in its place', async () => {
+    await (await import('./base/api/platform')).initPlatform();
+    const { MainView } = await import('./shell/main_view');
+    const slots = await import('./base/main_view_slots');
+    const labels = (selector: string) => [...container.querySelectorAll(`${selector} button`)].map((b) => b.getAttribute('aria-label') ?? b.textContent);
+    await act(async () => root.render(<MainView />));
+    await act(settle);
+    expect(labels('.sidebar-head')).toEqual([
+      'New group', 'New dual-pane file browser', 'Folder sync', 'Show or hide sidebar sections', 'Settings', 'Lock now', 'Collapse sidebar',
+    ]);
+    act(() => ui.setSidebarCollapsed(true));
+    try {
+      expect(labels('.rail')).toEqual([
+        'Expand sidebar', 'Search hosts', 'Command palette', 'Add host', 'New dual-pane file browser', 'Dashboards', 'Folder sync', 'Workspaces',
+        'Host updates: 0 host(s) with updates', 'Settings', 'Lock now',
+      ]);
+    } finally {
+      act(() => ui.setSidebarCollapsed(false));
+    }
+    // Below the tree, each as the sections menu names it.
+    expect(slots.sidebarSections.map((s) => s.key)).toEqual(['dashboards', 'workspaces', 'updates']);
+    // Several show only while they have something to say, so the list is read whole.
+    const views = await Promise.all([
+      import('./metrics/status_footer').then((m) => m.MetricsFooter),
+      import('./sync/sync_views').then((m) => m.SyncSwitch),
+      import('./forwards/tunnels_drawer').then((m) => m.TunnelsButton),
+      import('./files/transfer_drawer').then((m) => m.TransfersButton),
+      import('./clips/clips_button').then((m) => m.ClipsButton),
+    ]);
+    expect(slots.statusBarItems.map((s) => s.view)).toEqual(views);
+  });
+
   it("show a node's first line of notes on its row, which opens its notes", async () => {
     const { TreeView } = await import('./tree');
     await act(async () => root.render(<TreeView search="" />));

@@ -12,9 +12,22 @@ import type { MenuItem } from './ui/menu';
 import type { SidebarSections } from './ui_store';
 
 export const mainViewExtras: ComponentType[] = [];
-export const sidebarHeadButtons: ComponentType[] = [];
+// A view in a row whose order is fixed whatever order the features load in.
+export interface PlacedView {
+  order: number;
+  view: ComponentType;
+}
+export function placeView(list: PlacedView[], order: number, view: ComponentType): void {
+  list.push({ order, view });
+  list.sort((a, b) => a.order - b.order);
+}
+// Buttons of the sidebar's head after "New group": the file browser 10,
+// folder sync 20.
+export const sidebarHeadButtons: PlacedView[] = [];
 export const sidebarSearchButtons: ComponentType[] = [];
-export const statusBarItems: ComponentType[] = [];
+// After the tab's description: metrics 10, the folder-sync switch 20,
+// tunnels 30, transfers 40, clips 50.
+export const statusBarItems: PlacedView[] = [];
 // Sections of the sidebar below the host tree; one with a `key` shows
 // only while the user has not hidden it.
 export interface SidebarSectionEntry {
@@ -22,8 +35,10 @@ export interface SidebarSectionEntry {
   view: ComponentType;
 }
 export const sidebarSections: SidebarSectionEntry[] = [];
-// Buttons of the collapsed sidebar's rail, before Settings.
-export const railButtons: ComponentType[] = [];
+// Buttons of the collapsed sidebar's rail between "Search hosts" and
+// Settings: the palette 10, Add host 20 (the shell's), the file browser 30,
+// dashboards 40, folder sync 50, workspaces 60, host updates 70.
+export const railButtons: PlacedView[] = [];
 // Marks on the row of a host or group of the tree, after its name and chips.
 export const treeNodeMarks: ComponentType<{ node: NodeRef; record: Host | Group }>[] = [];
 // Marks on a host's row of the tree, after the marks of every node.

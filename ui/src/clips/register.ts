@@ -5,7 +5,7 @@
 // menu, the sudo password bar of each pane and the capture of copied text.
 
 import {
-  addPaletteProvider, addSettingsPage, addTerminalTabMenuEntry, mainViewExtras, registerMainViewService, sessionsAreaPanels, statusBarItems,
+  addPaletteProvider, addSettingsPage, addTerminalTabMenuEntry, mainViewExtras, placeView, registerMainViewService, sessionsAreaPanels, statusBarItems,
   terminalCopyListeners, terminalPaneBars,
 } from '../base/main_view_slots';
 import { onResetOnLock } from '../base/reset';
@@ -19,7 +19,7 @@ import { ClipsPage } from './settings_page';
 import { SudoPasswordBar } from './sudo_bar';
 
 mainViewExtras.push(QuickClipPickerHost, PlaceholderDialogHost);
-statusBarItems.push(ClipsButton);
+placeView(statusBarItems, 50, ClipsButton);
 registerMainViewService(() => {
   const stopFollowing = followActiveHost();
   const stopKeys = startClipsKeys();

@@ -12,7 +12,7 @@ import { coreDataStore } from '../base/core_data';
 import { useStore } from '../base/store';
 import { tabsStore } from '../terminal';
 import { FilePane, paneLabel } from './file_pane';
-import { addSecondPane, closeOnePane, LOCAL_PANE, replacePane } from './open';
+import { addSecondPane, closeOnePane, LOCAL_PANE, openFileBrowser, replacePane } from './open';
 import { openTerminalHere } from './terminal_here';
 import { filesStore, type FilesState, type PaneSpec } from './sftp_store';
 import type { SftpSessionInfo } from './types';
@@ -76,6 +76,15 @@ export function retitleFileTabs(): void {
   };
   filesStore.setState((s) => ({ tabs: Object.fromEntries(Object.entries(s.tabs).map(([id, panes]) => [id, panes.map(renamed)])) }));
   for (const tabId of Object.keys(filesStore.getState().tabs)) retitle(tabId);
+}
+
+// The sidebar's and the rail's "New dual-pane file browser".
+export function NewFileBrowserButton() {
+  return (
+    <button type="button" className="icon-button" title="New dual-pane file browser" aria-label="New dual-pane file browser" onClick={() => void openFileBrowser()}>
+      <span aria-hidden="true">◫</span>
+    </button>
+  );
 }
 
 function locationOf(spec: PaneSpec): string {

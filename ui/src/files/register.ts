@@ -9,13 +9,13 @@ import './transfers.css';
 
 import {
   addNewTabMenuEntry, addNodeAction, addPaletteProvider, addSettingsPage, addTabKind, addTerminalTabMenuEntry, addWindowCloseStep, mainViewExtras,
-  moveTabToWindow, registerMainViewService, statusBarItems, terminalSidePanels, terminalTabButtons,
+  moveTabToWindow, placeView, railButtons, registerMainViewService, sidebarHeadButtons, statusBarItems, terminalSidePanels, terminalTabButtons,
 } from '../base/main_view_slots';
 import { env } from '../base/api/env';
 import { onResetOnLock } from '../base/reset';
 import { tabsStore } from '../terminal';
 import { bookmarkPaletteItems } from './bookmarks';
-import { FileBrowserTab, FilesTabStatus } from './browser_tab';
+import { FileBrowserTab, FilesTabStatus, NewFileBrowserButton } from './browser_tab';
 import { closeFilesTab, closeWindowSessions, duplicateFilesTab, FILES_TAB_KIND, openFileBrowser, openSftp } from './open';
 import { dropSidePanel, SftpSidePanel, SidePanelStripButton, sidePanelLabel, toggleSidePanel } from './side_panel';
 import { filesStore } from './sftp_store';
@@ -96,7 +96,9 @@ registerMainViewService(() => {
 addWindowCloseStep(closeWindowSessions);
 
 mainViewExtras.push(TransferDrawerHost);
-statusBarItems.push(TransfersButton);
+placeView(statusBarItems, 40, TransfersButton);
+placeView(sidebarHeadButtons, 10, NewFileBrowserButton);
+placeView(railButtons, 30, NewFileBrowserButton);
 
 addSettingsPage({
   id: 'files',

@@ -6,7 +6,7 @@
 import './forwards.css';
 
 import {
-  addNodeAction, addPaletteProvider, addTerminalTabMenuEntry, mainViewExtras, registerMainViewService, statusBarItems, type PaletteItem,
+  addNodeAction, addPaletteProvider, addTerminalTabMenuEntry, mainViewExtras, placeView, registerMainViewService, statusBarItems, type PaletteItem,
 } from '../base/main_view_slots';
 import { onResetOnLock } from '../base/reset';
 import { focusedSavedHost } from '../terminal';
@@ -15,7 +15,7 @@ import { forwardsStore, loadForwards, openForwardsDialog, resetForwardsOnLock, t
 import { TunnelsButton, TunnelsDrawerHost } from './tunnels_drawer';
 
 mainViewExtras.push(ForwardsDialogHost, TunnelsDrawerHost);
-statusBarItems.push(TunnelsButton);
+placeView(statusBarItems, 30, TunnelsButton);
 // The main view mounts at unlock: both lists load then.
 registerMainViewService(() => {
   void loadForwards();

@@ -14,7 +14,8 @@ import {
   mainViewExtras,
   type PaletteItem,
   registerMainViewService,
-  sidebarHeadButtons,
+  placeView,
+  railButtons,
   sidebarSections,
   statusBarItems,
   treeHostMarks,
@@ -46,8 +47,8 @@ addSettingsPage({
 
 addTabKind(DASHBOARD_TAB_KIND, { view: DashboardTab, noun: 'Dashboard', status: DashboardTabStatus });
 mainViewExtras.push(MetricsWindowHost, DashboardDialogsHost);
-statusBarItems.push(MetricsFooter);
-sidebarHeadButtons.push(DashboardsButton);
+placeView(statusBarItems, 10, MetricsFooter);
+placeView(railButtons, 40, DashboardsButton);
 treeHostMarks.push(HostMarks);
 sidebarSections.push({ key: 'dashboards', view: DashboardsSection });
 

@@ -2,12 +2,13 @@
 // starts the global shortcuts, and ends the "New tab" menu with the palette
 // and the list of shortcuts.
 
-import { addNewTabMenuEntry, mainViewExtras, registerMainViewService, sidebarSearchButtons } from '../base/main_view_slots';
+import { addNewTabMenuEntry, mainViewExtras, placeView, railButtons, registerMainViewService, sidebarSearchButtons } from '../base/main_view_slots';
 import { openPalette, paletteStore, PaletteHost, startGlobalKeys } from './palette';
 import { PaletteButton } from './palette_button';
 
 mainViewExtras.push(PaletteHost);
 sidebarSearchButtons.push(PaletteButton);
+placeView(railButtons, 10, PaletteButton);
 registerMainViewService(() => startGlobalKeys());
 addNewTabMenuEntry({
   order: 90,

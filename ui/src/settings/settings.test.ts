@@ -1,6 +1,4 @@
-import { existsSync, readdirSync, readFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-
+import ts from 'typescript';
 import { describe, expect, it } from 'vitest';
 
 import { numberOutcome } from '../base/ui/number_field';
@@ -69,7 +67,9 @@ describe('number fields', () => {
 // controls a key when it saves it.
 describe('settings coverage', () => {
   const src = new URL('..', import.meta.url).pathname;
-  const read = (path: string) => readFileSync(path, 'utf8');
+  const read = (path: string) => ts.sys.readFile(path) ?? '';
+  const join = (dir: string, path: string) => new URL(path, `file://${dir.endsWith('/') ? dir : `${dir}/`}`).pathname;
+  const dirname = (path: string) => path.slice(0, path.lastIndexOf('/'));
   const viewFiles = (registerPath: string, pages: (text: string) => string[]) => {
     const text = read(registerPath);
     const views = pages(text).flatMap((page) => [...page.matchAll(/\bview:\s*([A-Z]\w*)/g)].map((m) => m[1]!));
@@ -77,10 +77,10 @@ describe('settings coverage', () => {
       const from = new RegExp(`import \\{[^}]*\\b${view}\\b[^}]*\\} from '(\\.[^']+)'`).exec(text)?.[1];
       expect(from, `${registerPath}: ${view}`).toBeDefined();
       const base = join(dirname(registerPath), from!);
-      return [`${base}.tsx`, `${base}.ts`].find((p) => existsSync(p))!;
+      return [`${base}.tsx`, `${base}.ts`].find((p) => ts.sys.fileExists(p))!;
     });
   };
-  const registers = readdirSync(src).map((d) => join(src, d, 'register.ts')).filter((p) => existsSync(p) && /addSettingsPage\(/.test(read(p)));
+  const registers = ts.sys.getDirectories(src).map((d) => join(src, `${d}/register.ts`)).filter((p) => ts.sys.fileExists(p) && /addSettingsPage\(/.test(read(p)));
   const added = (text: string) => [...text.matchAll(/addSettingsPage\(\{[\s\S]*?\}\);/g)].map((m) => m[0]);
   const files = [...registers.flatMap((r) => viewFiles(r, added)), ...viewFiles(join(src, 'settings/pages.ts'), (text) => [text])];
   const pageSources = [...new Set(files)].map(read).join('\n');
@@ -105,16 +105,10 @@ describe('settings coverage', () => {
     const listed = MUTABLE_NOTICES.map((n) => n.id);
     expect(listed).toEqual(expect.arrayContaining(['forwardAutoStart', 'clipTooLong', 'copySelectTip', 'backupFailed']));
     const shown = new Set<string>();
-    const walk = (dir: string) => {
-      for (const entry of readdirSync(dir, { withFileTypes: true })) {
-        const path = join(dir, entry.name);
-        if (entry.isDirectory()) walk(path);
-        else if (/\.tsx?$/.test(entry.name) && !/\.test\./.test(entry.name)) {
-          for (const m of read(path).matchAll(/showNotice\??\.?\(\s*\{\s*id:\s*'(\w+)'/g)) shown.add(m[1]!);
-        }
-      }
-    };
-    walk(src);
+    for (const path of ts.sys.readDirectory(src, ['.ts', '.tsx'])) {
+      if (/\.test\./.test(path)) continue;
+      for (const m of read(path).matchAll(/showNotice\??\.?\(\s*\{\s*id:\s*'(\w+)'/g)) shown.add(m[1]!);
+    }
     expect(shown.size).toBeGreaterThan(0);
     expect([...shown].filter((id) => !listed.includes(id))).toEqual([]);
   });

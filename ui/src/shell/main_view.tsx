@@ -30,6 +30,7 @@ import { coreDataStore } from '../base/core_data';
 import { lockNow, lockStore, startActivityPing } from '../base/lock';
 import {
   mainViewExtras,
+  placeView,
   railButtons,
   tabKind,
   runWindowCloseSteps,
@@ -123,7 +124,7 @@ function Sidebar() {
           <button type="button" className="icon-button" title="New group" aria-label="New group" onClick={() => openGroupDialog({ mode: 'add', parentId: null })}>
             <Icon name="folderPlus" />
           </button>
-          {sidebarHeadButtons.map((B, i) => (
+          {sidebarHeadButtons.map(({ view: B }, i) => (
             <B key={i} />
           ))}
           <button
@@ -191,6 +192,15 @@ function Sidebar() {
   );
 }
 
+function AddHostRailButton() {
+  return (
+    <button type="button" className="icon-button" title="Add host" aria-label="Add host" onClick={() => openWizard({ mode: 'add', groupId: null })}>
+      <Icon name="plus" />
+    </button>
+  );
+}
+placeView(railButtons, 20, AddHostRailButton);
+
 function Rail() {
   const locking = useStore(lockStore, (s) => s.locking);
   return (
@@ -201,10 +211,7 @@ function Rail() {
       <button type="button" className="icon-button" title="Search hosts" aria-label="Search hosts" onClick={focusSearch}>
         <Icon name="search" />
       </button>
-      <button type="button" className="icon-button" title="Add host" aria-label="Add host" onClick={() => openWizard({ mode: 'add', groupId: null })}>
-        <Icon name="plus" />
-      </button>
-      {railButtons.map((B, i) => (
+      {railButtons.map(({ view: B }, i) => (
         <B key={i} />
       ))}
       <span className="rail-gap" />
@@ -239,7 +246,7 @@ function StatusBar() {
         </span>
       )}
       <span className="status-spacer" />
-      {statusBarItems.map((Item, i) => (
+      {statusBarItems.map(({ view: Item }, i) => (
         <Item key={i} />
       ))}
       {locking && <span className="status-item">Locking…</span>}

@@ -13,20 +13,23 @@ import {
   addSettingsPage,
   addTabKind,
   type PaletteItem,
+  placeView,
+  railButtons,
   registerMainViewService,
-  sidebarSections,
+  sidebarHeadButtons,
   statusBarItems,
 } from '../base/main_view_slots';
 import { lockedNoticeViews } from '../base/notices';
 import { onResetOnLock } from '../base/reset';
 import { blankPair } from './sync_rules';
 import { editPair, loadSync, openSyncTab, resetSyncOnLock, setPaused, SYNC_TAB_KIND, syncPaused, syncStore } from './sync_store';
-import { SyncSettingsPage, SyncSidebarSection, SyncSwitch, SyncTab } from './sync_views';
+import { SyncNavButton, SyncSettingsPage, SyncSwitch, SyncTab } from './sync_views';
 
 addTabKind(SYNC_TAB_KIND, { view: SyncTab, noun: 'Folder sync' });
 // After the file browser, before the activity log.
 addNewTabMenuEntry({ order: 12, items: () => [{ label: 'Folder sync', onSelect: () => openSyncTab() }] });
-sidebarSections.push({ view: SyncSidebarSection });
+placeView(sidebarHeadButtons, 20, SyncNavButton);
+placeView(railButtons, 50, SyncNavButton);
 // A new pair with the host chosen, from the host's menu and the palette.
 function syncWithHost(hostId: string): void {
   openSyncTab();
@@ -42,7 +45,7 @@ addNodeAction({
   run: (node) => syncWithHost(node.id),
 });
 lockedNoticeViews.sync = () => openSyncTab();
-statusBarItems.push(SyncSwitch);
+placeView(statusBarItems, 20, SyncSwitch);
 addPaletteProvider('sync', () => {
   const items: PaletteItem[] = [
     { id: 'view.sync', title: 'Folder sync', group: 'Views', kind: 'view', run: () => openSyncTab() },

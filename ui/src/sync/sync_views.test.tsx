@@ -79,12 +79,18 @@ afterEach(() => {
 const button = (text: string) => [...container.querySelectorAll('button')].find((b) => b.textContent?.trim() === text);
 
 describe('folder sync tab', () => {
-  it('registers its tab, sidebar section, switch and settings page after Files', () => {
+  it('registers its tab, navigation button, switch and settings page after Files', () => {
     expect(slots.tabKind('folder-sync')?.noun).toBe('Folder sync');
-    expect(slots.sidebarSections.map((s) => s.view)).toContain(views.SyncSidebarSection);
-    expect(slots.statusBarItems).toContain(views.SyncSwitch);
+    expect(slots.sidebarHeadButtons.map((s) => s.view)).toContain(views.SyncNavButton);
+    expect(slots.railButtons.map((s) => s.view)).toContain(views.SyncNavButton);
+    expect(slots.statusBarItems.map((s) => s.view)).toContain(views.SyncSwitch);
     const page = slots.listSettingsPages().find((p) => p.id === 'sync');
     expect([page?.label, page?.section]).toEqual(['Folder sync', 'Files and sync']);
+  });
+
+  it('names the pairs waiting for review on its navigation button', () => {
+    act(() => root.render(<views.SyncNavButton />));
+    expect(container.querySelector('button')?.getAttribute('aria-label')).toBe('Folder sync, 1 waiting for review');
   });
 
   it('reviews a held first run and applies it, with no dismissal offered', async () => {

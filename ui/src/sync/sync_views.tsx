@@ -306,25 +306,15 @@ export function SyncSwitch() {
   );
 }
 
-export function SyncSidebarSection() {
-  const pairs = useStore(syncStore, (s) => s.pairs);
-  const statuses = useStore(syncStore, (s) => s.statuses);
-  if (pairs.length === 0) return null;
+// The sidebar's and the rail's way to the Folder sync tab, with the count
+// of pairs whose changes wait for review.
+export function SyncNavButton() {
+  const waiting = useStore(syncStore, (s) => Object.values(s.statuses).filter((st) => st.state.state === 'waiting').length);
+  const label = waiting > 0 ? `Folder sync, ${waiting} waiting for review` : 'Folder sync';
   return (
-    <section className="sidebar-section" aria-label="Folder sync">
-      <button type="button" className="sidebar-section-title" onClick={() => openSyncTab()}>
-        Folder sync
-      </button>
-      <ul>
-        {pairs.map((p) => (
-          <li key={p.id}>
-            <button type="button" className="link" onClick={() => openSyncTab(p.id)}>
-              <span className={`sync-dot ${stateTone(statuses[p.id]?.state)}`} aria-hidden="true" /> {p.name}
-            </button>
-          </li>
-        ))}
-      </ul>
-    </section>
+    <button type="button" className="icon-button" title={label} aria-label={label} onClick={() => openSyncTab()}>
+      <span aria-hidden="true">{waiting > 0 ? `⇄${waiting}` : '⇄'}</span>
+    </button>
   );
 }
 

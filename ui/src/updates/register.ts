@@ -13,6 +13,7 @@ import {
   addTabKind,
   mainViewExtras,
   nodeEditorSections,
+  placeView,
   railButtons,
   registerMainViewService,
   sidebarSections,
@@ -32,7 +33,7 @@ import { UpdatesTab, UpdatesTabStatus } from './updates_tab';
 mainViewExtras.push(UpdateRunDialogHost, UpdateSettingsDialogHost, ViewEditorHost);
 addTabKind(UPDATES_TAB_KIND, { view: UpdatesTab, noun: 'Host updates', status: UpdatesTabStatus });
 sidebarSections.push({ key: 'updates', view: UpdatesSection });
-railButtons.push(UpdatesRailButton);
+placeView(railButtons, 70, UpdatesRailButton);
 nodeEditorSections.push({ hostStep: 'Updates', groupTitle: 'Host updates', view: UpdateSettingsEditor });
 onResetOnLock(resetUpdatesOnLock);
 lockedNoticeViews.updates = () => openUpdatesTab();

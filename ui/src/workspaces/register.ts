@@ -25,6 +25,8 @@ import {
   addTerminalTabMenuEntry,
   mainViewExtras,
   moveTabToWindow,
+  placeView,
+  railButtons,
   registerMainViewService,
   sidebarSections,
 } from '../base/main_view_slots';
@@ -40,10 +42,11 @@ import type { WorkspaceTab } from './types';
 import { closePlaceholderTab, PLACEHOLDER_TAB_KIND, PlaceholderTab } from './placeholder_tab';
 import { UpdateDialogHost } from './update_dialog';
 import { startPeriodicUpdateChecks, UpdatesPage } from './update_page';
-import { WorkspaceSettingsPart, WorkspacesDialogHost, WorkspacesSection } from './workspaces_views';
+import { WorkspaceSettingsPart, WorkspacesDialogHost, WorkspacesRailButton, WorkspacesSection } from './workspaces_views';
 import { openLastWorkspace, openSaveWorkspaceDialog, openWorkspacesDialog, reloadWorkspaces, reportLayouts, resetWorkspacesOnLock, takeLaunchWorkspace } from './workspaces_store';
 
 sidebarSections.push({ key: 'workspaces', view: WorkspacesSection });
+placeView(railButtons, 60, WorkspacesRailButton);
 mainViewExtras.push(GridDialogHost, WorkspacesDialogHost, UpdateDialogHost);
 registerMainViewService(startPeriodicUpdateChecks);
 // Between the views of the "New tab" menu and the palette's entries.

@@ -296,3 +296,12 @@ export function WorkspacesDialogHost() {
   const open = useStore(workspacesStore, (s) => s.dialogOpen);
   return open ? <WorkspacesDialog /> : null;
 }
+
+// The rail's way to the saved workspaces.
+export function WorkspacesRailButton() {
+  return (
+    <button type="button" className="icon-button" title="Workspaces" aria-label="Workspaces" onClick={openWorkspacesDialog}>
+      <span aria-hidden="true">▤</span>
+    </button>
+  );
+}
