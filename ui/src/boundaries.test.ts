@@ -9,6 +9,8 @@
 //   back to itself: a feature uses only features below it, and those
 //   above plug into it through slots.
 // The files at the root of src/ compose the page and may import anything.
+// Beside them, one rule over the texts of the whole program: every feature
+// of the Linux build is built, so no text says otherwise.
 
 import ts from 'typescript';
 import { describe, expect, it } from 'vitest';
@@ -159,5 +161,28 @@ describe('import boundaries', () => {
     const folders = ts.sys.getDirectories(srcDir).filter((name) => !LOW.has(name));
     const missing = folders.filter((name) => !ts.sys.fileExists(`${srcDir}${name}/index.ts`));
     expect(missing).toEqual([]);
+  });
+});
+
+describe('texts of the program', () => {
+  // The Linux build leaves out only what needs Windows; a text may say so
+  // for those, on a line that names the Windows feature.
+  const WINDOWS_ONLY = /Windows|Hello|DPAPI|Pageant|PuTTY|registry|snapping|revocation/i;
+  const PHRASES = /not available in this build|not part of this build/i;
+
+  it('never say that a feature is missing from this build, but for the Windows-only ones', () => {
+    const root = new URL('../../', import.meta.url).pathname;
+    const files = ['core/src', 'core/include', 'desktop/src', 'ui/src'].flatMap((dir) =>
+      ts.sys.readDirectory(`${root}${dir}`, ['.cpp', '.hpp', '.h', '.c', '.def', '.ts', '.tsx', '.html'], ['**/*.test.ts', '**/*.test.tsx']),
+    );
+    expect(files.length).toBeGreaterThan(500);
+    const found = files.flatMap((path) =>
+      (ts.sys.readFile(path) ?? '')
+        .split('\n')
+        .map((line, i) => ({ line, at: `${path.slice(root.length)}:${i + 1}` }))
+        .filter(({ line }) => PHRASES.test(line) && !WINDOWS_ONLY.test(line))
+        .map(({ at, line }) => `${at}: ${line.trim()}`),
+    );
+    expect(found).toEqual([]);
   });
 });

@@ -18,7 +18,7 @@ const defaults: TreeEventTargets = {
   ...toastTargets,
   refreshTree,
   // Loaded with the main view, where file tabs live.
-  retitleFileTabs: () => void import('../files/browser_tab').then((m) => m.retitleFileTabs()),
+  retitleFileTabs: () => void import('../files').then((m) => m.retitleFileTabs()),
   reloadAccounts: reloadAccountsOrThrow,
 };
 
