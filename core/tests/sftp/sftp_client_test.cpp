@@ -229,6 +229,7 @@ TEST_F(SftpClientTest, EachRequestOnASilentServerGetsItsWholeLimitFromWhenItWasS
   auto first = env.start(stat_once_sent(link.client, path, first_on_wire));
   ASSERT_EQ(first_on_wire.get_future().wait_for(60s), std::future_status::ready);
   env.manual->advance(SftpClient::kRequestTimeout - 10s);
+  EXPECT_EQ(first.wait_for(300ms), std::future_status::timeout);
   std::promise<void> second_on_wire;
   auto second = env.start(stat_once_sent(link.client, path, second_on_wire));
   ASSERT_EQ(second_on_wire.get_future().wait_for(60s), std::future_status::ready);
