@@ -8,6 +8,8 @@
 #include <asio/strand.hpp>
 #include <asio/use_future.hpp>
 
+#include <openssl/crypto.h>
+
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -49,6 +51,11 @@ struct SftpBenchHost {
     login->set(std::nullopt, SecretAuthenticator::private_key(test::user_key().private_text));
     context.host_keys = verifier;
     context.login = login;
+    // OpenSSL registers its clean-up at first use; done here, it runs after
+    // this object's destructor has closed the connections, which still send
+    // their disconnect (at exit, a pooled connection closed later crashed in
+    // OpenSSL's freed random generator).
+    OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
     runtime.start();
   }
 

@@ -4,11 +4,14 @@
 #include <asio/detached.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "qor/keys/byte_reader.hpp"
 #include "sftp/sftp_reply.hpp"
@@ -83,13 +86,24 @@ struct SftpClient::Impl : std::enable_shared_from_this<SftpClient::Impl> {
   std::vector<std::pair<std::string, std::string>> extensions;
   Semaphore write_lock{1};
   Notify stop;
+  // Wakes the deadline watch: a request's limit started while it had none
+  // to watch, or the client ended.
+  Notify watch_wake;
 
   // When the reader last got bytes from the server, on `clock`.
   std::atomic<Clock::duration::rep> heard_at{0};
 
   std::mutex mutex;
   std::uint32_t next_id = 1;
-  std::unordered_map<std::uint32_t, Waiter::Sender> pending;
+  // A request waiting for its reply. Its limit runs from when it was on the
+  // channel, not from before its turn to be written.
+  struct Pending {
+    Waiter::Sender sender;
+    std::optional<Clock::time_point> sent_at;
+  };
+  std::unordered_map<std::uint32_t, Pending> pending;
+  // The watch waits for a limit to start instead of for a time.
+  bool watch_idle = false;
   bool ended = false;
   std::string end_reason;
 
@@ -102,7 +116,7 @@ struct SftpClient::Impl : std::enable_shared_from_this<SftpClient::Impl> {
   }
 
   void end(std::string reason) {
-    std::unordered_map<std::uint32_t, Waiter::Sender> waiting;
+    std::unordered_map<std::uint32_t, Pending> waiting;
     {
       std::lock_guard lock(mutex);
       if (ended) return;
@@ -110,8 +124,9 @@ struct SftpClient::Impl : std::enable_shared_from_this<SftpClient::Impl> {
       end_reason = reason;
       waiting.swap(pending);
     }
-    for (auto& [id, sender] : waiting) sender.send(tl::unexpected(SftpError::io(reason)));
+    for (auto& [id, request] : waiting) request.sender.send(tl::unexpected(SftpError::io(reason)));
     stop.notify_one();
+    watch_wake.notify_one();
   }
 
   // Sends the packet that starts at `start` in `buffer`.
@@ -132,12 +147,10 @@ struct SftpClient::Impl : std::enable_shared_from_this<SftpClient::Impl> {
     return request_at(writer.finish(), 0);
   }
 
-  // A request on the wire: its id, the wait for its answer, and when it
-  // left.
+  // A request on the wire: its id and the wait for its answer.
   struct Outstanding {
     std::uint32_t id = 0;
     Waiter::Receiver receiver;
-    Clock::time_point sent_at;
   };
 
   // The same for a request framed at `start` in `packet` (length, type,
@@ -159,7 +172,7 @@ struct SftpClient::Impl : std::enable_shared_from_this<SftpClient::Impl> {
       std::lock_guard lock(mutex);
       if (ended) co_return tl::unexpected(SftpError::io(end_reason));
       id = next_id++;
-      pending.emplace(id, std::move(sender));
+      pending.emplace(id, Pending{std::move(sender), std::nullopt});
     }
     for (int i = 0; i < 4; ++i) packet[start + 5 + i] = static_cast<char>((id >> (24 - 8 * i)) & 0xFF);
     auto sent = co_await send(std::move(packet), start);
@@ -169,28 +182,79 @@ struct SftpClient::Impl : std::enable_shared_from_this<SftpClient::Impl> {
     }
     // From the moment the server has the request: waiting behind our own
     // earlier writes for room in the channel is not the server's silence.
-    co_return Outstanding{id, std::move(receiver), clock->now()};
+    start_limit(id);
+    co_return Outstanding{id, std::move(receiver)};
   }
 
-  // Waits for the answer to a sent request (at most the time-out).
-  asio::awaitable<SftpResult<sftp_wire::Reply>> await_reply(Outstanding request) {
-    auto deadline = request.sent_at + timeout;
-    // Replies come in turn: on a slow link one may wait behind megabytes of
-    // earlier reads while the server answers all along. So the limit runs
-    // from the request or from the last bytes the server sent, whichever
-    // is later; only a server silent for the whole limit fails it.
-    for (;;) {
-      auto outcome = co_await with_deadline(*clock, deadline, request.receiver.recv());
-      if (outcome) {
-        if (!*outcome) co_return tl::unexpected(SftpError::io(reason()));
-        co_return std::move(**outcome);
-      }
-      const auto heard = Clock::time_point(Clock::duration(heard_at.load(std::memory_order_relaxed)));
-      if (heard + timeout <= deadline) break;
-      deadline = heard + timeout;
+  void start_limit(std::uint32_t id) {
+    bool wake = false;
+    {
+      std::lock_guard lock(mutex);
+      auto it = pending.find(id);
+      if (it == pending.end()) return;  // answered already
+      it->second.sent_at = clock->now();
+      wake = std::exchange(watch_idle, false);
     }
-    forget(request.id);
-    co_return tl::unexpected(SftpError::timed_out());
+    if (wake) watch_wake.notify_one();
+  }
+
+  // Waits for the answer to a sent request; the deadline watch answers it
+  // with a time-out when the server stays silent.
+  asio::awaitable<SftpResult<sftp_wire::Reply>> await_reply(Outstanding request) {
+    auto reply = co_await request.receiver.recv();
+    if (!reply) co_return tl::unexpected(SftpError::io(reason()));
+    co_return std::move(*reply);
+  }
+
+  // Fails each request the server has been silent on for the whole limit
+  // and gives when the next one could be; none while no limit runs.
+  // Replies come in turn: on a slow link one may wait behind megabytes of
+  // earlier reads while the server answers all along. So a limit runs from
+  // the request or from the last bytes the server sent, whichever is later.
+  std::optional<Clock::time_point> fail_silent(Clock::time_point now, std::vector<Waiter::Sender>& failed) {
+    const auto heard = Clock::time_point(Clock::duration(heard_at.load(std::memory_order_relaxed)));
+    std::optional<Clock::time_point> next;
+    for (auto it = pending.begin(); it != pending.end();) {
+      if (!it->second.sent_at) {
+        ++it;
+        continue;
+      }
+      const auto due = std::max(*it->second.sent_at, heard) + timeout;
+      if (due <= now) {
+        failed.push_back(std::move(it->second.sender));
+        it = pending.erase(it);
+        continue;
+      }
+      if (!next || due < *next) next = due;
+      ++it;
+    }
+    return next;
+  }
+
+  // One timer for all requests in flight, instead of a timer raced against
+  // every reply: it sleeps until the earliest limit, and a limit started
+  // later never ends sooner.
+  static asio::awaitable<void> watch_deadlines(std::shared_ptr<Impl> self) {
+    try {
+      for (;;) {
+        std::vector<Waiter::Sender> failed;
+        std::optional<Clock::time_point> next;
+        {
+          std::lock_guard lock(self->mutex);
+          if (self->ended) co_return;
+          next = self->fail_silent(self->clock->now(), failed);
+          self->watch_idle = !next;
+        }
+        for (auto& sender : failed) sender.send(tl::unexpected(SftpError::timed_out()));
+        if (!next) {
+          co_await self->watch_wake.notified(detail::error_as_value);
+        } else {
+          co_await detail::race(self->clock->wait_until(*next), self->watch_wake.notified(detail::error_as_value));
+        }
+      }
+    } catch (const std::exception&) {
+      // Cancelled with the runtime.
+    }
   }
 
   void note_heard() {
@@ -213,7 +277,7 @@ struct SftpClient::Impl : std::enable_shared_from_this<SftpClient::Impl> {
       std::lock_guard lock(mutex);
       auto it = pending.find(id);
       if (it == pending.end()) return;  // timed out meanwhile
-      sender.emplace(std::move(it->second));
+      sender.emplace(std::move(it->second.sender));
       pending.erase(it);
     }
     sender->send(std::move(reply));
@@ -338,6 +402,7 @@ asio::awaitable<SftpResult<std::shared_ptr<SftpClient>>> SftpClient::start(Chann
   auto shaken = co_await impl->handshake();
   if (!shaken) co_return tl::unexpected(std::move(shaken.error()));
   asio::co_spawn(executor, Impl::read_loop(impl), asio::detached);
+  asio::co_spawn(executor, Impl::watch_deadlines(impl), asio::detached);
   std::shared_ptr<SftpClient> client(new SftpClient(impl));
   // Asked at once, before any other request, so the ceiling holds for all.
   if (impl->return_limits_pending) {

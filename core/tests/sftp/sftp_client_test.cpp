@@ -209,6 +209,47 @@ TEST_F(SftpClientTest, AnUnansweredRequestTimesOutAndLaterOnesFailAfterTheChanne
   EXPECT_FALSE(link.alive());
 }
 
+// A stat whose request is on the channel, so its limit has begun, when
+// `on_wire` is set; then its answer.
+asio::awaitable<SftpResult<SftpAttributes>> stat_once_sent(std::shared_ptr<SftpClient> client, std::string path,
+                                                           std::promise<void>& on_wire) {
+  auto sent = co_await client->send_stat(std::move(path));
+  on_wire.set_value();
+  if (!sent) co_return tl::unexpected(std::move(sent.error()));
+  co_return co_await client->attributes(std::move(*sent));
+}
+
+TEST_F(SftpClientTest, EachRequestOnASilentServerGetsItsWholeLimitFromWhenItWasSent) {
+  const ConnectSpec through = relayed_spec();
+  SftpLink link = open(through);
+  ASSERT_TRUE(link.client);
+  relay->stall(true);
+  const std::string path = sshd->home().string();
+  std::promise<void> first_on_wire;
+  auto first = env.start(stat_once_sent(link.client, path, first_on_wire));
+  ASSERT_EQ(first_on_wire.get_future().wait_for(60s), std::future_status::ready);
+  env.manual->advance(SftpClient::kRequestTimeout - 10s);
+  EXPECT_EQ(first.wait_for(300ms), std::future_status::timeout);
+  std::promise<void> second_on_wire;
+  auto second = env.start(stat_once_sent(link.client, path, second_on_wire));
+  ASSERT_EQ(second_on_wire.get_future().wait_for(60s), std::future_status::ready);
+
+  // Past the first one's limit only: it fails, the later one keeps waiting.
+  env.manual->advance(11s);
+  ASSERT_EQ(first.wait_for(60s), std::future_status::ready);
+  auto first_outcome = first.get();
+  ASSERT_FALSE(first_outcome);
+  EXPECT_EQ(first_outcome.error().kind, SftpError::Kind::TimedOut);
+  EXPECT_EQ(second.wait_for(300ms), std::future_status::timeout);
+
+  env.manual->advance(20s);
+  ASSERT_EQ(second.wait_for(60s), std::future_status::ready);
+  auto second_outcome = second.get();
+  ASSERT_FALSE(second_outcome);
+  EXPECT_EQ(second_outcome.error().kind, SftpError::Kind::TimedOut);
+  EXPECT_FALSE(link.client->closed());
+}
+
 TEST_F(SftpClientTest, ARequestWaitingBehindRepliesOnASlowLinkWaitsAsLongAsTheServerAnswers) {
   const std::string bytes(2 << 20, 'r');
   const std::string path = (sshd->home() / "slow.bin").string();
