@@ -16,6 +16,7 @@ import {
   deletePair,
   dismissPlan,
   editPair,
+  heldPairIds,
   openSyncTab,
   saveEditing,
   selectPair,
@@ -288,21 +289,33 @@ export function SyncTab({ visible }: { tabId: string; visible: boolean }) {
   );
 }
 
-// The status bar's switch: pauses and resumes all syncing.
+// The status bar's switch: pauses and resumes all syncing. It stays while
+// syncing is paused even with no pairs left, so the pause can be lifted.
+// Beside it, the pairs whose plans wait for review: one opens its review,
+// several the tab.
 export function SyncSwitch() {
   const paused = usePaused();
   const count = useStore(syncStore, (s) => s.pairs.length);
-  if (count === 0) return null;
+  const held = useStore(syncStore, (s) => heldPairIds(s).length);
+  const firstHeld = useStore(syncStore, (s) => heldPairIds(s)[0]);
+  if (count === 0 && !paused) return null;
   return (
-    <button
-      type="button"
-      className="button small sync-switch"
-      aria-pressed={!paused}
-      title={paused ? 'Folder sync is paused' : 'Folder sync is on'}
-      onClick={() => void setPaused(!paused)}
-    >
-      {paused ? 'Sync paused' : 'Sync on'}
-    </button>
+    <>
+      <button
+        type="button"
+        className={paused ? 'button small sync-switch paused' : 'button small sync-switch'}
+        aria-pressed={!paused}
+        title={paused ? 'Resume folder syncing' : 'Pause all folder syncing'}
+        onClick={() => void setPaused(!paused)}
+      >
+        {paused ? 'Sync paused' : 'Sync'}
+      </button>
+      {held > 0 && (
+        <button type="button" className="button small ghost sync-waiting" onClick={() => openSyncTab(held === 1 ? firstHeld : undefined)}>
+          {`${held} waiting`}
+        </button>
+      )}
+    </>
   );
 }
 
