@@ -1,7 +1,7 @@
 // The "Credential health" settings page: the report of logins and keys that
 // need attention, grouped by what is wrong, with a fix on each line.
 
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 
 import { errorMessage } from '../base/api/errors';
 import { accountsStore } from '../base/accounts';
@@ -89,7 +89,7 @@ function Fix({ item }: { item: KeyHealthIssue }) {
 function IssueGroup({ title, items }: { title: string; items: KeyHealthIssue[] }) {
   return (
     <section className="health-group">
-      <h4>
+      <h4 className="section-title">
         {title} <span className="chip">{items.length}</span>
       </h4>
       <table className="data-table fitted" aria-label={title}>
@@ -124,9 +124,15 @@ export function HealthPage() {
       if (failed !== undefined) setError(failed);
     });
   }, [credentials, tree, accounts, tick, maxAge]);
+  // A fixed line leaves the report and takes its focused button with it:
+  // the focus stays on the page, so the keyboard still reaches the dialog.
+  const page = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (document.activeElement === document.body) page.current?.focus({ preventScroll: true });
+  }, [health]);
 
   return (
-    <>
+    <div ref={page} tabIndex={-1} style={{ outline: 'none' }}>
       <h3>Credential health</h3>
       <p className="muted">
         Logins that still use a password, weak keys (DSA, RSA under 3072 bits), keys older than the age below, and credentials nothing uses. Each line offers its fix.
@@ -145,6 +151,6 @@ export function HealthPage() {
           return items.length > 0 && <IssueGroup key={issue} title={title} items={items} />;
         })
       )}
-    </>
+    </div>
   );
 }

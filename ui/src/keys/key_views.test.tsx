@@ -268,6 +268,25 @@ describe('the health page', () => {
     expect(sent.some((r) => r.cmd === 'listCredentials')).toBe(reloaded);
   });
 
+  it('keeps the focus on the page when a deleted line leaves the report', async () => {
+    report = { keyMaxAgeDays: 365, items: [issue({ credentialId: 'u1', credentialLabel: 'spare' }), issue({ credentialId: 'u2', credentialLabel: 'other' })] };
+    bridge.answerApi((req) => {
+      if (req.cmd === 'getCredentialHealth') return { kind: 'credentialHealth', value: report };
+      if (req.cmd === 'listCredentials') return { kind: 'credentials', value: [] };
+      if (req.cmd === 'deleteCredential') report = { keyMaxAgeDays: 365, items: [report.items[1]!] };
+      return { kind: 'unit' };
+    });
+    await render();
+    const remove = [...container.querySelectorAll('tr')].find((tr) => tr.textContent?.includes('spare'))!.querySelector('button')!;
+    remove.focus();
+    act(() => remove.click());
+    await vi.waitFor(() => expect(ui.uiStore.getState().choice).not.toBeNull());
+    act(() => ui.uiStore.getState().choice!.resolve(true));
+    await vi.waitFor(() => expect(container.textContent).not.toContain('spare'));
+    expect(remove.isConnected).toBe(false);
+    expect(container.contains(document.activeElement)).toBe(true);
+  });
+
   it.each([
     ['the credentials', () => core.coreDataStore.setState({ credentials: [credential({ id: 'n' })] })],
     ['the tree', () => core.coreDataStore.setState({ tree: { groups: [], hosts: [] } })],

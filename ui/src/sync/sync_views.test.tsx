@@ -83,7 +83,7 @@ describe('folder sync tab', () => {
     expect(slots.tabKind('folder-sync')?.noun).toBe('Folder sync');
     expect(slots.sidebarHeadButtons.map((s) => s.view)).toContain(views.SyncNavButton);
     expect(slots.railButtons.map((s) => s.view)).toContain(views.SyncNavButton);
-    expect(slots.statusBarItems.map((s) => s.view)).toContain(views.SyncSwitch);
+    expect(slots.statusBarItems.map((s) => s.view)).toContain(views.SyncStatusBar);
     const page = slots.listSettingsPages().find((p) => p.id === 'sync');
     expect([page?.label, page?.section]).toEqual(['Folder sync', 'Files and sync']);
   });
@@ -183,7 +183,7 @@ describe('the status-bar switch', () => {
   ])('with %s shows what it should', (_name, pairs, statuses, paused, buttons) => {
     store.syncStore.setState({ pairs, statuses });
     setPausedTo(paused);
-    act(() => root.render(<views.SyncSwitch />));
+    act(() => root.render(<views.SyncStatusBar />));
     expect(shown()).toEqual(buttons);
   });
 
@@ -207,7 +207,7 @@ describe('the status-bar switch', () => {
     });
     try {
       setPausedTo(before);
-      act(() => root.render(<views.SyncSwitch />));
+      act(() => root.render(<views.SyncStatusBar />));
       await act(async () => button(before ? 'Sync paused' : 'Sync')!.click());
       // The switch has turned before the engine answers.
       expect(button(before ? 'Sync' : 'Sync paused')).toBeDefined();
@@ -227,7 +227,7 @@ describe('the status-bar switch', () => {
     ['several open the tab', { p1: HELD, p2: { ...HELD, pairId: 'p2' } }, null],
   ])('%s', async (_name, statuses, selected) => {
     store.syncStore.setState({ pairs: [PAIR, PAIR2], statuses, selected: null });
-    act(() => root.render(<views.SyncSwitch />));
+    act(() => root.render(<views.SyncStatusBar />));
     await act(async () => container.querySelector<HTMLButtonElement>('.sync-waiting')!.click());
     await settle();
     const terminal = await import('../terminal');
