@@ -149,10 +149,22 @@ def test_the_health_page(ui, ctx):
     ui.dialog("Settings")
     ui.click(ui.wait(xpath="//nav[contains(@class,'settings-nav')]//button[normalize-space(.)='Credentials and keys']"))
     ui.click(ui.wait(xpath="//*[contains(@class,'settings-page')]//*[@role='tab'][normalize-space(.)='Health']"))
-    row = ui.wait(xpath="//table[@aria-label='Credential health']//tr[td[2][normalize-space(.)='kim password']]",
+    row = ui.wait(xpath="//table[@aria-label='Credentials nothing uses']//tr[td[1][normalize-space(.)='kim password']]",
                   timeout=20, what="the unused password's row")
     check("No host, group or account uses it" in ui.text(row), ui.text(row))
     ui.shot("keys-health")
+    # Its fix deletes it after a confirmation, and the report no longer lists it.
+    ui.expect_toast()
+    ui.click(ui.wait(xpath="//table[@aria-label='Credentials nothing uses']//tr[td[1][normalize-space(.)='kim password']]"
+                           "//button[normalize-space(.)='Delete…']"))
+    box = ui.dialog("Delete credential?")
+    check('Delete "kim password"? No host, group or account uses it. This cannot be undone.' in ui.text(box), ui.text(box))
+    ui.click(ui.button("Delete credential", "[role=dialog]"))
+    ui.wait_toast("Deleted kim password.", timeout=20)
+    wait_for(lambda: not ui.xall("//table//tr[td[1][normalize-space(.)='kim password']]"), 20,
+             "the deleted credential to leave the report")
+    check(all(c["label"] != "kim password" for c in value_of(api(ui.wd, {"cmd": "listCredentials"}), "credentials")),
+          "the credential is still stored")
     ui.keys(["\ue00c"])
     ui.gone(".modal")
 

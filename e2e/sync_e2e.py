@@ -207,7 +207,8 @@ def test_the_log_tells_what_happened(ui, ctx):
 
 def test_the_status_bar_switch_pauses_syncing(ui, ctx):
     switch = ui.wait(css=".status-bar .sync-switch", what="the status bar's sync switch")
-    check(ui.text(switch) == "Sync on", ui.text(switch))
+    check(ui.text(switch) == "Sync", ui.text(switch))
+    check(ui.attr(switch, "title") == "Pause all folder syncing", ui.attr(switch, "title"))
     ui.click(switch)
     wait_for(lambda: ui.text(ui.wait(css=".status-bar .sync-switch")) == "Sync paused", 10, "the switch to read paused")
     wait_for(lambda: settings_now(ui)["syncPaused"] is True, 10, "the paused setting")
@@ -222,6 +223,10 @@ def test_the_status_bar_switch_pauses_syncing(ui, ctx):
     wait_for(lambda: settings_now(ui)["syncPaused"] is False, 10, "the resumed setting")
     wait_for(lambda: "changes waiting for approval" in card_text(ui), 60, "the change made while paused to be held",
              shows=lambda: card_text(ui))
+    # The held plan shows beside the switch.
+    waiting = ui.wait(css=".status-bar .sync-waiting", timeout=20, what="the held plan in the status bar")
+    check(ui.text(waiting) == "1 waiting", ui.text(waiting))
+    ui.shot("sync-waiting")
 
 
 FLOWS = [

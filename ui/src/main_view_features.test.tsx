@@ -907,7 +907,7 @@ describe('the tree and the sessions area', () => {
     // Several show only while they have something to say, so the list is read whole.
     const views = await Promise.all([
       import('./metrics/status_footer').then((m) => m.MetricsFooter),
-      import('./sync/sync_views').then((m) => m.SyncSwitch),
+      import('./sync/sync_views').then((m) => m.SyncStatusBar),
       import('./forwards/tunnels_drawer').then((m) => m.TunnelsButton),
       import('./files/transfer_drawer').then((m) => m.TransfersButton),
       import('./clips/clips_button').then((m) => m.ClipsButton),

@@ -55,7 +55,7 @@ function RunList() {
             <button type="button" className={`fleet-run-row${run.id === selectedId ? ' selected' : ''}`} onClick={() => void selectRun(run.id)}>
               <span className="fleet-run-name">{run.name}</span>
               <span className={`fleet-status tone-${RUN_STATUS[run.status].tone}`}>
-                {RUN_STATUS[run.status].spin && <span className="spinner" aria-hidden />}
+                {RUN_STATUS[run.status].spin && <span className="term-spinner small" aria-hidden />}
                 {RUN_STATUS[run.status].label}
               </span>
               <span className="muted">
@@ -190,7 +190,7 @@ function ResultRow({ run, result }: { run: FleetRun; result: FleetHostResult }) 
         </td>
         <td>
           <span className={`fleet-status tone-${status.tone}`}>
-            {status.spin && <span className="spinner" aria-hidden />}
+            {status.spin && <span className="term-spinner small" aria-hidden />}
             {status.label}
           </span>
           {message && <div className="muted">{message}</div>}

@@ -4,6 +4,7 @@
 // number above ten hosts, and the tab's live results.
 
 import { act } from 'react';
+import ts from 'typescript';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 
@@ -233,5 +234,34 @@ describe('the Fleet runs tab', () => {
     expect(rows[1]).toContain('boom');
     expect(rows[1]).not.toContain('Exit status 3');
     expect(button('Cancel run')).toBeDefined();
+  });
+
+  // Every stylesheet of the interface, to tell a spinner that turns from a
+  // class nothing styles.
+  // The page's own URL is not a path under jsdom; the suite runs from the interface's folder.
+  const src = `${ts.sys.getCurrentDirectory()}/src`;
+  const SHEETS = ts.sys.readDirectory(src, ['.css']).map((file) => ts.sys.readFile(file) ?? '').join('\n');
+  const animated = (cls: string) => new RegExp(`\\.${cls}\\s*\\{[^}]*animation:`).test(SHEETS);
+
+  it.each([
+    ['running', true],
+    ['checking', true],
+    ['waiting', false],
+    ['succeeded', false],
+    ['timedOut', false],
+  ] as const)('a host %s turns a spinner: %s', async (status, spins) => {
+    store.showStartedRun(detail(1));
+    act(() => root.render(<tab.FleetRunsTab tabId="fleet-runs" visible />));
+    await settle();
+    act(() => {
+      store.fleetStore.setState({ runs: [detail(1).summary] });
+      store.fleetHostChanged('run-1', result(0, { status, startedAt: 1 }));
+    });
+    const spinners = [...container.querySelectorAll('tr.fleet-result [aria-hidden]')];
+    expect(spinners.length).toBe(spins ? 1 : 0);
+    for (const spinner of spinners) expect(animated(spinner.classList[0]!), spinner.className).toBe(true);
+    // The run itself is still going, so its row in the list turns too.
+    const runRow = container.querySelector('.fleet-run-row [aria-hidden]');
+    expect(runRow && animated(runRow.classList[0]!)).toBe(true);
   });
 });

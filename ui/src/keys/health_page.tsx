@@ -1,14 +1,18 @@
-// The "Health" settings page: the credential health report with a fix on
-// each item.
+// The "Credential health" settings page: the report of logins and keys that
+// need attention, grouped by what is wrong, with a fix on each line.
 
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 
-import { coreDataStore } from '../base/core_data';
+import { errorMessage } from '../base/api/errors';
+import { accountsStore } from '../base/accounts';
+import { coreDataStore, refreshCredentials } from '../base/core_data';
 import { useStore } from '../base/store';
+import { confirmDialog } from '../base/ui/dialogs';
 import { DaysSelect } from '../base/ui/days_select';
-import { openSettings } from '../base/ui_store';
+import { toast } from '../base/ui/toasts';
+import { editorsApi } from '../editors';
 import { askToRotate, keysStore, loadHealth } from './keys_store';
-import type { KeyHealthIssue } from './types';
+import type { KeyHealthIssue, KeyIssueKind } from './types';
 
 const KEY_AGES: ReadonlyArray<[number, string]> = [
   [90, '90 days'],
@@ -18,82 +22,135 @@ const KEY_AGES: ReadonlyArray<[number, string]> = [
   [0, 'Never'],
 ];
 
-const ISSUE_LABEL: Record<KeyHealthIssue['issue'], string> = {
-  passwordLogin: 'Password login',
-  weakKey: 'Weak key',
-  oldKey: 'Old key',
-  unused: 'Unused',
-};
+// The groups in the order they show.
+export const ISSUE_GROUPS: ReadonlyArray<[KeyIssueKind, string]> = [
+  ['passwordLogin', 'Logins that still use a password'],
+  ['weakKey', 'Weak keys'],
+  ['oldKey', 'Old keys'],
+  ['unused', 'Credentials nothing uses'],
+];
 
-export function issueSubject(item: KeyHealthIssue): string {
-  if (!item.hostName) return item.credentialLabel ?? '';
-  const who = item.accountLabel ? `${item.accountLabel} (${item.username ?? ''})` : (item.username ?? '');
-  return who ? `${item.hostName} as ${who}` : item.hostName;
+// The cells before the fix: a password login names its host and login,
+// every other line its credential.
+export function issueCells(item: KeyHealthIssue): string[] {
+  if (item.issue !== 'passwordLogin') return [item.credentialLabel ?? '', item.detail];
+  const login = item.accountLabel ? `${item.accountLabel} (${item.username ?? ''})` : (item.username ?? '');
+  const detail = item.credentialLabel ? `${item.detail} (${item.credentialLabel})` : item.detail;
+  return [item.hostName ?? '', login, detail];
+}
+
+async function askToDelete(id: string, label: string): Promise<void> {
+  const ok = await confirmDialog({
+    title: 'Delete credential?',
+    message: `Delete "${label}"? No host, group or account uses it. This cannot be undone.`,
+    confirm: 'Delete credential',
+    danger: true,
+  });
+  if (!ok) return;
+  try {
+    await editorsApi.deleteCredential(id);
+  } catch (error) {
+    toast.error(`Could not delete the credential: ${errorMessage(error)}`);
+    return;
+  }
+  await refreshCredentials();
+  toast.success(`Deleted ${label}.`);
 }
 
 function Fix({ item }: { item: KeyHealthIssue }) {
   const credentials = useStore(coreDataStore, (s) => s.credentials);
-  if (item.fix === 'deployKey' && item.hostId) {
-    const hostId = item.hostId;
+  const { hostId, credentialId } = item;
+  if (item.fix === 'deployKey' && hostId) {
     return (
       <button type="button" className="button small" onClick={() => keysStore.setState({ deploy: { hostIds: [hostId], credentialId: null, accountId: item.accountId } })}>
-        Install a key…
+        Install key…
       </button>
     );
   }
-  const rotating = credentials.find((c) => c.id === item.credentialId);
-  if (item.fix === 'rotate' && rotating) {
+  const credential = credentials.find((c) => c.id === credentialId);
+  if (item.fix === 'rotate' && credential) {
     return (
-      <button type="button" className="button small" onClick={() => void askToRotate(rotating)}>
+      <button type="button" className="button small" onClick={() => void askToRotate(credential)}>
         Rotate…
       </button>
     );
   }
+  if (item.fix === 'delete' && credentialId) {
+    const label = credential?.label ?? item.credentialLabel ?? '';
+    return (
+      <button type="button" className="button small" onClick={() => void askToDelete(credentialId, label)}>
+        Delete…
+      </button>
+    );
+  }
+  return null;
+}
+
+function IssueGroup({ title, items }: { title: string; items: KeyHealthIssue[] }) {
   return (
-    <button type="button" className="button small ghost" onClick={() => openSettings('credentials')}>
-      Review in Credentials
-    </button>
+    <section className="health-group">
+      <h4 className="section-title">
+        {title} <span className="chip">{items.length}</span>
+      </h4>
+      <table className="data-table fitted" aria-label={title}>
+        <tbody>
+          {items.map((item, i) => (
+            <tr key={`${item.credentialId ?? ''}:${item.hostId ?? ''}:${item.accountId ?? ''}:${i}`}>
+              {issueCells(item).map((text, j, all) => (
+                <td key={j} className={j === all.length - 1 ? 'muted' : undefined}>{text}</td>
+              ))}
+              <td className="actions">
+                <Fix item={item} />
+              </td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+    </section>
   );
 }
 
 export function HealthPage() {
   const health = useStore(keysStore, (s) => s.health);
   const tick = useStore(keysStore, (s) => s.tick);
-  // The report flags old keys by this age, so it follows it.
+  // Any change to what the report is built from asks for it again.
+  const credentials = useStore(coreDataStore, (s) => s.credentials);
+  const tree = useStore(coreDataStore, (s) => s.tree);
+  const accounts = useStore(accountsStore, (s) => s.list);
   const maxAge = useStore(coreDataStore, (s) => s.settings?.keyMaxAgeDays);
   const [error, setError] = useState<string | null>(null);
   useEffect(() => {
-    void loadHealth().then(setError);
-  }, [tick, maxAge]);
+    void loadHealth().then((failed) => {
+      if (failed !== undefined) setError(failed);
+    });
+  }, [credentials, tree, accounts, tick, maxAge]);
+  // A fixed line leaves the report and takes its focused button with it:
+  // the focus stays on the page, so the keyboard still reaches the dialog.
+  const page = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (document.activeElement === document.body) page.current?.focus({ preventScroll: true });
+  }, [health]);
 
   return (
-    <>
+    <div ref={page} tabIndex={-1} style={{ outline: 'none' }}>
       <h3>Credential health</h3>
       <p className="muted">
-        {health && health.keyMaxAgeDays > 0
-          ? `Unused credentials, weak keys, keys older than ${health.keyMaxAgeDays} days, and logins that still use a password.`
-          : 'Unused credentials, weak keys and logins that still use a password.'}
+        Logins that still use a password, weak keys (DSA, RSA under 3072 bits), keys older than the age below, and credentials nothing uses. Each line offers its fix.
       </p>
       <DaysSelect label="Flag keys older than" setting="keyMaxAgeDays" choices={KEY_AGES}
         hint="For keys added from a file, the age counts from when they were added to the app." />
-      {error && <p className="field-error">{error}</p>}
-      {health && health.items.length === 0 && <p>Nothing needs attention.</p>}
-      {health && health.items.length > 0 && (
-        <table className="data-table fitted" aria-label="Credential health">
-          <tbody>
-            {health.items.map((item, i) => (
-              <tr key={`${item.issue}:${item.credentialId ?? ''}:${item.hostId ?? ''}:${item.accountId ?? ''}:${i}`}>
-                <td>{ISSUE_LABEL[item.issue]}</td>
-                <td>{issueSubject(item)}</td>
-                <td className="muted">{item.detail}</td>
-                <td className="actions">
-                  <Fix item={item} />
-                </td>
-              </tr>
-            ))}
-          </tbody>
-        </table>
+      {error ? (
+        <p className="field-error">{`Could not build the report: ${error}`}</p>
+      ) : !health ? (
+        <p className="muted">Checking…</p>
+      ) : health.items.length === 0 ? (
+        <p>Nothing to fix: every login uses a key, keys are strong and recent, and every credential is in use.</p>
+      ) : (
+        ISSUE_GROUPS.map(([issue, title]) => {
+          const items = health.items.filter((item) => item.issue === issue);
+          return items.length > 0 && <IssueGroup key={issue} title={title} items={items} />;
+        })
       )}
-    </>
+    </div>
   );
 }

@@ -190,12 +190,19 @@ export async function switchPasswordLogin(hostId: string, enable: boolean): Prom
   }
 }
 
-export async function loadHealth(): Promise<string | null> {
+// Reports asked for in quick succession can answer out of order: only the
+// latest one is shown.
+let healthAsked = 0;
+
+export async function loadHealth(): Promise<string | null | undefined> {
+  const asked = ++healthAsked;
   try {
-    keysStore.setState({ health: await keysApi.getCredentialHealth() });
+    const health = await keysApi.getCredentialHealth();
+    if (asked !== healthAsked) return undefined;
+    keysStore.setState({ health });
     return null;
   } catch (error) {
-    return errorMessage(error);
+    return asked === healthAsked ? errorMessage(error) : undefined;
   }
 }
 

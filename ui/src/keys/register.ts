@@ -3,7 +3,7 @@
 // offer of a key after a password login test, "Install SSH key…" on hosts,
 // selections and groups, the password-login switch on hosts (menu and
 // palette), the palette's
-// "Generate SSH key…", the "Health" settings page, and the reset on lock.
+// "Generate SSH key…", the "Credential health" settings page, and the reset on lock.
 
 import {
   addNodeAction,
@@ -64,7 +64,7 @@ addPaletteProvider('keys', () => [
 ]);
 addSettingsPage({
   id: 'health',
-  label: 'Health',
+  label: 'Credential health',
   tab: 'Health',
   section: 'Credentials and keys',
   tooltip: 'Unused credentials, weak and old keys, and logins that still use a password.',

@@ -23,7 +23,7 @@ import { lockedNoticeViews } from '../base/notices';
 import { onResetOnLock } from '../base/reset';
 import { blankPair } from './sync_rules';
 import { editPair, loadSync, openSyncTab, resetSyncOnLock, setPaused, SYNC_TAB_KIND, syncPaused, syncStore } from './sync_store';
-import { SyncNavButton, SyncSettingsPage, SyncSwitch, SyncTab } from './sync_views';
+import { SyncNavButton, SyncSettingsPage, SyncStatusBar, SyncTab } from './sync_views';
 
 addTabKind(SYNC_TAB_KIND, { view: SyncTab, noun: 'Folder sync' });
 // After the file browser, before the activity log.
@@ -45,7 +45,7 @@ addNodeAction({
   run: (node) => syncWithHost(node.id),
 });
 lockedNoticeViews.sync = () => openSyncTab();
-placeView(statusBarItems, 20, SyncSwitch);
+placeView(statusBarItems, 20, SyncStatusBar);
 addPaletteProvider('sync', () => {
   const items: PaletteItem[] = [
     { id: 'view.sync', title: 'Folder sync', group: 'Views', kind: 'view', run: () => openSyncTab() },

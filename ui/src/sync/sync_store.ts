@@ -139,9 +139,23 @@ export const dismissPlan = (pairId: string, previewId: string) =>
     await selectPair(pairId);
   }, 'The changes were not dismissed');
 
-export const setPaused = (paused: boolean) =>
-  act(async () => {
-    await syncApi.setSyncPaused(paused);
+// The switch turns at once; a refusal turns it back.
+export async function setPaused(paused: boolean): Promise<void> {
+  const flip = (value: unknown) => {
     const settings = coreDataStore.getState().settings;
-    if (settings) coreDataStore.setState({ settings: { ...settings, syncPaused: paused } });
-  }, paused ? 'Syncing was not paused' : 'Syncing was not resumed');
+    if (settings) coreDataStore.setState({ settings: { ...settings, syncPaused: value } });
+  };
+  const before = coreDataStore.getState().settings?.syncPaused;
+  flip(paused);
+  try {
+    await syncApi.setSyncPaused(paused);
+  } catch (error) {
+    flip(before);
+    toast.error(`Could not ${paused ? 'pause' : 'resume'} syncing: ${errorMessage(error)}`);
+  }
+}
+
+// The pairs whose plans wait for review, in pair order.
+export function heldPairIds(state: Pick<SyncViewState, 'pairs' | 'statuses'>): string[] {
+  return state.pairs.filter((p) => state.statuses[p.id]?.pending).map((p) => p.id);
+}

@@ -83,7 +83,7 @@ describe('folder sync tab', () => {
     expect(slots.tabKind('folder-sync')?.noun).toBe('Folder sync');
     expect(slots.sidebarHeadButtons.map((s) => s.view)).toContain(views.SyncNavButton);
     expect(slots.railButtons.map((s) => s.view)).toContain(views.SyncNavButton);
-    expect(slots.statusBarItems.map((s) => s.view)).toContain(views.SyncSwitch);
+    expect(slots.statusBarItems.map((s) => s.view)).toContain(views.SyncStatusBar);
     const page = slots.listSettingsPages().find((p) => p.id === 'sync');
     expect([page?.label, page?.section]).toEqual(['Folder sync', 'Files and sync']);
   });
@@ -162,12 +162,76 @@ describe('folder sync tab', () => {
     expect(choices()!.value).toBe('a1');
   });
 
-  it('the status-bar switch pauses all syncing', async () => {
-    act(() => root.render(<views.SyncSwitch />));
-    expect(button('Sync on')?.getAttribute('aria-pressed')).toBe('true');
-    await act(async () => button('Sync on')!.click());
+});
+
+describe('the status-bar switch', () => {
+  const PAIR2: SyncPair = { ...PAIR, id: 'p2', name: 'Docs' };
+  const idle = (pairId: string): SyncStatus => ({ ...HELD, pairId, state: { state: 'idle' }, pending: null });
+  const setPausedTo = (syncPaused: boolean) =>
+    core.coreDataStore.setState({ settings: { ...core.coreDataStore.getState().settings!, syncPaused } });
+  const shown = () => [...container.querySelectorAll('button')].map((b) => [b.textContent, b.title || null, b.getAttribute('aria-pressed')]);
+
+  it.each([
+    ['no pairs, syncing', [], {}, false, []],
+    ['no pairs, paused', [], {}, true, [['Sync paused', 'Resume folder syncing', 'false']]],
+    ['a pair, syncing', [PAIR], { p1: idle('p1') }, false, [['Sync', 'Pause all folder syncing', 'true']]],
+    ['a pair, paused', [PAIR], { p1: idle('p1') }, true, [['Sync paused', 'Resume folder syncing', 'false']]],
+    ['one plan held', [PAIR, PAIR2], { p1: HELD, p2: idle('p2') }, false, [['Sync', 'Pause all folder syncing', 'true'], ['1 waiting', null, null]]],
+    ['two plans held, paused', [PAIR, PAIR2], { p1: HELD, p2: { ...HELD, pairId: 'p2' } }, true,
+      [['Sync paused', 'Resume folder syncing', 'false'], ['2 waiting', null, null]]],
+    ['a held plan of a pair that is gone', [PAIR2], { p1: HELD, p2: idle('p2') }, false, [['Sync', 'Pause all folder syncing', 'true']]],
+  ])('with %s shows what it should', (_name, pairs, statuses, paused, buttons) => {
+    store.syncStore.setState({ pairs, statuses });
+    setPausedTo(paused);
+    act(() => root.render(<views.SyncStatusBar />));
+    expect(shown()).toEqual(buttons);
+  });
+
+  it.each([
+    ['pauses at once', false, null, 'Sync paused', [], true],
+    ['resumes at once', true, null, 'Sync', [], false],
+    ['turns back when pausing is refused', false, 'the store is busy', 'Sync', ['Could not pause syncing: the store is busy'], false],
+    ['turns back when resuming is refused', true, 'the store is busy', 'Sync paused', ['Could not resume syncing: the store is busy'], true],
+  ])('%s', async (_name, before, refusal, after, errors, stored) => {
+    const toasts = await import('../base/ui/toasts');
+    for (const t of toasts.toastStore.getState().toasts) toasts.dismissToast(t.id);
+    const original = bridge.answers.get('api')!;
+    let answer: (() => void) | undefined;
+    bridge.answers.set('api', (args) => {
+      const request = (args.request as { command: { cmd: string } }).command;
+      if (request.cmd !== 'setSyncPaused') return original(args);
+      sent.push(request as never);
+      return new Promise((resolve, reject) => {
+        answer = () => (refusal ? reject({ code: 'internal', message: refusal }) : resolve({ kind: 'unit', value: null }));
+      });
+    });
+    try {
+      setPausedTo(before);
+      act(() => root.render(<views.SyncStatusBar />));
+      await act(async () => button(before ? 'Sync paused' : 'Sync')!.click());
+      // The switch has turned before the engine answers.
+      expect(button(before ? 'Sync' : 'Sync paused')).toBeDefined();
+      expect(sent.filter((r) => r.cmd === 'setSyncPaused')).toEqual([{ cmd: 'setSyncPaused', paused: !before }]);
+      await act(async () => answer!());
+      await settle();
+      expect(button(after)).toBeDefined();
+      expect(core.coreDataStore.getState().settings?.syncPaused).toBe(stored);
+      expect(toasts.toastStore.getState().toasts.map((t) => t.message)).toEqual(errors);
+    } finally {
+      bridge.answers.set('api', original);
+    }
+  });
+
+  it.each([
+    ['one held plan opens its review', { p1: HELD, p2: idle('p2') }, 'p1'],
+    ['several open the tab', { p1: HELD, p2: { ...HELD, pairId: 'p2' } }, null],
+  ])('%s', async (_name, statuses, selected) => {
+    store.syncStore.setState({ pairs: [PAIR, PAIR2], statuses, selected: null });
+    act(() => root.render(<views.SyncStatusBar />));
+    await act(async () => container.querySelector<HTMLButtonElement>('.sync-waiting')!.click());
     await settle();
-    expect(sent.find((r) => r.cmd === 'setSyncPaused')).toEqual({ cmd: 'setSyncPaused', paused: true });
-    expect(button('Sync paused')).toBeDefined();
+    const terminal = await import('../terminal');
+    expect(terminal.tabsStore.getState().tabs.some((t) => t.kind === 'folder-sync')).toBe(true);
+    expect(store.syncStore.getState().selected).toBe(selected);
   });
 });

@@ -16,6 +16,7 @@ import {
   deletePair,
   dismissPlan,
   editPair,
+  heldPairIds,
   openSyncTab,
   saveEditing,
   selectPair,
@@ -288,21 +289,39 @@ export function SyncTab({ visible }: { tabId: string; visible: boolean }) {
   );
 }
 
-// The status bar's switch: pauses and resumes all syncing.
+// The switch that pauses and resumes all syncing. It stays while syncing is
+// paused even with no pairs left, so the pause can be lifted.
 export function SyncSwitch() {
   const paused = usePaused();
   const count = useStore(syncStore, (s) => s.pairs.length);
-  if (count === 0) return null;
+  if (count === 0 && !paused) return null;
   return (
     <button
       type="button"
-      className="button small sync-switch"
+      className={paused ? 'button small sync-switch paused' : 'button small sync-switch'}
       aria-pressed={!paused}
-      title={paused ? 'Folder sync is paused' : 'Folder sync is on'}
+      title={paused ? 'Resume folder syncing' : 'Pause all folder syncing'}
       onClick={() => void setPaused(!paused)}
     >
-      {paused ? 'Sync paused' : 'Sync on'}
+      {paused ? 'Sync paused' : 'Sync'}
     </button>
+  );
+}
+
+// The status bar's part: the switch, and beside it the pairs whose plans
+// wait for review; one opens its review, several the tab.
+export function SyncStatusBar() {
+  const held = useStore(syncStore, (s) => heldPairIds(s).length);
+  const firstHeld = useStore(syncStore, (s) => heldPairIds(s)[0]);
+  return (
+    <>
+      <SyncSwitch />
+      {held > 0 && (
+        <button type="button" className="button small ghost sync-waiting" onClick={() => openSyncTab(held === 1 ? firstHeld : undefined)}>
+          {`${held} waiting`}
+        </button>
+      )}
+    </>
   );
 }
 
