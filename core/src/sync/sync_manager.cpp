@@ -350,7 +350,10 @@ class PairRunner : public std::enable_shared_from_this<PairRunner> {
                                                        const std::string& stamp);
   static asio::awaitable<void> apply_alone(std::shared_ptr<PairRunner> self, SyncSides sides, SyncAction action,
                                            std::string stamp, OneShot<Applied>::Sender out);
-  asio::awaitable<Reply> copy(const SyncSides& sides, const SyncAction& action, const std::string& stamp);
+  // Puts the source's file in place on the destination; what the written
+  // file looked like there, for the snapshot.
+  asio::awaitable<tl::expected<ScanEntry, CoreError>> copy(const SyncSides& sides, const SyncAction& action,
+                                                           const std::string& stamp);
   asio::awaitable<Reply> trash(const SyncSides& sides, const std::string& path, const std::string& relative,
                                const std::string& stamp);
   asio::awaitable<void> purge_trash(const SyncSides& sides);
@@ -930,8 +933,12 @@ asio::awaitable<tl::expected<bool, CoreError>> PairRunner::apply_one(const SyncS
     case SyncActionKind::Create:
     case SyncActionKind::Update:
     case SyncActionKind::Conflict: {
-      if (auto copied = co_await copy(sides, action, stamp); !copied) co_return tl::unexpected(std::move(copied.error()));
-      if (auto ok = co_await record("file vanished after writing"); !ok) co_return tl::unexpected(std::move(ok.error()));
+      auto written = co_await copy(sides, action, stamp);
+      if (!written) co_return tl::unexpected(std::move(written.error()));
+      const ScanEntry s = *action.src;
+      progress_->changes.push_back(
+          SyncSnapshotChange{SyncSnapshotEntry{action.path, s.is_dir, s.size, s.mtime, written->size, written->mtime},
+                             false});
       if (action.kind == SyncActionKind::Conflict) {
         conflict = true;
       } else {
@@ -979,15 +986,15 @@ asio::awaitable<tl::expected<bool, CoreError>> PairRunner::apply_one(const SyncS
   co_return true;
 }
 
-asio::awaitable<Reply> PairRunner::copy(const SyncSides& sides, const SyncAction& action, const std::string& stamp) {
+asio::awaitable<tl::expected<ScanEntry, CoreError>> PairRunner::copy(const SyncSides& sides, const SyncAction& action,
+                                                                     const std::string& stamp) {
+  using Written = tl::expected<ScanEntry, CoreError>;
   const std::string parent_rel = parent_of(action.path);
   const std::string name = name_of(action.path);
   const std::string src_path = join_sync_path(sides.source_kind, sides.source_root, action.path);
   const std::string dst_path = join_sync_path(sides.dest_kind, sides.dest_root, action.path);
   const std::string folder = join_sync_path(sides.dest_kind, sides.dest_root, parent_rel);
-  if (auto ok = co_await steps_.create_dir_all(sides.dest, folder); !ok) co_return ok;
   const std::string temp = endpoint_join(sides.dest_kind, folder, "." + name + ".qorsync");
-  (void)co_await steps_.remove_file(sides.dest, temp);
   // A large file goes over several channels to the host: one channel's
   // receive window caps it at that much per round trip. The links close
   // with this copy.
@@ -1009,7 +1016,21 @@ asio::awaitable<Reply> PairRunner::copy(const SyncSides& sides, const SyncAction
   (sides.source.is_local() ? write_more : read_more) = std::move(more);
   auto reader = co_await steps_.open_read(sides.source, src_path, 0, action.src->size, std::move(read_more));
   if (!reader) co_return tl::unexpected(std::move(reader.error()));
-  auto writer = co_await steps_.open_write(sides.dest, temp, 0, std::move(write_more));
+  // The temporary is created exclusively, so nothing that stands at its
+  // name (a link above all) is ever written through. Its folder is there
+  // and the destination scan removed our old temporaries, almost always:
+  // only a failed create makes the folder and clears the name first.
+  const FileCreation fresh{0644, true};
+  std::vector<std::shared_ptr<SftpClient>> write_again = write_more;
+  auto writer = co_await steps_.open_write(sides.dest, temp, 0, std::move(write_more), fresh);
+  if (!writer) {
+    if (auto made = co_await steps_.create_dir_all(sides.dest, folder); !made) {
+      co_await (*reader)->close();
+      co_return tl::unexpected(std::move(made.error()));
+    }
+    (void)co_await steps_.remove_file(sides.dest, temp);
+    writer = co_await steps_.open_write(sides.dest, temp, 0, std::move(write_again), fresh);
+  }
   if (!writer) {
     co_await (*reader)->close();
     co_return tl::unexpected(std::move(writer.error()));
@@ -1037,24 +1058,33 @@ asio::awaitable<Reply> PairRunner::copy(const SyncSides& sides, const SyncAction
                                  ? CoreError::connection(*failure)
                                  : CoreError::io(*failure));
   }
+  // The times go out unanswered; the look at the finished temporary is
+  // answered after them, so it sees what the file keeps once renamed.
   co_await steps_.send_attributes(sides.dest, temp, action.src->mtime, std::nullopt);
+  auto written = co_await probe(sides.dest, temp);
+  if (!written) co_return tl::unexpected(std::move(written.error()));
+  if (!*written) co_return tl::unexpected(CoreError::internal("file vanished after writing"));
   if (action.kind == SyncActionKind::Conflict) {
     std::function<bool(const std::string&)> none;
     auto free = co_await steps_.unique_name(sides.dest, folder, sync_conflict_name(name, unix_seconds(clock())), none);
     if (!free) co_return tl::unexpected(std::move(free.error()));
     if (auto moved = co_await steps_.rename(sides.dest, dst_path, endpoint_join(sides.dest_kind, folder, *free));
         !moved) {
-      co_return moved;
+      co_return tl::unexpected(std::move(moved.error()));
     }
     co_await log(SyncLogLevel::Warning, "changed on both sides; the destination copy was kept as " + *free,
                  action.path);
   } else if (action.kind == SyncActionKind::Update && pair_.deletions != DeletePolicy::Delete) {
-    if (auto ok = co_await trash(sides, dst_path, action.path, stamp); !ok) co_return ok;
+    if (auto ok = co_await trash(sides, dst_path, action.path, stamp); !ok) co_return tl::unexpected(std::move(ok.error()));
   }
-  auto there = co_await ops_.exists(sides.dest, dst_path);
-  if (!there) co_return tl::unexpected(std::move(there.error()));
-  if (*there) co_return co_await steps_.replace_file(sides.dest, temp, dst_path);
-  co_return co_await steps_.rename(sides.dest, temp, dst_path);
+  // Usually nothing stands at the name any more (a new file, or the old one
+  // moved aside above), and a plain rename puts the copy there in one
+  // request; it is refused on a host where a file does stand, which then
+  // goes the replacing way.
+  if (auto moved = co_await steps_.rename(sides.dest, temp, dst_path); moved) co_return Written(**written);
+  auto replaced = co_await steps_.replace_file(sides.dest, temp, dst_path);
+  if (!replaced) co_return tl::unexpected(std::move(replaced.error()));
+  co_return Written(**written);
 }
 
 asio::awaitable<Reply> PairRunner::trash(const SyncSides& sides, const std::string& path, const std::string& relative,

@@ -333,6 +333,33 @@ TEST_F(SyncEngineTest, ALargeFileGoesWholeOverSeveralChannelsBothWays) {
   }
 }
 
+// A link standing at a copy's working name is never written through: the
+// file it points at keeps its bytes, and the copy still lands, both ways.
+TEST_F(SyncEngineTest, ALinkAtTheWorkingNameIsNotWrittenThrough) {
+  struct Case {
+    std::string direction;
+    fs::path from;
+    fs::path to;
+  };
+  const fs::path outside = data_dir() / "outside.txt";
+  for (const Case& c : {Case{"localToRemote", local_, remote_}, Case{"remoteToLocal", remote_, local_}}) {
+    SCOPED_TRACE(c.direction);
+    fs::remove_all(local_);
+    fs::remove_all(remote_);
+    fs::create_directories(local_);
+    fs::create_directories(remote_);
+    write(outside, "not the mirror's");
+    write(c.from / "a.txt", "alpha");
+    fs::create_symlink(outside, c.to / ".a.txt.qorsync");
+    const std::string id = save({.direction = c.direction, .name = c.direction});
+    approve_first_run(id);
+    EXPECT_EQ(read(c.to / "a.txt"), "alpha") << ::testing::PrintToString(log_messages(id));
+    EXPECT_EQ(read(outside), "not the mirror's");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(c.to / ".a.txt.qorsync")));
+    ok(R"({"cmd":"deleteSyncPair","id":)" + quoted(id) + "}", "unit");
+  }
+}
+
 TEST_F(SyncEngineTest, RemoteToLocalKeepsADestinationEditAsAConflictCopy) {
   write(remote_ / "notes.txt", "v1", 1'600'000'000);
   const std::string id = save({.direction = "remoteToLocal"});
