@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <deque>
 #include <random>
-#include <span>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -345,9 +344,7 @@ class PairRunner : public std::enable_shared_from_this<PairRunner> {
     tl::expected<bool, CoreError> outcome;
     bool conflict = false;
   };
-  // The actions at once, on this runner's strand; their outcomes in order.
-  asio::awaitable<std::vector<Applied>> apply_together(const SyncSides& sides, std::span<const SyncAction> group,
-                                                       const std::string& stamp);
+  // One action as a task of its own (see apply).
   static asio::awaitable<void> apply_alone(std::shared_ptr<PairRunner> self, SyncSides sides, SyncAction action,
                                            std::string stamp, OneShot<Applied>::Sender out);
   // Puts the source's file in place on the destination; what the written
@@ -378,7 +375,8 @@ class PairRunner : public std::enable_shared_from_this<PairRunner> {
     std::vector<SyncLogEntry> entries;
   };
   std::optional<Progress> progress_;
-  asio::awaitable<Reply> write_progress();
+  // Writes the rows so far; with `go_on` a fresh set collects the next.
+  asio::awaitable<Reply> write_progress(bool go_on = false);
   std::shared_ptr<WatchState> watch_state_ = std::make_shared<WatchState>(0);
   std::shared_ptr<RemoteWatchRun> watch_run_;
   // Dropping it aborts the watcher's tasks.
@@ -798,53 +796,88 @@ asio::awaitable<tl::expected<std::uint32_t, CoreError>> PairRunner::apply(const 
   status_update({SyncState::Applying{0, total}});
   auto last_report = clock().now();
   progress_.emplace();
-  for (std::size_t next = 0; next < actions.size();) {
+  // New files touch nothing but their own names, in folders made before
+  // them: a run of them is copied many at once, a new one starting as soon
+  // as any ends, so each file's round trips overlap the others'. They run
+  // on this runner's own strand, taking turns with it over the progress
+  // rows, and each holds the runner until it ends; their outcomes are taken
+  // in plan order. Every other change waits for them and goes alone.
+  auto executor = co_await asio::this_coro::executor;
+  struct InFlight {
+    OneShot<Applied>::Receiver outcome;
+    std::size_t index;
+  };
+  std::deque<InFlight> flying;
+  std::optional<CoreError> lost, unwritten;
+  bool paused = false;
+  std::size_t next = 0;
+  while (next < actions.size() || !flying.empty()) {
     if (progress_->changes.size() + progress_->entries.size() >= kProgressRows) {
-      if (auto written = co_await write_progress(); !written) co_return tl::unexpected(std::move(written.error()));
-      progress_.emplace();
-    }
-    if (manager_->paused()) {
-      co_await log(SyncLogLevel::Info, "paused; the rest waits for the next run");
-      break;
-    }
-    // New files touch nothing but their own names, in folders made before
-    // them: a run of them is copied at once, so each file's round trips
-    // overlap the others'.
-    std::size_t count = 1;
-    while (actions[next].kind == SyncActionKind::Create && count < kCopiesInFlight && next + count < actions.size() &&
-           actions[next + count].kind == SyncActionKind::Create) {
-      ++count;
-    }
-    std::vector<Applied> applied;
-    if (count == 1) {
-      applied.push_back(Applied{true, false});
-      applied.back().outcome = co_await apply_one(sides, actions[next], stamp, applied.back().conflict);
-    } else {
-      applied = co_await apply_together(sides, std::span(actions).subspan(next, count), stamp);
-    }
-    for (std::size_t i = 0; i < applied.size(); ++i) {
-      ++position;
-      const auto& outcome = applied[i].outcome;
-      if (outcome && *outcome) {
-        ++done;
-        if (applied[i].conflict) ++conflicts;
-      } else if (!outcome) {
-        if (co_await connection_lost(sides, outcome.error())) {
-          const std::string text = outcome.error().message();
-          co_await log(SyncLogLevel::Error, "connection lost after " + std::to_string(done) + " of " +
-                                                std::to_string(total) + " changes: " + text);
-          (void)co_await write_progress();
-          co_return tl::unexpected(CoreError::connection("connection lost: " + text));
-        }
-        co_await log(SyncLogLevel::Error, outcome.error().message(), actions[next + i].path);
+      if (auto written = co_await write_progress(true); !written) {
+        unwritten = std::move(written.error());
+        break;
       }
     }
-    next += count;
+    if (!paused && next < actions.size() && manager_->paused()) paused = true;
+    const bool more = !paused && next < actions.size();
+    if (more && actions[next].kind == SyncActionKind::Create && flying.size() < kCopiesInFlight) {
+      auto [sender, receiver] = OneShot<Applied>::channel();
+      asio::co_spawn(executor, apply_alone(shared_from_this(), sides, actions[next], stamp, std::move(sender)),
+                     asio::detached);
+      flying.push_back(InFlight{std::move(receiver), next});
+      ++next;
+      continue;
+    }
+    Applied applied{true, false};
+    std::size_t index = next;
+    if (!flying.empty()) {
+      InFlight first = std::move(flying.front());
+      flying.pop_front();
+      index = first.index;
+      auto got = co_await first.outcome.recv();
+      if (got) {
+        applied = std::move(*got);
+      } else {
+        applied.outcome = tl::unexpected(CoreError::internal("the change was dropped"));
+      }
+    } else if (more) {
+      applied.outcome = co_await apply_one(sides, actions[next], stamp, applied.conflict);
+      ++next;
+    } else {
+      break;
+    }
+    ++position;
+    const auto& outcome = applied.outcome;
+    if (outcome && *outcome) {
+      ++done;
+      if (applied.conflict) ++conflicts;
+    } else if (!outcome) {
+      if (co_await connection_lost(sides, outcome.error())) {
+        lost = outcome.error();
+        break;
+      }
+      co_await log(SyncLogLevel::Error, outcome.error().message(), actions[index].path);
+    }
     if (clock().now() - last_report > 250ms) {
       status_update({SyncState::Applying{position, total}});
       last_report = clock().now();
     }
   }
+  // None outlives the application: what they still do lands in this run's
+  // rows.
+  while (!flying.empty()) {
+    (void)co_await flying.front().outcome.recv();
+    flying.pop_front();
+  }
+  if (unwritten) co_return tl::unexpected(std::move(*unwritten));
+  if (lost) {
+    const std::string text = lost->message();
+    co_await log(SyncLogLevel::Error, "connection lost after " + std::to_string(done) + " of " +
+                                          std::to_string(total) + " changes: " + text);
+    (void)co_await write_progress();
+    co_return tl::unexpected(CoreError::connection("connection lost: " + text));
+  }
+  if (paused) co_await log(SyncLogLevel::Info, "paused; the rest waits for the next run");
   co_await purge_trash(sides);
   if (done != 0) {
     co_await log(SyncLogLevel::Info,
@@ -858,32 +891,6 @@ asio::awaitable<tl::expected<std::uint32_t, CoreError>> PairRunner::apply(const 
   co_return done;
 }
 
-asio::awaitable<std::vector<PairRunner::Applied>> PairRunner::apply_together(const SyncSides& sides,
-                                                                           std::span<const SyncAction> group,
-                                                                           const std::string& stamp) {
-  // Spawned on this runner's own strand, so they and this one take turns
-  // with the progress rows; each holds the runner until it ends.
-  auto executor = co_await asio::this_coro::executor;
-  std::vector<OneShot<Applied>::Receiver> waiting;
-  waiting.reserve(group.size());
-  for (const SyncAction& action : group) {
-    auto [sender, receiver] = OneShot<Applied>::channel();
-    waiting.push_back(std::move(receiver));
-    asio::co_spawn(executor, apply_alone(shared_from_this(), sides, action, stamp, std::move(sender)), asio::detached);
-  }
-  std::vector<Applied> applied;
-  applied.reserve(group.size());
-  for (auto& receiver : waiting) {
-    auto got = co_await receiver.recv();
-    if (got) {
-      applied.push_back(std::move(*got));
-    } else {
-      applied.push_back(Applied{tl::unexpected(CoreError::internal("the change was dropped")), false});
-    }
-  }
-  co_return applied;
-}
-
 asio::awaitable<void> PairRunner::apply_alone(std::shared_ptr<PairRunner> self, SyncSides sides, SyncAction action,
                                               std::string stamp, OneShot<Applied>::Sender out) {
   Applied applied{true, false};
@@ -891,10 +898,15 @@ asio::awaitable<void> PairRunner::apply_alone(std::shared_ptr<PairRunner> self, 
   out.send(std::move(applied));
 }
 
-asio::awaitable<Reply> PairRunner::write_progress() {
+asio::awaitable<Reply> PairRunner::write_progress(bool go_on) {
   if (!progress_) co_return Reply();
   Progress progress = std::move(*progress_);
-  progress_.reset();
+  // Copies still in flight go on adding rows while these are written.
+  if (go_on) {
+    progress_.emplace();
+  } else {
+    progress_.reset();
+  }
   if (progress.changes.empty() && progress.entries.empty()) co_return Reply();
   const Uuid id = pair_.id;
   auto work = [id, progress = std::move(progress)](Store& store) {
