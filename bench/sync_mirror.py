@@ -3,7 +3,7 @@
 
     bench/sync_mirror.py --api build/release/core/tools/qor-api [--files 10000] [--size 4096]
                          [--big-mib 0] [--runs 5] [--delay-ms 0] [--direction up|down|both]
-                         [--saves 0]
+                         [--saves 0] [--base-api OTHER-BUILD/qor-api]
 
 A private sshd on a free loopback port (the e2e harness's, internal-sftp) serves a scratch folder;
 with --delay-ms the relay of folder_copy.py holds every chunk that long each way. Each run mirrors
@@ -12,7 +12,8 @@ the source folder into an empty destination once through qor-api and once throug
 saving a new pair until its first-run plan is held (connecting, both scans, the plan) plus the
 approval until its reply (the approval answers once the plan is applied); rsync from its start to
 its end, its ssh login included, as our connection is. The sides alternate, RUNS pairs, and the
-medians and their ratio are printed. With --saves N there is no rsync side: one pair mirroring
+medians and their ratio are printed; with --base-api a second build takes its turn among them, for
+a before and after under the same load. With --saves N there is no rsync side: one pair mirroring
 up is approved once, then N times a new 4 KiB file is saved in its local folder and the time
 until the file stands whole under its own name in the remote folder is taken (the watcher's
 settling time included), with the part of it before the run that copied it began. The bench lock ($QOR_BENCH_LOCK, /tmp/qor-bench.lock) is
@@ -159,6 +160,24 @@ def rsync_mirror(port, key, source, dest, up, whole):
     return time.monotonic() - started
 
 
+def engine(binary, work, sshd, port):
+    """qor-api on its own data folder, with the host saved and its key confirmed: (api, host id)."""
+    api = Api(binary, work)
+    api.send({"cmd": "vaultInitialize", "password": "correct horse battery"})
+    credential = api.send({"cmd": "createCredential", "input": {
+        "label": "bench key", "secret": {"kind": "keyFile", "path": sshd.client_key}}})["id"]
+    host = api.send({"cmd": "createHost", "input": {
+        "groupId": None, "name": "bench", "address": "127.0.0.1", "port": port,
+        "overrides": {"username": "root", "credentialId": credential}, "tags": [], "color": None, "icon": None,
+        "startDirectory": None, "monitoring": False, "serviceLinks": [], "notes": None,
+        "monitorAccountId": None}})["id"]
+    # A pair never asks about a host key: a file pane confirms it once, as a user's terminal would.
+    session = api.send({"cmd": "sftpOpen", "target": {"kind": "host", "hostId": host, "accountId": None},
+                        "origin": "main"})["id"]
+    api.send({"cmd": "sftpClose", "id": session})
+    return api, host
+
+
 def fresh(path):
     shutil.rmtree(path, ignore_errors=True)
     os.makedirs(path)
@@ -167,6 +186,7 @@ def fresh(path):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--api", required=True)
+    parser.add_argument("--base-api", help="another build of qor-api, run in turn with the two others")
     parser.add_argument("--files", type=int, default=10000)
     parser.add_argument("--size", type=int, default=4096)
     parser.add_argument("--big-mib", type=int, default=0, help="one file of this many MiB instead of --files")
@@ -193,19 +213,12 @@ def main():
             else:
                 make_folder(path, args.files, args.size)
 
-        api = Api(args.api, work)
-        api.send({"cmd": "vaultInitialize", "password": "correct horse battery"})
-        credential = api.send({"cmd": "createCredential", "input": {
-            "label": "bench key", "secret": {"kind": "keyFile", "path": sshd.client_key}}})["id"]
-        host = api.send({"cmd": "createHost", "input": {
-            "groupId": None, "name": "bench", "address": "127.0.0.1", "port": port,
-            "overrides": {"username": "root", "credentialId": credential}, "tags": [], "color": None, "icon": None,
-            "startDirectory": None, "monitoring": False, "serviceLinks": [], "notes": None,
-            "monitorAccountId": None}})["id"]
-        # A pair never asks about a host key: a file pane confirms it once, as a user's terminal would.
-        session = api.send({"cmd": "sftpOpen", "target": {"kind": "host", "hostId": host, "accountId": None},
-                            "origin": "main"})["id"]
-        api.send({"cmd": "sftpClose", "id": session})
+        api, host = engine(args.api, work, sshd, port)
+        # A second build beside the first, for a before and after in one run.
+        base = None
+        if args.base_api:
+            os.makedirs(os.path.join(work, "base"))
+            base = engine(args.base_api, os.path.join(work, "base"), sshd, port)
 
         directions = ["down", "up"] if args.direction == "both" else [args.direction]
         figures = {}
@@ -223,21 +236,26 @@ def main():
             for direction in directions:
                 up = direction == "up"
                 dest = os.path.join(work, f"dest-{direction}")
-                # Sides alternate which goes first from run to run.
-                order = ["ours", "rsync"] if run % 2 else ["rsync", "ours"]
+                # Sides take turns at going first from run to run.
+                order = ["ours", "rsync"] + (["base"] if base else [])
+                order = order[(run - 1) % len(order):] + order[:(run - 1) % len(order)]
                 for side in order:
                     fresh(dest)
-                    if side == "ours":
-                        planned, applied = our_mirror(api, host, sources[direction], dest, up)
-                        figures.setdefault((direction, "qor-api seconds"), []).append(planned + applied)
-                        figures.setdefault((direction, "qor-api plan seconds"), []).append(planned)
-                        print(f"run {run} {direction} qor-api: {planned:.2f} s to the plan, {applied:.2f} s applying",
+                    if side in ("ours", "base"):
+                        name = "qor-api" if side == "ours" else "base qor-api"
+                        side_api, side_host = (api, host) if side == "ours" else base
+                        planned, applied = our_mirror(side_api, side_host, sources[direction], dest, up)
+                        figures.setdefault((direction, f"{name} seconds"), []).append(planned + applied)
+                        figures.setdefault((direction, f"{name} plan seconds"), []).append(planned)
+                        print(f"run {run} {direction} {name}: {planned:.2f} s to the plan, {applied:.2f} s applying",
                               file=sys.stderr, flush=True)
                     else:
                         took = rsync_mirror(port, sshd.client_key, sources[direction], dest, up, bool(args.big_mib))
                         figures.setdefault((direction, "rsync seconds"), []).append(took)
                         print(f"run {run} {direction} rsync: {took:.2f} s", file=sys.stderr, flush=True)
         api.close()
+        if base:
+            base[0].close()
         load = os.getloadavg()
         print(f"load average {load[0]:.1f} {load[1]:.1f} {load[2]:.1f} on {os.cpu_count()} cores")
         for (direction, name), values in sorted(figures.items()):
@@ -247,6 +265,9 @@ def main():
             ours = statistics.median(figures[(direction, "qor-api seconds")])
             theirs = statistics.median(figures[(direction, "rsync seconds")])
             print(f"{direction} ratio qor-api / rsync: {ours / theirs:.2f}")
+            if base:
+                before = statistics.median(figures[(direction, "base qor-api seconds")])
+                print(f"{direction} ratio base qor-api / rsync: {before / theirs:.2f}")
     finally:
         procs.stop_all()
         shutil.rmtree(work, ignore_errors=True)

@@ -4,6 +4,12 @@
 #include <deque>
 #include <random>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/post.hpp>
@@ -11,6 +17,7 @@
 #include <utility>
 
 #include "qor/base/text.hpp"
+#include "qor/fs/local_fs.hpp"
 #include "qor/remote/sudo.hpp"
 #include "qor/ssh/connect.hpp"
 #include "qor/json/codec.hpp"
@@ -1070,6 +1077,22 @@ asio::awaitable<tl::expected<ScanEntry, CoreError>> PairRunner::copy(const SyncS
                                  ? CoreError::connection(*failure)
                                  : CoreError::io(*failure));
   }
+  if (sides.dest.is_local() && action.kind == SyncActionKind::Create) {
+    // On this computer the time, the look and the rename of a new file are
+    // one call on the pool rather than three.
+    auto finish = [temp, dst_path, mtime = action.src->mtime]() -> Written {
+      struct timespec times[2] = {{static_cast<time_t>(mtime), 0}, {static_cast<time_t>(mtime), 0}};
+      (void)::utimensat(AT_FDCWD, temp.c_str(), times, 0);
+      auto seen = local_stat(temp);
+      if (!seen && seen.error().kind() == CoreError::Kind::NotFound) {
+        return tl::unexpected(CoreError::internal("file vanished after writing"));
+      }
+      if (!seen) return tl::unexpected(std::move(seen.error()));
+      if (std::rename(temp.c_str(), dst_path.c_str()) != 0) return tl::unexpected(fs_io_error(errno, temp));
+      return scan_entry_of(*seen);
+    };
+    co_return co_await run_blocking(manager_->blocking(), std::move(finish));
+  }
   // The times go out unanswered; the look at the finished temporary is
   // answered after them, so it sees what the file keeps once renamed.
   co_await steps_.send_attributes(sides.dest, temp, action.src->mtime, std::nullopt);
@@ -1161,19 +1184,22 @@ SyncManager::~SyncManager() { stop_all(); }
 
 asio::awaitable<void> SyncManager::timer_task(std::weak_ptr<SyncManager> weak) {
   for (;;) {
-    Notify* wake = nullptr;
     std::shared_ptr<Clock> clock;
+    std::optional<asio::awaitable<void>> wait;
     {
       auto manager = weak.lock();
       if (!manager) co_return;
       co_await manager->supervise();
-      wake = &manager->wake_;
       clock = manager->clock_;
+      // Taken while the manager lives: this reference can be its last, and
+      // the wake-up goes with it at the end of this block.
+      wait.emplace(manager->wake_.notified());
     }
     // Only the manager holds the wake-up it waits on: when the manager
-    // goes, the wait ends aborted and so does the loop, instead of the two
+    // goes, the wait ends aborted (or at the time limit, when it went
+    // before the wait began) and so does the loop, instead of the two
     // holding each other for ever.
-    (void)co_await with_timeout(*clock, 10s, wake->notified());
+    (void)co_await with_timeout(*clock, 10s, std::move(*wait));
   }
 }
 
