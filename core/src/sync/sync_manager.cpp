@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <deque>
 #include <random>
-#include <span>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -12,6 +17,7 @@
 #include <utility>
 
 #include "qor/base/text.hpp"
+#include "qor/fs/local_fs.hpp"
 #include "qor/remote/sudo.hpp"
 #include "qor/ssh/connect.hpp"
 #include "qor/json/codec.hpp"
@@ -345,12 +351,13 @@ class PairRunner : public std::enable_shared_from_this<PairRunner> {
     tl::expected<bool, CoreError> outcome;
     bool conflict = false;
   };
-  // The actions at once, on this runner's strand; their outcomes in order.
-  asio::awaitable<std::vector<Applied>> apply_together(const SyncSides& sides, std::span<const SyncAction> group,
-                                                       const std::string& stamp);
+  // One action as a task of its own (see apply).
   static asio::awaitable<void> apply_alone(std::shared_ptr<PairRunner> self, SyncSides sides, SyncAction action,
                                            std::string stamp, OneShot<Applied>::Sender out);
-  asio::awaitable<Reply> copy(const SyncSides& sides, const SyncAction& action, const std::string& stamp);
+  // Puts the source's file in place on the destination; what the written
+  // file looked like there, for the snapshot.
+  asio::awaitable<tl::expected<ScanEntry, CoreError>> copy(const SyncSides& sides, const SyncAction& action,
+                                                           const std::string& stamp);
   asio::awaitable<Reply> trash(const SyncSides& sides, const std::string& path, const std::string& relative,
                                const std::string& stamp);
   asio::awaitable<void> purge_trash(const SyncSides& sides);
@@ -375,7 +382,8 @@ class PairRunner : public std::enable_shared_from_this<PairRunner> {
     std::vector<SyncLogEntry> entries;
   };
   std::optional<Progress> progress_;
-  asio::awaitable<Reply> write_progress();
+  // Writes the rows so far; with `go_on` a fresh set collects the next.
+  asio::awaitable<Reply> write_progress(bool go_on = false);
   std::shared_ptr<WatchState> watch_state_ = std::make_shared<WatchState>(0);
   std::shared_ptr<RemoteWatchRun> watch_run_;
   // Dropping it aborts the watcher's tasks.
@@ -795,53 +803,88 @@ asio::awaitable<tl::expected<std::uint32_t, CoreError>> PairRunner::apply(const 
   status_update({SyncState::Applying{0, total}});
   auto last_report = clock().now();
   progress_.emplace();
-  for (std::size_t next = 0; next < actions.size();) {
+  // New files touch nothing but their own names, in folders made before
+  // them: a run of them is copied many at once, a new one starting as soon
+  // as any ends, so each file's round trips overlap the others'. They run
+  // on this runner's own strand, taking turns with it over the progress
+  // rows, and each holds the runner until it ends; their outcomes are taken
+  // in plan order. Every other change waits for them and goes alone.
+  auto executor = co_await asio::this_coro::executor;
+  struct InFlight {
+    OneShot<Applied>::Receiver outcome;
+    std::size_t index;
+  };
+  std::deque<InFlight> flying;
+  std::optional<CoreError> lost, unwritten;
+  bool paused = false;
+  std::size_t next = 0;
+  while (next < actions.size() || !flying.empty()) {
     if (progress_->changes.size() + progress_->entries.size() >= kProgressRows) {
-      if (auto written = co_await write_progress(); !written) co_return tl::unexpected(std::move(written.error()));
-      progress_.emplace();
-    }
-    if (manager_->paused()) {
-      co_await log(SyncLogLevel::Info, "paused; the rest waits for the next run");
-      break;
-    }
-    // New files touch nothing but their own names, in folders made before
-    // them: a run of them is copied at once, so each file's round trips
-    // overlap the others'.
-    std::size_t count = 1;
-    while (actions[next].kind == SyncActionKind::Create && count < kCopiesInFlight && next + count < actions.size() &&
-           actions[next + count].kind == SyncActionKind::Create) {
-      ++count;
-    }
-    std::vector<Applied> applied;
-    if (count == 1) {
-      applied.push_back(Applied{true, false});
-      applied.back().outcome = co_await apply_one(sides, actions[next], stamp, applied.back().conflict);
-    } else {
-      applied = co_await apply_together(sides, std::span(actions).subspan(next, count), stamp);
-    }
-    for (std::size_t i = 0; i < applied.size(); ++i) {
-      ++position;
-      const auto& outcome = applied[i].outcome;
-      if (outcome && *outcome) {
-        ++done;
-        if (applied[i].conflict) ++conflicts;
-      } else if (!outcome) {
-        if (co_await connection_lost(sides, outcome.error())) {
-          const std::string text = outcome.error().message();
-          co_await log(SyncLogLevel::Error, "connection lost after " + std::to_string(done) + " of " +
-                                                std::to_string(total) + " changes: " + text);
-          (void)co_await write_progress();
-          co_return tl::unexpected(CoreError::connection("connection lost: " + text));
-        }
-        co_await log(SyncLogLevel::Error, outcome.error().message(), actions[next + i].path);
+      if (auto written = co_await write_progress(true); !written) {
+        unwritten = std::move(written.error());
+        break;
       }
     }
-    next += count;
+    if (!paused && next < actions.size() && manager_->paused()) paused = true;
+    const bool more = !paused && next < actions.size();
+    if (more && actions[next].kind == SyncActionKind::Create && flying.size() < kCopiesInFlight) {
+      auto [sender, receiver] = OneShot<Applied>::channel();
+      asio::co_spawn(executor, apply_alone(shared_from_this(), sides, actions[next], stamp, std::move(sender)),
+                     asio::detached);
+      flying.push_back(InFlight{std::move(receiver), next});
+      ++next;
+      continue;
+    }
+    Applied applied{true, false};
+    std::size_t index = next;
+    if (!flying.empty()) {
+      InFlight first = std::move(flying.front());
+      flying.pop_front();
+      index = first.index;
+      auto got = co_await first.outcome.recv();
+      if (got) {
+        applied = std::move(*got);
+      } else {
+        applied.outcome = tl::unexpected(CoreError::internal("the change was dropped"));
+      }
+    } else if (more) {
+      applied.outcome = co_await apply_one(sides, actions[next], stamp, applied.conflict);
+      ++next;
+    } else {
+      break;
+    }
+    ++position;
+    const auto& outcome = applied.outcome;
+    if (outcome && *outcome) {
+      ++done;
+      if (applied.conflict) ++conflicts;
+    } else if (!outcome) {
+      if (co_await connection_lost(sides, outcome.error())) {
+        lost = outcome.error();
+        break;
+      }
+      co_await log(SyncLogLevel::Error, outcome.error().message(), actions[index].path);
+    }
     if (clock().now() - last_report > 250ms) {
       status_update({SyncState::Applying{position, total}});
       last_report = clock().now();
     }
   }
+  // None outlives the application: what they still do lands in this run's
+  // rows.
+  while (!flying.empty()) {
+    (void)co_await flying.front().outcome.recv();
+    flying.pop_front();
+  }
+  if (unwritten) co_return tl::unexpected(std::move(*unwritten));
+  if (lost) {
+    const std::string text = lost->message();
+    co_await log(SyncLogLevel::Error, "connection lost after " + std::to_string(done) + " of " +
+                                          std::to_string(total) + " changes: " + text);
+    (void)co_await write_progress();
+    co_return tl::unexpected(CoreError::connection("connection lost: " + text));
+  }
+  if (paused) co_await log(SyncLogLevel::Info, "paused; the rest waits for the next run");
   co_await purge_trash(sides);
   if (done != 0) {
     co_await log(SyncLogLevel::Info,
@@ -855,32 +898,6 @@ asio::awaitable<tl::expected<std::uint32_t, CoreError>> PairRunner::apply(const 
   co_return done;
 }
 
-asio::awaitable<std::vector<PairRunner::Applied>> PairRunner::apply_together(const SyncSides& sides,
-                                                                           std::span<const SyncAction> group,
-                                                                           const std::string& stamp) {
-  // Spawned on this runner's own strand, so they and this one take turns
-  // with the progress rows; each holds the runner until it ends.
-  auto executor = co_await asio::this_coro::executor;
-  std::vector<OneShot<Applied>::Receiver> waiting;
-  waiting.reserve(group.size());
-  for (const SyncAction& action : group) {
-    auto [sender, receiver] = OneShot<Applied>::channel();
-    waiting.push_back(std::move(receiver));
-    asio::co_spawn(executor, apply_alone(shared_from_this(), sides, action, stamp, std::move(sender)), asio::detached);
-  }
-  std::vector<Applied> applied;
-  applied.reserve(group.size());
-  for (auto& receiver : waiting) {
-    auto got = co_await receiver.recv();
-    if (got) {
-      applied.push_back(std::move(*got));
-    } else {
-      applied.push_back(Applied{tl::unexpected(CoreError::internal("the change was dropped")), false});
-    }
-  }
-  co_return applied;
-}
-
 asio::awaitable<void> PairRunner::apply_alone(std::shared_ptr<PairRunner> self, SyncSides sides, SyncAction action,
                                               std::string stamp, OneShot<Applied>::Sender out) {
   Applied applied{true, false};
@@ -888,10 +905,15 @@ asio::awaitable<void> PairRunner::apply_alone(std::shared_ptr<PairRunner> self, 
   out.send(std::move(applied));
 }
 
-asio::awaitable<Reply> PairRunner::write_progress() {
+asio::awaitable<Reply> PairRunner::write_progress(bool go_on) {
   if (!progress_) co_return Reply();
   Progress progress = std::move(*progress_);
-  progress_.reset();
+  // Copies still in flight go on adding rows while these are written.
+  if (go_on) {
+    progress_.emplace();
+  } else {
+    progress_.reset();
+  }
   if (progress.changes.empty() && progress.entries.empty()) co_return Reply();
   const Uuid id = pair_.id;
   auto work = [id, progress = std::move(progress)](Store& store) {
@@ -930,8 +952,12 @@ asio::awaitable<tl::expected<bool, CoreError>> PairRunner::apply_one(const SyncS
     case SyncActionKind::Create:
     case SyncActionKind::Update:
     case SyncActionKind::Conflict: {
-      if (auto copied = co_await copy(sides, action, stamp); !copied) co_return tl::unexpected(std::move(copied.error()));
-      if (auto ok = co_await record("file vanished after writing"); !ok) co_return tl::unexpected(std::move(ok.error()));
+      auto written = co_await copy(sides, action, stamp);
+      if (!written) co_return tl::unexpected(std::move(written.error()));
+      const ScanEntry s = *action.src;
+      progress_->changes.push_back(
+          SyncSnapshotChange{SyncSnapshotEntry{action.path, s.is_dir, s.size, s.mtime, written->size, written->mtime},
+                             false});
       if (action.kind == SyncActionKind::Conflict) {
         conflict = true;
       } else {
@@ -979,15 +1005,15 @@ asio::awaitable<tl::expected<bool, CoreError>> PairRunner::apply_one(const SyncS
   co_return true;
 }
 
-asio::awaitable<Reply> PairRunner::copy(const SyncSides& sides, const SyncAction& action, const std::string& stamp) {
+asio::awaitable<tl::expected<ScanEntry, CoreError>> PairRunner::copy(const SyncSides& sides, const SyncAction& action,
+                                                                     const std::string& stamp) {
+  using Written = tl::expected<ScanEntry, CoreError>;
   const std::string parent_rel = parent_of(action.path);
   const std::string name = name_of(action.path);
   const std::string src_path = join_sync_path(sides.source_kind, sides.source_root, action.path);
   const std::string dst_path = join_sync_path(sides.dest_kind, sides.dest_root, action.path);
   const std::string folder = join_sync_path(sides.dest_kind, sides.dest_root, parent_rel);
-  if (auto ok = co_await steps_.create_dir_all(sides.dest, folder); !ok) co_return ok;
   const std::string temp = endpoint_join(sides.dest_kind, folder, "." + name + ".qorsync");
-  (void)co_await steps_.remove_file(sides.dest, temp);
   // A large file goes over several channels to the host: one channel's
   // receive window caps it at that much per round trip. The links close
   // with this copy.
@@ -1009,7 +1035,21 @@ asio::awaitable<Reply> PairRunner::copy(const SyncSides& sides, const SyncAction
   (sides.source.is_local() ? write_more : read_more) = std::move(more);
   auto reader = co_await steps_.open_read(sides.source, src_path, 0, action.src->size, std::move(read_more));
   if (!reader) co_return tl::unexpected(std::move(reader.error()));
-  auto writer = co_await steps_.open_write(sides.dest, temp, 0, std::move(write_more));
+  // The temporary is created exclusively, so nothing that stands at its
+  // name (a link above all) is ever written through. Its folder is there
+  // and the destination scan removed our old temporaries, almost always:
+  // only a failed create makes the folder and clears the name first.
+  const FileCreation fresh{0644, true};
+  std::vector<std::shared_ptr<SftpClient>> write_again = write_more;
+  auto writer = co_await steps_.open_write(sides.dest, temp, 0, std::move(write_more), fresh);
+  if (!writer) {
+    if (auto made = co_await steps_.create_dir_all(sides.dest, folder); !made) {
+      co_await (*reader)->close();
+      co_return tl::unexpected(std::move(made.error()));
+    }
+    (void)co_await steps_.remove_file(sides.dest, temp);
+    writer = co_await steps_.open_write(sides.dest, temp, 0, std::move(write_again), fresh);
+  }
   if (!writer) {
     co_await (*reader)->close();
     co_return tl::unexpected(std::move(writer.error()));
@@ -1037,24 +1077,49 @@ asio::awaitable<Reply> PairRunner::copy(const SyncSides& sides, const SyncAction
                                  ? CoreError::connection(*failure)
                                  : CoreError::io(*failure));
   }
+  if (sides.dest.is_local() && action.kind == SyncActionKind::Create) {
+    // On this computer the time, the look and the rename of a new file are
+    // one call on the pool rather than three.
+    auto finish = [temp, dst_path, mtime = action.src->mtime]() -> Written {
+      struct timespec times[2] = {{static_cast<time_t>(mtime), 0}, {static_cast<time_t>(mtime), 0}};
+      (void)::utimensat(AT_FDCWD, temp.c_str(), times, 0);
+      auto seen = local_stat(temp);
+      if (!seen && seen.error().kind() == CoreError::Kind::NotFound) {
+        return tl::unexpected(CoreError::internal("file vanished after writing"));
+      }
+      if (!seen) return tl::unexpected(std::move(seen.error()));
+      if (std::rename(temp.c_str(), dst_path.c_str()) != 0) return tl::unexpected(fs_io_error(errno, temp));
+      return scan_entry_of(*seen);
+    };
+    co_return co_await run_blocking(manager_->blocking(), std::move(finish));
+  }
+  // The times go out unanswered; the look at the finished temporary is
+  // answered after them, so it sees what the file keeps once renamed.
   co_await steps_.send_attributes(sides.dest, temp, action.src->mtime, std::nullopt);
+  auto written = co_await probe(sides.dest, temp);
+  if (!written) co_return tl::unexpected(std::move(written.error()));
+  if (!*written) co_return tl::unexpected(CoreError::internal("file vanished after writing"));
   if (action.kind == SyncActionKind::Conflict) {
     std::function<bool(const std::string&)> none;
     auto free = co_await steps_.unique_name(sides.dest, folder, sync_conflict_name(name, unix_seconds(clock())), none);
     if (!free) co_return tl::unexpected(std::move(free.error()));
     if (auto moved = co_await steps_.rename(sides.dest, dst_path, endpoint_join(sides.dest_kind, folder, *free));
         !moved) {
-      co_return moved;
+      co_return tl::unexpected(std::move(moved.error()));
     }
     co_await log(SyncLogLevel::Warning, "changed on both sides; the destination copy was kept as " + *free,
                  action.path);
   } else if (action.kind == SyncActionKind::Update && pair_.deletions != DeletePolicy::Delete) {
-    if (auto ok = co_await trash(sides, dst_path, action.path, stamp); !ok) co_return ok;
+    if (auto ok = co_await trash(sides, dst_path, action.path, stamp); !ok) co_return tl::unexpected(std::move(ok.error()));
   }
-  auto there = co_await ops_.exists(sides.dest, dst_path);
-  if (!there) co_return tl::unexpected(std::move(there.error()));
-  if (*there) co_return co_await steps_.replace_file(sides.dest, temp, dst_path);
-  co_return co_await steps_.rename(sides.dest, temp, dst_path);
+  // Usually nothing stands at the name any more (a new file, or the old one
+  // moved aside above), and a plain rename puts the copy there in one
+  // request; it is refused on a host where a file does stand, which then
+  // goes the replacing way.
+  if (auto moved = co_await steps_.rename(sides.dest, temp, dst_path); moved) co_return Written(**written);
+  auto replaced = co_await steps_.replace_file(sides.dest, temp, dst_path);
+  if (!replaced) co_return tl::unexpected(std::move(replaced.error()));
+  co_return Written(**written);
 }
 
 asio::awaitable<Reply> PairRunner::trash(const SyncSides& sides, const std::string& path, const std::string& relative,
@@ -1119,19 +1184,22 @@ SyncManager::~SyncManager() { stop_all(); }
 
 asio::awaitable<void> SyncManager::timer_task(std::weak_ptr<SyncManager> weak) {
   for (;;) {
-    Notify* wake = nullptr;
     std::shared_ptr<Clock> clock;
+    std::optional<asio::awaitable<void>> wait;
     {
       auto manager = weak.lock();
       if (!manager) co_return;
       co_await manager->supervise();
-      wake = &manager->wake_;
       clock = manager->clock_;
+      // Taken while the manager lives: this reference can be its last, and
+      // the wake-up goes with it at the end of this block.
+      wait.emplace(manager->wake_.notified());
     }
     // Only the manager holds the wake-up it waits on: when the manager
-    // goes, the wait ends aborted and so does the loop, instead of the two
+    // goes, the wait ends aborted (or at the time limit, when it went
+    // before the wait began) and so does the loop, instead of the two
     // holding each other for ever.
-    (void)co_await with_timeout(*clock, 10s, wake->notified());
+    (void)co_await with_timeout(*clock, 10s, std::move(*wait));
   }
 }
 

@@ -138,6 +138,22 @@ class SyncEngineTest : public SshdApiTest {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
+  // Both directions over the two folders, for tables of cases.
+  struct Way {
+    std::string direction;
+    fs::path from;
+    fs::path to;
+  };
+  std::vector<Way> both_ways() const {
+    return {{"localToRemote", local_, remote_}, {"remoteToLocal", remote_, local_}};
+  }
+  // Both folders there and empty, for the next case.
+  void empty_folders() {
+    for (const fs::path& folder : {local_, remote_}) {
+      fs::remove_all(folder);
+      fs::create_directories(folder);
+    }
+  }
   // A supervisor pass to its end: a pair marked initialised has its new
   // runner from here on.
   void supervise_now() { await(manager().supervise()); }
@@ -268,44 +284,50 @@ TEST_F(SyncEngineTest, FirstRunIsHeldThenMirrorsWithDeletesToTheTrashAndThePurge
   EXPECT_TRUE(logged(id, "emptied trash from " + trashed.parent_path().parent_path().filename().string()));
 }
 
-// New files are copied many at once: each ends whole with its source's
-// time, in folders made before them, and one the host cannot take (its
-// working name is too long there) fails alone, logged with its own path.
+// New files are copied many at once, both ways: each ends whole with its
+// source's time, in folders made before them, and one the destination
+// cannot take (its working name is too long there) fails alone, logged
+// with its own path.
 TEST_F(SyncEngineTest, ManyNewFilesAtOnceEndWholeAndAFailingOneFailsAlone) {
-  std::map<std::string, std::string> files;
-  for (int i = 0; i < 60; ++i) {
-    const std::string name = (i % 3 == 0 ? "sub/" : "") + ("n" + std::to_string(i));
-    files[name] = std::string(static_cast<std::size_t>(1 + i * 4099), static_cast<char>('a' + i % 26));
-    write(local_ / name, files[name], 1'500'000'000 + i);
+  for (const Way& c : both_ways()) {
+    SCOPED_TRACE(c.direction);
+    empty_folders();
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < 60; ++i) {
+      const std::string name = (i % 3 == 0 ? "sub/" : "") + ("n" + std::to_string(i));
+      files[name] = std::string(static_cast<std::size_t>(1 + i * 4099), static_cast<char>('a' + i % 26));
+      write(c.from / name, files[name], 1'500'000'000 + i);
+    }
+    const std::string too_long = std::string(250, 'L');
+    write(c.from / too_long, "no room for its working name");
+    const std::string id = save({.direction = c.direction, .name = c.direction});
+    approve_first_run(id);
+    for (const auto& [name, bytes] : files) {
+      SCOPED_TRACE(name);
+      EXPECT_TRUE(read(c.to / name) == bytes);
+      struct stat st {};
+      ASSERT_EQ(::stat((c.to / name).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mtime, 1'500'000'000 + std::stoi(name.substr(name.rfind('n') + 1)));
+    }
+    EXPECT_FALSE(fs::exists(c.to / too_long));
+    // The folder, the sixty files; not the long one.
+    EXPECT_TRUE(logged(id, "applied 61 of 62 changes")) << ::testing::PrintToString(log_messages(id));
+    auto entries = sync_log(**core().store(), uuid(id), 500);
+    ASSERT_TRUE(entries);
+    std::vector<std::string> failed;
+    for (const auto& entry : *entries) {
+      if (entry.level == SyncLogLevel::Error) failed.push_back(entry.path.value_or(""));
+    }
+    EXPECT_EQ(failed, std::vector<std::string>{too_long});
+    std::set<std::string> left;
+    for (const auto& entry : fs::recursive_directory_iterator(c.to)) {
+      left.insert(fs::relative(entry.path(), c.to).string());
+    }
+    std::set<std::string> expected{"sub"};
+    for (const auto& [name, bytes] : files) expected.insert(name);
+    EXPECT_EQ(left, expected);
+    ok(R"({"cmd":"deleteSyncPair","id":)" + quoted(id) + "}", "unit");
   }
-  const std::string too_long = std::string(250, 'L');
-  write(local_ / too_long, "no room for its working name");
-  const std::string id = save({});
-  approve_first_run(id);
-  for (const auto& [name, bytes] : files) {
-    SCOPED_TRACE(name);
-    EXPECT_TRUE(read(remote_ / name) == bytes);
-    struct stat st {};
-    ASSERT_EQ(::stat((remote_ / name).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mtime, 1'500'000'000 + std::stoi(name.substr(name.rfind('n') + 1)));
-  }
-  EXPECT_FALSE(fs::exists(remote_ / too_long));
-  // The folder, the sixty files; not the long one.
-  EXPECT_TRUE(logged(id, "applied 61 of 62 changes")) << ::testing::PrintToString(log_messages(id));
-  auto entries = sync_log(**core().store(), uuid(id), 500);
-  ASSERT_TRUE(entries);
-  std::vector<std::string> failed;
-  for (const auto& entry : *entries) {
-    if (entry.level == SyncLogLevel::Error) failed.push_back(entry.path.value_or(""));
-  }
-  EXPECT_EQ(failed, std::vector<std::string>{too_long});
-  std::set<std::string> left;
-  for (const auto& entry : fs::recursive_directory_iterator(remote_)) {
-    left.insert(fs::relative(entry.path(), remote_).string());
-  }
-  std::set<std::string> expected{"sub"};
-  for (const auto& [name, bytes] : files) expected.insert(name);
-  EXPECT_EQ(left, expected);
 }
 
 // A file large enough to go over several channels arrives whole both ways,
@@ -313,22 +335,33 @@ TEST_F(SyncEngineTest, ManyNewFilesAtOnceEndWholeAndAFailingOneFailsAlone) {
 TEST_F(SyncEngineTest, ALargeFileGoesWholeOverSeveralChannelsBothWays) {
   std::string bytes((32u << 20) + 4099, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
-  struct Case {
-    std::string direction;
-    fs::path from;
-    fs::path to;
-  };
-  for (const Case& c : {Case{"remoteToLocal", remote_, local_}, Case{"localToRemote", local_, remote_}}) {
+  for (const Way& c : both_ways()) {
     SCOPED_TRACE(c.direction);
-    fs::remove_all(local_);
-    fs::remove_all(remote_);
-    fs::create_directories(local_);
-    fs::create_directories(remote_);
+    empty_folders();
     write(c.from / "big.bin", bytes);
     const std::string id = save({.direction = c.direction, .name = c.direction});
     approve_first_run(id);
     EXPECT_TRUE(read(c.to / "big.bin") == bytes);
     EXPECT_FALSE(fs::exists(c.to / ".big.bin.qorsync"));
+    ok(R"({"cmd":"deleteSyncPair","id":)" + quoted(id) + "}", "unit");
+  }
+}
+
+// A link standing at a copy's working name is never written through: the
+// file it points at keeps its bytes, and the copy still lands, both ways.
+TEST_F(SyncEngineTest, ALinkAtTheWorkingNameIsNotWrittenThrough) {
+  const fs::path outside = data_dir() / "outside.txt";
+  for (const Way& c : both_ways()) {
+    SCOPED_TRACE(c.direction);
+    empty_folders();
+    write(outside, "not the mirror's");
+    write(c.from / "a.txt", "alpha");
+    fs::create_symlink(outside, c.to / ".a.txt.qorsync");
+    const std::string id = save({.direction = c.direction, .name = c.direction});
+    approve_first_run(id);
+    EXPECT_EQ(read(c.to / "a.txt"), "alpha") << ::testing::PrintToString(log_messages(id));
+    EXPECT_EQ(read(outside), "not the mirror's");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(c.to / ".a.txt.qorsync")));
     ok(R"({"cmd":"deleteSyncPair","id":)" + quoted(id) + "}", "unit");
   }
 }
