@@ -1,7 +1,8 @@
 // Checks over the engine's own sources that no single test of a feature
-// makes: every reply kind is sent by some method handler, and every kind of
-// activity entry is recorded by some operation. A kind added without its
-// sender fails here, not in a user's window.
+// makes: every reply kind is sent by some method handler, every event is
+// published by some operation, and every kind of activity entry is recorded
+// by some operation. A kind added without its sender fails here, not in a
+// user's window.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 
 #include "qor/activity/activity.hpp"
 #include "qor/api/response.hpp"
+#include "qor/events/events.hpp"
 
 namespace qor {
 namespace {
@@ -68,6 +70,24 @@ TEST(EngineSources, EveryReplyKindIsSentBySomeHandler) {
     const bool listed = kKindsNoMethodAnswers.contains(kind);
     EXPECT_EQ(names(handlers, enumerator("ResponseKind", kind)), !listed)
         << kind << (listed ? " is sent, yet listed as sent by none" : " is sent by no handler");
+  }
+}
+
+// Events no operation publishes, each with the reason.
+const std::map<std::string, std::string, std::less<>> kEventsNonePublishes = {
+    {"transferChanged", "the queue's changes go out in batches, as transfersChanged with its sequence number"},
+    {"transferRemoved", "removals go out in transfersChanged's removed and removedGroups"},
+};
+
+TEST(EngineSources, EveryEventIsPublishedBySomeOperation) {
+  // Outside the event bus itself, which only names the kinds.
+  const std::string publishers =
+      engine_sources([](const std::filesystem::path& path) { return *path.begin() != "events"; });
+  ASSERT_GT(publishers.size(), 100'000u);
+  for (const auto kind : json_enum_names(EventKind{})) {
+    const bool listed = kEventsNonePublishes.contains(kind);
+    EXPECT_EQ(names(publishers, enumerator("EventKind", kind)), !listed)
+        << kind << (listed ? " is published, yet listed as published by none" : " is published by no operation");
   }
 }
 
