@@ -240,6 +240,73 @@ describe('folder sync tab', () => {
     expect(container.querySelector('.sync-paused')).toBeNull();
   });
 
+  it.each<[string, Partial<SyncPair>, 'approval' | 'firstRun', boolean, string, string | null, string[]]>([
+    ['applies while paused only with a warning', {}, 'approval', true, 'Apply 2 changes', null,
+      ['All syncing is paused, so nothing was applied to Site. The changes stay waiting; resume syncing, then apply them.']],
+    ['asks before deleting permanently', { deletions: 'delete' }, 'approval', false, 'Apply 2 changes',
+      'This pair deletes permanently. Applying deletes 1 file and overwrites 1 file on deleted host without keeping a copy.', ['Applying 2 changes to Site…']],
+    ['dismisses with its own message', {}, 'approval', false, 'Dismiss changes', null,
+      ['Dismissed the changes for Site. They are offered again when something else changes in the source.']],
+  ])('%s', async (_name, change, reason, paused, press, confirm, messages) => {
+    const toasts = await import('../base/ui/toasts');
+    const { uiStore } = await import('../base/ui_store');
+    const dialogs = await import('../base/ui/dialogs');
+    for (const t of toasts.toastStore.getState().toasts) toasts.dismissToast(t.id);
+    dialogs.answerChoice(null);
+    const pair = { ...PAIR, ...change };
+    const plan = { ...HELD.pending!, hold: { reason }, actions: [{ path: 'gone.txt', kind: 'delete' as const, size: 3 }, { path: 'a.txt', kind: 'update' as const, size: 4 }] };
+    store.syncStore.setState({ pairs: [pair], statuses: { p1: { ...HELD, pending: plan } } });
+    core.coreDataStore.setState({ settings: { ...core.coreDataStore.getState().settings!, syncPaused: paused } });
+    act(() => root.render(<views.SyncTab tabId="folder-sync" visible />));
+    await act(async () => button('Review')!.click());
+    expect(pageButton('Apply 2 changes')!.className).toBe(change.deletions === 'delete' ? 'button danger' : 'button primary');
+    await act(async () => pageButton(press)!.click());
+    await settle();
+    expect(uiStore.getState().choice?.message ?? null).toBe(confirm);
+    if (confirm) {
+      expect(uiStore.getState().choice?.buttons.map((b) => b.label)).toEqual(['Cancel', 'Apply and delete permanently']);
+      await act(async () => dialogs.answerChoice(true));
+      await settle();
+    }
+    expect(toasts.toastStore.getState().toasts.map((t) => t.message)).toEqual(messages);
+    const approved = sent.some((r) => r.cmd === 'syncApprove');
+    expect(approved).toBe(press.startsWith('Apply') && !paused);
+    // A paused apply keeps the dialog, with its pause note; an answered one closes it.
+    expect(document.querySelector('.sync-review .sync-paused') !== null).toBe(paused);
+    expect(document.querySelector('.sync-review') !== null).toBe(paused);
+  });
+
+  it.each([
+    ['with a held plan', HELD, "The pair's activity log is deleted, and the changes waiting for review are discarded."],
+    ['with nothing held', { ...HELD, state: { state: 'idle' as const }, pending: null }, "The pair's activity log is deleted."],
+  ])('asks before deleting a pair %s', async (_name, status, ending) => {
+    const { uiStore } = await import('../base/ui_store');
+    const dialogs = await import('../base/ui/dialogs');
+    store.syncStore.setState({ statuses: { p1: status } });
+    act(() => root.render(<views.SyncTab tabId="folder-sync" visible />));
+    await act(async () => button('Delete')!.click());
+    const choice = uiStore.getState().choice!;
+    expect([choice.title, choice.message, choice.buttons.map((b) => b.label)]).toEqual(['Delete sync pair?', 'Stop syncing "Site" and delete the pair?', ['Cancel', 'Delete pair']]);
+    expect(choice.detail).toBe(`No files are touched: both folders, and the .qor-trash folder in the destination, stay exactly as they are. ${ending}`);
+    await act(async () => dialogs.answerChoice(false));
+    await settle();
+    expect(sent.some((r) => r.cmd === 'deleteSyncPair')).toBe(false);
+  });
+
+  it.each([
+    ['disables', true, 'Disable', 'Could not disable Site: choose both folders'],
+    ['enables', false, 'Enable', 'Could not enable Site: choose both folders'],
+  ])('%s a pair by saving it with the switch flipped, saying so when refused', async (_name, enabled, press, message) => {
+    const toasts = await import('../base/ui/toasts');
+    for (const t of toasts.toastStore.getState().toasts) toasts.dismissToast(t.id);
+    store.syncStore.setState({ pairs: [{ ...PAIR, enabled }] });
+    act(() => root.render(<views.SyncTab tabId="folder-sync" visible />));
+    await act(async () => button(press)!.click());
+    await settle();
+    expect(sent.find((r) => r.cmd === 'saveSyncPair')?.pair).toMatchObject({ id: 'p1', enabled: !enabled });
+    expect(toasts.toastStore.getState().toasts.map((t) => t.message)).toEqual([message]);
+  });
+
   it.each<[string, SyncPair[], Record<string, SyncStatus>, string]>([
     ['no pairs', [], {}, 'No sync pairs yet.'],
     ['one pair, held', [PAIR], { p1: HELD }, '1 sync pair, 1 enabled, 1 waiting for review.'],
