@@ -47,7 +47,8 @@ def card_text(ui):
 
 
 def log_lines(ui):
-    return ui.js("return Array.from(document.querySelectorAll('.sync-log li')).map((e) => e.textContent);")
+    return ui.js("return Array.from(document.querySelectorAll('.sync-log-dialog tbody tr'))"
+                 ".map((e) => e.textContent);")
 
 
 def notifications(ctx):
@@ -97,11 +98,14 @@ def test_make_a_pair_in_the_editor(ui, ctx):
     ui.dialog("Settings")
     ui.click(ui.wait(xpath="//nav[contains(@class,'settings-nav')]//button[normalize-space(.)='Files and sync']"))
     ui.click(ui.wait(xpath="//*[contains(@class,'settings-page')]//*[@role='tab'][normalize-space(.)='Folder sync']"))
-    ui.click(ui.button("Open folder sync", ".settings-page"))
-    ui.keys(["\ue00c"])  # Escape closes the settings
+    page = ui.wait(css=".settings-page .sync-summary", what="the Folder sync settings page")
+    check(ui.text(page) == "No sync pairs yet.", ui.text(page))
+    # The button closes the settings on its way to the view.
+    ui.click(ui.button("Open Folder sync", ".settings-page"))
     ui.gone(".modal")
     tab = ui.wait(css=".sync-tab", what="the Folder sync tab")
-    check("No folders are synced yet." in ui.text(tab), ui.text(tab))
+    # With no pairs yet, the tab opens with how the files are kept safe.
+    check(ui.js("return document.querySelector('.sync-tab details.sync-safety').open;") is True, ui.text(tab))
     ui.click(ui.button("New sync pair…", ".sync-tab"))
     ui.type(ui.field("Name", ".sync-editor"), "Website")
     ui.click(ui.button("Choose folder…", ".sync-editor"))
@@ -130,7 +134,9 @@ def test_make_a_pair_in_the_editor(ui, ctx):
 
 
 def review_lines(ui):
-    return ui.js("return Array.from(document.querySelectorAll('.sync-review li')).map((e) => e.textContent);")
+    # Each change as its kind and path, e.g. "create css/site.css".
+    return ui.js("return Array.from(document.querySelectorAll('.sync-review .sync-action'))"
+                 ".map((e) => e.classList[1] + ' ' + e.querySelector('.sync-path').textContent);")
 
 
 def test_the_first_run_waits_for_review(ui, ctx):
@@ -141,17 +147,20 @@ def test_the_first_run_waits_for_review(ui, ctx):
     with open(os.path.join(ctx.local, "draft.tmp"), "w") as f:
         f.write("scratch\n")
     ui.click(ui.button("Sync now", ".sync-card"))
-    wait_for(lambda: "First run:" in card_text(ui), 60, "the first run to be held", shows=lambda: card_text(ui))
+    wait_for(lambda: "5 changes waiting" in card_text(ui) and "Waiting for review" in card_text(ui), 60,
+             "the first run to be held", shows=lambda: card_text(ui))
     check(on_host(f"test -e {REMOTE}/index.html") != 0, "a first run copied before it was approved")
     ui.click(ui.button("Review", ".sync-card"))
-    review = ui.wait(css="section.sync-review", what="the held plan")
+    review = ui.wait(css="[role=dialog].sync-review", what="the held plan")
     wait_for(lambda: len(review_lines(ui)) == 5, 10, "the plan's five actions", shows=lambda: review_lines(ui))
     lines = sorted(review_lines(ui))
-    check(lines == ["Copy css/site.css", "Copy index.html", "Copy notes.txt", "Copy old.txt", "Create folder css"],
+    check(lines == ["create css/site.css", "create index.html", "create notes.txt", "create old.txt", "mkdir css"],
           f"the first run's actions: {lines}")
-    check("First run: 5 changes to review" in ui.text(review), ui.text(review))
+    check("Review changes: Website" in ui.text(review), ui.text(review))
+    check("First run: review before anything changes" in ui.text(review), ui.text(review))
     ui.shot("sync-first-run-review")
-    ui.click(ui.button("Apply 5 changes", ".sync-review"))
+    ui.click(ui.button("Start syncing: apply 5 changes", ".sync-review"))
+    ui.gone(".sync-review", what="the review to close")
     wait_for(lambda: "Up to date" in card_text(ui), 60, "the first run to be applied", shows=lambda: card_text(ui))
     for name in ("index.html", "notes.txt", "old.txt", "css/site.css"):
         check(on_host(f"test -f {REMOTE}/{name}") == 0, f"{name} is not on the host")
@@ -170,19 +179,20 @@ def test_a_conflict_and_a_deletion_wait_for_approval(ui, ctx):
     with open(os.path.join(ctx.local, "notes.txt"), "w") as f:
         f.write("second notes, edited here\n")
     os.remove(os.path.join(ctx.local, "old.txt"))
-    wait_for(lambda: "changes waiting for approval" in card_text(ui), 60, "the watcher's run to be held",
+    wait_for(lambda: "2 changes waiting" in card_text(ui), 60, "the watcher's run to be held",
              shows=lambda: card_text(ui))
-    if not ui.all("section.sync-review"):
+    if not ui.all(".sync-review"):
         ui.click(ui.button("Review", ".sync-card"))
-    review = ui.wait(css="section.sync-review", what="the held plan")
-    wait_for(lambda: sorted(review_lines(ui)) == ["Conflict (keep both) notes.txt", "Delete old.txt"], 10,
+    review = ui.wait(css="[role=dialog].sync-review", what="the held plan")
+    wait_for(lambda: sorted(review_lines(ui)) == ["conflict notes.txt", "delete old.txt"], 10,
              "the conflict and the deletion", shows=lambda: review_lines(ui))
-    check("2 changes waiting for approval" in ui.text(review), ui.text(review))
+    check("2 changes waiting for your approval" in ui.text(review), ui.text(review))
     ui.shot("sync-approval-review")
     # A newly held plan is a desktop notification.
     wait_for(lambda: notifications(ctx).count("'Notify'") > before, 20, "the desktop notification of the held plan")
     check("'Sync: Website'" in notifications(ctx), notifications(ctx))
     ui.click(ui.button("Apply 2 changes", ".sync-review"))
+    ui.gone(".sync-review", what="the review to close")
     wait_for(lambda: "Up to date" in card_text(ui), 60, "the plan to be applied", shows=lambda: card_text(ui))
     check(on_host(f"grep -qx 'second notes, edited here' {REMOTE}/notes.txt") == 0, "the source's notes.txt on the host")
     check(on_host(f"ls {REMOTE} | grep '^notes (conflict' | grep -q '\\.txt$'") == 0, "no conflict copy on the host")
@@ -195,14 +205,16 @@ def test_a_conflict_and_a_deletion_wait_for_approval(ui, ctx):
 
 
 def test_the_log_tells_what_happened(ui, ctx):
-    ui.click(ui.button("Close", ".sync-card"))
     ui.click(ui.button("Log", ".sync-card"))
-    ui.wait(css="section[aria-label='Sync log']", what="the log")
+    log = ui.wait(css="[role=dialog].sync-log-dialog", what="the log")
+    check("Activity log: Website" in ui.text(log), ui.text(log))
     wait_for(lambda: any("conflict" in line.lower() for line in log_lines(ui)), 20, "the conflict in the log",
              shows=lambda: log_lines(ui))
     lines = log_lines(ui)
     check(any("old.txt" in line for line in lines), f"the deletion is not logged: {lines}")
     ui.shot("sync-log")
+    ui.click(ui.button("Close", ".sync-log-dialog"))
+    ui.gone(".sync-log-dialog", what="the log to close")
 
 
 def test_the_status_bar_switch_pauses_syncing(ui, ctx):
@@ -213,6 +225,9 @@ def test_the_status_bar_switch_pauses_syncing(ui, ctx):
     wait_for(lambda: ui.text(ui.wait(css=".status-bar .sync-switch")) == "Sync paused", 10, "the switch to read paused")
     wait_for(lambda: settings_now(ui)["syncPaused"] is True, 10, "the paused setting")
     wait_for(lambda: "Paused" in card_text(ui), 20, "the card to show the pause", shows=lambda: card_text(ui))
+    banner = ui.wait(css=".sync-tab .sync-paused", what="the paused banner")
+    check(ui.text(banner).startswith("All syncing is paused. Nothing is scanned, copied or deleted until you resume."),
+          ui.text(banner))
     # Nothing is copied while paused.
     with open(os.path.join(ctx.local, "while-paused.txt"), "w") as f:
         f.write("later\n")
@@ -221,7 +236,7 @@ def test_the_status_bar_switch_pauses_syncing(ui, ctx):
     ui.shot("sync-paused")
     ui.click(ui.wait(css=".status-bar .sync-switch"))
     wait_for(lambda: settings_now(ui)["syncPaused"] is False, 10, "the resumed setting")
-    wait_for(lambda: "changes waiting for approval" in card_text(ui), 60, "the change made while paused to be held",
+    wait_for(lambda: "1 change waiting" in card_text(ui), 60, "the change made while paused to be held",
              shows=lambda: card_text(ui))
     # The held plan shows beside the switch.
     waiting = ui.wait(css=".status-bar .sync-waiting", timeout=20, what="the held plan in the status bar")

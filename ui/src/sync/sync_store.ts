@@ -4,10 +4,12 @@
 import { errorMessage } from '../base/api/errors';
 import { coreDataStore, reportLoadFailure } from '../base/core_data';
 import { createStore } from '../base/store';
+import { confirmDialog } from '../base/ui/dialogs';
 import { toast } from '../base/ui/toasts';
 import { tabsStore } from '../terminal';
 import { syncApi } from './api';
-import type { SyncLogEntry, SyncPair, SyncStatus } from './types';
+import { plural, retryDetail, upperFirst } from './sync_rules';
+import type { SyncLogEntry, SyncPair, SyncPreview, SyncStatus } from './types';
 
 export const SYNC_TAB_KIND = 'folder-sync';
 export const SYNC_TAB_ID = 'folder-sync';
@@ -15,16 +17,24 @@ export const SYNC_TAB_ID = 'folder-sync';
 export interface SyncViewState {
   pairs: SyncPair[];
   statuses: Record<string, SyncStatus>;
-  // The pair whose card is opened for its review and log, if any.
-  selected: string | null;
+  // The pair whose held plan is in the review dialog, and the pair whose
+  // log is open; null when closed.
+  previewPairId: string | null;
+  reviewPlan: SyncPreview | null;
+  logPairId: string | null;
+  // Per pair, the offline or error detail a following scan keeps showing.
+  retrying: Record<string, string>;
   // The pair in the editor: a copy being changed, or null.
   editing: SyncPair | null;
   editError: string | null;
   log: SyncLogEntry[];
+  logError: string | null;
   busy: boolean;
 }
 
-const initial: SyncViewState = { pairs: [], statuses: {}, selected: null, editing: null, editError: null, log: [], busy: false };
+const initial: SyncViewState = {
+  pairs: [], statuses: {}, previewPairId: null, reviewPlan: null, logPairId: null, retrying: {}, editing: null, editError: null, log: [], logError: null, busy: false,
+};
 
 export const syncStore = createStore<SyncViewState>({ ...initial });
 
@@ -34,8 +44,16 @@ export function syncPaused(): boolean {
 
 export async function reloadSyncPairs(): Promise<void> {
   try {
-    const pairs = await syncApi.listSyncPairs();
-    syncStore.setState({ pairs });
+    const pairs = [...(await syncApi.listSyncPairs())].sort((a, b) => a.name.localeCompare(b.name));
+    const ids = new Set(pairs.map((p) => p.id));
+    const { statuses, previewPairId, logPairId } = syncStore.getState();
+    // Dialogs of a pair that is gone close by themselves.
+    syncStore.setState({
+      pairs,
+      statuses: Object.fromEntries(Object.entries(statuses).filter(([id]) => ids.has(id))),
+      ...(previewPairId && !ids.has(previewPairId) ? { previewPairId: null, reviewPlan: null } : {}),
+      logPairId: logPairId && ids.has(logPairId) ? logPairId : null,
+    });
   } catch (error) {
     reportLoadFailure('sync pairs', error);
   }
@@ -58,7 +76,13 @@ export async function loadSync(): Promise<void> {
 export function putSyncStatus(status: unknown): void {
   const s = status as SyncStatus | undefined;
   if (!s?.pairId) return;
-  syncStore.setState({ statuses: { ...syncStore.getState().statuses, [s.pairId]: s } });
+  const { statuses, retrying } = syncStore.getState();
+  const reason = retryDetail(statuses[s.pairId]?.state) ?? retrying[s.pairId];
+  const { [s.pairId]: _dropped, ...others } = retrying;
+  syncStore.setState({
+    statuses: { ...statuses, [s.pairId]: s },
+    retrying: s.state.state === 'scanning' && reason ? { ...others, [s.pairId]: reason } : others,
+  });
 }
 
 export function resetSyncOnLock(): void {
@@ -68,17 +92,38 @@ export function resetSyncOnLock(): void {
 export function openSyncTab(pairId?: string): void {
   // A tab that is open already comes to the front.
   tabsStore.addTab({ sessionId: SYNC_TAB_ID, kind: SYNC_TAB_KIND, title: 'Folder sync' });
-  if (pairId) void selectPair(pairId);
+  if (pairId) reviewPair(pairId);
 }
 
-export async function selectPair(pairId: string | null): Promise<void> {
-  syncStore.setState({ selected: pairId, log: [] });
+// The review of the pair's held plan when it has one, else its log.
+export function reviewPair(pairId: string): void {
+  const { statuses, pairs } = syncStore.getState();
+  if (statuses[pairId]?.pending) openReview(pairId);
+  else if (pairs.some((p) => p.id === pairId)) void openLog(pairId);
+}
+
+// The dialog keeps the plan it opened with, so a list being read never
+// changes under the reader.
+export function openReview(pairId: string | null): void {
+  const plan = pairId ? syncStore.getState().statuses[pairId]?.pending ?? null : null;
+  syncStore.setState({ previewPairId: plan ? pairId : null, reviewPlan: plan });
+}
+
+export const LOG_LIMIT = 500;
+
+export async function openLog(pairId: string | null): Promise<void> {
+  syncStore.setState({ logPairId: pairId, log: [], logError: null });
+  if (pairId) await reloadLog();
+}
+
+export async function reloadLog(): Promise<void> {
+  const pairId = syncStore.getState().logPairId;
   if (!pairId) return;
   try {
-    const log = await syncApi.syncLog(pairId, 500);
-    if (syncStore.getState().selected === pairId) syncStore.setState({ log });
+    const log = await syncApi.syncLog(pairId, LOG_LIMIT);
+    if (syncStore.getState().logPairId === pairId) syncStore.setState({ log, logError: null });
   } catch (error) {
-    reportLoadFailure('the sync log', error);
+    if (syncStore.getState().logPairId === pairId) syncStore.setState({ logError: `Could not load the log: ${errorMessage(error)}` });
   }
 }
 
@@ -118,26 +163,97 @@ async function act(work: () => Promise<void>, failure: string): Promise<void> {
   }
 }
 
-export const deletePair = (pair: SyncPair) =>
-  act(async () => {
+const resumeAction = { label: 'Resume syncing', run: () => void setPaused(false) };
+
+export async function deletePair(pair: SyncPair): Promise<void> {
+  const held = Boolean(syncStore.getState().statuses[pair.id]?.pending);
+  const sure = await confirmDialog({
+    title: 'Delete sync pair?',
+    message: `Stop syncing "${pair.name}" and delete the pair?`,
+    detail:
+      'No files are touched: both folders, and the .qor-trash folder in the destination, stay exactly as they are. ' +
+      `The pair's activity log is deleted${held ? ', and the changes waiting for review are discarded' : ''}.`,
+    confirm: 'Delete pair',
+    danger: true,
+  });
+  if (!sure) return;
+  await act(async () => {
     await syncApi.deleteSyncPair(pair.id);
-    if (syncStore.getState().selected === pair.id) syncStore.setState({ selected: null, log: [] });
     await reloadSyncPairs();
+    toast.success(`Deleted the sync pair "${pair.name}". No files were changed.`);
   }, `Could not delete ${pair.name}`);
+}
 
-export const syncNow = (pair: SyncPair) => act(() => syncApi.syncNow(pair.id), `Could not sync ${pair.name}`);
+export async function syncNow(pair: SyncPair): Promise<void> {
+  if (syncPaused()) {
+    toast.warning(`All syncing is paused, so ${pair.name} was not synced. Resume syncing to scan it now.`, resumeAction);
+    return;
+  }
+  await act(() => syncApi.syncNow(pair.id), `Could not start ${pair.name}`);
+}
 
-export const approvePlan = (pairId: string, previewId: string) =>
-  act(async () => {
-    await syncApi.syncApprove(pairId, previewId);
-    await selectPair(pairId);
-  }, 'The changes were not applied');
+export async function setPairEnabled(pair: SyncPair, enabled: boolean): Promise<void> {
+  await act(async () => {
+    await syncApi.saveSyncPair({ ...pair, enabled });
+    await reloadSyncPairs();
+  }, `Could not ${enabled ? 'enable' : 'disable'} ${pair.name}`);
+}
 
-export const dismissPlan = (pairId: string, previewId: string) =>
-  act(async () => {
-    await syncApi.syncDismiss(pairId, previewId);
-    await selectPair(pairId);
-  }, 'The changes were not dismissed');
+export function destinationName(pair: SyncPair): string {
+  if (pair.direction === 'remoteToLocal') return 'this computer';
+  return coreDataStore.getState().tree.hosts.find((h) => h.id === pair.hostId)?.name ?? 'deleted host';
+}
+
+// Applies a held plan. Answers the error to show in the review dialog, or
+// null when there is none (applied, held back on purpose, or cancelled).
+export async function approvePlan(pair: SyncPair, preview: SyncPreview): Promise<string | null> {
+  const n = preview.actions.length;
+  if (syncPaused()) {
+    toast.warning(
+      `All syncing is paused, so nothing was applied to ${pair.name}. The changes stay waiting; resume syncing, then apply them.`,
+      resumeAction,
+    );
+    return null;
+  }
+  const deletes = preview.actions.filter((a) => a.kind === 'delete').length;
+  const updates = preview.actions.filter((a) => a.kind === 'update').length;
+  if (pair.deletions === 'delete' && deletes + updates > 0) {
+    const parts = [deletes > 0 ? `deletes ${plural(deletes, 'file', 'files')}` : '', updates > 0 ? `overwrites ${plural(updates, 'file', 'files')}` : ''];
+    const sure = await confirmDialog({
+      title: 'Delete permanently?',
+      message: `This pair deletes permanently. Applying ${parts.filter(Boolean).join(' and ')} on ${destinationName(pair)} without keeping a copy.`,
+      detail: "This cannot be undone. To keep copies instead, cancel and set the pair's deletions to the trash folder.",
+      confirm: 'Apply and delete permanently',
+      danger: true,
+    });
+    if (!sure) return null;
+  }
+  syncStore.setState({ busy: true });
+  try {
+    await syncApi.syncApprove(pair.id, preview.id);
+    toast.info(`Applying ${plural(n, 'change', 'changes')} to ${pair.name}…`);
+    openReview(null);
+    return null;
+  } catch (error) {
+    return upperFirst(errorMessage(error));
+  } finally {
+    syncStore.setState({ busy: false });
+  }
+}
+
+export async function dismissPlan(pair: SyncPair, preview: SyncPreview): Promise<string | null> {
+  syncStore.setState({ busy: true });
+  try {
+    await syncApi.syncDismiss(pair.id, preview.id);
+    toast.info(`Dismissed the changes for ${pair.name}. They are offered again when something else changes in the source.`);
+    openReview(null);
+    return null;
+  } catch (error) {
+    return upperFirst(errorMessage(error));
+  } finally {
+    syncStore.setState({ busy: false });
+  }
+}
 
 // The switch turns at once; a refusal turns it back.
 export async function setPaused(paused: boolean): Promise<void> {

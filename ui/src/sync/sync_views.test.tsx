@@ -77,6 +77,8 @@ afterEach(() => {
 });
 
 const button = (text: string) => [...container.querySelectorAll('button')].find((b) => b.textContent?.trim() === text);
+// Dialogs render outside the tab's own element.
+const pageButton = (text: string) => [...document.querySelectorAll('button')].find((b) => b.textContent?.trim() === text);
 
 describe('folder sync tab', () => {
   it('registers its tab, navigation button, switch and settings page after Files', () => {
@@ -93,19 +95,230 @@ describe('folder sync tab', () => {
     expect(container.querySelector('button')?.getAttribute('aria-label')).toBe('Folder sync, 1 waiting for review');
   });
 
-  it('reviews a held first run and applies it, with no dismissal offered', async () => {
+  it('shows a held first run on its card and reviews it in a dialog that applies it', async () => {
     act(() => root.render(<views.SyncTab tabId="folder-sync" visible />));
-    expect(container.querySelector('.sync-state')?.textContent).toBe('Waiting for review');
-    expect(container.querySelector('.sync-hold')?.textContent).toBe('First run: 2 changes to review');
+    const card = container.querySelector('.sync-card')!;
+    expect(card.querySelector('.sync-state')?.textContent).toBe('Waiting for review');
+    expect(card.querySelector('.sync-hold')?.textContent).toBe('2 changes waiting');
+    expect([...card.querySelectorAll('.sync-place')].map((p) => p.textContent)).toEqual([
+      'From (source) This computer /home/u/site', 'To (destination) deleted host /srv/site',
+    ]);
+    expect([...card.querySelectorAll('dd')].map((d) => d.textContent)).toEqual([
+      'Automatic', 'To the trash, kept 30 days', 'file system events', 'never',
+    ]);
+    // A plan is held, so the first-run note gives way to it.
+    expect(card.querySelector('.sync-first-run')).toBeNull();
     await act(async () => button('Review')!.click());
     await settle();
-    const lines = [...container.querySelectorAll('.sync-action')].map((li) => li.textContent);
-    expect(lines).toEqual(['Create folder d', 'Copy d/a.txt']);
-    expect(button('Dismiss')).toBeUndefined();
-    expect(container.querySelector('.sync-log')?.textContent).toContain('copied — d/a.txt');
-    await act(async () => button('Apply 2 changes')!.click());
+    const dialog = document.querySelector('.sync-review')!;
+    expect(dialog.querySelector('.modal-title, h2')?.textContent).toBe('Review changes: Site');
+    expect(dialog.querySelector('.sync-hold-banner strong')?.textContent).toBe('First run: review before anything changes');
+    expect([...dialog.querySelectorAll('.sync-group')].map((g) => [g.querySelector('h4')?.textContent, [...g.querySelectorAll('.sync-path')].map((e) => e.textContent)])).toEqual([
+      ['New files', ['d/a.txt']], ['New folders', ['d']],
+    ]);
+    expect(dialog.textContent).toContain('A first run cannot be dismissed. To stop it, edit or delete the pair.');
+    expect(pageButton('Dismiss changes')).toBeUndefined();
+    await act(async () => pageButton('Start syncing: apply 2 changes')!.click());
     await settle();
     expect(sent.find((r) => r.cmd === 'syncApprove')).toEqual({ cmd: 'syncApprove', id: 'p1', previewId: 'v1' });
+    expect(document.querySelector('.sync-review')).toBeNull();
+  });
+
+  it.each([
+    ['a newer plan', { ...HELD.pending!, id: 'v2', actions: [HELD.pending!.actions[0]!] }, 'The folders changed again and a new list replaced this one.'],
+    ['no plan any more', null, 'These changes are no longer waiting (they were applied, dismissed, or the pair restarted).'],
+  ])('keeps the list it opened with when the status brings %s', async (_name, pending, note) => {
+    const approval = { ...HELD, pending: { ...HELD.pending!, hold: { reason: 'approval' as const } } };
+    store.syncStore.setState({ statuses: { p1: approval } });
+    act(() => root.render(<views.SyncTab tabId="folder-sync" visible />));
+    await act(async () => button('Review')!.click());
+    act(() => store.putSyncStatus({ ...approval, pending: pending && { ...pending, hold: { reason: 'approval' } } }));
+    const dialog = () => document.querySelector('.sync-review')!;
+    expect(dialog().querySelector('.sync-stale')?.textContent).toContain(note);
+    expect(dialog().querySelectorAll('.sync-path').length).toBe(2);
+    expect([pageButton('Apply 2 changes')?.disabled, pageButton('Dismiss changes')?.disabled]).toEqual([true, true]);
+    if (pending) {
+      await act(async () => pageButton('Show the new list')!.click());
+      expect(dialog().querySelectorAll('.sync-path').length).toBe(1);
+      expect([pageButton('Apply 1 change')?.disabled, dialog().querySelector('.sync-stale')]).toEqual([false, null]);
+    }
+  });
+
+  it('keeps an engine refusal to apply in the review dialog', async () => {
+    const original = bridge.answers.get('api')!;
+    bridge.answers.set('api', (args) => {
+      const request = (args.request as { command: { cmd: string } }).command;
+      if (request.cmd === 'syncApprove') return Promise.reject({ code: 'invalidInput', message: 'this plan is stale' });
+      return original(args);
+    });
+    try {
+      act(() => root.render(<views.SyncTab tabId="folder-sync" visible />));
+      await act(async () => button('Review')!.click());
+      await act(async () => pageButton('Start syncing: apply 2 changes')!.click());
+      await settle();
+      expect(document.querySelector('.sync-review [role="alert"]')?.textContent).toBe('This plan is stale');
+    } finally {
+      bridge.answers.set('api', original);
+    }
+  });
+
+  it.each<[string, SyncStatus['state'][], string | null]>([
+    ['an offline state', [{ state: 'offline', message: 'no route to host' }], 'No route to host. Syncing retries automatically.'],
+    ['a scan after an error', [{ state: 'error', message: 'disk full' }, { state: 'scanning' }], 'Disk full. Retrying now…'],
+    ['a scan after a scan after an error', [{ state: 'error', message: 'disk full' }, { state: 'scanning' }, { state: 'scanning' }], 'Disk full. Retrying now…'],
+    ['an idle state after a retried scan', [{ state: 'error', message: 'disk full' }, { state: 'scanning' }, { state: 'idle' }], null],
+  ])('details %s on the card', (_name, states, detail) => {
+    act(() => root.render(<views.SyncTab tabId="folder-sync" visible />));
+    for (const state of states) act(() => store.putSyncStatus({ ...HELD, state, pending: null }));
+    expect(container.querySelector('.sync-state-detail')?.textContent ?? null).toBe(detail);
+  });
+
+  it('reads the log in a dialog with level and text filters', async () => {
+    const today = Date.now();
+    const entries = [
+      { at: today, level: 'error', message: 'could not copy', path: 'd/b.txt' },
+      { at: today, level: 'warning', message: 'skipped a link', path: 'lnk' },
+      { at: today, level: 'info', message: 'copied', path: 'd/a.txt' },
+    ];
+    const original = bridge.answers.get('api')!;
+    bridge.answers.set('api', (args) => {
+      const request = (args.request as { command: { cmd: string; limit?: number } }).command;
+      if (request.cmd === 'syncLog') {
+        sent.push(request as never);
+        return Promise.resolve({ kind: 'syncLog', value: entries });
+      }
+      return original(args);
+    });
+    try {
+      act(() => root.render(<views.SyncTab tabId="folder-sync" visible />));
+      await act(async () => button('Log')!.click());
+      await settle();
+      expect(sent.find((r) => r.cmd === 'syncLog')).toEqual({ cmd: 'syncLog', id: 'p1', limit: 500 });
+      const dialog = document.querySelector('.sync-log-dialog')!;
+      expect(dialog.querySelector('.modal-title, h2')?.textContent).toBe('Activity log: Site');
+      expect(dialog.textContent).toContain('Newest first, up to 500 entries.');
+      const rows = () => [...dialog.querySelectorAll('tbody tr')].map((r) => [...r.querySelectorAll('td')].slice(1).map((c) => c.textContent));
+      expect(rows()).toEqual([['Error', 'Could not copy', 'd/b.txt'], ['Warning', 'Skipped a link', 'lnk'], ['Info', 'Copied', 'd/a.txt']]);
+      const level = dialog.querySelector<HTMLSelectElement>('select')!;
+      expect([...level.options].map((o) => o.textContent)).toEqual(['All', 'Warnings and errors (2)', 'Errors (1)']);
+      await act(async () => {
+        level.value = 'problems';
+        level.dispatchEvent(new Event('change', { bubbles: true }));
+      });
+      expect(rows().map((r) => r[0])).toEqual(['Error', 'Warning']);
+      const filter = dialog.querySelector<HTMLInputElement>('input[type="search"]')!;
+      await act(async () => {
+        const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
+        setter.call(filter, 'nothing like it');
+        filter.dispatchEvent(new Event('input', { bubbles: true }));
+      });
+      expect(dialog.querySelector('.sync-log-empty')?.textContent).toBe('No entries match.');
+      // A run that moves on reads the log again.
+      const before = sent.filter((r) => r.cmd === 'syncLog').length;
+      act(() => store.putSyncStatus({ ...HELD, state: { state: 'idle' }, pending: null, lastRunAt: today }));
+      await settle();
+      expect(sent.filter((r) => r.cmd === 'syncLog').length).toBe(before + 1);
+    } finally {
+      bridge.answers.set('api', original);
+    }
+  });
+
+  it('shows the paused banner, and "Sync now" then only warns and offers to resume', async () => {
+    const toasts = await import('../base/ui/toasts');
+    for (const t of toasts.toastStore.getState().toasts) toasts.dismissToast(t.id);
+    core.coreDataStore.setState({ settings: { ...core.coreDataStore.getState().settings!, syncPaused: true } });
+    act(() => root.render(<views.SyncTab tabId="folder-sync" visible />));
+    const banner = container.querySelector('.sync-paused')!;
+    expect(banner.textContent).toBe('All syncing is paused. Nothing is scanned, copied or deleted until you resume. Resume syncing');
+    await act(async () => button('Sync now')!.click());
+    expect(sent.some((r) => r.cmd === 'syncNow')).toBe(false);
+    const shown = toasts.toastStore.getState().toasts.map((t) => [t.message, t.actions?.map((a) => a.label)]);
+    expect(shown).toEqual([['All syncing is paused, so Site was not synced. Resume syncing to scan it now.', ['Resume syncing']]]);
+    await act(async () => button('Resume syncing')!.click());
+    await settle();
+    expect(sent.filter((r) => r.cmd === 'setSyncPaused')).toEqual([{ cmd: 'setSyncPaused', paused: false }]);
+    expect(container.querySelector('.sync-paused')).toBeNull();
+  });
+
+  it.each<[string, Partial<SyncPair>, 'approval' | 'firstRun', boolean, string, string | null, string[]]>([
+    ['applies while paused only with a warning', {}, 'approval', true, 'Apply 2 changes', null,
+      ['All syncing is paused, so nothing was applied to Site. The changes stay waiting; resume syncing, then apply them.']],
+    ['asks before deleting permanently', { deletions: 'delete' }, 'approval', false, 'Apply 2 changes',
+      'This pair deletes permanently. Applying deletes 1 file and overwrites 1 file on deleted host without keeping a copy.', ['Applying 2 changes to Site…']],
+    ['dismisses with its own message', {}, 'approval', false, 'Dismiss changes', null,
+      ['Dismissed the changes for Site. They are offered again when something else changes in the source.']],
+  ])('%s', async (_name, change, reason, paused, press, confirm, messages) => {
+    const toasts = await import('../base/ui/toasts');
+    const { uiStore } = await import('../base/ui_store');
+    const dialogs = await import('../base/ui/dialogs');
+    for (const t of toasts.toastStore.getState().toasts) toasts.dismissToast(t.id);
+    dialogs.answerChoice(null);
+    const pair = { ...PAIR, ...change };
+    const plan = { ...HELD.pending!, hold: { reason }, actions: [{ path: 'gone.txt', kind: 'delete' as const, size: 3 }, { path: 'a.txt', kind: 'update' as const, size: 4 }] };
+    store.syncStore.setState({ pairs: [pair], statuses: { p1: { ...HELD, pending: plan } } });
+    core.coreDataStore.setState({ settings: { ...core.coreDataStore.getState().settings!, syncPaused: paused } });
+    act(() => root.render(<views.SyncTab tabId="folder-sync" visible />));
+    await act(async () => button('Review')!.click());
+    expect(pageButton('Apply 2 changes')!.className).toBe(change.deletions === 'delete' ? 'button danger' : 'button primary');
+    await act(async () => pageButton(press)!.click());
+    await settle();
+    expect(uiStore.getState().choice?.message ?? null).toBe(confirm);
+    if (confirm) {
+      expect(uiStore.getState().choice?.buttons.map((b) => b.label)).toEqual(['Cancel', 'Apply and delete permanently']);
+      await act(async () => dialogs.answerChoice(true));
+      await settle();
+    }
+    expect(toasts.toastStore.getState().toasts.map((t) => t.message)).toEqual(messages);
+    const approved = sent.some((r) => r.cmd === 'syncApprove');
+    expect(approved).toBe(press.startsWith('Apply') && !paused);
+    // A paused apply keeps the dialog, with its pause note; an answered one closes it.
+    expect(document.querySelector('.sync-review .sync-paused') !== null).toBe(paused);
+    expect(document.querySelector('.sync-review') !== null).toBe(paused);
+  });
+
+  it.each([
+    ['with a held plan', HELD, "The pair's activity log is deleted, and the changes waiting for review are discarded."],
+    ['with nothing held', { ...HELD, state: { state: 'idle' as const }, pending: null }, "The pair's activity log is deleted."],
+  ])('asks before deleting a pair %s', async (_name, status, ending) => {
+    const { uiStore } = await import('../base/ui_store');
+    const dialogs = await import('../base/ui/dialogs');
+    store.syncStore.setState({ statuses: { p1: status } });
+    act(() => root.render(<views.SyncTab tabId="folder-sync" visible />));
+    await act(async () => button('Delete')!.click());
+    const choice = uiStore.getState().choice!;
+    expect([choice.title, choice.message, choice.buttons.map((b) => b.label)]).toEqual(['Delete sync pair?', 'Stop syncing "Site" and delete the pair?', ['Cancel', 'Delete pair']]);
+    expect(choice.detail).toBe(`No files are touched: both folders, and the .qor-trash folder in the destination, stay exactly as they are. ${ending}`);
+    await act(async () => dialogs.answerChoice(false));
+    await settle();
+    expect(sent.some((r) => r.cmd === 'deleteSyncPair')).toBe(false);
+  });
+
+  it.each([
+    ['disables', true, 'Disable', 'Could not disable Site: choose both folders'],
+    ['enables', false, 'Enable', 'Could not enable Site: choose both folders'],
+  ])('%s a pair by saving it with the switch flipped, saying so when refused', async (_name, enabled, press, message) => {
+    const toasts = await import('../base/ui/toasts');
+    for (const t of toasts.toastStore.getState().toasts) toasts.dismissToast(t.id);
+    store.syncStore.setState({ pairs: [{ ...PAIR, enabled }] });
+    act(() => root.render(<views.SyncTab tabId="folder-sync" visible />));
+    await act(async () => button(press)!.click());
+    await settle();
+    expect(sent.find((r) => r.cmd === 'saveSyncPair')?.pair).toMatchObject({ id: 'p1', enabled: !enabled });
+    expect(toasts.toastStore.getState().toasts.map((t) => t.message)).toEqual([message]);
+  });
+
+  it.each<[string, SyncPair[], Record<string, SyncStatus>, string]>([
+    ['no pairs', [], {}, 'No sync pairs yet.'],
+    ['one pair, held', [PAIR], { p1: HELD }, '1 sync pair, 1 enabled, 1 waiting for review.'],
+    ['two pairs, one off', [PAIR, { ...PAIR, id: 'p2', name: 'Docs', enabled: false }], {}, '2 sync pairs, 1 enabled.'],
+  ])('sums up %s on the settings page', (_name, pairs, statuses, summary) => {
+    store.syncStore.setState({ pairs, statuses });
+    act(() => root.render(<views.SyncSettingsPage />));
+    expect(container.querySelector('.check-text')?.textContent).toBe('Pause all syncing');
+    expect(container.querySelector('.sync-summary')?.textContent).toBe(summary);
+    expect(container.textContent).toContain('Pairs are created and edited in the Folder sync view.');
+    expect(button('Open Folder sync')).toBeDefined();
+    expect(container.querySelector('.sync-safety summary')?.textContent).toBe('How folder sync protects your files');
   });
 
   it('keeps the engine refusal beside the editor', async () => {
@@ -226,12 +439,12 @@ describe('the status-bar switch', () => {
     ['one held plan opens its review', { p1: HELD, p2: idle('p2') }, 'p1'],
     ['several open the tab', { p1: HELD, p2: { ...HELD, pairId: 'p2' } }, null],
   ])('%s', async (_name, statuses, selected) => {
-    store.syncStore.setState({ pairs: [PAIR, PAIR2], statuses, selected: null });
+    store.syncStore.setState({ pairs: [PAIR, PAIR2], statuses, previewPairId: null });
     act(() => root.render(<views.SyncStatusBar />));
     await act(async () => container.querySelector<HTMLButtonElement>('.sync-waiting')!.click());
     await settle();
     const terminal = await import('../terminal');
     expect(terminal.tabsStore.getState().tabs.some((t) => t.kind === 'folder-sync')).toBe(true);
-    expect(store.syncStore.getState().selected).toBe(selected);
+    expect(store.syncStore.getState().previewPairId).toBe(selected);
   });
 });
