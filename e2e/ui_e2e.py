@@ -486,7 +486,8 @@ def test_folder_sync_opens_from_the_new_tab_menu(ui, ctx):
     check(any(label.startswith("Folder sync") for label in labels), f"no Folder sync entry: {labels}")
     ui.click(ui.button("Folder sync", ".context-menu"))
     tab = ui.wait(css=".sync-tab", what="the Folder sync tab")
-    check("No folders are synced yet." in ui.text(tab), ui.text(tab))
+    # With no pairs yet the tab opens on how folder sync keeps files safe.
+    check("How folder sync protects your files" in ui.text(tab), ui.text(tab))
     ui.shot("new-tab-folder-sync")
     ui.click(ui.wait(css=".tab-strip button[aria-label='Close Folder sync']", what="the tab's close button"))
     ui.gone(".sync-tab", what="the Folder sync tab to close")
