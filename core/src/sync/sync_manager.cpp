@@ -1244,19 +1244,32 @@ asio::awaitable<void> SyncManager::supervise() {
     std::string fingerprint = json::to_json(pair);
     auto found = runners_.find(pair.id);
     if (found != runners_.end() && found->second->fingerprint == fingerprint) continue;
-    if (found != runners_.end()) runners_.erase(found);
-    start_runner(pair, std::move(fingerprint), *executor);
+    SyncStatus status;
+    status.pair_id = pair.id;
+    if (found != runners_.end()) {
+      // A runner restarts for any change of the record, its own marking of
+      // the pair initialised among them: the pair's last run stays its last
+      // run, unless a changed tree made the next one a first run again.
+      if (pair.initialized) {
+        std::lock_guard status_lock(found->second->shared->status_mutex);
+        status.last_run_at = found->second->shared->status.last_run_at;
+        status.last_changes = found->second->shared->status.last_changes;
+      }
+      runners_.erase(found);
+    }
+    start_runner(pair, std::move(fingerprint), std::move(status), *executor);
   }
   if (was_paused != pass.paused) {
     for (auto& [id, entry] : runners_) entry->shared->post(SyncCommand{});
   }
 }
 
-void SyncManager::start_runner(const SyncPair& pair, std::string fingerprint, const asio::any_io_executor& executor) {
+void SyncManager::start_runner(const SyncPair& pair, std::string fingerprint, SyncStatus status,
+                               const asio::any_io_executor& executor) {
   auto entry = std::make_unique<Entry>();
   entry->fingerprint = std::move(fingerprint);
   entry->shared = std::make_shared<SyncRunnerShared>();
-  entry->shared->status.pair_id = pair.id;
+  entry->shared->status = std::move(status);
   entry->task = std::make_unique<TaskSet>(executor);
   auto runner = std::make_shared<PairRunner>(shared_from_this(), pair, entry->shared);
   entry->task->spawn([](std::shared_ptr<PairRunner> r) -> asio::awaitable<void> { co_await r->run(); }(runner));

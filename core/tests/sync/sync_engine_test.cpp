@@ -613,6 +613,56 @@ TEST_F(SyncEngineTest, ThePairLogKeepsItsNewestRows) {
             0u);
 }
 
+// Marking the pair initialised after its first run restarts its runner; the
+// runner that follows, here shown paused at once, still reports that run,
+// through the status list and the status event alike.
+TEST_F(SyncEngineTest, ThePairsLastRunOutlivesARestartedRunnerAndThePause) {
+  write(local_ / "a.txt", "alpha");
+  const std::string id = save({});
+  approve_first_run(id);
+  ASSERT_TRUE(wait_state(id, "idle"));
+  const std::optional<SyncStatus> ran = status(id);
+  ASSERT_TRUE(ran && ran->last_run_at) << "the approved run is the pair's last";
+  EXPECT_EQ(ran->last_changes, 1u);
+
+  // The pause's wake is the pass that finds the pair initialised.
+  EventLog events(core().events());
+  ok(R"({"cmd":"setSyncPaused","paused":true})", "unit");
+  std::optional<SyncStatus> published;
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        for (const Event& event : events.drain()) {
+          const auto* changed = event.data<SyncStatusChanged>();
+          if (changed && changed->status.pair_id == uuid(id) &&
+              std::holds_alternative<SyncState::Paused>(changed->status.state.state)) {
+            published = changed->status;
+          }
+        }
+        return published.has_value();
+      },
+      30s));
+  EXPECT_EQ(published->last_run_at, ran->last_run_at);
+  EXPECT_EQ(published->last_changes, 1u);
+
+  const json::Value listed = ok(R"({"cmd":"listSyncStatus"})", "syncStatuses");
+  ASSERT_TRUE(listed.is_array() && listed.as_array().size() == 1u);
+  const json::Value* at = listed.as_array()[0].find("lastRunAt");
+  ASSERT_TRUE(at && at->is_integer()) << "the card would say the pair never ran";
+  EXPECT_EQ(static_cast<std::int64_t>(at->to_double()), *ran->last_run_at);
+  EXPECT_EQ(listed.as_array()[0].find("lastChanges")->as_unsigned(), 1u);
+
+  // A new tree is a first run again: what the old one did is not its last run.
+  save({.direction = "remoteToLocal", .id = id});
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        auto s = status(id);
+        return s && s->detection.starts_with("rescan") && !s->last_run_at;
+      },
+      30s))
+      << state_of(id);
+}
+
+
 // A folder the source lost is removed only while empty: a file the user
 // put there on the destination keeps it, and the approval of a held plan
 // under the pause is refused with the plan still held.

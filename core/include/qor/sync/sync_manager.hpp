@@ -92,7 +92,10 @@ class SyncManager : public std::enable_shared_from_this<SyncManager> {
  private:
   struct Entry;
   asio::awaitable<tl::expected<void, CoreError>> ask(Uuid pair_id, Uuid preview_id, bool approve);
-  void start_runner(const SyncPair& pair, std::string fingerprint, const asio::any_io_executor& executor);
+  // `status` is the new runner's first: the pair's id and what it keeps of
+  // the runner it replaces.
+  void start_runner(const SyncPair& pair, std::string fingerprint, SyncStatus status,
+                    const asio::any_io_executor& executor);
 
   std::shared_ptr<Clock> clock_;
   std::shared_ptr<BlockingPool> blocking_;
