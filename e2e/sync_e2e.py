@@ -107,11 +107,13 @@ def test_make_a_pair_in_the_editor(ui, ctx):
     # With no pairs yet, the tab opens with how the files are kept safe.
     check(ui.js("return document.querySelector('.sync-tab details.sync-safety').open;") is True, ui.text(tab))
     ui.click(ui.button("New sync pair…", ".sync-tab"))
+    check(ui.text(ui.wait(css=".sync-editor h3")) == "New sync pair", "the editor's title")
     ui.type(ui.field("Name", ".sync-editor"), "Website")
-    ui.click(ui.button("Choose folder…", ".sync-editor"))
-    choose_folder(ctx, "Choose the local folder", ctx.local,
-                  lambda: ui.prop(ui.field("Local folder", ".sync-editor"), "value") == ctx.local)
-    ui.click(ui.button("Browse the host…", ".sync-editor"))
+    ui.choose(ui.field("Host", ".sync-editor"), f"sandbox ({SANDBOX['host'].address})")
+    ui.click(ui.button("Browse…", ".sync-local-folder"))
+    choose_folder(ctx, "Choose the folder on this computer", ctx.local,
+                  lambda: ui.prop(ui.field("Folder on this computer", ".sync-editor"), "value") == ctx.local)
+    ui.click(ui.button("Browse…", ".sync-remote-folder"))
     picker = ui.wait(css="[role=dialog][aria-label='Choose the remote folder']", timeout=30, what="the remote picker")
     wait_for(lambda: ui.text(picker).startswith(f"/home/{USER}"), 30, "the host's home folder listed",
              shows=lambda: ui.text(picker))
@@ -121,15 +123,24 @@ def test_make_a_pair_in_the_editor(ui, ctx):
     ui.shot("sync-remote-picker")
     ui.click(ui.button("Use this folder", ".sync-picker"))
     ui.gone(".sync-picker", what="the picker to close")
-    check(ui.prop(ui.field("Remote folder", ".sync-editor"), "value") == REMOTE, "the picked remote folder")
-    ui.choose(ui.field("Apply changes", ".sync-editor"), "After my approval")
-    ui.type(ui.field("Ignore rules (one a line)", ".sync-editor"), "*.tmp")
+    check(ui.prop(ui.field("Folder on sandbox", ".sync-editor"), "value") == REMOTE, "the picked remote folder")
+    # A new pair asks before applying unless told otherwise.
+    check(ui.prop(ui.field("When changes are found", ".sync-editor"), "value") == "notify", "the new pair's mode")
+    # One deletion among four files is 25 %: above the new pair's share limit,
+    # which would hold the later deletion for its own reason.
+    share = ui.wait(css=".sync-editor input[aria-label='Deleted share limit']")
+    check(ui.prop(share, "value") == "10", "the new pair's share limit")
+    ui.replace(share, "50")
+    ui.type(ui.field("Ignore rules", ".sync-editor"), "*.tmp")
     ui.shot("sync-editor")
+    ui.expect_toast()
     ui.click(ui.button("Save", ".sync-editor"))
     ui.gone(".sync-editor", what="the editor to close")
+    ui.wait_toast('Created "Website". Its first run is a preview: nothing changes until you apply it.')
     pairs = value_of(api(ui.wd, {"cmd": "listSyncPairs"}), "syncPairs")
     check(len(pairs) == 1 and pairs[0]["localPath"] == ctx.local and pairs[0]["remotePath"] == REMOTE and
-          pairs[0]["mode"] == "notify" and pairs[0]["ignore"] == ["*.tmp"], f"the saved pair: {pairs}")
+          pairs[0]["mode"] == "notify" and pairs[0]["ignore"] == ["*.tmp"] and pairs[0]["deleteLimitPercent"] == 50 and
+          pairs[0]["deleteLimitCount"] == 20 and pairs[0]["remoteIntervalSecs"] == 60, f"the saved pair: {pairs}")
     ctx.pair_id = pairs[0]["id"]
 
 
