@@ -114,12 +114,15 @@ def test_make_a_pair_in_the_editor(ui, ctx):
     choose_folder(ctx, "Choose the folder on this computer", ctx.local,
                   lambda: ui.prop(ui.field("Folder on this computer", ".sync-editor"), "value") == ctx.local)
     ui.click(ui.button("Browse…", ".sync-remote-folder"))
-    picker = ui.wait(css="[role=dialog][aria-label='Choose the remote folder']", timeout=30, what="the remote picker")
-    wait_for(lambda: ui.text(picker).startswith(f"/home/{USER}"), 30, "the host's home folder listed",
-             shows=lambda: ui.text(picker))
+    picker = ui.wait(css="[role=dialog][aria-label='Choose a folder on sandbox']", timeout=30, what="the remote picker")
+
+    def shown():
+        return ui.js("return document.querySelector('.sync-picker').dataset.path;")
+    # Nothing typed yet: the picker opens at the home folder.
+    wait_for(lambda: shown() == f"/home/{USER}", 30, "the host's home folder listed", shows=lambda: ui.text(picker))
     ui.click(ui.wait(xpath=f"//*[contains(@class,'sync-picker')]//button[normalize-space(.)='site']",
                      what="the folder 'site' in the picker"))
-    wait_for(lambda: ui.text(picker).startswith(REMOTE), 20, "the picker to open site", shows=lambda: ui.text(picker))
+    wait_for(lambda: shown() == REMOTE, 20, "the picker to open site", shows=lambda: ui.text(picker))
     ui.shot("sync-remote-picker")
     ui.click(ui.button("Use this folder", ".sync-picker"))
     ui.gone(".sync-picker", what="the picker to close")

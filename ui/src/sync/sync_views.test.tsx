@@ -36,18 +36,22 @@ const NIL = '00000000-0000-0000-0000-000000000000';
 const REFUSAL = { code: 'invalidInput', message: 'choose both folders' };
 // What saveSyncPair answers: this refusal, or (null) the pair as saved.
 let saveRefusal: unknown = REFUSAL;
+// Folders fsList cannot open ('sftp': the session does not connect).
+let missing: string[] = [];
 
 const sent = bridge.answerApi((req) => {
   if (req.cmd === 'syncApprove' || req.cmd === 'setSyncPaused' || req.cmd === 'syncDismiss') return { kind: 'unit', value: null };
   if (req.cmd === 'syncLog') return { kind: 'syncLog', value: [{ at: 0, level: 'info', message: 'copied', path: 'd/a.txt' }] };
   if (req.cmd === 'listSyncPairs') return { kind: 'syncPairs', value: [PAIR] };
+  if (req.cmd === 'sftpOpen' && missing.includes('sftp')) throw { code: 'hostKey', message: 'host key changed' };
   if (req.cmd === 'sftpOpen') return { kind: 'sftp', value: { id: 's1', hostId: 'h1', title: 'box', home: '/home/u', connected: true } };
   if (req.cmd === 'sftpClose') return { kind: 'unit', value: null };
   if (req.cmd === 'fsList') {
     const path = req.path as string;
+    if (missing.includes(path)) throw { code: 'notFound', message: 'no such folder' };
     const dir = (name: string) => ({ name, path: `${path}/${name}`, kind: 'dir', linkToDir: false, size: 0, modified: null, mode: null, uid: null, gid: null, owner: null, group: null, hidden: false });
     const file = { ...dir('notes.txt'), kind: 'file' };
-    return { kind: 'dirListing', value: { path, parent: '/', entries: path === '/srv/site' ? [dir('www'), file] : [] } };
+    return { kind: 'dirListing', value: { path, parent: path === '/srv/site/www' ? '/srv/site' : '/', entries: path === '/srv/site' ? [dir('www'), file, dir('.git'), dir('assets')] : [] } };
   }
   if (req.cmd === 'saveSyncPair') {
     if (saveRefusal) throw saveRefusal;
@@ -73,6 +77,7 @@ beforeAll(async () => {
 beforeEach(() => {
   sent.splice(0);
   saveRefusal = REFUSAL;
+  missing = [];
   store.resetSyncOnLock();
   store.syncStore.setState({ pairs: [PAIR], statuses: { p1: HELD } });
   core.coreDataStore.setState({ settings: { autoLockMinutes: null, lockOnOsLock: false, keepSessionsOnLock: false, mutedNotices: [], syncPaused: false } });
@@ -486,19 +491,60 @@ describe('folder sync tab', () => {
   });
 
   it('picks the remote folder on an SFTP session it closes again', async () => {
+    core.coreDataStore.setState({ tree: { ...core.coreDataStore.getState().tree, groups: [], hosts: [BOX] } as never });
     store.editPair(PAIR);
     act(() => root.render(<views.SyncTab tabId="folder-sync" visible />));
     await act(async () => remoteBrowse().click());
     await settle();
     expect(sent.find((r) => r.cmd === 'sftpOpen')?.target).toEqual({ kind: 'host', hostId: 'h1', accountId: null });
-    const folders = [...container.querySelectorAll('.sync-picker li button')].map((b) => b.textContent);
-    expect(folders).toEqual(['..', 'www']);
+    const picker = container.querySelector('.sync-picker')!;
+    expect(picker.getAttribute('aria-label')).toBe('Choose a folder on box');
+    const folders = () => [...picker.querySelectorAll('li button')].map((b) => b.textContent);
+    const crumbs = () => [...picker.querySelectorAll('.sync-crumbs button')].map((b) => b.textContent);
+    // Only folders, sorted, the hidden ones when asked for.
+    expect(folders()).toEqual(['assets', 'www']);
+    expect(crumbs()).toEqual(['/', 'srv', 'site']);
+    await act(async () => [...picker.querySelectorAll<HTMLInputElement>('input[type="checkbox"]')][0]!.click());
+    expect(folders()).toEqual(['.git', 'assets', 'www']);
+    await act(async () => button('www')!.click());
+    await settle();
+    expect(picker.querySelector('.muted')?.textContent).toBe('No folders here.');
+    await act(async () => button('Up one level')!.click());
+    await settle();
+    expect(picker.getAttribute('data-path')).toBe('/srv/site');
     await act(async () => button('www')!.click());
     await settle();
     await act(async () => button('Use this folder')!.click());
     await settle();
     expect(store.syncStore.getState().editing?.remotePath).toBe('/srv/site/www');
     expect(sent.some((r) => r.cmd === 'sftpClose' && r.id === 's1')).toBe(true);
+  });
+
+  it.each<[string, string, string[], string | null]>([
+    ['an absolute path', '/srv/site', ['/srv/site'], null],
+    ['a path under the home folder', '~/site', ['/home/u/site'], null],
+    ['the home folder', '~', ['/home/u'], null],
+    ['a relative path', 'site', ['/home/u'], null],
+    ['a folder that cannot be listed', '/missing', ['/missing', '/home/u'], null],
+    ['a home folder that cannot be listed', '~/gone', ['/home/u/gone', '/home/u'], 'Could not open /home/u: no such folder'],
+  ])('opens the picker at %s', async (_name, remotePath, listed, error) => {
+    missing = remotePath === '~/gone' ? ['/home/u/gone', '/home/u'] : ['/missing'];
+    store.editPair({ ...PAIR, remotePath });
+    act(() => root.render(<views.SyncTab tabId="folder-sync" visible />));
+    await act(async () => remoteBrowse().click());
+    await settle();
+    expect(sent.filter((r) => r.cmd === 'fsList').map((r) => r.path)).toEqual(listed);
+    expect(container.querySelector('.sync-picker .field-error')?.textContent ?? null).toBe(error);
+  });
+
+  it('says when the picker cannot connect', async () => {
+    missing = ['sftp'];
+    core.coreDataStore.setState({ tree: { ...core.coreDataStore.getState().tree, groups: [], hosts: [BOX] } as never });
+    store.editPair(PAIR);
+    act(() => root.render(<views.SyncTab tabId="folder-sync" visible />));
+    await act(async () => remoteBrowse().click());
+    await settle();
+    expect(container.querySelector('.sync-picker .field-error')?.textContent).toBe('Could not connect to box: host key changed');
   });
 
   it('offers the host\'s logins under "Log in as" only when there is a choice', async () => {

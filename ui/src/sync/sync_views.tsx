@@ -4,11 +4,13 @@
 
 import { useEffect, useRef, useState } from 'react';
 
+import { errorMessage } from '../base/api/errors';
 import { coreDataStore } from '../base/core_data';
 import { env } from '../base/api/env';
 import { platform } from '../base/api/platform';
 import { formatBytes } from '../base/bytes';
 import { Modal } from '../base/ui/modal';
+import { toast } from '../base/ui/toasts';
 import { openSettings } from '../base/ui_store';
 import { useStore } from '../base/store';
 import { useHostAccounts } from '../tree';
@@ -449,8 +451,12 @@ export function PairEditor({ pair }: { pair: SyncPair }) {
   const fault = (field: EditorField) => (error?.field === field ? error.text : null);
   const setNumber = (key: keyof EditorNumbers) => (e: React.ChangeEvent<HTMLInputElement>) => setNumbers({ ...numbers, [key]: e.target.value });
   const chooseFolder = async () => {
-    const folder = await platform().pickFolder('Choose the folder on this computer');
-    if (folder) changeEditing({ localPath: folder });
+    try {
+      const folder = await platform().pickFolder('Choose the folder on this computer');
+      if (folder) changeEditing({ localPath: folder });
+    } catch (e) {
+      toast.error(`Could not open the folder picker: ${errorMessage(e)}`);
+    }
   };
   const title = stored ? `Edit sync pair "${stored.name}"` : 'New sync pair';
   const pullsFromHost = pair.direction === 'remoteToLocal';
@@ -529,6 +535,7 @@ export function PairEditor({ pair }: { pair: SyncPair }) {
       {picking && (
         <RemoteFolderPicker
           hostId={pair.hostId}
+          hostName={hostName}
           accountId={pair.accountId}
           start={pair.remotePath}
           onClose={() => setPicking(false)}
