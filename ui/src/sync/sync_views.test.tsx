@@ -377,14 +377,15 @@ describe('folder sync tab', () => {
     const toasts = await import('../base/ui/toasts');
     for (const t of toasts.toastStore.getState().toasts) toasts.dismissToast(t.id);
     saveRefusal = null;
-    core.coreDataStore.setState({ tree: { ...core.coreDataStore.getState().tree, groups: [], hosts: [BOX] } as never });
+    const alpha = { ...BOX, id: 'h0', name: 'alpha', address: '10.0.0.8' };
+    core.coreDataStore.setState({ tree: { ...core.coreDataStore.getState().tree, groups: [], hosts: [BOX, alpha] } as never });
     act(() => root.render(<views.SyncTab tabId="folder-sync" visible />));
     await act(async () => button('New sync pair…')!.click());
     const editor = container.querySelector('.sync-editor')!;
     expect(editor.querySelector('h3')?.textContent).toBe('New sync pair');
     expect(labels()).toEqual(['Name', 'Host', 'Folder on this computer', 'Folder on the host', 'When changes are found',
       'When a file is deleted on the source', 'Ignore rules']);
-    expect([...select('Host').options].map((o) => o.textContent)).toEqual(['Choose a host…', 'box (10.0.0.9)']);
+    expect([...select('Host').options].map((o) => o.textContent)).toEqual(['Choose a host…', 'alpha (10.0.0.8)', 'box (10.0.0.9)']);
     expect(selected('When changes are found')).toBe('Ask me first (recommended)');
     expect(selected('When a file is deleted on the source')).toBe('Move to the trash folder (recommended)');
     expect(numbers()).toEqual({ 'Days in the trash': '30', 'Deleted files limit': '20', 'Deleted share limit': '10', 'Check interval in seconds': '60' });

@@ -508,7 +508,7 @@ export function PairEditor({ pair }: { pair: SyncPair }) {
       <Field label="Host" fault={fault('host')}>
         <select value={pair.hostId} onChange={(e) => changeEditing({ hostId: e.target.value, accountId: null })}>
           {!host && <option value="">Choose a host…</option>}
-          {hosts.map((h) => (
+          {[...hosts].sort((a, b) => a.name.localeCompare(b.name)).map((h) => (
             <option key={h.id} value={h.id}>
               {`${h.name} (${h.address})`}
             </option>
