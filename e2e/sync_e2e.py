@@ -107,29 +107,43 @@ def test_make_a_pair_in_the_editor(ui, ctx):
     # With no pairs yet, the tab opens with how the files are kept safe.
     check(ui.js("return document.querySelector('.sync-tab details.sync-safety').open;") is True, ui.text(tab))
     ui.click(ui.button("New sync pair…", ".sync-tab"))
+    check(ui.text(ui.wait(css=".sync-editor h3")) == "New sync pair", "the editor's title")
     ui.type(ui.field("Name", ".sync-editor"), "Website")
-    ui.click(ui.button("Choose folder…", ".sync-editor"))
-    choose_folder(ctx, "Choose the local folder", ctx.local,
-                  lambda: ui.prop(ui.field("Local folder", ".sync-editor"), "value") == ctx.local)
-    ui.click(ui.button("Browse the host…", ".sync-editor"))
-    picker = ui.wait(css="[role=dialog][aria-label='Choose the remote folder']", timeout=30, what="the remote picker")
-    wait_for(lambda: ui.text(picker).startswith(f"/home/{USER}"), 30, "the host's home folder listed",
-             shows=lambda: ui.text(picker))
+    ui.choose(ui.field("Host", ".sync-editor"), f"sandbox ({SANDBOX['host'].address})")
+    ui.click(ui.button("Browse…", ".sync-local-folder"))
+    choose_folder(ctx, "Choose the folder on this computer", ctx.local,
+                  lambda: ui.prop(ui.field("Folder on this computer", ".sync-editor"), "value") == ctx.local)
+    ui.click(ui.button("Browse…", ".sync-remote-folder"))
+    picker = ui.wait(css="[role=dialog][aria-label='Choose a folder on sandbox']", timeout=30, what="the remote picker")
+
+    def shown():
+        return ui.js("return document.querySelector('.sync-picker').dataset.path;")
+    # Nothing typed yet: the picker opens at the home folder.
+    wait_for(lambda: shown() == f"/home/{USER}", 30, "the host's home folder listed", shows=lambda: ui.text(picker))
     ui.click(ui.wait(xpath=f"//*[contains(@class,'sync-picker')]//button[normalize-space(.)='site']",
                      what="the folder 'site' in the picker"))
-    wait_for(lambda: ui.text(picker).startswith(REMOTE), 20, "the picker to open site", shows=lambda: ui.text(picker))
+    wait_for(lambda: shown() == REMOTE, 20, "the picker to open site", shows=lambda: ui.text(picker))
     ui.shot("sync-remote-picker")
     ui.click(ui.button("Use this folder", ".sync-picker"))
     ui.gone(".sync-picker", what="the picker to close")
-    check(ui.prop(ui.field("Remote folder", ".sync-editor"), "value") == REMOTE, "the picked remote folder")
-    ui.choose(ui.field("Apply changes", ".sync-editor"), "After my approval")
-    ui.type(ui.field("Ignore rules (one a line)", ".sync-editor"), "*.tmp")
+    check(ui.prop(ui.field("Folder on sandbox", ".sync-editor"), "value") == REMOTE, "the picked remote folder")
+    # A new pair asks before applying unless told otherwise.
+    check(ui.prop(ui.field("When changes are found", ".sync-editor"), "value") == "notify", "the new pair's mode")
+    # One deletion among four files is 25 %: above the new pair's share limit,
+    # which would hold the later deletion for its own reason.
+    share = ui.wait(css=".sync-editor input[aria-label='Deleted share limit']")
+    check(ui.prop(share, "value") == "10", "the new pair's share limit")
+    ui.replace(share, "50")
+    ui.type(ui.field("Ignore rules", ".sync-editor"), "*.tmp")
     ui.shot("sync-editor")
+    ui.expect_toast()
     ui.click(ui.button("Save", ".sync-editor"))
     ui.gone(".sync-editor", what="the editor to close")
+    ui.wait_toast('Created "Website". Its first run is a preview: nothing changes until you apply it.')
     pairs = value_of(api(ui.wd, {"cmd": "listSyncPairs"}), "syncPairs")
     check(len(pairs) == 1 and pairs[0]["localPath"] == ctx.local and pairs[0]["remotePath"] == REMOTE and
-          pairs[0]["mode"] == "notify" and pairs[0]["ignore"] == ["*.tmp"], f"the saved pair: {pairs}")
+          pairs[0]["mode"] == "notify" and pairs[0]["ignore"] == ["*.tmp"] and pairs[0]["deleteLimitPercent"] == 50 and
+          pairs[0]["deleteLimitCount"] == 20 and pairs[0]["remoteIntervalSecs"] == 60, f"the saved pair: {pairs}")
     ctx.pair_id = pairs[0]["id"]
 
 

@@ -3,7 +3,7 @@
 
 import { describe, expect, it } from 'vitest';
 
-import { actionChips, cardState, deletionsText, groupActions, holdBanner, relativeTime, syncNowBlock } from './sync_rules';
+import { actionChips, cardState, deletionsText, groupActions, holdBanner, refusalField, relativeTime, syncNowBlock, type EditorField } from './sync_rules';
 import type { SyncAction, SyncState } from './types';
 
 describe('a card state', () => {
@@ -97,5 +97,22 @@ describe('a held plan', () => {
     expect(actionChips([...mixed, action('c.txt', 'create'), action('old2', 'delete')]).map((c) => c.label)).toEqual([
       'All 9', '2 files deleted', '1 conflict', '1 file updated', '3 new files', '1 new folder', '1 folder removed',
     ]);
+  });
+});
+
+describe('the editor field an engine refusal belongs to', () => {
+  it.each<[string, string, EditorField | null]>([
+    ['enter a name (up to 100 characters)', '/home/u/site', 'name'],
+    ['choose both folders', '  ', 'local'],
+    ['choose both folders', '/home/u/site', 'remote'],
+    ['the local folder must be a full path', '/home/u/site', 'local'],
+    ['mirroring a whole drive is not allowed; pick a folder', '/', 'local'],
+    ['the remote folder must start with / or ~', '/home/u/site', 'remote'],
+    ['mirroring a whole file system or home folder is not allowed; pick a folder', '/home/u/site', 'remote'],
+    ['ignore rule "a[": unclosed [', '/home/u/site', 'ignore'],
+    ['unknown host', '/home/u/site', 'host'],
+    ['the store is locked', '/home/u/site', null],
+  ])('%s', (message, localPath, field) => {
+    expect(refusalField(message, localPath)).toBe(field);
   });
 });

@@ -188,20 +188,106 @@ export function blankPair(hostId: string): SyncPair {
     localPath: '',
     remotePath: '',
     direction: 'localToRemote',
-    mode: 'automatic',
+    mode: 'notify',
     deletions: 'trash',
     ignore: [],
-    remoteIntervalSecs: 300,
+    remoteIntervalSecs: 60,
     useInotify: true,
-    deleteLimitCount: 100,
-    deleteLimitPercent: 50,
+    deleteLimitCount: 20,
+    deleteLimitPercent: 10,
     trashRetentionDays: 30,
     enabled: true,
     initialized: false,
   };
 }
 
-// One rule a line; blank lines are dropped by the engine.
+// One rule a line, trimmed; blank lines are dropped.
 export function ignoreFromText(text: string): string[] {
-  return text.split('\n');
+  return text.split('\n').map((line) => line.trim()).filter((line) => line !== '');
+}
+
+// The editor's number fields as typed.
+export interface EditorNumbers {
+  interval: string;
+  count: string;
+  percent: string;
+  retention: string;
+}
+
+export function editorNumbers(pair: SyncPair): EditorNumbers {
+  return {
+    interval: String(pair.remoteIntervalSecs),
+    count: String(pair.deleteLimitCount),
+    percent: String(pair.deleteLimitPercent),
+    retention: String(pair.trashRetentionDays),
+  };
+}
+
+const whole = (text: string) => /^\d+$/.test(text.trim());
+
+export type EditorField = 'name' | 'host' | 'local' | 'remote' | 'ignore' | 'interval' | 'limits' | 'retention';
+
+export interface EditorFault {
+  field: EditorField | null;
+  text: string;
+}
+
+// What the editor refuses before sending, first fault first, at its field;
+// null when the form can go to the engine, which checks names and folders.
+export function editorFault(hostId: string, numbers: EditorNumbers): EditorFault | null {
+  if (!hostId) return { field: 'host', text: 'Choose a host.' };
+  if (!whole(numbers.interval) || Number(numbers.interval) < 10) {
+    return { field: 'interval', text: 'The check interval must be a whole number of seconds, at least 10.' };
+  }
+  if (!whole(numbers.count) || !whole(numbers.percent) || Number(numbers.percent) > 100) {
+    return { field: 'limits', text: 'Delete limits must be whole numbers (the share from 0 to 100 %).' };
+  }
+  if (!whole(numbers.retention) || Number(numbers.retention) < 1) {
+    return { field: 'retention', text: 'Keep trashed files for at least 1 day.' };
+  }
+  return null;
+}
+
+// The pair to send: the form's fields with its numbers, once they passed.
+export function pairWithNumbers(pair: SyncPair, numbers: EditorNumbers, ignoreText: string): SyncPair {
+  return {
+    ...pair,
+    remoteIntervalSecs: Number(numbers.interval),
+    deleteLimitCount: Number(numbers.count),
+    deleteLimitPercent: Number(numbers.percent),
+    trashRetentionDays: Number(numbers.retention),
+    ignore: ignoreFromText(ignoreText),
+  };
+}
+
+// The field an engine refusal is about, by what its message names; null
+// puts it above the form.
+export function refusalField(message: string, localPath: string): EditorField | null {
+  const text = message.toLowerCase();
+  if (text.includes('enter a name')) return 'name';
+  if (text.includes('choose both folders')) return localPath.trim() === '' ? 'local' : 'remote';
+  if (text.includes('local folder') || text.includes('whole drive')) return 'local';
+  if (text.includes('remote folder') || text.includes('file system or home')) return 'remote';
+  if (text.includes('ignore rule')) return 'ignore';
+  if (text.includes('host')) return 'host';
+  return null;
+}
+
+// Whether saving makes the pair start over with a first-run preview: a
+// new host, folder or direction means the last run's record no longer
+// describes these folders.
+export function startsOver(stored: SyncPair, edited: SyncPair): boolean {
+  return (
+    stored.hostId !== edited.hostId ||
+    stored.localPath.trim() !== edited.localPath.trim() ||
+    stored.remotePath.trim() !== edited.remotePath.trim() ||
+    stored.direction !== edited.direction
+  );
+}
+
+// The warning under the delete limits when nothing would stop a mass deletion.
+export function limitsOffWarning(pair: Pick<SyncPair, 'mode' | 'deletions'>, numbers: EditorNumbers): string | null {
+  const off = whole(numbers.count) && whole(numbers.percent) && Number(numbers.count) === 0 && Number(numbers.percent) === 0;
+  if (!off || pair.deletions === 'never' || pair.mode !== 'automatic') return null;
+  return 'Both limits are off: in automatic mode any number of deletions is applied without asking.';
 }

@@ -1,14 +1,14 @@
 // The saved pairs, their live statuses, the global pause and what the
 // folder sync tab shows. Kept light: the event routes load this module.
 
-import { errorMessage } from '../base/api/errors';
+import { errorMessage, isApiError } from '../base/api/errors';
 import { coreDataStore, reportLoadFailure } from '../base/core_data';
 import { createStore } from '../base/store';
 import { confirmDialog } from '../base/ui/dialogs';
 import { toast } from '../base/ui/toasts';
 import { tabsStore } from '../terminal';
 import { syncApi } from './api';
-import { plural, retryDetail, upperFirst } from './sync_rules';
+import { plural, refusalField, retryDetail, startsOver, upperFirst, type EditorFault } from './sync_rules';
 import type { SyncLogEntry, SyncPair, SyncPreview, SyncStatus } from './types';
 
 export const SYNC_TAB_KIND = 'folder-sync';
@@ -26,7 +26,8 @@ export interface SyncViewState {
   retrying: Record<string, string>;
   // The pair in the editor: a copy being changed, or null.
   editing: SyncPair | null;
-  editError: string | null;
+  // A refusal of the last save, at the field it names (null: above the form).
+  editError: EditorFault | null;
   log: SyncLogEntry[];
   logError: string | null;
   busy: boolean;
@@ -131,23 +132,33 @@ export function editPair(pair: SyncPair | null): void {
   syncStore.setState({ editing: pair ? { ...pair, ignore: [...pair.ignore] } : null, editError: null });
 }
 
+export function refuseEditing(fault: EditorFault): void {
+  syncStore.setState({ editError: fault });
+}
+
 export function changeEditing(change: Partial<SyncPair>): void {
   const editing = syncStore.getState().editing;
   if (editing) syncStore.setState({ editing: { ...editing, ...change } });
 }
 
-export async function saveEditing(): Promise<boolean> {
-  const editing = syncStore.getState().editing;
-  if (!editing) return false;
+// Sends the pair the editor built. An engine refusal stays beside the field
+// it names; the pair then replaces its old copy, or joins the list.
+export async function saveEditing(pair: SyncPair): Promise<boolean> {
+  const stored = syncStore.getState().pairs.find((p) => p.id === pair.id);
   try {
-    const saved = await syncApi.saveSyncPair(editing);
-    syncStore.setState({ editing: null, editError: null });
-    await reloadSyncPairs();
-    toast.success(`Saved ${saved.name}`);
+    const saved = await syncApi.saveSyncPair(pair);
+    const pairs = [...syncStore.getState().pairs.filter((p) => p.id !== saved.id), saved].sort((a, b) => a.name.localeCompare(b.name));
+    syncStore.setState({ pairs, editing: null, editError: null });
+    if (!stored) toast.success(`Created "${saved.name}". Its first run is a preview: nothing changes until you apply it.`);
+    else if (startsOver(stored, pair)) toast.success(`Saved "${saved.name}". It starts over with a first-run preview.`);
+    else toast.success(`Saved "${saved.name}".`);
     return true;
   } catch (error) {
-    // The engine's check says what is wrong; it stays beside the form.
-    syncStore.setState({ editError: errorMessage(error) });
+    syncStore.setState({
+      editError: isApiError(error)
+        ? { field: refusalField(error.message, pair.localPath), text: upperFirst(error.message) }
+        : { field: null, text: `Could not save the sync pair: ${errorMessage(error)}` },
+    });
     return false;
   }
 }

@@ -32,19 +32,32 @@ const HELD: SyncStatus = {
   ] },
 };
 
+const NIL = '00000000-0000-0000-0000-000000000000';
+const REFUSAL = { code: 'invalidInput', message: 'choose both folders' };
+// What saveSyncPair answers: this refusal, or (null) the pair as saved.
+let saveRefusal: unknown = REFUSAL;
+// Folders fsList cannot open ('sftp': the session does not connect).
+let missing: string[] = [];
+
 const sent = bridge.answerApi((req) => {
   if (req.cmd === 'syncApprove' || req.cmd === 'setSyncPaused' || req.cmd === 'syncDismiss') return { kind: 'unit', value: null };
   if (req.cmd === 'syncLog') return { kind: 'syncLog', value: [{ at: 0, level: 'info', message: 'copied', path: 'd/a.txt' }] };
   if (req.cmd === 'listSyncPairs') return { kind: 'syncPairs', value: [PAIR] };
+  if (req.cmd === 'sftpOpen' && missing.includes('sftp')) throw { code: 'hostKey', message: 'host key changed' };
   if (req.cmd === 'sftpOpen') return { kind: 'sftp', value: { id: 's1', hostId: 'h1', title: 'box', home: '/home/u', connected: true } };
   if (req.cmd === 'sftpClose') return { kind: 'unit', value: null };
   if (req.cmd === 'fsList') {
     const path = req.path as string;
+    if (missing.includes(path)) throw { code: 'notFound', message: 'no such folder' };
     const dir = (name: string) => ({ name, path: `${path}/${name}`, kind: 'dir', linkToDir: false, size: 0, modified: null, mode: null, uid: null, gid: null, owner: null, group: null, hidden: false });
     const file = { ...dir('notes.txt'), kind: 'file' };
-    return { kind: 'dirListing', value: { path, parent: '/', entries: path === '/srv/site' ? [dir('www'), file] : [] } };
+    return { kind: 'dirListing', value: { path, parent: path === '/srv/site/www' ? '/srv/site' : '/', entries: path === '/srv/site' ? [dir('www'), file, dir('.git'), dir('assets')] : [] } };
   }
-  if (req.cmd === 'saveSyncPair') throw { code: 'invalidInput', message: 'choose both folders' };
+  if (req.cmd === 'saveSyncPair') {
+    if (saveRefusal) throw saveRefusal;
+    const pair = req.pair as SyncPair;
+    return { kind: 'syncPair', value: { ...pair, id: pair.id === NIL ? 'p2' : pair.id, name: pair.name.trim() } };
+  }
   throw { code: 'internal', message: `no ${req.cmd}` };
 });
 
@@ -63,6 +76,8 @@ beforeAll(async () => {
 
 beforeEach(() => {
   sent.splice(0);
+  saveRefusal = REFUSAL;
+  missing = [];
   store.resetSyncOnLock();
   store.syncStore.setState({ pairs: [PAIR], statuses: { p1: HELD } });
   core.coreDataStore.setState({ settings: { autoLockMinutes: null, lockOnOsLock: false, keepSessionsOnLock: false, mutedNotices: [], syncPaused: false } });
@@ -78,6 +93,23 @@ afterEach(() => {
 
 const button = (text: string) => [...container.querySelectorAll('button')].find((b) => b.textContent?.trim() === text);
 // Dialogs render outside the tab's own element.
+const BOX = { id: 'h1', groupId: null, name: 'box', address: '10.0.0.9', port: 22, overrides: { username: 'me', credentialId: null, jumpHostId: null, profileId: null } };
+const LIMITS_OFF = 'Both limits are off: in automatic mode any number of deletions is applied without asking.';
+// The editor's fields by their labels, and typing into them as React sees it.
+const labels = () => [...container.querySelectorAll('.sync-editor .field-label')].map((l) => l.textContent ?? '');
+const labelled = (label: string) => [...container.querySelectorAll('.sync-editor label.field')].find((l) => l.querySelector('.field-label')?.textContent === label)!;
+const input = (label: string) => labelled(label).querySelector('input')!;
+const select = (label: string) => labelled(label).querySelector('select')!;
+const selected = (label: string) => select(label).selectedOptions[0]?.textContent;
+const number = (label: string) => container.querySelector<HTMLInputElement>(`.sync-editor input[aria-label="${label}"]`)!;
+const check = (text: string) => [...container.querySelectorAll('.sync-editor label.check')].find((l) => l.textContent === text)!.querySelector('input')!;
+const numbers = () => Object.fromEntries([...container.querySelectorAll<HTMLInputElement>('.sync-editor input[type="number"]')].map((i) => [i.getAttribute('aria-label'), i.value]));
+function change(element: HTMLInputElement | HTMLSelectElement | HTMLTextAreaElement, value: string): void {
+  const proto = Object.getPrototypeOf(element) as object;
+  Object.getOwnPropertyDescriptor(proto, 'value')!.set!.call(element, value);
+  element.dispatchEvent(new Event(element instanceof HTMLSelectElement ? 'change' : 'input', { bubbles: true }));
+}
+const remoteBrowse = () => container.querySelector<HTMLButtonElement>('.sync-remote-folder button')!;
 const pageButton = (text: string) => [...document.querySelectorAll('button')].find((b) => b.textContent?.trim() === text);
 
 describe('folder sync tab', () => {
@@ -321,29 +353,199 @@ describe('folder sync tab', () => {
     expect(container.querySelector('.sync-safety summary')?.textContent).toBe('How folder sync protects your files');
   });
 
-  it('keeps the engine refusal beside the editor', async () => {
-    store.editPair(PAIR);
+  it.each<[string, unknown, Partial<SyncPair>, string, string]>([
+    ['both folders, the local one empty', REFUSAL, { localPath: '' }, '.sync-local-folder', 'Choose both folders'],
+    ['both folders, the remote one empty', REFUSAL, { remotePath: '' }, '.sync-remote-folder', 'Choose both folders'],
+    ['the whole drive', { code: 'invalidInput', message: 'mirroring a whole drive is not allowed; pick a folder' }, {},
+      '.sync-local-folder', 'Mirroring a whole drive is not allowed; pick a folder'],
+    ['a name', { code: 'invalidInput', message: 'enter a name (up to 100 characters)' }, {}, 'label:has(> input[placeholder="e.g. Website"]) + [role="alert"]',
+      'Enter a name (up to 100 characters)'],
+    ['something no field names', { code: 'internal', message: 'store is locked' }, {}, 'h3 + [role="alert"]', 'Store is locked'],
+    ['a failure without a code', 'bridge gone', {}, 'h3 + [role="alert"]', 'Could not save the sync pair: bridge gone'],
+  ])('shows an engine refusal naming %s at its place', async (_name, refusal, change, where, text) => {
+    saveRefusal = refusal;
+    store.editPair({ ...PAIR, ...change });
     act(() => root.render(<views.SyncTab tabId="folder-sync" visible />));
     await act(async () => button('Save')!.click());
     await settle();
-    expect(container.querySelector('[role="alert"]')?.textContent).toBe('choose both folders');
-    expect(sent.find((r) => r.cmd === 'saveSyncPair')?.pair).toMatchObject({ id: 'p1', ignore: ['*.tmp'] });
+    expect([...container.querySelectorAll('.sync-editor [role="alert"]')].map((e) => e.textContent)).toEqual([text]);
+    expect(container.querySelector(`.sync-editor ${where}`)?.textContent).toContain(text);
+    expect(sent.find((r) => r.cmd === 'saveSyncPair')?.pair).toMatchObject({ id: 'p1', ignore: ['*.tmp'], ...change });
+  });
+
+  it('starts a new pair with the defaults, refuses it without a host and says what the first run does', async () => {
+    const toasts = await import('../base/ui/toasts');
+    for (const t of toasts.toastStore.getState().toasts) toasts.dismissToast(t.id);
+    saveRefusal = null;
+    const alpha = { ...BOX, id: 'h0', name: 'alpha', address: '10.0.0.8' };
+    core.coreDataStore.setState({ tree: { ...core.coreDataStore.getState().tree, groups: [], hosts: [BOX, alpha] } as never });
+    act(() => root.render(<views.SyncTab tabId="folder-sync" visible />));
+    await act(async () => button('New sync pair…')!.click());
+    const editor = container.querySelector('.sync-editor')!;
+    expect(editor.querySelector('h3')?.textContent).toBe('New sync pair');
+    expect(labels()).toEqual(['Name', 'Host', 'Folder on this computer', 'Folder on the host', 'When changes are found',
+      'When a file is deleted on the source', 'Ignore rules']);
+    expect([...select('Host').options].map((o) => o.textContent)).toEqual(['Choose a host…', 'alpha (10.0.0.8)', 'box (10.0.0.9)']);
+    expect(selected('When changes are found')).toBe('Ask me first (recommended)');
+    expect(selected('When a file is deleted on the source')).toBe('Move to the trash folder (recommended)');
+    expect(numbers()).toEqual({ 'Days in the trash': '30', 'Deleted files limit': '20', 'Deleted share limit': '10', 'Check interval in seconds': '60' });
+
+    await act(async () => button('Save')!.click());
+    expect([...editor.querySelectorAll('[role="alert"]')].map((e) => e.textContent)).toEqual(['Choose a host.']);
+    expect(sent.some((r) => r.cmd === 'saveSyncPair')).toBe(false);
+
+    await act(async () => change(select('Host'), 'h1'));
+    expect(labels()).toContain('Folder on box');
+    await act(async () => change(input('Name'), ' Website '));
+    await act(async () => change(input('Folder on this computer'), '/home/u/site'));
+    await act(async () => change(input('Folder on box'), '~/site'));
+    await act(async () => change(editor.querySelector('textarea')!, ' *.tmp \n\n  \nnode_modules/'));
+    await act(async () => button('Save')!.click());
+    await settle();
+    expect(sent.find((r) => r.cmd === 'saveSyncPair')?.pair).toEqual({
+      id: NIL, name: ' Website ', hostId: 'h1', accountId: null, localPath: '/home/u/site', remotePath: '~/site',
+      direction: 'localToRemote', mode: 'notify', deletions: 'trash', ignore: ['*.tmp', 'node_modules/'], remoteIntervalSecs: 60,
+      useInotify: true, deleteLimitCount: 20, deleteLimitPercent: 10, trashRetentionDays: 30, enabled: true, initialized: false,
+    });
+    expect(toasts.toastStore.getState().toasts.map((t) => t.message)).toEqual(['Created "Website". Its first run is a preview: nothing changes until you apply it.']);
+    expect(store.syncStore.getState().pairs.map((p) => [p.id, p.name])).toEqual([['p1', 'Site'], ['p2', 'Website']]);
+    expect(container.querySelector('.sync-editor')).toBeNull();
+  });
+
+  it.each<[string, Record<string, string>, Record<string, string> | null]>([
+    ['an interval of 9', { 'Check interval in seconds': '9' }, { 'Check interval in seconds': 'The check interval must be a whole number of seconds, at least 10.' }],
+    ['an interval of 10.5', { 'Check interval in seconds': '10.5' }, { 'Check interval in seconds': 'The check interval must be a whole number of seconds, at least 10.' }],
+    ['an interval of 10', { 'Check interval in seconds': '10' }, null],
+    ['a share of 101 %', { 'Deleted share limit': '101' }, { 'Deleted share limit': 'Delete limits must be whole numbers (the share from 0 to 100 %).' }],
+    ['a file count of -1', { 'Deleted files limit': '-1' }, { 'Deleted files limit': 'Delete limits must be whole numbers (the share from 0 to 100 %).' }],
+    ['no trash days', { 'Days in the trash': '0' }, { 'Days in the trash': 'Keep trashed files for at least 1 day.' }],
+    ['the interval before the limits', { 'Check interval in seconds': '', 'Deleted share limit': '500' },
+      { 'Check interval in seconds': 'The check interval must be a whole number of seconds, at least 10.' }],
+  ])('checks %s before sending, at its field', async (_name, typed, refused) => {
+    saveRefusal = null;
+    store.editPair({ ...PAIR, direction: 'remoteToLocal' });
+    act(() => root.render(<views.SyncTab tabId="folder-sync" visible />));
+    for (const [label, value] of Object.entries(typed)) await act(async () => change(number(label), value));
+    await act(async () => button('Save')!.click());
+    await settle();
+    const shown = [...container.querySelectorAll('.sync-editor [role="alert"]')];
+    if (refused) {
+      const [label, text] = Object.entries(refused)[0]!;
+      expect(shown.map((e) => e.textContent)).toEqual([text]);
+      // The refusal sits beside the input it is about.
+      expect(number(label).closest('.sync-inline')?.textContent).toContain(text);
+    }
+    expect(shown.length === 0).toBe(refused === null);
+    expect(sent.some((r) => r.cmd === 'saveSyncPair')).toBe(refused === null);
+  });
+
+  it.each<[string, Partial<SyncPair>, string[], boolean]>([
+    ['automatic with both limits off', { mode: 'automatic', deleteLimitCount: 0, deleteLimitPercent: 0 }, [LIMITS_OFF], true],
+    ['asking first with both limits off', { mode: 'notify', deleteLimitCount: 0, deleteLimitPercent: 0 }, [], true],
+    ['never deleting with both limits off', { mode: 'automatic', deletions: 'never', deleteLimitCount: 0, deleteLimitPercent: 0 }, [], true],
+    ['automatic with one limit on', { mode: 'automatic', deleteLimitCount: 0, deleteLimitPercent: 5 }, [], true],
+    ['deleting permanently', { deletions: 'delete' }, ['Permanent deletion keeps no copy of deleted or overwritten files. Use the trash unless you are sure.'], false],
+  ])('warns about deletions %s', async (_name, change, warnings, trashDays) => {
+    store.editPair({ ...PAIR, ...change });
+    act(() => root.render(<views.SyncTab tabId="folder-sync" visible />));
+    expect([...container.querySelectorAll('.sync-editor .field-hint.warning, .sync-editor .field-hint.error')].map((e) => e.textContent)).toEqual(warnings);
+    expect(container.querySelector('input[aria-label="Days in the trash"]') !== null).toBe(trashDays);
+  });
+
+  it.each<[string, SyncPair['direction'], string[], string[], boolean]>([
+    ['this computer', 'localToRemote', ['Folder on this computer', 'Folder on box'], ['Source', 'Destination'], true],
+    ['the host', 'remoteToLocal', ['Folder on box', 'Folder on this computer'], ['Source', 'Destination'], false],
+  ])('puts the source first when it is %s, and finds changes on the host only from the host', async (_name, direction, folders, roles, off) => {
+    core.coreDataStore.setState({ tree: { ...core.coreDataStore.getState().tree, groups: [], hosts: [BOX] } as never });
+    store.editPair({ ...PAIR, direction });
+    act(() => root.render(<views.SyncTab tabId="folder-sync" visible />));
+    expect(labels().filter((l) => l.startsWith('Folder on'))).toEqual(folders);
+    expect([...container.querySelectorAll('.sync-role')].map((e) => e.textContent)).toEqual(roles);
+    expect([...container.querySelectorAll('.sync-direction .check-text')].map((e) => e.textContent)).toEqual(['This computer → box', 'box → this computer']);
+    expect(container.querySelector('.sync-editor legend:not(.sync-direction legend)')).not.toBeNull();
+    expect(number('Check interval in seconds').disabled).toBe(off);
+    expect(check('Use inotifywait when the host has it').disabled).toBe(off);
+  });
+
+  it.each<[string, Partial<SyncPair>, boolean, string | null, string]>([
+    ['the name', { name: 'Site 2' }, false, null, 'Saved "Site 2".'],
+    ['the name with a plan held', { name: 'Site 2' }, true, 'Saving restarts', 'Saved "Site 2".'],
+    ['the remote folder', { remotePath: '/srv/other' }, true, 'This starts the pair over.', 'Saved "Site". It starts over with a first-run preview.'],
+    ['the direction', { direction: 'remoteToLocal' }, false, 'This starts the pair over.', 'Saved "Site". It starts over with a first-run preview.'],
+    ['only spaces around a folder', { localPath: ' /home/u/site ' }, false, null, 'Saved "Site".'],
+  ])('editing %s says whether the pair starts over', async (_name, edit, held, note, message) => {
+    const toasts = await import('../base/ui/toasts');
+    for (const t of toasts.toastStore.getState().toasts) toasts.dismissToast(t.id);
+    saveRefusal = null;
+    store.syncStore.setState({ statuses: { p1: held ? HELD : { ...HELD, state: { state: 'idle' }, pending: null } } });
+    store.editPair(PAIR);
+    act(() => root.render(<views.SyncTab tabId="folder-sync" visible />));
+    expect(container.querySelector('.sync-editor h3')?.textContent).toBe('Edit sync pair "Site"');
+    // With a plan held, saving at all sets the plan aside.
+    expect(container.querySelector('.sync-restart')?.textContent?.startsWith('Saving restarts') ?? false).toBe(held);
+    act(() => store.changeEditing(edit));
+    const shown = container.querySelector('.sync-restart')?.textContent ?? null;
+    expect(note === null ? shown : shown?.startsWith(note)).toBe(note === null ? null : true);
+    await act(async () => button('Save')!.click());
+    await settle();
+    expect(toasts.toastStore.getState().toasts.map((t) => t.message)).toEqual([message]);
   });
 
   it('picks the remote folder on an SFTP session it closes again', async () => {
+    core.coreDataStore.setState({ tree: { ...core.coreDataStore.getState().tree, groups: [], hosts: [BOX] } as never });
     store.editPair(PAIR);
     act(() => root.render(<views.SyncTab tabId="folder-sync" visible />));
-    await act(async () => button('Browse the host…')!.click());
+    await act(async () => remoteBrowse().click());
     await settle();
     expect(sent.find((r) => r.cmd === 'sftpOpen')?.target).toEqual({ kind: 'host', hostId: 'h1', accountId: null });
-    const folders = [...container.querySelectorAll('.sync-picker li button')].map((b) => b.textContent);
-    expect(folders).toEqual(['..', 'www']);
+    const picker = container.querySelector('.sync-picker')!;
+    expect(picker.getAttribute('aria-label')).toBe('Choose a folder on box');
+    const folders = () => [...picker.querySelectorAll('li button')].map((b) => b.textContent);
+    const crumbs = () => [...picker.querySelectorAll('.sync-crumbs button')].map((b) => b.textContent);
+    // Only folders, sorted, the hidden ones when asked for.
+    expect(folders()).toEqual(['assets', 'www']);
+    expect(crumbs()).toEqual(['/', 'srv', 'site']);
+    await act(async () => [...picker.querySelectorAll<HTMLInputElement>('input[type="checkbox"]')][0]!.click());
+    expect(folders()).toEqual(['.git', 'assets', 'www']);
+    await act(async () => button('www')!.click());
+    await settle();
+    expect(picker.querySelector('.muted')?.textContent).toBe('No folders here.');
+    await act(async () => button('Up one level')!.click());
+    await settle();
+    expect(picker.getAttribute('data-path')).toBe('/srv/site');
     await act(async () => button('www')!.click());
     await settle();
     await act(async () => button('Use this folder')!.click());
     await settle();
     expect(store.syncStore.getState().editing?.remotePath).toBe('/srv/site/www');
     expect(sent.some((r) => r.cmd === 'sftpClose' && r.id === 's1')).toBe(true);
+  });
+
+  it.each<[string, string, string[], string | null]>([
+    ['an absolute path', '/srv/site', ['/srv/site'], null],
+    ['a path under the home folder', '~/site', ['/home/u/site'], null],
+    ['the home folder', '~', ['/home/u'], null],
+    ['a relative path', 'site', ['/home/u'], null],
+    ['a folder that cannot be listed', '/missing', ['/missing', '/home/u'], null],
+    ['a home folder that cannot be listed', '~/gone', ['/home/u/gone', '/home/u'], 'Could not open /home/u: no such folder'],
+  ])('opens the picker at %s', async (_name, remotePath, listed, error) => {
+    missing = remotePath === '~/gone' ? ['/home/u/gone', '/home/u'] : ['/missing'];
+    store.editPair({ ...PAIR, remotePath });
+    act(() => root.render(<views.SyncTab tabId="folder-sync" visible />));
+    await act(async () => remoteBrowse().click());
+    await settle();
+    expect(sent.filter((r) => r.cmd === 'fsList').map((r) => r.path)).toEqual(listed);
+    expect(container.querySelector('.sync-picker .field-error')?.textContent ?? null).toBe(error);
+  });
+
+  it('says when the picker cannot connect', async () => {
+    missing = ['sftp'];
+    core.coreDataStore.setState({ tree: { ...core.coreDataStore.getState().tree, groups: [], hosts: [BOX] } as never });
+    store.editPair(PAIR);
+    act(() => root.render(<views.SyncTab tabId="folder-sync" visible />));
+    await act(async () => remoteBrowse().click());
+    await settle();
+    expect(container.querySelector('.sync-picker .field-error')?.textContent).toBe('Could not connect to box: host key changed');
   });
 
   it('offers the host\'s logins under "Log in as" only when there is a choice', async () => {
@@ -365,7 +567,7 @@ describe('folder sync tab', () => {
       choices()!.dispatchEvent(new Event('change', { bubbles: true }));
     });
     expect(store.syncStore.getState().editing?.accountId).toBe('a1');
-    await act(async () => button('Browse the host…')!.click());
+    await act(async () => remoteBrowse().click());
     await settle();
     expect(sent.find((r) => r.cmd === 'sftpOpen')?.target).toEqual({ kind: 'host', hostId: 'h1', accountId: 'a1' });
 
