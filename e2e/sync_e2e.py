@@ -239,6 +239,8 @@ def test_the_status_bar_switch_pauses_syncing(ui, ctx):
     wait_for(lambda: ui.text(ui.wait(css=".status-bar .sync-switch")) == "Sync paused", 10, "the switch to read paused")
     wait_for(lambda: settings_now(ui)["syncPaused"] is True, 10, "the paused setting")
     wait_for(lambda: "Paused" in card_text(ui), 20, "the card to show the pause", shows=lambda: card_text(ui))
+    # The runs applied before the pause are still the pair's last run.
+    check("Last run" in card_text(ui) and "never" not in card_text(ui), card_text(ui))
     banner = ui.wait(css=".sync-tab .sync-paused", what="the paused banner")
     check(ui.text(banner).startswith("All syncing is paused. Nothing is scanned, copied or deleted until you resume."),
           ui.text(banner))
