@@ -48,13 +48,12 @@ class RunningProbe {
   // which then ends; the probe is of no further use.
   void close_channel() { Channel closing = std::move(channel_.channel); }
 
-  // The next line, or none at the end of the output.
-  asio::awaitable<tl::expected<std::optional<std::string>, CoreError>> read_line() {
-    std::string line;
+  // The next line into `line` (true), or false at the end of the output.
+  asio::awaitable<tl::expected<bool, CoreError>> read_line(std::string& line) {
     for (;;) {
       switch (lines_.next(line)) {
         case ProbeLineBuffer::Next::Line:
-          co_return std::optional<std::string>(std::move(line));
+          co_return true;
         case ProbeLineBuffer::Next::TooLong:
           co_return tl::unexpected(CoreError::io("invalid data: a probe line is too long"));
         case ProbeLineBuffer::Next::NeedMore:
@@ -62,14 +61,22 @@ class RunningProbe {
       }
       auto n = co_await channel_.channel.read_some(buffer_);
       if (!n) co_return tl::unexpected(std::move(n.error()));
-      if (*n == 0) co_return std::optional<std::string>();
+      if (*n == 0) co_return false;
       lines_.append(std::string_view(reinterpret_cast<const char*>(buffer_.data()), *n));
     }
   }
 
+  // The POSIX probe's blocks are framed here, one after the other, each
+  // line read into storage the earlier blocks left: a steady probe reads a
+  // block without allocating for its lines.
+  PosixBlockFrame& posix_frame() { return posix_frame_; }
+  std::string& posix_line() { return posix_line_; }
+
  private:
   SessionChannel channel_;
   ProbeLineBuffer lines_;
+  PosixBlockFrame posix_frame_;
+  std::string posix_line_;
   // Kept with the probe rather than in the frame of each read_line call:
   // a frame that large is a fresh heap block per line, and a block brings
   // some forty lines.
@@ -104,11 +111,12 @@ namespace {
 asio::awaitable<tl::expected<void, CoreError>> await_probe_ready(MonitorState& state,
                                                                  std::unique_ptr<RunningProbe> probe, bool windows) {
   ProbeStartup startup;
+  std::string line;
   for (;;) {
-    auto line = co_await probe->read_line();
-    if (!line) co_return tl::unexpected(std::move(line.error()));
-    if (!*line) co_return tl::unexpected(probe_exited());
-    if (startup.take(**line)) break;
+    auto read = co_await probe->read_line(line);
+    if (!read) co_return tl::unexpected(std::move(read.error()));
+    if (!*read) co_return tl::unexpected(probe_exited());
+    if (startup.take(line)) break;
   }
   state.os = std::move(startup.os);
   state.os_version = std::move(startup.os_version);
@@ -170,31 +178,33 @@ asio::awaitable<tl::expected<void, CoreError>> start_probe(MonitorState& state, 
   co_return co_await start_windows_probe(state, std::move(*second));
 }
 
+// A block's lines (the POSIX probe's stay in its frame) and its latency.
 struct Block {
   std::vector<std::string> lines;
   std::optional<std::uint32_t> latency_ms;
 };
 
-asio::awaitable<tl::expected<Block, CoreError>> request_posix_block(RunningProbe& probe, Clock& clock) {
+// Reads a block into the probe's frame; its latency.
+asio::awaitable<tl::expected<std::optional<std::uint32_t>, CoreError>> request_posix_block(RunningProbe& probe,
+                                                                                          Clock& clock) {
   const auto t0 = clock.now();
   if (auto written = co_await probe.channel().write_all(std::string_view("\n")); !written) {
     co_return tl::unexpected(std::move(written.error()));
   }
-  PosixBlockFrame frame;
-  // A Linux block is some forty lines.
-  frame.lines.reserve(64);
-  Block block;
+  PosixBlockFrame& frame = probe.posix_frame();
+  frame.restart();
+  std::string& line = probe.posix_line();
+  std::optional<std::uint32_t> latency_ms;
   for (;;) {
-    auto line = co_await probe.read_line();
-    if (!line) co_return tl::unexpected(std::move(line.error()));
-    if (!*line) co_return tl::unexpected(probe_exited());
-    switch (frame.take(std::move(**line))) {
+    auto read = co_await probe.read_line(line);
+    if (!read) co_return tl::unexpected(std::move(read.error()));
+    if (!*read) co_return tl::unexpected(probe_exited());
+    switch (frame.take(line)) {
       case PosixBlockFrame::Step::FirstT:
-        block.latency_ms = clamp_ms(clock.now() - t0);
+        latency_ms = clamp_ms(clock.now() - t0);
         break;
       case PosixBlockFrame::Step::Complete:
-        block.lines = std::move(frame.lines);
-        co_return block;
+        co_return latency_ms;
       case PosixBlockFrame::Step::More:
         break;
     }
@@ -218,10 +228,11 @@ asio::awaitable<std::optional<std::uint32_t>> keepalive_latency(RunningProbe& pr
 asio::awaitable<tl::expected<std::optional<Block>, CoreError>> read_windows_block(RunningProbe& probe, Clock& clock) {
   WindowsBlockFrame frame;
   for (;;) {
-    auto line = co_await probe.read_line();
-    if (!line) co_return tl::unexpected(std::move(line.error()));
-    if (!*line) co_return tl::unexpected(probe_exited());
-    switch (frame.take(std::move(**line))) {
+    std::string line;
+    auto read = co_await probe.read_line(line);
+    if (!read) co_return tl::unexpected(std::move(read.error()));
+    if (!*read) co_return tl::unexpected(probe_exited());
+    switch (frame.take(std::move(line))) {
       case WindowsBlockFrame::Step::Complete: {
         Block block{std::move(frame.lines), std::nullopt};
         block.latency_ms = co_await keepalive_latency(probe, clock);
@@ -339,7 +350,7 @@ asio::awaitable<void> metrics_loop(std::shared_ptr<MetricsHub> hub, MonitorArgs 
         } else if (!*read) {
           failure = std::move(read->error());
         } else {
-          block = std::move(**read);
+          block = Block{{}, **read};
         }
       } else {
         // The wake signal restarts a Windows probe, which then delivers a
@@ -371,8 +382,9 @@ asio::awaitable<void> metrics_loop(std::shared_ptr<MetricsHub> hub, MonitorArgs 
     sample.os_version = state.os_version;
     if (block) {
       const MonoTime now = clock.now();
-      sample.take_reading(state.is_windows ? parse_windows_probe(state.windows_counters, block->lines, now)
-                                           : parse_metrics(state.posix_counters, block->lines, now));
+      sample.take_reading(state.is_windows
+                              ? parse_windows_probe(state.windows_counters, block->lines, now)
+                              : parse_metrics(state.posix_counters, state.probe->posix_frame().lines, now));
       sample.status = SampleStatus::Up;
       sample.latency_ms = block->latency_ms;
       if (!state.os || (*state.os != "Linux" && *state.os != "FreeBSD" && *state.os != "Windows")) {

@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <map>
 
 #include "qor/base/text.hpp"
 
@@ -49,13 +48,26 @@ std::optional<F> parse_float_word(std::string_view word) {
 }
 
 template <class T, class Parse>
-std::vector<T> value_list(std::string_view text, Parse parse) {
-  std::vector<T> out;
+void value_list_into(std::string_view text, Parse parse, std::vector<T>& out) {
+  out.clear();
   for_each_piece(text, ",{}", [&](std::string_view piece) {
     if (piece.empty()) return;
     if (auto value = parse(piece)) out.push_back(*value);
   });
+}
+
+template <class T, class Parse>
+std::vector<T> value_list(std::string_view text, Parse parse) {
+  std::vector<T> out;
+  value_list_into(text, parse, out);
   return out;
+}
+
+void split_words_into(std::string_view text, std::vector<std::string_view>& words) {
+  words.clear();
+  for_each_piece(text, {}, [&](std::string_view piece) {
+    if (!piece.empty()) words.push_back(piece);
+  });
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
@@ -83,10 +95,19 @@ bool skipped_mount(std::string_view mount) {
   return mount == "/snap";
 }
 
+constexpr std::array<std::string_view, 7> kMeminfoKeys = {"MemTotal", "MemFree",   "MemAvailable", "Buffers",
+                                                          "Cached",   "SwapTotal", "SwapFree"};
+
 // The per-block state of the parser.
 struct Block {
   ProbeReading reading;
-  std::map<std::string, std::uint64_t, std::less<>> meminfo;
+  // By the index of the key in kMeminfoKeys.
+  std::array<std::optional<std::uint64_t>, kMeminfoKeys.size()> meminfo;
+  // Scratch of the line being read, kept for the whole block: a block has
+  // some forty lines, and lists built afresh per line were most of the
+  // parser's allocations.
+  std::vector<std::uint64_t> numbers;
+  std::vector<std::string_view> words;
   std::optional<std::vector<std::uint64_t>> pm;
   std::optional<std::uint64_t> boot_time;
   std::optional<std::uint64_t> now;
@@ -127,20 +148,26 @@ std::optional<std::uint64_t> netstat_column_value(const std::vector<std::string_
 void read_line(PosixCounters& counters, Block& block, std::string_view line) {
   const auto [tag, rest] = split_tag(line);
   ProbeReading& r = block.reading;
+  std::vector<std::uint64_t>& numbers = block.numbers;
+  std::vector<std::string_view>& words = block.words;
   if (tag == "up") {
-    const auto numbers = parse_value_f64(rest);
-    r.uptime_secs = numbers.empty() ? std::nullopt : std::optional<std::uint64_t>(seconds_from(numbers.front()));
+    // The first number alone is used.
+    std::optional<double> first;
+    for_each_piece(rest, ",{}", [&](std::string_view piece) {
+      if (!first && !piece.empty()) first = parse_float_word<double>(piece);
+    });
+    r.uptime_secs = first ? std::optional<std::uint64_t>(seconds_from(*first)) : std::nullopt;
   } else if (tag == "st") {
     std::string_view counters_text = rest;
     while (has_prefix(counters_text, "cpu")) counters_text.remove_prefix(3);
-    const auto numbers = parse_value_u64(counters_text);
+    value_list_into(counters_text, parse_unsigned_word, numbers);
     if (numbers.size() < 4) return;
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < std::min<std::size_t>(numbers.size(), 8); ++i) total = saturating_add(total, numbers[i]);
     const std::uint64_t idle = numbers.size() > 4 ? saturating_add(numbers[3], numbers[4]) : numbers[3];
     cpu_rule(counters, block, total, idle);
   } else if (tag == "cp") {
-    const auto numbers = parse_value_u64(rest);
+    value_list_into(rest, parse_unsigned_word, numbers);
     if (numbers.size() != 5) return;
     std::uint64_t total = 0;
     for (std::uint64_t n : numbers) total = saturating_add(total, n);
@@ -149,21 +176,21 @@ void read_line(PosixCounters& counters, Block& block, std::string_view line) {
     const auto numbers = parse_value_f32(rest);
     if (numbers.size() >= 3) r.load = std::vector<float>(numbers.begin(), numbers.begin() + 3);
   } else if (tag == "mi") {
-    const auto words = split_words(rest);
+    split_words_into(rest, words);
     if (words.size() < 2) return;
     std::string_view key = words[0];
     while (!key.empty() && key.back() == ':') key.remove_suffix(1);
-    static constexpr std::array<std::string_view, 7> kKeys = {"MemTotal", "MemFree",   "MemAvailable", "Buffers",
-                                                              "Cached",   "SwapTotal", "SwapFree"};
-    if (std::find(kKeys.begin(), kKeys.end(), key) == kKeys.end()) return;
+    const auto known = std::find(kMeminfoKeys.begin(), kMeminfoKeys.end(), key);
+    if (known == kMeminfoKeys.end()) return;
     auto value = parse_unsigned_word(words[1]);
     if (!value) return;
     const std::uint64_t bytes = *value > std::numeric_limits<std::uint64_t>::max() / 1024
                                     ? std::numeric_limits<std::uint64_t>::max()
                                     : *value * 1024;
-    block.meminfo[std::string(key)] = bytes;
+    block.meminfo[static_cast<std::size_t>(known - kMeminfoKeys.begin())] = bytes;
   } else if (tag == "df") {
-    const auto fields = split_words(rest);
+    split_words_into(rest, words);
+    const auto& fields = words;
     if (fields.size() < 6) return;
     auto blocks = parse_unsigned_word(fields[1]);
     auto used = parse_unsigned_word(fields[2]);
@@ -184,7 +211,7 @@ void read_line(PosixCounters& counters, Block& block, std::string_view line) {
     const auto colon = rest.find(':');
     if (colon == std::string_view::npos) return;
     const std::string_view name = trim_white_space(rest.substr(0, colon));
-    const auto numbers = parse_value_u64(rest.substr(colon + 1));
+    value_list_into(rest.substr(colon + 1), parse_unsigned_word, numbers);
     if (numbers.size() < 9 || name == "lo") return;
     block.rx = saturating_add(block.rx, numbers[0]);
     block.tx = saturating_add(block.tx, numbers[8]);
@@ -209,15 +236,16 @@ void read_line(PosixCounters& counters, Block& block, std::string_view line) {
     if (first == std::string_view::npos) return;
     std::string_view after = rest.substr(first + 5);
     after = after.substr(0, after.find("sec ="));
-    const auto numbers = parse_value_u64(after);
+    value_list_into(after, parse_unsigned_word, numbers);
     if (!numbers.empty()) block.boot_time = numbers.front();
   } else if (tag == "now") {
-    const auto numbers = parse_value_u64(rest);
+    value_list_into(rest, parse_unsigned_word, numbers);
     if (!numbers.empty()) block.now = numbers.front();
   } else if (tag == "pm") {
     block.pm = parse_value_u64(rest);
   } else if (tag == "sw") {
-    const auto fields = split_words(rest);
+    split_words_into(rest, words);
+    const auto& fields = words;
     if (fields.size() < 3) return;
     auto total = parse_unsigned_word(fields[1]);
     auto used = parse_unsigned_word(fields[2]);
@@ -233,7 +261,7 @@ void read_line(PosixCounters& counters, Block& block, std::string_view line) {
     block.services_started = true;
   } else if (tag == "sf") {
     if (!r.failed_services || !r.failed_services->manager) return;
-    const auto words = split_words(rest);
+    split_words_into(rest, words);
     std::size_t at = 0;
     if (at < words.size() && (words[at] == "*" || words[at] == "\u00d7" || words[at] == "\u25cf")) ++at;
     if (at >= words.size()) return;
@@ -248,10 +276,9 @@ void read_line(PosixCounters& counters, Block& block, std::string_view line) {
 
 void finish_memory(Block& block) {
   ProbeReading& r = block.reading;
-  const auto& mi = block.meminfo;
   auto value = [&](std::string_view key) -> std::optional<std::uint64_t> {
-    auto found = mi.find(key);
-    return found == mi.end() ? std::nullopt : std::optional<std::uint64_t>(found->second);
+    const auto at = std::find(kMeminfoKeys.begin(), kMeminfoKeys.end(), key);
+    return block.meminfo[static_cast<std::size_t>(at - kMeminfoKeys.begin())];
   };
   if (auto total = value("MemTotal")) {
     std::uint64_t available = 0;
@@ -297,9 +324,7 @@ std::optional<std::uint64_t> parse_unsigned_word(std::string_view word) {
 
 std::vector<std::string_view> split_words(std::string_view text) {
   std::vector<std::string_view> words;
-  for_each_piece(text, {}, [&](std::string_view piece) {
-    if (!piece.empty()) words.push_back(piece);
-  });
+  split_words_into(text, words);
   return words;
 }
 
@@ -336,6 +361,8 @@ std::uint64_t rate_per_second(std::uint64_t from, std::uint64_t to, double secon
 
 ProbeReading parse_metrics(PosixCounters& counters, std::span<const std::string> lines, MonoTime now) {
   Block block;
+  block.numbers.reserve(32);
+  block.words.reserve(16);
   for (const std::string& line : lines) read_line(counters, block, line);
   finish_memory(block);
   ProbeReading& r = block.reading;
@@ -408,15 +435,33 @@ bool ProbeStartup::take(std::string_view raw) {
   return false;
 }
 
-PosixBlockFrame::Step PosixBlockFrame::take(std::string line) {
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+PosixBlockFrame::Step PosixBlockFrame::take(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (line == "__end__") return Step::Complete;
   if (line == "t" && !t_seen) {
     t_seen = true;
     return Step::FirstT;
   }
-  if (lines.size() < kProbeBlockMaxLines) lines.push_back(std::move(line));
+  if (lines.size() < kProbeBlockMaxLines) {
+    if (spare_.empty()) {
+      lines.emplace_back(line);
+    } else {
+      lines.push_back(std::move(spare_.back()));
+      spare_.pop_back();
+      lines.back().assign(line);
+    }
+  }
   return Step::More;
+}
+
+void PosixBlockFrame::restart() {
+  t_seen = false;
+  // Last first, so that each line of the next block takes the storage of
+  // the same line of this one, which is most often as long.
+  while (!lines.empty()) {
+    spare_.push_back(std::move(lines.back()));
+    lines.pop_back();
+  }
 }
 
 WindowsBlockFrame::Step WindowsBlockFrame::take(std::string line) {

@@ -140,6 +140,15 @@ TEST(PosixParser, EdgeCases) {
          EXPECT_EQ(r.mem_total, 1024000U);
          EXPECT_EQ(r.mem_used, 768000U);
        }},
+      {"each meminfo key keeps its last value, in any order",
+       {"mi SwapFree: 10 kB", "mi MemTotal: 1000 kB", "mi MemAvailable: 100 kB", "mi Bogus: 7 kB",
+        "mi MemTotal: 2000 kB", "mi SwapTotal: 50 kB"},
+       [](const ProbeReading& r) {
+         EXPECT_EQ(r.mem_total, 2048000U);
+         EXPECT_EQ(r.mem_used, 1945600U);
+         EXPECT_EQ(r.swap_total, 51200U);
+         EXPECT_EQ(r.swap_used, 40960U);
+       }},
       {"a CPU line with three counters is ignored", {"st cpu 1 2 3"},
        [](const ProbeReading& r) { EXPECT_FALSE(r.cpu_percent); }},
       {"an up line without a number clears the uptime", {"up 5", "up"},
@@ -298,6 +307,14 @@ TEST(ProbeFraming, StartupLinesAndBlocks) {
   EXPECT_EQ(posix.take("__end__"), PosixBlockFrame::Step::Complete);
   EXPECT_EQ(posix.lines.size(), kProbeBlockMaxLines);
   EXPECT_EQ(posix.lines[0], "stray");
+  // The next block on the same frame: its own "t" again, and only its own
+  // lines, however long the earlier ones were.
+  posix.restart();
+  EXPECT_EQ(posix.take("t"), PosixBlockFrame::Step::FirstT);
+  EXPECT_EQ(posix.take("up 1\r"), PosixBlockFrame::Step::More);
+  EXPECT_EQ(posix.take("a line longer than any line of the block before it"), PosixBlockFrame::Step::More);
+  EXPECT_EQ(posix.take("__end__\r"), PosixBlockFrame::Step::Complete);
+  EXPECT_EQ(posix.lines, (Lines{"up 1", "a line longer than any line of the block before it"}));
 
   WindowsBlockFrame windows;
   windows.take("warning before the block");

@@ -94,12 +94,19 @@ struct ProbeStartup {
   bool take(std::string_view line);
 };
 
-// One POSIX answer: "t", the reading lines, "__end__".
-struct PosixBlockFrame {
+// One POSIX answer: "t", the reading lines, "__end__". A frame is kept for
+// the probe's life: restart() begins the next block and keeps the lines'
+// storage, so that the blocks after the first allocate nothing for them.
+class PosixBlockFrame {
+ public:
   std::vector<std::string> lines;
   bool t_seen = false;
   enum class Step { More, FirstT, Complete };
-  Step take(std::string line);
+  Step take(std::string_view line);
+  void restart();
+
+ private:
+  std::vector<std::string> spare_;
 };
 
 // The Windows probe's output between two blocks.
