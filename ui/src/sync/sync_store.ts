@@ -239,24 +239,23 @@ export async function approvePlan(pair: SyncPair, preview: SyncPreview): Promise
     });
     if (!sure) return null;
   }
-  syncStore.setState({ busy: true });
-  try {
-    await syncApi.syncApprove(pair.id, preview.id);
-    toast.info(`Applying ${plural(n, 'change', 'changes')} to ${pair.name}…`);
-    openReview(null);
-    return null;
-  } catch (error) {
-    return upperFirst(errorMessage(error));
-  } finally {
-    syncStore.setState({ busy: false });
-  }
+  return settlePlan(() => syncApi.syncApprove(pair.id, preview.id), `Applying ${plural(n, 'change', 'changes')} to ${pair.name}…`);
 }
 
 export async function dismissPlan(pair: SyncPair, preview: SyncPreview): Promise<string | null> {
+  return settlePlan(
+    () => syncApi.syncDismiss(pair.id, preview.id),
+    `Dismissed the changes for ${pair.name}. They are offered again when something else changes in the source.`,
+  );
+}
+
+// Applying and dismissing end a review alike: the review closes with a toast
+// once the engine took the answer, and a refusal stays in the dialog.
+async function settlePlan(answer: () => Promise<unknown>, done: string): Promise<string | null> {
   syncStore.setState({ busy: true });
   try {
-    await syncApi.syncDismiss(pair.id, preview.id);
-    toast.info(`Dismissed the changes for ${pair.name}. They are offered again when something else changes in the source.`);
+    await answer();
+    toast.info(done);
     openReview(null);
     return null;
   } catch (error) {
