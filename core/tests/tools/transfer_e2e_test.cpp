@@ -573,7 +573,10 @@ struct QueueView {
     for (const auto& [id, t] : transfers)
       if (!finished(t["state"])) unfinished += "\n  " + t.dump();
     std::string listed;
-    for (const json& t : api.call(R"({"cmd":"listTransfers"})").reply["value"])
+    // The reply is kept: a loop over a member of the call's temporary would
+    // read freed memory.
+    const json queue = api.call(R"({"cmd":"listTransfers"})").reply["value"];
+    for (const json& t : queue)
       if (!finished(t["state"])) listed += "\n  " + t.dump();
     std::string copies;
     for (const auto& [id, g] : groups) copies += "\n  " + g.dump();
@@ -605,7 +608,10 @@ TEST_F(TransferE2e, AFolderCopyIsOneGroupCountedToItsEndWithWhatItLeftOut) {
                            {"toDir", (home_ / "in").string()}, {"deleteSourceAfter", false}},
                           {{"from", remote()}, {"fromPath", names_["home"] + "/single.txt"}, {"to", local},
                            {"toDir", (home_ / "in").string()}, {"deleteSourceAfter", false}}}}};
-  const json made = api->call(command.dump()).reply["value"];
+  QueueView view;
+  const Exchange enqueued = api->call(command.dump());
+  view.take(enqueued.events);
+  const json made = enqueued.reply["value"];
   ASSERT_EQ(made.size(), 44u) << made.dump();
   const json group = made[0]["group"];
   ASSERT_TRUE(group.is_string());
@@ -613,7 +619,6 @@ TEST_F(TransferE2e, AFolderCopyIsOneGroupCountedToItsEndWithWhatItLeftOut) {
   EXPECT_TRUE(made[43]["group"].is_null());
   EXPECT_EQ(made[43]["batch"], made[0]["batch"]);
 
-  QueueView view;
   view.follow(*api, [&](const QueueView& v) {
     return !v.ended.empty() && v.transfers.size() == 44 &&
            std::all_of(v.transfers.begin(), v.transfers.end(), [](const auto& t) { return finished(t.second["state"]); });
@@ -666,14 +671,21 @@ TEST_F(TransferE2e, CancellingAFolderCopyStopsItsFilesAndNoOther) {
     items.push_back({{"from", remote()}, {"fromPath", names_["home"] + "/" + name}, {"to", local},
                      {"toDir", (home_ / "in").string()}, {"deleteSourceAfter", false}});
   }
-  const json made = api->call(json({{"cmd", "transferEnqueue"}, {"items", items}}).dump()).reply["value"];
+  // The queue's events can come before a reply and are then handed back with
+  // it: the view takes those too, or a copy that ended that early is never
+  // seen to end.
+  QueueView view;
+  const Exchange enqueued = api->call(json({{"cmd", "transferEnqueue"}, {"items", items}}).dump());
+  view.take(enqueued.events);
+  const json made = enqueued.reply["value"];
   ASSERT_EQ(made.size(), 600u);
   const json keep = made[0]["group"];
   const json stop = made[599]["group"];
   ASSERT_NE(keep, stop);
-  EXPECT_EQ(api->call(json({{"cmd", "transferCancel"}, {"id", stop}}).dump()).reply["kind"], "unit");
+  const Exchange cancelled = api->call(json({{"cmd", "transferCancel"}, {"id", stop}}).dump());
+  view.take(cancelled.events);
+  EXPECT_EQ(cancelled.reply["kind"], "unit");
 
-  QueueView view;
   view.follow(*api, [](const QueueView& v) { return v.ended.size() == 2; });
   json kept = view.groups[keep];
   json stopped = view.groups[stop];
