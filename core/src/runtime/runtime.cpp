@@ -22,16 +22,67 @@ std::size_t usable_processors() {
   return std::thread::hardware_concurrency();
 }
 
+// Ties a runtime's context to the runtime, so that whoever holds one of its
+// executors finds its owner loops.
+class OwnerLoopsKey final : public asio::execution_context::service {
+ public:
+  static inline asio::execution_context::id id;
+  OwnerLoopsKey(asio::execution_context& context, Runtime* runtime) : service(context), runtime(runtime) {}
+  // What use_service needs to compile; only looked up where has_service holds.
+  explicit OwnerLoopsKey(asio::execution_context& context) : service(context), runtime(nullptr) {}
+  void shutdown() override {}
+  Runtime* const runtime;
+};
+
 }  // namespace
+
+namespace detail {
+
+void OwnerLoop::start() {
+  if (thread_.joinable()) {
+    if (!context_.stopped()) return;
+    thread_.join();
+  }
+  context_.restart();
+  work_.emplace(context_.get_executor());
+  thread_ = std::thread([this] {
+    mark_runtime_thread();
+    context_.run();
+  });
+}
+
+void OwnerLoop::join() {
+  work_.reset();
+  if (thread_.joinable()) thread_.join();
+}
+
+}  // namespace detail
+
+asio::any_io_executor Runtime::next_owner_loop() noexcept {
+  const std::size_t i = next_loop_.fetch_add(1, std::memory_order_relaxed) % loops_.size();
+  return loops_[i]->context().get_executor();
+}
+
+asio::any_io_executor owner_loop_for(const asio::any_io_executor& executor) {
+  auto& context = asio::query(executor, asio::execution::context);
+  if (!asio::has_service<OwnerLoopsKey>(context)) return executor;
+  Runtime* runtime = asio::use_service<OwnerLoopsKey>(context).runtime;
+  return runtime != nullptr ? runtime->next_owner_loop() : executor;
+}
 
 std::size_t Runtime::default_thread_count() { return std::clamp<std::size_t>(usable_processors(), 1, 4); }
 
 Runtime::Runtime(std::size_t threads)
-    : thread_count_(std::max<std::size_t>(threads, 1)), context_(static_cast<int>(thread_count_)) {}
+    : thread_count_(std::max<std::size_t>(threads, 1)), context_(static_cast<int>(thread_count_)) {
+  loops_.reserve(thread_count_);
+  for (std::size_t i = 0; i < thread_count_; ++i) loops_.push_back(std::make_unique<detail::OwnerLoop>());
+  asio::make_service<OwnerLoopsKey>(context_, this);
+}
 
 Runtime::~Runtime() {
   stop();
   join();
+  for (auto& loop : loops_) loop->discard();
 }
 
 void Runtime::start() {
@@ -48,12 +99,14 @@ void Runtime::start() {
       context_.run();
     });
   }
+  for (auto& loop : loops_) loop->start();
 }
 
 void Runtime::stop() {
   std::lock_guard lock(mutex_);
   work_.reset();
   context_.stop();
+  for (auto& loop : loops_) loop->stop();
 }
 
 void Runtime::join() {
@@ -64,6 +117,10 @@ void Runtime::join() {
     threads.swap(threads_);
   }
   for (auto& thread : threads) thread.join();
+  // The loops' work that the pool waits for holds work on the pool's
+  // context too, so by now the loops have only what no one waits for.
+  std::lock_guard lock(mutex_);
+  for (auto& loop : loops_) loop->join();
 }
 
 std::size_t BlockingPool::default_thread_count() {

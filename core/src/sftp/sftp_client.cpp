@@ -401,7 +401,10 @@ asio::awaitable<SftpResult<std::shared_ptr<SftpClient>>> SftpClient::start(Chann
   impl->timeout = request_timeout;
   auto shaken = co_await impl->handshake();
   if (!shaken) co_return tl::unexpected(std::move(shaken.error()));
-  asio::co_spawn(executor, Impl::read_loop(impl), asio::detached);
+  // The replies are read where the connection is driven: each read is then
+  // a call in place, not a hand-over to another thread and back.
+  auto owner = impl->channel.owner_executor();
+  asio::co_spawn(owner ? owner : executor, Impl::read_loop(impl), asio::detached);
   asio::co_spawn(executor, Impl::watch_deadlines(impl), asio::detached);
   std::shared_ptr<SftpClient> client(new SftpClient(impl));
   // Asked at once, before any other request, so the ceiling holds for all.

@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "qor/log/log.hpp"
+#include "qor/runtime/owner_loop.hpp"
 #include "qor/ssh/client_config.hpp"
 
 namespace qor {
@@ -164,13 +165,17 @@ bool set_list(ssh_session session, ssh_options_e option, std::span<const std::st
 
 SessionCore::SessionCore(asio::any_io_executor executor, int fd, Options options)
     : options_(std::move(options)),
+      // Driven on an owner loop of the runtime when there is one, while the
+      // runtime's own context keeps counting the connection as its work:
+      // whoever joins the runtime still waits for the connection to end.
+      held_work_(asio::prefer(executor, asio::execution::outstanding_work.tracked)),
       // Work queued to the strand from a runtime thread (a reader woken by
       // the socket's pump, the strand's next handler) counts as that
       // thread's continuation: it runs there once the current handler ends
       // instead of waking another runtime thread for it, which cost a futex
       // call or a reactor interrupt and a thread switch for every block of
       // a busy channel and every keystroke.
-      strand_(asio::make_strand(asio::prefer(executor, asio::execution::relationship.continuation))),
+      strand_(asio::make_strand(asio::prefer(owner_loop_for(executor), asio::execution::relationship.continuation))),
       socket_(strand_, fd),
       fd_(fd),
       progress_(SessionProgress::create()) {}

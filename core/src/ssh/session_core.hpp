@@ -275,6 +275,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
                                               std::shared_ptr<asio::cancellation_signal> stop);
 
   Options options_;
+  asio::any_io_executor held_work_;
   asio::strand<asio::any_io_executor> strand_;
   asio::posix::stream_descriptor socket_;
   int fd_;

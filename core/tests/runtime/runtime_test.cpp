@@ -1,8 +1,11 @@
 #include "qor/runtime/runtime.hpp"
 
 #include "qor/runtime/notify.hpp"
+#include "qor/runtime/owner_loop.hpp"
 #include "test_support.hpp"
 
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 #include <sched.h>
 
@@ -117,6 +120,78 @@ TEST(Runtime, StopLeavesWaitingTasksAndCanRestart) {
   notify.reset();  // the waiting task is still there and ends now
   rt.join();
   EXPECT_TRUE(aborted);
+}
+
+// The thread that runs a handler posted to `executor`.
+std::thread::id thread_of(const asio::any_io_executor& executor) {
+  std::promise<std::thread::id> id;
+  asio::post(executor, [&] { id.set_value(std::this_thread::get_id()); });
+  return id.get_future().get();
+}
+
+// Connections are driven on loops beside the pool, one thread each, handed
+// out in turn; an io_context that is no runtime's keeps its own work.
+TEST(Runtime, HandsOutItsOwnerLoopsInTurn) {
+  Runtime rt(2);
+  rt.start();
+  ASSERT_EQ(rt.owner_loop_count(), 2u);
+  std::set<std::thread::id> pool;
+  for (int i = 0; i < 20; ++i) pool.insert(thread_of(rt.executor()));
+  const auto first = owner_loop_for(rt.executor());
+  const auto second = owner_loop_for(asio::make_strand(rt.executor()));
+  const auto third = owner_loop_for(rt.executor());
+  const auto a = thread_of(first);
+  const auto b = thread_of(second);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(thread_of(third), a);
+  EXPECT_EQ(thread_of(first), a) << "a loop is one thread";
+  EXPECT_EQ(pool.count(a) + pool.count(b), 0u) << "the loops are not the pool's threads";
+
+  asio::io_context own;
+  EXPECT_TRUE(owner_loop_for(own.get_executor()) == asio::any_io_executor(own.get_executor()));
+}
+
+// Work on a loop that holds work on the runtime's context (as a connection
+// does for as long as it lives) keeps join waiting until it is done.
+TEST(Runtime, JoinWaitsForLoopWorkThatCountsAsTheRuntimes) {
+  Runtime rt(1);
+  rt.start();
+  std::atomic<bool> done{false};
+  auto loop = owner_loop_for(rt.executor());
+  auto timer = std::make_shared<asio::steady_timer>(loop, std::chrono::milliseconds(50));
+  auto held = asio::prefer(rt.executor(), asio::execution::outstanding_work.tracked);
+  timer->async_wait([timer, held = std::move(held), &done](std::error_code) { done = true; });
+  rt.join();
+  EXPECT_TRUE(done);
+}
+
+// A stopped runtime drops what its loops still had queued before its own
+// context goes, so handlers that hold work on that context release it while
+// it still exists (AddressSanitizer reports the use after free otherwise).
+TEST(Runtime, DestroyedAfterStopDropsLoopWorkThatHoldsTheRuntimesWork) {
+  std::atomic<int> dropped{0};
+  {
+    Runtime rt(1);
+    rt.start();
+    auto loop = owner_loop_for(rt.executor());
+    auto timer = std::make_shared<asio::steady_timer>(loop, std::chrono::hours(1));
+    struct Count {
+      explicit Count(std::atomic<int>& n) : n(n) {}
+      ~Count() { ++n; }
+      std::atomic<int>& n;
+    };
+    auto count = std::make_shared<Count>(dropped);
+    auto held = asio::prefer(rt.executor(), asio::execution::outstanding_work.tracked);
+    std::promise<void> armed;
+    asio::post(loop, [&, timer, held = std::move(held), count]() mutable {
+      timer->async_wait([timer, held = std::move(held), count](std::error_code) {});
+      armed.set_value();
+    });
+    armed.get_future().wait();
+    count.reset();
+    rt.stop();
+  }
+  EXPECT_EQ(dropped.load(), 1);
 }
 
 TEST(BlockingPool, RunsOnThePoolAndResumesOnTheRuntime) {

@@ -220,13 +220,13 @@ TEST_F(ChannelTest, AWaitingReaderSkipsItsNeighboursTrafficAndHearsTheConnection
   EXPECT_TRUE(!ended || *ended == 0u) << *ended << " bytes from a channel that sent none";
 }
 
-// A task off the connection's owner that hands it a call goes on where the
-// owner ran the call, after it, instead of having another of the runtime's
-// threads woken for it: that hand-over cost a wake-up (a futex call or a
-// reactor interrupt) and a sleep of the woken thread per call, which shows
-// as the process's voluntary context switches. The owner is idle here; the
-// margin allows for the test thread's own wait and a stray packet.
-TEST_F(ChannelTest, CallsHandedToAnIdleOwnerWakeNoOtherThread) {
+// A task that lives with the connection (a terminal's, a relay, a probe)
+// runs on the connection's owner loop and makes its calls in place: no
+// hand-over, so no thread is woken for them. A hand-over would cost a
+// wake-up (a futex call or a reactor interrupt) and a sleep of the woken
+// thread per call, which shows as the process's voluntary context switches.
+// The margin allows for the test thread's own wait and a stray packet.
+TEST_F(ChannelTest, CallsFromATaskOnTheOwnerWakeNoOtherThread) {
   auto opened = env.run(open_session_channel(env.pool, spec, env.context));
   ASSERT_TRUE(opened) << opened.error().message();
   ASSERT_TRUE(env.run(opened->channel.request_exec("sleep 60")));
@@ -239,9 +239,9 @@ TEST_F(ChannelTest, CallsHandedToAnIdleOwnerWakeNoOtherThread) {
     getrusage(RUSAGE_SELF, &after);
     co_return after.ru_nvcsw - before.ru_nvcsw;
   };
-  // On the runtime's own executor, as requests run, not on a strand of the
-  // test's.
-  auto switches = asio::co_spawn(env.runtime.executor(), calls(opened->channel), asio::use_future);
+  auto owner = opened->channel.owner_executor();
+  ASSERT_TRUE(owner);
+  auto switches = asio::co_spawn(owner, calls(opened->channel), asio::use_future);
   ASSERT_EQ(switches.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_LE(switches.get(), rounds / 10) << "voluntary context switches for " << rounds << " calls";
 }

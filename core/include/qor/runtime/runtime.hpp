@@ -3,6 +3,16 @@
 // The engine's asynchronous runtime: one io_context run by a small pool of
 // threads, plus a separate pool for blocking work (database, disk,
 // cryptography) so that runtime threads never wait on it.
+//
+// Beside the pool, the runtime keeps as many owner loops: single-threaded
+// io_contexts on which SSH connections are driven. A connection's socket,
+// its library calls and the tasks that live with it (a terminal's output,
+// a relay, a probe) then stay on one thread from the socket's wake to the
+// task's next step. On the shared pool each wake handed the reactor to
+// another thread (a futex call and a thread switch), contended for the
+// pool's one queue lock, and let the next step of the same connection run
+// on whichever thread took it; a keystroke's echo or a monitoring block's
+// piece paid for all three.
 
 #include <asio/any_io_executor.hpp>
 #include <asio/associated_executor.hpp>
@@ -18,6 +28,7 @@
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -30,7 +41,36 @@
 #include <variant>
 #include <vector>
 
+#include "qor/runtime/owner_loop.hpp"
+
 namespace qor {
+
+namespace detail {
+
+// One single-threaded io_context and its thread.
+class OwnerLoop {
+ public:
+  OwnerLoop() : context_(1) {}
+  void start();
+  void stop() { context_.stop(); }
+  void join();
+  // Destroys the handlers still queued, while the runtime's context that
+  // they may hold work on still exists; the loop's own objects (sockets
+  // owned by handlers of the runtime's context) may outlive this.
+  void discard() { context_.discard(); }
+  asio::io_context& context() noexcept { return context_; }
+
+ private:
+  struct Context : asio::io_context {
+    using asio::io_context::io_context;
+    void discard() { shutdown(); }
+  };
+  Context context_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  std::thread thread_;
+};
+
+}  // namespace detail
 
 class Runtime {
  public:
@@ -58,6 +98,12 @@ class Runtime {
   std::size_t thread_count() const noexcept { return thread_count_; }
   bool running_in_this_thread() noexcept { return context_.get_executor().running_in_this_thread(); }
 
+  // An owner loop for a new connection, taken in turn. Work on it that must
+  // outlive its caller holds work on the runtime's own context as well
+  // (see owner_loop_for), so that join still waits for it.
+  asio::any_io_executor next_owner_loop() noexcept;
+  std::size_t owner_loop_count() const noexcept { return loops_.size(); }
+
   // Runs a task on a strand of its own, detached. An exception escaping the
   // task propagates out of the runtime thread and terminates the program:
   // errors are values, so one escaping is a bug.
@@ -76,6 +122,10 @@ class Runtime {
 
  private:
   const std::size_t thread_count_;
+  // Before the context: handlers the context destroys may still own
+  // sockets of a loop.
+  std::vector<std::unique_ptr<detail::OwnerLoop>> loops_;
+  std::atomic<std::size_t> next_loop_{0};
   asio::io_context context_;
   std::mutex mutex_;  // start, stop and join
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
