@@ -1,6 +1,8 @@
 // Copying between a local TCP stream and an SSH channel, and the SOCKS
 // handshake on an accepted stream.
 
+#include <unistd.h>
+
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
@@ -147,7 +149,24 @@ asio::awaitable<tl::expected<void, CoreError>> relay_copy(tcp::socket& local, Ch
   // relay's cut (its task's cancellation) reaches the copy through the wait.
   auto owner = channel.owner_executor();
   if (!owner) owner = co_await asio::this_coro::executor;
-  co_return co_await asio::co_spawn(owner, copy_both_ways(local, channel, counters), asio::use_awaitable);
+  // The local socket moves to the owner's reactor as well: left where it was
+  // accepted, each of its wakes would reach the owner through another
+  // thread.
+  tcp::socket moved(owner);
+  if (&asio::query(owner, asio::execution::context) != &local.get_executor().context()) {
+    std::error_code ec;
+    const auto protocol = local.local_endpoint(ec).protocol();
+    if (!ec) {
+      const auto fd = local.release(ec);
+      if (!ec) {
+        moved.assign(protocol, fd, ec);
+        if (ec) ::close(fd);
+      }
+    }
+    if (ec) co_return tl::unexpected(CoreError::io(ec));
+  }
+  tcp::socket& used = moved.is_open() ? moved : local;
+  co_return co_await asio::co_spawn(owner, copy_both_ways(used, channel, counters), asio::use_awaitable);
 }
 
 asio::awaitable<std::error_code> socks_reply(tcp::socket& client, std::uint8_t code) {
