@@ -9,7 +9,9 @@
 //    five pairs, with their ratio pair by pair;
 //  - keystroke round trip: one byte typed at an idle bash prompt until its
 //    echo arrives, against the same through `ssh -tt` driven over a local
-//    pty;
+//    pty. The view that types and reads runs where the desktop's terminal
+//    pump runs once the session is connected: at the session's home, its
+//    connection's owner loop;
 //  - memory of 50 idle sessions against 50 idle `ssh -tt` clients, both as
 //    private memory (pages no other process shares: what each one adds to
 //    the machine). The sessions are measured in a fresh process of this
@@ -399,7 +401,9 @@ void BM_KeystrokeEchoSession(benchmark::State& state) {
   double last = 0;
   for (auto _ : state) {
     auto attached = w.manager->subscribe(id);
-    auto micros = asio::co_spawn(asio::make_strand(w.runtime.executor()),
+    asio::any_io_executor home = attached->home();
+    if (!home) home = w.runtime.executor();
+    auto micros = asio::co_spawn(asio::make_strand(home),
                                  keystrokes(*w.manager, id, attached->receiver), asio::use_future)
                       .get();
     last = median(micros);

@@ -4,12 +4,17 @@
 
 #include <asio/post.hpp>
 #include <asio/use_future.hpp>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
 
 #include "platform/byte_channel.hpp"
 #include "qor/runtime/runtime.hpp"
@@ -34,6 +39,7 @@ class PageChannel final : public ByteChannel {
       return Send::Full;
     }
     messages_.emplace_back(bytes.begin(), bytes.end());
+    senders_.push_back(std::this_thread::get_id());
     changed_.notify_all();
     return Send::Sent;
   }
@@ -81,6 +87,11 @@ class PageChannel final : public ByteChannel {
     std::lock_guard lock(mutex_);
     return texts();
   }
+  // The thread that sent each message.
+  std::vector<std::thread::id> senders() {
+    std::lock_guard lock(mutex_);
+    return senders_;
+  }
 
  private:
   std::vector<std::string> texts() const {
@@ -92,6 +103,7 @@ class PageChannel final : public ByteChannel {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::vector<std::uint8_t>> messages_;
+  std::vector<std::thread::id> senders_;
   std::function<void()> writable_;
   std::size_t refused_ = 0;
   bool full_ = false;
@@ -159,6 +171,50 @@ TEST_F(TerminalPumpTest, ReplayFirstThenEachChunkAsItComes) {
     EXPECT_EQ(ended(pump), PumpEnd::SessionEnded);
     EXPECT_EQ(channel->messages().size(), 3u);
   }
+}
+
+// Once the session names a home (its connection's owner), the pump moves
+// there after its next wait: the output that woke it still goes out from
+// where it waited, and what follows from the home's thread, nothing lost or
+// repeated on the way.
+TEST_F(TerminalPumpTest, FollowsTheSessionsHomeWithoutLosingOutput) {
+  asio::io_context home_context(1);
+  auto guard = asio::make_work_guard(home_context);
+  std::thread home_thread([&] { home_context.run(); });
+  std::atomic<bool> named{false};
+  Broadcast<OutputChunk> output(4096);
+  OutputFeed feed{"", output.subscribe(), [&]() -> asio::any_io_executor {
+                    if (!named) return {};
+                    return home_context.get_executor();
+                  }};
+  auto pump = runtime_.spawn(run_output_pump(std::move(feed), channel_, no_resubscribe(), cancel_), asio::use_future);
+  ASSERT_EQ(channel_->wait_for(1).size(), 1u);
+  output.send(chunk("a"));
+  ASSERT_EQ(channel_->wait_for(2).size(), 2u);
+  named = true;
+  output.send(chunk("b"));
+  ASSERT_EQ(channel_->wait_for(3).size(), 3u);
+  output.send(chunk("c"));
+  output.send(chunk("d"));
+  // "c" and "d" may go out merged.
+  auto all_output = [&] {
+    std::string all;
+    for (const auto& m : channel_->messages()) all += m.substr(1);
+    return all;
+  };
+  const auto limit = std::chrono::steady_clock::now() + 10s;
+  while (all_output() != "abcd" && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(all_output(), "abcd");
+  const auto senders = channel_->senders();
+  ASSERT_GE(senders.size(), 4u);
+  EXPECT_NE(senders[1], home_thread.get_id()) << "before the home is named";
+  EXPECT_NE(senders[2], home_thread.get_id()) << "the output that woke the pump";
+  EXPECT_EQ(senders.back(), home_thread.get_id()) << "after the move";
+
+  output = Broadcast<OutputChunk>(1);
+  EXPECT_EQ(ended(pump), PumpEnd::SessionEnded);
+  guard.reset();
+  home_thread.join();
 }
 
 // Output that queues while the page is behind goes out merged: whole chunks,

@@ -152,7 +152,11 @@ SessionManager::Result<SessionSubscription> SessionManager::subscribe(const Uuid
   auto handle = registry_->find(id);
   if (!handle) return tl::unexpected(session_not_found(id));
   return handle->replay.with([&](const OutputBuffer& buffer) {
-    return SessionSubscription{buffer.replay(), handle->output.subscribe()};
+    auto home = [weak = std::weak_ptr<SessionHandle>(handle)] {
+      auto alive = weak.lock();
+      return alive ? alive->home.copy() : asio::any_io_executor();
+    };
+    return SessionSubscription{buffer.replay(), handle->output.subscribe(), std::move(home)};
   });
 }
 

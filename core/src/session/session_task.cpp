@@ -198,8 +198,10 @@ class SessionTask {
     auto owner = live.session.channel.owner_executor();
     TaskOutcome outcome;
     if (owner) {
+      session_.handle->home.with([&](asio::any_io_executor& home) { home = owner; });
       auto connected = run_connected(live);
       outcome = co_await asio::co_spawn(owner, std::move(connected), asio::use_awaitable);
+      session_.handle->home.with([](asio::any_io_executor& home) { home = asio::any_io_executor(); });
     } else {
       outcome = co_await run_connected(live);
     }

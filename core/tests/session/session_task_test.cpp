@@ -284,6 +284,10 @@ TEST_F(SessionTaskTest, ACutConnectionReconnectsWithGrowingDelays) {
   const Uuid id = open_connected(connect);
   env.type(id, "echo before-$((1+1))\r");
   ASSERT_TRUE(env.wait_screen(id, "before-2\r\n"));
+  // While connected the session names its connection's owner as its home,
+  // where views can take its output; a lost connection takes it away.
+  auto home = [&] { return env.manager->subscribe(id)->home(); };
+  EXPECT_TRUE(eventually([&] { return bool(home()); }));
 
   relay->stall(true);
   relay->cut();
@@ -296,6 +300,7 @@ TEST_F(SessionTaskTest, ACutConnectionReconnectsWithGrowingDelays) {
   const std::string reason = "the server stopped responding or closed the connection";
   auto first = env.wait_state(id, reconnecting(1));
   ASSERT_TRUE(first) << describe(env.history(id));
+  EXPECT_FALSE(home());
   EXPECT_EQ(std::get<SessionState::Reconnecting>(first->state),
             (SessionState::Reconnecting{1, 1000, reason}));
   EXPECT_TRUE(env.wait_screen(id, notice("Connection lost (" + reason + "). Reconnecting in 1s\u2026")));
@@ -342,6 +347,7 @@ TEST_F(SessionTaskTest, ACutConnectionReconnectsWithGrowingDelays) {
     return env.wait_state(id, is<SessionState::Connected>, before, 2s).has_value();
   }, 60s)) << describe(env.history(id));
   EXPECT_TRUE(env.wait_screen(id, notice("Reconnected.")));
+  EXPECT_TRUE(eventually([&] { return bool(home()); }));
   env.type(id, "echo after-$((1+1))\r");
   EXPECT_TRUE(env.wait_screen(id, "after-2\r\n"));
   // One connected period across the reconnections.

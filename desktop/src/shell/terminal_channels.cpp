@@ -26,7 +26,7 @@ tl::expected<OutputFeed, CoreError> subscribe_session(const Core& core, const Uu
   if (auto store = core.store(); !store) return tl::unexpected(std::move(store.error()));
   auto subscription = core.sessions().subscribe(session_id);
   if (!subscription) return tl::unexpected(std::move(subscription.error()));
-  return OutputFeed{std::move(subscription->replay), std::move(subscription->receiver)};
+  return OutputFeed{std::move(subscription->replay), std::move(subscription->receiver), std::move(subscription->home)};
 }
 
 std::string_view end_text(PumpEnd end) {

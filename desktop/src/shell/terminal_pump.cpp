@@ -1,8 +1,12 @@
 #include "shell/terminal_pump.hpp"
 
+#include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "platform/byte_channel.hpp"
@@ -84,28 +88,43 @@ std::vector<std::uint8_t> reset_message(std::string_view replay) {
   return message;
 }
 
-asio::awaitable<PumpEnd> run_output_pump(OutputFeed feed, std::shared_ptr<ByteChannel> channel, Resubscribe resubscribe,
-                                         CancellationToken cancel) {
-  ChannelSender sender(std::move(channel), cancel);
-  Sent sent = co_await sender.send(reset_message(feed.replay));
-  if (sent != Sent::Yes) co_return end_of(sent);
-  feed.replay = {};
+namespace {
 
+// The session's home when the pump should move there: it has one, and it
+// is not where the pump runs.
+asio::any_io_executor home_elsewhere(const OutputFeed& feed, const asio::any_io_executor& here) {
+  if (!feed.home) return {};
+  auto home = feed.home();
+  if (!home) return {};
+  if (&asio::query(home, asio::execution::context) == &asio::query(here, asio::execution::context)) return {};
+  return home;
+}
+
+// Data messages until the pump ends, or none when it should go on at the
+// session's home.
+asio::awaitable<std::optional<PumpEnd>> pump_output(OutputFeed& feed, ChannelSender& sender, Resubscribe& resubscribe,
+                                                    const CancellationToken& cancel) {
+  const asio::any_io_executor here = co_await asio::this_coro::executor;
   for (;;) {
     // Waiting is only needed when nothing is queued; the common case under
     // load takes the next chunk without a wait.
     auto next = feed.receiver.try_recv();
+    bool waited = false;
     if (!next && next.error().kind == BroadcastError::Kind::empty) {
       auto received = co_await with_cancellation(cancel, feed.receiver.recv(asio::use_awaitable));
       if (!received) co_return PumpEnd::Cancelled;
       next = std::move(*received);
+      waited = true;
     }
 
     bool lagged = false;
     if (next) {
       const auto message = collect_data(*next, feed.receiver, lagged);
-      sent = co_await sender.send(message);
+      const Sent sent = co_await sender.send(message);
       if (sent != Sent::Yes) co_return end_of(sent);
+      // Looked at only after a wait: a session that (re)connected elsewhere
+      // wakes the pump from there.
+      if (waited && home_elsewhere(feed, here)) co_return std::nullopt;
       if (!lagged) continue;
     } else if (next.error().kind == BroadcastError::Kind::closed) {
       co_return PumpEnd::SessionEnded;
@@ -116,10 +135,35 @@ asio::awaitable<PumpEnd> run_output_pump(OutputFeed feed, std::shared_ptr<ByteCh
     auto fresh = resubscribe();
     if (!fresh) co_return PumpEnd::ResubscribeFailed;
     feed = std::move(*fresh);
-    sent = co_await sender.send(reset_message(feed.replay));
+    const Sent sent = co_await sender.send(reset_message(feed.replay));
     if (sent != Sent::Yes) co_return end_of(sent);
     feed.replay = {};
   }
+}
+
+}  // namespace
+
+asio::awaitable<PumpEnd> run_output_pump(OutputFeed feed, std::shared_ptr<ByteChannel> channel, Resubscribe resubscribe,
+                                         CancellationToken cancel) {
+  ChannelSender sender(std::move(channel), cancel);
+  Sent sent = co_await sender.send(reset_message(feed.replay));
+  if (sent != Sent::Yes) co_return end_of(sent);
+  feed.replay = {};
+
+  // Each move to a new home costs one hand-over back here when the pump
+  // there ends; a move happens only when the session connects elsewhere.
+  std::optional<PumpEnd> end = co_await pump_output(feed, sender, resubscribe, cancel);
+  while (!end) {
+    // Gone again already (the connection dropped): it goes on from here.
+    const asio::any_io_executor home = feed.home ? feed.home() : asio::any_io_executor();
+    auto next = pump_output(feed, sender, resubscribe, cancel);
+    if (!home) {
+      end = co_await std::move(next);
+      continue;
+    }
+    end = co_await asio::co_spawn(asio::make_strand(home), std::move(next), asio::use_awaitable);
+  }
+  co_return *end;
 }
 
 }  // namespace qor::desktop

@@ -6,6 +6,7 @@
 // while the page is busy are merged, so a flood of output costs few
 // messages while a lone keystroke's echo goes out at once.
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <tl/expected.hpp>
 
@@ -41,6 +42,11 @@ inline constexpr std::size_t kDataMessageRoom = 8192;
 struct OutputFeed {
   std::string replay;
   Broadcast<OutputChunk>::Receiver receiver;
+  // Where the session's output is produced now, if anywhere (its
+  // connection's owner loop); the pump goes there once it has waited for
+  // output, so that a keystroke's echo reaches the channel on the thread
+  // that read it from the connection.
+  std::function<asio::any_io_executor()> home;
 };
 
 // Subscribes the session again after the receiver fell behind; fails when
@@ -60,8 +66,9 @@ enum class PumpEnd : std::uint8_t {
 // Kind byte 1 and the replay.
 std::vector<std::uint8_t> reset_message(std::string_view replay);
 
-// Sends the reset, then data messages until the pump ends. Runs on the
-// runtime; cancelling `cancel` ends it at its next wait or message.
+// Sends the reset, then data messages until the pump ends. Starts on the
+// runtime and follows the session's home; cancelling `cancel` ends it at its
+// next wait or message.
 asio::awaitable<PumpEnd> run_output_pump(OutputFeed feed, std::shared_ptr<ByteChannel> channel, Resubscribe resubscribe,
                                          CancellationToken cancel);
 

@@ -9,6 +9,7 @@
 // session's locks at once; the registry lock followed by one info lock is
 // the only nesting in the whole session area.
 
+#include <asio/any_io_executor.hpp>
 #include <tl/expected.hpp>
 
 #include <chrono>
@@ -168,6 +169,10 @@ struct SessionHandle {
   Guarded<SessionCwdState> cwd;
   Guarded<BracketedPasteTracker> paste;
   Guarded<SudoPromptWatcher> sudo;
+  // Where the output is produced while the session is connected: its
+  // connection's owner loop. None otherwise. A view that runs there takes
+  // each chunk on the thread that read it.
+  Guarded<asio::any_io_executor> home;
 };
 
 // What every function that reports on a session works with. Every member is
