@@ -169,12 +169,10 @@ SessionCore::SessionCore(asio::any_io_executor executor, int fd, Options options
       // runtime's own context keeps counting the connection as its work:
       // whoever joins the runtime still waits for the connection to end.
       held_work_(asio::prefer(executor, asio::execution::outstanding_work.tracked)),
-      // Work queued to the strand from a runtime thread (a reader woken by
-      // the socket's pump, the strand's next handler) counts as that
-      // thread's continuation: it runs there once the current handler ends
-      // instead of waking another runtime thread for it, which cost a futex
-      // call or a reactor interrupt and a thread switch for every block of
-      // a busy channel and every keystroke.
+      // Work queued to the strand from the loop's own thread (a reader
+      // woken by the socket's pump, the strand's next handler) counts as
+      // that thread's continuation and runs there once the current handler
+      // ends.
       strand_(asio::make_strand(asio::prefer(owner_loop_for(executor), asio::execution::relationship.continuation))),
       socket_(strand_, fd),
       fd_(fd),

@@ -98,9 +98,9 @@ class Runtime {
   std::size_t thread_count() const noexcept { return thread_count_; }
   bool running_in_this_thread() noexcept { return context_.get_executor().running_in_this_thread(); }
 
-  // An owner loop for a new connection, taken in turn. Work on it that must
-  // outlive its caller holds work on the runtime's own context as well
-  // (see owner_loop_for), so that join still waits for it.
+  // An owner loop for a new connection, taken in turn. Work on it that join
+  // must wait for holds work on the runtime's own context as well, as a
+  // connection does for its whole life.
   asio::any_io_executor next_owner_loop() noexcept;
   std::size_t owner_loop_count() const noexcept { return loops_.size(); }
 

@@ -90,7 +90,7 @@ struct SessionSource {
 struct SessionSubscription {
   std::string replay;
   Broadcast<OutputChunk>::Receiver receiver;
-  // The session's home at the time of the call (see SessionHandle::home);
+  // The session's home as it is when called (see SessionHandle::home);
   // none once the session is gone.
   std::function<asio::any_io_executor()> home;
 };
