@@ -174,13 +174,15 @@ TEST_F(TerminalPumpTest, ReplayFirstThenEachChunkAsItComes) {
 }
 
 // Once the session names a home (its connection's owner), the pump moves
-// there after its next wait: the output that woke it still goes out from
-// where it waited, and what follows from the home's thread, nothing lost or
-// repeated on the way.
+// there after a wait for output and sends what follows from the home's
+// thread, nothing lost or repeated on the way. A chunk that is already
+// queued when the pump looks is taken without a wait, so chunks go one at a
+// time until one leaves from the home.
 TEST_F(TerminalPumpTest, FollowsTheSessionsHomeWithoutLosingOutput) {
   asio::io_context home_context(1);
   auto guard = asio::make_work_guard(home_context);
   std::thread home_thread([&] { home_context.run(); });
+  const auto home_id = home_thread.get_id();
   std::atomic<bool> named{false};
   Broadcast<OutputChunk> output(4096);
   OutputFeed feed{"", output.subscribe(), [&]() -> asio::any_io_executor {
@@ -189,27 +191,28 @@ TEST_F(TerminalPumpTest, FollowsTheSessionsHomeWithoutLosingOutput) {
                   }};
   auto pump = runtime_.spawn(run_output_pump(std::move(feed), channel_, no_resubscribe(), cancel_), asio::use_future);
   ASSERT_EQ(channel_->wait_for(1).size(), 1u);
-  output.send(chunk("a"));
-  ASSERT_EQ(channel_->wait_for(2).size(), 2u);
-  named = true;
-  output.send(chunk("b"));
-  ASSERT_EQ(channel_->wait_for(3).size(), 3u);
-  output.send(chunk("c"));
-  output.send(chunk("d"));
-  // "c" and "d" may go out merged.
   auto all_output = [&] {
     std::string all;
     for (const auto& m : channel_->messages()) all += m.substr(1);
     return all;
   };
-  const auto limit = std::chrono::steady_clock::now() + 10s;
-  while (all_output() != "abcd" && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(all_output(), "abcd");
-  const auto senders = channel_->senders();
-  ASSERT_GE(senders.size(), 4u);
-  EXPECT_NE(senders[1], home_thread.get_id()) << "before the home is named";
-  EXPECT_NE(senders[2], home_thread.get_id()) << "the output that woke the pump";
-  EXPECT_EQ(senders.back(), home_thread.get_id()) << "after the move";
+  std::string expected;
+  auto send_and_wait = [&](const std::string& text) {
+    expected += text;
+    output.send(chunk(text));
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    while (all_output() != expected && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
+    return all_output() == expected;
+  };
+  ASSERT_TRUE(send_and_wait("a"));
+  EXPECT_NE(channel_->senders().back(), home_id) << "before the home is named";
+  named = true;
+  for (int i = 0; i < 50 && channel_->senders().back() != home_id; ++i) {
+    ASSERT_TRUE(send_and_wait("b" + std::to_string(i) + ",")) << all_output();
+  }
+  EXPECT_EQ(channel_->senders().back(), home_id) << "the pump never moved";
+  ASSERT_TRUE(send_and_wait("c"));
+  EXPECT_EQ(channel_->senders().back(), home_id) << "it stays at the home";
 
   output = Broadcast<OutputChunk>(1);
   EXPECT_EQ(ended(pump), PumpEnd::SessionEnded);

@@ -179,7 +179,10 @@ TEST_F(FleetE2e, RunsOnManyHostsAndStopsWhatItStarted) {
     EXPECT_EQ(run["results"][0]["message"], "Stopped: the run was cancelled");
     for (const auto& box : sandboxes) {
       EXPECT_TRUE(test::wait_until([&] { return box.run("pgrep -f '^sleep 30'").exit_code != 0; }, 15s)) << sudo;
-      EXPECT_NE(box.run("ls /tmp/qor-run.* 2>/dev/null | grep -q .").exit_code, 0) << "a script was left, " << sudo;
+      // The script is removed by a clean-up the cancel starts, which may
+      // end after the run has.
+      EXPECT_TRUE(test::wait_until([&] { return box.run("ls /tmp/qor-run.* 2>/dev/null | grep -q .").exit_code != 0; }, 15s))
+          << "a script was left, " << sudo;
       EXPECT_NE(box.run("test -e " + marker).exit_code, 0) << sudo;
     }
     EXPECT_EQ(api->call(R"({"cmd":"cancelFleetRun","id":")" + id + R"("})").reply["message"], "this run is not running");
