@@ -6,7 +6,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include <algorithm>
-#include <optional>
+#include <variant>
 #include <utility>
 
 #include "platform/byte_channel.hpp"
@@ -100,9 +100,11 @@ asio::any_io_executor home_elsewhere(const OutputFeed& feed, const asio::any_io_
   return home;
 }
 
-// Data messages until the pump ends, or none when it should go on at the
-// session's home.
-asio::awaitable<std::optional<PumpEnd>> pump_output(OutputFeed& feed, ChannelSender& sender, Resubscribe& resubscribe,
+// How the pump left off: it ended, or it should go on at the session's home.
+using PumpOutcome = std::variant<PumpEnd, asio::any_io_executor>;
+
+// Data messages until the pump ends or should move.
+asio::awaitable<PumpOutcome> pump_output(OutputFeed& feed, ChannelSender& sender, Resubscribe& resubscribe,
                                                     const CancellationToken& cancel) {
   const asio::any_io_executor here = co_await asio::this_coro::executor;
   for (;;) {
@@ -124,7 +126,9 @@ asio::awaitable<std::optional<PumpEnd>> pump_output(OutputFeed& feed, ChannelSen
       if (sent != Sent::Yes) co_return end_of(sent);
       // Looked at only after a wait: a session that (re)connected elsewhere
       // wakes the pump from there.
-      if (waited && home_elsewhere(feed, here)) co_return std::nullopt;
+      if (waited) {
+        if (auto home = home_elsewhere(feed, here)) co_return home;
+      }
       if (!lagged) continue;
     } else if (next.error().kind == BroadcastError::Kind::closed) {
       co_return PumpEnd::SessionEnded;
@@ -152,18 +156,12 @@ asio::awaitable<PumpEnd> run_output_pump(OutputFeed feed, std::shared_ptr<ByteCh
 
   // Each move to a new home costs one hand-over back here when the pump
   // there ends; a move happens only when the session connects elsewhere.
-  std::optional<PumpEnd> end = co_await pump_output(feed, sender, resubscribe, cancel);
-  while (!end) {
-    // Gone again already (the connection dropped): it goes on from here.
-    const asio::any_io_executor home = feed.home ? feed.home() : asio::any_io_executor();
-    auto next = pump_output(feed, sender, resubscribe, cancel);
-    if (!home) {
-      end = co_await std::move(next);
-      continue;
-    }
-    end = co_await asio::co_spawn(asio::make_strand(home), std::move(next), asio::use_awaitable);
+  PumpOutcome outcome = co_await pump_output(feed, sender, resubscribe, cancel);
+  while (const auto* home = std::get_if<asio::any_io_executor>(&outcome)) {
+    auto there = pump_output(feed, sender, resubscribe, cancel);
+    outcome = co_await asio::co_spawn(asio::make_strand(*home), std::move(there), asio::use_awaitable);
   }
-  co_return *end;
+  co_return std::get<PumpEnd>(outcome);
 }
 
 }  // namespace qor::desktop
