@@ -91,7 +91,16 @@ class SessionProgress final : public detail::WaiterOwner {
 // What the strand knows of one channel. `channel` is null once the channel
 // was released or the session ended.
 struct ChannelState {
+  // A release left unrun when the runtime stops is dropped with its state,
+  // which the core still lists then: the state takes itself off the list
+  // before it goes, or the core (which that release may hold the last share
+  // of) would touch it when it ends.
+  ~ChannelState();
+
   std::shared_ptr<SessionCore> core;
+  // On the core's list of channels. Strand only, and read by the destructor
+  // once no other share of the state is left.
+  bool listed = false;
   ssh_channel channel = nullptr;
   ssh_channel_callbacks_struct callbacks{};
   // The library's text for a refused or failed open, taken when it arrives.
@@ -222,6 +231,10 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   Channel adopt_channel(ssh_channel channel);
   // Strand only: closes and frees the channel of `state`.
   void release_channel(ChannelState& state);
+  // Takes a state that was never released off the list and the library's
+  // callbacks, leaving its channel to be freed with the session: only once
+  // the runtime has stopped, when nothing else runs.
+  void forget_channel(ChannelState& state);
 
   void set_forwarded_handler(std::function<void(ForwardedChannel)> handler);
   Semaphore& global_requests() noexcept { return global_requests_; }

@@ -246,6 +246,28 @@ TEST_F(ChannelTest, CallsFromATaskOnTheOwnerWakeNoOtherThread) {
   EXPECT_LE(switches.get(), rounds / 10) << "voluntary context switches for " << rounds << " calls";
 }
 
+// A channel dropped once the runtime has stopped leaves its release queued
+// on the connection's loop, and the runtime's end drops that release unrun.
+// Whichever goes last, the channel or the connection, the connection must
+// not touch the freed channel (AddressSanitizer sees it if it does).
+TEST_F(ChannelTest, AChannelDroppedAfterTheRuntimeStoppedEndsWithIt) {
+  for (const bool connection_first : {false, true}) {
+    SCOPED_TRACE(connection_first ? "connection given up first" : "channel dropped first");
+    auto runtime = std::make_unique<Runtime>(1);
+    auto pool = ConnectionPool::create(runtime->executor(), env.clock);
+    runtime->start();
+    auto opened = asio::co_spawn(runtime->executor(), open_session_channel(pool, spec, env.context), asio::use_future);
+    ASSERT_EQ(opened.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    auto channel = opened.get();
+    ASSERT_TRUE(channel) << channel.error().message();
+    runtime->stop();
+    if (connection_first) pool.reset();
+    channel = tl::unexpected(CoreError::connection("dropped"));
+    pool.reset();
+    runtime.reset();
+  }
+}
+
 TEST_F(ChannelTest, RefusedChannelOpensCarryTheServersReason) {
   auto lease = env.run(connect_leased(env.pool, spec, env.context));
   ASSERT_TRUE(lease) << lease.error().message();
