@@ -20,8 +20,14 @@ endif()
 if(QOR_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(qor_flags INTERFACE -Wno-subobject-linkage)
 endif()
+# UndefinedBehaviorSanitizer's null and alignment checks wrap every use of a
+# pointer in a test of its own: together they were a quarter of the test
+# build's compile time. AddressSanitizer already stops a test at a null
+# dereference, with its stack, and a misaligned access does no harm on the
+# machines the program runs on; every other check stays.
 if(QOR_SANITIZE)
-  target_compile_options(qor_flags INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_compile_options(qor_flags INTERFACE -fsanitize=address,undefined -fno-sanitize=alignment,null
+                                             -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(qor_flags INTERFACE -fsanitize=address,undefined)
 endif()
 
