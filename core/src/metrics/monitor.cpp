@@ -3,7 +3,6 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/connect.hpp>
-#include <asio/dispatch.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -279,6 +278,56 @@ asio::awaitable<std::optional<std::uint32_t>> tcp_latency(Clock& clock, const Co
   co_return latency;
 }
 
+
+// Fills the readings of a sample from a block the probe gave.
+void take_block(MonitorState& state, MetricsSample& sample, const std::vector<std::string>& lines,
+                std::optional<std::uint32_t> latency_ms, MonoTime now) {
+  sample.os = state.os;
+  sample.os_version = state.os_version;
+  sample.take_reading(state.is_windows ? parse_windows_probe(state.windows_counters, lines, now)
+                                       : parse_metrics(state.posix_counters, lines, now));
+  sample.status = SampleStatus::Up;
+  sample.latency_ms = latency_ms;
+  if (!state.os || (*state.os != "Linux" && *state.os != "FreeBSD" && *state.os != "Windows")) {
+    sample.probe_error = "detailed metrics are not available for " + state.os.value_or("this system");
+  }
+}
+
+std::chrono::seconds monitor_interval(const MonitorState& state) {
+  return std::chrono::seconds(std::max<std::uint32_t>(state.args.interval->load(), 2));
+}
+
+// The POSIX probe's samples for as long as it answers, taken on its
+// connection's owner: the interval's timer fires there, and the block is
+// asked for, read, parsed and recorded there, where every channel call is
+// made in place. Taken from the monitor's strand, each sample was two
+// hand-overs between the runtime's threads (to the owner and back), which
+// cost more than the reading. Ends with what made the probe fail, and when
+// the sample it failed began.
+struct ProbeFailure {
+  CoreError error;
+  std::int64_t at_ms = 0;
+};
+
+asio::awaitable<std::optional<ProbeFailure>> sample_posix_probe(MetricsHub& hub, MonitorState& state) {
+  Clock& clock = hub.clock();
+  const auto timers = MonitorTimers::create(hub.clock_handle(), co_await asio::this_coro::executor);
+  RunningProbe& probe = *state.probe;
+  for (;;) {
+    MetricsSample sample;
+    sample.host_id = state.args.host_id;
+    sample.at_ms = clock.system_ms();
+    // Named first: g++ 12 destroys a temporary inside a co_await twice.
+    auto request = request_posix_block(probe, clock);
+    auto read = co_await timers->limit(kPosixBlockLimit, [&probe] { probe.close_channel(); }, std::move(request));
+    if (!read) co_return ProbeFailure{CoreError::connection("the probe stopped answering"), sample.at_ms};
+    if (!*read) co_return ProbeFailure{std::move(read->error()), sample.at_ms};
+    take_block(state, sample, probe.posix_frame().lines, **read, clock.now());
+    hub.record_sample(std::move(sample));
+    co_await timers->sleep(*state.args.wake, monitor_interval(state));
+  }
+}
+
 }  // namespace
 
 asio::awaitable<void> metrics_loop(std::shared_ptr<MetricsHub> hub, MonitorArgs args) {
@@ -323,34 +372,18 @@ asio::awaitable<void> metrics_loop(std::shared_ptr<MetricsHub> hub, MonitorArgs 
     MetricsSample sample;
     sample.host_id = state.args.host_id;
     sample.at_ms = clock.system_ms();
-    std::optional<Block> block;
+    bool taken = false;
     if (state.probe) {
       std::optional<CoreError> failure;
       if (!state.is_windows) {
-        // The block is read on the connection's owner, where every channel
-        // call is made in place: read from here, each write and each read
-        // (a block comes in several pieces, and a read that finds nothing
-        // yet waits and tries again) would be a hand-over to the owner and
-        // back, and those hand-overs between the runtime's threads cost
-        // more than the reading itself. The time limit fires on this
-        // strand, so its close is handed to the owner too.
-        RunningProbe& probe = *state.probe;
-        asio::any_io_executor owner = probe.channel().owner_executor();
+        // Samples are taken at the probe's home until it fails; the state
+        // is handed over with it and is touched only there meanwhile.
+        asio::any_io_executor owner = state.probe->channel().owner_executor();
         if (!owner) owner = strand;
-        std::function<void()> expire = [weak = std::weak_ptr<RunningProbe>(state.probe), owner] {
-          asio::dispatch(owner, [weak] {
-            if (auto running = weak.lock()) running->close_channel();
-          });
-        };
-        // Named first: g++ 12 destroys a temporary inside a co_await twice.
-        auto request = asio::co_spawn(owner, request_posix_block(probe, clock), asio::use_awaitable);
-        auto read = co_await timers->limit(kPosixBlockLimit, std::move(expire), std::move(request));
-        if (!read) {
-          failure = CoreError::connection("the probe stopped answering");
-        } else if (!*read) {
-          failure = std::move(read->error());
-        } else {
-          block = Block{{}, **read};
+        auto failed = co_await asio::co_spawn(owner, sample_posix_probe(*hub, state), asio::use_awaitable);
+        if (failed) {
+          failure = std::move(failed->error);
+          sample.at_ms = failed->at_ms;
         }
       } else {
         // The wake signal restarts a Windows probe, which then delivers a
@@ -369,8 +402,10 @@ asio::awaitable<void> metrics_loop(std::shared_ptr<MetricsHub> hub, MonitorArgs 
           state.probe.reset();  // "bye"
           continue;
         } else {
-          block = std::move(****read);
+          Block block = std::move(****read);
           sample.at_ms = clock.system_ms();
+          take_block(state, sample, block.lines, block.latency_ms, clock.now());
+          taken = true;
         }
       }
       if (failure) {
@@ -378,19 +413,9 @@ asio::awaitable<void> metrics_loop(std::shared_ptr<MetricsHub> hub, MonitorArgs 
         error_text = monitor_connect_error_text(state, *failure, clock.now());
       }
     }
-    sample.os = state.os;
-    sample.os_version = state.os_version;
-    if (block) {
-      const MonoTime now = clock.now();
-      sample.take_reading(state.is_windows
-                              ? parse_windows_probe(state.windows_counters, block->lines, now)
-                              : parse_metrics(state.posix_counters, state.probe->posix_frame().lines, now));
-      sample.status = SampleStatus::Up;
-      sample.latency_ms = block->latency_ms;
-      if (!state.os || (*state.os != "Linux" && *state.os != "FreeBSD" && *state.os != "Windows")) {
-        sample.probe_error = "detailed metrics are not available for " + state.os.value_or("this system");
-      }
-    } else {
+    if (!taken) {
+      sample.os = state.os;
+      sample.os_version = state.os_version;
       if (state.args.spec.jump) {
         sample.status = SampleStatus::Unknown;
       } else {
@@ -401,8 +426,7 @@ asio::awaitable<void> metrics_loop(std::shared_ptr<MetricsHub> hub, MonitorArgs 
     }
     hub->record_sample(std::move(sample));
     if (state.probe && state.is_windows) continue;
-    const std::chrono::seconds interval_secs(std::max<std::uint32_t>(state.args.interval->load(), 2));
-    co_await timers->sleep(*state.args.wake, interval_secs);
+    co_await timers->sleep(*state.args.wake, monitor_interval(state));
   }
 }
 

@@ -34,9 +34,7 @@ inline constexpr std::string_view kNeedsLoginText =
 
 struct MonitorState {
   MonitorArgs args;
-  // Shared only so that a time limit's close, which runs on the probe
-  // connection's owner, can find it there if it still exists.
-  std::shared_ptr<RunningProbe> probe;
+  std::unique_ptr<RunningProbe> probe;
   bool is_windows = false;
   std::uint32_t pace_secs = 0;
   std::optional<std::string> os;
