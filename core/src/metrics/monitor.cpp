@@ -278,7 +278,6 @@ asio::awaitable<std::optional<std::uint32_t>> tcp_latency(Clock& clock, const Co
   co_return latency;
 }
 
-
 // Fills the readings of a sample from a block the probe gave.
 void take_block(MonitorState& state, MetricsSample& sample, const std::vector<std::string>& lines,
                 std::optional<std::uint32_t> latency_ms, MonoTime now) {
@@ -297,18 +296,17 @@ std::chrono::seconds monitor_interval(const MonitorState& state) {
   return std::chrono::seconds(std::max<std::uint32_t>(state.args.interval->load(), 2));
 }
 
-// The POSIX probe's samples for as long as it answers, taken on its
-// connection's owner: the interval's timer fires there, and the block is
-// asked for, read, parsed and recorded there, where every channel call is
-// made in place. Taken from the monitor's strand, each sample was two
-// hand-overs between the runtime's threads (to the owner and back), which
-// cost more than the reading. Ends with what made the probe fail, and when
-// the sample it failed began.
+// What made a probe fail, and when the sample it failed in began.
 struct ProbeFailure {
   CoreError error;
   std::int64_t at_ms = 0;
 };
 
+// The POSIX probe's samples for as long as it answers, taken on its
+// connection's owner: the interval's timer fires there, and the block is
+// asked for, read, parsed and recorded there, where every channel call is
+// made in place, so that a steady monitor changes threads only when its
+// probe fails.
 asio::awaitable<std::optional<ProbeFailure>> sample_posix_probe(MetricsHub& hub, MonitorState& state) {
   Clock& clock = hub.clock();
   const auto timers = MonitorTimers::create(hub.clock_handle(), co_await asio::this_coro::executor);
