@@ -262,7 +262,6 @@ void SessionCore::detach_channels() {
       state->channel = nullptr;  // the library frees it with the session
     }
     state->progress->signal();
-    state->listed = false;
   }
   channels_.clear();
 }
@@ -559,7 +558,6 @@ asio::awaitable<tl::expected<Channel, ChannelOpenError>> SessionCore::open_chann
     if (state->channel == nullptr) return nullptr;
     install_callbacks(*state);
     channels_.insert(state.get());
-    state->listed = true;
     return state;
   });
   if (!state) {
@@ -598,25 +596,22 @@ Channel SessionCore::adopt_channel(ssh_channel channel) {
   state->channel = channel;
   install_callbacks(*state);
   channels_.insert(state.get());
-  state->listed = true;
   return Channel(std::move(state));
 }
 
 ChannelState::~ChannelState() {
-  if (listed && core) core->forget_channel(*this);
+  if (channel != nullptr && core) core->forget_channel(*this);
 }
 
 void SessionCore::forget_channel(ChannelState& state) {
   ensure_libssh_thread();
   channels_.erase(&state);
-  state.listed = false;
-  if (state.channel != nullptr) ssh_remove_channel_callbacks(state.channel, &state.callbacks);
+  ssh_remove_channel_callbacks(state.channel, &state.callbacks);
   state.channel = nullptr;
 }
 
 void SessionCore::release_channel(ChannelState& state) {
   channels_.erase(&state);
-  state.listed = false;
   if (state.channel == nullptr) return;
   ssh_channel channel = state.channel;
   state.channel = nullptr;

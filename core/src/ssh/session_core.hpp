@@ -92,15 +92,13 @@ class SessionProgress final : public detail::WaiterOwner {
 // was released or the session ended.
 struct ChannelState {
   // A release left unrun when the runtime stops is dropped with its state,
-  // which the core still lists then: the state takes itself off the list
-  // before it goes, or the core (which that release may hold the last share
-  // of) would touch it when it ends.
+  // which the core still lists then (a state that holds its channel is on
+  // the list): the state takes itself off the list before it goes, or the
+  // core (which that release may hold the last share of) would touch it
+  // when it ends.
   ~ChannelState();
 
   std::shared_ptr<SessionCore> core;
-  // On the core's list of channels. Strand only, and read by the destructor
-  // once no other share of the state is left.
-  bool listed = false;
   ssh_channel channel = nullptr;
   ssh_channel_callbacks_struct callbacks{};
   // The library's text for a refused or failed open, taken when it arrives.

@@ -262,7 +262,7 @@ TEST_F(ChannelTest, AChannelDroppedAfterTheRuntimeStoppedEndsWithIt) {
     ASSERT_TRUE(channel) << channel.error().message();
     runtime->stop();
     if (connection_first) pool.reset();
-    channel = tl::unexpected(CoreError::connection("dropped"));
+    { SessionChannel dropped = std::move(*channel); }
     pool.reset();
     runtime.reset();
   }
