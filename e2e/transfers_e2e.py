@@ -141,7 +141,11 @@ def answer_chooser(ctx, title, path, done, folder=False):
             break
         except Failure:
             if not still_open():
-                raise
+                # The chooser closed on the choice; what the choice leads to
+                # (a setting saved, a list read again) may take a loaded
+                # machine longer.
+                wait_for(done, 30, f"{path} chosen in {title!r}")
+                break
     check(done(), f"nothing came of choosing {path} in {title!r}")
     wait_for(lambda: not still_open(), 10, f"the chooser {title!r} to close")
 

@@ -38,8 +38,8 @@ class AdminScriptsSandboxTest : public ::testing::Test {
   }
   // The state the undo must put back, compared whole.
   static std::string snapshot() {
-    return root("cat /etc/passwd /etc/group; ls -la /etc/sudoers.d; cat /etc/sudoers.d/* 2>/dev/null; "
-                "for h in /home/*; do ls -la \"$h\" \"$h/.ssh\" 2>/dev/null; cat \"$h/.ssh/authorized_keys\" "
+    return root("cat /etc/passwd /etc/group; ls -la --time-style=+ /etc/sudoers.d; cat /etc/sudoers.d/* 2>/dev/null; "
+                "for h in /home/*; do ls -la --time-style=+ \"$h\" \"$h/.ssh\" 2>/dev/null; cat \"$h/.ssh/authorized_keys\" "
                 "2>/dev/null; done")
         .out;
   }
