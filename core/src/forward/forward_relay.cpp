@@ -19,6 +19,7 @@
 
 #include "forward_task.hpp"
 #include "qor/forward/socks.hpp"
+#include "qor/runtime/run_at.hpp"
 
 namespace qor {
 namespace {
@@ -166,7 +167,7 @@ asio::awaitable<tl::expected<void, CoreError>> relay_copy(tcp::socket& local, Ch
     if (ec) co_return tl::unexpected(CoreError::io(ec));
   }
   tcp::socket& used = moved.is_open() ? moved : local;
-  co_return co_await asio::co_spawn(owner, copy_both_ways(used, channel, counters), asio::use_awaitable);
+  co_return co_await run_at(owner, copy_both_ways(used, channel, counters));
 }
 
 asio::awaitable<std::error_code> socks_reply(tcp::socket& client, std::uint8_t code) {

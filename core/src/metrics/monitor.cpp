@@ -13,6 +13,7 @@
 #include "qor/metrics/monitor_timers.hpp"
 #include "qor/log/log.hpp"
 #include "qor/runtime/clock.hpp"
+#include "qor/runtime/run_at.hpp"
 #include "qor/runtime/timeout.hpp"
 #include "qor/ssh/connect.hpp"
 #include "qor/winhost/detect.hpp"
@@ -378,7 +379,7 @@ asio::awaitable<void> metrics_loop(std::shared_ptr<MetricsHub> hub, MonitorArgs 
         // is handed over with it and is touched only there meanwhile.
         asio::any_io_executor owner = state.probe->channel().owner_executor();
         if (!owner) owner = strand;
-        auto failed = co_await asio::co_spawn(owner, sample_posix_probe(*hub, state), asio::use_awaitable);
+        auto failed = co_await run_at(owner, sample_posix_probe(*hub, state));
         if (failed) {
           failure = std::move(failed->error);
           sample.at_ms = failed->at_ms;

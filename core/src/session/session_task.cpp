@@ -19,6 +19,7 @@
 #include "qor/log/log.hpp"
 #include "qor/runtime/detail/race.hpp"
 #include "qor/runtime/oneshot.hpp"
+#include "qor/runtime/run_at.hpp"
 #include "qor/session/output_pipeline.hpp"
 #include "qor/remote/sudo.hpp"
 #include "qor/ssh/connect.hpp"
@@ -200,7 +201,7 @@ class SessionTask {
     if (owner) {
       session_.handle->home.with([&](asio::any_io_executor& home) { home = owner; });
       auto connected = run_connected(live);
-      outcome = co_await asio::co_spawn(owner, std::move(connected), asio::use_awaitable);
+      outcome = co_await run_at(owner, std::move(connected));
       session_.handle->home.with([](asio::any_io_executor& home) { home = asio::any_io_executor(); });
     } else {
       outcome = co_await run_connected(live);

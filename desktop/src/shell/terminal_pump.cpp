@@ -11,6 +11,7 @@
 
 #include "platform/byte_channel.hpp"
 #include "qor/runtime/notify.hpp"
+#include "qor/runtime/run_at.hpp"
 
 namespace qor::desktop {
 namespace {
@@ -159,7 +160,7 @@ asio::awaitable<PumpEnd> run_output_pump(OutputFeed feed, std::shared_ptr<ByteCh
   PumpOutcome outcome = co_await pump_output(feed, sender, resubscribe, cancel);
   while (const auto* home = std::get_if<asio::any_io_executor>(&outcome)) {
     auto there = pump_output(feed, sender, resubscribe, cancel);
-    outcome = co_await asio::co_spawn(asio::make_strand(*home), std::move(there), asio::use_awaitable);
+    outcome = co_await run_at(asio::make_strand(*home), std::move(there));
   }
   co_return std::get<PumpEnd>(outcome);
 }
