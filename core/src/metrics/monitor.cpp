@@ -25,6 +25,8 @@ namespace {
 constexpr Logger kLog("qor_core::metrics");
 constexpr auto kAwait = asio::experimental::as_tuple(asio::use_awaitable);
 constexpr std::size_t kReadBuffer = 8192;
+// The last line of a POSIX block, without its line end.
+constexpr std::string_view kBlockEnd = "__end__";
 
 std::uint32_t clamp_ms(std::chrono::steady_clock::duration elapsed) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
@@ -49,7 +51,9 @@ class RunningProbe {
   void close_channel() { Channel closing = std::move(channel_.channel); }
 
   // The next line into `line` (true), or false at the end of the output.
-  asio::awaitable<tl::expected<bool, CoreError>> read_line(std::string& line) {
+  // With `until`, a text that ends what is awaited, the channel is read once
+  // that text has come rather than packet by packet.
+  asio::awaitable<tl::expected<bool, CoreError>> read_line(std::string& line, std::string_view until = {}) {
     for (;;) {
       switch (lines_.next(line)) {
         case ProbeLineBuffer::Next::Line:
@@ -59,7 +63,10 @@ class RunningProbe {
         case ProbeLineBuffer::Next::NeedMore:
           break;
       }
-      auto n = co_await channel_.channel.read_some(buffer_);
+      // Only with no part line held: the rest of a line that began with
+      // the text would not hold it again.
+      auto n = until.empty() || !lines_.empty() ? co_await channel_.channel.read_some(buffer_)
+                                                : co_await channel_.channel.read_some_until(buffer_, until);
       if (!n) co_return tl::unexpected(std::move(n.error()));
       if (*n == 0) co_return false;
       lines_.append(std::string_view(reinterpret_cast<const char*>(buffer_.data()), *n));
@@ -196,7 +203,9 @@ asio::awaitable<tl::expected<std::optional<std::uint32_t>, CoreError>> request_p
   std::string& line = probe.posix_line();
   std::optional<std::uint32_t> latency_ms;
   for (;;) {
-    auto read = co_await probe.read_line(line);
+    // The first "t" is timed as it comes; the lines after it are wanted
+    // only as a whole block.
+    auto read = co_await probe.read_line(line, latency_ms ? kBlockEnd : std::string_view());
     if (!read) co_return tl::unexpected(std::move(read.error()));
     if (!*read) co_return tl::unexpected(probe_exited());
     switch (frame.take(line)) {

@@ -15,6 +15,10 @@ constexpr std::uint32_t kMaxWriteChunk = 256 * 1024;
 
 CoreError channel_error(std::string text) { return CoreError::connection(std::move(text)); }
 
+asio::awaitable<tl::expected<std::size_t, CoreError>> read_stream(std::shared_ptr<ChannelState> state,
+                                                                  std::span<std::byte> buffer, Channel::Stream stream,
+                                                                  std::string_view marker);
+
 }  // namespace
 
 Channel::Channel(Channel&&) noexcept = default;
@@ -42,12 +46,33 @@ asio::any_io_executor Channel::owner_executor() const {
 }
 
 asio::awaitable<tl::expected<std::size_t, CoreError>> Channel::read_some(std::span<std::byte> buffer, Stream stream) {
-  if (!state_) co_return tl::make_unexpected(channel_error("the channel is closed"));
+  return read_stream(state_, buffer, stream, {});
+}
+
+asio::awaitable<tl::expected<std::size_t, CoreError>> Channel::read_some_until(std::span<std::byte> buffer,
+                                                                              std::string_view marker) {
+  return read_stream(state_, buffer, Stream::out, marker);
+}
+
+namespace {
+
+asio::awaitable<tl::expected<std::size_t, CoreError>> read_stream(std::shared_ptr<ChannelState> state,
+                                                                  std::span<std::byte> buffer, Channel::Stream stream,
+                                                                  std::string_view marker) {
+  if (!state) co_return tl::make_unexpected(channel_error("the channel is closed"));
   if (buffer.empty()) co_return std::size_t{0};
-  const int is_stderr = stream == Stream::err ? 1 : 0;
-  auto state = state_;
+  const int is_stderr = stream == Channel::Stream::err ? 1 : 0;
   const auto size = static_cast<std::uint32_t>(std::min<std::size_t>(buffer.size(), 1u << 30));
   bool ended = false;
+  // What wakes this read once it waits: the data callback leaves it asleep
+  // until the marker or a full buffer has come. Set on every read, so that
+  // a read given up halfway leaves no marker for the next one.
+  const auto wait_for_more = [&] {
+    if (is_stderr != 0) return;
+    state->wake_marker.assign(marker);
+    state->wake_size = size;
+    state->scanned = 0;
+  };
   // Waits between tries for this channel's own arrivals only.
   auto result = co_await state->core->call([&](ssh_session) -> int {
     if (state->channel == nullptr) {
@@ -58,7 +83,10 @@ asio::awaitable<tl::expected<std::size_t, CoreError>> Channel::read_some(std::sp
     // callback says otherwise, so the library is not asked (it would poll
     // and read the socket, which the owner's pump reads as data comes).
     std::uint32_t& buffered = state->buffered[is_stderr];
-    if (state->buffered_known && buffered == 0 && !state->eof_seen && !state->close_seen) return SSH_AGAIN;
+    if (state->buffered_known && buffered == 0 && !state->eof_seen && !state->close_seen) {
+      wait_for_more();
+      return SSH_AGAIN;
+    }
     // Bytes the library already holds are taken without asking it to look
     // at the socket first.
     const int available = ssh_channel_poll_timeout(state->channel, 0, is_stderr);
@@ -72,6 +100,7 @@ asio::awaitable<tl::expected<std::size_t, CoreError>> Channel::read_some(std::sp
         ended = true;
         return 0;
       }
+      wait_for_more();
       return SSH_AGAIN;
     }
     const auto wanted = std::min(size, static_cast<std::uint32_t>(available));
@@ -83,12 +112,15 @@ asio::awaitable<tl::expected<std::size_t, CoreError>> Channel::read_some(std::sp
                                                                    static_cast<std::uint32_t>(read));
       state->buffered_known = true;
     }
+    if (is_stderr == 0) state->wake_marker.clear();
     return read;
   }, SSH_AGAIN, state->progress);
   if (result.rc < 0) co_return tl::make_unexpected(channel_error(std::move(result.error)));
   if (ended) co_return std::size_t{0};
   co_return static_cast<std::size_t>(result.rc);
 }
+
+}  // namespace
 
 asio::awaitable<tl::expected<void, CoreError>> Channel::write_all(std::span<const std::byte> data) {
   if (!state_) co_return tl::make_unexpected(channel_error("the channel is closed"));

@@ -97,13 +97,27 @@ void note_arrival(ChannelState& state, ChannelState::Arrival arrival) {
   state.progress->signal();
 }
 
+// Whether the buffered output a waiting read has been given since it began
+// to wait (all of it: the read waits only once it has taken everything)
+// holds its marker; looks only at what it has not looked through yet, less
+// a marker's length for one cut across two packets.
+bool arrived_in(ChannelState& state, const void* data, std::uint32_t len) {
+  const std::string_view buffered(static_cast<const char*>(data), len);
+  const std::size_t overlap = state.wake_marker.size() - 1;
+  const std::size_t from = state.scanned > overlap ? state.scanned - overlap : 0;
+  state.scanned = len;
+  return buffered.find(state.wake_marker, from) != std::string_view::npos;
+}
+
 // The library hands over everything buffered for the stream, old and new;
 // consuming none of it leaves the bytes (and the window) to the reader.
-int on_data(ssh_session, ssh_channel, void*, uint32_t len, int is_stderr, void* userdata) {
+int on_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* userdata) {
   auto* state = static_cast<ChannelState*>(userdata);
-  state->progress->signal();
   const int stream = is_stderr != 0 ? 1 : 0;
   state->buffered[stream] = len;
+  if (stream == 0 && !state->wake_marker.empty() && len < state->wake_size && !arrived_in(*state, data, len))
+    return 0;
+  state->progress->signal();
   if (!state->ordered) return 0;
   if (len <= state->noted[stream]) return 0;
   const std::uint32_t fresh = len - state->noted[stream];

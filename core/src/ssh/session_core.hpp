@@ -125,6 +125,14 @@ struct ChannelState {
   // library, whose every look at an empty buffer polls and reads the socket.
   std::uint32_t buffered[2] = {0, 0};
   bool buffered_known = false;
+  // A read of standard output waiting with nothing buffered, for this text
+  // or this many bytes: what arrives short of either does not wake it, so a
+  // reader that wants a whole answer is not woken for each of its packets.
+  // Empty for a reader woken by any data. `scanned`: how much of the
+  // buffered bytes has been looked through. Strand only.
+  std::string wake_marker;
+  std::uint32_t wake_size = 0;
+  std::uint32_t scanned = 0;
   // Moves on whenever something arrives for this channel (data, end of
   // file, close, an exit status), when it is released and when the session
   // ends: a reader waits for its own channel's traffic, not for every packet

@@ -246,6 +246,52 @@ TEST_F(ChannelTest, CallsFromATaskOnTheOwnerWakeNoOtherThread) {
   EXPECT_LE(switches.get(), rounds / 10) << "voluntary context switches for " << rounds << " calls";
 }
 
+// A read that waits for a marker is woken by the marker (however the packets
+// cut it), by a full buffer or by the end of the output, and not by each
+// packet before them: its first read then holds everything up to there.
+asio::awaitable<void> read_until_marker(Channel& channel, std::size_t size, OneShot<std::string>::Sender done) {
+  std::string buffer(size, '\0');
+  auto n = co_await channel.read_some_until(std::as_writable_bytes(std::span(buffer.data(), buffer.size())), "END");
+  done.send(n ? buffer.substr(0, *n) : "error: " + n.error().message());
+}
+
+asio::awaitable<std::string> first_read_until_marker(Channel& channel, std::size_t size) {
+  auto [sender, receiver] = OneShot<std::string>::channel();
+  auto executor = co_await asio::this_coro::executor;
+  asio::co_spawn(executor, read_until_marker(channel, size, std::move(sender)), asio::detached);
+  // The reader runs first, up to its wait; only then does the output start.
+  co_await asio::post(executor, asio::use_awaitable);
+  if (!co_await channel.write_all(std::string_view("go\n"))) co_return "error: the go was not sent";
+  auto first = co_await receiver.recv(asio::use_awaitable);
+  co_return first ? *first : "error: no read";
+}
+
+TEST_F(ChannelTest, AReadUntilAMarkerWaitsForItAFullBufferOrTheEnd) {
+  struct Case {
+    const char* output;  // shell commands, each pause a packet of its own
+    std::size_t buffer;
+    std::string first_read;
+  };
+  const std::vector<Case> cases{
+      {"printf 'a\\n'; sleep 0.3; printf 'b\\nEND\\n'; exec sleep 60", 64, "a\nb\nEND\n"},
+      {"printf 'a\\n'; sleep 0.3; printf 'bE'; sleep 0.3; printf 'ND\\n'; exec sleep 60", 64, "a\nbEND\n"},
+      {"printf 'a\\n'; sleep 0.3; printf 'bcdefgh'; exec sleep 60", 8, "a\nbcdefg"},
+      {"printf 'a\\n'; sleep 0.3; printf 'b\\n'", 64, "a\nb\n"},
+  };
+  for (const Case& c : cases) {
+    auto opened = env.run(open_session_channel(env.pool, spec, env.context));
+    ASSERT_TRUE(opened) << opened.error().message();
+    Channel& channel = opened->channel;
+    ASSERT_TRUE(env.run(channel.request_exec(std::string("read go; ") + c.output)));
+    auto read = asio::co_spawn(channel.owner_executor(), first_read_until_marker(channel, c.buffer), asio::use_future);
+    if (read.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "the read was never woken: " << c.output;
+      env.run(channel.close());  // ends the read, which still uses the channel
+    }
+    EXPECT_EQ(read.get(), c.first_read) << c.output;
+  }
+}
+
 // A channel dropped once the runtime has stopped leaves its release queued
 // on the connection's loop, and the runtime's end drops that release unrun.
 // Whichever goes last, the channel or the connection, the connection must

@@ -80,6 +80,13 @@ class Channel {
   // (end of file or channel closed).
   asio::awaitable<tl::expected<std::size_t, CoreError>> read_some(std::span<std::byte> buffer,
                                                                   Stream stream = Stream::out);
+  // The same for standard output, except that with nothing buffered it
+  // waits until what has come holds `marker` or fills the buffer (or the
+  // stream ends), not for the first packet: for a reader that has no use
+  // for part of an answer that ends in a known text. `marker` must last
+  // until the read is over.
+  asio::awaitable<tl::expected<std::size_t, CoreError>> read_some_until(std::span<std::byte> buffer,
+                                                                        std::string_view marker);
   // Writes everything, waiting for window when the server has granted none.
   asio::awaitable<tl::expected<void, CoreError>> write_all(std::span<const std::byte> data);
   asio::awaitable<tl::expected<void, CoreError>> write_all(std::string_view text) {
