@@ -58,8 +58,18 @@ class SessionTaskTest : public KeyedSshdTest<TaskEnv> {
   Uuid open_connected(const ConnectSpec& connect, std::uint32_t cols = 80, std::uint32_t rows = 24) {
     const Uuid id = env.open(connect, cols, rows);
     EXPECT_TRUE(env.wait_state(id, is<SessionState::Connected>))
-        << describe(env.history(id)) << "\n" << env.screen(id) << sshd->log();
+        << describe(env.history(id)) << "\n" << relay_report() << env.screen(id) << sshd->log();
     return id;
+  }
+
+  // How far a relayed connection got: whether it reached the relay, and
+  // whether the server's side answered through it.
+  std::string relay_report() const {
+    if (!relay) return {};
+    return "relay: " + std::to_string(relay->connections_accepted()) + " accepted, " +
+           std::to_string(relay->connections_open()) + " open, " +
+           std::to_string(relay->bytes(TcpRelay::Direction::to_server)) + " bytes to the server, " +
+           std::to_string(relay->bytes(TcpRelay::Direction::to_client)) + " to the client\n";
   }
 };
 
