@@ -115,7 +115,8 @@ int on_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, v
   auto* state = static_cast<ChannelState*>(userdata);
   const int stream = is_stderr != 0 ? 1 : 0;
   state->buffered[stream] = len;
-  if (stream == 0 && !state->wake_marker.empty() && len < state->wake_size && !arrived_in(*state, data, len))
+  if (!state->ordered && stream == 0 && !state->wake_marker.empty() && len < state->wake_size &&
+      !arrived_in(*state, data, len))
     return 0;
   state->progress->signal();
   if (!state->ordered) return 0;
