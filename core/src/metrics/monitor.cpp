@@ -64,9 +64,15 @@ class RunningProbe {
           break;
       }
       // Only with no part line held: the rest of a line that began with
-      // the text would not hold it again.
-      auto n = until.empty() || !lines_.empty() ? co_await channel_.channel.read_some(buffer_)
-                                                : co_await channel_.channel.read_some_until(buffer_, until);
+      // the text would not hold it again. (Not a conditional expression
+      // around the two co_awaits: g++ 12 copies such a result bit by bit,
+      // and a short error text then points into this frame.)
+      tl::expected<std::size_t, CoreError> n;
+      if (until.empty() || !lines_.empty()) {
+        n = co_await channel_.channel.read_some(buffer_);
+      } else {
+        n = co_await channel_.channel.read_some_until(buffer_, until);
+      }
       if (!n) co_return tl::unexpected(std::move(n.error()));
       if (*n == 0) co_return false;
       lines_.append(std::string_view(reinterpret_cast<const char*>(buffer_.data()), *n));

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qor/activity/activity.hpp"
 #include "qor/api/response.hpp"
@@ -101,6 +103,57 @@ TEST(EngineSources, EveryActivityKindIsRecordedBySomeOperation) {
     if (kind == "other") continue;
     EXPECT_TRUE(names(operations, enumerator("ActivityKind", kind))) << kind << " is recorded by no operation";
   }
+}
+
+// Where `text` has a co_await as an operand of a conditional expression
+// ("c ? co_await a : b", "c ? a : co_await b"): g++ 12 copies the result of
+// such an expression bit by bit, so a string held inline in it points into
+// the coroutine's frame once the frame is gone. Case labels followed by a
+// co_await are not conditional expressions.
+std::vector<std::size_t> conditional_co_awaits(const std::string& text) {
+  std::vector<std::size_t> lines;
+  const auto line_of = [&](std::size_t at) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n')) + 1;
+  };
+  for (auto at = text.find("co_await"); at != std::string::npos; at = text.find("co_await", at + 1)) {
+    auto before = at;
+    while (before > 0 && std::isspace(static_cast<unsigned char>(text[before - 1])) != 0) --before;
+    if (before == 0) continue;
+    const char op = text[before - 1];
+    if (op == '?') {
+      lines.push_back(line_of(at));
+    } else if (op == ':' && (before < 2 || text[before - 2] != ':')) {
+      const auto line_start = text.rfind('\n', before - 1);
+      auto first = line_start == std::string::npos ? 0 : line_start + 1;
+      while (first < before && std::isspace(static_cast<unsigned char>(text[first])) != 0) ++first;
+      const std::string_view head(text.data() + first, before - first);
+      if (!head.starts_with("case ") && !head.starts_with("default")) lines.push_back(line_of(at));
+    }
+  }
+  return lines;
+}
+
+TEST(EngineSources, NoCoAwaitIsAnOperandOfAConditionalExpression) {
+  EXPECT_EQ(conditional_co_awaits("auto n = c ? co_await a() : b;"), std::vector<std::size_t>{1});
+  EXPECT_EQ(conditional_co_awaits("auto n = c ? a\n    : co_await b();"), std::vector<std::size_t>{2});
+  EXPECT_TRUE(conditional_co_awaits("case Kind::close: co_await c.close(); x = y::z; co_await w;").empty());
+
+  const std::filesystem::path top = std::filesystem::path(QOR_CORE_SOURCE_DIR) / ".." / "..";
+  std::size_t files = 0;
+  for (const char* folder : {"core/src", "core/include", "desktop/src"}) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(top / folder)) {
+      const auto extension = entry.path().extension();
+      if (!entry.is_regular_file() || (extension != ".cpp" && extension != ".hpp")) continue;
+      ++files;
+      std::ifstream file(entry.path());
+      std::ostringstream text;
+      text << file.rdbuf();
+      for (const std::size_t line : conditional_co_awaits(text.str()))
+        ADD_FAILURE() << entry.path().lexically_relative(top).string() << ":" << line
+                      << ": a co_await in a conditional expression; await into a variable in an if/else";
+    }
+  }
+  EXPECT_GT(files, 300u);
 }
 
 }  // namespace
