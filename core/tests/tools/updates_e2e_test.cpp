@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/keyed_sshd.hpp"
 #include "support/keys.hpp"
 #include "support/process.hpp"
 #include "support/sandbox_host.hpp"
