@@ -247,8 +247,9 @@ def update_feed(ctx, root):
         return feed, f"https://localhost:{f.read().strip()}"
 
 
-def signed(root, path):
-    run(["minisign", "-S", "-s", os.path.join(root, "key.sec"), "-m", path, "-t", "test release"])
+def signed(root, path, version="99.0.0"):
+    # The signature names the release it signs; the manifest's number is not trusted.
+    run(["minisign", "-S", "-s", os.path.join(root, "key.sec"), "-m", path, "-t", f"test release\tversion:{version}"])
     with open(path + ".minisig", "rb") as f:
         return base64.b64encode(f.read()).decode()
 

@@ -120,9 +120,12 @@ class UpdaterTest : public ::testing::Test {
   void TearDown() override { update_build() = build_; }
 
   static std::filesystem::path feed(std::string_view name) { return root_->path() / "feed" / name; }
-  static std::string minisign_signature(const std::filesystem::path& file) {
+  // Signed as release `version`, which the trusted comment names.
+  static std::string minisign_signature(const std::filesystem::path& file, std::string_view version,
+                                        std::string_view comment = "") {
+    const std::string trusted = comment.empty() ? "timestamp:1\tversion:" + std::string(version) : std::string(comment);
     auto signed_ = test::run_command({"minisign", "-S", "-s", (root_->path() / "keys" / "sec").string(), "-m",
-                                      file.string(), "-x", file.string() + ".minisig", "-t", "release"});
+                                      file.string(), "-x", file.string() + ".minisig", "-t", trusted});
     EXPECT_TRUE(signed_.ok()) << signed_.describe();
     return base64(read_text(file.string() + ".minisig"));
   }
@@ -195,8 +198,9 @@ TEST_F(UpdaterTest, SignaturesOfBothFormsAndWhatTheyRefuse) {
   write_text(feed("pkg.bin"), "the new program");
   const std::string package = read_text(feed("pkg.bin"));
   const std::vector<std::uint8_t> bytes(package.begin(), package.end());
-  const std::string hashed = minisign_signature(feed("pkg.bin"));
-  EXPECT_TRUE(verify_minisign(minisign_key_, hashed, bytes));
+  const std::string hashed = minisign_signature(feed("pkg.bin"), "1.1.0");
+  EXPECT_EQ(verify_minisign(minisign_key_, hashed, bytes), "timestamp:1\tversion:1.1.0");
+  EXPECT_EQ(minisign_trusted_comment(minisign_key_, hashed), "timestamp:1\tversion:1.1.0");
   OwnSigner own;
   EXPECT_TRUE(verify_minisign(own.public_key(), own.sign(package), bytes));
 
@@ -216,6 +220,7 @@ TEST_F(UpdaterTest, SignaturesOfBothFormsAndWhatTheyRefuse) {
   std::string file(reinterpret_cast<const char*>(decoded), length);
   file.replace(file.find("release 2"), 9, "release 3");
   EXPECT_FALSE(verify_minisign(own.public_key(), base64(file), bytes));
+  EXPECT_FALSE(minisign_trusted_comment(own.public_key(), base64(file)));
   EXPECT_FALSE(verify_minisign(own.public_key(), "not base64!", bytes));
 }
 
@@ -229,7 +234,7 @@ TEST_F(UpdaterTest, WithoutAKeyNothingIsSent) {
 
 TEST_F(UpdaterTest, ChecksFindReleasesAndKeepTheInstallableOne) {
   write_text(feed("pkg.bin"), "new program");
-  const std::string signature = minisign_signature(feed("pkg.bin"));
+  const std::string signature = minisign_signature(feed("pkg.bin"), "1.2.0");
   publish("v1.2.0", "linux-x86_64", "pkg.bin", signature, R"("notes":"fixes","pub_date":"2026-01-02T03:04:05.500+02:00",)");
   auto found = updater_check(pending_, prefs());
   ASSERT_TRUE(found) << found.error();
@@ -281,7 +286,7 @@ TEST_F(UpdaterTest, InstallsOnlyWhatVerifiesAndReplacesTheProgramWhole) {
   std::string package(3 << 20, '\0');
   randombytes_buf(package.data(), package.size());
   write_text(feed("big.bin"), package);
-  const std::string signature = minisign_signature(feed("big.bin"));
+  const std::string signature = minisign_signature(feed("big.bin"), "1.1.0");
   const auto program = data_->path() / "qorvane";
   write_text(program, "old program");
   ::chmod(program.c_str(), 0751);
@@ -335,7 +340,7 @@ TEST_F(UpdaterTest, ALargePackageArrivesWhole) {
   std::string package(24 << 20, '\0');
   randombytes_buf(package.data(), package.size());
   write_text(feed("large.bin"), package);
-  const std::string signature = minisign_signature(feed("large.bin"));
+  const std::string signature = minisign_signature(feed("large.bin"), "1.1.0");
   for (std::string_view path : {"large.bin", "chunked/large.bin"}) {
     publish("1.1.0", "linux-x86_64", path, signature);
     ASSERT_TRUE(updater_check(pending_, prefs()).value());
@@ -346,6 +351,104 @@ TEST_F(UpdaterTest, ALargePackageArrivesWhole) {
     ASSERT_TRUE(downloaded) << path << ": " << downloaded.error();
     EXPECT_EQ(last, package.size()) << path;
     EXPECT_TRUE(std::string(downloaded->begin(), downloaded->end()) == package) << path;
+  }
+}
+
+TEST(UpdateVersions, TheSignedVersionIsTheTrustedCommentsVersionField) {
+  const std::pair<std::string_view, std::optional<std::string>> cases[] = {
+      {"version:1.2.0", "1.2.0"},
+      {"timestamp:1700000000\tfile:qorvane\tversion:v2.0.0-rc.1", "2.0.0-rc.1"},
+      {"release 2.0.0 version:2.0.0", "2.0.0"},
+      // Nothing, or something that only looks like it.
+      {"timestamp:1\tfile:qorvane", std::nullopt},
+      {"release 99.0.0", std::nullopt},
+      {"myversion:3.0.0", std::nullopt},
+      // Two versions name no one release.
+      {"version:1.0.0 version:99.0.0", std::nullopt},
+  };
+  for (const auto& [comment, version] : cases) EXPECT_EQ(signed_version(comment), version) << comment;
+}
+
+// The manifest is not signed; a feed can put an older signed package under
+// any number it likes. The version that counts is the one the signature
+// names, at the check and again at the download and the installation.
+TEST_F(UpdaterTest, AnOlderSignedPackageUnderANewerNumberIsRefused) {
+  write_text(feed("old.bin"), "an older program");
+  const std::string old_signature = minisign_signature(feed("old.bin"), "0.9.0");
+  publish("99.0.0", "linux-x86_64", "old.bin", old_signature);
+  auto check = updater_check(pending_, prefs());
+  ASSERT_FALSE(check);
+  EXPECT_EQ(check.error(), "the release's version 99.0.0 is not the version its signature names (0.9.0)");
+  EXPECT_FALSE(pending_.take());
+
+  // Signed as the running version under a build part, or with no version.
+  const std::string same = minisign_signature(feed("old.bin"), "1.0.0");
+  publish("1.0.0+1", "linux-x86_64", "old.bin", same);
+  EXPECT_EQ(updater_check(pending_, prefs()).error(), "the release's version 1.0.0+1 is not the version its signature names (1.0.0)");
+  const std::string unnamed = minisign_signature(feed("old.bin"), "", "timestamp:1\tfile:old.bin");
+  publish("99.0.0", "linux-x86_64", "old.bin", unnamed);
+  EXPECT_EQ(updater_check(pending_, prefs()).error(), "the package's signature does not name its version");
+  EXPECT_FALSE(pending_.take());
+
+  // A handle that names a newer release over the old signature gets no
+  // further at the download or the installation.
+  const UpdateHandle forged{"99.0.0", base_ + "/old.bin", old_signature, std::nullopt, {}, read_text(ca_->ca_file())};
+  EXPECT_EQ(download_update(forged, nullptr).error(), "the signed package is version 0.9.0, not newer than the running 1.0.0");
+  const auto program = data_->path() / "qorvane";
+  write_text(program, "running program");
+  const std::string old = read_text(feed("old.bin"));
+  EXPECT_FALSE(install_update(forged, std::vector<std::uint8_t>(old.begin(), old.end()), program));
+  EXPECT_EQ(read_text(program), "running program");
+  EXPECT_FALSE(std::filesystem::exists(program.string() + ".update"));
+}
+
+// A feed cannot make a download hold more than its bound in memory, nor hold
+// it open: bodies without end, past their announced or allowed size, stalled
+// or trickling, each end in a clear failure within the bounds.
+TEST_F(UpdaterTest, DownloadsStopAtTheirSizeAndTimeBounds) {
+  update_build().download = DownloadLimits{256 << 10, 1024, 1, std::chrono::milliseconds(2500)};
+  std::string package(512 << 10, 'p');
+  write_text(feed("half.bin"), package.substr(0, 200 << 10));
+  write_text(feed("oversize.bin"), package);
+  const std::string signature = minisign_signature(feed("oversize.bin"), "1.1.0");
+
+  // The size the manifest gives reaches the handle and bounds its download.
+  write_text(feed("stable/latest.json"), R"({"version":"1.1.0","platforms":{"linux-x86_64":{"url":")" + base_ +
+                                             R"(/chunked/oversize.bin","signature":")" + signature +
+                                             R"(","size":100000}}})");
+  ASSERT_TRUE(updater_check(pending_, prefs()).value());
+  auto handle = pending_.take();
+  ASSERT_TRUE(handle);
+  EXPECT_EQ(handle->size, std::optional<std::uint64_t>(100000));
+
+  struct Case {
+    std::string path;
+    std::optional<std::uint64_t> size;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"endless/x", std::nullopt, "the download is larger than the 262144 bytes it may be"},
+      {"oversize.bin", std::nullopt, "the download is larger than the 262144 bytes it may be"},
+      {"chunked/oversize.bin", std::nullopt, "the download is larger than the 262144 bytes it may be"},
+      {"oversize.bin", 100000, "the download is larger than the 100000 bytes it may be"},
+      {"chunked/oversize.bin", 100000, "the download is larger than the 100000 bytes it may be"},
+      // A manifest cannot raise the bound.
+      {"endless/x", std::uint64_t{1} << 40, "the download is larger than the 262144 bytes it may be"},
+      {"stall/half.bin", std::nullopt, "Operation too slow"},
+      // Fast enough never to count as stalled, and never ending.
+      {"trickle/x", std::nullopt, "Operation timed out"},
+  };
+  for (const auto& c : cases) {
+    handle->url = base_ + "/" + c.path;
+    handle->size = c.size;
+    std::uint64_t most = 0;
+    const auto started = std::chrono::steady_clock::now();
+    auto downloaded = download_update(*handle, [&](std::uint64_t d, std::optional<std::uint64_t>) { most = d; });
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(downloaded) << c.path;
+    EXPECT_EQ(downloaded.error().rfind(c.error, 0), 0u) << c.path << ": " << downloaded.error();
+    EXPECT_LE(most, 256u << 10) << c.path;
+    EXPECT_LT(took, 10s) << c.path;
   }
 }
 

@@ -45,16 +45,21 @@ std::optional<std::string> decoded_text(std::string_view base64) {
 
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 
-}  // namespace
+// A key and a signature file, read and with the trusted comment checked.
+struct ReadSignature {
+  std::vector<std::uint8_t> key;
+  std::vector<std::uint8_t> signature;
+  std::string comment;
+};
 
-tl::expected<void, std::string> verify_minisign(std::string_view public_key_base64, std::string_view signature_base64,
-                                                std::span<const std::uint8_t> message) {
+tl::expected<ReadSignature, std::string> read_signature(std::string_view public_key_base64,
+                                                        std::string_view signature_base64) {
   if (sodium_init() < 0) return tl::unexpected(std::string("the signature library did not start"));
   const auto key_text = decoded_text(public_key_base64);
   if (!key_text) return tl::unexpected(std::string("the update public key is not base64"));
   const auto key_lines = lines_of(*key_text);
   if (key_lines.size() < 2) return tl::unexpected(std::string("the update public key is not a minisign key"));
-  const auto key = from_base64(key_lines[1]);
+  auto key = from_base64(key_lines[1]);
   if (!key || key->size() != 2 + 8 + crypto_sign_PUBLICKEYBYTES || (*key)[0] != 'E' || (*key)[1] != 'd') {
     return tl::unexpected(std::string("the update public key is not a minisign key"));
   }
@@ -65,7 +70,7 @@ tl::expected<void, std::string> verify_minisign(std::string_view public_key_base
   if (sig_lines.size() < 4 || sig_lines[2].substr(0, kTrustedPrefix.size()) != kTrustedPrefix) {
     return tl::unexpected(std::string("the signature is not a minisign signature"));
   }
-  const auto sig = from_base64(sig_lines[1]);
+  auto sig = from_base64(sig_lines[1]);
   const auto global = from_base64(sig_lines[3]);
   if (!sig || sig->size() != 2 + 8 + crypto_sign_BYTES || !global || global->size() != crypto_sign_BYTES) {
     return tl::unexpected(std::string("the signature is not a minisign signature"));
@@ -73,29 +78,46 @@ tl::expected<void, std::string> verify_minisign(std::string_view public_key_base
   if (std::memcmp(sig->data() + 2, key->data() + 2, 8) != 0) {
     return tl::unexpected(std::string("the package was signed with another key"));
   }
-  const std::uint8_t* public_key = key->data() + 10;
-  const std::uint8_t* signature = sig->data() + 10;
+  if (!((*sig)[0] == 'E' && ((*sig)[1] == 'D' || (*sig)[1] == 'd'))) {
+    return tl::unexpected(std::string("the signature uses an unknown algorithm"));
+  }
+  // The trusted comment is signed too, with the signature it follows.
+  const std::string_view comment = sig_lines[2].substr(kTrustedPrefix.size());
+  std::vector<std::uint8_t> signed_comment(sig->data() + 10, sig->data() + 10 + crypto_sign_BYTES);
+  signed_comment.insert(signed_comment.end(), comment.begin(), comment.end());
+  if (crypto_sign_verify_detached(global->data(), signed_comment.data(), signed_comment.size(), key->data() + 10) !=
+      0) {
+    return tl::unexpected(std::string("the signature's trusted comment does not match the update public key"));
+  }
+  return ReadSignature{std::move(*key), std::move(*sig), std::string(comment)};
+}
 
+}  // namespace
+
+tl::expected<std::string, std::string> minisign_trusted_comment(std::string_view public_key_base64,
+                                                                std::string_view signature_base64) {
+  auto read = read_signature(public_key_base64, signature_base64);
+  if (!read) return tl::unexpected(read.error());
+  return std::move(read->comment);
+}
+
+tl::expected<std::string, std::string> verify_minisign(std::string_view public_key_base64,
+                                                       std::string_view signature_base64,
+                                                       std::span<const std::uint8_t> message) {
+  auto read = read_signature(public_key_base64, signature_base64);
+  if (!read) return tl::unexpected(read.error());
+  const std::uint8_t* public_key = read->key.data() + 10;
+  const std::uint8_t* signature = read->signature.data() + 10;
   bool ok = false;
-  if ((*sig)[0] == 'E' && (*sig)[1] == 'D') {
+  if (read->signature[1] == 'D') {
     std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
     crypto_generichash(hash.data(), hash.size(), message.data(), message.size(), nullptr, 0);
     ok = crypto_sign_verify_detached(signature, hash.data(), hash.size(), public_key) == 0;
-  } else if ((*sig)[0] == 'E' && (*sig)[1] == 'd') {
-    ok = crypto_sign_verify_detached(signature, message.data(), message.size(), public_key) == 0;
   } else {
-    return tl::unexpected(std::string("the signature uses an unknown algorithm"));
+    ok = crypto_sign_verify_detached(signature, message.data(), message.size(), public_key) == 0;
   }
   if (!ok) return tl::unexpected(std::string("the package's signature does not match the update public key"));
-
-  // The trusted comment is signed too, with the signature it follows.
-  const std::string_view comment = sig_lines[2].substr(kTrustedPrefix.size());
-  std::vector<std::uint8_t> signed_comment(signature, signature + crypto_sign_BYTES);
-  signed_comment.insert(signed_comment.end(), comment.begin(), comment.end());
-  if (crypto_sign_verify_detached(global->data(), signed_comment.data(), signed_comment.size(), public_key) != 0) {
-    return tl::unexpected(std::string("the signature's trusted comment does not match the update public key"));
-  }
-  return {};
+  return std::move(read->comment);
 }
 
 }  // namespace qor::desktop

@@ -16,7 +16,15 @@
 
 namespace qor::desktop {
 
-tl::expected<void, std::string> verify_minisign(std::string_view public_key_base64, std::string_view signature_base64,
-                                                std::span<const std::uint8_t> message);
+// Checks the package against the signature; the result is the signature's
+// trusted comment.
+tl::expected<std::string, std::string> verify_minisign(std::string_view public_key_base64,
+                                                       std::string_view signature_base64,
+                                                       std::span<const std::uint8_t> message);
+
+// The trusted comment alone, checked against its global signature: what a
+// signature says can be read before the package it signs has come.
+tl::expected<std::string, std::string> minisign_trusted_comment(std::string_view public_key_base64,
+                                                                std::string_view signature_base64);
 
 }  // namespace qor::desktop

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <span>
 #include <sstream>
 #include <thread>
 
@@ -32,13 +33,15 @@ constexpr long kTimeoutSeconds = 30;
 constexpr std::string_view kPlatform = "linux-x86_64";
 constexpr std::string_view kNoPackage = "This release has no update package for this system on the update server.";
 constexpr std::size_t kMaxManifestBytes = 1 << 20;
+constexpr std::string_view kUnnamedVersion = "the package's signature does not name its version";
 
 struct PackageEntry {
   std::string url;
   std::string signature;
+  std::optional<std::uint64_t> size;
   static constexpr auto json_fields() {
     return json::record("PackageEntry", json::field("url", &PackageEntry::url),
-                        json::field("signature", &PackageEntry::signature));
+                        json::field("signature", &PackageEntry::signature), json::field("size", &PackageEntry::size));
   }
 };
 
@@ -50,12 +53,13 @@ struct Manifest {
   std::optional<std::map<std::string, PackageEntry>> platforms;
   std::optional<std::string> url;
   std::optional<std::string> signature;
+  std::optional<std::uint64_t> size;
   static constexpr auto json_fields() {
     using M = Manifest;
     return json::record("Manifest", json::field("version", &M::version), json::field("name", &M::name),
                         json::field("notes", &M::notes), json::field("pub_date", &M::pub_date),
                         json::field("platforms", &M::platforms), json::field("url", &M::url),
-                        json::field("signature", &M::signature));
+                        json::field("signature", &M::signature), json::field("size", &M::size));
   }
 };
 
@@ -252,6 +256,8 @@ struct Transfer {
   CURL* curl = nullptr;
   const DownloadProgress* progress = nullptr;
   std::size_t limit = 0;
+  // Set when the body was refused for passing `limit`.
+  bool too_large = false;
   std::optional<std::uint64_t> length;
   std::uint64_t reported = 0;
   std::chrono::steady_clock::time_point reported_at;
@@ -268,17 +274,26 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   auto* transfer = static_cast<Transfer*>(user);
   const std::size_t bytes = size * count;
   std::vector<std::uint8_t>& body = transfer->response.body;
-  if (transfer->limit && body.size() + bytes > transfer->limit) return 0;
   if (body.empty()) {
     curl_off_t length = -1;
     curl_easy_getinfo(transfer->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     if (length >= 0) transfer->length = static_cast<std::uint64_t>(length);
-    if (length > 0 && length <= kMaxReserve &&
-        (!transfer->limit || static_cast<std::size_t>(length) <= transfer->limit)) {
+    // An announced size past the limit is refused before any of it is kept.
+    if (transfer->limit && length > 0 && static_cast<std::uint64_t>(length) > transfer->limit) {
+      transfer->too_large = true;
+      return 0;
+    }
+    if (length > 0 && length <= kMaxReserve) {
       body.reserve(static_cast<std::size_t>(length));
       advise_huge_pages(body.data(), body.capacity());
       transfer->prefault.start(body.data(), body.capacity());
     }
+  }
+  // A body without an announced size, or longer than announced, stops at
+  // the limit.
+  if (transfer->limit && body.size() + bytes > transfer->limit) {
+    transfer->too_large = true;
+    return 0;
   }
   // A body longer than announced outgrows its room, which then moves.
   if (body.size() + bytes > body.capacity()) transfer->prefault.stop();
@@ -290,9 +305,18 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return bytes;
 }
 
+// What one request may take: its size, and either an overall time-out or
+// (for a package) a low-speed bound with an overall one.
+struct RequestLimits {
+  std::size_t max_bytes = 0;
+  std::chrono::milliseconds total{0};
+  long low_speed_bytes = 0;
+  long low_speed_seconds = 0;
+};
+
 UpdateResult<HttpResponse> http_get(const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers,
                                     std::string_view accept, const std::optional<std::string>& ca_pem,
-                                    const DownloadProgress* progress, std::size_t limit) {
+                                    const DownloadProgress* progress, const RequestLimits& limits) {
   static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   if (!initialised) return tl::unexpected(std::string("the HTTP client did not start"));
   CURL* curl = curl_easy_init();
@@ -303,7 +327,7 @@ UpdateResult<HttpResponse> http_get(const std::string& url, const std::vector<st
   Transfer transfer;
   transfer.curl = curl;
   transfer.progress = progress;
-  transfer.limit = limit;
+  transfer.limit = limits.max_bytes;
   char error[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
@@ -317,7 +341,11 @@ UpdateResult<HttpResponse> http_get(const std::string& url, const std::vector<st
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   if (progress != nullptr) curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kDownloadBuffer);
-  if (progress == nullptr) curl_easy_setopt(curl, CURLOPT_TIMEOUT, kTimeoutSeconds);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
+  if (limits.low_speed_seconds > 0) {
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, limits.low_speed_seconds);
+  }
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kTimeoutSeconds);
   curl_blob blob{};
   if (ca_pem) {
@@ -334,8 +362,35 @@ UpdateResult<HttpResponse> http_get(const std::string& url, const std::vector<st
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &transfer.response.status);
   curl_slist_free_all(list);
   curl_easy_cleanup(curl);
+  if (transfer.too_large) {
+    return tl::unexpected("the download is larger than the " + std::to_string(limits.max_bytes) + " bytes it may be");
+  }
   if (code != CURLE_OK) return tl::unexpected(error[0] ? std::string(error) : std::string(curl_easy_strerror(code)));
   return std::move(transfer.response);
+}
+
+// The version a release's signature names, when it is newer than the
+// running program.
+UpdateResult<std::string> newer_signed_version(const UpdateBuild& build, std::string_view trusted_comment) {
+  const auto version = signed_version(trusted_comment);
+  if (!version || !parse_version(*version)) return tl::unexpected(std::string(kUnnamedVersion));
+  const auto order = compare_versions(*version, build.version);
+  if (!order || *order <= 0) {
+    return tl::unexpected("the signed package is version " + *version + ", not newer than the running " +
+                          build.version);
+  }
+  return *version;
+}
+
+// Checks the package against its signature, and that the release it names
+// is still newer than the running program.
+UpdateResult<void> verify_package(const UpdateBuild& build, const UpdateHandle& handle,
+                                  std::span<const std::uint8_t> package) {
+  auto comment = verify_minisign(build.public_key, handle.signature, package);
+  if (!comment) return tl::unexpected(comment.error());
+  auto version = newer_signed_version(build, *comment);
+  if (!version) return tl::unexpected(version.error());
+  return {};
 }
 
 UpdateResult<std::optional<std::string>> test_ca() {
@@ -368,6 +423,23 @@ std::optional<int> compare_versions(std::string_view a, std::string_view b) {
     return va->build < vb->build ? -1 : 1;
   }
   return 0;
+}
+
+std::optional<std::string> signed_version(std::string_view trusted_comment) {
+  constexpr std::string_view kField = "version:";
+  std::optional<std::string> found;
+  while (!trusted_comment.empty()) {
+    const auto end = trusted_comment.find_first_of(" \t");
+    const std::string_view field = trusted_comment.substr(0, end);
+    if (field.substr(0, kField.size()) == kField) {
+      // Two versions in one comment name no one release.
+      if (found) return std::nullopt;
+      found = version_text(field.substr(kField.size()));
+    }
+    if (end == std::string_view::npos) break;
+    trusted_comment.remove_prefix(end + 1);
+  }
+  return found;
 }
 
 std::string update_base_url() {
@@ -406,7 +478,8 @@ UpdateResult<std::optional<UpdateInfo>> updater_check(PendingUpdate& pending, co
     kUpdaterLog.warn("update check failed: " + text);
     return tl::unexpected(std::move(text));
   };
-  auto response = http_get(base + "/stable/latest.json", headers, "application/json", *ca, nullptr, kMaxManifestBytes);
+  const RequestLimits manifest_limits{kMaxManifestBytes, std::chrono::seconds(kTimeoutSeconds)};
+  auto response = http_get(base + "/stable/latest.json", headers, "application/json", *ca, nullptr, manifest_limits);
   if (!response) return fail(response.error());
   if (response->status == 204) return std::optional<UpdateInfo>();
   if (response->status < 200 || response->status > 299) {
@@ -444,7 +517,7 @@ UpdateResult<std::optional<UpdateInfo>> updater_check(PendingUpdate& pending, co
       }
     }
   } else {
-    entry = PackageEntry{*manifest->url, *manifest->signature};
+    entry = PackageEntry{*manifest->url, *manifest->signature, manifest->size};
   }
   if (!entry) {
     kUpdaterLog.info("update available, but not for this platform", {{"version", info.version}});
@@ -453,22 +526,35 @@ UpdateResult<std::optional<UpdateInfo>> updater_check(PendingUpdate& pending, co
     info.manual_reason = std::string(kNoPackage);
     return std::optional<UpdateInfo>(std::move(info));
   }
+  // The manifest is not signed: the version that counts is the one the
+  // package's signature names, so an older signed package cannot come back
+  // under a newer number.
+  auto comment = minisign_trusted_comment(build.public_key, entry->signature);
+  if (!comment) return fail(comment.error());
+  const auto signed_release = signed_version(*comment);
+  if (!signed_release || !parse_version(*signed_release)) return fail(std::string(kUnnamedVersion));
+  if (compare_versions(*signed_release, info.version) != 0) {
+    return fail("the release's version " + info.version + " is not the version its signature names (" +
+                *signed_release + ")");
+  }
   kUpdaterLog.info("update available", {{"version", info.version}, {"in_place", "true"}});
-  pending.put(UpdateHandle{info.version, entry->url, entry->signature, headers, *ca});
+  pending.put(UpdateHandle{info.version, entry->url, entry->signature, entry->size, headers, *ca});
   return std::optional<UpdateInfo>(std::move(info));
 }
 
 UpdateResult<std::vector<std::uint8_t>> download_update(const UpdateHandle& handle, const DownloadProgress& progress) {
   const UpdateBuild& build = update_build();
   if (build.public_key.empty()) return tl::unexpected(std::string(kUpdatesNotSetUp));
-  auto response = http_get(handle.url, handle.headers, "application/octet-stream", handle.ca_pem, &progress, 0);
+  const DownloadLimits& bounds = build.download;
+  const std::uint64_t max_bytes = std::min(bounds.max_bytes, handle.size.value_or(bounds.max_bytes));
+  const RequestLimits limits{static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes, SIZE_MAX)), bounds.total,
+                             bounds.low_speed_bytes, bounds.low_speed_seconds};
+  auto response = http_get(handle.url, handle.headers, "application/octet-stream", handle.ca_pem, &progress, limits);
   if (!response) return tl::unexpected(response.error());
   if (response->status < 200 || response->status > 299) {
     return tl::unexpected("Download request failed with status: " + std::to_string(response->status));
   }
-  if (auto verified = verify_minisign(build.public_key, handle.signature, response->body); !verified) {
-    return tl::unexpected(verified.error());
-  }
+  if (auto verified = verify_package(build, handle, response->body); !verified) return tl::unexpected(verified.error());
   return std::move(response->body);
 }
 
@@ -480,9 +566,7 @@ UpdateResult<void> install_update(const UpdateHandle& handle, const std::vector<
     return tl::unexpected("a " + *build.installer_kind + " package is installed by the system's package manager");
   }
   // Nothing is written unless the package is the one the key signed.
-  if (auto verified = verify_minisign(build.public_key, handle.signature, package); !verified) {
-    return tl::unexpected(verified.error());
-  }
+  if (auto verified = verify_package(build, handle, package); !verified) return tl::unexpected(verified.error());
   std::filesystem::path next = program;
   next += ".update";
   // The new program keeps the old one's permissions.
@@ -509,7 +593,7 @@ UpdateResult<void> install_update(const UpdateHandle& handle, const std::vector<
   // the program.
   std::ifstream in(next, std::ios::binary);
   std::vector<std::uint8_t> landed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!synced || landed != package || !verify_minisign(build.public_key, handle.signature, landed)) {
+  if (!synced || landed != package || !verify_package(build, handle, landed)) {
     ::unlink(next.c_str());
     return tl::unexpected("the update could not be written whole to " + next.string());
   }

@@ -12,6 +12,7 @@
 // program turns it on, so no environment can redirect a real build's checks
 // or replace its trust.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -32,6 +33,20 @@ namespace qor::desktop {
 template <class T>
 using UpdateResult = tl::expected<T, std::string>;
 
+// What a package download may take: the feed is not trusted until the
+// signature has been checked at the end, so its size and time are bounded
+// before that.
+struct DownloadLimits {
+  // The most a package may be, whatever the feed announces.
+  std::uint64_t max_bytes = std::uint64_t{512} << 20;
+  // A download slower than this many bytes a second for that many seconds
+  // has stalled.
+  long low_speed_bytes = 1024;
+  long low_speed_seconds = 60;
+  // The longest a download may take in all.
+  std::chrono::milliseconds total = std::chrono::hours(2);
+};
+
 struct UpdateBuild {
   // The running version, semantic-version text.
   std::string version;
@@ -43,6 +58,7 @@ struct UpdateBuild {
   bool honour_test_environment = false;
   // The program file an update replaces.
   std::filesystem::path program;
+  DownloadLimits download;
 };
 
 // Process-wide, fixed at start.
@@ -67,11 +83,14 @@ struct UpdateInfo {
   }
 };
 
-// What the install step needs of a found update.
+// What the install step needs of a found update. `version` is the one its
+// signature names.
 struct UpdateHandle {
   std::string version;
   std::string url;
   std::string signature;
+  // The package's size as the manifest gives it, when it does.
+  std::optional<std::uint64_t> size;
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> ca_pem;
 };
@@ -100,6 +119,9 @@ class PendingUpdate {
 
 // Semantic-version order, the build part the last tie-break.
 std::optional<int> compare_versions(std::string_view a, std::string_view b);
+// The release version a signature's trusted comment names: its field
+// "version:<semantic version>" among fields parted by tabs or spaces.
+std::optional<std::string> signed_version(std::string_view trusted_comment);
 // The base URL checks go to, without trailing slashes.
 std::string update_base_url();
 std::vector<std::pair<std::string, std::string>> update_request_headers(const UpdatePrefs& prefs,
