@@ -831,6 +831,18 @@ def test_engine_events_reach_the_page_and_the_desktop(wd, bench, ctx):
     calls = ctx.notifications()
     check("'Qorvane'" in calls and "'Sync: Photos'" in calls and "'3 files could not be copied'" in calls,
           f"notification: {calls}")
+    # Host text in a notice: the stand-in service reads the body as markup
+    # (it says "body-markup"), so the body arrives escaped; the title is plain
+    # text to every service and arrives as it is.
+    hostile = '<a href="https://x.example/">usb</a><img src="file:///etc/passwd">'
+    r = wd.page("return await bridge.invoke('test_sync_notice', {pairName: '<b>Docs</b>', message: args[0]});",
+                hostile)
+    check(r["ok"], f"hostile notice: {r}")
+    wait_for(lambda: "'Sync: <b>Docs</b>'" in ctx.notifications(), 10, "the hostile notice's notification")
+    calls = ctx.notifications()
+    escaped = ("&lt;a href=&quot;https://x.example/&quot;&gt;usb&lt;/a&gt;"
+               "&lt;img src=&quot;file:///etc/passwd&quot;&gt;")
+    check(f"'{escaped}'" in calls and "<img" not in calls and "<a href" not in calls, f"notification: {calls}")
 
 
 def test_os_integration_without_lock_services(wd, bench, ctx):

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/notification_text.hpp"
 #include "qor/log/log.hpp"
 #include "qor/runtime/runtime.hpp"
 #include "support/temp_dir.hpp"
@@ -54,6 +55,30 @@ TEST(NotificationTest, WhichEventsNotifyAndWithWhat) {
        std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(notification_for(c.kind, c.json), c.expected) << c.json;
+}
+
+// Host text reaches a notification's body (a mount name in an alert, a
+// file name in a sync notice); a server that reads the body as markup must
+// get it escaped, or it shows a link or loads an image the host chose.
+TEST(NotificationTest, TheBodyIsEscapedExactlyForServersThatReadMarkup) {
+  const std::vector<std::string> markup{"actions", "body", "body-markup", "body-hyperlinks", "body-images"};
+  const std::vector<std::string> plain{"actions", "body"};
+  struct Case {
+    std::string_view body;
+    const std::vector<std::string>& caps;
+    std::string_view sent;
+  };
+  const Case cases[] = {
+      {R"(/mnt/<a href="https://x.example/">usb</a> is 95% full)", markup,
+       "/mnt/&lt;a href=&quot;https://x.example/&quot;&gt;usb&lt;/a&gt; is 95% full"},
+      {R"(<img src="file:///etc/passwd"> & 'b')", markup,
+       "&lt;img src=&quot;file:///etc/passwd&quot;&gt; &amp; &apos;b&apos;"},
+      {"3 files failed: rÃ©sumÃ©.txt", markup, "3 files failed: rÃ©sumÃ©.txt"},
+      {"", markup, ""},
+      // A server that shows the body as it is gets it as it is, not entities.
+      {R"(<b>x</b> & y)", plain, R"(<b>x</b> & y)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(notification_body_for(c.body, c.caps), c.sent) << c.body;
 }
 
 // What the forwarder handed on, in order: "n:<body>" for a notification,
