@@ -10,6 +10,7 @@
 #include <asio/use_future.hpp>
 
 #include "platform/clipboard_watch.hpp"
+#include "platform/crash_trace.hpp"
 #include "platform/notifications.hpp"
 #include "platform/opener.hpp"
 #include "platform/session_lock.hpp"
@@ -241,6 +242,10 @@ int run_program(int argc, char** argv, AssetSet interface_files, const Acl& acl,
   prepare_webkit_environment(argc, argv);
 
   install_logging(LogSetup{logs_dir(*data_dir), std::getenv("QOR_LOG"), std::getenv("NO_COLOR")});
+  // A crash leaves its line in the log, beside the core dump.
+  if (installed_log_output() && installed_log_output()->to_file()) {
+    (void)install_crash_trace(logs_dir(*data_dir) / "qorvane.log");
+  }
   // The program's own file, named before an update may replace it: a restart
   // starts whatever stands there then.
   std::error_code self_error;

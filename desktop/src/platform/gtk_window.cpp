@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "qor/base/base64.hpp"
+#include "qor/log/log.hpp"
 #include "platform/gtk_internal.hpp"
 #include "platform/page_policy.hpp"
 #include "platform/page_script.hpp"
@@ -19,6 +20,7 @@ namespace {
 constexpr const char* kWorld = "qor";
 constexpr const char* kHandler = "qor";
 constexpr const char* kCloseRequested = "window://close-requested";
+constexpr Logger kWindowLog{"qor::desktop"};
 
 std::string_view bridge_script_text(std::string_view path) {
   for (const auto& file : bridge_scripts().files) {
@@ -160,6 +162,7 @@ WebWindow::WebWindow(App::Impl& app, const WindowConfig& config)
   g_signal_connect(view_, "create", G_CALLBACK(create_cb), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(context_menu_cb), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(load_changed_cb), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(web_process_terminated_cb), this);
   // A WebDriver session closes its windows through the view.
   g_signal_connect_swapped(view_, "close", G_CALLBACK(+[](gpointer data) { static_cast<WebWindow*>(data)->destroy(); }),
                            this);
@@ -342,6 +345,17 @@ void WebWindow::load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer 
   auto* self = static_cast<WebWindow*>(data);
   if (event == WEBKIT_LOAD_COMMITTED) self->new_page();
   if (event == WEBKIT_LOAD_FINISHED && self->on_first_load_) std::exchange(self->on_first_load_, nullptr)();
+}
+
+// The page's process is WebKit's, not ours: when it dies, nothing of it
+// reaches our log unless the view's report of it is written there.
+void WebWindow::web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* self = static_cast<WebWindow*>(data);
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                   ? "crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                         : "was ended by the program";
+  kWindowLog.error(std::string("the web process of window ") + self->label_ + " " + why);
+  flush_logging();
 }
 
 gboolean WebWindow::delete_event_cb(GtkWidget*, GdkEvent*, gpointer data) {
