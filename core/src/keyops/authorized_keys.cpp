@@ -89,34 +89,66 @@ std::string_view without_line_end(std::string_view line) {
   return line;
 }
 
+// sshd splits the fields of a key line at blanks and tabs only.
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// The next blank-separated field, and the rest after the blanks behind it.
+std::string_view next_field(std::string_view& rest) {
+  std::size_t end = 0;
+  while (end < rest.size() && !is_blank(rest[end])) ++end;
+  const std::string_view field = rest.substr(0, end);
+  while (end < rest.size() && is_blank(rest[end])) ++end;
+  rest.remove_prefix(end);
+  return field;
+}
+
+// Steps over the options field as sshd does: blanks inside double quotes
+// belong to it, and a backslash before a quote keeps that quote from
+// ending the stretch. An unterminated quote makes the line unusable.
+bool skip_options(std::string_view& rest) {
+  std::size_t i = 0;
+  bool quoted = false;
+  for (; i < rest.size() && (quoted || !is_blank(rest[i])); ++i) {
+    if (rest[i] == '\\' && i + 1 < rest.size() && rest[i + 1] == '"') {
+      ++i;
+    } else if (rest[i] == '"') {
+      quoted = !quoted;
+    }
+  }
+  if (quoted) return false;
+  while (i < rest.size() && is_blank(rest[i])) ++i;
+  rest.remove_prefix(i);
+  return true;
+}
+
+// The key type names that stand before key data; anything else in the
+// first field is an options list.
+bool is_key_type_word(std::string_view word) {
+  static constexpr std::string_view kTypes[] = {
+      "ssh-ed25519",          "ssh-rsa",      "ssh-dss", "ecdsa-sha2-nistp256", "ecdsa-sha2-nistp384",
+      "ecdsa-sha2-nistp521",  "rsa-sha2-256", "rsa-sha2-512", "sk-ecdsa-sha2-nistp256@openssh.com",
+      "sk-ssh-ed25519@openssh.com"};
+  const std::string plain = is_certificate_type(word) ? certified_type(word) : std::string(word);
+  for (std::string_view type : kTypes) {
+    if (plain == type) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool key_line_matches(std::string_view line, std::string_view key_blob) {
-  const std::string_view text = trim_white_space(line);
-  if (text.empty() || text.front() == '#') return false;
-  std::size_t i = 0;
-  std::size_t start = 0;
-  bool in_token = false;
-  bool quoted = false;
-  while (i < text.size()) {
-    const std::size_t at = i;
-    const char32_t c = next_utf8_char(text, i);
-    if (!quoted && is_white_space(c)) {
-      if (in_token && text.substr(start, at - start) == key_blob) return true;
-      in_token = false;
-      continue;
-    }
-    if (!in_token) {
-      in_token = true;
-      start = at;
-    }
-    if (c == U'"') {
-      quoted = !quoted;
-    } else if (quoted && c == U'\\' && i < text.size()) {
-      next_utf8_char(text, i);  // taken literally, whatever it is
-    }
+  std::string_view rest = trim_white_space(line);
+  if (rest.empty() || rest.front() == '#') return false;
+  // A line is "[options] type data [comment]", as sshd reads it: the key
+  // data is the field after the type word, and only that field counts, so
+  // a comment or an option value that happens to hold the key never does.
+  if (!is_key_type_word(next_field(rest))) {
+    rest = trim_white_space(line);
+    if (!skip_options(rest)) return false;
+    if (!is_key_type_word(next_field(rest))) return false;
   }
-  return in_token && text.substr(start) == key_blob;
+  return next_field(rest) == key_blob;
 }
 
 bool has_key_line(std::string_view text, std::string_view key_blob) {

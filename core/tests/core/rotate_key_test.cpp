@@ -4,7 +4,9 @@
 // leaves their files. A login whose sshd reads its keys from another file
 // refuses the new key, so it keeps the old one. A host that honours a
 // user's keys only while a required key is among them lets the first proof
-// pass and the last fail, and that rotation is put back as it was.
+// pass and the last fail, and that rotation is put back as it was. Another
+// key whose comment happens to be the old key's data is not the old key:
+// it keeps its line and its login.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,8 @@
 #include "key_flow_fixture.hpp"
 #include "qor/inventory/credential_rows.hpp"
 #include "qor/keyops/rotation.hpp"
+#include "support/keys.hpp"
+#include "support/ssh_client.hpp"
 
 namespace qor::engine_test {
 namespace {
@@ -31,7 +35,7 @@ class RotateKeyFlow : public KeyFlowTest {
                    "  AuthorizedKeysFile none", "  AuthorizedKeysCommand /usr/local/sbin/keys-while-required %u",
                    "  AuthorizedKeysCommandUser root"});
     if (!sandbox_) return;
-    add_users({"dora", "emil", "fred", "gus"});
+    add_users({"dora", "emil", "fred", "gus", "hal"});
     ASSERT_TRUE(sandbox_->write_file("/usr/local/sbin/keys-while-required", kKeysWhileRequired, "0755"));
     ASSERT_TRUE(sandbox_->run("mkdir -p /etc/ssh/keys").ok());
   }
@@ -140,6 +144,34 @@ TEST_F(RotateKeyFlow, PutsEverythingBackWhenTheLastProofFails) {
   EXPECT_EQ(host_credential(gus), uuid(old_id));
   EXPECT_TRUE(deployments(new_id).as_array().empty()) << json::to_json(deployments(new_id));
   EXPECT_EQ(deployments(old_id).as_array().size(), 1u);
+}
+
+TEST_F(RotateKeyFlow, AnotherKeyNamingTheOldKeyInItsCommentKeepsItsLogin) {
+  const auto [hal, hal_pw] = login("hal");
+  const auto [old_id, old_blob] = generated("shared");
+  const json::Value deployed = deploy(old_id, {hal});
+  ASSERT_EQ(text_of(deployed.find("results")->as_array()[0], "status"), "deployed") << json::to_json(deployed);
+  test::KeyOptions options;
+  options.comment = old_blob;
+  auto other = test::make_key(options);
+  ASSERT_TRUE(other) << other.error();
+  ASSERT_TRUE(sandbox_->authorize_key("hal", other->public_text));
+  const std::string other_line = other->public_text + "\n";
+
+  const json::Value reply = rotate(old_id);
+  const auto& results = reply.find("results")->as_array();
+  ASSERT_EQ(results.size(), 1u) << json::to_json(reply);
+  EXPECT_EQ(text_of(results[0], "status"), "rotated") << json::to_json(results[0]);
+  EXPECT_EQ(text_of(results[0], "message"), "New key in use and proven; the old key was removed");
+
+  const std::string file = authorized("hal");
+  EXPECT_NE(file.find(other_line), std::string::npos) << file;
+  EXPECT_EQ(file.find("ssh-ed25519 " + old_blob), std::string::npos) << file;
+  test::SshLogin with_other;
+  with_other.identity = other->private_path;
+  const test::CommandResult ran = test::ssh_run(sandbox_->endpoint("hal"), with_other, "echo still-in");
+  EXPECT_TRUE(ran.ok()) << ran.err;
+  EXPECT_EQ(ran.out, "still-in\n");
 }
 
 }  // namespace

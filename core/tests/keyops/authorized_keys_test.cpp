@@ -33,6 +33,17 @@ TEST(AuthorizedKeyLines, WhichLinesHoldTheKey) {
       {"escaped quote keeps the stretch quoted", "command=\"a\\\" " + key + "\" ssh-ed25519 AAAAother", false},
       {"a longer blob", "ssh-ed25519 " + key + "X", false},
       {"empty", "", false},
+      {"tab between the fields", "ssh-ed25519\t" + key + "\tme", true},
+      {"certificate type", "ssh-ed25519-cert-v01@openssh.com " + key, true},
+      {"security key type", "sk-ssh-ed25519@openssh.com " + key + " yubi", true},
+      {"rsa signature name as type", "rsa-sha2-512 " + key, true},
+      {"several options with quoted blanks", "command=\"echo a b\",from=\"x, y\" ssh-ed25519 " + key, true},
+      {"another key whose comment is the key", "ssh-ed25519 AAAAother " + key, false},
+      {"another key with options, comment is the key", "no-pty ssh-ed25519 AAAAother " + key, false},
+      {"the key as a later comment word", "ssh-ed25519 AAAAother was " + key + " before", false},
+      {"options but no type word", "no-pty " + key + " c", false},
+      {"the key in the type position", key + " ssh-ed25519", false},
+      {"unterminated quote in the options", "command=\"echo a ssh-ed25519 " + key, false},
   };
   for (const Case& c : cases) EXPECT_EQ(key_line_matches(c.line, key), c.matches) << c.name;
 }

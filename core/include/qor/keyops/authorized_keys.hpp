@@ -22,9 +22,10 @@
 
 namespace qor {
 
-// Does one authorized_keys line hold the key (its base64 data)? A token of
-// the line must equal it; a quoted option value stays one token, and
-// comment lines never match.
+// Does one authorized_keys line hold the key (its base64 data)? Read as sshd
+// reads it, "[options] type data [comment]": the data field after the key
+// type word must equal it. Options may hold quoted blanks; a comment, an
+// option value and a commented-out line never match.
 bool key_line_matches(std::string_view line, std::string_view key_blob);
 // True when some line of the text holds the key.
 bool has_key_line(std::string_view text, std::string_view key_blob);
