@@ -21,6 +21,7 @@
 #include "keyops/keyops_module.hpp"
 #include "module/method_registry.hpp"
 #include "qor/admin/admin_requests.hpp"
+#include "qor/admin/admin_setup_rows.hpp"
 #include "qor/admin/posix_admin.hpp"
 #include "qor/base/text.hpp"
 #include "keys/keys_module.hpp"
@@ -351,13 +352,23 @@ struct HostRun {
       kAdminLog.warn("could not remove the unused admin key: " + dropped.error().message());
     run.context().publish(Event(EventKind::CredentialsChanged));
   }
-  // The earlier setup's key of the account, else a new one ("Generating a
-  // key"); none, with the result already made, when generating failed.
-  asio::awaitable<tl::expected<KeyCredential, AdminSetupResult>> key_for(const std::optional<Account>& account) {
+  // The earlier setup's key of the account, else the key a setup cut short
+  // made (it counts as this run's), else a new one ("Generating a key");
+  // none, with the result already made, when generating failed.
+  asio::awaitable<tl::expected<KeyCredential, AdminSetupResult>> key_for(const std::optional<Account>& account,
+                                                                         std::optional<Uuid> left_unfinished = {}) {
     auto load = [account](Store& store) { return account_key(store, account); };
     if (std::optional<KeyCredential> key = co_await run.on_store(std::move(load))) {
       log.push_back("Reusing key " + key->label);
       co_return std::move(*key);
+    }
+    if (left_unfinished) {
+      auto load_left = [id = *left_unfinished](Store& store) { return load_credential_key(store, id); };
+      if (auto key = co_await run.on_store(std::move(load_left))) {
+        generated_key = key->id;
+        log.push_back("Reusing key " + key->label);
+        co_return std::move(*key);
+      }
     }
     working("Generating a key");
     const KeyType type = run.input->key_type.value_or(KeyType::Ed25519);
@@ -419,6 +430,24 @@ struct PosixHost : HostRun {
   RootStep step;
   HostFacts facts;
   AdminUndo undo;
+  // What a setup of this user cut short left on the host, found at the start.
+  std::optional<UnfinishedAdminSetup> left_unfinished;
+
+  // Written before each change, with what the change may do, so that a run
+  // that never ends leaves the next one all it needs to take over or undo.
+  asio::awaitable<void> note_changes(AdminUndo may_change) {
+    auto save = [row = UnfinishedAdminSetup{target.host_id, run.admin, generated_key, std::move(may_change)}](
+                    Store& store) { return save_unfinished_admin_setup(store, row); };
+    if (auto saved = co_await run.on_store(std::move(save)); !saved)
+      kAdminLog.warn("could not note the admin setup's changes: " + saved.error().message());
+  }
+  asio::awaitable<void> forget_changes() {
+    auto clear = [host = target.host_id, admin = run.admin](Store& store) {
+      return clear_unfinished_admin_setup(store, host, admin);
+    };
+    if (auto cleared = co_await run.on_store(std::move(clear)); !cleared)
+      kAdminLog.warn("could not clear the admin setup's notes: " + cleared.error().message());
+  }
 
   asio::awaitable<AdminSetupResult> undo_with(std::string text) {
     const std::string s = upper_first(text);
@@ -440,7 +469,14 @@ struct PosixHost : HostRun {
         status = AdminStepState::RollbackFailed;
       }
     }
+    // What could not be undone stays noted for the next setup of this user.
     co_await drop_generated_key();
+    if (status == AdminStepState::RollbackFailed) {
+      generated_key.reset();
+      co_await note_changes(undo);
+    } else {
+      co_await forget_changes();
+    }
     co_await record_failure(run, target, message);
     co_return result_for(run, target, status, std::move(message), log);
   }
@@ -641,7 +677,17 @@ asio::awaitable<AdminSetupResult> apply_posix(AdminRun& run, const ResolvedKeyTa
   if (!checked) co_return co_await h.unchanged(checked.error().message());
   if (!checked->succeeded()) co_return co_await h.unchanged(output_summary(*checked));
   const std::optional<std::string> earlier = read_existing_rule(checked->out);
-  const bool own_user = is_own_created_user(earlier);
+  auto find_left = [host = target.host_id, admin](Store& store) { return find_unfinished_admin_setup(store, host, admin); };
+  if (auto left = co_await run.on_store(std::move(find_left)); left && *left) {
+    h.left_unfinished = std::move(**left);
+    h.undo = h.left_unfinished->undo;
+  }
+  // A user this program made carries the note in its comment from the
+  // first step on, and in its rule file once that is written.
+  const bool marked_user = existed && h.facts.host_user->marked;
+  const bool own_user = is_own_created_user(earlier) || marked_user;
+  // A user made by a setup that was cut short is this setup's own.
+  const bool made_here = !existed || (marked_user && h.undo.user_created);
   if (existed && !input.existing_user && !own_user)
     co_return co_await h.unchanged("a user named " + admin + " already exists on this host and Qorvane did not create "
                                    "it. Choose \"Use an existing user\" to give it admin rights");
@@ -650,9 +696,12 @@ asio::awaitable<AdminSetupResult> apply_posix(AdminRun& run, const ResolvedKeyTa
 
   auto lookup = [host = target.host_id, admin](Store& store) { return find_admin_account(store, host, admin); };
   const std::optional<Account> existing_account = co_await run.on_store(std::move(lookup));
-  auto chosen = co_await h.key_for(existing_account);
+  std::optional<Uuid> left_key;
+  if (h.left_unfinished) left_key = h.left_unfinished->generated_key;
+  auto chosen = co_await h.key_for(existing_account, left_key);
   if (!chosen) co_return std::move(chosen.error());
   std::optional<KeyCredential> key = std::move(*chosen);
+  if (h.left_unfinished) h.log.push_back("Took over what an earlier setup of " + admin + " left unfinished");
 
   const bool full = input.rule == AdminRule::Full;
   const bool new_user = own_user || !existed;
@@ -661,7 +710,8 @@ asio::awaitable<AdminSetupResult> apply_posix(AdminRun& run, const ResolvedKeyTa
     rule_text = sudo_rule_text(admin, full, h.facts, new_user).value_or("") + "this line is not valid sudoers syntax\n";
   auto plan = posix_admin_plan(h.facts, {admin, key->info.openssh, rule_text, full, !existed, new_user});
   if (!plan) {
-    co_await h.drop_generated_key();
+    // A key taken over from a setup cut short may still be on the host.
+    if (!left_key || h.generated_key != left_key) co_await h.drop_generated_key();
     co_return co_await h.unchanged(plan.error());
   }
 
@@ -671,6 +721,16 @@ asio::awaitable<AdminSetupResult> apply_posix(AdminRun& run, const ResolvedKeyTa
   for (const AdminSetupStep& step : *plan) {
     if (step.kind == K::check || step.kind == K::verify_login) continue;
     h.working(step.title);
+    AdminUndo may_change = h.undo;
+    if (step.kind == K::create_user) may_change.user_created = true;
+    // A key a setup made was never in the file before; a reused one may be.
+    if (step.kind == K::install_key && h.generated_key && !may_change.user_created)
+      may_change.installed_key_blob = key->info.blob;
+    if (step.kind == K::install_rule && may_change.rule_before == AdminUndo::RuleBefore::untouched) {
+      may_change.rule_before = earlier ? AdminUndo::RuleBefore::replaced : AdminUndo::RuleBefore::created;
+      if (earlier) may_change.rule_before_text = *earlier;
+    }
+    co_await h.note_changes(std::move(may_change));
     auto ran = co_await run_script_with_sudo(h.step, step.command);
     if (!ran) {
       if (step.kind == K::create_user) h.undo.user_created = true;
@@ -682,10 +742,12 @@ asio::awaitable<AdminSetupResult> apply_posix(AdminRun& run, const ResolvedKeyTa
       h.undo.installed_key_blob = key->info.blob;
     if (step.kind == K::install_rule) {
       const bool written = ran->succeeded() && trim_white_space_end(ran->out).ends_with("written");
-      if (written || ran->exit_status == 53u) {
+      // A rule that a setup cut short wrote is undone as that setup found it.
+      const bool noted = h.undo.rule_before != AdminUndo::RuleBefore::untouched;
+      if ((written || ran->exit_status == 53u) && !noted) {
         h.undo.rule_before = earlier ? AdminUndo::RuleBefore::replaced : AdminUndo::RuleBefore::created;
         if (earlier) h.undo.rule_before_text = *earlier;
-      } else if (ran->succeeded()) {
+      } else if (ran->succeeded() && !written) {
         rule_note = " (the rule was already up to date)";
       }
     }
@@ -719,26 +781,26 @@ asio::awaitable<AdminSetupResult> apply_posix(AdminRun& run, const ResolvedKeyTa
   if (!login_failure && input.fault == AdminSetupFault::FailVerify)
     login_failure = "the login test was made to fail (test)";
   if (login_failure) co_return co_await h.undo_with(*login_failure);
-  h.log.push_back("Logged in as " + admin + " with the key alone: " + verdict);
+  h.log.push_back("Logged in as " + admin + " with the key: " + verdict);
 
   auto saved = co_await h.save_account(existing_account, key->id);
   if (!saved) co_return co_await h.undo_with("the account could not be saved in the app: " + saved.error().message());
-  h.log.push_back(std::string(existing_account ? "Updated" : "Saved") + " the account " + saved->label + " (" + admin +
-                  ")");
+  co_await h.forget_changes();
+  h.log.push_back("Added the account \"" + saved->label + "\" to the app");
 
   const std::string rule_name = full ? "full" : "restricted";
   json::Value::Object detail;
   detail.push_back(keyops_run::member("rule", rule_name));
-  detail.push_back(keyops_run::member("userCreated", !existed));
+  detail.push_back(keyops_run::member("userCreated", made_here));
   detail.push_back(keyops_run::member("credentialId", key->id.to_string()));
   detail.push_back(keyops_run::member("rulePath", rule_path));
-  co_await h.record_setup(std::string(existed ? "Updated" : "Set up") + " admin account " + admin + " (" + rule_name +
+  co_await h.record_setup(std::string(made_here ? "Set up" : "Updated") + " admin account " + admin + " (" + rule_name +
                               " sudo) on " + target.host_name,
                           *saved, std::move(detail));
 
   AdminSetupResult done = result_for(
-      run, target, existed ? AdminStepState::Updated : AdminStepState::Created,
-      existed ? admin + " is set up with " + rule_name + " sudo and proven with a new login" + rule_note
+      run, target, made_here ? AdminStepState::Created : AdminStepState::Updated,
+      !made_here ? admin + " is set up with " + rule_name + " sudo and proven with a new login" + rule_note
               : "Created " + admin + " with " + rule_name + " sudo and proved it with a new login",
       h.log);
   done.admin_account_id = saved->id;

@@ -82,6 +82,7 @@ std::string host_facts_script(std::string_view user) {
       "  echo \"user.uid=$(id -u \"$u\")\"",
       "  e=$(getent passwd \"$u\" 2>/dev/null) || e=$(grep \"^$u:\" /etc/passwd)",
       "  echo \"user.home=$(printf '%s\\n' \"$e\" | cut -d: -f6)\"",
+      "  case \"$(printf '%s\\n' \"$e\" | cut -d: -f5)\" in *" + shell_quote(kCreatedUserMarker) + "*) echo user.mark=1;; esac",
       "fi",
       "true",
   });
@@ -91,6 +92,7 @@ HostFacts read_host_facts(std::string_view output) {
   HostFacts f;
   std::optional<std::uint32_t> uid;
   std::string home;
+  bool marked = false;
   while (!output.empty()) {
     auto nl = output.find('\n');
     std::string_view line = output.substr(0, nl);
@@ -118,13 +120,15 @@ HostFacts read_host_facts(std::string_view output) {
       else uid.reset();
     } else if (key == "user.home") {
       home = std::string(value);
+    } else if (key == "user.mark") {
+      marked = value == "1";
     } else if (key.starts_with("tool.")) {
       if (plain_absolute_path(value)) f.tools[std::string(key.substr(5))] = std::string(value);
     } else if (key.starts_with("busybox.")) {
       f.busybox.emplace_back(key.substr(8));
     }
   }
-  if (uid) f.host_user = HostFacts::User{*uid, home};
+  if (uid) f.host_user = HostFacts::User{*uid, home, marked};
   if (!is_freebsd(f)) {
     f.tools.erase("pkg");
     f.tools.erase("freebsd-update");

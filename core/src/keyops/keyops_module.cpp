@@ -1,6 +1,9 @@
 #include "keyops/keyops_module.hpp"
 
 #include "module/method_registry.hpp"
+#include "qor/admin/admin_setup_rows.hpp"
+#include "qor/inventory/inventory_cleanups.hpp"
+#include "qor/module/module_context.hpp"
 
 namespace qor {
 
@@ -14,6 +17,7 @@ void add_admin_methods(MethodRegistry& r);
 }  // namespace methods
 
 std::shared_ptr<Module> make_keyops_module(std::shared_ptr<ModuleContext> context) {
+  add_admin_setup_cleanups(context->inventory_cleanups());
   return std::make_shared<KeyopsModule>(std::move(context));
 }
 

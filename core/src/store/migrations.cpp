@@ -6,7 +6,7 @@ namespace qor {
 // columns, and the store code that deletes rows keeps the references valid.
 // Scripts that were already shipped are never edited; a change of schema is
 // a new script at the end.
-const std::array<std::string_view, 12> kMigrations{
+const std::array<std::string_view, 13> kMigrations{
     // 1: the inventory, terminal profiles and settings.
     R"sql(
 CREATE TABLE groups (
@@ -251,6 +251,19 @@ CREATE TABLE IF NOT EXISTS workspaces (
 CREATE TABLE IF NOT EXISTS session_logging (
   node TEXT PRIMARY KEY,
   enabled INTEGER NOT NULL
+);
+)sql",
+    // 13: what an administrator-account setup cut short left on a host.
+    R"sql(
+CREATE TABLE IF NOT EXISTS admin_setups_unfinished (
+  host_id TEXT NOT NULL,
+  username TEXT NOT NULL,
+  generated_key TEXT NULL,
+  user_created INTEGER NOT NULL DEFAULT 0,
+  installed_key_blob TEXT NULL,
+  rule_before TEXT NOT NULL DEFAULT 'untouched',
+  rule_before_text TEXT NOT NULL DEFAULT '',
+  PRIMARY KEY (host_id, username)
 );
 )sql",
 };

@@ -138,11 +138,16 @@ TEST_F(AdminScriptsSandboxTest, UndoDeletesOnlyAUserItMade) {
   AdminUndo undo;
   undo.user_created = true;
   const HostFacts f = facts("qother");
+  ASSERT_TRUE(f.host_user);
+  EXPECT_FALSE(f.host_user->marked);
   EXPECT_TRUE(root(admin_undo_script(f, "qother", undo)).ok());
   EXPECT_TRUE(root("id qother").ok());
-  // One it made goes, home folder and all.
+  // One it made goes, home folder and all; the facts know it by its comment.
   auto plan = posix_admin_plan(facts("qmine"), {"qmine", std::string(kKey), std::nullopt, true, true, true});
   ASSERT_TRUE(root((*plan)[1].command).ok());
+  const HostFacts made = facts("qmine");
+  ASSERT_TRUE(made.host_user);
+  EXPECT_TRUE(made.host_user->marked);
   EXPECT_TRUE(root(admin_undo_script(f, "qmine", undo)).ok());
   EXPECT_FALSE(root("id qmine").ok());
   EXPECT_FALSE(root("test -e /home/qmine").ok());

@@ -48,6 +48,8 @@ TEST(AdminFactsTest, ReaderKeepsOnlyWhatTheHostReallyReported) {
   EXPECT_FALSE(f.sudo_rs);
   EXPECT_EQ(f.busybox, std::vector<std::string>{"adduser"});
   EXPECT_FALSE(read_host_facts("user.home=/home/x\nuser.uid=4294967296\n").host_user);
+  EXPECT_EQ(*read_host_facts("user.uid=7\nuser.home=/h\nuser.mark=1\n").host_user, (HostFacts::User{7, "/h", true}));
+  EXPECT_FALSE(read_host_facts("user.uid=7\nuser.mark=0\n").host_user->marked);
 }
 
 TEST(AdminFactsTest, ToolChoicesOnBusyboxAndFreeBsd) {

@@ -15,7 +15,7 @@ namespace qor::store_test {
 namespace {
 
 const std::vector<std::string> kFinalTables = {
-    "accounts",      "activity",     "clips",           "credentials",   "fleet_results", "fleet_runs",
+    "accounts",      "activity",     "admin_setups_unfinished", "clips",           "credentials",   "fleet_results", "fleet_runs",
     "groups",        "hosts",        "key_deployments", "known_hosts",   "port_forwards", "profiles",
     "session_logging", "settings",   "sqlite_sequence", "sync_log",      "sync_pairs",    "sync_snapshot",
     "update_settings", "update_states", "workspaces"};
@@ -169,15 +169,17 @@ TEST_F(MigrationTest, NewerSchemaIsRefusedUntouched) {
   build_fixture(db_path(), key_, kSchemaVersion);
   {
     auto db = raw(key_);
-    exec(db, "PRAGMA user_version = 13");
+    exec(db, "PRAGMA user_version = " + std::to_string(kSchemaVersion + 1));
   }
   auto store = try_open(key_);
   ASSERT_FALSE(store.has_value());
   EXPECT_EQ(store.error().kind(), CoreError::Kind::Internal);
-  EXPECT_EQ(store.error().message(), "the database is from a newer version (schema 13, this build knows 12)");
+  EXPECT_EQ(store.error().message(), "the database is from a newer version (schema " +
+                                         std::to_string(kSchemaVersion + 1) + ", this build knows " +
+                                         std::to_string(kSchemaVersion) + ")");
   EXPECT_FALSE(std::filesystem::exists(backup_dir()));
   auto db = raw(key_);
-  EXPECT_EQ(query_int(db, "PRAGMA user_version"), 13);
+  EXPECT_EQ(query_int(db, "PRAGMA user_version"), kSchemaVersion + 1);
   EXPECT_EQ(query_int(db, "SELECT count(*) FROM profiles"), 0);
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <optional>
 #include <string>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "support/keyed_sshd.hpp"
 #include "support/keys.hpp"
 #include "support/powershell_standin.hpp"
+#include "support/process.hpp"
 #include "support/sandbox_host.hpp"
 #include "tools/scenario.hpp"
 
@@ -208,6 +210,11 @@ TEST_F(AdminE2e, SetsUpTestsAndUndoesAdminAccounts) {
   const json& made = full.reply["value"]["results"][0];
   EXPECT_EQ(made["status"], "created") << made.dump();
   EXPECT_EQ(made["message"], "Created qfull with full sudo and proved it with a new login");
+  const json& lines = made["log"];
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Logged in as qfull with the key: sudo works without a password"),
+            lines.end())
+      << lines.dump();
+  EXPECT_EQ(lines.back(), "Added the account \"admin\" to the app") << lines.dump();
   EXPECT_TRUE(made["adminAccountId"].is_string());
   const auto names = full.event_names();
   EXPECT_GE(std::count(names.begin(), names.end(), "adminSetupProgress"), 8) << full.reply.dump();
@@ -420,6 +427,85 @@ TEST_F(AdminE2e, WindowsHostsThroughTheStandIn) {
       EXPECT_EQ(rollback.find("Remove-LocalGroupMember"), std::string::npos) << c.name;
     }
   }
+}
+
+// The engine killed while a setup waits on a host step: a tool on the host
+// stands still until the test has killed the engine, and then fails, so
+// the step never completes. The host keeps the user the setup made (its
+// comment says so) and the store the key, with no account. The next setup
+// of that user takes both over: one made to fail undoes the cut-short
+// run's changes as well as its own, one that succeeds reports the user as
+// created and uses the key the first run made.
+TEST_F(AdminE2e, ASetupCutShortIsTakenOverByTheNext) {
+  auto api = start("first");
+  ASSERT_TRUE(api);
+  const std::string host = add_host(*api);
+  const json one = json::array({{{"hostId", host}, {"accountId", nullptr}}});
+  auto keys_labelled = [](ApiSession& session, const std::string& label) {
+    const json all = value_of(session, R"({"cmd":"listCredentials"})", "credentials");
+    return std::count_if(all.begin(), all.end(), [&](const json& c) { return c.value("label", "") == label; });
+  };
+  struct Case {
+    const char* stalled_tool;  // the step that never ends: turning the password off, or the visudo check
+    const char* user;
+    const char* next_fault;
+    std::string status;
+  } cases[] = {
+      {"/usr/sbin/usermod", "qcut", "failVerify", "rolledBack"},
+      {"/usr/sbin/visudo", "qcut2", nullptr, "created"},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    const std::string before = snapshot();
+    const std::string tool = c.stalled_tool;
+    ASSERT_TRUE(sandbox_->run("mv " + tool + " " + tool + ".real && touch /tmp/qor-stall && printf '%s\\n' '#!/bin/sh' "
+                              "'touch /tmp/qor-stalled' 'while [ -e /tmp/qor-stall ]; do sleep 0.1; done' 'exit 97' > " +
+                              tool + " && chmod 755 " + tool)
+                    .ok());
+    api->process().send(json({{"id", 9000 + run}, {"command", json::parse(setup("setUpAdminAccount", one, c.user, "full"))}})
+                            .dump());
+    const bool stalled = test::wait_until([] { return sandbox_->run("test -e /tmp/qor-stalled").ok(); }, 60s);
+    ::kill(api->process().pid(), SIGKILL);
+    ASSERT_TRUE(api->process().wait_exit(30s));
+    ASSERT_TRUE(sandbox_->run("mv -f " + tool + ".real " + tool + " && rm -f /tmp/qor-stall /tmp/qor-stalled").ok());
+    ASSERT_TRUE(stalled) << c.user;
+    EXPECT_TRUE(sandbox_->run("id " + std::string(c.user)).ok()) << c.user;
+    EXPECT_FALSE(sandbox_->run("test -e /etc/sudoers.d/90-qor-" + std::string(c.user)).ok()) << c.user;
+
+    api.reset();
+    auto restarted = start("again" + std::to_string(run++));
+    ASSERT_TRUE(restarted);
+    api.emplace(std::move(*restarted));
+    ASSERT_EQ(api->call(R"({"cmd":"vaultUnlock","password":"correct horse battery"})").reply["kind"], "vaultStatus");
+    const std::string label = std::string(c.user) + " on box";
+    EXPECT_EQ(keys_labelled(*api, label), 1) << "the cut-short run's key";
+    json request = json::parse(setup("setUpAdminAccount", one, c.user, "full"));
+    if (c.next_fault) request["input"]["fault"] = c.next_fault;
+    const Exchange next = api->call(request.dump());
+    ASSERT_EQ(next.reply.value("kind", ""), "adminSetup") << next.reply.dump();
+    const json& result = next.reply["value"]["results"][0];
+    EXPECT_EQ(result["status"], c.status) << result.dump();
+    const json& log = result["log"];
+    EXPECT_NE(std::find(log.begin(), log.end(), "Reusing key " + label), log.end()) << log.dump();
+    if (c.status == "rolledBack") {
+      EXPECT_EQ(snapshot(), before) << "both runs' changes undone";
+      EXPECT_EQ(keys_labelled(*api, label), 0);
+    } else {
+      EXPECT_EQ(result["message"], "Created qcut2 with full sudo and proved it with a new login");
+      EXPECT_EQ(keys_labelled(*api, label), 1);
+      EXPECT_TRUE(sandbox_->run("su -s /bin/sh qcut2 -c 'sudo -n true'").ok());
+      EXPECT_EQ(sandbox_->run("getent shadow qcut2 | cut -d: -f2").out, "*\n");
+    }
+    // Nothing is left for a later setup to take over.
+    const Exchange again = api->call(setup("setUpAdminAccount", one, c.user, "full"));
+    const json& later = again.reply["value"]["results"][0];
+    const json& later_log = later["log"];
+    EXPECT_EQ(std::count_if(later_log.begin(), later_log.end(),
+                            [](const json& line) { return line.get<std::string>().starts_with("Took over"); }),
+              0)
+        << later.dump();
+  }
+  api->finish();
 }
 
 }  // namespace

@@ -34,6 +34,9 @@ struct HostFacts {
   struct User {
     std::uint32_t uid = 0;
     std::string home;
+    // Its comment carries the created-user note: a setup of this program
+    // made it, even one cut short before its rule file was written.
+    bool marked = false;
     friend bool operator==(const User&, const User&) = default;
   };
   std::optional<User> host_user;

@@ -8,9 +8,9 @@ namespace qor {
 
 // The schema scripts, in order. `PRAGMA user_version` holds how many of them
 // a database has run; the schema only ever grows, one script at a time.
-extern const std::array<std::string_view, 12> kMigrations;
+extern const std::array<std::string_view, 13> kMigrations;
 
 // The schema version of this build: the number of scripts.
-inline constexpr std::int64_t kSchemaVersion = 12;
+inline constexpr std::int64_t kSchemaVersion = 13;
 
 }  // namespace qor
