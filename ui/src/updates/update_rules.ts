@@ -91,7 +91,9 @@ export function lastRunText(run: HostUpdateRun, ago: (atMs: number | null) => st
     case 'running':
       return `Updating${automatic}`;
     case 'failed':
-      return run.installed ? 'Update failed' : 'Reboot failed';
+      // `installed` says the install went through, so what failed after it
+      // was the reboot; without it the install itself failed.
+      return run.installed ? 'Reboot failed' : 'Update failed';
     case 'stopped':
       return 'Not run: the rolling run stopped';
     case 'cancelled':
