@@ -5,11 +5,13 @@
 #include <tuple>
 
 #include "qor/activity/activity_requests.hpp"
+#include "qor/fleet/fleet_requests.hpp"
 #include "qor/hostimport/hostimport_requests.hpp"
 #include "qor/inventory/inventory_requests.hpp"
 #include "qor/json/record_impl.hpp"
 #include "qor/session/profile_requests.hpp"
 #include "qor/settings/settings_requests.hpp"
+#include "qor/updates/updates_requests.hpp"
 #include "qor/vault/vault_requests.hpp"
 
 namespace qor::api::test {
@@ -21,7 +23,7 @@ using FieldStructs =
                UpdateGroup, DeleteGroup, CreateHost, UpdateHost, DuplicateHost, DeleteHost, MoveNode, GetEffectiveHost,
                ListAccounts, ListHostAccounts, CreateAccount, UpdateAccount, DeleteAccount, ListActivity,
                UpdateSettings, SetNotes, CreateCredential, UpdateCredential, DeleteCredential, SaveProfile,
-               DeleteProfile, DeleteKnownHost, ImportKnownHosts, ImportOpenSshConfig>;
+               DeleteProfile, DeleteKnownHost, ImportKnownHosts, ImportOpenSshConfig, RerunFleetRun, CheckUpdates>;
 
 template <class... M>
 std::string write_fields(const Command& command, std::tuple<M...>*) {

@@ -1,6 +1,7 @@
 // The fields of the vault, inventory, account, activity, credential,
-// profile, known-host, settings, notes and Windows Hello methods: what each
-// decodes to, and the requests each refuses.
+// profile, known-host, settings, notes and Windows Hello methods, and of the
+// fleet rerun and update check requests: what each decodes to, and the
+// requests each refuses.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,10 +10,12 @@
 
 #include "api_cases.hpp"
 #include "qor/activity/activity_requests.hpp"
+#include "qor/fleet/fleet_requests.hpp"
 #include "qor/hostimport/hostimport_requests.hpp"
 #include "qor/inventory/inventory_requests.hpp"
 #include "qor/session/profile_requests.hpp"
 #include "qor/settings/settings_requests.hpp"
+#include "qor/updates/updates_requests.hpp"
 #include "qor/vault/vault_requests.hpp"
 
 namespace qor::api::test {
@@ -66,7 +69,7 @@ void run(std::span<const Case> cases) {
     }
     auto actual = json::parse(written);
     auto expected = json::parse(fill(c.fields));
-    ASSERT_TRUE(actual && expected);
+    ASSERT_TRUE(actual && expected) << written;
     EXPECT_EQ(mismatch(*actual, *expected), "") << written;
   }
 }
@@ -231,6 +234,25 @@ TEST(ApiNotesMethod, Fields) {
       {R"({"cmd": "setNotes", "notes": "x"})", "missing field `node`"},
       {R"(["setNotes", $NODE])", "invalid length 1, expected struct variant Command::SetNotes with 2 elements"},
       {R"(["setNotes", $NODE, null])", "", R"({"notes": null})"},
+  };
+  run(cases);
+}
+
+// A key with a default of its own takes it when missing; null is a value of
+// the wrong type, not a way to ask for the default.
+TEST(ApiRerunAndCheckMethods, DefaultedKeysRefuseNull) {
+  const Case cases[] = {
+      {R"({"cmd": "rerunFleetRun", "id": "$ID"})", "", R"({"id": "$ID", "scope": "failed", "origin": null})"},
+      {R"(["rerunFleetRun", "$ID"])", "", R"({"scope": "failed", "origin": null})"},
+      {R"({"cmd": "rerunFleetRun", "id": "$ID", "scope": {"notSucceeded": null}})", "", R"({"scope": "notSucceeded"})"},
+      {R"({"cmd": "rerunFleetRun", "id": "$ID", "scope": null})", "invalid type: null, expected string or map"},
+      {R"({"cmd": "rerunFleetRun", "id": "$ID", "scope": "all"})",
+       "unknown variant `all`, expected `failed` or `notSucceeded`"},
+      {R"({"cmd": "checkUpdates"})", "", R"({"hostIds": [], "origin": null})"},
+      {R"(["checkUpdates"])", "", R"({"hostIds": [], "origin": null})"},
+      {R"({"cmd": "checkUpdates", "hostIds": ["$ID"], "origin": "main"})", "", R"({"hostIds": ["$ID"], "origin": "main"})"},
+      {R"({"cmd": "checkUpdates", "hostIds": null})", "invalid type: null, expected a sequence"},
+      {R"({"cmd": "checkUpdates", "hostIds": "web"})", "invalid type: string \"web\", expected a sequence"},
   };
   run(cases);
 }

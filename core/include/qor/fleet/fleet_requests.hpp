@@ -72,7 +72,8 @@ struct RerunFleetRun {
   std::optional<std::string> origin;
   static constexpr auto json_fields() {
     return json::variant_of("Command", "rerunFleetRun", json::field("id", &RerunFleetRun::id),
-                            json::field("scope", &RerunFleetRun::scope), json::field("origin", &RerunFleetRun::origin));
+                            json::field("scope", &RerunFleetRun::scope, json::defaulted),
+                            json::field("origin", &RerunFleetRun::origin, json::defaulted));
   }
 };
 

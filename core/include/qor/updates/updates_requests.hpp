@@ -20,7 +20,7 @@ struct CheckUpdates {
   std::vector<Uuid> host_ids;
   std::optional<std::string> origin;
   static constexpr auto json_fields() {
-    return json::variant_of("Command", "checkUpdates", json::field("hostIds", &CheckUpdates::host_ids, json::null_as_default),
+    return json::variant_of("Command", "checkUpdates", json::field("hostIds", &CheckUpdates::host_ids, json::defaulted),
                             json::field("origin", &CheckUpdates::origin, json::defaulted));
   }
 };
