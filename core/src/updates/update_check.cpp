@@ -94,17 +94,89 @@ void set_error(UpdateCheckOutcome& outcome, std::string text, bool replace) {
   if (replace || !outcome.error) outcome.error = std::move(text);
 }
 
-void read_apt(const MarkerOutput& output, UpdateCheckOutcome& outcome) {
-  if (const MarkerSection* refresh = output.section("refresh"); refresh && !section_ok(*refresh, {0})) {
-    set_error(outcome, section_failure_text("apt-get update", *refresh), true);
+bool starts_with_any(std::string_view line, std::initializer_list<std::string_view> heads) {
+  for (std::string_view head : heads) {
+    if (line.starts_with(head)) return true;
+  }
+  return false;
+}
+
+// apt's own error lines ("E: ...") say what went wrong and which source
+// failed; its warnings ("W: ...") only when there are no errors. The
+// progress lines before them name nothing.
+std::string apt_lines_summary(const std::vector<std::string>& lines, std::initializer_list<std::string_view> heads) {
+  std::string picked;
+  for (const std::string& raw : lines) {
+    const std::string_view line = trim_white_space(raw);
+    if (starts_with_any(line, heads)) picked += std::string(line) + "\n";
+  }
+  return output_summary(picked);
+}
+
+std::string apt_summary(const std::vector<std::string>& lines) {
+  for (std::string_view head : {"E: ", "W: "}) {
+    if (std::string summary = apt_lines_summary(lines, {head}); !summary.empty()) return summary;
+  }
+  return output_summary(joined(lines));
+}
+
+std::string apt_failure_text(std::string_view label, const MarkerSection& section) {
+  std::string text = std::string(label) + " failed";
+  if (section.exit_status) text += " (exit status " + std::to_string(*section.exit_status) + ")";
+  if (std::string summary = apt_summary(section.lines); !summary.empty()) text += ": " + summary;
+  return text;
+}
+
+// apt-get update ends with status 0 when a source could not be fetched
+// (no network, a server that refuses) and only warns; the lists of that
+// source are then the old ones.
+std::optional<std::string> apt_refresh_warning(const MarkerSection& refresh) {
+  std::string summary = apt_lines_summary(refresh.lines, {"W: Failed to fetch", "W: Some index files failed"});
+  if (summary.empty()) return std::nullopt;
+  return "apt-get update could not refresh every package list: " + summary;
+}
+
+void read_apt(const MarkerOutput& output, PosixCheckResult& result) {
+  UpdateCheckOutcome& outcome = result.outcome;
+  if (const MarkerSection* refresh = output.section("refresh")) {
+    if (!section_ok(*refresh, {0})) {
+      set_error(outcome, apt_failure_text("apt-get update", *refresh), true);
+    } else if (auto warning = apt_refresh_warning(*refresh)) {
+      set_error(outcome, std::move(*warning), true);
+    }
   }
   if (const MarkerSection* list = output.section("list")) {
-    outcome.packages = parse_update_list(list->lines);
-    std::uint32_t security = 0;
-    for (const PendingPackage& p : outcome.packages) security += p.security ? 1 : 0;
-    outcome.security = security;
+    std::vector<std::string> rejected;
+    outcome.packages = parse_update_list(list->lines, &rejected);
+    if (!rejected.empty()) {
+      std::string names;
+      for (const std::string& name : rejected) names += (names.empty() ? "" : ", ") + name;
+      result.notes.push_back("Left out rows whose names are not package names: " + output_summary(names));
+    }
   } else {
     set_error(outcome, "The list of updates is missing", false);
+  }
+  // What the upgrade would install: held packages and those it keeps back
+  // are listed as upgradable, yet no run installs them.
+  if (const MarkerSection* upgrade = output.section("upgrade")) {
+    if (!section_ok(*upgrade, {0})) {
+      set_error(outcome, apt_failure_text("apt-get -s dist-upgrade", *upgrade), false);
+    } else {
+      // The simulation names a foreign architecture's package with its
+      // qualifier, which the listing may leave off.
+      const auto base_name = [](std::string_view name) { return std::string(name.substr(0, name.find(':'))); };
+      std::set<std::string, std::less<>> installs;
+      for (const PendingPackage& p : parse_update_list(upgrade->lines)) installs.insert(base_name(p.name));
+      std::erase_if(outcome.packages, [&](const PendingPackage& p) { return !installs.contains(base_name(p.name)); });
+    }
+  }
+  std::uint32_t security = 0;
+  for (const PendingPackage& p : outcome.packages) security += p.security ? 1 : 0;
+  outcome.security = security;
+  // Shown only when dpkg left its journal behind: nothing installs until
+  // dpkg --configure -a has finished what was interrupted.
+  if (const MarkerSection* audit = output.section("audit"); audit && !section_ok(*audit, {0})) {
+    set_error(outcome, apt_failure_text("apt-get check", *audit), true);
   }
 }
 
@@ -255,6 +327,25 @@ std::optional<std::string> bracketed(std::string_view text, std::string_view ope
   return std::string(inside.substr(0, close));
 }
 
+// A Debian package name (two or more of a-z, 0-9, "+", "-", ".", starting
+// with a letter or digit), optionally with an architecture after ":".
+bool valid_package_name(std::string_view name) {
+  const std::size_t colon = name.find(':');
+  const std::string_view base = name.substr(0, colon);
+  const auto lower_or_digit = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+  if (base.size() < 2 || !lower_or_digit(base.front())) return false;
+  for (char c : base) {
+    if (!lower_or_digit(c) && c != '+' && c != '-' && c != '.') return false;
+  }
+  if (colon == std::string_view::npos) return true;
+  const std::string_view arch = name.substr(colon + 1);
+  if (arch.empty()) return false;
+  for (char c : arch) {
+    if (!lower_or_digit(c) && c != '-') return false;
+  }
+  return true;
+}
+
 std::optional<PendingPackage> simulation_line(std::string_view line) {
   const std::string_view rest = line.substr(5);
   const auto rest_words = text_words(rest);
@@ -400,9 +491,12 @@ kernel_reboot() {
   else M "reboot unknown"; fi
 }
 apt_list() { if command -v apt >/dev/null 2>&1; then apt list --upgradable 2>/dev/null; else apt-get -s -q dist-upgrade 2>/dev/null; fi; }
+dpkg_journal() { for _j in /var/lib/dpkg/updates/*; do case "${_j##*/}" in *[!0-9]*) ;; *) return 0 ;; esac; done; return 1; }
 check_apt() {
   sec refresh S apt-get -q update
   sec list apt_list
+  sec upgrade apt-get -s -q dist-upgrade
+  if dpkg_journal; then sec audit S apt-get -q -o DPkg::Lock::Timeout=60 check; fi
   if [ -e /var/run/reboot-required ]; then M "reboot yes $(tr '\n' ' ' </var/run/reboot-required.pkgs 2>/dev/null)"; else M "reboot no"; fi
 }
 check_dnf() {
@@ -497,14 +591,47 @@ std::string section_failure_text(std::string_view label, const MarkerSection& se
   return text;
 }
 
-std::vector<PendingPackage> parse_update_list(const std::vector<std::string>& lines) {
+std::vector<PendingPackage> parse_update_list(const std::vector<std::string>& lines,
+                                              std::vector<std::string>* rejected) {
   std::vector<PendingPackage> packages;
   for (const std::string& raw : lines) {
     const std::string_view line = trim_white_space(raw);
     auto package = line.size() >= 5 && line.substr(0, 5) == "Inst " ? simulation_line(line) : listing_line(line);
-    if (package) packages.push_back(std::move(*package));
+    if (!package) continue;
+    // A name that is none could reach a command line as an option or a
+    // pattern; it is no package any run would install.
+    if (!valid_package_name(package->name)) {
+      if (rejected) rejected->push_back(std::move(package->name));
+      continue;
+    }
+    packages.push_back(std::move(*package));
   }
   return packages;
+}
+
+std::optional<std::string> posix_install_failure_text(std::uint32_t status, std::string_view marker_text,
+                                                      std::string_view output_tail) {
+  const MarkerOutput markers = parse_marker_output(marker_text);
+  const std::string* marker = markers.first("manager");
+  const ManagerName* manager = marker ? manager_named(*marker) : nullptr;
+  if (auto refusal = find_sudo_refusal(output_tail)) {
+    return "The admin account could not run " + std::string(manager ? manager->label : "the package manager") +
+           " through sudo: " + *refusal;
+  }
+  if (!manager || manager->manager != PackageManager::Apt) return std::nullopt;
+  // The failing command is the last: apt prints its errors and warnings
+  // together at its end, so the reason is the last such block, not the
+  // errors of a refresh the install went on after.
+  const std::vector<std::string_view> lines = split_lines(output_tail);
+  std::size_t end = lines.size();
+  while (end > 0 && !trim_white_space(lines[end - 1]).starts_with("E: ")) --end;
+  std::size_t begin = end;
+  while (begin > 0 && starts_with_any(trim_white_space(lines[begin - 1]), {"E: ", "W: "})) --begin;
+  std::vector<std::string> block(lines.begin() + static_cast<std::ptrdiff_t>(begin),
+                                 lines.begin() + static_cast<std::ptrdiff_t>(end));
+  const std::string errors = apt_lines_summary(block, {"E: "});
+  if (errors.empty()) return std::nullopt;
+  return "apt-get failed (exit status " + std::to_string(status) + "): " + errors;
 }
 
 void read_check_facts(const MarkerOutput& output, PosixCheckResult& result) {
@@ -544,7 +671,7 @@ PosixCheckResult check_updates(std::string_view stdout_text, std::string_view st
     outcome.error = "The check did not name a package manager";
     return result;
   }
-  for (std::string_view name : {"refresh", "list", "security", "reboot", "checkupdates", "base"}) {
+  for (std::string_view name : {"refresh", "list", "security", "reboot", "checkupdates", "base", "audit"}) {
     const MarkerSection* section = output.section(name);
     if (!section) continue;
     if (auto refusal = find_sudo_refusal(joined(section->lines))) {
@@ -553,7 +680,7 @@ PosixCheckResult check_updates(std::string_view stdout_text, std::string_view st
     }
   }
   switch (manager->manager) {
-    case PackageManager::Apt: read_apt(output, outcome); break;
+    case PackageManager::Apt: read_apt(output, result); break;
     case PackageManager::Dnf:
     case PackageManager::Yum: read_dnf(output, manager->label, result); break;
     case PackageManager::Zypper: read_zypper(output, result); break;

@@ -208,7 +208,9 @@ asio::awaitable<HostRunOutcome> run_host_update(UpdateRunEnv env, std::shared_pt
       if (ran->exit_status == kInstallWouldRemove && !platform.is_windows()) run_note(*output, "Nothing was installed");
       co_await recheck_after_update(env, *job, *output, env.pool, env.ssh, stop);
       if (ran->exit_status) {
-        if (auto text = platform.exit_message(*ran->exit_status)) co_return HostRunOutcome::error(std::move(*text));
+        if (auto text = platform.exit_message(*ran->exit_status, splitter->markers(), splitter->tail())) {
+          co_return HostRunOutcome::error(std::move(*text));
+        }
       }
       co_return HostRunOutcome::finished(ran->exit_status);
     }

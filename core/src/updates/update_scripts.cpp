@@ -16,24 +16,51 @@ namespace {
 
 constexpr std::string_view kScriptMarker = "@@qor:";
 
-constexpr std::string_view kInstallBody = R"sh(install_apt() {
+// What the host lists is data: each security update's name reaches
+// apt-get as one argument after "--", and only when it is a package name,
+// so no listed word becomes an option, a file pattern or a command. A
+// refresh that fails for one source still installs from the others, as
+// apt-get does by hand; a dpkg lock held by another process is waited for
+// a bounded time; a sudo that wants a password ends the install with its
+// own words.
+constexpr std::string_view kInstallBody = R"sh(pkg_name() {
+  case "$1" in *:*:*|*[!a-z0-9+.:-]*|[!a-z0-9]*|?|?:*|*:) return 1 ;; esac
+  case "$1" in *:*[!a-z0-9-]*) return 1 ;; esac
+}
+install_apt() {
+  _s=$1
   if S DEBIAN_FRONTEND=noninteractive NEEDRESTART_MODE=l apt-get -v >/dev/null 2>&1; then
     E="DEBIAN_FRONTEND=noninteractive NEEDRESTART_MODE=l APT_LISTCHANGES_FRONTEND=none"
-  else
+  elif S apt-get -v >/dev/null; then
     echo "Note: sudo does not pass DEBIAN_FRONTEND for this account; set up the admin account again to update its sudo rule."
     E=
-  fi
-  S apt-get -q update || return $?
-  O="-y -q -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold"
-  if [ "$1" = security ]; then
-    p=$(apt list --upgradable 2>/dev/null | sed -n 's#^\([^/]*\)/[^ ,/]*-security[ ,].*#\1#p')
-    p=$(echo $p)
-    if [ -z "$p" ]; then echo "No security updates to install."; return 0; fi
-    echo "Security updates: $p"
-    S $E apt-get $O --only-upgrade install $p
   else
-    rm=$(apt-get -s -q dist-upgrade 2>/dev/null | sed -n 's/^Remv \([^ ]*\).*/\1/p')
-    rm=$(echo $rm)
+    return 1
+  fi
+  L="-o DPkg::Lock::Timeout=300"
+  S apt-get -q $L update; _u=$?
+  if [ "$_u" != 0 ]; then echo "Not every package list could be refreshed (apt-get update exit status $_u); installing from the lists apt has."; fi
+  O="-y -q -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold $L"
+  if [ "$_s" = security ]; then
+    set -f
+    _l=$(apt list --upgradable 2>/dev/null | sed -n 's#^\([^/]*\)/[^ ,/]*-security[ ,].*#\1#p')
+    _h=" $(apt-mark showhold 2>/dev/null | tr '\n' ' ') "
+    _i=$IFS; IFS='
+'
+    set --; _bad=; _held=
+    for _p in $_l; do
+      if ! pkg_name "$_p"; then _bad="$_bad $_p"
+      else case "$_h" in *" $_p "*) _held="$_held $_p" ;; *) set -- "$@" "$_p" ;; esac; fi
+    done
+    IFS=$_i; set +f
+    if [ -n "$_bad" ]; then echo "Not installing what are not package names:$_bad"; fi
+    if [ -n "$_held" ]; then echo "Held, not installed:$_held"; fi
+    if [ $# = 0 ]; then echo "No security updates to install."; return 0; fi
+    echo "Security updates: $*"
+    S $E apt-get $O --only-upgrade install -- "$@"
+  else
+    rm=$(apt-get -s -q dist-upgrade 2>/dev/null | sed -n 's/^Remv \([^ ]*\).*/\1/p' | tr '\n' ' ')
+    rm=${rm% }
     if [ -n "$rm" ]; then
       echo "Not installing: the upgrade would remove $rm"
       echo "Upgrade this host in a terminal to decide."
@@ -122,7 +149,10 @@ class PosixUpdates final : public UpdatePlatform {
   bool same_boot(std::string_view a, std::string_view b) const override { return a == b; }
   std::chrono::seconds check_time_limit() const override { return std::chrono::seconds(900); }
   std::optional<std::string> install_summary(std::string_view /*marker_text*/) const override { return std::nullopt; }
-  std::optional<std::string> exit_message(std::uint32_t /*status*/) const override { return std::nullopt; }
+  std::optional<std::string> exit_message(std::uint32_t status, std::string_view marker_text,
+                                          std::string_view output_tail) const override {
+    return posix_install_failure_text(status, marker_text, output_tail);
+  }
   bool is_windows() const override { return false; }
 };
 
@@ -152,7 +182,8 @@ class WindowsUpdates final : public UpdatePlatform {
   std::optional<std::string> install_summary(std::string_view marker_text) const override {
     return windows_install_summary(read_windows_install(marker_text));
   }
-  std::optional<std::string> exit_message(std::uint32_t status) const override {
+  std::optional<std::string> exit_message(std::uint32_t status, std::string_view /*marker_text*/,
+                                          std::string_view /*output_tail*/) const override {
     return windows_exit_status_text(status);
   }
   bool is_windows() const override { return true; }
@@ -261,6 +292,11 @@ void UpdateOutputSplitter::push(int stream, std::string_view bytes) {
       if (markers_.size() < kMarkerLimit) markers_ += from_utf8_lossy(line);
       continue;
     }
+    {
+      std::lock_guard lock(markers_mutex_);
+      if (tail_.size() == kTailLines) tail_.pop_front();
+      tail_.push_back(from_utf8_lossy(line.substr(0, kPendingLimit)));
+    }
     capture_->push(stream, line);
   }
   pending.erase(0, start);
@@ -269,6 +305,13 @@ void UpdateOutputSplitter::push(int stream, std::string_view bytes) {
 std::string UpdateOutputSplitter::markers() const {
   std::lock_guard lock(markers_mutex_);
   return markers_;
+}
+
+std::string UpdateOutputSplitter::tail() const {
+  std::lock_guard lock(markers_mutex_);
+  std::string text;
+  for (const std::string& line : tail_) text += line.ends_with('\n') ? line : line + "\n";
+  return text;
 }
 
 }  // namespace qor

@@ -78,6 +78,51 @@ TEST_F(UpdateCheckSandbox, AnAccountWithoutSudoIsToldWhy) {
   EXPECT_EQ(result.outcome.manager, PackageManager::Apt);
 }
 
+// What apt reports, read as the check reads it: each case changes the
+// sandbox, checks, and puts the sandbox back.
+TEST_F(UpdateCheckSandbox, AptsFailuresAreReportedWithTheirCause) {
+  const struct {
+    std::string name;
+    std::string change;
+    std::string undo;
+    std::string error;  // the start of the error; empty for none
+    std::vector<std::string> packages;
+  } cases[] = {
+      {"a source that is gone", "echo 'deb [trusted=yes] file:/srv/gone ./' >/etc/apt/sources.list.d/gone.list",
+       "rm /etc/apt/sources.list.d/gone.list",
+       "apt-get update failed (exit status 100): E: Failed to fetch file:/srv/gone/./Packages", {}},
+      // Nothing listens there: apt only warns and keeps the old lists. It
+      // tries once, not again after 1, 2 and 4 seconds.
+      {"a source that refuses",
+       "echo 'deb [trusted=yes] http://127.0.0.1:9/ ./' >/etc/apt/sources.list.d/refused.list && "
+       "echo 'Acquire::Retries \"0\";' >/etc/apt/apt.conf.d/99retries",
+       "rm /etc/apt/sources.list.d/refused.list /etc/apt/apt.conf.d/99retries",
+       "apt-get update could not refresh every package list: W: Failed to fetch http://127.0.0.1:9/", {}},
+      {"a held package", "apt-mark hold qor-demo >/dev/null", "apt-mark unhold qor-demo >/dev/null", "", {"qor-fix"}},
+      {"an interrupted dpkg", "mkdir -p /var/lib/dpkg/updates && echo x >/var/lib/dpkg/updates/0001",
+       "rm /var/lib/dpkg/updates/0001",
+       "apt-get check failed (exit status 100): E: dpkg was interrupted, you must manually run '",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(sandbox().host->run(c.change).ok());
+    const PosixCheckResult result = check_as("updater");
+    EXPECT_TRUE(sandbox().host->run(c.undo).ok());
+    if (c.error.empty()) {
+      EXPECT_FALSE(result.outcome.error) << *result.outcome.error;
+      std::vector<std::string> names;
+      for (const PendingPackage& p : result.outcome.packages) names.push_back(p.name);
+      EXPECT_EQ(names, c.packages);
+    } else {
+      ASSERT_TRUE(result.outcome.error);
+      EXPECT_EQ(result.outcome.error->rfind(c.error, 0), 0u) << *result.outcome.error;
+    }
+  }
+  // Put back, the lists are whole again.
+  EXPECT_FALSE(check_as("updater").outcome.error);
+}
+
 // The same check over SSH, as the engine runs it: the script through the
 // remote runner on a pooled connection of the login.
 TEST_F(UpdateCheckSandbox, RunsOverAnSshLogin) {

@@ -79,6 +79,30 @@ TEST(AptList, ListingAndSimulationLines) {
   EXPECT_FALSE(packages[6].current);  // a space inside the brackets is no version
 }
 
+// Whatever a host prints before the first "/" is taken as a name only when
+// it is a package name; the rest could reach apt-get as options, patterns
+// or markup.
+TEST(AptList, NamesThatAreNoPackageNamesAreLeftOut) {
+  const struct {
+    std::string name;
+    bool taken;
+  } cases[] = {
+      {"libc6", true},        {"g++-12", true},          {"libstdc++6:i386", true}, {"python3.11", true},
+      {"0ad", true},          {"-oAPT::Get::Show-Versions=1", false},               {"*", false},
+      {"a;touch${IFS}x", false}, {"<img>", false},         {"Upper", false},
+      {"x", false},           {"x:amd64", false},        {"name:", false},          {"a:b:c", false},
+      {"name:amd_64", false}, {".hidden", false},        {"$(id)", false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> rejected;
+    const auto listed = parse_update_list({c.name + "/stable-security 1.1 all [upgradable from: 1.0]"}, &rejected);
+    const auto simulated = parse_update_list({"Inst " + c.name + " [1.0] (1.1 Debian:12/stable-security [all])"});
+    EXPECT_EQ(listed.size(), c.taken ? 1u : 0u) << c.name;
+    EXPECT_EQ(simulated.size(), c.taken ? 1u : 0u) << c.name;
+    EXPECT_EQ(rejected, c.taken ? Lines{} : Lines{c.name});
+  }
+}
+
 TEST(CheckTexts, SummariesAndSudoRefusals) {
   EXPECT_EQ(output_summary("\nWARNING: apt does not have a stable CLI interface.\n  one \n\ntwo\nthree\nfour\n"),
             "one / two / three");
@@ -142,6 +166,93 @@ TEST(CheckUpdates, AptRunsAndTheirFailures) {
   EXPECT_EQ(reboot.outcome.security, 0u);
   const PosixCheckResult yesterday = check_updates(apt_run("", 0, "", "@@qor:reboot yesterday\n@@qor:done\n"), "", 0);
   EXPECT_FALSE(yesterday.outcome.reboot_required);
+}
+
+// The sections apt's failures show in: a source that fails (status 100)
+// or only warns (status 0), an upgrade that keeps packages back, and the
+// journal of an interrupted dpkg.
+TEST(CheckUpdates, AptFailuresCarryAptsOwnLines) {
+  const std::string progress = "Get:1 file:/srv/qor-repo/stable ./ InRelease\nIgn:1 file:/srv/qor-repo/stable ./ InRelease\n"
+                               "Get:2 file:/srv/gone ./ Release\n";
+  const std::string simulated = "@@qor:begin upgrade\nNOTE: This is only a simulation!\n"
+                                "The following packages have been kept back:\n  openssl\n"
+                                "Inst tzdata [2024a] (2024b Debian:12/stable-updates [all])\n@@qor:end upgrade 0\n";
+  const struct {
+    std::string name;
+    std::string out;
+    std::optional<std::string> error;
+    std::size_t packages;
+  } cases[] = {
+      {"stale source",
+       apt_run(progress + "W: Invalid 'Date' entry in Release file x\n"
+                          "E: Failed to fetch file:/srv/gone/./Packages  File not found\n"
+                          "E: Some index files failed to download. They have been ignored, or old ones used instead.\n",
+               100, kList),
+       "apt-get update failed (exit status 100): E: Failed to fetch file:/srv/gone/./Packages  File not found / E: "
+       "Some index files failed to download. They have been ignored, or old ones used instead.",
+       2},
+      {"refresh that only warns",
+       apt_run(progress + "W: Invalid 'Date' entry in Release file x\n"
+                          "W: Failed to fetch http://127.0.0.1:9/./InRelease  Could not connect to 127.0.0.1:9\n"
+                          "W: Some index files failed to download. They have been ignored, or old ones used instead.\n",
+               0, kList),
+       "apt-get update could not refresh every package list: W: Failed to fetch http://127.0.0.1:9/./InRelease  "
+       "Could not connect to 127.0.0.1:9 / W: Some index files failed to download. They have been ignored, or old "
+       "ones used instead.",
+       2},
+      {"other warnings of a refresh", apt_run("W: Invalid 'Date' entry in Release file x\n", 0, kList), std::nullopt, 2},
+      {"held back", apt_run("", 0, kList, simulated + "@@qor:reboot no\n@@qor:done\n"), std::nullopt, 1},
+      {"interrupted dpkg",
+       apt_run("", 0, kList,
+               "@@qor:begin audit\nE: dpkg was interrupted, you must manually run 'dpkg --configure -a' to correct "
+               "the problem. \n@@qor:end audit 100\n@@qor:done\n"),
+       "apt-get check failed (exit status 100): E: dpkg was interrupted, you must manually run 'dpkg --configure -a' "
+       "to correct the problem.",
+       2},
+  };
+  for (const auto& c : cases) {
+    const PosixCheckResult result = check_updates(c.out, "", 0);
+    EXPECT_EQ(result.outcome.error, c.error) << c.name;
+    EXPECT_EQ(result.outcome.packages.size(), c.packages) << c.name;
+  }
+  const PosixCheckResult held = check_updates(apt_run("", 0, kList, simulated + "@@qor:done\n"), "", 0);
+  ASSERT_EQ(held.outcome.packages.size(), 1u);
+  EXPECT_EQ(held.outcome.packages[0].name, "tzdata");
+  EXPECT_EQ(held.outcome.security, 0u);  // the held openssl was the security update
+}
+
+// Why an install failed, from its last lines: sudo's refusal for any
+// manager, apt's last block of errors for apt.
+TEST(InstallFailures, TheReasonFromTheLastLines) {
+  const std::string apt = "@@qor:manager apt-get\n@@qor:bootid b\n";
+  const struct {
+    std::string markers;
+    std::string tail;
+    std::optional<std::string> text;
+  } cases[] = {
+      {apt, "sudo: a password is required\n",
+       "The admin account could not run apt through sudo: sudo: a password is required"},
+      {"@@qor:manager dnf\n", "sudo: a password is required\n",
+       "The admin account could not run dnf through sudo: sudo: a password is required"},
+      {apt,
+       "E: Failed to fetch file:/srv/gone/./Packages\nNot every package list could be refreshed (apt-get update exit "
+       "status 100); installing from the lists apt has.\nReading package lists...\n"
+       "E: Could not get lock /var/lib/dpkg/lock-frontend. It is held by process 195 (python3)\n"
+       "W: Be aware that removing the lock file is not a solution and may break your system.\n"
+       "E: Unable to acquire the dpkg frontend lock (/var/lib/dpkg/lock-frontend), is another process using it?\n",
+       "apt-get failed (exit status 100): E: Could not get lock /var/lib/dpkg/lock-frontend. It is held by process 195 "
+       "(python3) / E: Unable to acquire the dpkg frontend lock (/var/lib/dpkg/lock-frontend), is another process "
+       "using it?"},
+      {apt, "Reading package lists...\nE: dpkg was interrupted, you must manually run 'dpkg --configure -a' to "
+            "correct the problem. \ndone\n",
+       "apt-get failed (exit status 100): E: dpkg was interrupted, you must manually run 'dpkg --configure -a' to "
+       "correct the problem."},
+      {apt, "Setting up qor-demo (2.0) ...\n", std::nullopt},
+      {"@@qor:manager dnf\n", "E: not apt's\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(posix_install_failure_text(100, c.markers, c.tail), c.text) << c.tail;
+  }
 }
 
 TEST(CheckUpdates, RunsThatGaveNoUsableAnswer) {

@@ -37,7 +37,10 @@ UpdateSandbox& run_sandbox() {
       if (auto ok = restricted_rule(host, user, reboot); !ok) return ok;
       if (auto ok = host.authorize_key(user, test::user_key().public_text); !ok) return ok;
     }
-    return {};
+    // An account whose sudo asks for the password it does not have.
+    if (auto ok = host.add_user("askpass", ""); !ok) return ok;
+    if (auto ok = host.allow_sudo("askpass", true); !ok) return ok;
+    return host.authorize_key("askpass", test::user_key().public_text);
   });
   return made;
 }
@@ -242,6 +245,116 @@ TEST_F(UpdateRunMethod, AnAccountWhoseRuleAllowsNoRebootFailsTheReboot) {
   const ActivityEntry* entry = last_of(ActivityKind::HostRebootFailed);
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->summary, "Reboot of box2 failed: " + refusal);
+}
+
+// An `apt` ahead of the real one in the search path whose listing starts
+// with names a hostile host could print; then the real listing.
+constexpr std::string_view kHostileApt = R"sh(#!/bin/sh
+if [ "$1" = list ]; then
+  for n in '-oAPT::Get::Show-Versions=1' '*' 'a;touch${IFS}x' '<img src=x onerror=alert(1)>'; do
+    printf '%s/qor-security 1.1 all [upgradable from: 1.0]\n' "$n"
+  done
+fi
+exec /usr/bin/apt "$@"
+)sh";
+
+// How installs end when apt cannot do all it should: each case changes the
+// sandbox, runs one update, and puts the sandbox back.
+TEST_F(UpdateRunMethod, InstallsThatAptHindersEndWithTheCause) {
+  const test::SandboxHost& box = *run_sandbox().host;
+  const std::string askpass = add_box("askpass-box", "askpass");
+  ASSERT_TRUE(box.write_file("/run/qor-hostile-apt", kHostileApt));
+  const struct {
+    std::string name;
+    std::string change;
+    std::string undo;
+    std::string host;
+    std::string scope;
+    std::string status;
+    std::string message;  // the start of the host's message; empty for none
+    std::vector<std::string> shown;
+    std::vector<std::string> not_shown;
+    std::string demo, fix;  // the versions afterwards
+  } cases[] = {
+      // By hand, apt-get dist-upgrade installs from the sources that work.
+      {"a source that is gone", "echo 'deb [trusted=yes] file:/srv/gone ./' >/etc/apt/sources.list.d/gone.list",
+       "rm /etc/apt/sources.list.d/gone.list", host_, "all", "succeeded", "",
+       {"Not every package list could be refreshed (apt-get update exit status 100)",
+        "[updates] The check failed: apt-get update failed (exit status 100): E: Failed to fetch file:/srv/gone/"},
+       {}, "2.0", "1.1"},
+      {"an interrupted dpkg", "mkdir -p /var/lib/dpkg/updates && echo x >/var/lib/dpkg/updates/0001",
+       "rm /var/lib/dpkg/updates/0001", host_, "all", "error",
+       "apt-get failed (exit status 100): E: dpkg was interrupted, you must manually run '", {}, {}, "1.0", "1.0"},
+      {"sudo that asks for a password", "true", "true", askpass, "all", "error",
+       "The admin account could not run apt through sudo: sudo: a password is required", {},
+       {"sudo does not pass DEBIAN_FRONTEND"}, "1.0", "1.0"},
+      // Each hostile word stays one argument that is no package name: no
+      // option taken (the versions would show), no pattern matched against
+      // the home folder's files, no command run.
+      {"hostile package names",
+       "install -m 0755 /run/qor-hostile-apt /usr/local/bin/apt && touch /home/updater/qor-demo",
+       "rm -f /usr/local/bin/apt /home/updater/qor-demo", host_, "security", "succeeded", "",
+       {"Not installing what are not package names: -oAPT::Get::Show-Versions=1 * a;touch${IFS}x <img src=x "
+        "onerror=alert(1)>\n",
+        "Security updates: qor-fix\n"},
+       {"(1.0 => 1.1)", "Unable to locate"}, "1.0", "1.1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(box.run(c.change).ok());
+    const json::Value started = ok(R"({"cmd":"startUpdateRun","input":{"hostIds":[)" + quoted(c.host) +
+                                       R"(],"scope":)" + quoted(c.scope) + R"(,"reboot":"never"}})",
+                                   "fleetRun");
+    const std::string run_id = text_of(*started.find("summary"), "id");
+    const json::Value run = finished_run(run_id);
+    const json::Value& result = run.find("results")->as_array().at(0);
+    const std::string output = output_of(run_id, 0);
+    EXPECT_TRUE(box.run(c.undo).ok());
+    EXPECT_EQ(text_of(result, "status"), c.status) << output;
+    EXPECT_EQ(text_of(result, "message").rfind(c.message, 0), 0u) << text_of(result, "message");
+    for (const std::string& line : c.shown) EXPECT_NE(output.find(line), std::string::npos) << line << " in:\n" << output;
+    for (const std::string& line : c.not_shown) EXPECT_EQ(output.find(line), std::string::npos) << line << " in:\n" << output;
+    EXPECT_EQ(installed("qor-demo"), c.demo);
+    EXPECT_EQ(installed("qor-fix"), c.fix);
+    EXPECT_FALSE(box.run("test -e /home/updater/x || test -e /x").ok());
+    ASSERT_TRUE(box.run(std::string(kDowngrade)).ok());
+  }
+}
+
+// While another process holds dpkg's lock (as unattended-upgrades does),
+// the install waits for it, then installs.
+TEST_F(UpdateRunMethod, AnInstallWaitsForTheDpkgLock) {
+  const test::SandboxHost& box = *run_sandbox().host;
+  // The same lock apt takes, an fcntl lock, held until the test lets go
+  // (or for a minute at most).
+  const std::string holder =
+      "import fcntl, os, time\n"
+      "f = open('/var/lib/dpkg/lock-frontend', 'w')\n"
+      "fcntl.lockf(f, fcntl.LOCK_EX)\n"
+      "open('/run/qor-locked', 'w').close()\n"
+      "end = time.time() + 60\n"
+      "while not os.path.exists('/run/qor-unlock') and time.time() < end: time.sleep(0.05)\n";
+  ASSERT_TRUE(box.write_file("/run/qor-holder.py", holder));
+  ASSERT_TRUE(box.run("rm -f /run/qor-locked /run/qor-unlock; python3 /run/qor-holder.py >/dev/null 2>&1 &").ok());
+  ASSERT_TRUE(box.run("for i in $(seq 100); do [ -e /run/qor-locked ] && exit 0; sleep 0.05; done; exit 1").ok());
+
+  const json::Value started =
+      ok(R"({"cmd":"startUpdateRun","input":{"hostIds":[)" + quoted(host_) + R"(],"reboot":"never"}})", "fleetRun");
+  const std::string run_id = text_of(*started.find("summary"), "id");
+  const std::string waiting = "Could not get lock /var/lib/dpkg/lock-frontend. It is held by process ";
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (output_of(run_id, 0).find(waiting) == std::string::npos && std::chrono::steady_clock::now() < give_up) {
+    const json::Value run = ok(R"({"cmd":"getFleetRun","id":)" + quoted(run_id) + "}", "fleetRun");
+    if (text_of(*run.find("summary"), "status") != "running") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(installed("qor-demo"), "1.0");  // nothing installed while the lock is held
+  ASSERT_TRUE(box.run("touch /run/qor-unlock").ok());
+  const json::Value run = finished_run(run_id);
+  const std::string output = output_of(run_id, 0);
+  EXPECT_EQ(text_of(run.find("results")->as_array().at(0), "status"), "succeeded") << output;
+  EXPECT_NE(output.find("Waiting for cache lock: " + waiting), std::string::npos) << output;
+  EXPECT_EQ(installed("qor-demo"), "2.0");
 }
 
 TEST_F(UpdateRunMethod, RequestsThatCannotRunAreRefused) {

@@ -89,7 +89,7 @@ TEST(WindowsUpdatePlatform, HostsUpdatedThroughWindowsUpdate) {
   EXPECT_NE(command.raw_command->find("powershell -NoProfile -NonInteractive"), std::string::npos);
   EXPECT_EQ(windows.install_summary("@@qor:result install\t2\t0x00000000\t0\tKB1\tA\n@@qor:exit 0\n"),
             "1 Windows update installed");
-  EXPECT_EQ(windows.exit_message(5), "Installing Windows updates needs an administrator account");
+  EXPECT_EQ(windows.exit_message(5, "", ""), "Installing Windows updates needs an administrator account");
   UpdateHostJob job;
   job.manager = PackageManager::WindowsUpdate;
   EXPECT_TRUE(job.platform().is_windows());

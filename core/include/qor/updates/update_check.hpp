@@ -42,8 +42,11 @@ std::string output_summary(std::string_view text);
 std::optional<std::string> find_sudo_refusal(std::string_view text);
 std::string section_failure_text(std::string_view label, const MarkerSection& section);
 
-// apt's upgradable listing (or its simulated dist-upgrade) as packages.
-std::vector<PendingPackage> parse_update_list(const std::vector<std::string>& lines);
+// apt's upgradable listing (or its simulated dist-upgrade) as packages;
+// rows whose name is no valid package name are left out, their names
+// added to `rejected` when given.
+std::vector<PendingPackage> parse_update_list(const std::vector<std::string>& lines,
+                                              std::vector<std::string>* rejected = nullptr);
 
 struct PosixCheckResult {
   UpdateCheckOutcome outcome;
@@ -54,6 +57,12 @@ struct PosixCheckResult {
 void read_check_facts(const MarkerOutput& output, PosixCheckResult& result);
 // Maximal runs of characters that are not white space.
 std::vector<std::string_view> text_words(std::string_view text);
+
+// Why a POSIX install failed: sudo's refusal, or apt's own error lines,
+// from the install's markers and the last lines of its output; none when
+// they name no reason.
+std::optional<std::string> posix_install_failure_text(std::uint32_t status, std::string_view marker_text,
+                                                      std::string_view output_tail);
 
 // Never fails: every problem ends in the outcome's error or the notes.
 PosixCheckResult check_updates(std::string_view stdout_text, std::string_view stderr_text,

@@ -5,6 +5,7 @@
 // POSIX host, and the splitter that keeps the scripts' marker lines out of
 // the output the user reads.
 
+#include <deque>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -144,7 +145,10 @@ class UpdatePlatform {
   virtual bool same_boot(std::string_view a, std::string_view b) const = 0;
   virtual std::chrono::seconds check_time_limit() const = 0;
   virtual std::optional<std::string> install_summary(std::string_view marker_text) const = 0;
-  virtual std::optional<std::string> exit_message(std::uint32_t status) const = 0;
+  // Why the install failed, from its exit status, its marker lines and the
+  // last lines of its output; none leaves the exit status to say it.
+  virtual std::optional<std::string> exit_message(std::uint32_t status, std::string_view marker_text,
+                                                  std::string_view output_tail) const = 0;
   virtual bool is_windows() const = 0;
 };
 const UpdatePlatform& posix_updates();
@@ -169,16 +173,21 @@ inline constexpr std::uint32_t kInstallWouldRemove = 3;
 // lines pass, marker lines go to the side buffer instead. A line still
 // without its line feed passes once it is longer than the pending limit,
 // a marker line included: a runaway line can hold no more memory than
-// any other output.
+// any other output. The last complete lines are kept besides, for the
+// reason of a failure.
 class UpdateOutputSplitter {
  public:
   static constexpr std::size_t kPendingLimit = 4'096;
   static constexpr std::size_t kMarkerLimit = 262'144;
+  static constexpr std::size_t kTailLines = 40;
 
   UpdateOutputSplitter(std::shared_ptr<RunOutput> capture, bool crlf) : capture_(std::move(capture)), crlf_(crlf) {}
   void push(int stream, std::string_view bytes);
   // The marker lines so far, each with its line feed.
   std::string markers() const;
+  // The last plain lines (at most kTailLines, each cut to the pending
+  // limit), each with its line feed.
+  std::string tail() const;
 
  private:
   std::shared_ptr<RunOutput> capture_;
@@ -186,6 +195,7 @@ class UpdateOutputSplitter {
   std::string pending_[2];
   mutable std::mutex markers_mutex_;
   std::string markers_;
+  std::deque<std::string> tail_;
 };
 
 }  // namespace qor
