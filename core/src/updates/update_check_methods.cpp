@@ -15,6 +15,7 @@
 #include "qor/events/event_bus.hpp"
 #include "qor/health/health_state.hpp"
 #include "qor/inventory/tree_rows.hpp"
+#include "qor/log/log.hpp"
 #include "qor/module/module_context.hpp"
 #include "qor/runtime/clock.hpp"
 #include "qor/runtime/semaphore.hpp"
@@ -33,6 +34,7 @@ namespace methods {
 namespace {
 
 constexpr std::size_t kChecksAtOnce = 4;
+constexpr Logger kCheckLog{"qor::updates"};
 
 std::optional<HostUpdatesRow> row_of(UpdatesModule& module, Store& store, const Uuid& host_id) {
   return host_update_row(module.context(), module.registries(), store, host_id);
@@ -96,8 +98,10 @@ struct CheckEnv {
 asio::awaitable<void> check_one_host(CheckEnv env, CheckTarget target) {
   auto permit = co_await env.limiter->acquire();
   if (!permit) co_return;
-  // A host being checked already, or one that went meanwhile, is left as it is.
-  co_await check_host_updates(env.host, target.host_id, CheckMode::Manual);
+  // A host being checked already, or one that went meanwhile, is left as it
+  // is; the reply carries its row as it stands.
+  auto checked = co_await check_host_updates(env.host, target.host_id, CheckMode::Manual);
+  if (!checked) kCheckLog.debug("update check of " + target.host_id.to_string() + ": " + checked.error().message());
 }
 
 asio::awaitable<Reply> check_updates_request(UpdatesModule& module, api::CheckUpdates& fields) {

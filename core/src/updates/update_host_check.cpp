@@ -140,10 +140,18 @@ asio::awaitable<tl::expected<PosixCheckResult, CoreError>> check_host_updates(Ho
   auto loaded = co_await context.on_store(std::move(load));
   if (!loaded) co_return tl::unexpected(std::move(loaded.error()));
 
-  // The host leaves the checking set however the check ends.
+  // The host leaves the checking set however the check ends. Not to be
+  // copied: a copy's end would release the mark while the check runs.
   struct Mark {
     UpdateRegistries* registries = nullptr;
     Uuid id;
+    Mark() = default;
+    Mark(const Mark&) = delete;
+    Mark& operator=(const Mark&) = delete;
+    void hold(UpdateRegistries& r, const Uuid& host) {
+      id = host;
+      registries = &r;
+    }
     void release() {
       if (auto* r = std::exchange(registries, nullptr)) r->end_check(id);
     }
@@ -153,7 +161,7 @@ asio::awaitable<tl::expected<PosixCheckResult, CoreError>> check_host_updates(Ho
     if (!env.registries->begin_check(host_id)) {
       co_return tl::unexpected(CoreError::invalid_input(loaded->name + " is being checked already"));
     }
-    mark = Mark{env.registries.get(), host_id};
+    mark.hold(*env.registries, host_id);
     auto announce = [&](Store& store) -> tl::expected<bool, CoreError> {
       publish_host_update_row(context, *env.registries, store, host_id);
       return true;

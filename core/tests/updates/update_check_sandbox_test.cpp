@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <optional>
+#include <thread>
 #include <string>
 
 #include "core/inventory_fixture.hpp"
@@ -222,6 +225,57 @@ TEST_F(CheckUpdatesMethod, RefusesHostsItCannotCheckBeforeCheckingAny) {
   ok(R"({"cmd":"setUpdateSettings","node":)" + node("host", host_) + R"(,"settings":{"mode":"off"}})",
      "updateSettings");
   EXPECT_EQ(json::to_json(ok(R"({"cmd":"checkUpdates"})", "hostUpdates")), "[]");
+}
+
+// A check whose login waits on the user (here for an unknown host key) is
+// a check in progress: its row says so before the login, and a second
+// check of the host ends at once instead of waiting behind the first.
+TEST_F(CheckUpdatesMethod, AHostWhoseLoginWaitsOnAQuestionIsBeingChecked) {
+  const json::Value known_hosts = ok(R"({"cmd":"listKnownHosts"})", "knownHosts");
+  for (const json::Value& known : known_hosts.as_array()) {
+    ok(R"({"cmd":"deleteKnownHost","id":)" + quoted(text_of(known, "id")) + "}", "unit");
+  }
+  engine_test::EventLog events(core().events());
+  const std::string check = R"({"cmd":"checkUpdates","hostIds":[)" + quoted(host_) + R"(],"origin":"main"})";
+  auto first = std::async(std::launch::async, [&] { return ok(check, "hostUpdates"); });
+
+  std::string prompt;
+  std::vector<std::string> rows;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (prompt.empty() && std::chrono::steady_clock::now() < give_up) {
+    for (const Event& event : events.drain()) {
+      if (event.kind() == EventKind::HostUpdatesChanged) rows.push_back(event_json(event));
+      if (event.kind() != EventKind::Prompt) continue;
+      auto parsed = json::parse(event_json(event));
+      ASSERT_TRUE(parsed);
+      prompt = text_of(*parsed->find("data"), "id");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_FALSE(prompt.empty()) << "the login never asked about the host key";
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_NE(rows[0].find(R"("checking":true)"), std::string::npos) << rows[0];
+  const json::Value listed = ok(R"({"cmd":"listHostUpdates"})", "hostUpdates");
+  for (const json::Value& row : listed.as_array()) {
+    if (text_of(row, "hostId") == host_) EXPECT_EQ(json::to_json(*row.find("checking")), "true");
+  }
+
+  auto second = std::async(std::launch::async, [&] { return ok(check, "hostUpdates"); });
+  const bool ended = second.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  EXPECT_TRUE(ended) << "the second check waited for the first";
+  if (ended) {
+    const json::Value again = second.get();
+    ASSERT_EQ(again.as_array().size(), 1u);
+    EXPECT_EQ(text_of(again.as_array()[0], "hostId"), host_);
+    EXPECT_EQ(json::to_json(*again.as_array()[0].find("checking")), "true");
+  }
+
+  ok(R"({"cmd":"respondPrompt","id":)" + quoted(prompt) + R"(,"response":{"kind":"hostKey","accept":false}})", "unit");
+  const json::Value done = first.get();
+  ASSERT_EQ(done.as_array().size(), 1u);
+  EXPECT_EQ(json::to_json(*done.as_array()[0].find("checking")), "false");
+  EXPECT_EQ(text_of(*done.as_array()[0].find("status"), "error").rfind("Host key rejected: ", 0), 0u)
+      << json::to_json(done);
 }
 
 }  // namespace
