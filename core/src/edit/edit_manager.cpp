@@ -264,7 +264,7 @@ asio::awaitable<tl::expected<RemoteEditInfo, CoreError>> EditManager::start(Uuid
     return true;
   };
 
-  auto info = co_await download(*side, sftp_id, path, folder);
+  auto info = co_await download(*side, sftp_id, path, entry->size, folder);
   if (!info) {
     // A failed start leaves nothing behind.
     (void)co_await run_blocking(*blocking_, remove_folder);
@@ -294,6 +294,7 @@ asio::awaitable<tl::expected<RemoteEditInfo, CoreError>> EditManager::start(Uuid
 
 asio::awaitable<tl::expected<RemoteEditInfo, CoreError>> EditManager::download(const ResolvedEndpoint& side,
                                                                                Uuid sftp_id, std::string path,
+                                                                               std::uint64_t size_seen,
                                                                                const std::filesystem::path& folder) {
   RemoteEditInfo info;
   info.id = Uuid::parse(folder.filename().string()).value_or(Uuid::v4());
@@ -310,7 +311,7 @@ asio::awaitable<tl::expected<RemoteEditInfo, CoreError>> EditManager::download(c
   };
   if (auto made = co_await run_blocking(*blocking_, std::move(create)); !made) co_return tl::unexpected(made.error());
   FileSteps steps(*blocking_);
-  auto reader = co_await steps.open_read(side, path, 0, 0);
+  auto reader = co_await steps.open_read(side, path, 0, size_seen);
   if (!reader) co_return tl::unexpected(std::move(reader.error()));
   const ResolvedEndpoint here;
   auto writer = co_await steps.open_write(here, info.local_path, 0);
@@ -381,7 +382,9 @@ asio::awaitable<tl::expected<void, CoreError>> EditManager::upload(std::shared_p
   auto partial = co_await steps.free_sibling(*side, remote, ".qorpart");
   if (!partial) co_return tl::unexpected(std::move(partial.error()));
   const ResolvedEndpoint here;
-  auto reader = co_await steps.open_read(here, info.local_path, 0, 0);
+  // The working copy is this user's own file, of whatever size the editor
+  // gave it.
+  auto reader = co_await steps.open_read(here, info.local_path, 0, std::nullopt);
   if (!reader) co_return tl::unexpected(std::move(reader.error()));
   // The new file is made with the old one's permission bits, before it
   // holds any content, so a private file never shows its new content to

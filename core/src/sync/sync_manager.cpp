@@ -156,7 +156,7 @@ bool own_temporary(std::string_view name) {
 
 ScanEntry scan_entry_of(const FsEntry& entry) {
   if (entry.kind == FsEntryKind::Dir) return ScanEntry{0, 0, true};
-  return ScanEntry{entry.size, entry.modified.value_or(0), false};
+  return ScanEntry{entry.size, entry.modified.value_or(0), false, entry.mode};
 }
 
 // One run of the remote watcher: `inotifywait` on the host, whose lines
@@ -354,10 +354,11 @@ class PairRunner : public std::enable_shared_from_this<PairRunner> {
   // One action as a task of its own (see apply).
   static asio::awaitable<void> apply_alone(std::shared_ptr<PairRunner> self, SyncSides sides, SyncAction action,
                                            std::string stamp, OneShot<Applied>::Sender out);
-  // Puts the source's file in place on the destination; what the written
-  // file looked like there, for the snapshot.
+  // Puts the source's file in place on the destination, made with the
+  // source's permission bits `mode` (as just seen); what the written file
+  // looked like there, for the snapshot.
   asio::awaitable<tl::expected<ScanEntry, CoreError>> copy(const SyncSides& sides, const SyncAction& action,
-                                                           const std::string& stamp);
+                                                           const std::string& stamp, std::optional<std::uint32_t> mode);
   asio::awaitable<Reply> trash(const SyncSides& sides, const std::string& path, const std::string& relative,
                                const std::string& stamp);
   asio::awaitable<void> purge_trash(const SyncSides& sides);
@@ -952,7 +953,7 @@ asio::awaitable<tl::expected<bool, CoreError>> PairRunner::apply_one(const SyncS
     case SyncActionKind::Create:
     case SyncActionKind::Update:
     case SyncActionKind::Conflict: {
-      auto written = co_await copy(sides, action, stamp);
+      auto written = co_await copy(sides, action, stamp, (*src_now)->mode);
       if (!written) co_return tl::unexpected(std::move(written.error()));
       const ScanEntry s = *action.src;
       progress_->changes.push_back(
@@ -1006,7 +1007,8 @@ asio::awaitable<tl::expected<bool, CoreError>> PairRunner::apply_one(const SyncS
 }
 
 asio::awaitable<tl::expected<ScanEntry, CoreError>> PairRunner::copy(const SyncSides& sides, const SyncAction& action,
-                                                                     const std::string& stamp) {
+                                                                     const std::string& stamp,
+                                                                     std::optional<std::uint32_t> mode) {
   using Written = tl::expected<ScanEntry, CoreError>;
   const std::string parent_rel = parent_of(action.path);
   const std::string name = name_of(action.path);
@@ -1038,8 +1040,10 @@ asio::awaitable<tl::expected<ScanEntry, CoreError>> PairRunner::copy(const SyncS
   // The temporary is created exclusively, so nothing that stands at its
   // name (a link above all) is ever written through. Its folder is there
   // and the destination scan removed our old temporaries, almost always:
-  // only a failed create makes the folder and clears the name first.
-  const FileCreation fresh{0644, true};
+  // only a failed create makes the folder and clears the name first. It is
+  // made with the source's bits, so the copy is never readable by more
+  // people than its original.
+  const FileCreation fresh = copy_creation(mode, true);
   std::vector<std::shared_ptr<SftpClient>> write_again = write_more;
   auto writer = co_await steps_.open_write(sides.dest, temp, 0, std::move(write_more), fresh);
   if (!writer) {

@@ -237,6 +237,50 @@ class RemoteWriter final : public FileWriter {
   bool closed_ = false;
 };
 
+// Hands on what the reader it wraps reads, until the file would go past
+// `limit`: the bytes that would are never handed on, and the read fails.
+class BoundedReader final : public FileReader {
+ public:
+  BoundedReader(std::unique_ptr<FileReader> inner, std::uint64_t offset, std::uint64_t size_seen)
+      : inner_(std::move(inner)), at_(offset), size_seen_(size_seen), limit_(size_seen + growth_allowance(size_seen)) {}
+
+  asio::awaitable<tl::expected<std::string, std::string>> read() override {
+    if (failed_) co_return tl::unexpected(grew());
+    auto data = co_await inner_->read();
+    if (data && !take(data->size())) co_return tl::unexpected(grew());
+    co_return data;
+  }
+
+  asio::awaitable<tl::expected<CopyBlock, std::string>> read_block(std::size_t room, std::size_t size) override {
+    if (failed_) co_return tl::unexpected(grew());
+    auto block = co_await inner_->read_block(room, size);
+    if (block && !take(block->length)) co_return tl::unexpected(grew());
+    co_return block;
+  }
+
+  asio::awaitable<void> close() override { co_await inner_->close(); }
+
+ private:
+  bool take(std::size_t count) {
+    if (at_ > limit_ || count > limit_ - at_) {
+      failed_ = true;
+      return false;
+    }
+    at_ += count;
+    return true;
+  }
+  std::string grew() const {
+    return std::string(kGrewWhileCopied) + " (it had " + std::to_string(size_seen_) +
+           " bytes when the copy began, and its reads went on past " + std::to_string(limit_) + ")";
+  }
+
+  std::unique_ptr<FileReader> inner_;
+  std::uint64_t at_;
+  std::uint64_t size_seen_;
+  std::uint64_t limit_;
+  bool failed_ = false;
+};
+
 tl::expected<std::shared_ptr<Fd>, CoreError> open_local(const std::string& path, int flags, mode_t mode = 0644) {
   auto fd = std::make_shared<Fd>();
   do {
@@ -318,6 +362,14 @@ std::string endpoint_parent(const FsEndpoint& side, std::string_view path) {
 }
 
 asio::awaitable<FsResult<std::unique_ptr<FileReader>>> FileSteps::open_read(
+    const ResolvedEndpoint& side, std::string path, std::uint64_t offset, std::optional<std::uint64_t> size_seen,
+    std::vector<std::shared_ptr<SftpClient>> more) {
+  auto opened = co_await open_unbounded(side, std::move(path), offset, size_seen.value_or(0), std::move(more));
+  if (!opened || !size_seen) co_return opened;
+  co_return std::make_unique<BoundedReader>(std::move(*opened), offset, *size_seen);
+}
+
+asio::awaitable<FsResult<std::unique_ptr<FileReader>>> FileSteps::open_unbounded(
     const ResolvedEndpoint& side, std::string path, std::uint64_t offset, std::uint64_t size_hint,
     std::vector<std::shared_ptr<SftpClient>> more) {
   if (side.is_local()) {

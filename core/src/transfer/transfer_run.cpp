@@ -159,7 +159,7 @@ asio::awaitable<FsResult<bool>> TransferRun::look_at_target() {
   if (fresh && !target_.is_local() && source_entry_.size < kSpreadFrom) {
     co_await clear_unconfirmed();
     // To a host, the partial file is made in the same round trip.
-    const FileCreation creation{source_entry_.mode.value_or(0600), true};
+    const FileCreation creation = copy_creation(source_entry_.mode, true);
     auto started = co_await steps_.open_fresh(target_, to_path_, kPartialSuffix, creation);
     if (!started) co_return tl::unexpected(std::move(started.error()));
     {
@@ -361,9 +361,8 @@ asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::copy() {
   auto reader = co_await steps_.open_read(source_, from_path_, offset, source_entry_.size, std::move(read_more));
   if (!reader) co_return tl::unexpected(std::move(reader.error()));
   // Made new (never through something that appeared at its name since) with
-  // the source's permissions; a source whose mode is unknown gives an
-  // owner-only file.
-  const FileCreation creation{source_entry_.mode.value_or(0600), offset == 0};
+  // the source's permissions.
+  const FileCreation creation = copy_creation(source_entry_.mode, offset == 0);
   FsResult<std::unique_ptr<FileWriter>> writer;
   if (opened_ && opened_->path == partial) {
     writer = std::move(opened_->writer);

@@ -97,6 +97,11 @@ def requests():
                 message = b'unsupported'
                 send(1, bytes([101]) + body[1:5] + struct.pack('>II', 8, len(message)) + message + struct.pack('>I', 0))
                 continue
+        if body[0] == 5 and mode == 'endless_file':
+            _, at = string(body, 5)
+            length = struct.unpack('>I', body[at + 8:at + 12])[0]
+            send(1, bytes([103]) + body[1:5] + struct.pack('>I', length) + b'x' * length)
+            continue
         if body[0] == 12:
             with lock:
                 readdir_ids.add(body[1:5])
@@ -149,6 +154,7 @@ tl::expected<HostileSftp, std::string> HostileSftp::make(HostileMode mode) {
     case HostileMode::unsafe_name: out.mode_ = "unsafe_name"; break;
     case HostileMode::failing_swap: out.mode_ = "failing_swap"; break;
     case HostileMode::no_link_setstat: out.mode_ = "no_link_setstat"; break;
+    case HostileMode::endless_file: out.mode_ = "endless_file"; break;
   }
   // The sshd runs as the test's user, so the owner's bits are enough.
   std::filesystem::permissions(out.folder_->path(), std::filesystem::perms(0700));

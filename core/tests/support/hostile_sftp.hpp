@@ -11,7 +11,9 @@
 //   so a file stepped aside cannot come back;
 // - no_link_setstat: the version packet leaves out "lsetstat@openssh.com",
 //   and a request for it is answered "unsupported", as a server without
-//   the extension does.
+//   the extension does;
+// - endless_file: every READ is answered with as many bytes as it asks
+//   for, at any offset, so a file's end never comes, whatever its STAT says.
 // Everything else (REALPATH, OPENDIR, CLOSE, files) is the real server's.
 
 #include <filesystem>
@@ -24,7 +26,7 @@
 
 namespace qor::test {
 
-enum class HostileMode { endless, drip, unsafe_name, failing_swap, no_link_setstat };
+enum class HostileMode { endless, drip, unsafe_name, failing_swap, no_link_setstat, endless_file };
 
 class HostileSftp {
  public:

@@ -332,6 +332,62 @@ TEST_F(SyncEngineTest, ManyNewFilesAtOnceEndWholeAndAFailingOneFailsAlone) {
 
 // A file large enough to go over several channels arrives whole both ways,
 // with no working file left beside it.
+// A mirrored file is never readable by more people than its original: a
+// new copy takes its source's permission bits, both ways, and so does the
+// copy that replaces an older one.
+TEST_F(SyncEngineTest, AMirroredFileKeepsItsSourcesPermissionBitsBothWays) {
+  const std::map<std::string, mode_t> modes = {{"secret", 0600}, {"shared", 0640}, {"tool", 0750}, {"open", 0644}};
+  for (const Way& c : both_ways()) {
+    SCOPED_TRACE(c.direction);
+    empty_folders();
+    for (const auto& [name, mode] : modes) {
+      write(c.from / name, "first " + name, 1'500'000'000);
+      ASSERT_EQ(::chmod((c.from / name).c_str(), mode), 0);
+    }
+    const std::string id = save({.direction = c.direction, .name = c.direction});
+    approve_first_run(id);
+    // Changed at the source: the update is a new copy again.
+    write(c.from / "secret", "second", 1'600'000'000);
+    run_now(id);
+    ASSERT_EQ(read(c.to / "secret"), "second");
+    for (const auto& [name, mode] : modes) {
+      SCOPED_TRACE(name);
+      struct stat st {};
+      ASSERT_EQ(::stat((c.to / name).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, mode);
+    }
+    // Gone before the next case empties its folders under it.
+    ok(R"({"cmd":"deleteSyncPair","id":)" + quoted(id) + "}", "unit");
+  }
+}
+
+// A server whose reads never reach a file's end, for a file its STAT gives
+// as 6 bytes: the copy stops a bounded way past that size, logs why and
+// leaves no temporary file; the run goes on to its end.
+TEST_F(SyncEngineTest, AFileWhoseReadsNeverEndFailsItsCopyAtABound) {
+  auto hostile = test::HostileSftp::make(test::HostileMode::endless_file);
+  ASSERT_TRUE(hostile) << hostile.error();
+  auto server = test::start_keyed_sshd({.extra_config = {hostile->subsystem_line()}, .sftp = false});
+  ASSERT_TRUE(server) << server.error();
+  trust_host_keys(**core().store(), "127.0.0.1", server->port(), server->host_keys());
+  const std::string host = text_of(
+      ok(R"({"cmd":"createHost","input":)" + sshd_host_input("hostile", server->port(), credential_) + "}", "host"),
+      "id");
+  const fs::path remote = server->home() / "shared";
+  write(remote / "six.txt", "six b\n");
+  const std::string id = save({.direction = "remoteToLocal", .host = host, .remote = remote.string()});
+  approve_first_run(id);
+  auto entries = sync_log(**core().store(), uuid(id), 500);
+  ASSERT_TRUE(entries);
+  std::vector<std::string> errors;
+  for (const auto& entry : *entries) {
+    if (entry.level == SyncLogLevel::Error) errors.push_back(entry.path.value_or("") + ": " + entry.message);
+  }
+  ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(log_messages(id));
+  EXPECT_EQ(errors[0].rfind("six.txt: the file grew while it was copied", 0), 0u) << errors[0];
+  EXPECT_TRUE(fs::is_empty(local_)) << ::testing::PrintToString(log_messages(id));
+}
+
 TEST_F(SyncEngineTest, ALargeFileGoesWholeOverSeveralChannelsBothWays) {
   std::string bytes((32u << 20) + 4099, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);

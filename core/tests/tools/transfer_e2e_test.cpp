@@ -1140,6 +1140,38 @@ TEST_F(TransferE2e, ARefusedRequestQueuesNothing) {
   EXPECT_FALSE(fs::exists(home_ / "dest/tree"));
 }
 
+// A server whose reads never reach a file's end, for a file its STAT gives
+// as 6 bytes: the download stops a bounded way past that size and fails
+// saying why, and so does opening the file in an editor, which leaves no
+// working copy behind.
+TEST_F(TransferE2e, AFileWhoseReadsNeverEndFailsItsDownloadAtABound) {
+  auto host = open_hostile(test::HostileMode::endless_file);
+  ASSERT_TRUE(host);
+  write_file(host->server.home() / "six.txt", "six b\n");
+  fs::create_directories(home_ / "down");
+  const json made = enqueue(host->api, remote(), host->home + "/six.txt", local, (home_ / "down").string());
+  ASSERT_EQ(made.size(), 1u) << made.dump();
+  const json failed = wait_one(host->api, made[0]["id"], [](const json& t) { return finished(t["state"]); });
+  ASSERT_EQ(failed["state"]["state"], "failed") << failed.dump();
+  const std::string error = failed["state"]["error"];
+  EXPECT_EQ(error.rfind("connection error: reading " + host->home + "/six.txt: the file grew while it was copied", 0), 0u)
+      << error;
+  EXPECT_FALSE(fs::exists(home_ / "down/six.txt"));
+  std::uintmax_t written = 0;
+  for (const auto& entry : fs::directory_iterator(home_ / "down")) written += fs::file_size(entry.path());
+  EXPECT_LE(written, 6u + (1u << 20));
+
+  const json edit = {{"cmd", "remoteEditStart"}, {"sftpId", remote()["id"]}, {"path", host->home + "/six.txt"}};
+  const Exchange refused = host->api.call(edit.dump());
+  EXPECT_EQ(refused.reply["code"], "connection") << refused.reply.dump();
+  const std::string message = refused.reply["message"];
+  EXPECT_EQ(message.rfind("connection error: downloading " + host->home + "/six.txt: the file grew while it was copied", 0),
+            0u)
+      << message;
+  const fs::path edit_root = temp_->path() / "runtime/Qorvane/Qorvane-edit";
+  EXPECT_TRUE(!fs::exists(edit_root) || fs::is_empty(edit_root));
+}
+
 // --- Bookmarks ------------------------------------------------------------------
 
 TEST_F(TransferE2e, BookmarksAreSavedAndListedAsGiven) {

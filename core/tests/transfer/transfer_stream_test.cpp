@@ -1,14 +1,22 @@
 // Copies over a real SFTP session with many requests in flight: a file
 // read ahead block by block comes back whole in order, also when it grew
 // or shrank after it was looked at; one written behind lands whole at its
-// offset; and a finished file replaces an existing one through the
-// ".qorold" swap, leaving nothing beside it.
+// offset; a finished file replaces an existing one through the ".qorold"
+// swap, leaving nothing beside it; and a file whose reads go on far past
+// the size it was seen with stops the read.
 
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
+#include <thread>
 
 #include "qor/runtime/runtime.hpp"
 #include "qor/sftp/sftp_file_stream.hpp"
@@ -181,7 +189,7 @@ asio::awaitable<tl::expected<std::vector<std::size_t>, std::string>> upload_bloc
   FileSteps steps(pool);
   const ResolvedEndpoint here{};
   const ResolvedEndpoint side{client};
-  auto reader = co_await steps.open_read(here, from, offset, 0);
+  auto reader = co_await steps.open_read(here, from, offset, std::nullopt);
   if (!reader) co_return tl::unexpected(reader.error().message());
   auto writer = co_await steps.open_write(side, to, offset);
   if (!writer) co_return tl::unexpected(writer.error().message());
@@ -260,6 +268,91 @@ TEST_F(TransferStreamTest, AFinishedFileReplacesTheOldOneThroughTheSwap) {
   auto made = env.run(steps.create_dir_all(side, home + "/a/b/c"));
   ASSERT_TRUE(made) << made.error().message();
   EXPECT_TRUE(fs::is_directory(sshd->home() / "a/b/c"));
+}
+
+// What a copy loop takes from a reader: the bytes handed on and the
+// failure that ended it. A read that has not ended by `cap` is cut there,
+// so that a reader that never ends shows as one.
+struct ReadOutcome {
+  std::uint64_t bytes = 0;
+  std::optional<std::string> failure;
+  bool ended = false;
+};
+
+asio::awaitable<ReadOutcome> read_counting(BlockingPool& pool, std::string path, std::optional<std::uint64_t> size_seen,
+                                           std::uint64_t cap) {
+  FileSteps steps(pool);
+  const ResolvedEndpoint here{};
+  ReadOutcome out;
+  auto reader = co_await steps.open_read(here, path, 0, size_seen);
+  if (!reader) {
+    out.failure = reader.error().message();
+    co_return out;
+  }
+  while (out.bytes < cap) {
+    auto block = co_await (*reader)->read_block(0, kCopyChunk);
+    if (!block) {
+      out.failure = block.error();
+      break;
+    }
+    if (block->length == 0) {
+      out.ended = true;
+      break;
+    }
+    out.bytes += block->length;
+  }
+  co_await (*reader)->close();
+  co_return out;
+}
+
+ReadOutcome run_read(BlockingPool& pool, const std::string& path, std::optional<std::uint64_t> size_seen) {
+  asio::io_context io;
+  auto guard = asio::make_work_guard(io);
+  std::thread runner([&io] { io.run(); });
+  auto future = asio::co_spawn(io, read_counting(pool, path, size_seen, 64u << 20), asio::use_future);
+  ReadOutcome outcome = future.get();
+  guard.reset();
+  runner.join();
+  return outcome;
+}
+
+// A device reads for ever and says it holds nothing; a file may grow a
+// little during its copy, but not without end. Read past the size seen by
+// more than the allowance, the read fails and what it hands on stops at
+// that bound.
+TEST(BoundedReads, AReadStopsOnceTheFileGoesOnFarPastTheSizeSeen) {
+  auto scratch = TempDir::create("qor-bounded-read");
+  ASSERT_TRUE(scratch);
+  const std::uint64_t mib = 1u << 20;
+  const std::string grown = (scratch->path() / "grown.bin").string();
+  std::ofstream(grown, std::ios::binary) << pattern(3 * mib);
+  struct Case {
+    std::string path;
+    std::optional<std::uint64_t> seen;
+    bool fails;
+  };
+  const std::vector<Case> cases = {
+      {"/dev/zero", 0, true},
+      {"/dev/zero", 6, true},
+      {grown, mib, true},                // grew by two mebibytes
+      {grown, 3 * mib - 100000, false},  // grew a little
+      {grown, 3 * mib, false},
+      {grown, std::nullopt, false},      // no size to hold it to
+  };
+  BlockingPool pool;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " seen as " + (c.seen ? std::to_string(*c.seen) : "unknown"));
+    const ReadOutcome got = run_read(pool, c.path, c.seen);
+    if (!c.fails) {
+      EXPECT_FALSE(got.failure) << *got.failure;
+      EXPECT_TRUE(got.ended);
+      EXPECT_EQ(got.bytes, 3 * mib);
+      continue;
+    }
+    ASSERT_TRUE(got.failure) << got.bytes << " bytes, ended " << got.ended;
+    EXPECT_EQ(got.failure->rfind(std::string(kGrewWhileCopied), 0), 0u) << *got.failure;
+    EXPECT_LE(got.bytes, *c.seen + growth_allowance(*c.seen));
+  }
 }
 
 }  // namespace

@@ -108,8 +108,10 @@ class EditManager : public std::enable_shared_from_this<EditManager> {
  private:
   static asio::awaitable<void> watch_task(std::shared_ptr<EditManager> self, RemoteEditInfo info,
                                           std::shared_ptr<Session> session, RemoteBaseline baseline);
+  // `size_seen` is the file's size at its stat: a file that goes on far
+  // past it fails the download (FileSteps::open_read).
   asio::awaitable<tl::expected<RemoteEditInfo, CoreError>> download(const ResolvedEndpoint& side, Uuid sftp_id,
-                                                                    std::string path,
+                                                                    std::string path, std::uint64_t size_seen,
                                                                     const std::filesystem::path& folder);
   // Removes the working folders no running engine holds.
   void remove_leftovers();

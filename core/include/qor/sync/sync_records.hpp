@@ -163,12 +163,17 @@ constexpr auto json_enum_names(SyncActionKind) {
   return std::array<std::string_view, 6>{"create", "update", "conflict", "delete", "mkdir", "rmdir"};
 }
 
-// One path as a scan found it; folders have size and time 0.
+// One path as a scan found it; folders have size and time 0. The
+// permission bits, where the side gave them, go with a file so that its
+// copy gets them; a change of them alone is not a change of the file.
 struct ScanEntry {
   std::uint64_t size = 0;
   std::int64_t mtime = 0;
   bool is_dir = false;
-  friend bool operator==(const ScanEntry&, const ScanEntry&) = default;
+  std::optional<std::uint32_t> mode;
+  friend bool operator==(const ScanEntry& a, const ScanEntry& b) {
+    return a.size == b.size && a.mtime == b.mtime && a.is_dir == b.is_dir;
+  }
 };
 
 // One planned change on the destination. `src` and `dst` are the two sides

@@ -70,6 +70,14 @@ class FileWriter {
 inline constexpr std::size_t kSftpDepth = 32;
 inline constexpr std::size_t kSftpDepthPerLane = 16;
 
+// A file may grow a little while it is copied (a log being written to),
+// so a read goes on past the size seen at its start, but only this far: a
+// file whose reads never end (a device, a hostile server) must not fill the
+// disk it is copied to. A sixteenth of the size, and a mebibyte more.
+constexpr std::uint64_t growth_allowance(std::uint64_t size_seen) { return (1u << 20) + size_seen / 16; }
+// The read's failure past that allowance.
+inline constexpr std::string_view kGrewWhileCopied = "the file grew while it was copied";
+
 // How open_write makes a file that is not there yet. The mode is the
 // source's, so a copy is never readable by more people than its original
 // (the side's umask still applies); set-id and sticky bits are not given.
@@ -78,6 +86,12 @@ struct FileCreation {
   std::uint32_t mode = 0644;
   bool exclusive = false;
 };
+
+// The creation of a copy of a file whose mode is `source_mode`; a source
+// whose mode is unknown gives an owner-only file.
+inline FileCreation copy_creation(std::optional<std::uint32_t> source_mode, bool exclusive) {
+  return FileCreation{source_mode.value_or(0600), exclusive};
+}
 
 // The longest file name most file systems take, in bytes.
 inline constexpr std::size_t kMaxFileNameBytes = 255;
@@ -100,11 +114,13 @@ class FileSteps {
  public:
   explicit FileSteps(BlockingPool& pool) : pool_(pool) {}
 
-  // `size_hint` is the size the file had when it was looked at. On a host,
-  // `more` are further clients on channels to the same server that share
-  // the reading (one that cannot open the file is left out).
+  // `size_seen` is the size the file had when it was looked at: the
+  // reader then fails with kGrewWhileCopied rather than go further past it
+  // than growth_allowance(); without one it reads to the end, however far.
+  // On a host, `more` are further clients on channels to the same server
+  // that share the reading (one that cannot open the file is left out).
   asio::awaitable<FsResult<std::unique_ptr<FileReader>>> open_read(
-      const ResolvedEndpoint& side, std::string path, std::uint64_t offset, std::uint64_t size_hint,
+      const ResolvedEndpoint& side, std::string path, std::uint64_t offset, std::optional<std::uint64_t> size_seen,
       std::vector<std::shared_ptr<SftpClient>> more = {});
   // Offset 0 creates or truncates; above 0 continues the file there. On a
   // host, `more` share the writing as they share reading; the blocks of a
@@ -154,6 +170,10 @@ class FileSteps {
                                         std::optional<std::int64_t> seconds, std::optional<std::uint32_t> mode);
 
  private:
+  asio::awaitable<FsResult<std::unique_ptr<FileReader>>> open_unbounded(
+      const ResolvedEndpoint& side, std::string path, std::uint64_t offset, std::uint64_t size_hint,
+      std::vector<std::shared_ptr<SftpClient>> more);
+
   BlockingPool& pool_;
 };
 
