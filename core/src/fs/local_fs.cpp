@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -284,10 +285,19 @@ tl::expected<void, CoreError> local_rename(const std::string& from, const std::s
   return {};
 }
 
-tl::expected<void, CoreError> local_remove_tree(const std::string& path, bool recursive) {
-  // The top level is never removed as a whole.
-  if (path.empty() || path.find_first_not_of('/') == std::string::npos)
-    return tl::unexpected(CoreError::invalid_input(path + ": the top level cannot be deleted"));
+tl::expected<void, CoreError> local_remove_tree(const std::string& requested, bool recursive) {
+  // Judged and removed as what it names: "/home/ann/../.." is the top
+  // level, which is never removed as a whole.
+  std::string named = requested;
+  if (!named.empty() && named.front() != '/') {
+    char here[PATH_MAX];
+    if (::getcwd(here, sizeof here) == nullptr) return fail(requested);
+    named = local_join(here, named);
+  }
+  named = lexical_path(named);
+  if (requested.empty() || named == "/")
+    return tl::unexpected(CoreError::invalid_input(requested + ": the top level cannot be deleted"));
+  const std::string& path = named;
   auto own = stat_at(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW);
   if (!own) return fail(path);
   if (!S_ISDIR(own->st_mode)) {

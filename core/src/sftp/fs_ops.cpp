@@ -22,21 +22,24 @@ FsEntryKind kind_of_permissions(const std::optional<std::uint32_t>& permissions)
   }
 }
 
-// "/", and any absolute path made of nothing but "." and ".." steps: the
-// host's top level, whatever the server makes of the steps.
-bool names_top_level(std::string_view path) {
-  if (path.empty() || path.front() != '/') return false;
-  std::size_t at = 0;
-  while (at < path.size()) {
-    const std::size_t end = std::min(path.find('/', at), path.size());
-    const std::string_view step = path.substr(at, end - at);
-    if (!step.empty() && step != "." && step != "..") return false;
-    at = end + 1;
-  }
-  return true;
+CoreError refused_delete(std::string_view path, std::string_view why) {
+  return CoreError::invalid_input(std::string(path) + ": " + std::string(why));
 }
 
 }  // namespace
+
+std::optional<CoreError> remote_delete_refusal(std::string_view path, std::string_view home) {
+  // A relative path starts where the session does, in its home folder.
+  const bool relative = path.empty() || path.front() != '/';
+  const std::string named = lexical_path(relative ? remote_join(home, path) : std::string(path));
+  if (named == "/") return refused_delete(path, "the top level cannot be deleted");
+  const std::string own = lexical_path(home);
+  if (named == own) return refused_delete(path, "the home folder cannot be deleted");
+  if (own.size() > named.size() && own.compare(0, named.size(), named) == 0 && own[named.size()] == '/') {
+    return refused_delete(path, "it holds the home folder, which cannot be deleted");
+  }
+  return std::nullopt;
+}
 
 CoreError fs_sftp_error(const SftpError& error, std::string_view path) {
   const std::string prefix = std::string(path) + ": ";
@@ -179,9 +182,16 @@ asio::awaitable<FsResult<void>> FsOps::remove_tree(const ResolvedEndpoint& side,
     auto work = [path, recursive] { return local_remove_tree(path, recursive); };
     co_return co_await run_blocking(pool_, std::move(work));
   }
-  // As on this computer, the top level is never removed as a whole.
-  if (names_top_level(path)) co_return tl::unexpected(CoreError::invalid_input(path + ": the top level cannot be deleted"));
-  co_return co_await remove_remote(*side.sftp, std::move(path), recursive);
+  // As on this computer, judged and removed as what the text names, and
+  // the top level never as a whole. A relative path that names the folder
+  // the session starts in, or one above it, is refused too: the caller
+  // that knows that folder makes such a path absolute first.
+  const std::string named = lexical_path(path);
+  if (named == "/") co_return tl::unexpected(refused_delete(path, "the top level cannot be deleted"));
+  if (named == "." || named == ".." || named.rfind("../", 0) == 0) {
+    co_return tl::unexpected(refused_delete(path, "the home folder cannot be deleted"));
+  }
+  co_return co_await remove_remote(*side.sftp, named, recursive);
 }
 
 // Links are removed as items of their own, never followed: only what LSTAT

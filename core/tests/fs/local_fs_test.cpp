@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +49,20 @@ class LocalFsTest : public ::testing::Test {
   std::optional<test::TempDir> dir_;
   std::string root_;
 };
+
+TEST(FsPaths, APathIsReadAsWhatItsTextNames) {
+  struct Case {
+    std::string path, named;
+  };
+  const Case cases[] = {
+      {"/", "/"},           {"//", "/"},        {"/./", "/"},           {"/a/..", "/"},
+      {"/..", "/"},         {"/../a", "/a"},    {"/home/x/../..", "/"}, {"/home/bo/t/..", "/home/bo"},
+      {"/home/bo/", "/home/bo"}, {"//srv//x/", "/srv/x"}, {"/a/./b/.", "/a/b"}, {"/a/b/../../c/", "/c"},
+      {"", "."},            {".", "."},         {"./", "."},            {"a/..", "."},
+      {"a/../..", ".."},    {"../a/../b", "../b"}, {"a/b/../c", "a/c"}, {"..a/b..", "..a/b.."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lexical_path(c.path), c.named) << '"' << c.path << '"';
+}
 
 TEST(FsPaths, RemotePathsFollowTheirTable) {
   struct Case {
@@ -225,6 +242,64 @@ TEST_F(LocalFsTest, DeletingAFolderThatHoldsSomethingNeedsTheRecursiveFlag) {
   auto missing = local_remove_tree(at("missing"), true);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code(), ErrorCode::NotFound);
+}
+
+// Every spelling of this computer's top level is refused, also through
+// "..", from the working folder, or with a trailing "/". Tried in a child
+// that has a tmpfs of its own for its root, so that a regression empties
+// that and never this machine.
+TEST(LocalTopLevel, EverySpellingOfTheTopLevelIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
+  auto scratch = test::TempDir::create("qor-fs-root");
+  ASSERT_TRUE(scratch) << scratch.error();
+  const std::string root = scratch->path().string();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // 1: no sandbox here; 2: a path was not refused; 3: something went.
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", root.c_str(), "tmpfs", 0, "size=1m") != 0 || ::chroot(root.c_str()) != 0 ||
+        ::mkdir("/a", 0700) != 0 || ::mkdir("/a/b", 0700) != 0 || ::chdir("/a/b") != 0) {
+      ::_exit(1);
+    }
+    std::ofstream("/a/b/kept") << "kept";
+    // The working folder is /a/b.
+    for (const char* path : {"/", "//", "/./", "/a/..", "/a/b/../..", "/a/b/../../", "/..", "", "../..", "../../..",
+                             "./../../.", "c/../../../"}) {
+      auto removed = local_remove_tree(path, true);
+      if (removed || removed.error().message() != std::string(path) + ": the top level cannot be deleted") ::_exit(2);
+    }
+    ::_exit(::access("/a/b/kept", F_OK) == 0 ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 1) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << (WEXITSTATUS(status) == 2 ? "a spelling was not refused" : "files went");
+}
+
+// Below the top level a path is removed as what its text names: ".." steps
+// back out of a folder instead of emptying it, and a trailing "/" on a
+// link removes the link, never what it points at.
+TEST_F(LocalFsTest, ADeleteRemovesWhatThePathsTextNames) {
+  fs::create_directories(at("outside"));
+  write(at("outside/precious"), "keep");
+  struct Case {
+    std::string path;
+    std::string gone;
+  };
+  fs::create_directories(at("d/sub"));
+  write(at("d/sub/f"), "f");
+  fs::create_directory_symlink(at("outside"), at("ln"));
+  fs::create_directories(at("e"));
+  const Case cases[] = {{at("d/sub/.."), "d"}, {at("ln/"), "ln"}, {at("e/./"), "e"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto removed = local_remove_tree(c.path, true);
+    EXPECT_TRUE(removed) << removed.error().message();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(at(c.gone))));
+  }
+  EXPECT_EQ(read(at("outside/precious")), "keep");
 }
 
 }  // namespace

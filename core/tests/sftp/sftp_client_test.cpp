@@ -13,9 +13,11 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <future>
 #include <vector>
 
+#include "qor/sftp/fs_ops.hpp"
 #include "qor/sftp/sftp_file_stream.hpp"
 #include "qor/sftp/sftp_manager.hpp"
 #include "ssh/ssh_fixture.hpp"
@@ -330,6 +332,35 @@ TEST_F(SftpClientTest, AListingThatNeverEndsFailsAtTheEntryCapOrTheTimeLimit) {
     EXPECT_EQ(got.error().message(), c.error);
     // The folder's handle was closed and the session goes on.
     EXPECT_TRUE(env.run(link.client->realpath(".")));
+  }
+}
+
+// A delete on a host is judged by what the path names, a relative one
+// from the home folder: the top level, the home folder and the folders
+// holding it are refused however they are spelt.
+TEST(RemoteDeleteRefusal, TheTopLevelAndTheHomeAreRefusedHoweverSpelt) {
+  const std::string top = "the top level cannot be deleted";
+  const std::string home = "the home folder cannot be deleted";
+  const std::string holds = "it holds the home folder, which cannot be deleted";
+  struct Case {
+    std::string path;
+    std::optional<std::string> why;
+  };
+  const Case cases[] = {
+      {"/", top},          {"//", top},           {"/./", top},           {"/a/..", top},
+      {"/home/bo/../..", top}, {"/home/bo/../../", top}, {"a/../../../..", top}, {"../../..", top},
+      {"/home/bo", home},  {"/home/bo/", home},   {"/home/bo/t/..", home}, {"//home//bo/.", home},
+      {"", home},          {".", home},           {"t/..", home},         {"/home", holds},
+      {"..", holds},       {"a/../..", holds},    {"/home/./", holds},
+      {"/home/bo/t", std::nullopt}, {"/home/bo/t/x/..", std::nullopt}, {"t", std::nullopt},
+      {"/home/bob", std::nullopt},  {"/home/b", std::nullopt},          {"/srv", std::nullopt},
+      {"../bo/t", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE('"' + c.path + '"');
+    const auto refused = remote_delete_refusal(c.path, "/home/bo");
+    ASSERT_EQ(refused.has_value(), c.why.has_value()) << (refused ? refused->message() : "not refused");
+    if (refused) EXPECT_EQ(refused->message(), c.path + ": " + *c.why);
   }
 }
 

@@ -505,9 +505,63 @@ TEST_F(FilesE2e, ANameThatIsNotUtf8HasAPathOfItsOwnThatActsOnThatFileAlone) {
   }
 }
 
+// A delete on either side removes what the path's text names, on a scratch
+// tree: ".." steps back out of a folder rather than emptying it, a trailing
+// "/" on a link removes the link and not what it points at, and on a host a
+// path that names the home folder is refused.
+TEST_F(FilesE2e, ADeleteRemovesWhatThePathsTextNamesOnBothSides) {
+  Names names;
+  auto api = start_with_key(names);
+  ASSERT_TRUE(api);
+  std::vector<std::string> events;
+  const json opened = open_sftp(*api, sshd->user(), sshd->port(), names["key"], events);
+  ASSERT_EQ(opened["kind"], "sftp") << opened.dump();
+  const std::string home = opened["value"]["home"];
+  struct Side {
+    std::string endpoint;
+    fs::path folder;
+  };
+  const Side sides[] = {
+      {R"({"kind":"local"})", fs::canonical(temp_->path()) / "scratch"},
+      {sftp(opened["value"]["id"]), fs::path(home) / "scratch"},
+  };
+  const auto remove = [&](const std::string& endpoint, const std::string& path) {
+    const json command = {{"cmd", "fsDelete"}, {"endpoint", json::parse(endpoint)}, {"paths", {path}}, {"recursive", true}};
+    return api->call(command.dump()).reply;
+  };
+  for (const Side& side : sides) {
+    SCOPED_TRACE(side.endpoint);
+    // The side's own files, seen from here (the server's home is a folder
+    // of this machine).
+    const fs::path here = side.endpoint == sides[0].endpoint ? side.folder : sshd->home() / "scratch";
+    fs::create_directories(here / "outside");
+    std::ofstream(here / "outside/precious") << "keep";
+    fs::create_directories(here / "d/sub");
+    std::ofstream(here / "d/sub/f") << "f";
+    fs::create_directory_symlink(side.folder / "outside", here / "ln");
+    fs::create_directories(here / "e");
+    for (const auto& [path, gone] : std::vector<std::pair<std::string, std::string>>{
+             {"/d/sub/..", "d"}, {"/ln/", "ln"}, {"/e/./", "e"}}) {
+      SCOPED_TRACE(path);
+      const json reply = remove(side.endpoint, side.folder.string() + path);
+      EXPECT_EQ(reply.value("kind", ""), "unit") << reply.dump();
+      EXPECT_FALSE(fs::exists(fs::symlink_status(here / gone)));
+    }
+    std::ifstream precious(here / "outside/precious");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(precious), {}), "keep");
+  }
+  // The home folder, through "..": refused, and nothing in it goes.
+  fs::create_directories(sshd->home() / "t");
+  const json refused = remove(sides[1].endpoint, home + "/t/..");
+  EXPECT_EQ(refused.value("message", ""), home + "/t/..: the home folder cannot be deleted") << refused.dump();
+  EXPECT_TRUE(fs::exists(sshd->home() / "t"));
+  EXPECT_TRUE(fs::exists(sshd->home() / "scratch/outside/precious"));
+}
+
 // The top level of a host is refused as a whole, as on this computer,
-// before anything is listed or removed. On a sandbox host, as a user without
-// rights, so that a regression could never reach a real root.
+// before anything is listed or removed, however the path spells it; so are
+// the home folder and the folders that hold it. On a sandbox host, as a
+// user without rights, so that a regression could never reach a real root.
 TEST_F(FilesE2e, TheTopLevelOfAHostCannotBeDeleted) {
   QOR_SKIP_WITHOUT_SANDBOX();
   auto started = test::SandboxHost::start();
@@ -524,15 +578,29 @@ TEST_F(FilesE2e, TheTopLevelOfAHostCannotBeDeleted) {
   ASSERT_EQ(opened["kind"], "sftp") << opened.dump() << host.log();
   names["ep"] = sftp(opened["value"]["id"]);
   std::vector<Step> steps;
-  for (const std::string path : {"/", "//", "/./..", "/../."}) {
+  const std::string top = "the top level cannot be deleted";
+  const std::string home = "the home folder cannot be deleted";
+  const std::string holds = "it holds the home folder, which cannot be deleted";
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"/", top},          {"//", top},           {"/./..", top},          {"/../.", top},
+      {"/./", top},        {"/srv/..", top},      {"/home/alice/../..", top}, {"/home/alice/../../", top},
+      {"../..", top},      {"a/../../../..", top}, {"/home/alice", home},   {"/home/alice/t/..", home},
+      {".", home},         {"", home},            {"/home", holds},        {"..", holds},
+  };
+  for (const auto& [path, why] : refused) {
     for (const bool recursive : {true, false}) {
       steps.push_back({R"({"cmd":"fsDelete","endpoint":@ep@,"paths":[")" + path + R"("],"recursive":)" +
                            (recursive ? "true" : "false") + "}",
-                       error("invalidInput", path + ": the top level cannot be deleted")});
+                       error("invalidInput", path + ": " + why)});
     }
   }
+  ASSERT_TRUE(host.run("mkdir -p /home/alice/t/x && touch /home/alice/t/x/f /home/alice/kept && chown -R alice /home/alice/t").ok());
+  // Inside the home folder a path is removed as what it names.
+  steps.push_back({R"({"cmd":"fsDelete","endpoint":@ep@,"paths":["/home/alice/t/x/.."],"recursive":true})", reply("unit")});
   run_steps(*api, steps, names);
   EXPECT_EQ(host.read_file("/srv/kept"), "kept");
+  EXPECT_TRUE(host.read_file("/home/alice/kept"));
+  EXPECT_FALSE(host.read_file("/home/alice/t/x/f"));
 }
 
 }  // namespace

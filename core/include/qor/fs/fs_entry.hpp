@@ -100,6 +100,13 @@ std::string local_file_name(std::string_view path);
 std::optional<std::string> local_parent(std::string_view path);
 std::string local_join(std::string_view folder, std::string_view name);
 
+// What a "/"-separated path names, by its text alone (no link is looked
+// at): repeated and trailing "/" and every "." step go, and each ".." takes
+// the step before it away. At the top of an absolute path ".." stays at
+// the top; a relative path keeps the ".." it starts with. "/a/b/../.."
+// gives "/", "a/../.." gives "..", "" and "./" give ".".
+std::string lexical_path(std::string_view path);
+
 }  // namespace qor
 
 extern template struct qor::json::Codec<qor::FsEndpoint>;

@@ -42,6 +42,10 @@ tl::expected<void, CoreError> local_create_dir(const std::string& path);
 tl::expected<void, CoreError> local_create_file(const std::string& path);
 // Never replaces an existing destination: "<to> already exists".
 tl::expected<void, CoreError> local_rename(const std::string& from, const std::string& to);
+// Removes what the path names by its text (lexical_path; a relative path
+// from the working folder), so ".." never reaches past what the text shows
+// and a trailing "/" never follows a link; the top level is refused. Errors
+// name the path as removed.
 tl::expected<void, CoreError> local_remove_tree(const std::string& path, bool recursive);
 
 inline constexpr std::string_view kLocalChmodRefused = "permissions cannot be changed on this computer's files";

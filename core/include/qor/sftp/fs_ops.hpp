@@ -39,6 +39,11 @@ CoreError fs_sftp_error(const SftpError& error, std::string_view path);
 // An entry from the attributes of a NAME or ATTRS reply.
 FsEntry fs_entry_from_sftp_attrs(std::string name, std::string path, const SftpAttributes& attributes);
 
+// Why a delete of `path` on a host whose home folder is `home` is refused,
+// judged by what the path names (lexical_path, a relative one from the
+// home folder): the top level, the home folder, or a folder that holds it.
+std::optional<CoreError> remote_delete_refusal(std::string_view path, std::string_view home);
+
 class FsOps {
  public:
   explicit FsOps(BlockingPool& pool) : pool_(pool) {}
@@ -53,6 +58,9 @@ class FsOps {
   asio::awaitable<FsResult<void>> create_file(const ResolvedEndpoint& side, std::string path);
   // Refuses an existing destination: "<to> already exists".
   asio::awaitable<FsResult<void>> rename_new(const ResolvedEndpoint& side, std::string from, std::string to);
+  // Removes what the path names by its text (lexical_path), never the top
+  // level as a whole; on a host a relative path must name something inside
+  // the folder the session starts in.
   asio::awaitable<FsResult<void>> remove_tree(const ResolvedEndpoint& side, std::string path, bool recursive);
   // The text the link at `path` holds (where it points), unresolved.
   asio::awaitable<FsResult<std::string>> read_link(const ResolvedEndpoint& side, std::string path);
