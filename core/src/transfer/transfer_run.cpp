@@ -304,6 +304,12 @@ asio::awaitable<FsResult<TransferRun::Partial>> TransferRun::take_partial() {
   co_return Partial{std::move(*path), 0};
 }
 
+asio::awaitable<std::string> TransferRun::what_partial_holds(const std::string& partial) {
+  auto entry = co_await ops_.lstat(target_, partial);
+  if (!entry || entry->kind != FsEntryKind::File) co_return std::string();
+  co_return "; the partial file " + partial + " holds " + std::to_string(entry->size) + " bytes";
+}
+
 void TransferRun::report_progress(std::uint64_t total) {
   const auto now = manager_.clock_->now();
   if (now - last_publish_ < kPublishInterval) return;
@@ -417,7 +423,8 @@ asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::copy() {
       co_await (*reader)->close();
       (void)co_await (*writer)->shutdown();
       forget_partial();
-      co_return tl::unexpected(CoreError::connection("writing " + partial + ": " + written.error()));
+      co_return tl::unexpected(
+          CoreError::connection("writing " + partial + ": " + written.error() + co_await what_partial_holds(partial)));
     }
     total += count;
     window_bytes_ += count;
@@ -426,7 +433,8 @@ asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::copy() {
   co_await (*reader)->close();
   if (auto finished = co_await (*writer)->shutdown(); !finished) {
     forget_partial();
-    co_return tl::unexpected(CoreError::connection("finishing " + partial + ": " + finished.error()));
+    co_return tl::unexpected(
+        CoreError::connection("finishing " + partial + ": " + finished.error() + co_await what_partial_holds(partial)));
   }
   {
     // Set on the whole partial file, right ahead of the rename that puts it

@@ -55,6 +55,9 @@ class TransferRun {
   };
   std::optional<Opened> opened_;
   asio::awaitable<tl::expected<TransferState, CoreError>> copy();
+  // For a failed write: what the kept partial file holds and where, so
+  // that on a full disk the user can tell what takes the room and free it.
+  asio::awaitable<std::string> what_partial_holds(const std::string& partial);
   void report_progress(std::uint64_t total);
   // Gives the run's lane to the next queued job; once.
   void free_lane();

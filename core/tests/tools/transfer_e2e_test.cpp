@@ -25,6 +25,7 @@
 #include "support/hostile_sftp.hpp"
 #include "support/keyed_sshd.hpp"
 #include "support/process.hpp"
+#include "support/sandbox_host.hpp"
 #include "support/tcp_relay.hpp"
 #include "tools/keyed_host_suite.hpp"
 #include "tools/scenario.hpp"
@@ -1170,6 +1171,44 @@ TEST_F(TransferE2e, AFileWhoseReadsNeverEndFailsItsDownloadAtABound) {
       << message;
   const fs::path edit_root = temp_->path() / "runtime/Qorvane/Qorvane-edit";
   EXPECT_TRUE(!fs::exists(edit_root) || fs::is_empty(edit_root));
+}
+
+// A full disk on the receiving side, a small tmpfs on a sandbox host: the
+// copy fails saying how much its partial file holds and where, so the room
+// it takes can be freed, and so does the next try, which continues that
+// file on the still full disk.
+TEST_F(TransferE2e, ACopyOntoAFullDiskSaysWhatItsPartialFileHolds) {
+  QOR_SKIP_WITHOUT_SANDBOX();
+  auto started = test::SandboxHost::start();
+  ASSERT_TRUE(started) << started.error();
+  test::SandboxHost& host = *started;
+  ASSERT_TRUE(host.add_user("alice", ""));
+  ASSERT_TRUE(host.authorize_key("alice", test::user_key().public_text));
+  ASSERT_TRUE(host.run("mkdir /home/alice/small && mount -t tmpfs -o size=1m qor-full /home/alice/small && "
+                       "chown alice /home/alice/small")
+                  .ok());
+  auto api = start_with_key(names_);
+  ASSERT_TRUE(api);
+  std::vector<std::string> events;
+  const json opened = open_sftp(*api, "alice", host.port(), names_["key"], events, host.host());
+  ASSERT_EQ(opened["kind"], "sftp") << opened.dump() << host.log();
+  names_["ep"] = sftp(opened["value"]["id"]);
+  write_file(home_ / "big.bin", random_bytes(3u << 20, 11));
+  const json made = enqueue(*api, local, (home_ / "big.bin").string(), remote(), "/home/alice/small");
+  ASSERT_EQ(made.size(), 1u) << made.dump();
+  const std::string id = made[0]["id"];
+  const std::string partial = "/home/alice/small/big.bin.qorpart";
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    if (attempt > 0) api->call(json({{"cmd", "transferRetry"}, {"id", id}}).dump());
+    const json failed = wait_one(*api, id, [](const json& t) { return t["state"]["state"] == "failed"; });
+    const test::CommandResult size = host.run("stat -c %s " + partial);
+    ASSERT_TRUE(size.ok()) << size.describe();
+    const std::string bytes = size.out.substr(0, size.out.find('\n'));
+    EXPECT_NE(bytes, "0");
+    const std::string error = failed["state"]["error"];
+    EXPECT_NE(error.find("; the partial file " + partial + " holds " + bytes + " bytes"), std::string::npos) << error;
+  }
 }
 
 // --- Bookmarks ------------------------------------------------------------------
