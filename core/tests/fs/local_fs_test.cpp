@@ -238,7 +238,8 @@ TEST_F(LocalFsTest, DeletingAFolderThatHoldsSomethingNeedsTheRecursiveFlag) {
   EXPECT_TRUE(fs::exists(at("full/x")));
   fs::create_directories(at("empty"));
   EXPECT_TRUE(local_remove_tree(at("empty"), false));
-  EXPECT_FALSE(local_remove_tree("/", true));
+  // The top level's refusal is checked inside a chroot of its own
+  // (LocalTopLevel below), never against this machine's root.
   auto missing = local_remove_tree(at("missing"), true);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code(), ErrorCode::NotFound);
