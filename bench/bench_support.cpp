@@ -1,5 +1,7 @@
 #include "bench_support.hpp"
 
+#include <benchmark/benchmark.h>
+
 #include <vector>
 
 #include <stdlib.h>
@@ -9,6 +11,28 @@
 #include "qor/inventory/tree_rows.hpp"
 
 namespace qor::bench {
+
+namespace {
+
+// Never destroyed itself: run_benchmarks empties it before main returns.
+std::vector<std::shared_ptr<void>>& kept_set_ups() {
+  static auto* kept = new std::vector<std::shared_ptr<void>>();
+  return *kept;
+}
+
+}  // namespace
+
+void detail::keep_until_benchmarks_end(std::shared_ptr<void> made) { kept_set_ups().push_back(std::move(made)); }
+
+int run_benchmarks(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  auto& kept = kept_set_ups();
+  while (!kept.empty()) kept.pop_back();
+  benchmark::Shutdown();
+  return 0;
+}
 
 std::array<std::byte, kDataKeyBytes> bench_key() {
   std::array<std::byte, kDataKeyBytes> key{};

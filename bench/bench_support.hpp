@@ -1,7 +1,8 @@
 #pragma once
 
 // What the benchmarks share: a private folder for their files, a way to
-// stop at once when a step of the set-up fails, and the inventory the
+// stop at once when a step of the set-up fails, the set-up the benchmarks
+// of one binary share and the main that ends it, and the inventory the
 // request benchmarks load.
 
 #include <array>
@@ -24,6 +25,33 @@
 #include "qor/store/store.hpp"
 
 namespace qor::bench {
+
+namespace detail {
+// Keeps `made` until run_benchmarks ends it.
+void keep_until_benchmarks_end(std::shared_ptr<void> made);
+}  // namespace detail
+
+// The set-up the benchmarks of one binary share (an engine on a running
+// runtime, its hosts), made on first use and ended by run_benchmarks once
+// the benchmarks are done, the last made first. Left in a static of its own
+// it would end during the exit, after every static made while it ran (an
+// update check's platform, say, made by the engine's scheduler during a
+// benchmark): its runtime's threads run on until its destructor stops them,
+// and a task finishing meanwhile would reach objects already destroyed.
+template <class T>
+T& shared() {
+  static T* const made = [] {
+    auto owned = std::make_shared<T>();
+    T* kept = owned.get();
+    detail::keep_until_benchmarks_end(std::move(owned));
+    return kept;
+  }();
+  return *made;
+}
+
+// The benchmarks' main: runs the benchmarks the arguments select, then ends
+// what `shared` made while everything else still stands.
+int run_benchmarks(int argc, char** argv);
 
 // The fixed data key the benchmarks open their stores with.
 std::array<std::byte, kDataKeyBytes> bench_key();

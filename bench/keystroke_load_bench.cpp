@@ -182,10 +182,7 @@ struct World {
     std::this_thread::sleep_for(500ms);  // the prompt has been drawn
   }
 
-  static World& get() {
-    static World world;
-    return world;
-  }
+  static World& get() { return bench::shared<World>(); }
 };
 
 // Clients that each loop `listTree` until told to stop.
@@ -290,4 +287,4 @@ BENCHMARK(BM_KeystrokeEchoWhileListingTree)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return qor::bench::run_benchmarks(argc, argv); }

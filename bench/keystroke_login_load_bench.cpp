@@ -213,10 +213,7 @@ struct World {
            json_text(sshd->home().string()) + "}";
   }
 
-  static World& get() {
-    static World world;
-    return world;
-  }
+  static World& get() { return bench::shared<World>(); }
 };
 
 // Waves of logins and listings, each sent at once, the next as soon as the
@@ -353,4 +350,4 @@ BENCHMARK(BM_KeystrokeEchoWhileLoggingIn)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return qor::bench::run_benchmarks(argc, argv); }

@@ -349,10 +349,7 @@ struct World {
 
   Json metrics() { return call({{"cmd", "getMetrics"}, {"hostIds", nullptr}}); }
 
-  static World& get() {
-    static World world;
-    return world;
-  }
+  static World& get() { return bench::shared<World>(); }
 };
 
 // Every host's links checked anew: 100 endpoints, 4 at a time. These run
@@ -633,4 +630,4 @@ BENCHMARK(BM_GetMetrics_FullHour)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return qor::bench::run_benchmarks(argc, argv); }

@@ -111,10 +111,7 @@ struct World {
   ConnectionLease lease;
 };
 
-World& world() {
-  static World w;
-  return w;
-}
+World& world() { return bench::shared<World>(); }
 
 long status_field(const char* name) {
   std::ifstream status("/proc/self/status");
@@ -228,4 +225,4 @@ BENCHMARK(BM_SixtyFourConcurrentRuns)->Unit(benchmark::kMillisecond)->Iterations
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return qor::bench::run_benchmarks(argc, argv); }

@@ -62,10 +62,7 @@ struct World : qor::bench::SftpBenchHost {
   std::string folder;
 };
 
-World& world() {
-  static World w;
-  return w;
-}
+World& world() { return qor::bench::shared<World>(); }
 
 std::size_t list_on(World& w, SftpLink& link) {
   FsOps ops(w.pool_blocking);
@@ -181,4 +178,4 @@ BENCHMARK(BM_LocalList)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_LocalRecursiveDelete)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_StdRemoveAll)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return qor::bench::run_benchmarks(argc, argv); }

@@ -196,10 +196,7 @@ struct World {
   Uuid host_id;
 };
 
-World& world() {
-  static World w;
-  return w;
-}
+World& world() { return bench::shared<World>(); }
 
 // The key exchange both clients use against the fixture's sshd.
 constexpr std::string_view kSameKex = "curve25519-sha256";
@@ -475,4 +472,4 @@ BENCHMARK(BM_HundredConnectionsHeldOpen)->Unit(benchmark::kMillisecond)->Iterati
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return qor::bench::run_benchmarks(argc, argv); }
