@@ -271,11 +271,11 @@ std::string LineEndingConverter::convert(int stream, std::string_view chunk) {
 asio::awaitable<HostRunOutcome> run_fleet_host(FleetHostEnv env, std::shared_ptr<const ResolvedTarget> target,
                                                std::shared_ptr<RunOutput> output, CancellationToken stop,
                                                std::string text, bool main_run) {
-  auto detecting = detect_remote_os(remote_of(env, *target));
+  auto detecting = detect_remote_windows(remote_of(env, *target));
   auto detected = co_await with_cancellation(stop, std::move(detecting));
   if (!detected) co_return HostRunOutcome::cancelled();
   if (!*detected) co_return HostRunOutcome::error(error_sentence(detected->error()));
-  const bool windows = (*detected)->windows;
+  const bool windows = **detected;
   co_await remember(env, *target, windows);
   if (windows) co_return co_await run_windows(std::move(env), std::move(target), std::move(output), stop, std::move(text), main_run);
   co_return co_await run_posix(std::move(env), std::move(target), std::move(output), stop, std::move(text), main_run);

@@ -183,6 +183,7 @@ asio::awaitable<tl::expected<ConnectOutcome, CoreError>> ssh_connect(Uuid connec
     co_return tl::make_unexpected(logged_in.error());
   }
   if (auto banner = co_await handle.banner()) info.banner = banner_text(*banner);
+  if (auto identification = co_await server_identification(*core)) info.identification = banner_text(*identification);
   (*core)->start_keepalive();
   co_return ConnectOutcome{std::move(info), std::move(handle), std::move(transport->jump_lease)};
 }

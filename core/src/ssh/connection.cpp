@@ -167,4 +167,15 @@ asio::awaitable<std::optional<std::string>> SshConnection::banner() {
   co_return co_await core->on_strand(std::move(read));
 }
 
+asio::awaitable<std::optional<std::string>> server_identification(const std::shared_ptr<SessionCore>& core) {
+  // Named first: g++ 12 destroys a capturing lambda twice when it is a
+  // temporary inside a co_await expression.
+  auto read = [core]() -> std::optional<std::string> {
+    const char* banner = ssh_get_serverbanner(core->session());
+    if (banner == nullptr) return std::nullopt;
+    return std::string(banner);
+  };
+  co_return co_await core->on_strand(std::move(read));
+}
+
 }  // namespace qor

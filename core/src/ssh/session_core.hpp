@@ -336,4 +336,8 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   std::string close_reason_;  // written on the strand; read elsewhere under reason_mutex_
 };
 
+// The identification line the server sent in the handshake
+// ("SSH-2.0-OpenSSH_9.2p1 Debian-2"), as the library kept it.
+asio::awaitable<std::optional<std::string>> server_identification(const std::shared_ptr<SessionCore>& core);
+
 }  // namespace qor

@@ -40,6 +40,9 @@ struct ServerInfo {
   std::optional<std::string> rejection;
   // The authentication banner, trimmed; absent when empty.
   std::optional<std::string> banner;
+  // The server's identification line from the handshake, trimmed; it names
+  // the server software and often the system it was built for.
+  std::optional<std::string> identification;
 };
 
 // One use of a pooled connection; moved, never copied. Released when

@@ -16,6 +16,13 @@ namespace qor {
 // The probe's time limit.
 inline constexpr std::chrono::seconds kShellProbeTimeout{20};
 
+// The platform as the probe finds it (or as this connection found it
+// before). A probe that misses its limit is asked once more.
 asio::awaitable<tl::expected<RemotePlatform, CoreError>> detect_remote_os(RemoteTarget target);
+
+// Only whether the host runs Windows, for callers that need nothing more:
+// the connection's stored answer, else the server's identification line
+// when it names a system or a POSIX-only server, else the probe.
+asio::awaitable<tl::expected<bool, CoreError>> detect_remote_windows(RemoteTarget target);
 
 }  // namespace qor
