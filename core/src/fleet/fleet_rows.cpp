@@ -212,6 +212,17 @@ Store::Result<std::vector<Uuid>> prune_fleet_runs(Store& store, std::uint32_t ke
   });
 }
 
+namespace {
+
+constexpr std::string_view kClosedBeforeFinished = "The app closed before this host finished";
+constexpr std::string_view kClosedWhileRunning =
+    "The app closed before this host finished; the command may still have run on the host";
+constexpr std::string_view kClosedWhileChecking =
+    "The app closed before this host finished; the command had ended and the health check may still have run on "
+    "the host";
+
+}  // namespace
+
 Store::Status cancel_interrupted_fleet_runs(Store& store, const std::vector<Uuid>& registered, std::int64_t now) {
   return store.with_connection([&](sql::Connection& db) -> Store::Status {
     auto read = [](const sql::Statement& row) -> sql::Result<Uuid> {
@@ -224,10 +235,13 @@ Store::Status cancel_interrupted_fleet_runs(Store& store, const std::vector<Uuid
     if (!transaction) return tl::unexpected(std::move(transaction.error()));
     for (const Uuid& id : *running) {
       if (std::find(registered.begin(), registered.end(), id) != registered.end()) continue;
+      // A host that had started may have gone on: the program's end does
+      // not stop a command on the host, so its result says so.
       if (auto ok = sql::run(db,
-                             "UPDATE fleet_results SET status='cancelled', message=?2, finished_at=COALESCE(finished_at, ?3) "
+                             "UPDATE fleet_results SET status='cancelled', finished_at=COALESCE(finished_at, ?5), "
+                             "message=CASE status WHEN 'running' THEN ?3 WHEN 'checking' THEN ?4 ELSE ?2 END "
                              "WHERE run_id=?1 AND status IN ('waiting','running','checking')",
-                             id, std::string_view("The app closed before this host finished"), now);
+                             id, kClosedBeforeFinished, kClosedWhileRunning, kClosedWhileChecking, now);
           !ok) {
         return ok;
       }

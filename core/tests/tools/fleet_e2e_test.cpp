@@ -256,7 +256,11 @@ TEST_F(FleetE2e, RunsOnManyHostsAndStopsWhatItStarted) {
   }
 
   // A Windows host (the runner's stand-in PowerShell account): the wrapper
-  // carries the text, CR LF reads as LF, the platform is remembered.
+  // carries the text, CR LF reads as LF, the platform is remembered. Its
+  // server names itself a Windows build, as OpenSSH for Windows does; the
+  // sandbox's own identification would say Debian.
+  ASSERT_TRUE(sandboxes[1].write_file("/etc/ssh/sshd_config.d/10-windows-id.conf", "VersionAddendum OpenSSH_for_Windows\n"));
+  ASSERT_TRUE(sandboxes[1].reload_sshd());
   auto windows = test::PowerShellStandIn::install(sandboxes[1], "winps", test::StandInShell::powershell,
                                                   std::string(powershell_bootstrap()), test::user_key().public_text);
   ASSERT_TRUE(windows) << windows.error();
@@ -288,6 +292,8 @@ TEST_F(FleetE2e, RunsOnManyHostsAndStopsWhatItStarted) {
   EXPECT_EQ(win_preview["value"]["targets"][0]["windows"], true);
   EXPECT_EQ(win_preview["value"]["targets"][0]["note"],
             "Windows: runs in PowerShell, without sudo; runs as a standard user unless the account is in Administrators");
+  ASSERT_EQ(sandboxes[1].run("rm -f /etc/ssh/sshd_config.d/10-windows-id.conf").exit_code, 0);
+  ASSERT_TRUE(sandboxes[1].reload_sshd());
 
   // The engine killed during a run: the next unlock marks the run
   // interrupted and its unfinished hosts cancelled.
@@ -303,7 +309,8 @@ TEST_F(FleetE2e, RunsOnManyHostsAndStopsWhatItStarted) {
   const json interrupted = again->call(R"({"cmd":"getFleetRun","id":")" + cut_id + R"("})").reply["value"];
   EXPECT_EQ(interrupted["summary"]["status"], "interrupted") << interrupted.dump();
   EXPECT_EQ(interrupted["results"][0]["status"], "cancelled");
-  EXPECT_EQ(interrupted["results"][0]["message"], "The app closed before this host finished");
+  EXPECT_EQ(interrupted["results"][0]["message"],
+            "The app closed before this host finished; the command may still have run on the host");
   again->finish();
 }
 
