@@ -29,6 +29,16 @@ namespace {
 constexpr Logger kSessionLogEngineLog{"qor::sessionlog"};
 constexpr std::uint64_t kMiB = 1'048'576;
 
+// A log whose file could not be written has ended (the registry logged
+// which file and why); the session's record says so too, so the interface
+// stops showing it as logged. A log started again meanwhile keeps its flag.
+void report_failed_logs(const Core& core, const SessionLogRegistry& logs, const std::vector<SessionLogFailure>& failures) {
+  for (const SessionLogFailure& failure : failures) {
+    if (logs.is_logging(failure.session_id)) continue;
+    (void)core.sessions().set_logging(failure.session_id, false, std::nullopt);  // a session that left needs no flag
+  }
+}
+
 // Holds the engine weakly: a session task that outlives the engine must not
 // keep it alive, and its output then goes nowhere.
 class EngineLogHook final : public SessionLogHook {
@@ -45,7 +55,11 @@ class EngineLogHook final : public SessionLogHook {
     const bool unlocked = engine_detail::store_is_open(engine_state(*core));
     std::shared_ptr<SessionLogRegistry> logs = engine_state(*core).session_logs;
     if (!logs->queue_output(session_id, chunk, unlocked)) return;
-    asio::post(core->blocking_pool().executor(), [logs = std::move(logs)] { logs->write_queued(); });
+    asio::post(core->blocking_pool().executor(), [logs = std::move(logs), weak = core_] {
+      const auto failures = logs->write_queued();
+      if (failures.empty()) return;
+      if (auto engine = weak.upgrade()) report_failed_logs(*engine, *logs, failures);
+    });
   }
 
   // Closing the file writes its last line: on the pool too, after the

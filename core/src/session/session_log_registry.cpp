@@ -54,7 +54,8 @@ tl::expected<std::filesystem::path, CoreError> SessionLogRegistry::start(const U
   return winner->writer->current_path();
 }
 
-bool SessionLogRegistry::write_entry(Entry& entry, const Queued* extra, std::unique_ptr<SessionLogWriter>& failed) {
+bool SessionLogRegistry::write_entry(Entry& entry, const Queued* extra, std::unique_ptr<SessionLogWriter>& failed,
+                                     std::optional<SessionLogFailure>& failure) {
   std::vector<Queued> queued;
   std::uint64_t left_out = 0;
   {
@@ -72,11 +73,18 @@ bool SessionLogRegistry::write_entry(Entry& entry, const Queued* extra, std::uni
   bool ok = true;
   auto write_one = [&](const Queued& item) {
     if (!ok || !entry.writer) return;
+    if (item.left_out != 0) {
+      entry.writer->note_left_out(item.left_out);
+      return;
+    }
     auto written = entry.writer->write(item.chunk.view(), item.unlocked, item.at);
     if (written) return;
-    // The error names the file or the system's reason, never the output.
-    kSessionLogRegistryLog.warn(fmt::format("session log for {}: {}; logging stopped", entry.session_id.to_string(),
-                                            written.error().message()));
+    // The file and the system's reason, never the output: the user has to
+    // find the file and free its disk.
+    const std::filesystem::path path = entry.writer->current_path();
+    kSessionLogRegistryLog.warn(fmt::format("session log for {}: {}: {}; logging stopped", entry.session_id.to_string(),
+                                            path.string(), written.error().message()));
+    failure = SessionLogFailure{entry.session_id, path, std::move(written.error())};
     failed = std::move(entry.writer);
     ok = false;
   };
@@ -86,25 +94,30 @@ bool SessionLogRegistry::write_entry(Entry& entry, const Queued* extra, std::uni
   return ok;
 }
 
-void SessionLogRegistry::drop_failed(const std::shared_ptr<Entry>& entry) {
+bool SessionLogRegistry::drop_failed(const std::shared_ptr<Entry>& entry) {
   const std::lock_guard lock(mutex_);
   // A stop and a new start may have replaced the entry meanwhile.
   const auto it = entries_.find(entry->session_id);
-  if (it != entries_.end() && it->second == entry) entries_.erase(it);
+  if (it == entries_.end() || it->second != entry) return false;
+  entries_.erase(it);
+  return true;
 }
 
-void SessionLogRegistry::write_output(const Uuid& session_id, const OutputChunk& chunk, bool unlocked) {
+std::optional<SessionLogFailure> SessionLogRegistry::write_output(const Uuid& session_id, const OutputChunk& chunk,
+                                                                  bool unlocked) {
   const auto entry = find(session_id);
-  if (!entry) return;
+  if (!entry) return std::nullopt;
   std::unique_ptr<SessionLogWriter> failed;
+  std::optional<SessionLogFailure> failure;
   {
     const std::lock_guard lock(entry->mutex);
-    if (!entry->writer) return;
+    if (!entry->writer) return std::nullopt;
     const Queued now_item{chunk, unlocked, now()};
-    if (write_entry(*entry, &now_item, failed)) return;
+    if (write_entry(*entry, &now_item, failed, failure)) return std::nullopt;
   }
-  drop_failed(entry);
-  // `failed` closes its file here, outside both locks.
+  if (!drop_failed(entry)) return std::nullopt;
+  return failure;
+  // `failed` closes its file on the way out, outside both locks.
 }
 
 bool SessionLogRegistry::queue_output(const Uuid& session_id, OutputChunk chunk, bool unlocked) {
@@ -122,6 +135,13 @@ bool SessionLogRegistry::queue_output(const Uuid& session_id, OutputChunk chunk,
                                                 session_id.to_string()));
       }
       entry->left_out_bytes += size;
+      // The place of the hole, so the file can show it between the output
+      // before and after (a marker holds no output, only a count).
+      if (entry->queued.empty() || entry->queued.back().left_out == 0) {
+        entry->queued.push_back(Queued{OutputChunk{}, unlocked, now(), size});
+      } else {
+        entry->queued.back().left_out += size;
+      }
       return false;
     }
     queued_bytes_.fetch_add(size);
@@ -135,27 +155,29 @@ bool SessionLogRegistry::queue_output(const Uuid& session_id, OutputChunk chunk,
   return !std::exchange(pass_due_, true);
 }
 
-void SessionLogRegistry::write_queued() {
+std::vector<SessionLogFailure> SessionLogRegistry::write_queued() {
+  std::vector<SessionLogFailure> failures;
   for (;;) {
     std::vector<std::shared_ptr<Entry>> batch;
     {
       const std::lock_guard lock(pending_mutex_);
       if (pending_.empty()) {
         pass_due_ = false;
-        return;
+        return failures;
       }
       batch.swap(pending_);
       for (const auto& entry : batch) entry->listed = false;
     }
     for (const auto& entry : batch) {
       std::unique_ptr<SessionLogWriter> failed;
+      std::optional<SessionLogFailure> failure;
       bool ok = true;
       {
         const std::lock_guard lock(entry->mutex);
         // A stopped log's last chunks have no file left to go to.
-        ok = write_entry(*entry, nullptr, failed);
+        ok = write_entry(*entry, nullptr, failed, failure);
       }
-      if (!ok) drop_failed(entry);
+      if (!ok && drop_failed(entry) && failure) failures.push_back(std::move(*failure));
     }
   }
 }
@@ -172,7 +194,8 @@ bool SessionLogRegistry::stop(const Uuid& session_id) {
   const std::lock_guard lock(entry->mutex);
   if (entry->writer) {
     std::unique_ptr<SessionLogWriter> failed;
-    if (write_entry(*entry, nullptr, failed)) entry->writer->close(now());
+    std::optional<SessionLogFailure> failure;
+    if (write_entry(*entry, nullptr, failed, failure)) entry->writer->close(now());
     entry->writer.reset();
   }
   return true;

@@ -309,6 +309,14 @@ struct SessionLogWriter::State {
   std::uint64_t bytes_in_part = 0;
   std::uint32_t part_number = 1;
   bool gap_pending = false;
+  std::uint64_t left_out_pending = 0;
+
+  void append_left_out_note(std::string_view stamp, std::string& out) {
+    if (left_out_pending == 0) return;
+    append_stamp(out, stamp);
+    out += fmt::format("--- {} bytes of output were not logged: the disk fell behind ---\n", left_out_pending);
+    left_out_pending = 0;
+  }
 
   fs::path part_path(std::uint32_t number) const {
     if (number == 1) return host_folder / (base_name + ".log");
@@ -439,13 +447,18 @@ tl::expected<void, CoreError> SessionLogWriter::write(std::string_view chunk, bo
     append_stamp(out, stamp);
     out += "--- output shown while the vault was locked was not logged ---\n";
   }
+  state_->append_left_out_note(stamp, out);
   state_->line_state.feed(chunk, stamp, out);
   return state_->append_bytes(out, now);
 }
 
+void SessionLogWriter::note_left_out(std::uint64_t bytes) { state_->left_out_pending += bytes; }
+
 void SessionLogWriter::close(LogTime now) {
   std::string out;
-  state_->line_state.finish(log_line_stamp(now), out);
+  const std::string stamp = log_line_stamp(now);
+  state_->line_state.finish(stamp, out);
+  state_->append_left_out_note(stamp, out);
   (void)state_->append_bytes(out, now);
   state_->part.reset();
 }

@@ -355,6 +355,40 @@ TEST_F(SessionLogMethods, OutputWhileLockedIsLeftOutWithOneNote) {
   EXPECT_EQ(text.find(note, first + 1), std::string::npos) << text;
 }
 
+// A log whose file cannot be written ends and says so: the session's record
+// and its sessionChanged event show it no longer logged, and the
+// application log names the file. Here the second part's file is a link,
+// which the log refuses to follow.
+TEST_F(SessionLogMethods, AFailedWriteEndsTheLogAndTheSessionSaysSo) {
+  ok(set_settings(R"({"maxFileMb":1})"), "sessionLogSettings");
+  ok(switch_node(node("host", host_), "true"), "sessionLogging");
+  const json::Value opened = open(host_);
+  const std::string id = text_of(opened, "id");
+  const fs::path path = text_of(opened, "logPath");
+  ASSERT_EQ(flag(opened, "logging"), "true");
+  fs::path second = path;
+  second.replace_extension();
+  second += ".2.log";
+  const fs::path victim = dir_ / "victim";
+  ASSERT_TRUE(test::write_file(victim, "keep\n"));
+  fs::create_symlink(victim, second);
+  EventLog events(core().events());
+
+  run(id, "head -c 1100000 /dev/zero | tr '\\0' x | fold -w 100; echo done-$((6*7))", "done-42");
+  EXPECT_TRUE(test::wait_until([&] { return flag(listed(id), "logging") == "false"; }, 60s));
+  EXPECT_EQ(flag(listed(id), "logPath"), "null");
+  bool told = false;
+  for (const std::string& event : events.drain_json()) {
+    told = told || (event.find("\"sessionChanged\"") != std::string::npos && event.find(id) != std::string::npos &&
+                    event.find("\"logging\":false") != std::string::npos);
+  }
+  EXPECT_TRUE(told) << "no sessionChanged event with logging off";
+  EXPECT_EQ(log_lines_with("session log for " + id + ": " + second.string() +
+                           ": Too many levels of symbolic links (os error 40); logging stopped"),
+            1u);
+  EXPECT_EQ(content(victim), "keep\n");
+}
+
 TEST_F(SessionLogMethods, AFolderThatCannotBeCreatedLeavesTheSessionWithoutALog) {
   const fs::path folder = dir_ / "logs here";
   ok(set_settings(R"({"folder":)" + quoted(folder.string()) + "}"), "sessionLogSettings");

@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <barrier>
+#include <cstdio>
+#include <fstream>
 #include <filesystem>
 #include <optional>
 #include <regex>
@@ -146,11 +153,15 @@ TEST_F(SessionLogRegistryTest, FailedWriteEndsTheLog) {
   ASSERT_TRUE(test::write_file(victim, "keep\n"));
   fs::create_symlink(victim, second);
 
-  registry_.write_output(id, chunk("secret output\n"), true);
+  const auto failure = registry_.write_output(id, chunk("secret output\n"), true);
   EXPECT_FALSE(registry_.is_logging(id));
+  ASSERT_TRUE(failure) << "the caller hears that the log ended";
+  EXPECT_EQ(failure->session_id, id);
+  EXPECT_EQ(failure->path, second);
+  EXPECT_EQ(failure->error.message(), "Too many levels of symbolic links (os error 40)");
   flush_logging();
   const std::string app_text = read_log_file(app_log);
-  EXPECT_NE(app_text.find("session log for " + id.to_string() +
+  EXPECT_NE(app_text.find("session log for " + id.to_string() + ": " + second.string() +
                           ": Too many levels of symbolic links (os error 40); logging stopped"),
             std::string::npos)
       << app_text;
@@ -159,8 +170,59 @@ TEST_F(SessionLogRegistryTest, FailedWriteEndsTheLog) {
   EXPECT_TRUE(registry_.open_paths().empty());
   EXPECT_FALSE(registry_.stop(id));
   EXPECT_EQ(read_log_file(victim), "keep\n");
-  registry_.write_output(id, chunk("y\n"), true);
+  EXPECT_FALSE(registry_.write_output(id, chunk("y\n"), true)) << "an ended log fails only once";
   EXPECT_EQ(read_log_file(victim), "keep\n");
+}
+
+// A real full disk: a small tmpfs over the log folder, in a mount namespace
+// of a child process (skipped where namespaces are not allowed). The write
+// that finds no room ends the log and is reported with its file; once there
+// is room again nothing more goes into that file, so it cannot go on with a
+// hole in it.
+TEST_F(SessionLogRegistryTest, FullDiskEndsTheLogAndNamesTheFile) {
+  const fs::path folder = dir_->path() / "logs";
+  fs::create_directories(folder);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=256k,mode=0700") != 0) {
+      ::_exit(77);
+    }
+    auto fail = [](const std::string& what) {
+      std::fprintf(stderr, "%s\n", what.c_str());
+      ::_exit(1);
+    };
+    SessionLogRegistry registry;
+    const Uuid id = Uuid::v4();
+    auto path = registry.start(id, options("web01"));
+    if (!path) fail(path.error().message());
+    if (registry.write_output(id, chunk("before\n"), true)) fail("a write with room failed");
+    {
+      std::ofstream filler(folder / "filler", std::ios::binary);
+      const std::string block(16 * 1024, 'f');
+      while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+      }
+    }
+    const auto failure = registry.write_output(id, chunk(std::string(64 * 1024, 'z') + "\n"), true);
+    if (!failure) fail("a write on a full disk was not reported");
+    if (failure->path != *path) fail("reported " + failure->path.string() + ", not " + path->string());
+    if (failure->error.message() != "No space left on device (os error 28)") fail(failure->error.message());
+    if (registry.is_logging(id)) fail("the log still runs");
+
+    fs::remove(folder / "filler");
+    if (registry.write_output(id, chunk("after\n"), true)) fail("an ended log failed again");
+    std::ifstream in(*path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.find("] before\n") == std::string::npos) fail("the output before is gone");
+    if (text.find("after") != std::string::npos) fail("the log went on after the failure");
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // Queued output touches no file until a pass; one pass is asked for at a
@@ -205,13 +267,16 @@ TEST_F(SessionLogRegistryTest, QueuedOutputPastTheLimitIsLeftOutAndReported) {
                                         "catches up"),
             std::string::npos);
 
-  registry_.write_queued();
+  EXPECT_TRUE(registry_.write_queued().empty());
   EXPECT_TRUE(registry_.queue_output(id, chunk("caught up\n"), true));
-  registry_.write_queued();
-  // The long lines come back cut into pieces; every byte queued is there.
+  EXPECT_TRUE(registry_.write_queued().empty());
+  // The long lines come back cut into pieces; every byte queued is there,
+  // and the file shows where the rest is missing.
   auto lines = logged_lines(*path);
-  ASSERT_FALSE(lines.empty());
+  ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines.back(), "caught up");
+  lines.pop_back();
+  EXPECT_EQ(lines.back(), "--- 23 bytes of output were not logged: the disk fell behind ---");
   lines.pop_back();
   std::size_t logged = 0;
   for (const std::string& piece : lines) {

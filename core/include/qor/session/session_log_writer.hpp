@@ -67,6 +67,9 @@ class SessionLogWriter {
   // Logs one output chunk. While the vault is locked (`unlocked` false)
   // nothing is written; the first chunk afterwards is preceded by one note.
   tl::expected<void, CoreError> write(std::string_view chunk, bool unlocked, LogTime now);
+  // Output left out of the log (the disk fell behind): the next text the
+  // log writes is preceded by a line that says how much.
+  void note_left_out(std::uint64_t bytes);
   // Writes what is pending and closes the open part; errors are ignored.
   void close(LogTime now);
   // The open part's path; once closed, the path the current part would have.
@@ -91,8 +94,17 @@ class SessionLogWriter {
 // it, so a log keeps the order the output came in. Queued output is held up
 // to `kMaxQueuedLogBytes` across all logs; past that, chunks are left out of
 // their log (a warning in the application log says so when it starts and
-// how much was left out once the log catches up).
+// how much was left out once the log catches up, and the file gets a line
+// where the output is missing).
 inline constexpr std::size_t kMaxQueuedLogBytes = 16u << 20;
+
+// A log that ended because writing to its file failed: whoever shows the
+// session must say so, since the session goes on without it.
+struct SessionLogFailure {
+  Uuid session_id;
+  std::filesystem::path path;
+  CoreError error;
+};
 
 class SessionLogRegistry {
  public:
@@ -100,14 +112,15 @@ class SessionLogRegistry {
   // either way (the options are discarded when a log is already open).
   tl::expected<std::filesystem::path, CoreError> start(const Uuid& session_id, const SessionLogOptions& options);
   // Writes one chunk to the session's log, if it has one. A failed write
-  // logs a warning and ends the log.
-  void write_output(const Uuid& session_id, const OutputChunk& chunk, bool unlocked);
+  // logs a warning naming the file, ends the log and is returned.
+  std::optional<SessionLogFailure> write_output(const Uuid& session_id, const OutputChunk& chunk, bool unlocked);
   // Queues one chunk for the session's log, if it has one, stamped now.
   // True when the caller must arrange for `write_queued` to run (no pass is
   // due yet); never waits on the disk.
   bool queue_output(const Uuid& session_id, OutputChunk chunk, bool unlocked);
-  // Writes every queued chunk, until nothing is queued.
-  void write_queued();
+  // Writes every queued chunk, until nothing is queued; the logs that
+  // failed meanwhile (and ended) are returned.
+  std::vector<SessionLogFailure> write_queued();
   // Ends the session's log, after writing what is queued for it; false when
   // it had none.
   bool stop(const Uuid& session_id);
@@ -122,6 +135,8 @@ class SessionLogRegistry {
     OutputChunk chunk;
     bool unlocked;
     LogTime at;
+    // Not output but the place where this much output was left out.
+    std::uint64_t left_out = 0;
   };
   struct Entry {
     explicit Entry(const Uuid& id) : session_id(id) {}
@@ -139,9 +154,10 @@ class SessionLogRegistry {
   std::shared_ptr<Entry> find(const Uuid& session_id) const;
   // With the entry's mutex held: writes its queued chunks, then `extra` if
   // given. False when a write failed and the writer was taken into `failed`.
-  bool write_entry(Entry& entry, const Queued* extra, std::unique_ptr<SessionLogWriter>& failed);
+  bool write_entry(Entry& entry, const Queued* extra, std::unique_ptr<SessionLogWriter>& failed,
+                   std::optional<SessionLogFailure>& failure);
   // After a failed write: the entry leaves the table, if it is still there.
-  void drop_failed(const std::shared_ptr<Entry>& entry);
+  bool drop_failed(const std::shared_ptr<Entry>& entry);
 
   mutable std::mutex mutex_;
   std::unordered_map<Uuid, std::shared_ptr<Entry>> entries_;
