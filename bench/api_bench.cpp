@@ -1,9 +1,10 @@
 // What the request path adds around the store: `listTree` on an inventory of
-// 10,000 hosts in 110 groups, sent as the interface sends it (parsed,
+// 10,000 hosts in 110 groups (QOR_BENCH_HOSTS_PER_GROUP=200 makes it 20,000), sent as the interface sends it (parsed,
 // decoded, dispatched as a coroutine, the reply written as JSON text),
 // against the store's tree query alone and against the query with the tree
 // written as JSON. The difference between the first and the last is the
 // request frame itself; between the last and the second, writing the tree.
+// Then `deleteHost` on the same inventory, one host per iteration.
 #include <benchmark/benchmark.h>
 
 #include <asio/co_spawn.hpp>
@@ -11,6 +12,7 @@
 #include <asio/use_future.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -43,7 +45,8 @@ struct Engine {
     const SecretBuffer password("correct horse battery");
     must(core.vault_initialize(&password), "create the vault");
     store = must(core.store(), "store");
-    bench::fill_inventory(*store);
+    const char* per_group = std::getenv("QOR_BENCH_HOSTS_PER_GROUP");
+    bench::fill_inventory(*store, per_group ? std::atoi(per_group) : 100);
   }
 
   CoreConfig config() { return bench::engine_config(folder.path(), pool); }
@@ -103,6 +106,30 @@ void BM_LoadTreeAsJson(benchmark::State& state) {
   state.counters["jsonBytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_LoadTreeAsJson)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Each iteration deletes another host, as the interface asks for it.
+void BM_DeleteHostRequest(benchmark::State& state) {
+  Engine& engine = Engine::get();
+  asio::io_context context;
+  const std::vector<Host> hosts = must(load_tree(*engine.store), "load_tree").hosts;
+  std::size_t next = 0;
+  for (auto _ : state) {
+    if (next == hosts.size()) std::abort();
+    const std::string text =
+        R"({"user":"local","command":{"cmd":"deleteHost","id":")" + hosts[next++].id.to_string() + R"("}})";
+    auto request = json::parse_request(text);
+    if (!request) std::abort();
+    auto reply = asio::co_spawn(context, run_api_request(engine.core, *request), asio::use_future);
+    context.run();
+    context.restart();
+    ApiOutcome outcome = reply.get();
+    if (outcome.form != ApiOutcome::Form::Reply || outcome.json.find("error") != std::string::npos) {
+      std::fprintf(stderr, "deleteHost: %s\n", outcome.json.c_str());
+      std::abort();
+    }
+  }
+}
+BENCHMARK(BM_DeleteHostRequest)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
 
 }  // namespace
 

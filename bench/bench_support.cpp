@@ -52,10 +52,10 @@ Folder::~Folder() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-void fill_inventory(Store& store) {
+void fill_inventory(Store& store, int hosts_per_group) {
   constexpr int kTopGroups = 10;
   constexpr int kSubGroups = 10;
-  constexpr int kHostsPerGroup = 100;
+  const int kHostsPerGroup = hosts_per_group;
   for (int t = 0; t < kTopGroups; ++t) {
     const std::string top_name = "site" + std::to_string(t);
     const Uuid top =

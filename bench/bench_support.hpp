@@ -97,7 +97,7 @@ CoreConfig engine_config(const std::filesystem::path& data_dir, std::shared_ptr<
 
 // 10 top groups of 10 sub-groups each (110 groups) and 100 hosts in every
 // sub-group: 10,000 hosts, a quarter of them with their own user name.
-void fill_inventory(Store& store);
+void fill_inventory(Store& store, int hosts_per_group = 100);
 
 // Opens a direct-tcpip channel to 127.0.0.1:port over the connection and
 // reads it to its end; the bytes read (0 when the channel does not open).

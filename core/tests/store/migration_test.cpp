@@ -268,5 +268,33 @@ TEST_F(MigrationTest, FullDiskDuringMigrationChangesNothing) {
   EXPECT_EQ(migration_copies(backup_dir()).size(), 1u);
 }
 
+// The lookups that deleting a host or an account makes over every host go
+// through an index, on a new database and on one an older build left
+// without them: a full scan reads and decrypts the whole hosts table.
+TEST_F(MigrationTest, DeletesFindTheirReferringHostsThroughAnIndex) {
+  for (const bool dropped_first : {false, true}) {
+    if (dropped_first) {
+      auto db = raw(key_);
+      ASSERT_TRUE(db.exec("DROP INDEX hosts_jump_host; DROP INDEX groups_jump_host; DROP INDEX hosts_monitor_account;"));
+    }
+    auto store = open_store(key_);
+    ASSERT_NE(store, nullptr);
+    store.reset();
+    auto db = raw(key_);
+    for (const char* lookup : {"UPDATE hosts SET jump_host_id=NULL WHERE jump_host_id=?1",
+                               "UPDATE groups SET jump_host_id=NULL WHERE jump_host_id=?1",
+                               "UPDATE hosts SET monitor_account_id=NULL WHERE monitor_account_id=?1"}) {
+      auto plan = db.prepare(std::string("EXPLAIN QUERY PLAN ") + lookup);
+      ASSERT_TRUE(plan) << lookup;
+      std::string details;
+      while (auto row = plan->step()) {
+        if (!*row) break;
+        details += *plan->text(3) + "; ";
+      }
+      EXPECT_NE(details.find("USING INDEX"), std::string::npos) << lookup << ": " << details;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qor::store_test
