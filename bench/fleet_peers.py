@@ -9,6 +9,10 @@ one run on 1,000 chatty hosts (each prints 2 MB) as qor-api's peak resident size
 
     bench/fleet_peers.py QOR_API QOR_SANDBOX_HOST [RUNS]   (build/.../core/tests/qor_sandbox_host)
 
+QOR_BENCH_FLEET_HOSTS sets the number of host records (100), QOR_BENCH_FLEET_SIDES a comma-separated
+choice of sides (all four). A host that fails counts as a failure of its side, with the first
+messages printed, rather than ending the benchmark.
+
 Installs pssh and ansible-core with apt-get when missing. Holds the bench lock while it runs.
 """
 
@@ -25,7 +29,8 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from harness.sandbox import SandboxHost, fleet_sandbox_args  # noqa: E402
 
-HOSTS = 100
+HOSTS = int(os.environ.get("QOR_BENCH_FLEET_HOSTS", "100"))
+SIDES = [s for s in os.environ.get("QOR_BENCH_FLEET_SIDES", "").split(",") if s]
 AT_ONCE = 32
 COMMANDS = {"uname": "uname -a", "script": "set -e\nfor f in /etc/hostname /etc/os-release; do wc -c \"$f\"; done\nuptime\n"}
 
@@ -102,7 +107,7 @@ def peak_rss_kib(pid):
     return 0
 
 
-def run_qorvane(api, ids, text):
+def run_qorvane(api, ids, text, failures=None):
     targets = [{"hostId": i, "accountId": None} for i in ids]
     started = time.monotonic()
     reply = api.call({"cmd": "startFleetRun", "input": {"name": "", "text": text, "targets": targets,
@@ -115,7 +120,10 @@ def run_qorvane(api, ids, text):
             if run["id"] == run_id and run["status"] != "running":
                 elapsed = time.monotonic() - started
                 if run["counts"]["succeeded"] != len(ids):
-                    raise RuntimeError(f"qorvane: {run['counts']}")
+                    if failures is None:
+                        raise RuntimeError(f"qorvane: {run['counts']}")
+                    detail = api.call({"cmd": "getFleetRun", "id": run_id})["value"]
+                    failures.extend(r.get("message") or r["status"] for r in detail["results"] if r["status"] != "succeeded")
                 return elapsed
 
 
@@ -177,14 +185,17 @@ def main():
                 "ansible": ["ansible", "all", "-i", inventory, "-f", str(AT_ONCE), "-m", "command", "-a", text]
                 if name == "uname" else ["ansible", "all", "-i", inventory, "-f", str(AT_ONCE), "-m", "script", "-a", script],
                 "xargs-ssh": ["xargs", "-a", hosts, "-P", str(AT_ONCE), "-I{}", "sh", "-c",
-                              f"exec ssh -F {config} \"$1\" sh < {script} > /dev/null", "sh", "{}"],
+                              f"ssh -F {config} \"$1\" sh < {script} > /dev/null 2>&1 || echo \"FAILED $1\"", "sh", "{}"],
             }
+            if SIDES:
+                sides = {side: argv for side, argv in sides.items() if side in SIDES}
             times = {side: [] for side in sides}
+            failed = {side: [] for side in sides}
             for r in range(rounds):
                 for side, argv in sides.items():
                     if side == "qorvane":
                         api, ids = prepared_api(qor_api, work, sandbox, key, HOSTS)
-                        times[side].append(run_qorvane(api, ids, text))
+                        times[side].append(run_qorvane(api, ids, text, failed[side]))
                         api.close()
                     elif side == "parallel-ssh":
                         with open(script, encoding="ascii") as stdin:
@@ -196,13 +207,16 @@ def main():
                     elif side == "xargs-ssh":
                         started = time.monotonic()
                         done = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, text=True)
-                        if done.returncode != 0:
-                            raise RuntimeError(f"xargs: {done.stderr[-500:]}")
                         times[side].append(time.monotonic() - started)
+                        failed[side].extend(line for line in done.stdout.splitlines() if line.startswith("FAILED "))
                     else:
                         times[side].append(timed(argv, ansible_env))
                 print(f"{name} round {r + 1}: " + ", ".join(f"{s} {t[-1]:.2f} s" for s, t in times.items()), flush=True)
             print(f"{name} medians over {rounds}: " + ", ".join(f"{s} {statistics.median(t):.2f} s" for s, t in times.items()))
+            print(f"{name} failed hosts over {rounds} rounds of {HOSTS}: " + ", ".join(f"{s} {len(f)}" for s, f in failed.items()))
+            for side, messages in failed.items():
+                for message in sorted(set(messages))[:3]:
+                    print(f"  {side}: {message}")
 
         # Memory: one run on 1,000 chatty hosts (QOR_BENCH_MEMORY_HOSTS sets how many; 0 skips it).
         chatty_hosts = int(os.environ.get("QOR_BENCH_MEMORY_HOSTS", "1000"))
