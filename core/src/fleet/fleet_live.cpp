@@ -119,6 +119,16 @@ asio::awaitable<FleetHostResult> record_fleet_host_result(std::shared_ptr<Module
     result = r;
     summary = live->state.summary;
   }
+  if (result.status == FleetHostStatus::Running && result.started_at) {
+    // Stored as it starts, so that after the program's end the host tells
+    // a command that may have run on it from one that never started.
+    auto mark = [store, id = summary.id, index, started = *result.started_at] {
+      auto ok = mark_fleet_host_started(*store, id, index, started);
+      if (!ok) kLiveRunLog.warn("fleet run: could not save a result: " + ok.error().message());
+      return ok.has_value();
+    };
+    (void)co_await run_blocking(context->blocking_pool(), std::move(mark));
+  }
   if (is_final(result.status)) {
     auto save = [store, id = summary.id, result, text = output->text()] {
       auto ok = save_fleet_result(*store, id, result, text);

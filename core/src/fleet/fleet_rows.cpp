@@ -113,6 +113,15 @@ Store::Status save_fleet_result(Store& store, const Uuid& run_id, const FleetHos
   });
 }
 
+Store::Status mark_fleet_host_started(Store& store, const Uuid& run_id, std::uint32_t index, std::int64_t started_at) {
+  return store.with_connection([&](sql::Connection& db) -> Store::Status {
+    return sql::run(db,
+                    "UPDATE fleet_results SET status='running', started_at=?3 "
+                    "WHERE run_id=?1 AND idx=?2 AND status='waiting'",
+                    run_id, index, started_at);
+  });
+}
+
 Store::Status finish_fleet_run_row(Store& store, const Uuid& run_id, FleetRunStatus status, std::int64_t finished_at,
                                    const FleetCounts& counts) {
   return store.with_connection([&](sql::Connection& db) -> Store::Status {
@@ -217,9 +226,6 @@ namespace {
 constexpr std::string_view kClosedBeforeFinished = "The app closed before this host finished";
 constexpr std::string_view kClosedWhileRunning =
     "The app closed before this host finished; the command may still have run on the host";
-constexpr std::string_view kClosedWhileChecking =
-    "The app closed before this host finished; the command had ended and the health check may still have run on "
-    "the host";
 
 }  // namespace
 
@@ -235,13 +241,13 @@ Store::Status cancel_interrupted_fleet_runs(Store& store, const std::vector<Uuid
     if (!transaction) return tl::unexpected(std::move(transaction.error()));
     for (const Uuid& id : *running) {
       if (std::find(registered.begin(), registered.end(), id) != registered.end()) continue;
-      // A host that had started may have gone on: the program's end does
-      // not stop a command on the host, so its result says so.
+      // A host that had started (its start is stored) may have gone on:
+      // the program's end does not stop a command on the host.
       if (auto ok = sql::run(db,
-                             "UPDATE fleet_results SET status='cancelled', finished_at=COALESCE(finished_at, ?5), "
-                             "message=CASE status WHEN 'running' THEN ?3 WHEN 'checking' THEN ?4 ELSE ?2 END "
+                             "UPDATE fleet_results SET status='cancelled', finished_at=COALESCE(finished_at, ?4), "
+                             "message=CASE status WHEN 'waiting' THEN ?2 ELSE ?3 END "
                              "WHERE run_id=?1 AND status IN ('waiting','running','checking')",
-                             id, kClosedBeforeFinished, kClosedWhileRunning, kClosedWhileChecking, now);
+                             id, kClosedBeforeFinished, kClosedWhileRunning, now);
           !ok) {
         return ok;
       }

@@ -36,17 +36,24 @@ TEST_F(FleetInterruptedTest, UnfinishedHostsSayWhetherTheirCommandMayHaveRun) {
       {FleetHostStatus::Running, {}, FleetHostStatus::Cancelled,
        "The app closed before this host finished; the command may still have run on the host", 9'000},
       {FleetHostStatus::Checking, 5'000, FleetHostStatus::Cancelled,
-       "The app closed before this host finished; the command had ended and the health check may still have run on "
-       "the host",
-       5'000},
+       "The app closed before this host finished; the command may still have run on the host", 5'000},
       {FleetHostStatus::Succeeded, 4'000, FleetHostStatus::Succeeded, std::nullopt, 4'000},
   };
   FleetRunDetail run;
   run.summary.id = Uuid::v4();
   run.summary.started_at = 1'000;
   run.text = "uptime";
-  for (std::uint32_t i = 0; i < cases.size(); ++i) run.results.push_back(result(i, cases[i].before, cases[i].finished_at));
+  // As the live run stores them: every host waiting at first, a started
+  // one marked as it starts, a finished one saved whole.
+  for (std::uint32_t i = 0; i < cases.size(); ++i) run.results.push_back(result(i, FleetHostStatus::Waiting));
   ASSERT_TRUE(insert_fleet_run(*store, run));
+  for (std::uint32_t i = 0; i < cases.size(); ++i) {
+    if (cases[i].before == FleetHostStatus::Waiting) continue;
+    ASSERT_TRUE(mark_fleet_host_started(*store, run.summary.id, i, 1'000));
+    if (cases[i].before != FleetHostStatus::Running) {
+      ASSERT_TRUE(save_fleet_result(*store, run.summary.id, result(i, cases[i].before, cases[i].finished_at), ""));
+    }
+  }
 
   ASSERT_TRUE(cancel_interrupted_fleet_runs(*store, {}, 9'000));
   auto closed = get_fleet_run(*store, run.summary.id);

@@ -24,6 +24,9 @@ Store::Status insert_fleet_run(Store& store, const FleetRunDetail& run);
 // One host's final result and its kept output.
 Store::Status save_fleet_result(Store& store, const Uuid& run_id, const FleetHostResult& result,
                                 const std::string& output);
+// A host's start, kept so that a run the program's end cut short shows
+// which hosts had started.
+Store::Status mark_fleet_host_started(Store& store, const Uuid& run_id, std::uint32_t index, std::int64_t started_at);
 Store::Status finish_fleet_run_row(Store& store, const Uuid& run_id, FleetRunStatus status, std::int64_t finished_at,
                                    const FleetCounts& counts);
 // Newest first; a limit of 0 means 50, above 200 means 200.
