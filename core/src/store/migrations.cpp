@@ -6,7 +6,7 @@ namespace qor {
 // columns, and the store code that deletes rows keeps the references valid.
 // Scripts that were already shipped are never edited; a change of schema is
 // a new script at the end.
-const std::array<std::string_view, 13> kMigrations{
+const std::array<std::string_view, 12> kMigrations{
     // 1: the inventory, terminal profiles and settings.
     R"sql(
 CREATE TABLE groups (
@@ -253,8 +253,19 @@ CREATE TABLE IF NOT EXISTS session_logging (
   enabled INTEGER NOT NULL
 );
 )sql",
-    // 13: what an administrator-account setup cut short left on a host.
-    R"sql(
+};
+
+// Tables and indexes that change none of the numbered scripts' tables: made
+// on every open that finds them missing, so the schema version (and what an
+// earlier build of the program accepts) stays as it is.
+// - Indexes for the lookups that deleting a host or an account makes over
+//   every host: without them each such delete reads (and decrypts) the whole
+//   hosts table.
+// - What an administrator-account setup cut short left on a host.
+const std::string_view kOpenAdditions = R"sql(
+CREATE INDEX IF NOT EXISTS hosts_jump_host ON hosts (jump_host_id);
+CREATE INDEX IF NOT EXISTS groups_jump_host ON groups (jump_host_id);
+CREATE INDEX IF NOT EXISTS hosts_monitor_account ON hosts (monitor_account_id);
 CREATE TABLE IF NOT EXISTS admin_setups_unfinished (
   host_id TEXT NOT NULL,
   username TEXT NOT NULL,
@@ -265,7 +276,6 @@ CREATE TABLE IF NOT EXISTS admin_setups_unfinished (
   rule_before_text TEXT NOT NULL DEFAULT '',
   PRIMARY KEY (host_id, username)
 );
-)sql",
-};
+)sql";
 
 }  // namespace qor

@@ -235,15 +235,6 @@ tl::expected<void, CoreError> copy_before_migration(const std::filesystem::path&
 
 // Runs the scripts after `version` in one transaction, moving user_version
 // along after each, so a failure leaves the file exactly at `version`.
-// Indexes for the lookups that deleting a host or an account makes over
-// every host: without them each such delete reads (and decrypts) the whole
-// hosts table. They change no table, so they sit outside the numbered
-// scripts and are made on any open that finds them missing.
-constexpr const char* kLookupIndexes =
-    "CREATE INDEX IF NOT EXISTS hosts_jump_host ON hosts (jump_host_id);\n"
-    "CREATE INDEX IF NOT EXISTS groups_jump_host ON groups (jump_host_id);\n"
-    "CREATE INDEX IF NOT EXISTS hosts_monitor_account ON hosts (monitor_account_id);";
-
 sql::Status migrate(sql::Connection& db, std::int64_t version) {
   auto transaction = sql::Transaction::begin(db);
   if (!transaction) return tl::unexpected(std::move(transaction.error()));
@@ -320,7 +311,7 @@ Store::Result<std::shared_ptr<Store>> Store::open(const std::filesystem::path& d
     if (*version > 0) kStoreLog.info("upgraded the database schema", {{"from", *version}, {"to", kSchemaVersion}});
   }
 
-  if (auto ok = db->exec(kLookupIndexes); !ok) return tl::unexpected(std::move(ok.error()));
+  if (auto ok = db->exec(kOpenAdditions); !ok) return tl::unexpected(std::move(ok.error()));
 
   std::shared_ptr<Store> store(new Store(std::move(*db)));
   auto profile = store->with_connection(store_detail::ensure_terminal_profile);

@@ -169,17 +169,15 @@ TEST_F(MigrationTest, NewerSchemaIsRefusedUntouched) {
   build_fixture(db_path(), key_, kSchemaVersion);
   {
     auto db = raw(key_);
-    exec(db, "PRAGMA user_version = " + std::to_string(kSchemaVersion + 1));
+    exec(db, "PRAGMA user_version = 13");
   }
   auto store = try_open(key_);
   ASSERT_FALSE(store.has_value());
   EXPECT_EQ(store.error().kind(), CoreError::Kind::Internal);
-  EXPECT_EQ(store.error().message(), "the database is from a newer version (schema " +
-                                         std::to_string(kSchemaVersion + 1) + ", this build knows " +
-                                         std::to_string(kSchemaVersion) + ")");
+  EXPECT_EQ(store.error().message(), "the database is from a newer version (schema 13, this build knows 12)");
   EXPECT_FALSE(std::filesystem::exists(backup_dir()));
   auto db = raw(key_);
-  EXPECT_EQ(query_int(db, "PRAGMA user_version"), kSchemaVersion + 1);
+  EXPECT_EQ(query_int(db, "PRAGMA user_version"), 13);
   EXPECT_EQ(query_int(db, "SELECT count(*) FROM profiles"), 0);
 }
 

@@ -8,9 +8,13 @@ namespace qor {
 
 // The schema scripts, in order. `PRAGMA user_version` holds how many of them
 // a database has run; the schema only ever grows, one script at a time.
-extern const std::array<std::string_view, 13> kMigrations;
+extern const std::array<std::string_view, 12> kMigrations;
+
+// Made on every open, after the scripts: additions outside the numbered
+// schema (see migrations.cpp).
+extern const std::string_view kOpenAdditions;
 
 // The schema version of this build: the number of scripts.
-inline constexpr std::int64_t kSchemaVersion = 13;
+inline constexpr std::int64_t kSchemaVersion = 12;
 
 }  // namespace qor
