@@ -90,30 +90,32 @@ sql::Result<std::uint64_t> delete_count(sql::Connection& db, sql::Statement& sta
 }  // namespace
 
 Store::Result<ActivityEntry> insert_activity(Store& store, const ActivityRow& row) {
-  return store.with_connection([&](sql::Connection& db) -> Store::Result<ActivityEntry> {
-    {
-      auto insert = db.prepare(
-          "INSERT INTO activity (at,kind,host_id,host_name,account,summary,detail)\n"
-          "             VALUES (?1,?2,?3,?4,?5,?6,?7)");
-      if (!insert) return tl::unexpected(std::move(insert.error()));
-      sql::Status bound = insert->bind(1, row.at);
-      if (bound) bound = insert->bind(2, activity_kind_text(row.kind));
-      if (bound) bound = insert->bind(3, sql::bind_opt_uuid(row.host_id));
-      if (bound) bound = insert->bind(4, row.host_name);
-      if (bound) bound = insert->bind(5, row.account);
-      if (bound) bound = insert->bind(6, row.summary);
-      if (bound) bound = insert->bind(7, row.detail);
-      if (!bound) return tl::unexpected(std::move(bound.error()));
-      if (auto ok = insert->execute(); !ok) return tl::unexpected(std::move(ok.error()));
-    }
-    auto select = db.prepare("SELECT " + std::string(kActivityColumns) + " FROM activity WHERE id=?1");
-    if (!select) return tl::unexpected(std::move(select.error()));
-    if (auto ok = select->bind(1, db.last_insert_rowid()); !ok) return tl::unexpected(std::move(ok.error()));
-    auto found = select->step();
-    if (!found) return tl::unexpected(std::move(found.error()));
-    if (!*found) return tl::unexpected(CoreError::db("query returned no rows"));
-    return activity_from_row(*select);
-  });
+  return store.with_connection([&](sql::Connection& db) { return insert_activity(db, row); });
+}
+
+Store::Result<ActivityEntry> insert_activity(sql::Connection& db, const ActivityRow& row) {
+  {
+    auto insert = db.prepare(
+        "INSERT INTO activity (at,kind,host_id,host_name,account,summary,detail)\n"
+        "             VALUES (?1,?2,?3,?4,?5,?6,?7)");
+    if (!insert) return tl::unexpected(std::move(insert.error()));
+    sql::Status bound = insert->bind(1, row.at);
+    if (bound) bound = insert->bind(2, activity_kind_text(row.kind));
+    if (bound) bound = insert->bind(3, sql::bind_opt_uuid(row.host_id));
+    if (bound) bound = insert->bind(4, row.host_name);
+    if (bound) bound = insert->bind(5, row.account);
+    if (bound) bound = insert->bind(6, row.summary);
+    if (bound) bound = insert->bind(7, row.detail);
+    if (!bound) return tl::unexpected(std::move(bound.error()));
+    if (auto ok = insert->execute(); !ok) return tl::unexpected(std::move(ok.error()));
+  }
+  auto select = db.prepare("SELECT " + std::string(kActivityColumns) + " FROM activity WHERE id=?1");
+  if (!select) return tl::unexpected(std::move(select.error()));
+  if (auto ok = select->bind(1, db.last_insert_rowid()); !ok) return tl::unexpected(std::move(ok.error()));
+  auto found = select->step();
+  if (!found) return tl::unexpected(std::move(found.error()));
+  if (!*found) return tl::unexpected(CoreError::db("query returned no rows"));
+  return activity_from_row(*select);
 }
 
 Store::Result<ActivityPage> query_activity(Store& store, const ActivityQuery& query) {

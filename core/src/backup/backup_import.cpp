@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "backup/backup_module.hpp"
-#include "qor/activity/activity_input.hpp"
+#include "qor/activity/activity_rows.hpp"
 #include "qor/backup/backup_file.hpp"
 #include "qor/backup/backup_format.hpp"
 #include "qor/base/text.hpp"
@@ -1070,6 +1070,23 @@ std::string import_summary(ImportMode mode, const std::string& path, const Impor
   return summary;
 }
 
+ActivityRow import_activity(const ModuleContext& context, const ImportBackupInput& input, const ImportOutcome& outcome) {
+  json::Value::Object detail;
+  detail.push_back({"added", backup_counts_value(outcome.added)});
+  detail.push_back({"deleted", backup_counts_value(outcome.deleted)});
+  detail.push_back({"mode", json::Value(mode_text(input.mode))});
+  detail.push_back({"path", json::Value(input.path)});
+  detail.push_back({"replaced", backup_counts_value(outcome.replaced)});
+  detail.push_back({"skipped", json::Value(outcome.skipped.size())});
+  detail.push_back({"unchanged", json::Value(outcome.unchanged)});
+  ActivityRow row;
+  row.at = context.clock().system_ms();
+  row.kind = ActivityKind::BackupImported;
+  row.summary = import_summary(input.mode, input.path, outcome);
+  row.detail = json::to_json(json::Value(std::move(detail)));
+  return row;
+}
+
 }  // namespace
 
 tl::expected<ImportPreview, CoreError> preview_backup_import(const ModuleContext& context, ImportSource& source) {
@@ -1089,7 +1106,8 @@ tl::expected<ImportPreview, CoreError> preview_backup_import(const ModuleContext
   return preview;
 }
 
-tl::expected<ImportOutcome, CoreError> import_backup_file(const ModuleContext& context, ImportBackupInput& input) {
+tl::expected<ImportOutcome, CoreError> import_backup_file(const ModuleContext& context, ImportBackupInput& input,
+                                                          const std::function<bool()>& after_write) {
   auto store = context.store();
   if (!store) return tl::unexpected(std::move(store.error()));
   auto loaded = load_import_source(input.path, input.passphrase);
@@ -1111,7 +1129,11 @@ tl::expected<ImportOutcome, CoreError> import_backup_file(const ModuleContext& c
     if (has_category(categories, BackupCategory::Workspaces)) applied.set.workspace_settings = loaded->payload.workspace_settings;
   }
   applied.outcome.skipped = std::move(loaded->notes);
-  if (auto restored = restore_all(**store, applied.set); !restored) return tl::unexpected(std::move(restored.error()));
+  // The entry goes in with the records: a restore that committed is never
+  // left without its trace, whatever stops the program afterwards.
+  auto recorded = restore_all(**store, applied.set, import_activity(context, input, applied.outcome));
+  if (!recorded) return tl::unexpected(std::move(recorded.error()));
+  if (after_write && !after_write()) return tl::unexpected(CoreError::internal("the import was stopped after its write"));
 
   // Applied from here on: a failing repair below is a warning, not a failure.
   if (auto repaired = repair_links(**store); !repaired) {
@@ -1140,18 +1162,7 @@ tl::expected<ImportOutcome, CoreError> import_backup_file(const ModuleContext& c
   if (!gone.empty()) context.notify_inventory(InventoryNotice{InventoryNotice::Kind::GroupDeleted, std::move(gone), std::nullopt});
   if (applied.set.app) context.notify_inventory(InventoryNotice{InventoryNotice::Kind::SettingsChanged, {}, std::nullopt});
   context.notify_inventory(InventoryNotice{InventoryNotice::Kind::Restored, {}, std::nullopt});
-
-  ActivityInput activity(ActivityKind::BackupImported, import_summary(input.mode, input.path, applied.outcome));
-  json::Value::Object detail;
-  detail.push_back({"added", backup_counts_value(applied.outcome.added)});
-  detail.push_back({"deleted", backup_counts_value(applied.outcome.deleted)});
-  detail.push_back({"mode", json::Value(mode_text(input.mode))});
-  detail.push_back({"path", json::Value(input.path)});
-  detail.push_back({"replaced", backup_counts_value(applied.outcome.replaced)});
-  detail.push_back({"skipped", json::Value(applied.outcome.skipped.size())});
-  detail.push_back({"unchanged", json::Value(applied.outcome.unchanged)});
-  activity.detail = json::Value(std::move(detail));
-  context.log_activity(std::move(activity));
+  context.publish(Event(EventKind::ActivityAdded, ActivityAdded{std::move(*recorded)}));
   return std::move(applied.outcome);
 }
 

@@ -5,6 +5,7 @@
 // (by id, or by its natural key), the differences of each pair, and the
 // records a merge or a replace writes.
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -48,6 +49,9 @@ AppliedImport apply_backup(const ImportPlan& plan, const std::map<std::pair<Obje
                            ImportChoice default_choice, std::int64_t now);
 
 tl::expected<ImportPreview, CoreError> preview_backup_import(const ModuleContext& context, ImportSource& source);
-tl::expected<ImportOutcome, CoreError> import_backup_file(const ModuleContext& context, ImportBackupInput& input);
+// `after_write`, for tests, runs right after the store's write has
+// committed; false ends the import there, as a kill would.
+tl::expected<ImportOutcome, CoreError> import_backup_file(const ModuleContext& context, ImportBackupInput& input,
+                                                          const std::function<bool()>& after_write = {});
 
 }  // namespace qor

@@ -571,22 +571,38 @@ sql::Status one_default_profile(sql::Connection& db) {
   return {};
 }
 
+sql::Status restore_in(sql::Connection& db, const RestoreSet& set) {
+  if (auto ok = empty_categories(db, set.categories); !ok) return ok;
+  if (auto ok = write_inventory(db, set); !ok) return ok;
+  if (auto ok = write_known_hosts(db, set); !ok) return ok;
+  if (auto ok = write_update_settings(db, set); !ok) return ok;
+  if (auto ok = write_profiles_and_workspaces(db, set); !ok) return ok;
+  if (auto ok = write_host_records(db, set); !ok) return ok;
+  if (auto ok = db.exec(kRepairReferences); !ok) return ok;
+  if (auto ok = check_sync_pairs(db); !ok) return ok;
+  return one_default_profile(db);
+}
+
 }  // namespace
 
 Store::Status restore_all(Store& store, const RestoreSet& set) {
   return store.with_connection([&](sql::Connection& db) -> Store::Status {
     auto tx = sql::Transaction::begin(db);
     if (!tx) return tl::unexpected(std::move(tx.error()));
-    if (auto ok = empty_categories(db, set.categories); !ok) return ok;
-    if (auto ok = write_inventory(db, set); !ok) return ok;
-    if (auto ok = write_known_hosts(db, set); !ok) return ok;
-    if (auto ok = write_update_settings(db, set); !ok) return ok;
-    if (auto ok = write_profiles_and_workspaces(db, set); !ok) return ok;
-    if (auto ok = write_host_records(db, set); !ok) return ok;
-    if (auto ok = db.exec(kRepairReferences); !ok) return ok;
-    if (auto ok = check_sync_pairs(db); !ok) return ok;
-    if (auto ok = one_default_profile(db); !ok) return ok;
+    if (auto ok = restore_in(db, set); !ok) return ok;
     return tx->commit();
+  });
+}
+
+Store::Result<ActivityEntry> restore_all(Store& store, const RestoreSet& set, const ActivityRow& record) {
+  return store.with_connection([&](sql::Connection& db) -> Store::Result<ActivityEntry> {
+    auto tx = sql::Transaction::begin(db);
+    if (!tx) return tl::unexpected(std::move(tx.error()));
+    if (auto ok = restore_in(db, set); !ok) return tl::unexpected(std::move(ok.error()));
+    auto entry = insert_activity(db, record);
+    if (!entry) return tl::unexpected(std::move(entry.error()));
+    if (auto ok = tx->commit(); !ok) return tl::unexpected(std::move(ok.error()));
+    return std::move(*entry);
   });
 }
 

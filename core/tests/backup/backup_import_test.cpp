@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backup/backup_import.hpp"
+#include "backup/backup_module.hpp"
 #include "qor/backup/backup_file.hpp"
 #include "qor/backup/backup_format.hpp"
 #include "qor/events/event_bus.hpp"
@@ -331,6 +332,34 @@ TEST_F(BackupImportTest, ReadingErrorsKeepTheStoreAsItWas) {
   EXPECT_EQ(hosts().size(), 1u);
   const json page = value(R"({"cmd":"listActivity","query":{"kinds":["backupImported"]}})", "activity");
   EXPECT_TRUE(page["entries"].empty());
+}
+
+// A restore cut short right after its write committed, where a kill would
+// cut it, still leaves its entry in the activity beside the records it wrote.
+TEST_F(BackupImportTest, ARestoreStoppedAfterItsWriteKeepsItsActivityEntry) {
+  host("web", "192.0.2.10");
+  const std::string file = export_to("all.qor", R"(["hosts"])", "import passphrase");
+  host("extra", "192.0.2.20");
+  host("third", "192.0.2.30");
+
+  ImportBackupInput input;
+  input.path = file;
+  input.passphrase.emplace(std::string_view("import passphrase"));
+  input.mode = ImportMode::ReplaceAll;
+  bool stopped_there = false;
+  auto stopped = import_backup_file(core().module<BackupModule>().context(), input, [&] {
+    stopped_there = true;
+    return false;
+  });
+  ASSERT_TRUE(stopped_there);
+  ASSERT_FALSE(stopped);
+  ASSERT_EQ(hosts().size(), 1u);
+  const json page = value(R"({"cmd":"listActivity","query":{"kinds":["backupImported"]}})", "activity");
+  ASSERT_EQ(page["entries"].size(), 1u);
+  EXPECT_EQ(page["entries"][0]["summary"], "Replaced everything from the backup " + file + ": added 1 host");
+  const json detail = json::parse(page["entries"][0]["detail"].get<std::string>());
+  EXPECT_EQ(detail["deleted"]["hosts"], 3);
+  EXPECT_EQ(detail["mode"], "replaceAll");
 }
 
 // The record checks of a file's payload, section by section, in the order

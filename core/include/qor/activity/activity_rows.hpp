@@ -23,6 +23,9 @@ struct ActivityRow {
 };
 // Stores one entry and returns it with its new id.
 Store::Result<ActivityEntry> insert_activity(Store& store, const ActivityRow& row);
+// The same on the held connection, for work that records its entry in its
+// own transaction.
+Store::Result<ActivityEntry> insert_activity(sql::Connection& db, const ActivityRow& row);
 // One page through the query's filters, newest first.
 Store::Result<ActivityPage> query_activity(Store& store, const ActivityQuery& query);
 // Deletes every entry; ids go on above the old ones. Returns the count.

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "qor/activity/activity_rows.hpp"
 #include "qor/backup/backup_records.hpp"
 #include "qor/store/store.hpp"
 
@@ -42,5 +43,9 @@ struct RestoreSet {
 // loop and jump-host repair (`repair_links`) runs after the commit and is
 // the caller's: its failure leaves the restore applied.
 Store::Status restore_all(Store& store, const RestoreSet& set);
+// The same with the restore's own activity entry written last in its
+// transaction, so that a restore that committed never lacks its record,
+// whatever stops the program afterwards. Gives the stored entry.
+Store::Result<ActivityEntry> restore_all(Store& store, const RestoreSet& set, const ActivityRow& record);
 
 }  // namespace qor
