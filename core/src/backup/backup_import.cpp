@@ -922,8 +922,11 @@ struct Applier {
       if (r->copy) copy.label = unique_name(copy.label, credential_names);
       set.credentials.push_back(std::move(copy));
     }
+    // Whatever the file says, a key that came in from a file was never
+    // approved on this computer: it is stored as imported.
     write(K::KnownHost, f.known_hosts, set.known_hosts, [&](KnownHostBackup& k, const Resolution& r) {
       k.id = target_uuid(r);
+      k.source = "imported";
       return true;
     });
     write(K::Profile, f.profiles, set.profiles, [&](TerminalProfile& p, const Resolution& r) {

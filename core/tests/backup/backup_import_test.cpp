@@ -502,5 +502,30 @@ TEST(ApplyBackup, WrittenHostsAndWorkspacesCarryTheImportsTime) {
   EXPECT_EQ(applied.set.workspaces[0].updated_at, kNow);
 }
 
+// A known host the file brings, added or replacing the store's key for the
+// same pattern, is stored as imported whatever source the file gives it.
+TEST(ApplyBackup, RestoredKnownHostsAreStoredAsImported) {
+  const auto key = [](std::string pattern, std::string data, std::string source) {
+    return KnownHostBackup{Uuid::v4(), std::move(pattern), "ssh-ed25519", "SHA256:" + data, "ssh-ed25519 " + data,
+                           std::move(source), 1000};
+  };
+  BackupPayload current;
+  current.known_hosts.push_back(key("[192.0.2.10]:22", "AAAAold", "approved"));
+  BackupPayload file;
+  file.known_hosts.push_back(key("[192.0.2.10]:22", "AAAAnew", "approved"));
+  file.known_hosts.push_back(key("[192.0.2.20]:22", "AAAAadded", "discovery"));
+  file.known_hosts.push_back(key("[192.0.2.30]:22", "AAAAother", "approved"));
+
+  const ImportPlan plan = plan_backup_import(file, current);
+  const AppliedImport applied = apply_backup(plan, {}, ImportChoice::Replace, 1);
+  EXPECT_EQ(applied.outcome.replaced.known_hosts, 1u);
+  EXPECT_EQ(applied.outcome.added.known_hosts, 2u);
+  ASSERT_EQ(applied.set.known_hosts.size(), 3u);
+  for (const KnownHostBackup& k : applied.set.known_hosts) {
+    EXPECT_EQ(k.source, "imported") << k.host_pattern;
+    EXPECT_EQ(k.added_at, 1000) << k.host_pattern;
+  }
+}
+
 }  // namespace
 }  // namespace qor::engine_test
