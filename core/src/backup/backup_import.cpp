@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 #include <unordered_map>
 #include <utility>
 
@@ -74,6 +75,38 @@ std::vector<std::string> split_white_space(std::string_view text) {
   return out;
 }
 
+std::string forward_name(const PortForward& f);
+std::string first_line(const Clip& c);
+
+// A file that holds one record twice (the same id within a kind, or a known
+// host's pattern and key type twice) would have the second written over the
+// first while both were counted: the first stays and the others are left
+// out, each with its note.
+template <class T, class Key, class Note>
+void drop_repeated(std::vector<T>& records, Key key, Note note, std::vector<std::string>& notes) {
+  std::set<std::string> seen;
+  std::erase_if(records, [&](const T& r) {
+    if (seen.insert(key(r)).second) return false;
+    notes.push_back(note(r));
+    return true;
+  });
+}
+
+// "Host web was left out: the file holds another host with the same id".
+template <class T, class Name>
+void drop_repeated_ids(std::vector<T>& records, std::string_view noun, Name name, std::vector<std::string>& notes) {
+  const auto note = [&](const T& r) {
+    return upper_first(noun) + " " + name(r) + " was left out: the file holds another " + std::string(noun) +
+           " with the same id";
+  };
+  drop_repeated(records, [](const T& r) { return r.id.to_string(); }, note, notes);
+}
+
+template <class T>
+void drop_repeated_ids(std::vector<T>& records, std::string_view noun, std::vector<std::string>& notes) {
+  drop_repeated_ids(records, noun, [](const T& r) { return r.name; }, notes);
+}
+
 }  // namespace
 
 std::vector<std::string> validate_backup_payload(BackupPayload& p) {
@@ -83,6 +116,7 @@ std::vector<std::string> validate_backup_payload(BackupPayload& p) {
     notes.emplace_back("A group without a valid name was left out");
     return true;
   });
+  drop_repeated_ids(p.groups, "group", notes);
   std::erase_if(p.hosts, [&](const Host& h) {
     const HostInput input{h.group_id, h.name,  h.address,         h.port,       h.overrides,     h.tags,
                           h.color,    h.icon,  h.start_directory, h.monitoring, h.service_links, h.notes,
@@ -92,28 +126,33 @@ std::vector<std::string> validate_backup_payload(BackupPayload& p) {
     notes.push_back("Host " + h.name + " was left out: " + ok.error().message());
     return true;
   });
+  drop_repeated_ids(p.hosts, "host", notes);
   std::erase_if(p.accounts, [&](const Account& a) {
     if (valid_account(a)) return false;
     notes.push_back("Account " + a.label + " was left out (not valid)");
     return true;
   });
+  drop_repeated_ids(p.accounts, "account", [](const Account& a) { return a.label; }, notes);
   std::erase_if(p.credentials, [&](const CredentialBackup& c) {
     if (c.secret && valid_name(c.label)) return false;
     notes.push_back("Credential " + c.label + " was left out (no secret)");
     return true;
   });
+  drop_repeated_ids(p.credentials, "credential", [](const CredentialBackup& c) { return c.label; }, notes);
   std::erase_if(p.forwards, [&](PortForward& f) {
     auto ok = validate_forward(f);
     if (ok) return false;
     notes.push_back("A port forward was left out: " + ok.error().message());
     return true;
   });
+  drop_repeated_ids(p.forwards, "port forward", forward_name, notes);
   std::erase_if(p.sync_pairs, [&](SyncPair& pair) {
     auto ok = validate_sync_pair(pair);
     if (ok) return false;
     notes.push_back("Sync pair " + pair.name + " was left out: " + ok.error().message());
     return true;
   });
+  drop_repeated_ids(p.sync_pairs, "sync pair", notes);
   std::erase_if(p.highlight_sets, [&](HighlightSet& set) {
     if (set.id.empty()) set.id = "user:" + Uuid::v4().to_string();
     auto ok = validate_highlight_set(set);
@@ -121,6 +160,10 @@ std::vector<std::string> validate_backup_payload(BackupPayload& p) {
     notes.push_back("Highlight set " + set.name + " was left out: " + ok.error().message());
     return true;
   });
+  drop_repeated(
+      p.highlight_sets, [](const HighlightSet& h) { return h.id; },
+      [](const HighlightSet& h) { return "Highlight set " + h.name + " was left out: the file holds another highlight set with the same id"; },
+      notes);
   std::erase_if(p.profiles, [&](const TerminalProfile& profile) {
     if (valid_name(profile.name) && profile.palette.size() == 16 && profile.font_size >= 6 && profile.font_size <= 48) {
       return false;
@@ -128,6 +171,7 @@ std::vector<std::string> validate_backup_payload(BackupPayload& p) {
     notes.push_back("Profile " + profile.name + " was left out (not valid)");
     return true;
   });
+  drop_repeated_ids(p.profiles, "profile", notes);
   std::erase_if(p.dashboards, [&](Dashboard& d) {
     d.name = std::string(trim_white_space(d.name));
     for (auto& tile : d.tiles) {
@@ -138,14 +182,25 @@ std::vector<std::string> validate_backup_payload(BackupPayload& p) {
     notes.emplace_back("A dashboard without a valid name was left out");
     return true;
   });
+  drop_repeated_ids(p.dashboards, "dashboard", notes);
   std::erase_if(p.known_hosts, [](const KnownHostBackup& k) {
     return trim_white_space(k.host_pattern).empty() || k.key_type.empty() || k.public_key.empty();
   });
+  // Known hosts are matched by pattern and key type, never by id.
+  drop_repeated(
+      p.known_hosts, [](const KnownHostBackup& k) { return k.host_pattern + "\n" + k.key_type; },
+      [](const KnownHostBackup& k) {
+        return "The " + k.key_type + " key of " + k.host_pattern + " was left out: the file holds another " +
+               k.key_type + " key for " + k.host_pattern;
+      },
+      notes);
   std::erase_if(p.clips, [](const Clip& c) { return c.text.size() > 262144 || trim_white_space(c.text).empty(); });
+  drop_repeated_ids(p.clips, "clip", first_line, notes);
   if (p.settings && (p.settings->update_check_interval_hours == 0 || !p.settings->update_base_url.starts_with("https://"))) {
     p.settings.reset();
     notes.emplace_back("The app settings in the file are not valid and were left out");
   }
+  drop_repeated_ids(p.workspaces, "workspace", notes);
   return notes;
 }
 

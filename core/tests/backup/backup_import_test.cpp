@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <tuple>
 #include <string>
@@ -360,6 +361,89 @@ TEST_F(BackupImportTest, ARestoreStoppedAfterItsWriteKeepsItsActivityEntry) {
   const json detail = json::parse(page["entries"][0]["detail"].get<std::string>());
   EXPECT_EQ(detail["deleted"]["hosts"], 3);
   EXPECT_EQ(detail["mode"], "replaceAll");
+}
+
+// Two hosts of a file with one id: the first comes in, the second is named
+// among what was left out, and the report counts what was stored.
+TEST_F(BackupImportTest, AFileHoldingOneHostIdTwiceAddsOneHost) {
+  BackupPayload payload;
+  Host first;
+  first.id = Uuid::v4();
+  first.name = "first";
+  first.address = "192.0.2.10";
+  first.port = 22;
+  Host second = first;
+  second.name = "second";
+  second.address = "192.0.2.11";
+  payload.hosts = {first, second};
+  const std::string path = (folder_->path() / "twice.qor").string();
+  std::ofstream(path, std::ios::binary) << *write_plain_backup(payload, PlainBackupOptions{{BackupCategory::Hosts}, 1, false, "x"});
+  const std::string note = "Host second was left out: the file holds another host with the same id";
+
+  const json shown = preview(path, "");
+  EXPECT_EQ(shown["counts"]["hosts"], 1);
+  EXPECT_EQ(shown["notes"], json::array({note}));
+  for (const std::string_view mode : {"merge", "replaceAll"}) {
+    const json outcome = import(path, "", mode, "[]", "replace");
+    EXPECT_EQ(outcome["added"]["hosts"].get<int>() + outcome["replaced"]["hosts"].get<int>(), 1) << mode;
+    EXPECT_EQ(outcome["skipped"], json::array({note})) << mode;
+    ASSERT_EQ(hosts().size(), 1u) << mode;
+    EXPECT_EQ(hosts()[0]["name"], "first") << mode;
+  }
+}
+
+// A record given twice in one section, for each kind: the first stays, the
+// next is left out with a note that names it.
+TEST(BackupPayloadChecks, ARecordGivenTwiceStaysOnce) {
+  const Uuid id = Uuid::v4();
+  struct Case {
+    std::function<void(BackupPayload&)> fill;
+    std::function<std::size_t(const BackupPayload&)> left;
+    std::string note;
+  };
+  const auto group = [&](std::string name) {
+    Group g;
+    g.id = id;
+    g.name = std::move(name);
+    return g;
+  };
+  const auto clip = [&](std::string text) {
+    Clip c;
+    c.id = id;
+    c.text = std::move(text);
+    return c;
+  };
+  const auto workspace = [&](std::string name) {
+    Workspace w;
+    w.id = id;
+    w.name = std::move(name);
+    return w;
+  };
+  const auto key = [](std::string data) {
+    return KnownHostBackup{Uuid::v4(), "[192.0.2.10]:22", "ssh-ed25519", "SHA256:" + data, "ssh-ed25519 " + data,
+                           "approved", 1};
+  };
+  const std::vector<Case> cases = {
+      {[&](BackupPayload& p) { p.groups = {group("prod"), group("test")}; },
+       [](const BackupPayload& p) { return p.groups.size(); },
+       "Group test was left out: the file holds another group with the same id"},
+      {[&](BackupPayload& p) { p.clips = {clip("uptime"), clip("df -h\nfree")}; },
+       [](const BackupPayload& p) { return p.clips.size(); },
+       "Clip df -h was left out: the file holds another clip with the same id"},
+      {[&](BackupPayload& p) { p.workspaces = {workspace("ops"), workspace("dev")}; },
+       [](const BackupPayload& p) { return p.workspaces.size(); },
+       "Workspace dev was left out: the file holds another workspace with the same id"},
+      {[&](BackupPayload& p) { p.known_hosts = {key("AAAAone"), key("AAAAtwo")}; },
+       [](const BackupPayload& p) { return p.known_hosts.size(); },
+       "The ssh-ed25519 key of [192.0.2.10]:22 was left out: the file holds another ssh-ed25519 key for "
+       "[192.0.2.10]:22"},
+  };
+  for (const Case& c : cases) {
+    BackupPayload p;
+    c.fill(p);
+    EXPECT_EQ(validate_backup_payload(p), std::vector<std::string>{c.note});
+    EXPECT_EQ(c.left(p), 1u) << c.note;
+  }
 }
 
 // The record checks of a file's payload, section by section, in the order
