@@ -110,6 +110,14 @@ tl::expected<SealParams, CoreError> check_seal_params(const BackupHeader& header
       kdf.t_cost > kMaxBackupKdfPasses || kdf.p_cost < 1 || kdf.p_cost > kMaxBackupKdfLanes) {
     return tl::unexpected(backup_damaged());
   }
+  // Refused before any derivation: the cost is paid on every try.
+  if (std::uint64_t{kdf.m_cost_kib} * kdf.t_cost > kMaxBackupKdfWorkKib) {
+    return invalid("this backup asks for more work to unlock (" + std::to_string(kdf.m_cost_kib / 1024) +
+                   " MiB of memory over " + std::to_string(kdf.t_cost) +
+                   " passes) than this app spends on a backup; Qorvane writes backups that ask for " +
+                   std::to_string(kBackupKdfMemoryKib / 1024) + " MiB over " + std::to_string(kBackupKdfPasses) +
+                   " passes");
+  }
   SealParams params{kdf.m_cost_kib, kdf.t_cost, kdf.p_cost, {}, {}, {}};
   auto salt = decode_header_bytes(kdf.salt);
   if (!salt) return tl::unexpected(std::move(salt.error()));

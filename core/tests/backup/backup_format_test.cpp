@@ -111,31 +111,39 @@ std::string sealed_header(std::uint32_t m, std::uint32_t t, std::uint32_t p, std
 }
 
 TEST(BackupHeaderTest, KeyDerivationBoundsAndSizes) {
+  const auto costly = [](std::string_view memory_and_passes) {
+    return "this backup asks for more work to unlock (" + std::string(memory_and_passes) +
+           ") than this app spends on a backup; Qorvane writes backups that ask for 64 MiB over 3 passes";
+  };
   struct Case {
     const char* name;
     std::string line;
-    bool accepted;
+    std::string refusal;  // empty: accepted
   } cases[] = {
-      {"memory 8191", sealed_header(8191, 3, 1, 16, 32, 24), false},
-      {"memory 1048577", sealed_header(1048577, 3, 1, 16, 32, 24), false},
-      {"passes 0", sealed_header(65536, 0, 1, 16, 32, 24), false},
-      {"passes 21", sealed_header(65536, 21, 1, 16, 32, 24), false},
-      {"lanes 0", sealed_header(65536, 3, 0, 16, 32, 24), false},
-      {"lanes 9", sealed_header(65536, 3, 9, 16, 32, 24), false},
-      {"7-byte salt", sealed_header(65536, 3, 1, 7, 32, 24), false},
-      {"31-byte check", sealed_header(65536, 3, 1, 16, 31, 24), false},
-      {"23-byte nonce", sealed_header(65536, 3, 1, 16, 32, 23), false},
-      {"lowest memory", sealed_header(8192, 3, 1, 16, 32, 24), true},
-      {"highest memory", sealed_header(1048576, 3, 1, 16, 32, 24), true},
-      {"20 passes, 8 lanes, 8-byte salt", sealed_header(65536, 20, 8, 8, 32, 24), true},
+      {"memory 8191", sealed_header(8191, 3, 1, 16, 32, 24), kDamaged},
+      {"memory 1048577", sealed_header(1048577, 3, 1, 16, 32, 24), kDamaged},
+      {"passes 0", sealed_header(65536, 0, 1, 16, 32, 24), kDamaged},
+      {"passes 21", sealed_header(65536, 21, 1, 16, 32, 24), kDamaged},
+      {"lanes 0", sealed_header(65536, 3, 0, 16, 32, 24), kDamaged},
+      {"lanes 9", sealed_header(65536, 3, 9, 16, 32, 24), kDamaged},
+      {"7-byte salt", sealed_header(65536, 3, 1, 7, 32, 24), kDamaged},
+      {"31-byte check", sealed_header(65536, 3, 1, 16, 31, 24), kDamaged},
+      {"23-byte nonce", sealed_header(65536, 3, 1, 16, 32, 23), kDamaged},
+      {"lowest memory", sealed_header(8192, 3, 1, 16, 32, 24), ""},
+      {"highest memory", sealed_header(1048576, 3, 1, 16, 32, 24), ""},
+      {"20 passes, 8 lanes, 8-byte salt", sealed_header(65536, 20, 8, 8, 32, 24), ""},
+      {"512 MiB over 6 passes", sealed_header(524288, 6, 1, 16, 32, 24), ""},
+      {"highest memory over 20 passes", sealed_header(1048576, 20, 8, 16, 32, 24), costly("1024 MiB of memory over 20 passes")},
+      {"highest memory over 4 passes", sealed_header(1048576, 4, 1, 16, 32, 24), costly("1024 MiB of memory over 4 passes")},
+      {"256 MiB over 13 passes", sealed_header(262144, 13, 1, 16, 32, 24), costly("256 MiB of memory over 13 passes")},
   };
   for (const Case& c : cases) {
     auto file = check_backup_header(c.line + "\n");
     ASSERT_TRUE(file) << c.name;
     auto params = check_seal_params(file->header);
-    EXPECT_EQ(params.has_value(), c.accepted) << c.name;
+    EXPECT_EQ(params.has_value(), c.refusal.empty()) << c.name;
     if (!params) {
-      EXPECT_EQ(params.error().message(), kDamaged) << c.name;
+      EXPECT_EQ(params.error().message(), c.refusal) << c.name;
     }
   }
 }
@@ -153,6 +161,8 @@ TEST(BackupHeaderTest, EncryptedFilesAskForThePassphraseFirst) {
   const std::string without_kdf =
       R"({"format":"qor-backup","version":3,"createdAt":1,"appVersion":"x","encrypted":true,"kdf":null})" "\n";
   EXPECT_EQ(error_of(without_kdf, &some), kDamaged);
+  // A header asking for the most of every cost is refused before a try.
+  EXPECT_EQ(error_of(sealed_header(1048576, 20, 8, 16, 32, 24) + "\n", &some).rfind("this backup asks for more work", 0), 0u);
 }
 
 TEST(BackupPlainTest, DigestRules) {

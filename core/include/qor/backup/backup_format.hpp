@@ -41,6 +41,11 @@ inline constexpr std::string_view kPlainBackupNote =
 inline constexpr std::uint32_t kBackupKdfMemoryKib = 65536, kBackupKdfPasses = 3, kBackupKdfLanes = 1;
 inline constexpr std::uint32_t kMinBackupKdfMemoryKib = 8192, kMaxBackupKdfMemoryKib = 1048576;
 inline constexpr std::uint32_t kMaxBackupKdfPasses = 20, kMaxBackupKdfLanes = 8;
+// Memory times passes, in KiB: each bound alone still lets a header ask for
+// the most of both at once (a gibibyte over twenty passes holds one try for
+// half a minute). A gibibyte over three passes, or that work spread
+// otherwise, is the most a file may ask for; written files ask for 1/16 of it.
+inline constexpr std::uint64_t kMaxBackupKdfWorkKib = std::uint64_t{kMaxBackupKdfMemoryKib} * 3;
 inline constexpr std::size_t kBackupSaltBytes = 16, kMinBackupSaltBytes = 8, kBackupCheckBytes = 32,
                              kBackupNonceBytes = 24, kBackupKeyBytes = 32;
 inline constexpr std::string_view kBackupKdfAlgorithm = "argon2id";
