@@ -5,7 +5,9 @@
 // is the sealing of the payload. Peak memory is the process's high-water
 // mark. `backup_bench --seal <payload> <out>` writes one encrypted file of a
 // payload for the side-by-side run against gpg, age and 7-Zip
-// (bench/backup_peers.py). Through a running engine, a simple request's
+// (bench/backup_peers.py); `--read <file>` reads one file as an import
+// does and gives the peak memory; `--ratio <payload>` gives how many times
+// its size a payload's parsed value takes. Through a running engine, a simple request's
 // time to its reply is measured while an encrypted export of everything
 // runs, beside the same request on the idle engine.
 #include <benchmark/benchmark.h>
@@ -263,9 +265,43 @@ int seal_file(const char* in, const char* out) {
   return 0;
 }
 
+// One backup file read as an import reads it (the bounded file read, then
+// the header, digest, parse and payload): what it said and the process's
+// peak memory, for hostile files built outside.
+int read_file(const char* path) {
+  auto bytes = read_backup_file(path);
+  if (!bytes) {
+    std::printf("refused: %s\n", bytes.error().message().c_str());
+  } else {
+    auto opened = read_backup(*bytes, nullptr);
+    std::printf("%s\n", opened ? "read" : ("refused: " + opened.error().message()).c_str());
+  }
+  std::printf("peak_rss_MiB %.0f\n", peak_mib());
+  return 0;
+}
+
+// The least multiple of its size that a payload's parsed value takes, as
+// the parser counts it.
+int value_ratio(const char* path) {
+  std::ifstream file(path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(file)), {});
+  for (double factor = 0.5; factor <= 64; factor += 0.25) {
+    json::ParseOptions options{json::Duplicates::LastWins};
+    options.max_bytes = kMaxBackupFileBytes;
+    options.max_value_bytes = static_cast<std::size_t>(factor * static_cast<double>(text.size()));
+    if (json::parse(text, options)) {
+      std::printf("%zu bytes: the value takes at most %.2f times the text\n", text.size(), factor);
+      return 0;
+    }
+  }
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--read") == 0) return read_file(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "--ratio") == 0) return value_ratio(argv[2]);
   if (argc == 4 && std::strcmp(argv[1], "--seal") == 0) return seal_file(argv[2], argv[3]);
   if (argc == 3 && std::strcmp(argv[1], "--payload") == 0) {
     std::ofstream(argv[2], std::ios::binary) << payload_json();

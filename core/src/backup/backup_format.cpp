@@ -179,7 +179,13 @@ tl::expected<BackupPayload, CoreError> read_backup_plaintext(std::string_view te
   json::ParseOptions options;
   options.duplicates = json::Duplicates::LastWins;
   options.max_bytes = kMaxBackupFileBytes;
+  options.max_value_bytes = text.size() * kBackupValueBytesPerByte + kBackupValueSpareBytes;
   auto value = json::parse(text, options);
+  if (!value && value.error().message() == json::kValueTooLarge) {
+    return tl::unexpected(CoreError::invalid_input(
+        std::string(backup_text::kContentsPrefix) + "reading them would take more than " +
+        std::to_string(kBackupValueBytesPerByte) + " times the file's size in memory, which no backup needs"));
+  }
   if (!value) return tl::unexpected(backup_damaged());
   auto upgraded = upgrade_backup_payload(version, std::move(*value));
   if (!upgraded) return tl::unexpected(std::move(upgraded.error()));

@@ -568,6 +568,44 @@ Status TextReader::skip_value() {
   return status;
 }
 
+namespace {
+
+// What the allocator takes for a block of `bytes`: its header, rounded up.
+constexpr std::size_t heap_bytes(std::size_t bytes) noexcept { return bytes == 0 ? 0 : (bytes + 8 + 15) / 16 * 16; }
+// A string's bytes live on the heap past the short-string buffer.
+constexpr std::size_t key_heap_bytes(std::size_t size) noexcept { return size < 16 ? 0 : heap_bytes(size + 1); }
+
+}  // namespace
+
+Status TextReader::charge(std::size_t bytes) {
+  if (value_bytes_left_ == kUnbounded) return {};
+  if (bytes > value_bytes_left_) {
+    value_bytes_left_ = 0;
+    return fail(error_here(std::string(kValueTooLarge)));
+  }
+  value_bytes_left_ -= bytes;
+  return {};
+}
+
+// The next slot of a list, charged as the list grows (it doubles): what the
+// new block holds beyond the old, which goes once the elements have moved.
+template <class T>
+Status TextReader::charge_slot(const std::vector<T>& list) {
+  if (list.size() < list.capacity()) return {};
+  const std::size_t grown = list.empty() ? 1 : list.capacity() * 2;
+  return charge(heap_bytes(grown * sizeof(T)) - heap_bytes(list.capacity() * sizeof(T)));
+}
+
+// Under a budget, a finished list gives back the room its doubling left: a
+// large document is held whole while its records are read, and that room
+// would be up to half of it.
+template <class T>
+void TextReader::fit(std::vector<T>& list) {
+  if (value_bytes_left_ == kUnbounded || list.size() == list.capacity()) return;
+  value_bytes_left_ += heap_bytes(list.capacity() * sizeof(T)) - heap_bytes(list.size() * sizeof(T));
+  list.shrink_to_fit();
+}
+
 Status TextReader::read_value(Value& out, Duplicates duplicates, bool sort_keys) {
   const int c = peek_token();
   switch (c) {
@@ -588,10 +626,12 @@ Status TextReader::read_value(Value& out, Duplicates duplicates, bool sort_keys)
       bump();
       auto text = parse_string_body();
       if (!text) return fail(std::move(text.error()));
+      if (auto s = charge(heap_bytes(text->size())); !s) return s;
       out = Value(*text);
       return {};
     }
     case '[': {
+      if (auto s = charge(heap_bytes(sizeof(Value::Array))); !s) return s;
       if (auto s = enter(); !s) return s;
       bump();
       Value::Array elements;
@@ -601,6 +641,7 @@ Status TextReader::read_value(Value& out, Duplicates duplicates, bool sort_keys)
           auto more = next_element(first);
           if (!more) return fail(std::move(more.error()));
           if (!*more) return {};
+          if (auto s = charge_slot(elements); !s) return s;
           elements.emplace_back();
           if (auto s = read_value(elements.back(), duplicates, sort_keys); !s) return s;
         }
@@ -608,10 +649,12 @@ Status TextReader::read_value(Value& out, Duplicates duplicates, bool sort_keys)
       leave();
       if (!status) return status;
       if (auto s = end_array(); !s) return s;
+      fit(elements);
       out = Value(std::move(elements));
       return {};
     }
     case '{': {
+      if (auto s = charge(heap_bytes(sizeof(Value::Object))); !s) return s;
       if (auto s = enter(); !s) return s;
       bump();
       Value::Object members;
@@ -623,6 +666,8 @@ Status TextReader::read_value(Value& out, Duplicates duplicates, bool sort_keys)
           if (!*more) return {};
           auto key = read_key();
           if (!key) return fail(std::move(key.error()));
+          if (auto s = charge_slot(members); !s) return s;
+          if (auto s = charge(key_heap_bytes(key->size())); !s) return s;
           members.push_back(Value::Member{std::string(*key), Value()});
           if (auto s = colon(); !s) return s;
           if (auto s = read_value(members.back().value, duplicates, sort_keys); !s) return s;
@@ -633,6 +678,7 @@ Status TextReader::read_value(Value& out, Duplicates duplicates, bool sort_keys)
       if (auto s = end_object(); !s) return s;
       if (duplicates == Duplicates::LastWins) keep_last_of_repeated_keys(members);
       if (sort_keys) sort_members(members);
+      fit(members);
       out = Value(std::move(members));
       return {};
     }

@@ -132,6 +132,7 @@ Result<Value> parse(std::string_view text, const ParseOptions& options) {
                       std::to_string(std::min(options.max_bytes, kMaxStringBytes)) + " are read"));
   }
   TextReader reader(text);
+  reader.limit_value_bytes(options.max_value_bytes);
   Value value;
   if (auto status = reader.read_value(value, options.duplicates, options.sort_keys); !status) {
     return fail(std::move(status.error()));

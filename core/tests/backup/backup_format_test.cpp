@@ -269,6 +269,53 @@ TEST(BackupPayloadTest, NestingBeyondTheLimitIsDamage) {
   EXPECT_EQ(error_of(plain_file(deep)), kDamaged);
 }
 
+// A body of many tiny values takes many times its size once parsed: with a
+// correct digest it is still refused, before the memory is taken. Dense
+// real records in compact JSON, as an encrypted file holds them, still read.
+TEST(BackupPayloadTest, ABodyOfManyTinyValuesIsRefusedAndDenseRecordsRead) {
+  std::string bomb = "[";
+  for (int i = 0; i < 400000; ++i) bomb += "[],";
+  bomb += "[]]";
+  EXPECT_EQ(error_of(plain_file(bomb)),
+            std::string(backup_text::kContentsPrefix) +
+                "reading them would take more than 6 times the file's size in memory, which no backup needs");
+  std::string members = "{";
+  for (int i = 0; i < 200000; ++i) members += "\"\":{},";
+  members += "\"hosts\":[]}";
+  EXPECT_EQ(error_of(plain_file(members)).rfind(std::string(backup_text::kContentsPrefix) + "reading them", 0), 0u);
+
+  BackupPayload dense;
+  Dashboard wall;
+  wall.id = Uuid::v4();
+  wall.name = "wall";
+  for (int i = 0; i < 5000; ++i) {
+    Host h;
+    h.id = Uuid::v4();
+    h.name = "h";
+    h.address = "10.0.0.1";
+    h.port = 22;
+    dense.hosts.push_back(h);
+    Clip c;
+    c.id = Uuid::v4();
+    c.text = "ls";
+    dense.clips.push_back(c);
+    ActivityEntry e;
+    e.id = i;
+    e.summary = "ok";
+    dense.activity.push_back(e);
+    dense.known_hosts.push_back(KnownHostBackup{Uuid::v4(), "h", "ssh-ed25519", "SHA256:x", "ssh-ed25519 AAAA", "imported", 1});
+    DashboardTile tile;
+    tile.id = Uuid::v4();
+    tile.target = TileTarget{TileHost{h.id}};
+    wall.tiles.push_back(tile);
+  }
+  dense.dashboards.push_back(wall);
+  auto read = read_backup_plaintext(json::to_json(dense), kBackupVersion);
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(read->hosts.size(), 5000u);
+  EXPECT_EQ(read->dashboards[0].tiles.size(), 5000u);
+}
+
 // An encrypted file made by hand with cheap costs, to change one value of
 // its header and seal it again.
 struct HandSealed {

@@ -108,6 +108,39 @@ TEST(Parse, LimitsHold) {
   EXPECT_EQ(big.error().text(), "the JSON text is too large: 7 bytes, at most 6 are read");
 }
 
+// A budget of four times the text: a text of a few large values fits in it,
+// one of the same size made of many small containers does not, whatever
+// their kind, and is refused before it takes the memory.
+TEST(Parse, TheValueBudgetRefusesTextsOfManySmallValues) {
+  const auto repeated = [](std::string_view open, std::string_view item, std::size_t n, std::string_view close) {
+    std::string text(open);
+    for (std::size_t i = 0; i < n; ++i) text += std::string(i == 0 ? "" : ",") + std::string(item);
+    return text + std::string(close);
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    bool fits;
+  } cases[] = {
+      {"one long string", "[\"" + std::string(30000, 'x') + "\"]", true},
+      {"long keys and values", repeated("{", "\"" + std::string(40, 'k') + "\":\"" + std::string(60, 'v') + "\"", 300, "}"), true},
+      {"empty arrays", repeated("[", "[]", 10000, "]"), false},
+      {"empty objects", repeated("[", "{}", 10000, "]"), false},
+      {"short members", repeated("{", "\"\":0", 6000, "}"), false},
+      {"zeros", repeated("[", "0", 15000, "]"), false},
+  };
+  for (const Case& c : cases) {
+    ParseOptions options{Duplicates::LastWins};
+    EXPECT_TRUE(parse(c.text, options)) << c.name;
+    options.max_value_bytes = 4 * c.text.size();
+    auto bounded = parse(c.text, options);
+    EXPECT_EQ(bounded.has_value(), c.fits) << c.name;
+    if (!bounded) {
+      EXPECT_EQ(bounded.error().message(), kValueTooLarge) << c.name;
+    }
+  }
+}
+
 TEST(Write, FloatsInShortestForm) {
   struct Row {
     double value;

@@ -33,6 +33,11 @@ inline constexpr std::string_view kLegacyBackupFormat = "tavimox-backup";
 inline constexpr std::uint32_t kBackupVersion = 3;
 inline constexpr std::size_t kMaxHeaderLineBytes = 65535;
 inline constexpr std::size_t kMaxBackupFileBytes = std::size_t{1} << 30;
+// What a body's parsed value may take in memory: this many times the body,
+// and a little more for the smallest files. Real payloads take under four
+// times their compact text; a body of many tiny values (`[[],[],...]`)
+// takes sixteen and more, and is refused before it does.
+inline constexpr std::size_t kBackupValueBytesPerByte = 6, kBackupValueSpareBytes = std::size_t{64} << 10;
 inline constexpr std::string_view kPlainBackupNote =
     "Exported without a passphrase: no passwords or keys are in this file. Hosts keep their other settings but have "
     "no saved login.";

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qor/json/error.hpp"
 #include "qor/json/value.hpp"
@@ -69,6 +70,8 @@ class TextReader {
   // A whole value into a parsed value (the text route's fields of any JSON,
   // and the parser of whole documents).
   Status read_value(Value& out, Duplicates duplicates, bool sort_keys = false);
+  // What the values `read_value` builds may take in memory from here on.
+  void limit_value_bytes(std::size_t bytes) noexcept { value_bytes_left_ = bytes; }
   Error invalid_type(std::string_view expected);
 
   // Objects. After '{' was consumed: `next_key` returns true when a key
@@ -95,10 +98,18 @@ class TextReader {
   void position_of(std::size_t index, std::size_t& line, std::size_t& column) const noexcept;
   Status parse_escape();
   Status parse_number_tail(Number& out, bool positive, std::size_t start);
+  // Counts `bytes` against the value budget; fails once it is spent.
+  Status charge(std::size_t bytes);
+  template <class T>
+  Status charge_slot(const std::vector<T>& list);
+  template <class T>
+  void fit(std::vector<T>& list);
+  static constexpr std::size_t kUnbounded = static_cast<std::size_t>(-1);
 
   std::string_view text_;
   std::size_t pos_ = 0;
   int remaining_depth_ = kMaxDepth;
+  std::size_t value_bytes_left_ = kUnbounded;
   std::string scratch_;  // unescaped strings; wiped when the reader goes
 };
 

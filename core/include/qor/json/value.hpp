@@ -126,7 +126,14 @@ struct ParseOptions {
   // for repeated keys), for readers that visit keys in that order.
   bool sort_keys = false;
   std::size_t max_bytes = kDefaultMaxBytes;
+  // What the parsed value may take in memory: its containers, their slots
+  // as allocated and its string bytes. A short text of many small values
+  // (`[[],[],...]`) takes many times its size; past this the parse fails
+  // with kValueTooLarge, before the memory is taken.
+  std::size_t max_value_bytes = static_cast<std::size_t>(-1);
 };
+
+inline constexpr std::string_view kValueTooLarge = "the value takes more memory than this reader allows";
 
 // Parses one JSON value; only white space may follow it. Failures carry the
 // JSON reader's message and the place: "expected value at line 1 column 1".
