@@ -226,6 +226,44 @@ TEST_F(SyncEngineTest, SavingChecksThePairAndStartsOverOnlyWhenItsTreeChanges) {
   EXPECT_TRUE(test::wait_until([&] { return !status(id); }, 10s));
 }
 
+// A pair that comes back from a backup starts over, whichever way it came:
+// a restore that replaces everything (as at the vault gate) or a merge that
+// replaces the store's pair. It is not initialised, and its next plan waits
+// as a first run instead of being applied.
+TEST_F(SyncEngineTest, ARestoredPairStartsWithAFirstRunWhicheverWayItCameBack) {
+  write(local_ / "a.txt", "alpha");
+  const std::string id = save({});
+  approve_first_run(id);
+  ASSERT_TRUE(get_sync_pair(**core().store(), uuid(id))->initialized);
+  const std::string file = (data_dir() / "pairs.qor").string();
+  ok(R"({"cmd":"exportBackup","input":{"path":)" + quoted(file) +
+         R"(,"categories":["hosts","credentials","knownHosts","syncPairs"],"passphrase":"pair passphrase"}})",
+     "backupExported");
+
+  struct Way {
+    const char* mode;
+    const char* decisions;
+  } ways[] = {{"replaceAll", "[]"}, {"merge", "[]"}};
+  for (const Way& way : ways) {
+    // The store's pair has run and moved on since the file was made.
+    supervise_now();
+    save({.id = id, .name = "Site renamed"});
+    ASSERT_TRUE(mark_sync_pair_initialized(**core().store(), *get_sync_pair(**core().store(), uuid(id))));
+    supervise_now();
+    ok(R"({"cmd":"importBackup","input":{"path":)" + quoted(file) + R"(,"passphrase":"pair passphrase","mode":)" +
+           quoted(way.mode) + R"(,"decisions":)" + way.decisions + R"(,"defaultChoice":"replace"}})",
+       "backupImported");
+    EXPECT_FALSE(get_sync_pair(**core().store(), uuid(id))->initialized) << way.mode;
+    supervise_now();
+    write(local_ / (std::string(way.mode) + ".txt"), "new since the backup");
+    run_now(id, "waiting");
+    auto held = status(id);
+    ASSERT_TRUE(held && held->pending) << way.mode << ": " << state_of(id);
+    EXPECT_TRUE(std::holds_alternative<SyncHold::FirstRun>(held->pending->hold.hold)) << way.mode;
+    EXPECT_FALSE(fs::exists(remote_ / (std::string(way.mode) + ".txt"))) << way.mode;
+  }
+}
+
 TEST_F(SyncEngineTest, FirstRunIsHeldThenMirrorsWithDeletesToTheTrashAndThePurge) {
   write(local_ / "a.txt", "alpha");
   write(local_ / "d" / "b.txt", "bravo");
