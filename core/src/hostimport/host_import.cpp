@@ -13,12 +13,15 @@
 #include <variant>
 #include <vector>
 
+#include "hostimport/import_text.hpp"
 #include "hostimport/key_file_credential.hpp"
 #include "qor/base/data_dir.hpp"
 #include "qor/base/files.hpp"
 #include "qor/base/text.hpp"
 #include "qor/hostimport/host_import.hpp"
 #include "qor/inventory/credential_rows.hpp"
+#include "qor/inventory/effective.hpp"
+#include "qor/inventory/inventory_batch.hpp"
 #include "qor/inventory/tree_rows.hpp"
 #include "qor/store/store.hpp"
 
@@ -82,15 +85,31 @@ bool same_trimmed_ascii(std::string_view a, std::string_view b) {
   return eq_ignore_ascii_case(trim_white_space(a), trim_white_space(b));
 }
 
-const Group* find_group_by_name(const std::vector<Group>& groups, const std::optional<Uuid>& parent,
-                                std::string_view name) {
-  for (const Group& group : groups) {
-    if (group.parent_id == parent && same_trimmed_ascii(group.name, name)) return &group;
-  }
-  return nullptr;
-}
+std::string trimmed_ascii_lower(std::string_view text) { return hostimport_detail::ascii_lower(trim_white_space(text)); }
 
-std::vector<std::string> new_group_paths(const std::vector<Group>& groups, const std::vector<std::string>& path) {
+// The groups by parent and name (trimmed, ASCII letter case ignored), the
+// first in list order kept for each: a lookup per level instead of a walk
+// over every group, so that thousands of rows with thousands of groups stay
+// linear. Groups an import makes are added as it makes them.
+class GroupIndex {
+ public:
+  explicit GroupIndex(const std::vector<Group>& groups) {
+    for (const Group& group : groups) add(group.parent_id, group.name, group.id);
+  }
+  std::optional<Uuid> find(const std::optional<Uuid>& parent, std::string_view name) const {
+    const auto found = ids_.find({parent, trimmed_ascii_lower(name)});
+    if (found == ids_.end()) return std::nullopt;
+    return found->second;
+  }
+  void add(const std::optional<Uuid>& parent, std::string_view name, const Uuid& id) {
+    ids_.emplace(std::make_pair(parent, trimmed_ascii_lower(name)), id);
+  }
+
+ private:
+  std::map<std::pair<std::optional<Uuid>, std::string>, Uuid> ids_;
+};
+
+std::vector<std::string> new_group_paths(const GroupIndex& groups, const std::vector<std::string>& path) {
   std::vector<std::string> out;
   std::optional<Uuid> parent;
   bool missing = false;
@@ -98,8 +117,8 @@ std::vector<std::string> new_group_paths(const std::vector<Group>& groups, const
   for (const std::string& name : path) {
     prefix += (prefix.empty() ? "" : "/") + name;
     if (!missing) {
-      if (const Group* found = find_group_by_name(groups, parent, name)) {
-        parent = found->id;
+      if (const auto found = groups.find(parent, name)) {
+        parent = found;
         continue;
       }
       missing = true;
@@ -109,14 +128,24 @@ std::vector<std::string> new_group_paths(const std::vector<Group>& groups, const
   return out;
 }
 
-std::vector<const CredentialRecord*> credentials_named(const std::vector<CredentialRecord>& credentials,
-                                                       std::string_view text) {
-  std::vector<const CredentialRecord*> out;
-  for (const CredentialRecord& credential : credentials) {
-    if (same_trimmed_ascii(credential.label, text)) out.push_back(&credential);
+// The saved credentials by label (trimmed, ASCII letter case ignored) and
+// the key-file ones by normalised key path, each list in list order.
+struct CredentialIndex {
+  explicit CredentialIndex(const std::vector<CredentialRecord>& credentials) {
+    for (const CredentialRecord& credential : credentials) {
+      by_label[trimmed_ascii_lower(credential.label)].push_back(&credential);
+      if (credential.kind == CredentialKind::KeyFile && credential.key_path) {
+        by_key_path.emplace(normalize_key_path(*credential.key_path), &credential);
+      }
+    }
   }
-  return out;
-}
+  std::vector<const CredentialRecord*> named(std::string_view text) const {
+    const auto found = by_label.find(trimmed_ascii_lower(text));
+    return found == by_label.end() ? std::vector<const CredentialRecord*>{} : found->second;
+  }
+  std::map<std::string, std::vector<const CredentialRecord*>> by_label;
+  std::map<std::string, const CredentialRecord*> by_key_path;
+};
 
 std::optional<std::string> username_of(const HostImportRow& row) {
   if (!row.username || row.username->empty()) return std::nullopt;
@@ -132,6 +161,13 @@ std::vector<MergedImportRow> merge_imported_hosts(std::vector<HostImportRow> row
   }
   std::map<std::string, std::vector<Uuid>> saved_by_name;
   for (const Host& host : tree.hosts) saved_by_name[to_lower(trim_white_space(host.name))].push_back(host.id);
+
+  const GroupIndex groups(tree.groups);
+  const CredentialIndex saved_credentials(credentials);
+  // Saved hosts by address (trimmed, ASCII letter case ignored) and port,
+  // in tree order, for the duplicate check.
+  std::map<std::pair<std::string, std::uint16_t>, std::vector<const Host*>> saved_by_address;
+  for (const Host& host : tree.hosts) saved_by_address[{trimmed_ascii_lower(host.address), host.port}].push_back(&host);
 
   std::set<std::string> key_files_seen;
   std::map<std::tuple<std::string, std::uint16_t, std::optional<std::string>>, std::uint32_t> first_with_key;
@@ -179,7 +215,7 @@ std::vector<MergedImportRow> merge_imported_hosts(std::vector<HostImportRow> row
 
     if (row.credential && !trim_white_space(*row.credential).empty()) {
       const std::string label(trim_white_space(*row.credential));
-      const auto matches = credentials_named(credentials, label);
+      const auto matches = saved_credentials.named(label);
       if (matches.empty()) {
         row.warnings.push_back("No saved credential is called " + label + "; imported without one");
       } else {
@@ -188,14 +224,8 @@ std::vector<MergedImportRow> merge_imported_hosts(std::vector<HostImportRow> row
       }
     } else if (row.key_file && !trim_white_space(*row.key_file).empty()) {
       const std::string normalised = normalize_key_path(*row.key_file);
-      const CredentialRecord* saved = nullptr;
-      for (const CredentialRecord& credential : credentials) {
-        if (credential.kind == CredentialKind::KeyFile && credential.key_path &&
-            normalize_key_path(*credential.key_path) == normalised) {
-          saved = &credential;
-          break;
-        }
-      }
+      const auto found = saved_credentials.by_key_path.find(normalised);
+      const CredentialRecord* saved = found == saved_credentials.by_key_path.end() ? nullptr : found->second;
       if (saved) {
         out.credential = ExistingCredential{saved->id};
       } else {
@@ -204,16 +234,18 @@ std::vector<MergedImportRow> merge_imported_hosts(std::vector<HostImportRow> row
       }
     }
 
-    row.new_groups = new_group_paths(tree.groups, row.group_path);
+    row.new_groups = new_group_paths(groups, row.group_path);
 
     const std::optional<std::string> username = username_of(row);
-    for (const Host& host : tree.hosts) {
-      if (host.port != row.port || !same_trimmed_ascii(host.address, row.address)) continue;
-      const auto effective = usernames.find(host.id);
-      const std::optional<std::string> saved_user = effective == usernames.end() ? std::nullopt : effective->second;
-      if (saved_user == username) {
-        row.duplicate_of = host.name;
-        break;
+    if (const auto same = saved_by_address.find({trimmed_ascii_lower(row.address), row.port});
+        same != saved_by_address.end()) {
+      for (const Host* host : same->second) {
+        const auto effective = usernames.find(host->id);
+        const std::optional<std::string> saved_user = effective == usernames.end() ? std::nullopt : effective->second;
+        if (saved_user == username) {
+          row.duplicate_of = host->name;
+          break;
+        }
       }
     }
 
@@ -236,11 +268,19 @@ tl::expected<std::vector<MergedImportRow>, CoreError> analyse_import_rows(Store&
   auto credentials = list_credentials(store);
   if (!credentials) return tl::unexpected(std::move(credentials.error()));
   std::map<Uuid, std::optional<std::string>> usernames;
-  for (const Host& host : tree->hosts) {
-    auto effective = effective_host(store, host.id);
-    std::optional<std::string> name;
-    if (effective && effective->username && !effective->username->empty()) name = effective->username;
-    usernames.emplace(host.id, std::move(name));
+  const auto keep = [&](const Uuid& id, const std::optional<std::string>& username) {
+    usernames.emplace(id, username && !username->empty() ? username : std::nullopt);
+  };
+  // The whole tree at once, each group chain resolved once; host by host
+  // only when some chain is broken, so that one bad chain costs only its
+  // own hosts their username.
+  if (auto views = resolve_effective_hosts(*tree)) {
+    for (std::size_t i = 0; i < tree->hosts.size(); ++i) keep(tree->hosts[i].id, (*views)[i].username);
+  } else {
+    for (const Host& host : tree->hosts) {
+      auto effective = effective_host(store, host.id);
+      keep(host.id, effective ? effective->username : std::nullopt);
+    }
   }
   return merge_imported_hosts(std::move(rows), *tree, *credentials, usernames);
 }
@@ -249,8 +289,9 @@ tl::expected<std::vector<MergedImportRow>, CoreError> analyse_import_rows(Store&
 // when it ends early.
 class HostImport {
  public:
-  HostImport(Store& store, std::vector<MergedImportRow> rows, const std::vector<std::uint32_t>& chosen)
-      : store_(store), rows_(std::move(rows)), chosen_(chosen.begin(), chosen.end()) {}
+  HostImport(InventoryBatch& store, std::vector<MergedImportRow> rows, const std::vector<std::uint32_t>& chosen,
+             const std::vector<Group>& groups)
+      : store_(store), rows_(std::move(rows)), chosen_(chosen.begin(), chosen.end()), groups_index_(groups) {}
 
   std::optional<CoreError> run() {
     std::vector<std::optional<Uuid>> made(rows_.size());
@@ -275,7 +316,7 @@ class HostImport {
       input.notes = row.notes;
       input.overrides.username = row.username;
       input.overrides.credential_id = *credential;
-      auto host = create_host(store_, input);
+      auto host = store_.create_host(input);
       if (!host) {
         report_.skipped.push_back(row.name + ": " + host.error().message());
         continue;
@@ -306,17 +347,16 @@ class HostImport {
         parent = cached->second;
         continue;
       }
-      auto groups = list_groups(store_);
-      if (!groups) return tl::unexpected(std::move(groups.error()));
-      if (const Group* found = find_group_by_name(*groups, parent, name)) {
-        parent = found->id;
+      if (const auto found = groups_index_.find(parent, name)) {
+        parent = found;
       } else {
         GroupInput input;
         input.parent_id = parent;
         input.name = std::string(trim_white_space(name));
-        auto group = create_group(store_, input);
+        auto group = store_.create_group(input);
         if (!group) return tl::unexpected(std::move(group.error()));
         ++report_.groups_created;
+        groups_index_.add(parent, name, group->id);
         parent = group->id;
       }
       groups_.emplace(key, *parent);
@@ -362,7 +402,7 @@ class HostImport {
     }
     std::vector<std::optional<CoreError>> outcomes(links.size());
     if (!links.empty()) {
-      auto linked = link_jump_hosts(store_, links);
+      auto linked = store_.link_jump_hosts(links);
       if (linked) {
         outcomes = std::move(*linked);
       } else {
@@ -378,9 +418,10 @@ class HostImport {
     }
   }
 
-  Store& store_;
+  InventoryBatch& store_;
   std::vector<MergedImportRow> rows_;
   std::set<std::uint32_t> chosen_;
+  GroupIndex groups_index_;  // the saved groups and the ones this import made
   ImportReport report_;
   std::map<std::string, Uuid> groups_;       // lower-case path prefix -> group
   std::map<std::string, Uuid> credentials_;  // normalised key path -> credential made here
@@ -410,14 +451,20 @@ tl::expected<HostImportOutcome, CoreError> import_hosts(Store& store, const Host
   if (loaded->digest != input.digest) {
     return tl::unexpected(CoreError::invalid_input("the source changed since the preview; preview it again"));
   }
+  auto groups = list_groups(store);
+  if (!groups) return tl::unexpected(std::move(groups.error()));
   auto merged = analyse_import_rows(store, std::move(loaded->rows));
   if (!merged) return tl::unexpected(std::move(merged.error()));
-  HostImport import(store, std::move(*merged), input.rows);
-  HostImportOutcome outcome;
-  outcome.error = import.run();
-  outcome.report = std::move(import.report());
-  outcome.source_label = std::move(loaded->source_label);
-  return outcome;
+  // One transaction for the whole import. An import that ends early on a
+  // store error keeps what it made before, as the outcome reports it.
+  return run_inventory_batch(store, [&](InventoryBatch& batch) -> tl::expected<HostImportOutcome, CoreError> {
+    HostImport import(batch, std::move(*merged), input.rows, *groups);
+    HostImportOutcome outcome;
+    outcome.error = import.run();
+    outcome.report = std::move(import.report());
+    outcome.source_label = std::move(loaded->source_label);
+    return outcome;
+  });
 }
 
 tl::expected<void, CoreError> save_host_import_template(std::string_view path) {

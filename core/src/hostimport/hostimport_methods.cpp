@@ -74,23 +74,6 @@ void log_import(HostImportModule& module, std::string summary, json::Value detai
   module.context().log_activity(std::move(input));
 }
 
-// Host keys of the types the SSH client can check a server against;
-// certificates and unknown types are not host keys it can trust this way.
-bool supported_host_key(std::string_view algorithm) {
-  return algorithm == "ssh-ed25519" || algorithm == "ssh-rsa" || algorithm == "ecdsa-sha2-nistp256" ||
-         algorithm == "ecdsa-sha2-nistp384" || algorithm == "ecdsa-sha2-nistp521" ||
-         algorithm == "sk-ecdsa-sha2-nistp256@openssh.com" || algorithm == "sk-ssh-ed25519@openssh.com";
-}
-
-std::optional<PublicKey> decode_host_key(std::string_view base64) {
-  auto blob = base64_decode(base64);
-  if (!blob) return std::nullopt;
-  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(blob->data()), blob->size());
-  auto key = parse_public_key_blob(bytes);
-  if (!key || !supported_host_key(key->algorithm)) return std::nullopt;
-  return std::move(*key);
-}
-
 Reply import_known_hosts(HostImportModule& module, api::ImportKnownHosts& fields) {
   auto store = module.context().store();
   if (!store) return tl::unexpected(std::move(store.error()));
@@ -98,28 +81,10 @@ Reply import_known_hosts(HostImportModule& module, api::ImportKnownHosts& fields
   auto text = read_import_file(path);
   if (!text) return tl::unexpected(std::move(text.error()));
 
-  KnownHostsParse parsed = qor::import_known_hosts(*text);
-  ImportReport report;
-  report.skipped = std::move(parsed.skipped);
-  std::uint32_t added = 0;
-  for (const KnownHostsEntry& entry : parsed.entries) {
-    auto key = decode_host_key(entry.key_base64);
-    if (!key) {
-      report.skipped.push_back(entry.host_pattern + ": unsupported key " + entry.key_type);
-      continue;
-    }
-    // The type stored is the key's own, whatever word the line gave it. A
-    // key the user already trusts stays: a stale file must not replace it
-    // and teach the user to click through a changed-key warning.
-    auto written = add_known_host(**store, entry.host_pattern, key->algorithm, fingerprint_text(*key),
-                                  openssh_line(*key), "imported");
-    if (!written) return tl::unexpected(std::move(written.error()));
-    if (*written == KnownHostAdd::Added) ++added;
-    if (*written == KnownHostAdd::DifferentKeyKept) {
-      report.skipped.push_back(entry.host_pattern + ": a different " + key->algorithm + " key is already trusted; kept");
-    }
-  }
-  report.known_hosts_added = added;
+  auto imported = import_known_hosts_into(**store, *text);
+  if (!imported) return tl::unexpected(std::move(imported.error()));
+  const ImportReport& report = *imported;
+  const std::uint32_t added = report.known_hosts_added;
 
   module.context().events().publish(Event(EventKind::KnownHostsChanged));
   log_import(module,

@@ -4,6 +4,7 @@
 
 #include "qor/base/data_dir.hpp"
 #include "qor/inventory/credential_rows.hpp"
+#include "qor/inventory/inventory_batch.hpp"
 #include "qor/keys/key_files.hpp"
 #include "qor/keys/key_material.hpp"
 
@@ -22,13 +23,13 @@ std::optional<std::string> summary_of_key_file(const std::filesystem::path& path
 
 }  // namespace
 
-tl::expected<Uuid, CoreError> create_key_file_credential(Store& store, const std::string& written,
+tl::expected<Uuid, CoreError> create_key_file_credential(InventoryBatch& batch, const std::string& written,
                                                          const std::string& label) {
   CredentialKeyFields fields;
   fields.key_summary = summary_of_key_file(expand_home(written));
   fields.key_path = written;
   StoredSecret secret{StoredKeyFile{SecretBuffer(std::string_view(written)), std::nullopt, std::nullopt}};
-  auto record = create_credential(store, label, std::move(secret), fields);
+  auto record = batch.create_credential(label, std::move(secret), fields);
   if (!record) return tl::unexpected(std::move(record.error()));
   return record->id;
 }

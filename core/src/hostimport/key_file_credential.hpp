@@ -10,7 +10,7 @@
 #include "qor/base/uuid.hpp"
 
 namespace qor {
-class Store;
+class InventoryBatch;
 }
 
 namespace qor::hostimport_detail {
@@ -18,7 +18,7 @@ namespace qor::hostimport_detail {
 // `written` is the path as the source wrote it ("~" not yet expanded);
 // the key summary is read from the file when it can be, without a
 // passphrase, and left out otherwise.
-tl::expected<Uuid, CoreError> create_key_file_credential(Store& store, const std::string& written,
+tl::expected<Uuid, CoreError> create_key_file_credential(InventoryBatch& batch, const std::string& written,
                                                          const std::string& label);
 
 }  // namespace qor::hostimport_detail

@@ -1,16 +1,171 @@
-// Reading a known_hosts file into single host patterns with their keys. The
-// keys are not decoded here: the caller decodes each one and says which it
-// could not read.
+// Reading a known_hosts file into single host patterns with their keys, and
+// adding them to the known hosts as the OpenSSH client would trust them: a
+// key the file revokes for a host is never trusted for it, host names are
+// compared without letter case, and a line whose key is not of the type it
+// names is not a key the client would accept.
 
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <map>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "import_text.hpp"
+#include "qor/base/base64.hpp"
 #include "qor/base/text.hpp"
 #include "qor/hostimport/openssh_import.hpp"
+#include "qor/inventory/host_input.hpp"
+#include "qor/inventory/inventory_batch.hpp"
+#include "qor/keys/public_key.hpp"
 
 namespace qor {
 
 using namespace hostimport_detail;
+
+namespace {
+
+constexpr std::size_t kShownPatternChars = 64;
+
+// A piece of a line as a note shows it: quoted, control characters as
+// "?", and cut short when it is long enough to swamp the report.
+std::string shown(std::string_view piece) {
+  std::string text(piece.substr(0, kShownPatternChars));
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  if (piece.size() <= kShownPatternChars) return "\"" + text + "\"";
+  return "\"" + text + "…\" (" + std::to_string(piece.size()) + " bytes)";
+}
+
+// Why a lower-cased piece names no host a connection could look up: the
+// known_hosts forms are an address alone (port 22) and "[address]:port".
+std::optional<std::string> pattern_problem(std::string_view piece) {
+  std::string_view address = piece;
+  if (piece.starts_with('[')) {
+    const std::size_t close = piece.find("]:");
+    if (close == std::string_view::npos) return std::string("is not a host name or address");
+    address = piece.substr(1, close - 1);
+    const std::string_view port = piece.substr(close + 2);
+    const bool digits = !port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string_view::npos;
+    if (!digits || std::stoul(std::string(port)) < 1 || std::stoul(std::string(port)) > 65535) {
+      return std::string("names no port from 1 to 65535");
+    }
+  }
+  if (address.empty()) return std::string("is not a host name or address");
+  if (auto ok = validate_host_address(address); !ok) return "is refused: " + ok.error().message();
+  return std::nullopt;
+}
+
+// OpenSSH's glob: "*" any run of characters, "?" any one character.
+bool glob_matches(std::string_view text, std::string_view pattern) {
+  std::size_t t = 0;
+  std::size_t p = 0;
+  std::size_t star = std::string_view::npos;
+  std::size_t resume = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
+      ++t;
+      ++p;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+// "|1|" base64 salt "|" base64 HMAC-SHA1 of the host name under the salt.
+bool hashed_name_matches(std::string_view hashed, std::string_view host) {
+  hashed.remove_prefix(3);
+  const std::size_t bar = hashed.find('|');
+  if (bar == std::string_view::npos) return false;
+  auto salt = base64_decode_bytes(hashed.substr(0, bar));
+  auto digest = base64_decode_bytes(hashed.substr(bar + 1));
+  if (!salt || !digest || digest->size() != 20) return false;
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (!HMAC(EVP_sha1(), salt->data(), static_cast<int>(salt->size()), reinterpret_cast<const unsigned char*>(host.data()),
+            host.size(), out, &length)) {
+    return false;
+  }
+  return length == digest->size() && std::equal(digest->begin(), digest->end(), out);
+}
+
+// Host keys of the types the SSH client can check a server against;
+// certificates and unknown types are not host keys it can trust this way.
+bool supported_host_key(std::string_view algorithm) {
+  return algorithm == "ssh-ed25519" || algorithm == "ssh-rsa" || algorithm == "ecdsa-sha2-nistp256" ||
+         algorithm == "ecdsa-sha2-nistp384" || algorithm == "ecdsa-sha2-nistp521" ||
+         algorithm == "sk-ecdsa-sha2-nistp256@openssh.com" || algorithm == "sk-ssh-ed25519@openssh.com";
+}
+
+std::optional<PublicKey> decode_host_key(std::string_view base64) {
+  auto blob = base64_decode_bytes(base64);
+  if (!blob) return std::nullopt;
+  auto key = parse_public_key_blob(*blob);
+  if (!key || !supported_host_key(key->algorithm)) return std::nullopt;
+  return std::move(*key);
+}
+
+// The client reads the type word first and refuses a key of another type;
+// an RSA key may be named by its signature algorithms as well.
+bool type_word_fits(std::string_view word, std::string_view algorithm) {
+  if (word == algorithm) return true;
+  return algorithm == "ssh-rsa" && (word == "rsa-sha2-256" || word == "rsa-sha2-512");
+}
+
+// The revoking lines of a file by key blob, so each entry is checked
+// against the lines that revoke its own key only.
+class Revocations {
+ public:
+  explicit Revocations(const std::vector<RevokedHostKey>& revoked) {
+    for (const RevokedHostKey& line : revoked) {
+      auto blob = base64_decode_bytes(line.key_base64);
+      if (blob) by_blob_[std::move(*blob)].push_back(&line);
+    }
+  }
+
+  // The line that revokes the key for the host, if any.
+  const RevokedHostKey* revoking(const PublicKey& key, std::string_view host) const {
+    const auto found = by_blob_.find(key.blob);
+    if (found == by_blob_.end()) return nullptr;
+    for (const RevokedHostKey* line : found->second) {
+      if (host_patterns_cover(line->host_patterns, host)) return line;
+    }
+    return nullptr;
+  }
+
+ private:
+  std::map<std::vector<std::uint8_t>, std::vector<const RevokedHostKey*>> by_blob_;
+};
+
+}  // namespace
+
+bool host_patterns_cover(std::string_view patterns, std::string_view host) {
+  const std::string name = ascii_lower(host);
+  bool positive = false;
+  for (;;) {
+    const std::size_t comma = patterns.find(',');
+    std::string_view piece = patterns.substr(0, comma);
+    const bool negated = piece.starts_with('!');
+    if (negated) piece.remove_prefix(1);
+    const bool matched = piece.starts_with("|1|") ? hashed_name_matches(piece, name)
+                                                  : glob_matches(name, ascii_lower(piece));
+    if (matched && negated) return false;
+    positive = positive || matched;
+    if (comma == std::string_view::npos) break;
+    patterns.remove_prefix(comma + 1);
+  }
+  return positive;
+}
 
 KnownHostsParse import_known_hosts(std::string_view text) {
   KnownHostsParse out;
@@ -22,7 +177,14 @@ KnownHostsParse import_known_hosts(std::string_view text) {
     if (line.empty() || line.starts_with('#')) continue;
     const std::string prefix = "line " + std::to_string(number) + ": ";
     if (line.starts_with('@')) {
-      out.skipped.push_back(prefix + std::string(line.substr(0, find_white_space(line))) + " marker");
+      const std::string_view marker = line.substr(0, find_white_space(line));
+      out.skipped.push_back(prefix + std::string(marker) + " marker");
+      // The client refuses a revoked key for every host the line covers;
+      // the import keeps the line to leave that key out for those hosts.
+      const std::vector<std::string_view> fields = split_white_space(line);
+      if (marker == "@revoked" && fields.size() >= 4) {
+        out.revoked.push_back(RevokedHostKey{number, std::string(fields[1]), std::string(fields[3])});
+      }
       continue;
     }
     const std::vector<std::string_view> fields = split_white_space(line);
@@ -40,10 +202,15 @@ KnownHostsParse import_known_hosts(std::string_view text) {
     for (;;) {
       const std::size_t comma = hosts.find(',');
       const std::string_view piece = hosts.substr(0, comma);
+      const std::string name = ascii_lower(piece);
       if (is_wildcard_pattern(piece)) {
         out.skipped.push_back(prefix + "wildcard " + std::string(piece));
+      } else if (auto problem = pattern_problem(name)) {
+        out.skipped.push_back(prefix + "host " + shown(piece) + " " + *problem);
+      } else if (!host_patterns_cover(fields[0], name)) {
+        out.skipped.push_back(prefix + std::string(piece) + " is excluded by a negated pattern of the line");
       } else {
-        out.entries.push_back(KnownHostsEntry{std::string(piece), std::string(fields[1]), std::string(fields[2])});
+        out.entries.push_back(KnownHostsEntry{name, std::string(fields[1]), std::string(fields[2])});
       }
       if (comma == std::string_view::npos) break;
       hosts.remove_prefix(comma + 1);
@@ -54,6 +221,43 @@ KnownHostsParse import_known_hosts(std::string_view text) {
                           " (host names are not recoverable)");
   }
   return out;
+}
+
+tl::expected<ImportReport, CoreError> import_known_hosts_into(Store& store, std::string_view text) {
+  KnownHostsParse parsed = import_known_hosts(text);
+  const Revocations revocations(parsed.revoked);
+  ImportReport report;
+  report.skipped = std::move(parsed.skipped);
+  return run_inventory_batch(store, [&](InventoryBatch& batch) -> tl::expected<ImportReport, CoreError> {
+    for (const KnownHostsEntry& entry : parsed.entries) {
+      auto key = decode_host_key(entry.key_base64);
+      if (!key) {
+        report.skipped.push_back(entry.host_pattern + ": unsupported key " + entry.key_type);
+        continue;
+      }
+      if (!type_word_fits(entry.key_type, key->algorithm)) {
+        report.skipped.push_back(entry.host_pattern + ": the line names the key type " + entry.key_type +
+                                 " but holds a " + key->algorithm + " key; left out, as the SSH client ignores it");
+        continue;
+      }
+      const std::string fingerprint = fingerprint_text(*key);
+      if (const RevokedHostKey* revoked = revocations.revoking(*key, entry.host_pattern)) {
+        report.skipped.push_back(entry.host_pattern + ": the " + key->algorithm + " key " + fingerprint +
+                                 " is revoked by line " + std::to_string(revoked->line) + "; not trusted");
+        continue;
+      }
+      // A key the user already trusts stays: a stale file must not replace
+      // it and teach the user to click through a changed-key warning.
+      auto written =
+          batch.add_known_host(entry.host_pattern, key->algorithm, fingerprint, openssh_line(*key), "imported");
+      if (!written) return tl::unexpected(std::move(written.error()));
+      if (*written == KnownHostAdd::Added) ++report.known_hosts_added;
+      if (*written == KnownHostAdd::DifferentKeyKept) {
+        report.skipped.push_back(entry.host_pattern + ": a different " + key->algorithm + " key is already trusted; kept");
+      }
+    }
+    return report;
+  });
 }
 
 }  // namespace qor

@@ -1,7 +1,7 @@
 // Creating what an OpenSSH client configuration describes: one new group,
 // a key-file credential per distinct key file, a host per Host name, and
-// the jump-host links between the imported hosts. Not one transaction: what
-// was stored before a failure stays, as the report's counts say.
+// the jump-host links between the imported hosts, all in one transaction:
+// an import that fails or makes no host leaves nothing behind.
 
 #include <filesystem>
 #include <map>
@@ -16,6 +16,7 @@
 #include "qor/hostimport/jump_host_text.hpp"
 #include "qor/hostimport/openssh_import.hpp"
 #include "qor/inventory/credential_rows.hpp"
+#include "qor/inventory/inventory_batch.hpp"
 #include "qor/inventory/tree_rows.hpp"
 #include "qor/keys/key_files.hpp"
 #include "qor/keys/key_material.hpp"
@@ -39,7 +40,7 @@ std::optional<std::string> file_name_of(const std::filesystem::path& path) {
 
 class OpenSshImport {
  public:
-  OpenSshImport(Store& store, OpenSshConfig config) : store_(store), config_(std::move(config)) {
+  OpenSshImport(InventoryBatch& store, OpenSshConfig config) : store_(store), config_(std::move(config)) {
     report_.skipped = std::move(config_.notes);
   }
 
@@ -48,6 +49,14 @@ class OpenSshImport {
     if (auto ok = create_group(group_name); !ok) return tl::unexpected(std::move(ok.error()));
     if (auto ok = create_credentials(); !ok) return tl::unexpected(std::move(ok.error()));
     create_hosts();
+    if (report_.hosts_created == 0) {
+      // A group and key credentials for no host would only be clutter to
+      // delete by hand.
+      store_.discard();
+      report_.groups_created = 0;
+      report_.credentials_created = 0;
+      return std::move(report_);
+    }
     if (auto ok = link_jump_hosts(); !ok) return tl::unexpected(std::move(ok.error()));
     return std::move(report_);
   }
@@ -56,7 +65,7 @@ class OpenSshImport {
   tl::expected<void, CoreError> create_group(const std::optional<std::string>& group_name) {
     GroupInput input;
     input.name = group_name.value_or(std::string(kDefaultGroupName));
-    auto group = qor::create_group(store_, input);
+    auto group = store_.create_group(input);
     if (!group) return tl::unexpected(std::move(group.error()));
     group_id_ = group->id;
     report_.groups_created = 1;
@@ -93,7 +102,7 @@ class OpenSshImport {
       input.overrides.username = entry.user;
       if (!entry.identity_files.empty()) input.overrides.credential_id = credentials_.at(entry.identity_files.front());
       input.tags = {"imported"};
-      auto host = create_host(store_, input);
+      auto host = store_.create_host(input);
       if (!host) {
         report_.skipped.push_back("Host " + entry.name + ": " + host.error().message());
         continue;
@@ -128,7 +137,7 @@ class OpenSshImport {
     }
     std::vector<std::optional<CoreError>> outcomes;
     if (!links.empty()) {
-      auto linked = qor::link_jump_hosts(store_, links);
+      auto linked = store_.link_jump_hosts(links);
       if (!linked) return tl::unexpected(std::move(linked.error()));
       outcomes = std::move(*linked);
     }
@@ -142,7 +151,7 @@ class OpenSshImport {
     return {};
   }
 
-  Store& store_;
+  InventoryBatch& store_;
   OpenSshConfig config_;
   ImportReport report_;
   std::optional<Uuid> group_id_;
@@ -154,7 +163,9 @@ class OpenSshImport {
 
 tl::expected<ImportReport, CoreError> import_openssh_config(Store& store, std::string_view text,
                                                             const std::optional<std::string>& group_name) {
-  return OpenSshImport(store, parse_openssh_config(text)).run(group_name);
+  OpenSshConfig config = parse_openssh_config(text);
+  return run_inventory_batch(
+      store, [&](InventoryBatch& batch) { return OpenSshImport(batch, std::move(config)).run(group_name); });
 }
 
 }  // namespace qor

@@ -13,6 +13,7 @@
 #include "hostimport/import_text.hpp"
 #include "qor/base/text.hpp"
 #include "qor/hostimport/host_import.hpp"
+#include "qor/inventory/host_input.hpp"
 #include "qor/keys/byte_reader.hpp"
 
 namespace qor {
@@ -296,10 +297,9 @@ ImportSourceRows putty_sessions_to_rows(const std::vector<PuttySession>& session
 std::optional<std::string> check_import_address(std::string_view text) {
   const std::string_view trimmed = trim_white_space(text);
   if (trimmed.empty()) return std::string("No address");
-  if (hostimport_detail::find_white_space(trimmed) != std::string_view::npos ||
-      trimmed.find_first_of("/@") != std::string_view::npos) {
-    return "Address " + std::string(trimmed) + " is not a host name or IP address";
-  }
+  // The store's own rule for an address, so a row the preview passes is a
+  // host the import can make.
+  if (!validate_host_address(trimmed)) return "Address " + std::string(trimmed) + " is not a host name or IP address";
   return std::nullopt;
 }
 

@@ -93,24 +93,38 @@ Store::Result<CredentialRecord> get_credential(Store& store, const Uuid& id) {
       [&](sql::Connection& db) -> Store::Result<CredentialRecord> { return store_detail::get_credential(db, id); });
 }
 
-Store::Result<CredentialRecord> create_credential(Store& store, std::string_view label, StoredSecret secret,
-                                                  const CredentialKeyFields& fields) {
-  if (auto ok = validate_name(label); !ok) return tl::unexpected(std::move(ok.error()));
+namespace store_detail {
+
+sql::Result<CredentialRecord> insert_credential(sql::Connection& db, std::string_view label, StoredSecret secret,
+                                                const CredentialKeyFields& fields) {
+  if (auto ok = validate_name(label); !ok) {
+    secret.wipe();
+    return tl::unexpected(std::move(ok.error()));
+  }
   const Uuid id = Uuid::v4();
   const std::string kind(credential_kind_name(secret.credential_kind()));
   const SecretText text(secret);
   secret.wipe();
+  auto ok = run(db,
+                "INSERT INTO credentials (id,label,kind,secret,key_summary,key_path,has_passphrase,has_certificate,"
+                "agent_fingerprint,created_at,\n"
+                "public_key,key_type,key_bits,generated)\n"
+                "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14)",
+                id, std::string(trim_white_space(label)), kind, text.text(), fields.key_summary, fields.key_path,
+                fields.has_passphrase, fields.has_certificate, fields.agent_fingerprint, now_ms(), fields.public_key,
+                fields.key_type, fields.key_bits, fields.generated);
+  if (!ok) return tl::unexpected(std::move(ok.error()));
+  return get_credential(db, id);
+}
+
+}  // namespace store_detail
+
+Store::Result<CredentialRecord> create_credential(Store& store, std::string_view label, StoredSecret secret,
+                                                  const CredentialKeyFields& fields) {
+  // The label is checked before the lock is taken, as the write checks it.
+  if (auto ok = validate_name(label); !ok) return tl::unexpected(std::move(ok.error()));
   return store.with_connection([&](sql::Connection& db) -> Store::Result<CredentialRecord> {
-    auto ok = run(db,
-                  "INSERT INTO credentials (id,label,kind,secret,key_summary,key_path,has_passphrase,has_certificate,"
-                  "agent_fingerprint,created_at,\n"
-                  "public_key,key_type,key_bits,generated)\n"
-                  "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14)",
-                  id, std::string(trim_white_space(label)), kind, text.text(), fields.key_summary, fields.key_path,
-                  fields.has_passphrase, fields.has_certificate, fields.agent_fingerprint, now_ms(), fields.public_key,
-                  fields.key_type, fields.key_bits, fields.generated);
-    if (!ok) return tl::unexpected(std::move(ok.error()));
-    return store_detail::get_credential(db, id);
+    return store_detail::insert_credential(db, label, std::move(secret), fields);
   });
 }
 

@@ -41,12 +41,7 @@ tl::expected<void, CoreError> validate_note_size(const std::optional<std::string
 tl::expected<void, CoreError> validate_host_input(const HostInput& input) {
   if (auto ok = validate_name(input.name); !ok) return ok;
   if (auto ok = validate_note_size(input.notes); !ok) return ok;
-  std::string_view address = trim_white_space(input.address);
-  if (address.empty()) return refuse("an address is required");
-  if (has_white_space(address) || address.find_first_of("/@") != std::string_view::npos) {
-    return refuse("the address must be a host name or IP address only");
-  }
-  if (has_control_char(address)) return refuse("the address must not contain control characters");
+  if (auto ok = validate_host_address(input.address); !ok) return ok;
   if (auto ok = validate_inherited_settings(input.overrides); !ok) return ok;
   if (auto ok = validate_start_directory(input.start_directory); !ok) return ok;
   if (input.port == 0) return refuse("the port must be between 1 and 65535");
@@ -55,6 +50,17 @@ tl::expected<void, CoreError> validate_host_input(const HostInput& input) {
       return refuse("service link \"" + link.label + "\" must start with http:// or https://");
     }
   }
+  return {};
+}
+
+tl::expected<void, CoreError> validate_host_address(std::string_view text) {
+  std::string_view address = trim_white_space(text);
+  if (address.empty()) return refuse("an address is required");
+  if (has_white_space(address) || address.find_first_of("/@") != std::string_view::npos) {
+    return refuse("the address must be a host name or IP address only");
+  }
+  if (has_control_char(address)) return refuse("the address must not contain control characters");
+  if (address.size() > kMaxAddressBytes) return refuse("the address is too long (253 characters max)");
   return {};
 }
 

@@ -7,6 +7,7 @@
 // several of them, inside one transaction where it needs to.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,12 +31,27 @@ namespace qor::store_detail {
 
 // --- Groups and hosts -------------------------------------------------------------
 
+// The next sort order of each parent's groups and hosts, counted on by a
+// batch of writes instead of read from the table for every new row.
+struct SortOrders {
+  using Next = std::map<std::optional<Uuid>, std::int64_t>;
+  Next groups;
+  Next hosts;
+};
+
 sql::Result<Host> get_host(sql::Connection& db, const Uuid& id);
 sql::Result<Group> get_group(sql::Connection& db, const Uuid& id);
 sql::Result<std::vector<Group>> list_groups(sql::Connection& db);
 sql::Result<std::vector<Host>> list_hosts(sql::Connection& db);
 sql::Result<EffectiveHost> effective_host(sql::Connection& db, const Uuid& host_id);
 sql::Status check_jump_host(sql::Connection& db, const Uuid& host_id);
+// The writes of create_group, create_host and link_jump_hosts on a held
+// connection; `orders` (optional) keeps the next sort orders between calls.
+sql::Result<Group> insert_group(sql::Connection& db, const GroupInput& input, SortOrders* orders);
+sql::Result<Uuid> insert_host(sql::Connection& db, const HostInput& input, SortOrders* orders = nullptr);
+sql::Result<Host> create_host(sql::Connection& db, const HostInput& input, SortOrders* orders);
+sql::Result<std::vector<std::optional<CoreError>>> link_jump_hosts(sql::Connection& db,
+                                                                   const std::vector<JumpLink>& links);
 sql::Result<std::vector<Uuid>> group_ancestors(sql::Connection& db, const std::optional<Uuid>& group_id);
 // The host's own rows with its accounts, and the jump links through it;
 // inside the caller's transaction, after the clean-ups have run.
@@ -63,5 +79,14 @@ sql::Status delete_owner_accounts(sql::Connection& db, std::string_view owner_co
 // --- Credentials -------------------------------------------------------------------
 
 sql::Result<CredentialRecord> get_credential(sql::Connection& db, const Uuid& id);
+// The write of create_credential, after its checks; the secret is wiped.
+sql::Result<CredentialRecord> insert_credential(sql::Connection& db, std::string_view label, StoredSecret secret,
+                                                const CredentialKeyFields& fields);
+
+// --- Known hosts ------------------------------------------------------------------
+
+sql::Result<KnownHostAdd> add_known_host(sql::Connection& db, std::string_view host_pattern, std::string_view key_type,
+                                         std::string_view fingerprint, std::string_view public_key,
+                                         std::string_view source);
 
 }  // namespace qor::store_detail

@@ -43,8 +43,11 @@ sql::Result<std::optional<std::string>> stored_fingerprint(sql::Connection& db, 
 
 Store::Result<std::vector<KnownHostKey>> known_host_keys(Store& store, std::string_view host_pattern) {
   return store.with_connection([&](sql::Connection& db) -> Store::Result<std::vector<KnownHostKey>> {
-    return sql::query_all(db, "SELECT key_type, fingerprint FROM known_hosts WHERE host_pattern=?1", key_from_row,
-                          host_pattern);
+    // Host names are looked up without regard to ASCII letter case, as the
+    // OpenSSH client looks them up: "[LocalHost]:2222" is the key of
+    // "localhost" on that port, whichever of the two was written down.
+    return sql::query_all(db, "SELECT key_type, fingerprint FROM known_hosts WHERE host_pattern=?1 COLLATE NOCASE",
+                          key_from_row, host_pattern);
   });
 }
 
@@ -69,19 +72,29 @@ Store::Result<bool> save_known_host(Store& store, std::string_view host_pattern,
   });
 }
 
+namespace store_detail {
+
+sql::Result<KnownHostAdd> add_known_host(sql::Connection& db, std::string_view host_pattern, std::string_view key_type,
+                                         std::string_view fingerprint, std::string_view public_key,
+                                         std::string_view source) {
+  auto stored = stored_fingerprint(db, host_pattern, key_type);
+  if (!stored) return tl::unexpected(std::move(stored.error()));
+  if (*stored) return **stored == fingerprint ? KnownHostAdd::AlreadyStored : KnownHostAdd::DifferentKeyKept;
+  auto ok = sql::run(db,
+                     "INSERT INTO known_hosts (id,host_pattern,key_type,fingerprint,public_key,source,added_at)"
+                     " VALUES (?1,?2,?3,?4,?5,?6,?7)",
+                     Uuid::v4(), host_pattern, key_type, fingerprint, public_key, source, now_ms());
+  if (!ok) return tl::unexpected(std::move(ok.error()));
+  return KnownHostAdd::Added;
+}
+
+}  // namespace store_detail
+
 Store::Result<KnownHostAdd> add_known_host(Store& store, std::string_view host_pattern, std::string_view key_type,
                                            std::string_view fingerprint, std::string_view public_key,
                                            std::string_view source) {
-  return store.with_connection([&](sql::Connection& db) -> Store::Result<KnownHostAdd> {
-    auto stored = stored_fingerprint(db, host_pattern, key_type);
-    if (!stored) return tl::unexpected(std::move(stored.error()));
-    if (*stored) return **stored == fingerprint ? KnownHostAdd::AlreadyStored : KnownHostAdd::DifferentKeyKept;
-    auto ok = sql::run(db,
-                       "INSERT INTO known_hosts (id,host_pattern,key_type,fingerprint,public_key,source,added_at)"
-                       " VALUES (?1,?2,?3,?4,?5,?6,?7)",
-                       Uuid::v4(), host_pattern, key_type, fingerprint, public_key, source, now_ms());
-    if (!ok) return tl::unexpected(std::move(ok.error()));
-    return KnownHostAdd::Added;
+  return store.with_connection([&](sql::Connection& db) {
+    return store_detail::add_known_host(db, host_pattern, key_type, fingerprint, public_key, source);
   });
 }
 

@@ -110,6 +110,20 @@ sql::Result<std::int64_t> next_sort_order(sql::Connection& db, std::string_view 
   return next->value_or(0);
 }
 
+// The next sort order under the parent, read from the table the first time
+// and counted on from there when `known` keeps them (a batch of writes, in
+// which nothing else adds children meanwhile).
+sql::Result<std::int64_t> take_sort_order(sql::Connection& db, std::string_view table, std::string_view column,
+                                          const std::optional<Uuid>& parent, SortOrders::Next* known) {
+  if (known) {
+    if (const auto found = known->find(parent); found != known->end()) return found->second++;
+  }
+  auto next = next_sort_order(db, table, column, parent);
+  if (!next) return next;
+  if (known) known->emplace(parent, *next + 1);
+  return next;
+}
+
 std::string trimmed(std::string_view text) { return std::string(trim_white_space(text)); }
 
 // Walks up from `start`: fails when the walk meets `moved` (a group put
@@ -136,16 +150,18 @@ sql::Status check_group_input(const GroupInput& input) {
 
 std::string tags_text(const std::vector<std::string>& tags) { return json::to_json(normalize_tags(tags)); }
 
+}  // namespace
+
 // Writes a new host row after the input's checks; the jump-host chain is
 // checked on the written row, so the caller runs this inside a transaction
 // that a failure rolls back.
-sql::Result<Uuid> insert_host(sql::Connection& db, const HostInput& input) {
+sql::Result<Uuid> insert_host(sql::Connection& db, const HostInput& input, SortOrders* orders) {
   if (auto ok = validate_host_input(input); !ok) return tl::unexpected(std::move(ok.error()));
   if (input.group_id) {
     if (auto group = get_group(db, *input.group_id); !group) return tl::unexpected(std::move(group.error()));
   }
   const Uuid id = Uuid::v4();
-  auto sort_order = next_sort_order(db, "hosts", "group_id", input.group_id);
+  auto sort_order = take_sort_order(db, "hosts", "group_id", input.group_id, orders ? &orders->hosts : nullptr);
   if (!sort_order) return tl::unexpected(std::move(sort_order.error()));
   const std::int64_t now = now_ms();
   auto ok =
@@ -164,6 +180,8 @@ sql::Result<Uuid> insert_host(sql::Connection& db, const HostInput& input) {
   if (auto checked = check_jump_host(db, id); !checked) return tl::unexpected(std::move(checked.error()));
   return id;
 }
+
+namespace {
 
 // Changes a host row after the checks; as for insert_host, the caller's
 // transaction undoes the write when the jump-host chain does not end.
@@ -382,6 +400,30 @@ sql::Status delete_host_rows(sql::Connection& db, const std::string& host_id) {
   return {};
 }
 
+sql::Result<Group> insert_group(sql::Connection& db, const GroupInput& input, SortOrders* orders) {
+  if (auto ok = check_group_input(input); !ok) return tl::unexpected(std::move(ok.error()));
+  if (input.parent_id) {
+    if (auto parent = get_group(db, *input.parent_id); !parent) return tl::unexpected(std::move(parent.error()));
+  }
+  const Uuid id = Uuid::v4();
+  auto sort_order = take_sort_order(db, "groups", "parent_id", input.parent_id, orders ? &orders->groups : nullptr);
+  if (!sort_order) return tl::unexpected(std::move(sort_order.error()));
+  const InheritableSettings& d = input.defaults;
+  auto ok = run(db,
+                "INSERT INTO groups (id,parent_id,name,sort_order,username,credential_id,jump_host_id,profile_id,color,"
+                "notes)\n             VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)",
+                id, input.parent_id, trimmed(input.name), *sort_order, trim_optional_text(d.username), d.credential_id,
+                d.jump_host_id, d.profile_id, input.color, normalize_notes(input.notes));
+  if (!ok) return tl::unexpected(std::move(ok.error()));
+  return get_group(db, id);
+}
+
+sql::Result<Host> create_host(sql::Connection& db, const HostInput& input, SortOrders* orders) {
+  auto id = in_transaction(db, [&] { return insert_host(db, input, orders); });
+  if (!id) return tl::unexpected(std::move(id.error()));
+  return get_host(db, *id);
+}
+
 }  // namespace store_detail
 
 using namespace store_detail;
@@ -418,26 +460,8 @@ Store::Result<Host> get_host(Store& store, const Uuid& id) {
 }
 
 Store::Result<Group> create_group(Store& store, const GroupInput& input) {
-  if (auto ok = check_group_input(input); !ok) return tl::unexpected(std::move(ok.error()));
-  return store.with_connection([&](sql::Connection& db) -> Store::Result<Group> {
-    if (input.parent_id) {
-      if (auto parent = store_detail::get_group(db, *input.parent_id); !parent) {
-        return tl::unexpected(std::move(parent.error()));
-      }
-    }
-    const Uuid id = Uuid::v4();
-    auto sort_order = next_sort_order(db, "groups", "parent_id", input.parent_id);
-    if (!sort_order) return tl::unexpected(std::move(sort_order.error()));
-    const InheritableSettings& d = input.defaults;
-    auto ok =
-        run(db,
-            "INSERT INTO groups (id,parent_id,name,sort_order,username,credential_id,jump_host_id,profile_id,color,"
-            "notes)\n             VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)",
-            id, input.parent_id, trimmed(input.name), *sort_order, trim_optional_text(d.username), d.credential_id,
-            d.jump_host_id, d.profile_id, input.color, normalize_notes(input.notes));
-    if (!ok) return tl::unexpected(std::move(ok.error()));
-    return store_detail::get_group(db, id);
-  });
+  return store.with_connection(
+      [&](sql::Connection& db) -> Store::Result<Group> { return store_detail::insert_group(db, input, nullptr); });
 }
 
 Store::Result<Group> update_group(Store& store, const Uuid& id, const GroupInput& input) {
@@ -459,11 +483,8 @@ Store::Result<Group> update_group(Store& store, const Uuid& id, const GroupInput
 }
 
 Store::Result<Host> create_host(Store& store, const HostInput& input) {
-  return store.with_connection([&](sql::Connection& db) -> Store::Result<Host> {
-    auto id = in_transaction(db, [&] { return insert_host(db, input); });
-    if (!id) return tl::unexpected(std::move(id.error()));
-    return store_detail::get_host(db, *id);
-  });
+  return store.with_connection(
+      [&](sql::Connection& db) -> Store::Result<Host> { return store_detail::create_host(db, input, nullptr); });
 }
 
 Store::Result<Host> update_host(Store& store, const Uuid& id, const HostInput& input) {
@@ -646,8 +667,11 @@ class JumpGraph {
 
 }  // namespace
 
-Store::Result<std::vector<std::optional<CoreError>>> link_jump_hosts(Store& store, const std::vector<JumpLink>& links) {
-  return store.with_connection([&](sql::Connection& db) -> Store::Result<std::vector<std::optional<CoreError>>> {
+namespace store_detail {
+
+sql::Result<std::vector<std::optional<CoreError>>> link_jump_hosts(sql::Connection& db,
+                                                                   const std::vector<JumpLink>& links) {
+  {
     auto groups = store_detail::list_groups(db);
     if (!groups) return tl::unexpected(std::move(groups.error()));
     auto hosts = store_detail::list_hosts(db);
@@ -679,7 +703,13 @@ Store::Result<std::vector<std::optional<CoreError>>> link_jump_hosts(Store& stor
       }
       return std::move(outcomes);
     });
-  });
+  }
+}
+
+}  // namespace store_detail
+
+Store::Result<std::vector<std::optional<CoreError>>> link_jump_hosts(Store& store, const std::vector<JumpLink>& links) {
+  return store.with_connection([&](sql::Connection& db) { return store_detail::link_jump_hosts(db, links); });
 }
 
 Store::Status check_jump_host(Store& store, const Uuid& host_id) {

@@ -235,16 +235,22 @@ Result<bool> Statement::boolean(int column) const {
 }
 
 Result<Transaction> Transaction::begin(Connection& connection) {
-  if (auto ok = connection.exec("BEGIN DEFERRED"); !ok) return tl::unexpected(std::move(ok.error()));
-  return Transaction(connection);
+  // Savepoints of one name nest: each release or rollback names the
+  // innermost one.
+  const bool nested = connection.in_transaction();
+  if (auto ok = connection.exec(nested ? "SAVEPOINT qor_nested" : "BEGIN DEFERRED"); !ok) {
+    return tl::unexpected(std::move(ok.error()));
+  }
+  return Transaction(connection, nested);
 }
 
 Transaction::~Transaction() {
-  if (conn_ != nullptr && conn_->in_transaction()) (void)conn_->exec("ROLLBACK");
+  if (conn_ == nullptr || !conn_->in_transaction()) return;
+  (void)conn_->exec(nested_ ? "ROLLBACK TO qor_nested; RELEASE qor_nested" : "ROLLBACK");
 }
 
 Status Transaction::commit() {
-  if (auto ok = conn_->exec("COMMIT"); !ok) return ok;  // the destructor rolls back
+  if (auto ok = conn_->exec(nested_ ? "RELEASE qor_nested" : "COMMIT"); !ok) return ok;  // the destructor rolls back
   conn_ = nullptr;
   return {};
 }

@@ -58,11 +58,65 @@ TEST(KnownHostsImport, ReadsLinesIntoEntriesAndNotes) {
        "web\u00A0ssh-ed25519\u00A0K\n",
        {{"web", "ssh-ed25519", "K"}},
        {}},
+      {"names are taken in lower case, as the client compares them",
+       "[Web.Example]:2222,LocalHost ssh-ed25519 K\n",
+       {{"[web.example]:2222", "ssh-ed25519", "K"}, {"localhost", "ssh-ed25519", "K"}},
+       {}},
+      {"empty names between commas name no host",
+       ",web,, ssh-ed25519 K\n",
+       {{"web", "ssh-ed25519", "K"}},
+       {"line 1: host \"\" is not a host name or address", "line 1: host \"\" is not a host name or address",
+        "line 1: host \"\" is not a host name or address"}},
+      {"a bracketed name needs a port from 1 to 65535",
+       "[h]:99999,[h]:0,[h],[h]:22x,[]:22,[h]:65535 ssh-ed25519 K\n",
+       {{"[h]:65535", "ssh-ed25519", "K"}},
+       {"line 1: host \"[h]:99999\" names no port from 1 to 65535", "line 1: host \"[h]:0\" names no port from 1 to 65535",
+        "line 1: host \"[h]\" is not a host name or address", "line 1: host \"[h]:22x\" names no port from 1 to 65535",
+        "line 1: host \"[]:22\" is not a host name or address"}},
+      {"a control character in a name is refused and not echoed",
+       std::string("a\x01" "b,ok ssh-ed25519 K\n"),
+       {{"ok", "ssh-ed25519", "K"}},
+       {"line 1: host \"a?b\" is refused: the address must not contain control characters"}},
+      {"a name longer than any host name is refused and shown cut short",
+       std::string(100000, 'a') + " ssh-ed25519 K\n",
+       {},
+       {"line 1: host \"" + std::string(64, 'a') +
+        "…\" (100000 bytes) is refused: the address is too long (253 characters max)"}},
+      {"a name the line's own negation excludes gives no entry",
+       "epsilon,!epsilon,eta ssh-ed25519 K\n",
+       {{"eta", "ssh-ed25519", "K"}},
+       {"line 1: epsilon is excluded by a negated pattern of the line", "line 1: wildcard !epsilon"}},
   };
   for (const KnownHostsCase& c : cases) {
     const KnownHostsParse got = import_known_hosts(c.text);
     EXPECT_EQ(got.entries, c.entries) << c.name;
     EXPECT_EQ(got.skipped, c.skipped) << c.name;
+  }
+}
+
+TEST(KnownHostsImport, PatternListsCoverHostsAsTheClientMatchesThem) {
+  struct Case {
+    std::string patterns;
+    std::string host;
+    bool covered;
+  };
+  const Case cases[] = {
+      {"web", "web", true},
+      {"Web", "wEB", true},
+      {"*", "[127.0.0.1]:2222", true},
+      {"*.example.com", "db.example.com", true},
+      {"*.example.com", "example.com", false},
+      {"db?", "db1", true},
+      {"db?", "db12", false},
+      {"a,b,c", "b", true},
+      {"*,!secret", "secret", false},
+      {"!secret,*", "other", true},
+      {"!secret", "other", false},
+      {"", "web", false},
+      {"[10.0.0.*]:22??", "[10.0.0.7]:2222", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(host_patterns_cover(c.patterns, c.host), c.covered) << c.patterns << " / " << c.host;
   }
 }
 

@@ -174,17 +174,25 @@ TEST_F(OpenSshImportTest, EachDistinctFirstKeyFileBecomesOneKeyFileCredential) {
   EXPECT_EQ(hosts.at("g").overrides.credential_id, std::nullopt);
 }
 
-TEST_F(OpenSshImportTest, ACredentialTheStoreRefusesEndsTheImportAfterTheGroup) {
+TEST_F(OpenSshImportTest, ACredentialTheStoreRefusesEndsTheImportAndStoresNothing) {
   const std::string long_name(201, 'k');
   auto report =
       import_openssh_config(*store_, "Host a\n IdentityFile /keys/id_a\nHost b\n IdentityFile /keys/" + long_name + "\n",
                             std::nullopt);
   ASSERT_FALSE(report);
   EXPECT_EQ(report.error(), CoreError::invalid_input("the name is too long (200 characters max)"));
-  EXPECT_EQ(list_groups(*store_)->size(), 1u) << "what was stored before stays";
-  ASSERT_EQ(list_credentials(*store_)->size(), 1u);
-  EXPECT_EQ(list_credentials(*store_)->front().label, "id_a");
+  EXPECT_TRUE(list_groups(*store_)->empty()) << "the import is one transaction";
+  EXPECT_TRUE(list_credentials(*store_)->empty());
   EXPECT_TRUE(list_hosts(*store_)->empty());
+}
+
+TEST_F(OpenSshImportTest, AnImportThatMakesNoHostKeepsNoGroupOrCredential) {
+  const ImportReport report = import("Host slash\n HostName a/b\n IdentityFile ~/.ssh/id_x\nHost zero\n Port 0\n");
+  EXPECT_EQ(report, (ImportReport{0, 0, 0, 0,
+                                  {"Host slash: the address must be a host name or IP address only",
+                                   "Host zero: the port must be between 1 and 65535"}}));
+  EXPECT_TRUE(list_groups(*store_)->empty());
+  EXPECT_TRUE(list_credentials(*store_)->empty());
 }
 
 TEST_F(OpenSshImportTest, HostsTheStoreRefusesAndRepeatedNamesAreReported) {

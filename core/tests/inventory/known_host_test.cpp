@@ -60,7 +60,10 @@ TEST_F(KnownHostTest, PatternsAndKeyTypesAreSeparate) {
   ok(save_known_host(*store_, "WEB", "ssh-rsa", "SHA256:upper", "D", "imported"));
   auto keys = ok(known_host_keys(*store_, "10.0.0.1"));
   ASSERT_EQ(keys.size(), 2u);
-  EXPECT_EQ(ok(known_host_keys(*store_, "web")).size(), 0u);  // patterns match exactly
+  // Host names match without regard to ASCII letter case, as the OpenSSH
+  // client matches them; nothing else about a pattern is loosened.
+  EXPECT_EQ(ok(known_host_keys(*store_, "web")).size(), 1u);
+  EXPECT_EQ(ok(known_host_keys(*store_, "[10.0.0.1]:22")).size(), 0u);
 
   auto listed = ok(list_known_hosts(*store_));
   ASSERT_EQ(listed.size(), 4u);

@@ -4,6 +4,7 @@
 // their key files as credentials, jump hosts) and known_hosts (trusted host
 // keys). The request handlers read the files; these take the text.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,14 +29,39 @@ struct KnownHostsEntry {
   friend bool operator==(const KnownHostsEntry&, const KnownHostsEntry&) = default;
 };
 
+// A key that a "@revoked" line of the file revokes for the hosts its
+// patterns cover.
+struct RevokedHostKey {
+  std::size_t line = 0;
+  std::string host_patterns;  // the line's host field as written: patterns, negations, hashed names
+  std::string key_base64;
+  friend bool operator==(const RevokedHostKey&, const RevokedHostKey&) = default;
+};
+
 struct KnownHostsParse {
   std::vector<KnownHostsEntry> entries;
   // A sentence for each line or pattern that yields no entry (markers,
-  // malformed lines, wildcards, hashed names), in file order.
+  // malformed lines, wildcards, hashed names, names that are no host), in
+  // file order.
   std::vector<std::string> skipped;
+  std::vector<RevokedHostKey> revoked;
 };
 
+// Host patterns are taken in lower case, as the OpenSSH client compares
+// them; a name that the line's own negated patterns exclude yields no entry.
 KnownHostsParse import_known_hosts(std::string_view text);
+
+// Whether an OpenSSH host pattern list ("a,*.b,!c.b", hashed "|1|salt|hash"
+// names included) covers a host name: some pattern matches and no negated
+// one does. Letter case is ignored, as the client ignores it.
+bool host_patterns_cover(std::string_view patterns, std::string_view host);
+
+// The known_hosts import's store step: every entry whose key decodes, is of
+// the type its line names and is not revoked by the file for that host is
+// added, in one transaction; the reader's notes and one sentence for each
+// entry left out make the report's `skipped`. A store failure is the error,
+// and nothing of the import is stored then.
+tl::expected<ImportReport, CoreError> import_known_hosts_into(Store& store, std::string_view text);
 
 // One host name of a Host line with the settings that applied to it.
 struct OpenSshHostEntry {
@@ -59,11 +85,13 @@ struct OpenSshConfig {
 // Never fails.
 OpenSshConfig parse_openssh_config(std::string_view text);
 
-// Parses the configuration and creates what it describes in the store: the
-// group (named `group_name`, or "Imported from OpenSSH" when none), the
-// key-file credentials, the hosts and their jump-host links. A host that
-// cannot be created is a sentence in `skipped`; a store failure of the group
-// or a credential is the error, and what was stored before it stays.
+// Parses the configuration and creates what it describes in the store, in
+// one transaction: the group (named `group_name`, or "Imported from
+// OpenSSH" when none), the key-file credentials, the hosts and their
+// jump-host links. A host that cannot be created is a sentence in
+// `skipped`; when no host is made, neither are the group and credentials.
+// A store failure of the group or a credential is the error, and nothing
+// of the import is stored then.
 tl::expected<ImportReport, CoreError> import_openssh_config(Store& store, std::string_view text,
                                                             const std::optional<std::string>& group_name);
 

@@ -91,6 +91,14 @@ inline constexpr std::size_t kMaxNoteBytes = 65536;
 tl::expected<void, CoreError> validate_name(std::string_view name);
 // A note is at most 64 KiB, counted before any clean-up.
 tl::expected<void, CoreError> validate_note_size(const std::optional<std::string>& notes);
+// A host name is at most 253 characters in the name system, and every IP
+// address is shorter; longer text names no host.
+inline constexpr std::size_t kMaxAddressBytes = 253;
+// An address as a host keeps it, trimmed for the checks: a host name or IP
+// address alone, without white space, "/", "@" or control characters (a NUL
+// would cut the name the SSH library sees), at most 253 bytes. One rule for
+// the hosts the user types and the ones an import reads.
+tl::expected<void, CoreError> validate_host_address(std::string_view text);
 // A whole host input, rules in order, the first failure wins: name, note
 // size, address, port, service-link schemes.
 tl::expected<void, CoreError> validate_host_input(const HostInput& input);

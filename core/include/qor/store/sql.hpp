@@ -123,12 +123,17 @@ class Statement {
 
 // "BEGIN DEFERRED" ... "COMMIT". A transaction dropped without a successful
 // commit (an early return on failure) is rolled back when the connection is
-// still inside it; a failing rollback is ignored.
+// still inside it; a failing rollback is ignored. Begun inside an open
+// transaction it is a savepoint of it instead: its commit keeps its writes
+// for the outer transaction to commit, and dropping it undoes only its own
+// writes, so a row function that lands whole on its own also lands whole
+// inside a batch of many.
 class Transaction {
  public:
   static Result<Transaction> begin(Connection& connection);
 
-  Transaction(Transaction&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)) {}
+  Transaction(Transaction&& other) noexcept
+      : conn_(std::exchange(other.conn_, nullptr)), nested_(other.nested_) {}
   Transaction& operator=(Transaction&&) = delete;
   Transaction(const Transaction&) = delete;
   ~Transaction();
@@ -136,8 +141,9 @@ class Transaction {
   Status commit();
 
  private:
-  explicit Transaction(Connection& connection) noexcept : conn_(&connection) {}
+  Transaction(Connection& connection, bool nested) noexcept : conn_(&connection), nested_(nested) {}
   Connection* conn_;
+  bool nested_;
 };
 
 // Ids in id columns: written and bound as 36 lower-case characters, read

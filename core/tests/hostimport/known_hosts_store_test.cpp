@@ -1,0 +1,187 @@
+// The known_hosts import against a real store, compared with what the
+// OpenSSH client trusts in the same file: ssh-keygen -F finds the lines
+// of a host, a key that a "@revoked" line it finds names is refused, and a
+// line whose key is not of the type it names is ignored by the client.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "qor/base/base64.hpp"
+#include "qor/base/files.hpp"
+#include <algorithm>
+#include "qor/hostimport/openssh_import.hpp"
+#include "qor/inventory/known_host.hpp"
+#include "qor/inventory/known_host_rows.hpp"
+#include "qor/keys/public_key.hpp"
+#include "qor/store/store.hpp"
+#include "support/keys.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace qor {
+namespace {
+
+using Fingerprints = std::set<std::string>;
+
+class KnownHostsStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto temp = test::TempDir::create("qor-knownhosts");
+    ASSERT_TRUE(temp) << temp.error();
+    temp_.emplace(std::move(*temp));
+    std::array<std::byte, kDataKeyBytes> key{};
+    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::byte>(i * 7 + 1);
+    auto store = Store::open(temp_->path() / "qorvane.db", key, temp_->path() / "backups");
+    ASSERT_TRUE(store) << store.error().debug();
+    store_ = *store;
+  }
+
+  // "type base64" of a fresh key.
+  static std::string new_key(const std::string& type) {
+    auto key = test::make_key({.type = type});
+    EXPECT_TRUE(key) << key.error();
+    return key ? test::key_type_and_blob(key->public_text) : std::string();
+  }
+
+  static std::string blob_of(const std::string& key) { return key.substr(key.find(' ') + 1); }
+
+  static std::string fingerprint_of(const std::string& type_and_blob) {
+    std::istringstream words(type_and_blob);
+    std::string type, blob;
+    words >> type >> blob;
+    auto bytes = base64_decode_bytes(blob);
+    EXPECT_TRUE(bytes);
+    auto key = parse_public_key_blob(*bytes);
+    EXPECT_TRUE(key) << type_and_blob;
+    return key ? fingerprint_text(*key) : std::string();
+  }
+
+  // The keys the OpenSSH client accepts for a host from the file: the
+  // lines ssh-keygen -F finds, less the keys a revoked line it finds names
+  // and the lines whose type word is not their key's type.
+  Fingerprints openssh_trusts(const std::filesystem::path& file, const std::string& pattern) {
+    const auto found = test::run_command({"ssh-keygen", "-F", pattern, "-f", file.string()});
+    Fingerprints trusted;
+    Fingerprints revoked;
+    std::istringstream lines(found.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.empty() || line.starts_with('#')) continue;
+      std::istringstream words(line);
+      std::string first, type, blob;
+      words >> first;
+      if (first == "@revoked") {
+        words >> first >> type >> blob;
+        revoked.insert(fingerprint_of(type + " " + blob));
+        continue;
+      }
+      words >> type >> blob;
+      auto bytes = base64_decode_bytes(blob);
+      auto key = bytes ? parse_public_key_blob(*bytes) : tl::unexpected(std::string("no base64"));
+      if (key && key->algorithm == type) trusted.insert(fingerprint_text(*key));
+    }
+    for (const std::string& fingerprint : revoked) trusted.erase(fingerprint);
+    return trusted;
+  }
+
+  Fingerprints ours(const std::string& pattern) {
+    auto keys = known_host_keys(*store_, pattern);
+    EXPECT_TRUE(keys) << keys.error().debug();
+    Fingerprints out;
+    if (keys) {
+      for (const KnownHostKey& key : *keys) out.insert(key.fingerprint);
+    }
+    return out;
+  }
+
+  std::optional<test::TempDir> temp_;
+  std::shared_ptr<Store> store_;
+};
+
+TEST_F(KnownHostsStoreTest, TrustsWhatTheOpenSshClientTrustsAndNeverARevokedKey) {
+  if (test::run_command({"ssh-keygen", "-?"}).exit_code == -1) GTEST_SKIP() << "ssh-keygen is not installed";
+  const std::string k1 = new_key("ed25519");
+  const std::string k2 = new_key("ed25519");
+  const std::string k3 = new_key("ecdsa");
+  const std::string k4 = new_key("ed25519");
+  const std::string k5 = new_key("ed25519");
+  const std::string k6 = new_key("ed25519");
+
+  // Hashed names as ssh-keygen -H writes them: one line stays a host the
+  // import cannot name, the other becomes a revoking line.
+  const std::filesystem::path hashed = temp_->path() / "hashed";
+  ASSERT_TRUE(test::write_file(hashed, "zeta " + k5 + "\neta " + k6 + "\n"));
+  ASSERT_TRUE(test::run_command({"ssh-keygen", "-H", "-f", hashed.string()}).ok());
+  auto hashed_text = read_bounded_file(hashed, 1 << 16);
+  ASSERT_TRUE(hashed_text);
+  std::istringstream hashed_lines(*hashed_text);
+  std::string hashed_zeta, hashed_eta;
+  std::getline(hashed_lines, hashed_zeta);
+  std::getline(hashed_lines, hashed_eta);
+  ASSERT_TRUE(hashed_zeta.starts_with("|1|") && hashed_eta.starts_with("|1|")) << *hashed_text;
+
+  const std::string text = "[127.0.0.1]:2222 " + k1 + "\n" +          // 1
+                           "@revoked [127.0.0.1]:2222 " + k1 + "\n" +  // 2
+                           "[127.0.0.1]:2200 " + k1 + "\n" +           // 3
+                           "alpha " + k2 + "\n" +                      // 4
+                           "@revoked * " + k2 + "\n" +                 // 5
+                           "beta,gamma " + k3 + "\n" +                 // 6
+                           "@revoked Beta " + k3 + "\n" +              // 7
+                           "[LocalHost]:2201,Mixed.Example " + k4 + "\n" +
+                           "delta ssh-rsa " + blob_of(k4) + "\n" +
+                           "epsilon,!epsilon " + k4 + "\n" +
+                           "*.wild " + k4 + "\n" +
+                           "zeta " + k5 + "\n" +
+                           "@revoked " + hashed_zeta + "\n" +
+                           hashed_eta + "\n";
+  const std::filesystem::path file = temp_->path() / "known_hosts";
+  ASSERT_TRUE(test::write_file(file, text));
+  auto report = import_known_hosts_into(*store_, text);
+  ASSERT_TRUE(report) << report.error().debug();
+
+  struct Lookup {
+    std::string host;
+    std::uint16_t port;
+    bool left_out;  // the client trusts a key the import leaves out on purpose (wildcards, hashed names)
+  };
+  const Lookup lookups[] = {
+      {"127.0.0.1", 2222, false}, {"127.0.0.1", 2200, false}, {"alpha", 22, false},   {"beta", 22, false},
+      {"gamma", 22, false},       {"localhost", 2201, false}, {"LOCALHOST", 2201, false}, {"mixed.example", 22, false},
+      {"delta", 22, false},       {"epsilon", 22, false},     {"host.wild", 22, true}, {"zeta", 22, false},
+      {"eta", 22, true},          {"nowhere", 22, false},
+  };
+  for (const Lookup& lookup : lookups) {
+    const std::string pattern = known_host_pattern(lookup.host, lookup.port);
+    const Fingerprints openssh = openssh_trusts(file, pattern);
+    if (lookup.left_out) {
+      EXPECT_FALSE(openssh.empty()) << pattern;
+      EXPECT_TRUE(ours(pattern).empty()) << pattern;
+    } else {
+      EXPECT_EQ(ours(pattern), openssh) << pattern;
+    }
+  }
+  // The lookups that matter most, spelled out.
+  EXPECT_TRUE(ours("[127.0.0.1]:2222").empty());
+  EXPECT_EQ(ours("[127.0.0.1]:2200"), Fingerprints{fingerprint_of(k1)});
+  EXPECT_EQ(ours("gamma"), Fingerprints{fingerprint_of(k3)});
+  EXPECT_EQ(ours("[localhost]:2201"), Fingerprints{fingerprint_of(k4)});
+
+  EXPECT_EQ(report->known_hosts_added, 4u);  // [127.0.0.1]:2200, gamma, [localhost]:2201, mixed.example
+  const auto says = [&](const std::string& sentence) {
+    return std::find(report->skipped.begin(), report->skipped.end(), sentence) != report->skipped.end();
+  };
+  EXPECT_TRUE(says("[127.0.0.1]:2222: the ssh-ed25519 key " + fingerprint_of(k1) + " is revoked by line 2; not trusted"));
+  EXPECT_TRUE(says("alpha: the ssh-ed25519 key " + fingerprint_of(k2) + " is revoked by line 5; not trusted"));
+  EXPECT_TRUE(says("beta: the ecdsa-sha2-nistp256 key " + fingerprint_of(k3) + " is revoked by line 7; not trusted"));
+  EXPECT_TRUE(says("zeta: the ssh-ed25519 key " + fingerprint_of(k5) + " is revoked by line 13; not trusted"));
+  EXPECT_TRUE(says("delta: the line names the key type ssh-rsa but holds a ssh-ed25519 key; left out, as the SSH "
+                   "client ignores it"));
+}
+
+}  // namespace
+}  // namespace qor
