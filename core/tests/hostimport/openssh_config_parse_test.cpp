@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
 #include "qor/hostimport/openssh_import.hpp"
+#include "support/scoped_env.hpp"
 
 namespace qor {
 namespace {
@@ -107,6 +111,81 @@ TEST(OpenSshConfigParse, ReadsHostBlocks) {
        "Host a\nHost\n User lost\n",
        {host("a")},
        {}},
+  };
+  for (const ConfigCase& c : cases) {
+    const OpenSshConfig got = parse_openssh_config(c.text);
+    EXPECT_EQ(got.entries, c.entries) << c.name;
+    EXPECT_EQ(got.notes, c.notes) << c.name;
+  }
+}
+
+// Arguments as the OpenSSH client splits them, the tokens it expands and
+// the values it refuses (each left out with its line).
+TEST(OpenSshConfigParse, ReadsArgumentsAsTheClientDoes) {
+  test::ScopedEnv env;
+  env.set("HOME", "/home/tester");
+  const passwd* me = ::getpwuid(::getuid());
+  ASSERT_NE(me, nullptr);
+  const std::string local = me->pw_name;
+  const passwd* root = ::getpwnam("root");
+  ASSERT_NE(root, nullptr);
+  const std::string root_home = root->pw_dir;
+  const ConfigCase cases[] = {
+      {"a comment after the names and values ends the line",
+       "Host gw # office gateway\n HostName gw.example # the address\n User ops # the ops account\n Port 2222 # x\n",
+       {with(host("gw"), "gw.example", "ops", 2222)},
+       {}},
+      {"a # inside a word is part of it",
+       "Host a#b\n User u#1\n",
+       {with(host("a#b"), std::nullopt, "u#1", std::nullopt)},
+       {}},
+      {"quoted words are one word without their quotes, single quotes too",
+       "Host \"with space\" 'single' b\"c\"d\n HostName \"quoted.example\"\n User \"quser\"\n",
+       {with(host("with space"), "quoted.example", "quser", std::nullopt),
+        with(host("single"), "quoted.example", "quser", std::nullopt),
+        with(host("bcd"), "quoted.example", "quser", std::nullopt)},
+       {}},
+      {"a backslash escapes a blank and a quote",
+       "Host a\\ b\n IdentityFile ~/.ssh/my\\ key\\\"s\n",
+       {keys(host("a b"), {"~/.ssh/my key\"s"})},
+       {}},
+      {"HostName expands %h to the alias and %% to a percent sign",
+       "Host web db\n HostName %h.prod.example\nHost pct\n HostName a%%b\n",
+       {with(host("web"), "web.prod.example", std::nullopt, std::nullopt),
+        with(host("db"), "db.prod.example", std::nullopt, std::nullopt),
+        with(host("pct"), "a%b", std::nullopt, std::nullopt)},
+       {}},
+      {"a HostName token the client does not know is refused",
+       "Host a\n HostName %u.example\n HostName later.example\n",
+       {with(host("a"), "later.example", std::nullopt, std::nullopt)},
+       {"line 2: HostName %u.example: %u is not a token HostName knows; the line is left out"}},
+      {"IdentityFile expands the local home, host, remote and local user, port and alias",
+       "Host web\n HostName %h.example\n User deploy\n Port 2200\n"
+       " IdentityFile %d/.ssh/%h_%r_%u\n IdentityFile ~/.ssh/%n-%p%%\n"
+       "Host bare\n IdentityFile ~/.ssh/%r@%h\n",
+       {keys(with(host("web"), "web.example", "deploy", 2200),
+             {"/home/tester/.ssh/web.example_deploy_" + local, "~/.ssh/web-2200%"}),
+        keys(host("bare"), {"~/.ssh/" + local + "@bare"})},
+       {}},
+      {"~user/ names that user's home; an unknown user or token is refused",
+       "Host a\n IdentityFile ~root/.ssh/id\n IdentityFile ~no-such-user-here/.ssh/id\n IdentityFile ~/.ssh/%Q\n",
+       {keys(host("a"), {root_home + "/.ssh/id"})},
+       {"line 3: IdentityFile ~no-such-user-here/.ssh/id: there is no user no-such-user-here; the line is left out",
+        "line 4: IdentityFile ~/.ssh/%Q: %Q is not a token IdentityFile knows; the line is left out"}},
+      {"an empty User, extra arguments and a value without its argument are refused",
+       "Host a\n User \"\"\n User\n User two words\n HostName x y\n IdentityFile\n User kept\n",
+       {with(host("a"), std::nullopt, "kept", std::nullopt)},
+       {"line 2: User needs a value; the line is left out", "line 3: User needs a value; the line is left out",
+        "line 4: User takes one value; the line is left out", "line 5: HostName takes one value; the line is left out",
+        "line 6: IdentityFile needs a value; the line is left out"}},
+      {"a Host line with an open quote starts no block",
+       "Host \"open\n User lost\nHost b\n",
+       {host("b")},
+       {"line 1: Host: a quote is not closed; the line is left out"}},
+      {"a name with a control character is refused",
+       std::string("Host ok bad\x01name\n"),
+       {host("ok")},
+       {"line 1: Host: a name with control characters is left out"}},
   };
   for (const ConfigCase& c : cases) {
     const OpenSshConfig got = parse_openssh_config(c.text);

@@ -6,17 +6,23 @@
 
 #include <array>
 #include <cstdlib>
+#include <iostream>
 #include <map>
+#include <pwd.h>
+#include <sstream>
+#include <unistd.h>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "qor/hostimport/jump_host_text.hpp"
 #include "qor/hostimport/openssh_import.hpp"
 #include "qor/inventory/credential_rows.hpp"
 #include "qor/inventory/tree_rows.hpp"
 #include "qor/keys/public_key.hpp"
 #include "qor/store/store.hpp"
 #include "support/keys.hpp"
+#include "support/process.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -266,6 +272,155 @@ TEST_F(OpenSshImportTest, AJumpToAHostTheStoreRefusedIsNotLinked) {
   EXPECT_EQ(report.skipped,
             (std::vector<std::string>{"Host broken: the address must be a host name or IP address only",
                                       "Host inner: ProxyJump broken is not a saved host; link it by hand"}));
+}
+
+// What `ssh -G` says of an alias: the fields a saved host keeps.
+struct ClientView {
+  std::string host_name;
+  std::uint16_t port = 22;
+  std::string user;
+  std::string identity_file;  // the first one
+  std::string jump;           // the host of the last hop, empty without one
+  friend bool operator==(const ClientView&, const ClientView&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const ClientView& v) {
+  return out << v.host_name << ":" << v.port << " user " << v.user << " key " << v.identity_file << " jump "
+             << (v.jump.empty() ? "-" : v.jump);
+}
+
+// A configuration as users write it, each alias with what the import makes
+// of it; `differs` names the field in which the import leaves the client's
+// reading on purpose (a wildcard block, a repeated Host, a ProxyCommand).
+TEST_F(OpenSshImportTest, HostsMatchWhatTheOpenSshClientReadsFromTheSameFile) {
+  if (test::run_command({"ssh", "-V"}).exit_code != 0) GTEST_SKIP() << "ssh is not installed";
+  const std::string config =
+      "# office machines\n"
+      "Host gw # office gateway\n"
+      "  HostName gw.example.net\n"
+      "  User ops # the ops account\n"
+      "  Port 2222 # not 22\n"
+      "  IdentityFile ~/.ssh/id_gw # the gateway's key\n"
+      "Host \"quoted\" plain\n"
+      "  HostName \"quoted.example\"\n"
+      "  User \"quser\"\n"
+      "  IdentityFile \"~/.ssh/my key\"\n"
+      "Host prod-web\n"
+      "  HostName %h.prod.example\n"
+      "Host inner\n"
+      "  HostName 10.1.0.5\n"
+      "  ProxyJump none\n"
+      "  ProxyJump gw\n"
+      "Host via\n"
+      "  HostName 10.1.0.6\n"
+      "  ProxyJump ops@gw:2222\n"
+      "Host first-wins\n"
+      "  User one\n"
+      "  User two\n"
+      "  Port 2200\n"
+      "  Port 2300\n"
+      "  IdentityFile ~/.ssh/first\n"
+      "  IdentityFile ~/.ssh/second\n"
+      "Host=equals\n"
+      "  HostName=eq.example\n"
+      "Host tabbed\n"
+      "\tHostName\ttab.example\n"
+      "Host multi1 multi2\n"
+      "  HostName shared.example\n"
+      "  User \"two words\"x\n"
+      "Host jumpchain\n"
+      "  ProxyJump gw,via\n"
+      "Host withcmd\n"
+      "  ProxyCommand ssh -W %h:%p gw\n"
+      "  ProxyJump gw\n"
+      "Host jumpfirst\n"
+      "  ProxyJump gw\n"
+      "  ProxyCommand nc %h %p\n"
+      "Host dup\n"
+      "  User first\n"
+      "Host dup\n"
+      "  Port 2201\n"
+      "Host db.corp\n"
+      "  HostName 10.2.0.1\n"
+      "Match host nothing\n"
+      "  User matched\n"
+      "Host after-match\n"
+      "  User am\n"
+      "Host *.corp\n"
+      "  User corpuser\n"
+      "Host *\n"
+      "  ServerAliveInterval 30\n";
+  const std::filesystem::path file = temp_->path() / "config";
+  ASSERT_TRUE(test::write_file(file, config));
+  const ImportReport report = import(config);
+  ASSERT_EQ(report.hosts_created, 17u) << ::testing::PrintToString(report.skipped);
+
+  const passwd* me = ::getpwuid(::getuid());
+  ASSERT_NE(me, nullptr);
+  const std::string local_user = me->pw_name;
+  auto credentials = list_credentials(*store_);
+  ASSERT_TRUE(credentials);
+  auto hosts = hosts_by_name();
+  const auto ours = [&](const std::string& alias) {
+    ClientView view;
+    const Host& host = hosts.at(alias);
+    view.host_name = host.address;
+    view.port = host.port;
+    view.user = host.overrides.username.value_or(local_user);
+    view.identity_file = "~/.ssh/id_rsa";  // the client's first default key
+    for (const CredentialRecord& credential : *credentials) {
+      if (host.overrides.credential_id == credential.id) view.identity_file = credential.key_path.value_or("");
+    }
+    for (const auto& [name, other] : hosts) {
+      if (host.overrides.jump_host_id == other.id) view.jump = name;
+    }
+    return view;
+  };
+  const auto theirs = [&](const std::string& alias) {
+    const auto run = test::run_command({"ssh", "-G", "-F", file.string(), alias});
+    EXPECT_TRUE(run.ok()) << run.describe();
+    ClientView view;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t space = line.find(' ');
+      const std::string key = line.substr(0, space);
+      const std::string value = space == std::string::npos ? "" : line.substr(space + 1);
+      if (key == "hostname") view.host_name = value;
+      if (key == "port") view.port = static_cast<std::uint16_t>(std::stoi(value));
+      if (key == "user") view.user = value;
+      if (key == "identityfile" && view.identity_file.empty()) view.identity_file = value;
+      if (key == "proxyjump") view.jump = parse_jump_host_text(value.substr(value.rfind(',') + 1)).host;
+    }
+    return view;
+  };
+
+  struct Alias {
+    std::string name;
+    std::string differs;  // empty: the same reading
+  };
+  const Alias aliases[] = {
+      {"gw", ""},          {"quoted", ""},     {"plain", ""},       {"prod-web", ""},
+      {"inner", ""},       {"via", ""},        {"first-wins", ""},  {"equals", ""},
+      {"tabbed", ""},      {"multi1", ""},     {"multi2", ""},      {"jumpchain", ""},
+      {"withcmd", ""},     {"jumpfirst", ""},  {"after-match", ""},
+      // A repeated Host adds its settings in the client; the import keeps
+      // the first block of a name and notes the second.
+      {"dup", "port"},
+      // A wildcard block's settings are not imported.
+      {"db.corp", "user"},
+  };
+  std::size_t same = 0;
+  for (const Alias& alias : aliases) {
+    const ClientView a = ours(alias.name);
+    const ClientView b = theirs(alias.name);
+    if (alias.differs.empty()) {
+      EXPECT_EQ(a, b) << alias.name;
+    } else {
+      EXPECT_NE(a, b) << alias.name << " is left out on purpose in its " << alias.differs;
+    }
+    same += a == b;
+  }
+  std::cout << same << " of " << std::size(aliases) << " aliases read as ssh -G reads them\n";
 }
 
 }  // namespace
