@@ -91,7 +91,8 @@ struct CsvProblem {
 // fields trimmed. Reads the bytes once, through the bounded reader.
 class CsvReader {
  public:
-  CsvReader(std::string_view text, char delimiter) : reader_(text), delimiter_(delimiter) {}
+  CsvReader(std::string_view text, char delimiter, std::uint32_t first_line)
+      : reader_(text), delimiter_(delimiter), line_(first_line) {}
 
   // None at the end of the text.
   std::optional<std::variant<CsvRecord, CsvProblem>> next() {
@@ -152,7 +153,7 @@ class CsvReader {
   ByteReader reader_;
   std::optional<char> peeked_;
   char delimiter_;
-  std::uint32_t line_ = 1;
+  std::uint32_t line_;
 };
 
 struct ColumnMap {
@@ -188,7 +189,9 @@ HostImportRow record_row(const CsvRecord& record, const ColumnMap& columns) {
   row.username = non_empty(columns.cell(record, Column::Username));
   row.group_path = split_pieces(columns.cell(record, Column::Group), "/\\");
   row.tags = split_pieces(columns.cell(record, Column::Tags), ";");
-  row.notes = non_empty(columns.cell(record, Column::Notes));
+  // The note as the store will keep it (line ends, trailing blanks), so
+  // the preview shows what the host gets.
+  row.notes = normalize_notes(non_empty(columns.cell(record, Column::Notes)));
   row.jump_host = non_empty(columns.cell(record, Column::JumpHost));
   row.credential = non_empty(columns.cell(record, Column::Credential));
 
@@ -243,14 +246,39 @@ HostImportRow record_row(const CsvRecord& record, const ColumnMap& columns) {
   if (row.username && hostimport_detail::find_white_space(*row.username) != std::string_view::npos) {
     row.errors.push_back("Username " + *row.username + " has a space in it");
   }
+  // Each level of a path is a group the preview lists with its whole path:
+  // a bound on the depth bounds what one row can cost.
+  if (row.group_path.size() > kMaxImportGroupDepth) {
+    row.errors.push_back("The group path has " + std::to_string(row.group_path.size()) + " levels; at most " +
+                         std::to_string(kMaxImportGroupDepth) + " can be imported");
+  }
   return row;
+}
+
+// Excel writes "sep=;" (or another single character) as a first line of
+// its own to say which delimiter the file uses.
+std::optional<char> excel_separator(std::string_view& text) {
+  if (text.size() < 5 || !eq_ignore_ascii_case(text.substr(0, 4), "sep=")) return std::nullopt;
+  const char delimiter = text[4];
+  std::string_view rest = text.substr(5);
+  if (delimiter == '"' || delimiter == '\r' || delimiter == '\n') return std::nullopt;
+  if (rest.starts_with("\r\n")) {
+    rest.remove_prefix(2);
+  } else if (rest.starts_with('\n') || rest.starts_with('\r')) {
+    rest.remove_prefix(1);
+  } else if (!rest.empty()) {
+    return std::nullopt;
+  }
+  text = rest;
+  return delimiter;
 }
 
 }  // namespace
 
 tl::expected<ImportSourceRows, CoreError> parse_host_csv(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  CsvReader reader(text, guess_delimiter(text));
+  const std::optional<char> excel = excel_separator(text);
+  CsvReader reader(text, excel ? *excel : guess_delimiter(text), excel ? 2 : 1);
   ImportSourceRows out;
   ColumnMap columns;
 
@@ -258,6 +286,7 @@ tl::expected<ImportSourceRows, CoreError> parse_host_csv(std::string_view text) 
     return tl::unexpected(CoreError::invalid_input(
         "the CSV needs an address column. The first row names the columns, for example: " + std::string(kHostCsvHeader)));
   };
+  const auto too_many_rows = [] { return tl::unexpected(too_many_import_rows()); };
   auto header = reader.next();
   if (!header) return no_address();
   if (const auto* problem = std::get_if<CsvProblem>(&*header)) {
@@ -281,6 +310,7 @@ tl::expected<ImportSourceRows, CoreError> parse_host_csv(std::string_view text) 
 
   while (auto next = reader.next()) {
     if (const auto* problem = std::get_if<CsvProblem>(&*next)) {
+      if (out.rows.size() == kMaxImportRows) return too_many_rows();
       HostImportRow row;
       row.line = problem->line;
       row.errors.push_back("This row could not be read: " + problem->message);
@@ -291,6 +321,7 @@ tl::expected<ImportSourceRows, CoreError> parse_host_csv(std::string_view text) 
     bool blank = true;
     for (const std::string& field : record.fields) blank = blank && field.empty();
     if (blank) continue;
+    if (out.rows.size() == kMaxImportRows) return too_many_rows();
     out.rows.push_back(record_row(record, columns));
   }
   if (out.rows.empty()) out.notes.emplace_back("The CSV has a header row but no hosts");

@@ -42,7 +42,8 @@ void append_escaped(std::string& out, std::string_view text) {
   }
 }
 
-LoadedImportSource loaded(ImportSourceRows rows, std::string digest, std::string label) {
+tl::expected<LoadedImportSource, CoreError> loaded(ImportSourceRows rows, std::string digest, std::string label) {
+  if (rows.rows.size() > kMaxImportRows) return tl::unexpected(too_many_import_rows());
   return LoadedImportSource{std::move(rows.rows), std::move(rows.unknown_columns), std::move(rows.notes),
                             std::move(digest), std::move(label)};
 }
@@ -104,6 +105,12 @@ tl::expected<HostListFile, CoreError> read_host_list_file(std::string_view text)
   }
   file.bytes = std::move(*bytes);
   return file;
+}
+
+CoreError too_many_import_rows() {
+  return CoreError::invalid_input("The file lists more than " + std::to_string(kMaxImportRows) +
+                                  " hosts; one import takes at most " + std::to_string(kMaxImportRows) +
+                                  ". Split it and import the parts one by one.");
 }
 
 tl::expected<LoadedImportSource, CoreError> load_host_import_source(const HostImportSource& source) {

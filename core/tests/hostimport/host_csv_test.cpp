@@ -77,10 +77,56 @@ TEST(HostCsv, RecordsThatAreSkippedOrBroken) {
   EXPECT_EQ(parsed("address\n").notes, Texts{"The CSV has a header row but no hosts"});
 }
 
+TEST(HostCsv, ExcelsSepLineSetsTheDelimiter) {
+  struct Case {
+    std::string text;
+    std::string address;
+    std::uint32_t line;
+  };
+  const Case cases[] = {
+      {"sep=;\r\nname;address;port\r\nweb;10.0.0.1;22\r\n", "10.0.0.1", 3},
+      {"\xEF\xBB\xBFsep=;\nname;address\nweb;10.0.0.2\n", "10.0.0.2", 3},
+      // Commas in the header would win the guess; the sep line decides.
+      {"SEP=|\nname|address|notes\nweb|10.0.0.3|a,b,c\n", "10.0.0.3", 3},
+      {"sep=\t\nname\taddress\nweb\t10.0.0.4\n", "10.0.0.4", 3},
+  };
+  for (const Case& c : cases) {
+    const HostImportRow row = only_row(c.text);
+    EXPECT_EQ(row.address, c.address) << c.text;
+    EXPECT_EQ(row.line, c.line) << c.text;
+  }
+  // Without its own line "sep=" is only a header name.
+  EXPECT_EQ(parsed("sep=,address\nx,10.0.0.5\n").unknown_columns, Texts{"sep="});
+}
+
+TEST(HostCsv, NotesShowAsTheyWillBeStored) {
+  const HostImportRow row = only_row("address,notes\n10.0.0.1,\"line one\r\nline two\r\n  \"\n");
+  EXPECT_EQ(row.notes, "line one\nline two");
+  EXPECT_EQ(only_row("address,notes\n10.0.0.1,\" \r\n \"\n").notes, std::nullopt);
+}
+
+TEST(HostCsv, DeepGroupPathsAndTooManyRowsAreRefused) {
+  std::string deep = "a";
+  for (std::size_t i = 1; i < kMaxImportGroupDepth; ++i) deep += "/a";
+  EXPECT_TRUE(only_row("address,group\n10.0.0.1," + deep + "\n").errors.empty());
+  const HostImportRow too_deep = only_row("address,group\n10.0.0.1," + deep + "/b\n");
+  EXPECT_EQ(too_deep.errors, Texts{"The group path has 33 levels; at most 32 can be imported"});
+
+  std::string rows = "address\n";
+  for (std::size_t i = 0; i < kMaxImportRows; ++i) rows += "h" + std::to_string(i) + "\n";
+  EXPECT_EQ(parsed(rows).rows.size(), kMaxImportRows);
+  auto refused = parse_host_csv(rows + "one-more\n");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "The file lists more than 20000 hosts; one import takes at most 20000. Split it and import the parts one "
+            "by one.");
+}
+
 TEST(HostCsv, QuotedFieldsSpanLinesAndKeepQuotes) {
   ImportSourceRows out = parsed("name,address,notes\r\nweb,h1,\"two\r\nlines, \"\"quoted\"\"\"\r\ndb,h2,\r\n");
   ASSERT_EQ(out.rows.size(), 2u);
-  EXPECT_EQ(out.rows[0].notes, "two\r\nlines, \"quoted\"");
+  // The preview shows the note as it will be stored: CR LF as LF.
+  EXPECT_EQ(out.rows[0].notes, "two\nlines, \"quoted\"");
   EXPECT_EQ(out.rows[1].line, 4u);
   EXPECT_EQ(out.rows[1].notes, std::nullopt);
 }

@@ -175,6 +175,15 @@ ImportSourceRows putty_sessions_to_rows(const std::vector<PuttySession>& session
 // the PuTTY and CSV readers.
 std::optional<std::string> check_import_address(std::string_view text);
 
+// --- Limits ---
+
+// The most hosts one preview lists: beyond it the reply outgrows what the
+// page can show, and the user is asked to split the source.
+inline constexpr std::size_t kMaxImportRows = 20000;
+// The deepest group path a row may name; deeper rows get an error.
+inline constexpr std::size_t kMaxImportGroupDepth = 32;
+CoreError too_many_import_rows();
+
 // --- CSV ---
 
 inline constexpr std::string_view kHostCsvHeader = "name,address,port,username,group,tags,notes,jump host,credential";
