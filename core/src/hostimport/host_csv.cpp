@@ -275,6 +275,12 @@ std::optional<char> excel_separator(std::string_view& text) {
 
 }  // namespace
 
+CoreError too_many_import_rows() {
+  return CoreError::invalid_input("The file lists more than " + std::to_string(kMaxImportRows) +
+                                  " hosts; one import takes at most " + std::to_string(kMaxImportRows) +
+                                  ". Split it and import the parts one by one.");
+}
+
 tl::expected<ImportSourceRows, CoreError> parse_host_csv(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   const std::optional<char> excel = excel_separator(text);

@@ -107,12 +107,6 @@ tl::expected<HostListFile, CoreError> read_host_list_file(std::string_view text)
   return file;
 }
 
-CoreError too_many_import_rows() {
-  return CoreError::invalid_input("The file lists more than " + std::to_string(kMaxImportRows) +
-                                  " hosts; one import takes at most " + std::to_string(kMaxImportRows) +
-                                  ". Split it and import the parts one by one.");
-}
-
 tl::expected<LoadedImportSource, CoreError> load_host_import_source(const HostImportSource& source) {
   if (std::holds_alternative<HostImportPuttyRegistry>(source.kind)) {
     auto sessions = hostimport_detail::read_putty_session_values();

@@ -72,13 +72,15 @@ TEST_F(ImportE2e, ImportsOpenSshFilesAndLocks) {
       "line 8: @cert-authority marker",
       "line 10: malformed",
       "1 hashed entry (host names are not recoverable)",
+      // The OpenSSH client ignores a line whose key is not of the type it names.
+      "mixed.example.com: the line names the key type ssh-rsa but holds a ssh-ed25519 key; left out, as the SSH "
+      "client ignores it",
       "broken.example.com: unsupported key ssh-ed25519",
   };
   // Pattern, key type as the key decodes, the key.
   const std::vector<std::tuple<std::string, std::string, const test::KeyPair*>> trusted = {
       {"192.0.2.10", "ssh-ed25519", &ed},
       {"[git.example.com]:2222", "ecdsa-sha2-nistp256", &ec},
-      {"mixed.example.com", "ssh-ed25519", &other_ed},  // written as ssh-rsa, decodes as Ed25519
       {"rsa.example.com", "ssh-rsa", &rsa},
       {"web01.example.com", "ssh-ed25519", &ed},
       {"wild.example.com", "ssh-ed25519", &ed},
@@ -180,7 +182,7 @@ TEST_F(ImportE2e, ImportsOpenSshFilesAndLocks) {
          EXPECT_EQ(pluck(value["entries"], "summary"),
                    (std::vector<json>{"Imported 4 hosts from " + config_path,
                                       "Imported 0 host keys from " + known_hosts_path,
-                                      "Imported 6 host keys from " + known_hosts_path}));
+                                      "Imported 5 host keys from " + known_hosts_path}));
          // An entry carries its detail object as JSON text.
          EXPECT_EQ(json::parse(value["entries"][0].value("detail", "null")), json({{"source", "openSshConfig"},
                                                                                    {"hostsCreated", 4},
@@ -188,7 +190,7 @@ TEST_F(ImportE2e, ImportsOpenSshFilesAndLocks) {
                                                                                    {"credentialsCreated", 1},
                                                                                    {"skipped", 4}}));
          EXPECT_EQ(json::parse(value["entries"][2].value("detail", "null")),
-                   json({{"source", "knownHosts"}, {"knownHostsAdded", 6}, {"skipped", 5}}));
+                   json({{"source", "knownHosts"}, {"knownHostsAdded", 5}, {"skipped", 6}}));
        }},
 
       // Settings: a partial record resets what it leaves out.
