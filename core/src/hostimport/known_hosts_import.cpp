@@ -8,6 +8,7 @@
 #include <openssl/hmac.h>
 
 #include <map>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -122,6 +123,59 @@ bool type_word_fits(std::string_view word, std::string_view algorithm) {
   return algorithm == "ssh-rsa" && (word == "rsa-sha2-256" || word == "rsa-sha2-512");
 }
 
+// A line's host patterns read once for many lookups: exact names in sets,
+// the wildcard and hashed ones in a short list, so that a line of a million
+// names costs a million lookups and not a million scans of the line. More
+// wildcard and hashed patterns than anyone writes are `too_many`: the
+// caller then decides without them, on the side of not trusting a key.
+class PatternList {
+ public:
+  static constexpr std::size_t kMaxSlowPatterns = 64;
+  static constexpr std::size_t kMaxSlowPatternBytes = 1024;
+
+  explicit PatternList(std::string_view patterns) {
+    for (;;) {
+      const std::size_t comma = patterns.find(',');
+      std::string_view piece = patterns.substr(0, comma);
+      const bool negated = piece.starts_with('!');
+      if (negated) piece.remove_prefix(1);
+      if (piece.find_first_of("*?") == std::string_view::npos && !piece.starts_with("|1|")) {
+        (negated ? excluded_ : included_).insert(ascii_lower(piece));
+      } else if (piece.size() > kMaxSlowPatternBytes) {
+        // Longer than any name it could be matched against is worth: a
+        // glob is matched in time of its length times the name's.
+        oversized_ = true;
+      } else {
+        slow_.emplace_back(negated ? "!" + std::string(piece) : std::string(piece));
+      }
+      if (comma == std::string_view::npos) break;
+      patterns.remove_prefix(comma + 1);
+    }
+  }
+
+  bool too_many() const { return oversized_ || slow_.size() > kMaxSlowPatterns; }
+
+  bool covers(std::string_view host) const {
+    const std::string name = ascii_lower(host);
+    if (excluded_.contains(name)) return false;
+    bool positive = included_.contains(name);
+    for (const std::string& pattern : slow_) {
+      const bool negated = pattern.starts_with('!');
+      if (host_patterns_cover(negated ? std::string_view(pattern).substr(1) : std::string_view(pattern), name)) {
+        if (negated) return false;
+        positive = true;
+      }
+    }
+    return positive;
+  }
+
+ private:
+  std::set<std::string> included_;
+  std::set<std::string> excluded_;
+  std::vector<std::string> slow_;
+  bool oversized_ = false;
+};
+
 // The revoking lines of a file by key blob, so each entry is checked
 // against the lines that revoke its own key only.
 class Revocations {
@@ -129,7 +183,7 @@ class Revocations {
   explicit Revocations(const std::vector<RevokedHostKey>& revoked) {
     for (const RevokedHostKey& line : revoked) {
       auto blob = base64_decode_bytes(line.key_base64);
-      if (blob) by_blob_[std::move(*blob)].push_back(&line);
+      if (blob) by_blob_[std::move(*blob)].push_back({&line, PatternList(line.host_patterns)});
     }
   }
 
@@ -137,14 +191,14 @@ class Revocations {
   const RevokedHostKey* revoking(const PublicKey& key, std::string_view host) const {
     const auto found = by_blob_.find(key.blob);
     if (found == by_blob_.end()) return nullptr;
-    for (const RevokedHostKey* line : found->second) {
-      if (host_patterns_cover(line->host_patterns, host)) return line;
+    for (const auto& [line, patterns] : found->second) {
+      if (patterns.too_many() || patterns.covers(host)) return line;
     }
     return nullptr;
   }
 
  private:
-  std::map<std::vector<std::uint8_t>, std::vector<const RevokedHostKey*>> by_blob_;
+  std::map<std::vector<std::uint8_t>, std::vector<std::pair<const RevokedHostKey*, PatternList>>> by_blob_;
 };
 
 }  // namespace
@@ -198,6 +252,13 @@ KnownHostsParse import_known_hosts(std::string_view text) {
       ++hashed;
       continue;
     }
+    const PatternList patterns(fields[0]);
+    if (patterns.too_many()) {
+      out.skipped.push_back(prefix + "more than " + std::to_string(PatternList::kMaxSlowPatterns) +
+                            " wildcard patterns, or one longer than " +
+                            std::to_string(PatternList::kMaxSlowPatternBytes) + " bytes; the line is left out");
+      continue;
+    }
     std::string_view hosts = fields[0];
     for (;;) {
       const std::size_t comma = hosts.find(',');
@@ -207,7 +268,7 @@ KnownHostsParse import_known_hosts(std::string_view text) {
         out.skipped.push_back(prefix + "wildcard " + std::string(piece));
       } else if (auto problem = pattern_problem(name)) {
         out.skipped.push_back(prefix + "host " + shown(piece) + " " + *problem);
-      } else if (!host_patterns_cover(fields[0], name)) {
+      } else if (!patterns.covers(name)) {
         out.skipped.push_back(prefix + std::string(piece) + " is excluded by a negated pattern of the line");
       } else {
         out.entries.push_back(KnownHostsEntry{name, std::string(fields[1]), std::string(fields[2])});

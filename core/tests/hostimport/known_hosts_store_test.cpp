@@ -183,5 +183,30 @@ TEST_F(KnownHostsStoreTest, TrustsWhatTheOpenSshClientTrustsAndNeverARevokedKey)
                    "client ignores it"));
 }
 
+// Lines of a great many names or patterns cost their length, and a
+// revoking line too long to check name by name still revokes its key.
+TEST_F(KnownHostsStoreTest, LongLinesAreReadInTheirLengthAndHugeRevocationsStillRevoke) {
+  const std::string key = new_key("ed25519");
+  const std::string other = new_key("ed25519");
+  std::string names;
+  for (int i = 0; i < 20000; ++i) names += (i ? ",h" : "h") + std::to_string(i);
+  std::string globs;
+  for (int i = 0; i < 65; ++i) globs += (i ? ",x" : "x") + std::to_string(i) + "*";
+  const std::string text = names + ",!h7 " + key + "\n" +  // 1
+                           "@revoked " + globs + " " + key + "\n" +  // 2: revokes the key everywhere
+                           "web," + globs + " " + other + "\n";       // 3: left out whole
+  auto report = import_known_hosts_into(*store_, text);
+  ASSERT_TRUE(report) << report.error().debug();
+  EXPECT_EQ(report->known_hosts_added, 0u);
+  ASSERT_GE(report->skipped.size(), 3u);
+  EXPECT_EQ(report->skipped[0], "line 1: h7 is excluded by a negated pattern of the line");
+  EXPECT_EQ(report->skipped[1], "line 1: wildcard !h7");
+  EXPECT_EQ(report->skipped[3],
+            "line 3: more than 64 wildcard patterns, or one longer than 1024 bytes; the line is left out");
+  EXPECT_EQ(report->skipped.size(), 4u + 19999u) << "every other name's key is revoked";
+  EXPECT_TRUE(ours("h0").empty());
+  EXPECT_TRUE(ours("web").empty());
+}
+
 }  // namespace
 }  // namespace qor
