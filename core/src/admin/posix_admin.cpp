@@ -344,13 +344,41 @@ constexpr std::string_view kInstallKeyAsUser =
     "fi\n"
     "chmod 600 \"$f\" || exit 44";
 
+// Keeps every line but those whose key data field is the key's: the field
+// after the key type word, read as sshd reads a line ("[options] type data
+// [comment]", the options ending at the first blank outside double quotes,
+// a backslash keeping a quote from ending a quoted stretch). A comment or an
+// option value that holds the key data keeps its line; a line with an
+// unterminated quote, a comment line and a CR before the line end are
+// judged as sshd would.
 constexpr std::string_view kRemoveKeyAsUser =
     "f=\"$1/.ssh/authorized_keys\"; blob=$2\n"
     "[ -L \"$1/.ssh\" ] && exit 0\n"
     "if [ -f \"$f\" ] && [ ! -L \"$f\" ]; then\n"
     "  rm -f \"$f.qor-tmp\" || exit 1\n"
-    "  { grep -vF -- \"$blob\" \"$f\"; [ $? -le 1 ]; } > \"$f.qor-tmp\" && cat \"$f.qor-tmp\" > \"$f\" && rm -f "
-    "\"$f.qor-tmp\" || exit 1\n"
+    "  awk -v b=\"$blob\" 'function type_word(w,  c) {\n"
+    "  c = sub(/-cert-v01@openssh\\.com$/, \"\", w)\n"
+    "  if (c && w ~ /^sk-/) w = w \"@openssh.com\"\n"
+    "  return w ~ /^(ssh-ed25519|ssh-rsa|ssh-dss|ecdsa-sha2-nistp256|ecdsa-sha2-nistp384|ecdsa-sha2-nistp521|"
+    "rsa-sha2-256|rsa-sha2-512|sk-ecdsa-sha2-nistp256@openssh\\.com|sk-ssh-ed25519@openssh\\.com)$/\n"
+    "}\n"
+    "function is_key(l,  n, w, i, c, q) {\n"
+    "  n = split(l, w)\n"
+    "  if (n == 0 || w[1] ~ /^#/) return 0\n"
+    "  if (type_word(w[1])) return (w[2] \"\") == b\n"
+    "  sub(/^[ \\t]+/, \"\", l)\n"
+    "  for (i = 1; i <= length(l); i++) {\n"
+    "    c = substr(l, i, 1)\n"
+    "    if (c == \"\\\\\" && substr(l, i + 1, 1) == \"\\\"\") i++\n"
+    "    else if (c == \"\\\"\") q = !q\n"
+    "    else if (!q && (c == \" \" || c == \"\\t\")) break\n"
+    "  }\n"
+    "  if (q) return 0\n"
+    "  n = split(substr(l, i), w)\n"
+    "  return n >= 2 && type_word(w[1]) && (w[2] \"\") == b\n"
+    "}\n"
+    "{ l = $0; sub(/\\r+$/, \"\", l); if (!is_key(l)) print }' \"$f\" > \"$f.qor-tmp\" && cat \"$f.qor-tmp\" > \"$f\" && "
+    "rm -f \"$f.qor-tmp\" || exit 1\n"
     "fi";
 
 std::string install_key_script(std::string_view user, std::string_view key_line) {

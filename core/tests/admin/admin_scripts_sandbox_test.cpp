@@ -2,6 +2,9 @@
 // sudo and visudo of a Debian system, run the way the apply runs them.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "qor/admin/posix_admin.hpp"
 #include "qor/remote/sudo.hpp"
 #include "support/sandbox_host.hpp"
@@ -178,6 +181,44 @@ TEST_F(AdminScriptsSandboxTest, PlantedLinksChangeNothingOutsideTheHome) {
   EXPECT_EQ(*host_->read_file("/home/qplant/.ssh/authorized_keys"), "ssh-ed25519 AAAAC3other old\n");
   EXPECT_EQ(*host_->read_file("/etc/qor-victim"), "root's own\n");
   EXPECT_EQ(root("stat -c '%U' /etc/qor-victim").out, "root\n");
+}
+
+// The undo takes out only the lines whose key data field is the installed
+// key's. Another key whose comment or option values hold that key data
+// stays, or its owner would be locked out.
+TEST_F(AdminScriptsSandboxTest, UndoRemovesOnlyTheInstalledKeysLines) {
+  ASSERT_TRUE(host_->add_user("qkeep", ""));
+  const std::string blob = admin_key_data(kKey);
+  struct Line {
+    std::string text;
+    bool removed;
+  };
+  const std::vector<Line> lines = {
+      {"ssh-ed25519 AAAAC3other " + blob, false},
+      {"command=\"echo " + blob + "\",from=\"10.0.0.1\" ssh-ed25519 AAAAC3third c", false},
+      {"environment=\"K=" + blob + "\" ssh-ed25519 AAAAC3fourth", false},
+      {"ssh-rsa AAAAB3fifth " + blob, false},
+      {"# the old key " + blob, false},
+      {"command=\"never ends ssh-ed25519 " + blob, false},
+      {std::string(kKey), true},
+      {"restrict,command=\"echo \\\" two words\" ssh-ed25519 " + blob + " qor-admin", true},
+      {"  ssh-ed25519-cert-v01@openssh.com " + blob, true},
+      {"ssh-ed25519 " + blob + "\r", true},
+  };
+  std::string file;
+  std::string kept;
+  for (const Line& line : lines) {
+    file += line.text + "\n";
+    if (!line.removed) kept += line.text + "\n";
+  }
+  ASSERT_TRUE(as("qkeep", "mkdir -m 700 ~/.ssh && printf '%s' " + shell_quote(file) + " > ~/.ssh/authorized_keys").ok());
+  const HostFacts f = facts("qkeep");
+  ASSERT_TRUE(f.host_user);
+  AdminUndo undo;
+  undo.installed_key_blob = blob;
+  const CommandResult undone = root(admin_undo_script(f, "qkeep", undo));
+  EXPECT_TRUE(undone.ok()) << undone.describe();
+  EXPECT_EQ(*host_->read_file("/home/qkeep/.ssh/authorized_keys"), kept);
 }
 
 }  // namespace
