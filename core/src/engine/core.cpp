@@ -8,6 +8,7 @@
 #include "engine_context.hpp"
 #include "module_list.hpp"
 #include "qor/base/data_dir.hpp"
+#include "qor/base/freed_memory_wipe.hpp"
 #include "qor/log/log.hpp"
 #include "qor/session/session_manager.hpp"
 #include "qor/settings/settings_rows.hpp"
@@ -141,6 +142,9 @@ Core::Result<Core> Core::start(CoreConfig config) {
       config.blocking_pool ? std::move(config.blocking_pool) : std::make_shared<BlockingPool>();
   Keystore keystore = config.keystore ? std::move(*config.keystore) : default_keystore();
 
+  if (!openssl_frees_are_wiped()) {
+    kEngineCoreLog.warn("OpenSSL allocated before the program started; the memory it frees is not wiped");
+  }
   // A vault file that cannot be read stops everything before anything runs.
   auto vault = VaultState::read(config.data_dir, std::move(keystore));
   if (!vault) return tl::unexpected(std::move(vault.error()));

@@ -3,8 +3,9 @@
 // reads the pages that hold the secret) and locks again. Its whole writable
 // memory is then read through /proc while it waits for its next request:
 // the decrypted pages were freed with the store, and freed memory must not
-// still hold the secret. The same holds for a private key's text once the
-// sessions that logged in with it are closed and the vault is locked.
+// still hold the secret. The same holds for a private key's text, and for
+// its raw key bytes, once the sessions that logged in with it are closed and
+// the vault is locked.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "qor/base/base64.hpp"
 #include "tools/keyed_host_suite.hpp"
 #include "tools/scenario.hpp"
 
@@ -151,11 +153,38 @@ std::vector<std::string> key_body_lines(const std::string& text) {
   return lines;
 }
 
+// The 32-byte seed of a plain OpenSSH ed25519 key text: its private part
+// holds the 64-byte private key, the seed followed by the public key. Empty
+// when the text is not such a key.
+std::string ed25519_seed(const std::string& text) {
+  std::istringstream in(text);
+  std::string line;
+  std::string body;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && !line.starts_with("-----")) body += line;
+  }
+  auto decoded = base64_decode(body);
+  if (!decoded) return {};
+  const std::string bytes(decoded->view());
+  // The clear part holds the public key as a 32-byte string; the private key
+  // (after its length, 64) ends with the same 32 bytes.
+  const std::string length64("\0\0\0\x40", 4);
+  for (std::size_t at = bytes.find(length64); at != std::string::npos; at = bytes.find(length64, at + 1)) {
+    if (at + 4 + 64 > bytes.size()) break;
+    const std::string public_key = std::string("\0\0\0\x20", 4) + bytes.substr(at + 4 + 32, 32);
+    if (bytes.substr(0, at).find(public_key) != std::string::npos) return bytes.substr(at + 4, 32);
+  }
+  return {};
+}
+
 class KeyMemoryE2e : public KeyedHostSuite {};
 
 TEST_F(KeyMemoryE2e, NoKeyTextIsLeftInMemoryAfterItsSessionsCloseAndTheVaultLocks) {
   const std::vector<std::string> lines = key_body_lines(test::user_key().private_text);
   ASSERT_GE(lines.size(), 3u) << test::user_key().private_text;
+  const std::string seed = ed25519_seed(test::user_key().private_text);
+  ASSERT_EQ(seed.size(), 32u) << "the test key is not a plain ed25519 key";
   {
     auto planting = start("plant");
     ASSERT_TRUE(planting);
@@ -207,6 +236,9 @@ TEST_F(KeyMemoryE2e, NoKeyTextIsLeftInMemoryAfterItsSessionsCloseAndTheVaultLock
   for (std::size_t i = 0; i < lines.size(); ++i) {
     EXPECT_EQ(occurrences(pid, lines[i]), 0u) << "line " << i + 2 << " of the key text is still in memory: " << lines[i];
   }
+  // Decoding, checking and signing copy the key's bytes into buffers of the
+  // SSH library and of OpenSSL; freed, they must not still hold them.
+  EXPECT_EQ(occurrences(pid, seed), 0u) << "the key's private bytes are still in memory";
   api->finish();
 }
 
