@@ -21,7 +21,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (  # noqa: E402
-    APP_URL, DISPLAY_TOOLS, Failure, Processes, WebDriver, WebDriverError, api, arguments, check, clear_events,
+    APP_URL, DISPLAY_TOOLS, Processes, WebDriver, WebDriverError, api, arguments, check, clear_events,
     descendants, failure_detail, host_context, log_text, missing_tools, open_terminal, process_cmdline, process_env,
     product_context, record_failure, report, run_session, start_display, start_event_log, unlock, vault_state,
     wait_for, wait_for_event,
@@ -76,16 +76,20 @@ def test_commands_outside_the_grants_are_refused(wd, bench, ctx):
 
 def test_events_reach_listeners(wd, bench, ctx):
     r = wd.page("""
-        const got = [];
-        const un = await bridge.listen('test://ping', (e) => got.push([e.event, e.payload]));
+        const got = window.__pings = [];
+        window.__unlisten = await bridge.listen('test://ping', (e) => got.push([e.event, e.payload]));
         await bridge.emit('test://ping', {n: 1, text: 'é\\u2028'});
         await bridge.emitTo('main', 'test://ping', [2]);
         await bridge.emitTo('nowhere', 'test://ping', [3]);
-        for (let i = 0; i < 100 && got.length < 2; i++) await new Promise((r) => setTimeout(r, 20));
-        await un();
+        return null;""")
+    check(r["ok"], f"emit: {r}")
+    wait_for(lambda: len(wd.execute("return window.__pings")) >= 2, 2, "both pings",
+             shows=lambda: wd.execute("return window.__pings"))
+    r = wd.page("""
+        await window.__unlisten();
         await bridge.emit('test://ping', 'after');
         await new Promise((r) => setTimeout(r, 100));
-        return got;""")
+        return window.__pings;""")
     check(r["ok"], f"events: {r}")
     check(r["value"] == [["test://ping", {"n": 1, "text": "é\u2028"}], ["test://ping", [2]]], f"events: {r}")
 
@@ -96,21 +100,25 @@ def test_channel_bytes_arrive_in_order(wd, bench, ctx):
     count, size = 320, 65536
     r = wd.page("""
         const [count, size] = args;
-        let next = 0, bad = null, bytes = 0;
+        let next = 0, bad = null, bytes = 0, doneAt = null;
         const channel = new bridge.Channel((m) => {
           if (bad) return;
           const i = (m[0] << 24) | (m[1] << 16) | (m[2] << 8) | m[3];
           if (i !== next) bad = `message ${i} arrived as number ${next}`;
           else if (m.length !== size || m[size - 1] !== (i & 255)) bad = `message ${i} is damaged`;
           next++; bytes += m.length;
+          if (next === count) doneAt = performance.now();
         });
         const started = performance.now();
         const reply = await bridge.invoke('test_stream', {channel, count, size});
-        for (let i = 0; i < 500 && next < count && !bad; i++) await new Promise((r) => setTimeout(r, 10));
-        const ms = performance.now() - started;
-        return {reply, next, bad, bytes, ms};""", count, size)
+        window.__stream = () => ({reply, next, bad, bytes, ms: (doneAt || performance.now()) - started});
+        return null;""", count, size)
     check(r["ok"], f"stream: {r}")
-    v = r["value"]
+    # Timed in the page, from the request to the moment the last message is in.
+    stream = lambda: wd.execute("return window.__stream();")  # noqa: E731
+    wait_for(lambda: stream()["next"] >= count or stream()["bad"], 5, "every message of the stream",
+             shows=lambda: {k: v for k, v in stream().items() if k != "ms"})
+    v = stream()
     check(v["bad"] is None and v["next"] == count, f"stream: {v}")
     check(v["reply"]["sent"] == count, f"stream reply: {v}")
     bench["channel_mb_per_s"] = round(v["bytes"] / (v["ms"] / 1000) / 1e6, 1)
@@ -229,18 +237,17 @@ def test_raw_byte_calls(wd, bench, ctx):
 
 
 def poll_window(wd, action, predicate, what):
-    state = None
-    deadline = time.monotonic() + 10
-    first = True
-    while time.monotonic() < deadline:
-        r = wd.page("return await bridge.invoke('test_window', {action: args[0]});", action if first else "state")
-        check(r["ok"], f"test_window {action}: {r}")
-        first = False
-        state = r["value"]
-        if predicate(state):
-            return state
-        time.sleep(0.1)
-    raise Failure(f"{what}: last state {state}")
+    state = [None]
+    asked = [action]
+
+    def reached():
+        r = wd.page("return await bridge.invoke('test_window', {action: args[0]});", asked[0])
+        check(r["ok"], f"test_window {asked[0]}: {r}")
+        asked[0] = "state"
+        state[0] = r["value"]
+        return predicate(state[0])
+    wait_for(reached, 10, what, shows=lambda: state[0])
+    return state[0]
 
 
 def test_window_geometry_and_monitors(wd, bench, ctx):
@@ -269,14 +276,9 @@ def test_window_bounds_and_grid_resizing(wd, bench, ctx):
         return r["value"][0]["bounds"]
 
     def settle(predicate, what):
-        deadline = time.monotonic() + 10
-        last = None
-        while time.monotonic() < deadline:
-            last = bounds()
-            if predicate(last):
-                return last
-            time.sleep(0.1)
-        raise Failure(f"{what}: last bounds {last}")
+        last = [None]
+        wait_for(lambda: predicate(last.__setitem__(0, bounds()) or last[0]), 10, what, shows=lambda: last[0])
+        return last[0]
 
     r = wd.page("return await bridge.invoke('window_set_bounds', "
                 "{bounds: {x: 200, y: 150, width: 800, height: 500, maximized: false}});")
@@ -413,13 +415,13 @@ def test_start_is_logged_and_stale_staging_removed(wd, bench, ctx):
 
 
 def test_os_integration_reports_what_is_registered(wd, bench, ctx):
-    deadline = time.monotonic() + 10
     r = None
-    while time.monotonic() < deadline:
+
+    def registered():
+        nonlocal r
         r = wd.page("return await bridge.invoke('os_integration');")
-        if r["ok"] and r["value"]["lockDetection"]:
-            break
-        time.sleep(0.1)
+        return r["ok"] and r["value"]["lockDetection"]
+    wait_for(registered, 10, "lock detection to be registered", shows=lambda: r)
     check(r["ok"], f"os_integration: {r}")
     v = r["value"]
     check(v["lockDetection"] is True and v["clipboardCapture"] == "always", f"os_integration: {v}")
@@ -468,9 +470,7 @@ def test_api_answers_argument_failures_as_text(wd, bench, ctx):
 def test_screenshot_after_unlock(wd, bench, ctx):
     unlock(wd, ctx)
     # The interface leaves its vault gate once it hears of the unlock.
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline and not wd.execute("return !!document.querySelector('.main-view')"):
-        time.sleep(0.1)
+    wait_for(lambda: wd.execute("return !!document.querySelector('.main-view')"), 10, "the main view after the unlock")
     png = base64.b64decode(wd.s("GET", "/screenshot"))
     check(png[:8] == b"\x89PNG\r\n\x1a\n" and len(png) > 2000, "screenshot")
     with open(os.path.join(ctx.out_dir, "unlocked.png"), "wb") as f:
@@ -519,7 +519,8 @@ def test_terminal_channel_shows_a_real_shell(wd, bench, ctx):
                 session)
     check(r == {"ok": True, "value": None}, f"session_input: {r}")
     # Only the shell's arithmetic makes this; the echoed command line does not contain it.
-    wait_for(lambda: "qor-42" in terminal_state(wd)["text"], 15, "the command's output on the channel")
+    wait_for(lambda: "qor-42" in terminal_state(wd)["text"], 15, "the command's output on the channel",
+             shows=lambda: terminal_state(wd)["text"][-400:])
     state = terminal_state(wd)
     check(set(state["kinds"][1:]) == {0}, f"message kinds: {state['kinds']}")
 
@@ -527,11 +528,15 @@ def test_terminal_channel_shows_a_real_shell(wd, bench, ctx):
     r = wd.page("""
         const got = [];
         const channel = new bridge.Channel((m) => got.push(new Uint8Array(m)));
-        const id = await bridge.invoke('session_attach', {sessionId: args[0], channel});
-        for (let i = 0; i < 100 && !got.length; i++) await new Promise((r) => setTimeout(r, 20));
-        await bridge.invoke('session_detach', {attachId: id});
+        window.__second = got;
+        return await bridge.invoke('session_attach', {sessionId: args[0], channel});""", session)
+    check(r["ok"], f"second attach: {r}")
+    wait_for(lambda: wd.execute("return window.__second.length"), 2, "the second view's first message")
+    r = wd.page("""
+        await bridge.invoke('session_detach', {attachId: args[0]});
+        const got = window.__second;
         return [got.length ? got[0][0] : null, got.length ? new TextDecoder().decode(got[0].subarray(1)) : ''];""",
-                session)
+                r["value"])
     check(r["ok"] and r["value"][0] == 1 and "qor-42" in r["value"][1], f"second view: {r}")
 
     # Input is bounded per call; the bound itself is accepted.
@@ -815,12 +820,13 @@ def test_graphics_mode_from_the_environment(wd, bench, ctx):
 
 def test_engine_events_reach_the_page_and_the_desktop(wd, bench, ctx):
     r = wd.page("""
-        const got = [];
-        const un = await bridge.listen('core://event', (e) => got.push(e.payload));
+        const got = window.__notices = [];
+        window.__unlisten = await bridge.listen('core://event', (e) => got.push(e.payload));
         await bridge.invoke('test_sync_notice', {pairName: 'Photos', message: '3 files could not be copied'});
-        for (let i = 0; i < 100 && got.length < 1; i++) await new Promise((r) => setTimeout(r, 20));
-        await un();
-        return got;""")
+        return null;""")
+    check(r["ok"], f"notice: {r}")
+    wait_for(lambda: wd.execute("return window.__notices.length"), 2, "the engine's event")
+    r = wd.page("await window.__unlisten(); return window.__notices;")
     check(r["ok"] and len(r["value"]) == 1, f"events: {r}")
     event = r["value"][0]
     check(event["event"] == "syncNotice" and event["data"]["pairName"] == "Photos" and

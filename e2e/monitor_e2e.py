@@ -64,7 +64,8 @@ def test_a_terminal_brings_metrics_to_the_status_bar(ui, ctx):
     ctx.host_id = host_id(ui, "web-01")
     # CPU use is a difference of two readings: the second sample has it.
     wait_for(lambda: ((metrics_of(ui, ctx.host_id) or {}).get("latest") or {}).get("cpuPercent") is not None,
-             SAMPLE_TIMEOUT, "a sample with CPU use")
+             SAMPLE_TIMEOUT, "a sample with CPU use",
+             shows=lambda: (metrics_of(ui, ctx.host_id) or {}).get("latest"))
     latest = metrics_of(ui, ctx.host_id)["latest"]
     check(latest["status"] == "up" and latest["memTotal"] > 0 and latest["uptimeSecs"] > 0
           and any(d["mount"] == "/" and d["totalBytes"] > 0 for d in latest["disks"]), f"sample: {latest}")

@@ -15,4 +15,7 @@ if [ -z "$suite" ] || [ ! -f "$here/${suite}_e2e.py" ]; then
   exit 2
 fi
 shift
-exec timeout --kill-after=10 280 python3 "$here/${suite}_e2e.py" "$@"
+# The limit only catches a suite that hangs: each wait inside gives up on its
+# own once nothing moves, and a suite on a busy shared machine runs several
+# times its usual minute or so while it does move.
+exec timeout --kill-after=10 540 python3 "$here/${suite}_e2e.py" "$@"

@@ -12,5 +12,5 @@ foreach(suite_file IN LISTS QOR_E2E_SUITES)
   add_test(NAME e2e_${suite}
     COMMAND ${CMAKE_SOURCE_DIR}/e2e/run.sh ${suite} --program $<TARGET_FILE:qorvane>
             --test-host $<TARGET_FILE:qorvane_test_host> --sandbox-host $<TARGET_FILE:qor_sandbox_host>)
-  set_tests_properties(e2e_${suite} PROPERTIES TIMEOUT 300 COST 60 RESOURCE_LOCK webdriver LABELS e2e_${suite})
+  set_tests_properties(e2e_${suite} PROPERTIES TIMEOUT 570 COST 60 RESOURCE_LOCK webdriver LABELS e2e_${suite})
 endforeach()

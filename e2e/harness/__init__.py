@@ -1,6 +1,7 @@
 """The end-to-end harness: what every suite of e2e/ stands on.
 
   outcomes     Failure, Skip, check, wait_for; each test's outcome and the final count
+  watch        what the waits watch to tell a slow program from a stuck one, and report when they give up
   bench        Xvfb with openbox, the processes of a run, private buses with stand-in services
   webdriver    the WebDriver client and the page's bridge calls
   program      starting the program (one session per start) and running tests or flows on it
@@ -33,7 +34,7 @@ from .engine import (
 )
 from .first_steps import test_add_host_with_a_password_credential, test_gate_sets_up_the_vault
 from .outcomes import (
-    Failure, Skip, any_failed, check, failure_detail, record_failure, report, run_test, wait_for,
+    Failure, Skip, any_failed, check, failure_detail, record_failure, report, run_test, shown_now, wait_for,
 )
 from .program import (
     SSH_PASSWORD, Context, arguments, flow_suite_main, host_context, product_context, run_bench, run_flows,
@@ -49,7 +50,7 @@ __all__ = [
     "write_default_programs", "api", "clear_events", "group_named", "host_named", "log_text", "open_terminal",
     "settings_now", "start_event_log", "tree_now", "unlock", "value_of", "vault_state", "wait_for_event",
     "test_add_host_with_a_password_credential", "test_gate_sets_up_the_vault", "Failure", "Skip", "any_failed",
-    "check", "failure_detail", "record_failure", "report", "run_test", "wait_for", "SSH_PASSWORD", "Context",
+    "check", "failure_detail", "record_failure", "report", "run_test", "shown_now", "wait_for", "SSH_PASSWORD", "Context",
     "arguments", "flow_suite_main", "host_context", "product_context", "run_bench", "run_flows", "run_session",
     "SshServer", "ssh_server", "BACKSPACE", "CTRL", "END", "ENTER", "ESCAPE", "F2", "F10", "SHIFT", "TAB", "Ui",
     "section", "xpath_text", "APP_URL", "ELEMENT", "STEP_TIMEOUT", "WebDriver", "WebDriverError",

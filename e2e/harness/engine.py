@@ -1,10 +1,10 @@
 """Requests to the engine, sent from the page as the interface sends them: for setting up what a
 flow needs and for checking what a flow left behind."""
 
+import json
 import os
-import time
 
-from .outcomes import Failure, check
+from .outcomes import check, wait_for
 from .sshd import ssh_server
 
 
@@ -28,15 +28,14 @@ def start_event_log(wd):
 
 
 def wait_for_event(wd, predicate, what, timeout=10):
-    deadline = time.monotonic() + timeout
-    events = []
-    while time.monotonic() < deadline:
-        events = wd.execute("return window.__coreEvents || []")
-        found = [e for e in events if predicate(e)]
-        if found:
-            return found[-1]
-        time.sleep(0.05)
-    raise Failure(f"no {what} event; got {events}")
+    found = []
+
+    def seen():
+        found[:] = [e for e in wd.execute("return window.__coreEvents || []") if predicate(e)]
+        return bool(found)
+    wait_for(seen, timeout, f"the {what} event",
+             shows=lambda: [json.dumps(e)[:300] for e in wd.execute("return window.__coreEvents || []")[-8:]])
+    return found[-1]
 
 
 def clear_events(wd):

@@ -18,15 +18,77 @@ def check(condition, message):
         raise Failure(message)
 
 
+# What the waits watch to tell a slow program from a stuck one (see watch.py): each source has
+# mark(), which changes whenever something visibly moved, and state(), lines saying what is shown.
+watching = []
+
+# A wait gives up once its own bound passes with nothing moving; while things move it goes on,
+# but never past this many seconds (or its own bound, when that is longer), so that a suite still
+# ends well inside its time limit when something moves forever without reaching the goal.
+CEILING = 120
+PROBE_EVERY = 0.5  # seconds between looks at the watched page and logs
+
+
+def _marks(shows):
+    marks = [source.mark() for source in watching]
+    if shows:
+        try:
+            marks.append(repr(shows()))
+        except Exception as error:
+            marks.append(type(error).__name__)
+    return marks
+
+
+def shown_now(shows=None):
+    """What the watched pages and logs (and `shows`, when given) show now, as lines of text."""
+    lines = []
+    if shows:
+        try:
+            lines.append(f"it shows {shows()!r}")
+        except Exception as error:
+            lines.append(f"it shows nothing: {type(error).__name__}: {error}")
+    for source in watching:
+        try:
+            lines.extend(source.state())
+        except Exception as error:
+            lines.append(f"the watch did not answer: {type(error).__name__}: {error}")
+    return lines
+
+
 def wait_for(predicate, timeout, what, shows=None):
-    """Polls until predicate() holds; `shows` says what was there instead when it never does."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
+    """Polls until predicate() holds. `timeout` is how long the wait goes on while nothing moves:
+    neither the watched page (its content, the engine's events), nor the logs the program and its
+    hosts write, nor what `shows` answers. While something moves the wait goes on, up to CEILING.
+    A wait that gives up says what was shown at that moment."""
+    start = time.monotonic()
+    ceiling = start + max(timeout, CEILING)
+    quiet_until = start + timeout
+    marks = _marks(shows)
+    next_look = start + PROBE_EVERY
+    moved = False
+    while True:
         if predicate():
             return
+        now = time.monotonic()
+        if now >= next_look:
+            now_marks = _marks(shows)
+            if now_marks != marks:
+                marks, moved = now_marks, True
+                quiet_until = time.monotonic() + timeout
+            now = time.monotonic()
+            next_look = now + PROBE_EVERY
+        if now >= min(quiet_until, ceiling):
+            break
         time.sleep(0.05)
-    raise Failure(f"timed out waiting for {what}" + (f" (it shows {shows()!r})" if shows else ""))
-
+    # A last look, so that what moved in the final pause is not lost.
+    if predicate():
+        return
+    waited = time.monotonic() - start
+    why = (f"still moving at the {max(timeout, CEILING):.0f} s ceiling" if now >= ceiling else
+           f"nothing moved for {timeout:g} s" + ("" if moved else " from the start"))
+    lines = shown_now(shows)
+    raise Failure(f"timed out waiting for {what} after {waited:.1f} s ({why})" +
+                  ("".join(f"\n    {line}" for line in lines)))
 
 
 def failure_detail(error):

@@ -7,7 +7,9 @@ Two ways to run a suite:
   sessions, the test host's and the product's);
 - run_bench: flows that each build on what the ones before left, driven like a user against one
   start of the product with its stand-in services and an sshd where root logs in with
-  SSH_PASSWORD; a failed flow stops the ones after it.
+  SSH_PASSWORD. After a failed flow the page starts afresh on the engine as that flow left it, so
+  the flows after it still run; one that needed what the failed flow did not finish fails too.
+Every wait in a session watches its page and the logs of the run (see watch.py).
 flow_suite_main is the whole main of a suite of flows."""
 
 import argparse
@@ -20,10 +22,11 @@ from .bench import (
     DISPLAY_TOOLS, Processes, dbusmock_python, free_port, gdbus, missing_tools, start_bus, start_display,
     wait_for_name, write_default_programs,
 )
-from .outcomes import Failure, any_failed, check, failure_detail, record_failure, report, run_test, wait_for
+from .outcomes import Failure, check, failure_detail, record_failure, report, run_test, wait_for
 from .sshd import SshServer
-from .ui import ESCAPE, Ui
-from .webdriver import WebDriver
+from .ui import Ui
+from .watch import PageWatch, watch
+from .webdriver import APP_URL, WebDriver
 
 SSH_PASSWORD = "sesame-for-root"
 
@@ -68,12 +71,44 @@ def run_session(procs, base_env, binary, tests, bench, results, wait_page, ctx):
             record_failure(results, test.__name__, f"session did not start: {error}")
         procs.stop(driver)
         return
+    start_url = wd.s("GET", "/url")
     try:
-        for test in tests:
-            run_test(results, test, wd, bench, ctx)
+        with watch(PageWatch(wd, lambda: run_logs(procs, ctx), engine_events=wait_page != WebDriver.wait_ready)):
+            for test in tests:
+                if not run_test(results, test, wd, bench, ctx):
+                    start_afresh(wd, start_url, wait_page, test.__name__)
     finally:
         wd.delete_session()
         procs.stop(driver)
+
+
+# The bench's own services: what they log says nothing of the program's work.
+BENCH_SERVICES = ("xvfb", "openbox", "logind", "screensaver", "notifications")
+
+
+def run_logs(procs, ctx):
+    """The logs the program (its engine's log, and what it writes to the driver's log), the hosts
+    and the other servers of the run write as they work."""
+    return [log.name for name, _, log in procs.items if name not in BENCH_SERVICES and not name.endswith("-bus")] + \
+        [os.path.join(ctx.data_dir, "logs", "qorvane.log")]
+
+
+def start_afresh(wd, url, wait_page, failed):
+    """Brings the session back to its main window showing a freshly loaded page, after a test that
+    failed somewhere in the middle: its dialogs, menus, windows and page state go; the engine keeps
+    what it holds. Says what it did, so that a failure after it is read in that light."""
+    try:
+        main = wd.main_window
+        for handle in wd.s("GET", "/window/handles"):
+            if handle != main:
+                wd.s("POST", "/window", {"handle": handle})
+                wd.s("DELETE", "/window")
+        wd.s("POST", "/window", {"handle": main})
+        wd.s("POST", "/url", {"url": url})
+        state = wait_page(wd)
+        print(f"RESET after {failed}: the page was loaded afresh ({state})", flush=True)
+    except Exception as error:
+        print(f"RESET after {failed} did not finish: {failure_detail(error)}", flush=True)
 
 
 def product_context(procs, env, work, out_dir, program):
@@ -158,23 +193,14 @@ def run_flows(procs, env, ctx, flows, results):
         check(state == "ready", f"the interface did not start: {state!r}")
         ui = Ui(wd, ctx.out_dir)
         ctx.ui = ui
-        for n, flow in enumerate(flows):
-            if any_failed(results):
-                # Each flow builds on what the ones before it left.
-                for later in flows[n:]:
-                    record_failure(results, later.__name__, "not run: an earlier flow failed")
-                break
-            if not run_test(results, flow, ui, ctx):
-                try:
-                    ui.shot(f"failed-{flow.__name__}")
-                except Exception:
-                    pass
-                # Leaves dialogs and menus behind, so the next flow starts clean.
-                for _ in range(3):
+        with watch(PageWatch(wd, lambda: run_logs(procs, ctx))):
+            for flow in flows:
+                if not run_test(results, flow, ui, ctx):
                     try:
-                        ui.keys([ESCAPE])
+                        ui.shot(f"failed-{flow.__name__}")
                     except Exception:
                         pass
+                    start_afresh(wd, APP_URL, WebDriver.wait_interface, flow.__name__)
         print("screenshots: " + ", ".join(ui.shots), flush=True)
     finally:
         wd.delete_session()

@@ -5,7 +5,7 @@ import base64
 import os
 import time
 
-from .outcomes import Failure, check, wait_for
+from .outcomes import check, wait_for
 from .webdriver import ELEMENT, WebDriverError
 
 CTRL, SHIFT, ENTER, ESCAPE, F2, BACKSPACE, TAB, END = "\ue009", "\ue008", "\ue007", "\ue00c", "\ue032", "\ue003", "\ue004", "\ue010"
@@ -162,10 +162,7 @@ class Ui:
             shown[:] = self.js("return [...(window.__toastLog || []), ...Array.from("
                                "document.querySelectorAll('.toast-message')).map((t) => t.textContent)];")
             return message in shown
-        try:
-            wait_for(seen, timeout, f"the toast {message!r}")
-        except Failure as error:
-            raise Failure(f"{error}; showing {shown!r}") from None
+        wait_for(seen, timeout, f"the toast {message!r}", shows=lambda: shown)
         self.js("window.__toastLog = []; return null;")
 
     def dismiss_toasts(self):

@@ -3,11 +3,10 @@ suites use: scripts that call the program's bridge, and waits for the page and t
 finish starting."""
 
 import json
-import time
 import urllib.error
 import urllib.request
 
-from .outcomes import Failure
+from .outcomes import wait_for
 
 STEP_TIMEOUT = 30  # seconds for one HTTP request to the driver
 APP_URL = "qorvane://app/index.html"
@@ -41,6 +40,7 @@ class WebDriver:
             "webkitgtk:browserOptions": {"binary": binary, "args": args}}}}
         value = self.request("POST", "/session", caps, timeout=60)
         self.session = value["sessionId"]
+        self.main_window = self.s("GET", "/window")
         self.s("POST", "/timeouts", {"script": 20000, "pageLoad": 10000, "implicit": 0})
 
     def delete_session(self):
@@ -81,18 +81,18 @@ class WebDriver:
         )
         return self.execute_async(script, *args)
 
+    def _answer(self, script):
+        """What the script answers in the page; None while the page cannot run it yet."""
+        try:
+            return self.execute(script)
+        except WebDriverError:
+            return None
+
     def wait_ready(self, timeout=20):
-        deadline = time.monotonic() + timeout
-        state = None
-        while time.monotonic() < deadline:
-            try:
-                state = self.execute("return document.body && document.body.dataset.ready || null")
-            except WebDriverError:
-                state = None
-            if state:
-                return state
-            time.sleep(0.05)
-        raise Failure("the page did not finish starting")
+        state = []
+        wait_for(lambda: state.append(self._answer("return document.body && document.body.dataset.ready || null")) or state[-1],
+                 timeout, "the page to finish starting")
+        return state[-1]
 
     # The interface is up once it shows its vault gate or main view, or its
     # start failure; answers "ready" or the failure text.
@@ -104,16 +104,9 @@ class WebDriver:
             "const text = root.textContent || '';"
             "return text.startsWith('Qorvane could not start') ? text : null;"
         )
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            try:
-                state = self.execute(script)
-            except WebDriverError:
-                state = None
-            if state:
-                return state
-            time.sleep(0.05)
-        raise Failure("the interface did not finish starting")
+        state = []
+        wait_for(lambda: state.append(self._answer(script)) or state[-1], timeout, "the interface to finish starting")
+        return state[-1]
 
 
 class WebDriverError(Exception):
