@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -235,15 +236,61 @@ bool process_gone(pid_t pid) {
   return !info || info->zombie;
 }
 
+namespace {
+
+std::mutex watches_mutex;
+std::vector<WaitWatch*> watches;
+
+std::vector<std::uint64_t> watched_marks() {
+  std::lock_guard lock(watches_mutex);
+  std::vector<std::uint64_t> marks;
+  for (WaitWatch* watch : watches) marks.push_back(watch->mark());
+  return marks;
+}
+
+}  // namespace
+
+void watch_waits(WaitWatch* watch) {
+  std::lock_guard lock(watches_mutex);
+  watches.push_back(watch);
+}
+
+void unwatch_waits(WaitWatch* watch) {
+  std::lock_guard lock(watches_mutex);
+  std::erase(watches, watch);
+}
+
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  auto deadline = Clock::now() + limit;
+  const auto start = Clock::now();
+  const auto ceiling = start + std::max<std::chrono::milliseconds>(limit, kWaitCeiling);
+  auto quiet_until = start + limit;
+  auto marks = watched_marks();
+  auto next_look = start + std::chrono::milliseconds(250);
   auto pause = std::chrono::microseconds(500);
   while (true) {
     if (condition()) return true;
-    if (Clock::now() >= deadline) return false;
+    auto now = Clock::now();
+    if (now >= next_look) {
+      if (auto now_marks = watched_marks(); now_marks != marks) {
+        marks = std::move(now_marks);
+        quiet_until = Clock::now() + limit;
+      }
+      now = Clock::now();
+      next_look = now + std::chrono::milliseconds(250);
+    }
+    if (now >= std::min(quiet_until, ceiling)) break;
     std::this_thread::sleep_for(pause);
     pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(20));
   }
+  std::lock_guard lock(watches_mutex);
+  if (!watches.empty()) {
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    std::cerr << "a wait gave up after " << waited.count() << " ms ("
+              << (Clock::now() >= ceiling ? "still moving at the ceiling" : "nothing moved for its bound")
+              << "); what the watched programs showed:\n";
+    for (WaitWatch* watch : watches) std::cerr << watch->state();
+  }
+  return false;
 }
 
 CommandResult run_command(const std::vector<std::string>& argv, const RunOptions& options) {

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -78,7 +79,26 @@ class Process {
 std::vector<pid_t> process_tree(pid_t root);
 // True when no such process exists or it is a zombie.
 bool process_gone(pid_t pid);
-// Polls condition with short growing pauses until it holds or limit passes.
+// A program that a test's waits watch, to tell a slow program from a stuck
+// one: mark() changes whenever the program visibly did something (printed
+// an event, wrote to its log); state() says what it showed last. A watch
+// counts for every wait while it is registered.
+class WaitWatch {
+ public:
+  virtual ~WaitWatch() = default;
+  virtual std::uint64_t mark() = 0;
+  virtual std::string state() = 0;
+};
+void watch_waits(WaitWatch* watch);
+void unwatch_waits(WaitWatch* watch);
+
+// How long a wait goes on at most while a watched program keeps moving.
+inline constexpr std::chrono::seconds kWaitCeiling{120};
+
+// Polls condition with short growing pauses until it holds. `limit` is how
+// long it goes on while no watched program moves; while one does, it goes
+// on, up to kWaitCeiling (or `limit`, when that is longer). A wait that gives
+// up with programs watched prints what they showed.
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit);
 
 }  // namespace qor::test

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -80,12 +82,63 @@ tl::expected<ApiProcess, std::string> ApiProcess::start(const std::filesystem::p
   return ApiProcess(std::move(*process), work, in, out);
 }
 
+// The events count as movement whether a test has read them yet or they
+// still wait in the pipe; the replies to the test's own requests do not,
+// since they are read whole within each call, before the next look.
+class ApiProcess::Watch final : public test::WaitWatch {
+ public:
+  Watch(int out, std::filesystem::path error_path) : out_(out), error_path_(std::move(error_path)) {
+    test::watch_waits(this);
+  }
+  ~Watch() override { test::unwatch_waits(this); }
+
+  void noted(const std::string& line) {
+    ++events_;
+    last_.push_back(line.size() > 300 ? line.substr(0, 300) + "…" : line);
+    if (last_.size() > 8) last_.pop_front();
+  }
+
+  std::uint64_t mark() override {
+    int waiting = 0;
+    if (::ioctl(out_, FIONREAD, &waiting) != 0) waiting = 0;
+    std::error_code error;
+    const auto errors = std::filesystem::file_size(error_path_, error);
+    return events_ * 1'000'003 + static_cast<std::uint64_t>(waiting) + (error ? 0 : errors) * 7919;
+  }
+
+  std::string state() override {
+    std::string text = "  qor-api printed " + std::to_string(events_) + " events so far; the last:\n";
+    for (const auto& line : last_) text += "    " + line + "\n";
+    const std::string errors = test::read_file(error_path_).value_or("");
+    text += "  its standard error ends: " + errors.substr(errors.size() > 1500 ? errors.size() - 1500 : 0) + "\n";
+    return text;
+  }
+
+ private:
+  int out_;
+  std::filesystem::path error_path_;
+  std::uint64_t events_ = 0;
+  std::deque<std::string> last_;
+};
+
+ApiProcess::ApiProcess(test::Process process, std::filesystem::path work, int in, int out)
+    : process_(std::move(process)),
+      work_(std::move(work)),
+      in_(in),
+      out_(out),
+      watch_(std::make_unique<Watch>(out, work_ / "stderr")) {}
+
 ApiProcess::ApiProcess(ApiProcess&& other) noexcept
     : process_(std::move(other.process_)),
       work_(std::move(other.work_)),
       in_(std::exchange(other.in_, -1)),
       out_(std::exchange(other.out_, -1)),
-      pending_(std::move(other.pending_)) {}
+      pending_(std::move(other.pending_)),
+      watch_(std::move(other.watch_)) {}
+
+void ApiProcess::noted_event(const std::string& line) {
+  if (watch_) watch_->noted(line);
+}
 
 ApiProcess::~ApiProcess() {
   if (in_ >= 0) ::close(in_);
@@ -166,6 +219,7 @@ Exchange ApiSession::read_until_reply(const nlohmann::json& id) {
       return {};
     }
     if (parsed.contains("event")) {
+      process_.noted_event(*line);
       exchange.events.push_back(std::move(parsed));
       continue;
     }

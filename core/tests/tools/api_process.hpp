@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,16 +47,22 @@ class ApiProcess {
   std::string error_text() const;
   // The tool's process id, for tests that look at the running process.
   pid_t pid() const { return process_.pid(); }
+  // Notes an event line the session read, for the waits that watch the tool.
+  void noted_event(const std::string& line);
 
  private:
-  ApiProcess(test::Process process, std::filesystem::path work, int in, int out)
-      : process_(std::move(process)), work_(std::move(work)), in_(in), out_(out) {}
+  // What the tests' waits watch of a running tool: the events it printed
+  // (read, or waiting in the pipe) and its error output.
+  class Watch;
+
+  ApiProcess(test::Process process, std::filesystem::path work, int in, int out);
 
   test::Process process_;
   std::filesystem::path work_;
   int in_ = -1;
   int out_ = -1;
   std::string pending_;  // bytes read after the last whole line
+  std::unique_ptr<Watch> watch_;
 };
 
 // One request answered: the reply line and the events printed after the
