@@ -55,7 +55,7 @@ def select_in_tab(ui, label, text):
 
 
 def clipboard(ctx):
-    display = next(proc.args[1] for name, proc, _ in ctx.procs.items if name == "xvfb")
+    display = ctx.env["DISPLAY"]
     return subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, timeout=10,
                           env=dict(os.environ, DISPLAY=display)).stdout.decode()
 

@@ -84,7 +84,7 @@ def click_holding(ui, element, key):
 
 
 def display_of(ctx):
-    return next(proc.args[1] for name, proc, _ in ctx.procs.items if name == "xvfb")
+    return ctx.env["DISPLAY"]
 
 
 def x_tool(ctx, *argv):

@@ -467,7 +467,7 @@ def test_external_copy_becomes_a_global_clip(ui, ctx):
 def copy_elsewhere(ctx, text):
     """Another program on the test display takes the clipboard with `text` and keeps it until
     the returned process is ended (-quiet keeps xclip in the foreground)."""
-    display = next(proc.args[1] for name, proc, _ in ctx.procs.items if name == "xvfb")
+    display = ctx.env["DISPLAY"]
     owner = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard"], stdin=subprocess.PIPE,
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                              env=dict(os.environ, DISPLAY=display), start_new_session=True)
@@ -493,7 +493,7 @@ def test_copy_in_a_terminal_is_a_host_clip(ui, ctx):
                 {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}])
     ui.keys([CTRL, SHIFT, "c"])
 
-    display = next(proc.args[1] for name, proc, _ in ctx.procs.items if name == "xvfb")
+    display = ctx.env["DISPLAY"]
     pasted = ""
 
     def on_clipboard():

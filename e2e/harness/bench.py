@@ -36,7 +36,6 @@ def missing_tools(tools):
 def start_display(procs, work, out_dir):
     """Xvfb with openbox on a free display, for a session whose home, settings and runtime folders
     live under `work`; answers the environment the programs run in."""
-    display = free_display()
     env = dict(os.environ)
     # Nothing of the caller's desktop, data folder or agent leaks into the run.
     for key in ["WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "DBUS_SYSTEM_BUS_ADDRESS", "XDG_SESSION_ID",
@@ -44,7 +43,7 @@ def start_display(procs, work, out_dir):
             [k for k in os.environ if k.startswith("WEBKIT_")]:
         env.pop(key, None)
     env.update({
-        "DISPLAY": f":{display}", "GDK_BACKEND": "x11", "NO_AT_BRIDGE": "1",
+        "GDK_BACKEND": "x11", "NO_AT_BRIDGE": "1",
         "HOME": os.path.join(work, "home"), "XDG_CONFIG_HOME": os.path.join(work, "config"),
         "XDG_DATA_HOME": os.path.join(work, "data"), "XDG_CACHE_HOME": os.path.join(work, "cache"),
         "XDG_RUNTIME_DIR": os.path.join(work, "runtime"),
@@ -52,8 +51,30 @@ def start_display(procs, work, out_dir):
     })
     for key in ["HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"]:
         os.makedirs(env[key], mode=0o700, exist_ok=True)
-    procs.start("xvfb", ["Xvfb", f":{display}", "-screen", "0", "1280x800x24", "-nolisten", "tcp"], env, out_dir)
-    wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{display}"), 15, "Xvfb")
+    # Xvfb picks the display itself and says which once it listens: suites that start at the same
+    # moment (runs side by side) cannot pick the same free number then.
+    ready, told = os.pipe()
+    try:
+        procs.start("xvfb", ["Xvfb", "-displayfd", str(told), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                    env, out_dir, pass_fds=(told,))
+        os.close(told)
+        told = None
+        said = []
+        os.set_blocking(ready, False)
+
+        def listening():
+            try:
+                said.append(os.read(ready, 64))
+            except BlockingIOError:
+                pass
+            return b"\n" in b"".join(said)
+        wait_for(listening, 15, "Xvfb", shows=lambda: b"".join(said))
+    finally:
+        os.close(ready)
+        if told is not None:
+            os.close(told)
+    display = int(b"".join(said).split(b"\n")[0])
+    env["DISPLAY"] = f":{display}"
     procs.start("openbox", ["openbox"], env, out_dir)
     time.sleep(0.3)
     return env
@@ -85,9 +106,10 @@ class Processes:
     def __init__(self):
         self.items = []
 
-    def start(self, name, argv, env, log_dir):
+    def start(self, name, argv, env, log_dir, pass_fds=()):
         log = open(os.path.join(log_dir, f"{name}.log"), "wb")
-        proc = subprocess.Popen(argv, env=env, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+        proc = subprocess.Popen(argv, env=env, stdout=log, stderr=subprocess.STDOUT, start_new_session=True,
+                                pass_fds=pass_fds)
         self.items.append((name, proc, log))
         return proc
 
