@@ -69,7 +69,8 @@ class ForwardE2e : public test::KeyedSshdSuite<ToolTest> {
   }
   // A new vault with the suite's server as host "box"; the host's id.
   std::string make_host(ApiSession& api) {
-    const std::filesystem::path known = std::filesystem::path(::testing::TempDir()) / "forward_known_hosts";
+    // The test's own folder: runs side by side each write their own server's key.
+  const std::filesystem::path known = temp_->path() / "forward_known_hosts";
     std::ofstream(known) << sshd->endpoint().known_hosts_line() << "\n";
     value_of(api, R"({"cmd":"vaultInitialize","password":"correct horse battery"})", "vaultStatus");
     value_of(api, json({{"cmd", "importKnownHosts"}, {"path", known.string()}}).dump(), "importReport");
@@ -106,7 +107,8 @@ class ForwardE2e : public test::KeyedSshdSuite<ToolTest> {
 TEST_F(ForwardE2e, LocalRemoteAndDynamicForwardsRunAndStop) {
   auto api = start();
   ASSERT_TRUE(api);
-  const std::filesystem::path known = std::filesystem::path(::testing::TempDir()) / "forward_known_hosts";
+  // The test's own folder: runs side by side each write their own server's key.
+  const std::filesystem::path known = temp_->path() / "forward_known_hosts";
   std::ofstream(known) << sshd->endpoint().known_hosts_line() << "\n";
   value_of(*api, R"({"cmd":"vaultInitialize","password":"correct horse battery"})", "vaultStatus");
   value_of(*api, json({{"cmd", "importKnownHosts"}, {"path", known.string()}}).dump(), "importReport");
