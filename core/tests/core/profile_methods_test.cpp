@@ -248,30 +248,32 @@ TEST_F(ProfileMethods, KnownHostsImportStoresEachDecodedKeyUnderEachPattern) {
       "line 6: @cert-authority marker",
       "line 9: malformed",
       "1 hashed entry (host names are not recoverable)",
+      "mislabelled: the line names the key type ssh-rsa but holds a ssh-ed25519 key; left out, as the SSH client "
+      "ignores it",
       "bad1: unsupported key ssh-ed25519",
       "bad2: unsupported key ssh-ed25519",
       "certified: unsupported key " + cert_type,
       "strange: unsupported key ssh-made-up",
   };
   json::Value report = ok(R"({"cmd":"importKnownHosts","path":null})", "importReport");
-  EXPECT_EQ(json::to_string(report), report_text(0, 0, 0, 5, skipped));
+  EXPECT_EQ(json::to_string(report), report_text(0, 0, 0, 4, skipped));
   EXPECT_EQ(timeline(), (Events{"knownHostsChanged", "activityAdded"}));
 
   const std::string path = (home() / ".ssh" / "known_hosts").string();
-  expect_import_entry("Imported 5 host keys from " + path,
-                      R"({"knownHostsAdded":5,"skipped":8,"source":"knownHosts"})");
+  expect_import_entry("Imported 4 host keys from " + path,
+                      R"({"knownHostsAdded":4,"skipped":9,"source":"knownHosts"})");
 
   const std::map<std::string, std::string> expected = {
       {"web", "ssh-ed25519 " + fingerprint_of(ed) + " imported"},
       {"10.0.0.5", "ssh-ed25519 " + fingerprint_of(ed) + " imported"},
       {"[10.0.0.5]:2222", "ssh-rsa " + fingerprint_of(rsa) + " imported"},
       {"db", "ecdsa-sha2-nistp256 " + fingerprint_of(ecdsa) + " imported"},
-      // The type is the key's own, not the word the line gave it.
-      {"mislabelled", "ssh-ed25519 " + fingerprint_of(other) + " imported"},
   };
   EXPECT_EQ(known_hosts(), expected);
   EXPECT_EQ(stored_public_key("web"), type_and_blob(ed)) << "the key line without the file's comment";
-  EXPECT_EQ(stored_public_key("mislabelled"), type_and_blob(other));
+  // A line whose type word contradicts its key is left out, as the SSH
+  // client leaves it out, never stored under the key's own type.
+  EXPECT_EQ(stored_public_key("mislabelled"), "");
 
   // The same file again adds nothing, reports the same, and is still
   // announced and recorded.
