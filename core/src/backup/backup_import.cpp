@@ -1187,6 +1187,9 @@ tl::expected<ImportOutcome, CoreError> import_backup_file(const ModuleContext& c
     if (has_category(categories, BackupCategory::Workspaces)) applied.set.workspace_settings = loaded->payload.workspace_settings;
   }
   applied.outcome.skipped = std::move(loaded->notes);
+  // Runners of what is being replaced stop first: one that went on would
+  // plan with records and snapshots the write takes away.
+  context.notify_inventory(InventoryNotice{InventoryNotice::Kind::Restoring, {}, std::nullopt});
   // The entry goes in with the records: a restore that committed is never
   // left without its trace, whatever stops the program afterwards.
   auto recorded = restore_all(**store, applied.set, import_activity(context, input, applied.outcome));

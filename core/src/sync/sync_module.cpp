@@ -75,6 +75,14 @@ void SyncModule::on_inventory_changed(const InventoryNotice& notice) {
       context().publish(Event(EventKind::SyncPairsChanged));
       manager_->wake();
       return;
+    case Kind::Restoring:
+      // A runner keeps the record and the first-run flag it started with,
+      // and the restore deletes the snapshot under it: left running, its
+      // next scan would apply a plan to folders the restored pair never
+      // compared. The pass after the write starts runners on the records
+      // as restored (the periodic one, should the write fail).
+      manager_->stop_all();
+      return;
     case Kind::SettingsChanged:
     case Kind::Restored:
       manager_->wake();

@@ -3,7 +3,7 @@
 // Folder sync as a module: the manager with its runners, the supervisor
 // started with the engine's background tasks, woken when the vault opens
 // and when hosts, accounts or settings change, and every runner stopped
-// when the vault locks.
+// when the vault locks or a backup import is about to write.
 
 #include <memory>
 

@@ -264,6 +264,58 @@ TEST_F(SyncEngineTest, ARestoredPairStartsWithAFirstRunWhicheverWayItCameBack) {
   }
 }
 
+// A restore into a running store leaves no runner on the record it
+// replaced. One kept running would still take the pair as initialised,
+// plan its next change against the snapshot the restore deleted, and in
+// automatic mode apply it to folders the restored pair never compared.
+TEST_F(SyncEngineTest, ARestoreLeavesNoRunnerActingOnThePairItReplaced) {
+  write(local_ / "a.txt", "alpha");
+  const std::string id = save({});
+  approve_first_run(id);
+  supervise_now();
+  ASSERT_TRUE(wait_state(id, "idle")) << state_of(id);
+  const std::string file = (data_dir() / "pairs.qor").string();
+  ok(R"({"cmd":"exportBackup","input":{"path":)" + quoted(file) +
+         R"(,"categories":["hosts","credentials","knownHosts","syncPairs"],"passphrase":"pair passphrase"}})",
+     "backupExported");
+  // Passes only where the test asks for one from here: until then a
+  // change reaches whatever runner the restore left.
+  supervisor_.reset();
+  ok(R"({"cmd":"importBackup","input":{"path":)" + quoted(file) +
+         R"(,"passphrase":"pair passphrase","mode":"replaceAll","decisions":[],"defaultChoice":"replace"}})",
+     "backupImported");
+  ASSERT_FALSE(get_sync_pair(**core().store(), uuid(id))->initialized);
+
+  // A change, and the run its watcher would start, at once.
+  write(local_ / "after.txt", "new since the backup");
+  EventLog statuses(core().events());
+  if (manager().now(uuid(id))) {
+    bool scanned = false;
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+          for (const std::string& event : statuses.drain_json(EventKind::SyncStatusChanged)) {
+            if (event.find(R"("state":{"state":"scanning"})") != std::string::npos) {
+              scanned = true;
+            } else if (scanned && event.find(R"("state":{"state":"applying")") == std::string::npos) {
+              return true;
+            }
+          }
+          return false;
+        },
+        30s))
+        << state_of(id);
+  }
+  EXPECT_FALSE(fs::exists(remote_ / "after.txt")) << ::testing::PrintToString(log_messages(id));
+
+  // The pair as restored starts with a first run, held for review.
+  supervise_now();
+  run_now(id, "waiting");
+  auto held = status(id);
+  ASSERT_TRUE(held && held->pending) << state_of(id);
+  EXPECT_TRUE(std::holds_alternative<SyncHold::FirstRun>(held->pending->hold.hold));
+  EXPECT_FALSE(fs::exists(remote_ / "after.txt"));
+}
+
 TEST_F(SyncEngineTest, FirstRunIsHeldThenMirrorsWithDeletesToTheTrashAndThePurge) {
   write(local_ / "a.txt", "alpha");
   write(local_ / "d" / "b.txt", "bravo");

@@ -41,6 +41,12 @@ struct InventoryNotice {
     AccountDeleted,
     // The application settings were saved.
     SettingsChanged,
+    // A backup import is about to replace stored records. Work that acts
+    // on what it read from them stops here, before the write, rather than
+    // go on with records the restore takes away; `Restored` follows a write
+    // that landed, and the next periodic pass takes up again after one
+    // that failed.
+    Restoring,
     // A backup import replaced stored records.
     Restored,
   };
