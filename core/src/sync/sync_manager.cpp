@@ -577,10 +577,32 @@ asio::awaitable<Reply> PairRunner::run_once() {
   if (!dest) co_return tl::unexpected(std::move(dest.error()));
 
   const Uuid id = pair_.id;
-  auto load = [id](Store& store) { return load_sync_snapshot(store, id); };
-  auto snapshot = co_await on_store(std::move(load));
-  if (!snapshot) co_return tl::unexpected(std::move(snapshot.error()));
-  SyncPlan plan = sync_plan(*source, *dest, *snapshot, pair_.deletions, *rules);
+  // The snapshot belongs to the stored record, and a save that changed the
+  // pair's tree or a restore replaces both before the supervisor's next
+  // pass replaces this runner: a plan from this runner's record and the new
+  // snapshot would apply to folders the stored pair never compared. Read
+  // after the snapshot, the record shows any such write the snapshot saw.
+  struct Loaded {
+    SnapshotMap snapshot;
+    bool current = false;
+  };
+  auto load = [id, planned = pair_](Store& store) -> tl::expected<Loaded, CoreError> {
+    auto snapshot = load_sync_snapshot(store, id);
+    if (!snapshot) return tl::unexpected(std::move(snapshot.error()));
+    auto stored = get_sync_pair(store, id);
+    if (!stored && stored.error().code() != ErrorCode::NotFound) return tl::unexpected(std::move(stored.error()));
+    return Loaded{std::move(*snapshot), stored && json::to_json(*stored) == json::to_json(planned)};
+  };
+  auto loaded = co_await on_store(std::move(load));
+  if (!loaded) co_return tl::unexpected(std::move(loaded.error()));
+  if (!loaded->current) {
+    held_.reset();
+    status_update({SyncState::Idle{}});
+    manager_->wake();
+    co_return Reply();
+  }
+  const SnapshotMap& snapshot = loaded->snapshot;
+  SyncPlan plan = sync_plan(*source, *dest, snapshot, pair_.deletions, *rules);
 
   auto write_plan = [id, &plan](Store& store) -> Reply {
     for (const auto& row : plan.record) {
@@ -609,7 +631,7 @@ asio::awaitable<Reply> PairRunner::run_once() {
     hold = SyncHold{SyncHold::FirstRun{}};
   } else {
     const auto files = static_cast<std::uint64_t>(
-        std::count_if(snapshot->begin(), snapshot->end(), [](const auto& row) { return !row.second.is_dir; }));
+        std::count_if(snapshot.begin(), snapshot.end(), [](const auto& row) { return !row.second.is_dir; }));
     if (auto hit = sync_count_deletes(plan.actions, files, pair_)) {
       hold = SyncHold{SyncHold::DeleteLimit{hit->deletes, hit->limit}};
     } else if (pair_.mode == SyncMode::Notify) {

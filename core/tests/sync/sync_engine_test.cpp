@@ -316,6 +316,37 @@ TEST_F(SyncEngineTest, ARestoreLeavesNoRunnerActingOnThePairItReplaced) {
   EXPECT_FALSE(fs::exists(remote_ / "after.txt"));
 }
 
+// Between a write that replaces a pair's record and the supervisor's pass
+// that replaces its runner, the runner still holds the old record. A run
+// in that window plans nothing from the old record and the new snapshot:
+// here a save that turned the pair round cleared both its first run and
+// its snapshot, and the old runner would push the local side over the
+// remote one without the first run's review.
+TEST_F(SyncEngineTest, ARunnerWhoseRecordWasReplacedAppliesNothing) {
+  write(local_ / "a.txt", "alpha");
+  const std::string id = save({});
+  approve_first_run(id);
+  supervise_now();
+  ASSERT_TRUE(wait_state(id, "idle")) << state_of(id);
+  // No pass but the ones the test runs: the old runner stays.
+  supervisor_.reset();
+  save({.direction = "remoteToLocal", .id = id});
+  ASSERT_FALSE(get_sync_pair(**core().store(), uuid(id))->initialized);
+  write(local_ / "after.txt", "only on this computer");
+  write(remote_ / "there.txt", "only on the host");
+  run_now(id);
+  EXPECT_FALSE(fs::exists(remote_ / "after.txt")) << ::testing::PrintToString(log_messages(id));
+
+  // The pair as saved starts with its first run, held for review.
+  supervise_now();
+  run_now(id, "waiting");
+  auto held = status(id);
+  ASSERT_TRUE(held && held->pending) << state_of(id);
+  EXPECT_TRUE(std::holds_alternative<SyncHold::FirstRun>(held->pending->hold.hold));
+  EXPECT_FALSE(fs::exists(local_ / "there.txt"));
+  EXPECT_FALSE(fs::exists(remote_ / "after.txt"));
+}
+
 TEST_F(SyncEngineTest, FirstRunIsHeldThenMirrorsWithDeletesToTheTrashAndThePurge) {
   write(local_ / "a.txt", "alpha");
   write(local_ / "d" / "b.txt", "bravo");
