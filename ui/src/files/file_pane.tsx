@@ -13,6 +13,7 @@ import { useStore } from '../base/store';
 import { confirmDialog } from '../base/ui/dialogs';
 import { openMenuAt, openMenuAtPointer } from '../base/ui/menu';
 import { toast } from '../base/ui/toasts';
+import { useWindowedRows } from '../base/ui/windowed';
 import { filesApi } from './api';
 import { BookmarkButtons } from './bookmark_buttons';
 import { bookmarkHost } from './bookmarks';
@@ -82,6 +83,19 @@ export interface FilePaneProps {
   trailingTools?: ReactNode;
   // The other pane of a two-pane tab, which "Copy to" copies into.
   otherPaneId?: string;
+}
+
+// Every entry row is this tall (the CSS holds it), so only the rows in
+// view need drawing.
+const FILE_ROW_HEIGHT = 22;
+
+// The room of the rows not drawn, above or below the drawn ones.
+function RowRoom({ height }: { height: number }) {
+  return (
+    <tr className="file-list-room" aria-hidden="true">
+      <td colSpan={COLUMNS.length} style={{ height, padding: 0 }} />
+    </tr>
+  );
 }
 
 export function FilePane(props: FilePaneProps) {
@@ -274,6 +288,9 @@ function ListingPane(props: FilePaneProps) {
     [listing, sort, showHidden, working],
   );
   const order = useMemo(() => entries.map((e) => e.path), [entries]);
+  // A folder of ten thousand entries draws the rows in view, not all of them.
+  const rowsView = useWindowedRows<HTMLDivElement>(entries.length, FILE_ROW_HEIGHT);
+  const { slice } = rowsView;
   const byPath = useMemo(() => new Map(entries.map((e) => [e.path, e])), [entries]);
   const hiddenCount = (listing?.entries ?? []).filter((e) => e.hidden).length;
   const current = listing?.path ?? null;
@@ -460,7 +477,10 @@ function ListingPane(props: FilePaneProps) {
 
   useEffect(() => {
     if (!sel.cursor) return;
-    listRef.current?.querySelector(`tr[data-path="${CSS.escape(sel.cursor)}"]`)?.scrollIntoView({ block: 'nearest' });
+    // The cursor's row may not be drawn: scrolled to by its place in the list.
+    const at = order.indexOf(sel.cursor);
+    if (at >= 0) rowsView.reveal(at, listRef.current?.tHead?.offsetHeight ?? 0);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [sel.cursor]);
 
   const ready = status === 'ready' && listing !== null;
@@ -525,7 +545,7 @@ function ListingPane(props: FilePaneProps) {
           <button type="button" className="link" onClick={() => setListError('')}>Dismiss</button>
         </div>
       )}
-      <div className="file-pane-body"
+      <div className="file-pane-body" ref={rowsView.ref} onScroll={rowsView.onScroll}
         onMouseDown={(e) => {
           // Pressing on the empty part of the list clears the selection.
           if (e.button === 0 && !(e.target as Element).closest('tr[data-path], thead')) setSel((s) => ({ ...s, selected: [] }));
@@ -559,7 +579,8 @@ function ListingPane(props: FilePaneProps) {
               </tr>
             </thead>
             <tbody>
-              {entries.map((e) => (
+              {slice.above > 0 && <RowRoom height={slice.above} />}
+              {entries.slice(slice.first, slice.last).map((e) => (
                 <tr key={e.path} data-path={e.path}
                   className={`${selectedSet.has(e.path) ? 'selected' : ''}${e.path === sel.cursor ? ' cursor' : ''}${xfer.rowClass(e.path)}`}
                   {...xfer.rowDrag(e)}
@@ -581,6 +602,7 @@ function ListingPane(props: FilePaneProps) {
                   <td>{ownerText(e.owner, e.group, e.uid, e.gid)}</td>
                 </tr>
               ))}
+              {slice.below > 0 && <RowRoom height={slice.below} />}
             </tbody>
           </table>
         )}

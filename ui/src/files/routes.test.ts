@@ -36,7 +36,9 @@ describe('transfers', () => {
     expect(destinationFolder(path)).toBe(folder);
   });
 
-  function transferSetup() {
+  const twoPanesOnSrvIn = (endpoint: unknown, folder: string) => (endpoint === 'sftp-1' && folder === '/srv/in' ? ['left', 'right'] : []);
+
+  function transferSetup(panesShowing: (endpoint: unknown, folder: string) => string[] = twoPanesOnSrvIn) {
     vi.useFakeTimers();
     const states = new Map<string, string>();
     const result = setup({
@@ -46,7 +48,7 @@ describe('transfers', () => {
         applyTransfers: (changed) => {
           for (const t of changed as Array<{ id: string; state: { state: string } }>) states.set(t.id, t.state.state);
         },
-        panesShowing: (endpoint, folder) => (endpoint === 'sftp-1' && folder === '/srv/in' ? ['left', 'right'] : []),
+        panesShowing,
       },
     });
     const record = (id: string, state: string, path = `/srv/in/${id}.bin`) => ({ id, to: 'sftp-1', toPath: path, state: { state } });
@@ -97,22 +99,34 @@ describe('transfers', () => {
     expect(named('releaseTransferSftp')).toHaveLength(1);
   });
 
-  it('the files of a folder copy reload the panes above them only once the copy ends', async () => {
-    const { send, record, named } = transferSetup();
-    const files = Array.from({ length: 50 }, (_, i) => ({ ...record(`f${i}`, 'done', `/srv/in/tree/sub/f${i}`), group: 'g1' }));
-    const copy = { id: 'g1', to: 'sftp-1', toDir: '/srv/in', toPath: '/srv/in/tree', total: 51, done: 50 };
-    send('transfersChanged', { transfers: files, removed: [], groups: [copy], removedGroups: [], endedGroups: [], seq: 1 });
-    await vi.advanceTimersByTimeAsync(1000);
-    expect(named('reloadPane')).toEqual([]);
+  it('a running folder copy reloads the panes where it goes now and then, those above it once it ends', async () => {
+    const shown = new Map([['/srv/in', ['into']], ['/srv/in/tree/sub', ['landing']], ['/srv', ['above']]]);
+    const { send, record, named } = transferSetup((endpoint, folder) => (endpoint === 'sftp-1' ? (shown.get(folder) ?? []) : []));
+    const copy = { id: 'g1', to: 'sftp-1', toDir: '/srv/in', toPath: '/srv/in/tree', total: 100, done: 0 };
+    // Ten change batches a second for three seconds, each with files
+    // starting and ending below the copied folder.
+    for (let i = 0; i < 30; i += 1) {
+      const files = [
+        { ...record(`f${i}`, 'done', `/srv/in/tree/sub/f${i}`), group: 'g1' },
+        { ...record(`f${i + 1}`, 'running', `/srv/in/tree/sub/f${i + 1}`), group: 'g1' },
+      ];
+      send('transfersChanged', { transfers: files, removed: [], groups: [{ ...copy, done: i }], removedGroups: [], endedGroups: [], seq: i + 1 });
+      await vi.advanceTimersByTimeAsync(100);
+    }
+    const count = (pane: string) => named('reloadPane').filter(([, p]) => p === pane).length;
+    // Listed as the files land, about once a second: not after every
+    // batch, and not only at the end.
+    expect(count('into')).toBeGreaterThanOrEqual(2);
+    expect(count('into')).toBeLessThanOrEqual(3);
+    expect(count('landing')).toBeGreaterThanOrEqual(2);
+    expect(count('landing')).toBeLessThanOrEqual(3);
+    expect(count('above')).toBe(0);
     send('transfersChanged', {
-      transfers: [{ ...record('f50', 'done', '/srv/in/tree/f50'), group: 'g1' }], removed: [], groups: [{ ...copy, done: 51 }],
-      removedGroups: [], endedGroups: ['g1'], seq: 2,
+      transfers: [{ ...record('f50', 'done', '/srv/in/tree/f50'), group: 'g1' }], removed: [], groups: [{ ...copy, done: 100 }],
+      removedGroups: [], endedGroups: ['g1'], seq: 31,
     });
-    await vi.advanceTimersByTimeAsync(300);
-    expect(named('reloadPane')).toEqual([
-      ['reloadPane', 'left'],
-      ['reloadPane', 'right'],
-    ]);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(count('above')).toBe(1);
   });
 
   it.each<[string, unknown[], number]>([

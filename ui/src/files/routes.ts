@@ -27,6 +27,10 @@ export interface FileEventTargets {
 // Reloads wait this long so that several transfers into one folder cause
 // one listing.
 const PANE_RELOAD_MS = 300;
+// The files of a folder copy land every few milliseconds for as long as it
+// runs: a pane showing where they go is listed again at most this often
+// meanwhile (waiting for a pause in the events would wait for the end).
+const COPY_RELOAD_MS = 1000;
 
 const ACTIVE_TRANSFER_STATES = new Set(['queued', 'running', 'paused']);
 
@@ -73,10 +77,12 @@ function withParents(folder: string): string[] {
 }
 
 export function fileRoutes(targets: FileEventTargets = defaults): Record<string, EventRoute> {
-  function schedulePaneReloads(context: RouteContext, endpoint: unknown, folders: readonly string[]) {
+  function schedulePaneReloads(context: RouteContext, endpoint: unknown, folders: readonly string[], whileCopying = false) {
     for (const folder of folders) {
       for (const pane of targets.panesShowing?.(endpoint, folder) ?? []) {
-        context.later(`pane:${pane}`, PANE_RELOAD_MS, () => targets.reloadPane?.(pane), true);
+        const reload = () => targets.reloadPane?.(pane);
+        if (whileCopying) context.later(`pane:${pane}`, COPY_RELOAD_MS, reload, false);
+        else context.later(`pane:${pane}`, PANE_RELOAD_MS, reload, true);
       }
     }
   }
@@ -92,9 +98,10 @@ export function fileRoutes(targets: FileEventTargets = defaults): Record<string,
   }
 
   // One batch of the queue's changes: applied at once, then the panes where
-  // transfers started or ended reload, each folder looked up once. A file of
-  // a folder copy reloads only the folder it lands in; the folder the copy
-  // went into, and those above it, reload once the copy ends.
+  // transfers started or ended reload, each folder looked up once. While a
+  // folder copy runs, the folder it goes into, the copied folder and the
+  // folders its files land in reload now and then; the folders above
+  // reload once the copy ends.
   function transfersChanged(data: unknown, context: RouteContext) {
     const batch = fields(data);
     const changed = Array.isArray(batch.transfers) ? batch.transfers.map(fields) : [];
@@ -102,7 +109,7 @@ export function fileRoutes(targets: FileEventTargets = defaults): Record<string,
     const before = changed.map((t) => targets.transferState?.(str(t.id)));
     targets.applyTransfers?.(changed, removed);
     checkSeq(batch.seq);
-    const reloads = new Map<string, { endpoint: unknown; folder: string; final: boolean }>();
+    const reloads = new Map<string, { endpoint: unknown; folder: string; final: boolean; inCopy: boolean }>();
     let anyFinal = false;
     changed.forEach((transfer, i) => {
       const state = stateName(transfer.state);
@@ -115,16 +122,18 @@ export function fileRoutes(targets: FileEventTargets = defaults): Record<string,
       const folder = destinationFolder(str(transfer.toPath));
       const key = `${JSON.stringify(transfer.to)}\n${folder}`;
       const seen = reloads.get(key);
-      const upward = final && typeof transfer.group !== 'string';
-      reloads.set(key, { endpoint: transfer.to, folder, final: upward || (seen?.final ?? false) });
+      const inCopy = typeof transfer.group === 'string';
+      const upward = final && !inCopy;
+      reloads.set(key, { endpoint: transfer.to, folder, final: upward || (seen?.final ?? false), inCopy: inCopy && (seen?.inCopy ?? true) });
     });
-    for (const { endpoint, folder, final } of reloads.values()) {
-      schedulePaneReloads(context, endpoint, final ? withParents(folder) : [folder]);
+    for (const { endpoint, folder, final, inCopy } of reloads.values()) {
+      schedulePaneReloads(context, endpoint, final ? withParents(folder) : [folder], inCopy);
     }
     const ended = new Set(Array.isArray(batch.endedGroups) ? batch.endedGroups.map(str) : []);
     for (const group of Array.isArray(batch.groups) ? batch.groups.map(fields) : []) {
-      if (!ended.has(str(group.id)) || typeof group.toDir !== 'string') continue;
-      schedulePaneReloads(context, group.to, [...withParents(str(group.toDir)), str(group.toPath)]);
+      if (typeof group.toDir !== 'string') continue;
+      if (ended.has(str(group.id))) schedulePaneReloads(context, group.to, [...withParents(str(group.toDir)), str(group.toPath)]);
+      else schedulePaneReloads(context, group.to, [str(group.toDir), str(group.toPath)], true);
     }
     if (anyFinal) targets.releaseTransferSftp?.();
   }

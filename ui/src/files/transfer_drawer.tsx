@@ -5,18 +5,19 @@
 // as for ten thousand. Names and paths come from hosts and are shown as
 // text.
 
-import { type PointerEvent as ReactPointerEvent, type UIEvent, useEffect, useMemo, useState } from 'react';
+import { type PointerEvent as ReactPointerEvent, useEffect, useMemo, useState } from 'react';
 import { createPortal } from 'react-dom';
 
 import { formatBytes } from '../base/bytes';
 import { useStore } from '../base/store';
+import { useWindowedRows } from '../base/ui/windowed';
 import {
   buttonTooltip, formatDuration, formatPercent, formatSpeed, headText, rowActions, stateLabel, summaryOf,
   transferPercent, transferredText, transferSecondsLeft,
 } from './transfer_rules';
 import {
   type DrawerRow, groupActions, groupCountsText, groupState, leftOutText, leftOutWhy, type DrawerGroup,
-  rowsOf, visibleSlice,
+  ROW_HEIGHT, rowsOf,
 } from './transfer_groups';
 import { indexOf } from './transfer_index';
 import {
@@ -154,11 +155,12 @@ export function TransferDrawerHost() {
   const list = useStore(transfersStore, (s) => s.list);
   const height = useStore(transfersStore, (s) => s.height);
   const [openGroups, setOpenGroups] = useState<ReadonlySet<string>>(() => new Set());
-  const [scrollTop, setScrollTop] = useState(0);
   // Worked out from the list's index: a change costs what it changed (and
   // what an open group shows), however many transfers are queued.
   const rows = useMemo(() => rowsOf(indexOf(list), openGroups), [list, openGroups]);
   const sum = useMemo(() => summaryOf(indexOf(list)), [list]);
+  // The drawer's own height bounds what can be in view.
+  const view = useWindowedRows<HTMLDivElement>(rows.length, ROW_HEIGHT, height);
   // The drawer takes its room under the work area, above the status bar,
   // so nothing of the panes hides behind it.
   const [column, setColumn] = useState<Element | null>(null);
@@ -171,8 +173,7 @@ export function TransferDrawerHost() {
       if (!next.delete(batch)) next.add(batch);
       return next;
     });
-  // The drawer's own height bounds what can be in view.
-  const slice = visibleSlice(rows.length, scrollTop, height);
+  const { slice } = view;
   const drawn = rows.slice(slice.first, slice.last);
   const drawer = (
     <aside className="transfer-drawer" aria-label="Transfers" style={{ height }}>
@@ -199,7 +200,7 @@ export function TransferDrawerHost() {
           ✕
         </button>
       </header>
-      <div className="transfer-drawer-body" onScroll={(e: UIEvent<HTMLDivElement>) => setScrollTop(e.currentTarget.scrollTop)}>
+      <div className="transfer-drawer-body" ref={view.ref} onScroll={view.onScroll}>
         {rows.length === 0 ? (
           <p className="muted">No transfers. Drag files between panes, or use Upload and Download.</p>
         ) : (

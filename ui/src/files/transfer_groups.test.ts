@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import {
-  drawerRows, groupActions, groupCountsText, groupState, leftOutText, leftOutWhy, ROW_HEIGHT, visibleSlice,
+  drawerRows, groupActions, groupCountsText, groupState, leftOutText, leftOutWhy,
 } from './transfer_groups';
 import type { TransferInfo, TransferState } from './transfer_types';
 
@@ -79,19 +79,5 @@ describe('the drawer rows', () => {
     const rows = drawerRows(list, new Set());
     expect(performance.now() - started).toBeLessThan(500);
     expect(shape(rows)).toEqual(['group big 10000']);
-  });
-});
-
-describe('the rows in view', () => {
-  it.each<[string, number, number, number, { first: number; last: number }]>([
-    ['the top of a long list', 10_000, 0, 300, { first: 0, last: 20 }],
-    ['far down', 10_000, 3000 * ROW_HEIGHT, 300, { first: 2990, last: 3020 }],
-    ['the end', 10_000, 9990 * ROW_HEIGHT, 300, { first: 9980, last: 10_000 }],
-    ['a short list', 4, 0, 300, { first: 0, last: 4 }],
-  ])('%s', (_name, count, scrollTop, height, range) => {
-    const slice = visibleSlice(count, scrollTop, height);
-    expect(slice).toMatchObject(range);
-    // The room kept above and below is the rows not drawn.
-    expect(slice.above + slice.below + (slice.last - slice.first) * ROW_HEIGHT).toBe(count * ROW_HEIGHT);
   });
 });

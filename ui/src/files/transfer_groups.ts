@@ -1,7 +1,6 @@
 // The drawer's rows: the transfers of one enqueue (a folder's files, or
 // several files at once) as one group row with its counts, which opens to
-// its transfers; a lone transfer as its own row. And the slice of those
-// rows the drawer draws: only the ones in view.
+// its transfers; a lone transfer as its own row.
 
 import { type BatchTally, isFinished, TransferIndex } from './transfer_index';
 import type { TransferInfo, TransferStateName } from './transfer_types';
@@ -140,15 +139,6 @@ export function groupActions(group: DrawerGroup): { pause: boolean; resume: bool
   };
 }
 
+// The drawer's rows are all this tall (its CSS holds them to it), so it
+// can draw only the ones in view.
 export const ROW_HEIGHT = 30;
-// Rows drawn beyond the visible ones on each side, so a quick scroll does
-// not show blank space before the next draw.
-const OVERSCAN = 10;
-
-// The rows to draw for a scroll position and a visible height, with the
-// room left above and below them.
-export function visibleSlice(count: number, scrollTop: number, viewHeight: number): { first: number; last: number; above: number; below: number } {
-  const first = Math.max(0, Math.floor(scrollTop / ROW_HEIGHT) - OVERSCAN);
-  const last = Math.min(count, Math.ceil((scrollTop + viewHeight) / ROW_HEIGHT) + OVERSCAN);
-  return { first, last, above: first * ROW_HEIGHT, below: Math.max(0, count - last) * ROW_HEIGHT };
-}

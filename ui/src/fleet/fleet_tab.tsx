@@ -2,13 +2,14 @@
 // progress, each host's output to read, copy and save, and the run's
 // actions (cancel, rerun, delete).
 
-import { useEffect, useState } from 'react';
+import { useEffect, useMemo, useState } from 'react';
 
 import { errorMessage } from '../base/api/errors';
 import { platform } from '../base/api/platform';
 import { useStore } from '../base/store';
 import { choiceDialog } from '../base/ui/dialogs';
 import { toast } from '../base/ui/toasts';
+import { useWindowedRows } from '../base/ui/windowed';
 import { openHostTerminal } from '../terminal';
 import { fleetApi } from './api';
 import {
@@ -120,11 +121,36 @@ async function confirmDelete(run: FleetRun): Promise<void> {
   if (answer) await deleteRun(run.id);
 }
 
+// Every output line is this tall (the CSS holds it), and the panel this
+// high at most: a capped output of forty thousand lines draws only the
+// few dozen in view.
+const OUTPUT_LINE_HEIGHT = 16;
+const OUTPUT_VIEW_HEIGHT = 320;
+
+const outputLineClass = (line: string) =>
+  line.startsWith('[stderr] ') ? 'out-error' : /^\[(health check|updates)\] |^\[… /.test(line) ? 'out-note' : undefined;
+
+function OutputLines({ text }: { text: string }) {
+  const lines = useMemo(() => (text === '' ? [] : text.replace(/\n$/, '').split('\n')), [text]);
+  const view = useWindowedRows<HTMLPreElement>(lines.length, OUTPUT_LINE_HEIGHT, OUTPUT_VIEW_HEIGHT);
+  const { slice } = view;
+  return (
+    <pre className="mono fleet-output-text" ref={view.ref} onScroll={view.onScroll}>
+      <div style={{ paddingTop: slice.above, paddingBottom: slice.below }}>
+        {lines.slice(slice.first, slice.last).map((line, i) => (
+          <div key={slice.first + i} className={outputLineClass(line)}>
+            {line}
+          </div>
+        ))}
+      </div>
+    </pre>
+  );
+}
+
 function OutputPanel({ run, result }: { run: FleetRun; result: FleetHostResult }) {
   const panel = useStore(fleetStore, (s) => s.outputs[result.index]);
   if (!panel) return null;
   const live = result.status === 'running' || result.status === 'checking';
-  const lines = panel.text === '' ? [] : panel.text.replace(/\n$/, '').split('\n');
   return (
     <div className="fleet-output">
       <div className="toolbar">
@@ -153,21 +179,10 @@ function OutputPanel({ run, result }: { run: FleetRun; result: FleetHostResult }
         </button>
       </div>
       {panel.error && <div className="field-error">{panel.error}</div>}
-      {lines.length === 0 && !panel.loading ? (
+      {panel.text === '' && !panel.loading ? (
         <p className="muted">No output.</p>
       ) : (
-        <pre className="mono fleet-output-text">
-          {lines.map((line, i) => (
-            <div
-              key={i}
-              className={
-                line.startsWith('[stderr] ') ? 'out-error' : /^\[(health check|updates)\] |^\[… /.test(line) ? 'out-note' : undefined
-              }
-            >
-              {line}
-            </div>
-          ))}
-        </pre>
+        <OutputLines text={panel.text} />
       )}
     </div>
   );

@@ -50,6 +50,7 @@ function detail(count: number): FleetRunDetail {
 
 let targets = 11;
 let platforms: Array<boolean | null> = [];
+let outputText = '';
 const sent = bridge.answerApi((req) => {
   switch (req.cmd) {
     case 'previewFleetRun':
@@ -63,6 +64,8 @@ const sent = bridge.answerApi((req) => {
       return { kind: 'fleetRuns', value: { runs: [], nextBefore: null } };
     case 'getFleetRun':
       return { kind: 'fleetRun', value: detail(targets) };
+    case 'getFleetOutput':
+      return { kind: 'fleetOutput', value: { output: outputText, outputBytes: outputText.length, truncated: true } };
     default:
       return { kind: 'unit' };
   }
@@ -263,5 +266,34 @@ describe('the Fleet runs tab', () => {
     // The run itself is still going, so its row in the list turns too.
     const runRow = container.querySelector('.fleet-run-row [aria-hidden]');
     expect(runRow && animated(runRow.classList[0]!)).toBe(true);
+  });
+
+  it('draws only the lines of a capped output that are in view, and the others as it scrolls', async () => {
+    // Forty thousand lines as a capped output holds them, every tenth from stderr.
+    outputText = Array.from({ length: 40_080 }, (_, i) => (i % 10 === 3 ? `[stderr] line ${i}` : `line ${i}`)).join('\n') + '\n';
+    store.showStartedRun({ ...detail(1), results: [result(0, { status: 'succeeded', startedAt: 1, finishedAt: 2, truncated: true })] });
+    act(() => root.render(<tab.FleetRunsTab tabId="fleet-runs" visible />));
+    await settle();
+    await click('Show output');
+    const text = container.querySelector('.fleet-output-text') as HTMLElement;
+    const drawn = () => [...text.querySelectorAll(':scope > div > div')];
+    expect(container.querySelector('.fleet-output')?.textContent).toContain('the middle was not kept (more than 256 KiB)');
+    expect(drawn().length).toBeGreaterThan(20);
+    expect(drawn().length).toBeLessThan(60);
+    expect(drawn()[0]?.textContent).toBe('line 0');
+    expect(drawn()[3]?.className).toBe('out-error');
+    // The room above and below stands for the lines not drawn, at one height each.
+    const room = text.firstElementChild as HTMLElement;
+    const padding = (el: HTMLElement) => parseFloat(el.style.paddingTop || '0') + parseFloat(el.style.paddingBottom || '0');
+    expect(padding(room) + drawn().length * 16).toBe(40_080 * 16);
+    act(() => {
+      text.scrollTop = 30_000 * 16;
+      text.dispatchEvent(new Event('scroll'));
+    });
+    const lines = drawn().map((d) => d.textContent);
+    expect(lines).toContain('line 30000');
+    expect(lines).toContain('[stderr] line 30003');
+    expect(lines).not.toContain('line 0');
+    expect(drawn().length).toBeLessThan(60);
   });
 });
