@@ -91,11 +91,15 @@ describe('the transfer drawer', () => {
   });
 
   it('clears the finished files of one group from its row and leaves the other groups', async () => {
-    // A group with nothing finished offers no Clear.
+    // A group with nothing finished offers no Clear, and neither does one
+    // still running beside its finished files.
     await show([t(1, 'queue', { state: 'queued' }), t(2, 'queue', { state: 'running' })]);
     expect(container.querySelector('button[aria-label="Clear queue"]')).toBeNull();
+    await show([t(1, 'queue', { state: 'done' }), t(2, 'queue', { state: 'running' }), t(3, 'queue', { state: 'done' })]);
+    expect(container.querySelector('button[aria-label="Clear queue"]')).toBeNull();
+    // A failed file stays after the clear.
     await show([
-      t(1, 'photos', { state: 'done' }), t(2, 'photos', { state: 'running' }), t(3, 'photos', { state: 'skipped' }),
+      t(1, 'photos', { state: 'done' }), t(2, 'photos', { state: 'failed', error: 'denied' }), t(3, 'photos', { state: 'skipped' }),
       t(1, 'music', { state: 'done' }), t(2, 'music', { state: 'done' }),
     ]);
     await act(async () => {

@@ -16,7 +16,7 @@ import {
   transferPercent, transferredText, transferSecondsLeft,
 } from './transfer_rules';
 import {
-  type DrawerRow, groupActions, groupCountsText, groupState, leftOutText, leftOutWhy, type DrawerGroup,
+  type DrawerRow, groupActions, groupCountsText, groupSecondsLeft, groupSpeed, groupState, leftOutText, leftOutWhy, type DrawerGroup,
   ROW_HEIGHT, rowsOf,
 } from './transfer_groups';
 import { indexOf } from './transfer_index';
@@ -81,8 +81,10 @@ function TransferRow({ t, inGroup }: { t: TransferInfo; inGroup: boolean }) {
   );
 }
 
-function GroupRow({ group, open, onToggle }: { group: DrawerGroup; open: boolean; onToggle(): void }) {
+function GroupRow({ group, open, onToggle, measured }: { group: DrawerGroup; open: boolean; onToggle(): void; measured: number }) {
   const state = groupState(group);
+  const speed = groupSpeed(group, measured);
+  const left = groupSecondsLeft(group, speed);
   const actions = groupActions(group);
   const percent = group.size > 0 ? Math.min(100, (group.transferred / group.size) * 100) : state === 'done' ? 100 : 0;
   const route = `${group.fromLabel} → ${group.toLabel}`;
@@ -100,8 +102,8 @@ function GroupRow({ group, open, onToggle }: { group: DrawerGroup; open: boolean
       <td className="transfer-route" title={route}>{route}</td>
       <td><Bar percent={percent} tone={toneOf(state)} /></td>
       <td className="num">{`${formatBytes(group.transferred)} / ${formatBytes(group.size)}`}</td>
-      <td className="num">{group.bytesPerSec > 0 ? formatSpeed(group.bytesPerSec) : ''}</td>
-      <td className="num" />
+      <td className="num">{speed > 0 ? formatSpeed(speed) : ''}</td>
+      <td className="num">{left !== null ? formatDuration(left) : ''}</td>
       <td className="transfer-state" title={leftOut || undefined}>
         <span className="transfer-group-counts">{groupCountsText(group)}</span>
         {why && <span className="transfer-left-out">{` (${why})`}</span>}
@@ -154,11 +156,12 @@ export function TransferDrawerHost() {
   const open = useStore(transfersStore, (s) => s.open);
   const list = useStore(transfersStore, (s) => s.list);
   const height = useStore(transfersStore, (s) => s.height);
+  const rates = useStore(transfersStore, (s) => s.rates);
   const [openGroups, setOpenGroups] = useState<ReadonlySet<string>>(() => new Set());
   // Worked out from the list's index: a change costs what it changed (and
   // what an open group shows), however many transfers are queued.
   const rows = useMemo(() => rowsOf(indexOf(list), openGroups), [list, openGroups]);
-  const sum = useMemo(() => summaryOf(indexOf(list)), [list]);
+  const sum = useMemo(() => summaryOf(indexOf(list), rates.speed), [list, rates]);
   // The drawer's own height bounds what can be in view.
   const view = useWindowedRows<HTMLDivElement>(rows.length, ROW_HEIGHT, height);
   // The drawer takes its room under the work area, above the status bar,
@@ -221,7 +224,8 @@ export function TransferDrawerHost() {
               <tbody>
                 {drawn.map((row) =>
                   row.kind === 'group' ? (
-                    <GroupRow key={rowKey(row)} group={row.group} open={row.open} onToggle={() => toggle(row.group.batch)} />
+                    <GroupRow key={rowKey(row)} group={row.group} open={row.open} onToggle={() => toggle(row.group.batch)}
+                      measured={rates.batches.get(row.group.batch) ?? 0} />
                   ) : (
                     <TransferRow key={rowKey(row)} t={row.transfer} inGroup={row.inGroup} />
                   ),
@@ -239,7 +243,8 @@ export function TransferDrawerHost() {
 export function TransfersButton() {
   const list = useStore(transfersStore, (s) => s.list);
   const open = useStore(transfersStore, (s) => s.open);
-  const sum = useMemo(() => summaryOf(indexOf(list)), [list]);
+  const speed = useStore(transfersStore, (s) => s.rates.speed);
+  const sum = useMemo(() => summaryOf(indexOf(list), speed), [list, speed]);
   const tooltip = buttonTooltip(sum);
   return (
     <button type="button" className={`status-button transfers-button${open ? ' on' : ''}${sum.failed > 0 ? ' warning' : ''}`}

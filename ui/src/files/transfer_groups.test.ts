@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import {
-  drawerRows, groupActions, groupCountsText, groupState, leftOutText, leftOutWhy,
+  drawerRows, groupActions, groupCountsText, groupSecondsLeft, groupSpeed, groupState, leftOutText, leftOutWhy,
 } from './transfer_groups';
 import type { TransferInfo, TransferState } from './transfer_types';
 
@@ -51,7 +51,36 @@ describe('the drawer rows', () => {
     expect(leftOutWhy(row.group)).toBe('links are not followed');
     expect(row.group.size).toBe(30);
     expect(row.group.transferred).toBe(10);
-    expect(groupActions(row.group)).toEqual({ pause: true, resume: false, retry: false, cancel: true, clear: true });
+    // Running: nothing to clear until the folder is through.
+    expect(groupActions(row.group)).toEqual({ pause: true, resume: false, retry: false, cancel: true, clear: false });
+  });
+
+  const P = { state: 'paused' } as const;
+  const C = { state: 'cancelled' } as const;
+  it.each<[string, TransferState[], ReturnType<typeof groupActions>]>([
+    ['done files beside running ones', [D, D, R], { pause: true, resume: false, retry: false, cancel: true, clear: false }],
+    ['done files beside queued ones', [D, Q], { pause: true, resume: false, retry: false, cancel: true, clear: false }],
+    ['done files beside paused ones', [D, P], { pause: false, resume: true, retry: false, cancel: true, clear: false }],
+    ['all done', [D, D], { pause: false, resume: false, retry: false, cancel: false, clear: true }],
+    ['done and failed', [D, F], { pause: false, resume: false, retry: true, cancel: true, clear: true }],
+    ['cancelled', [C, S], { pause: false, resume: false, retry: true, cancel: false, clear: true }],
+  ])('a group offers: %s', (_name, states, actions) => {
+    const [row] = drawerRows(states.map((s, i) => t(`x${i}`, 'b', `/srv/f/${i}`, s)), new Set());
+    if (row?.kind !== 'group') throw new Error('no group row');
+    expect(groupActions(row.group)).toEqual(actions);
+  });
+
+  it.each<[string, TransferState[], number, number, number | null]>([
+    // Files of 10 bytes; a running file moves at 5 bytes a second of its own.
+    ['small files with no speed of their own', [D, Q, Q, Q], 0, 0, null],
+    ['the measured rate stands in', [D, Q, Q, Q], 6, 6, 5],
+    ['the files\' own speed when higher', [D, R, Q], 2, 5, 4],
+    ['a finished group has none', [D, D], 50, 0, null],
+  ])('a group\'s speed and time left: %s', (_name, states, measured, speed, left) => {
+    const [row] = drawerRows(states.map((s, i) => t(`x${i}`, 'b', `/srv/f/${i}`, s)), new Set());
+    if (row?.kind !== 'group') throw new Error('no group row');
+    expect(groupSpeed(row.group, measured)).toBe(speed);
+    expect(groupSecondsLeft(row.group, groupSpeed(row.group, measured))).toBe(left);
   });
 
   it.each<[string, TransferState[], string, string]>([

@@ -128,15 +128,32 @@ export function leftOutWhy(group: DrawerGroup): string {
 }
 
 // Which controls a group row offers: each acts on the whole batch.
+// Clearing waits until nothing of the folder is left to do, so a copy
+// under way keeps its row whole.
 export function groupActions(group: DrawerGroup): { pause: boolean; resume: boolean; retry: boolean; cancel: boolean; clear: boolean } {
   const c = group.counts;
+  const working = c.queued + c.running + c.paused > 0;
   return {
     pause: c.queued + c.running > 0,
     resume: c.paused > 0,
     retry: c.failed + c.cancelled > 0 && c.queued + c.running + c.paused === 0,
     cancel: c.queued + c.running + c.paused + c.failed > 0,
-    clear: c.done + c.skipped + c.cancelled > 0,
+    clear: !working && c.done + c.skipped + c.cancelled > 0,
   };
+}
+
+// A group's speed: its running files' own, or the rate the page saw its
+// bytes move at when that is higher (small files finish before they get
+// a speed of their own).
+export function groupSpeed(group: DrawerGroup, measured: number): number {
+  const c = group.counts;
+  return c.queued + c.running + c.paused > 0 ? Math.max(group.bytesPerSec, measured) : 0;
+}
+
+// Seconds until the group's bytes are all moved at `speed`, or null
+// without a speed.
+export function groupSecondsLeft(group: DrawerGroup, speed: number): number | null {
+  return speed > 0 ? Math.max(0, group.size - group.transferred) / speed : null;
 }
 
 // The drawer's rows are all this tall (its CSS holds them to it), so it

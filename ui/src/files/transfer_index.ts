@@ -141,6 +141,22 @@ export class TransferIndex {
     return at === undefined ? undefined : this.list[at];
   }
 
+  // The figures of the work under way: the batches that still have
+  // something queued, running or paused, each whole (its finished files
+  // too), so their progress reads as the running copies' own.
+  working(): { total: number; counted: number; size: number; moved: number } {
+    const work = { total: 0, counted: 0, size: 0, moved: 0 };
+    for (const batch of this.batches.values()) {
+      const c = batch.counts;
+      if (c.queued + c.running + c.paused === 0) continue;
+      work.total += batch.members.size;
+      work.counted += batch.members.size - c.skipped - c.cancelled;
+      work.size += batch.size;
+      work.moved += batch.transferred;
+    }
+    return work;
+  }
+
   sessionInUse(id: string): boolean {
     return (this.sessions.get(id) ?? 0) > 0;
   }

@@ -1,9 +1,10 @@
 import { describe, expect, it } from 'vitest';
 
 import {
-  buttonTooltip, clampDrawerHeight, drawerOrder, formatDuration, headText, rowActions, stateLabel, summarize, transferPercent,
+  buttonTooltip, clampDrawerHeight, drawerOrder, formatDuration, headText, rowActions, stateLabel, summarize, summaryOf, transferPercent,
   transferredText, transferSecondsLeft, workingFileNames,
 } from './transfer_rules';
+import { indexOf } from './transfer_index';
 import type { TransferInfo, TransferState } from './transfer_types';
 
 function t(id: string, state: TransferState, size: number | null, transferred = 0, bytesPerSec = 0, resumable = false): TransferInfo {
@@ -55,6 +56,22 @@ describe('the summary', () => {
     ['time left over every active transfer', [t('a', R, 1000, 0, 100), t('b', Q, 1000), t('c', P, 500, 300)],
       { speed: 100, secondsLeft: 22 }],
   ])('%s', (_name, list, expected) => expect(summarize(list)).toMatchObject(expected));
+
+  // A finished copy of 4 files still listed (batch "old") beside a copy of
+  // 4 files with one done and one running (batch "b").
+  const old = (id: string) => ({ ...t(id, D, 100, 100), batch: 'old' });
+  const beside = [old('o1'), old('o2'), old('o3'), old('o4'), t('a', D, 100, 100), t('b', R, 100, 50), t('c', Q, 100), t('d', Q, 100)];
+  it.each<[string, TransferInfo[], number, Partial<ReturnType<typeof summarize>>]>([
+    ['a finished copy listed beside a running one counts no more', beside, 0, { active: 3, total: 4, percent: 37.5 }],
+    ['a finished copy with a failure: the failure still shows', [...beside, { ...t('x', F, 100), batch: 'old' }], 0, { total: 4, failed: 1 }],
+    ['once nothing is active, the whole list', beside.map((x) => ({ ...x, state: D, transferred: 100 })), 0, { active: 0, total: 8, percent: 100 }],
+    ['a paused copy is work under way', beside.map((x) => (x.batch === 'b' && x.state.state !== 'done' ? { ...x, state: P } : x)), 0, { active: 3, total: 4 }],
+    // Small files finish before the engine can give them a speed: the rate
+    // the page measured gives one, and a time left with it.
+    ['no speed from the transfers, a measured one', [t('a', R, 1000, 0, 0), t('b', Q, 1000)], 400, { speed: 400, secondsLeft: 5 }],
+    ['the transfers\' own speed when it is higher', [t('a', R, 1000, 0, 500)], 100, { speed: 500, secondsLeft: 2 }],
+    ['no speed once nothing is active', [t('a', D, 100, 100)], 400, { speed: 0, secondsLeft: null }],
+  ])('%s', (_name, list, measured, expected) => expect(summaryOf(indexOf(list), measured)).toMatchObject(expected));
 
   it('reads as the drawer head and the button tooltip show it', () => {
     const calm = summarize([t('a', R, 100, 25, 1), t('b', D, 100, 100)]);

@@ -45,13 +45,21 @@ export interface TransferSummary {
 const remaining = (t: TransferInfo) => Math.max(0, (t.size ?? 0) - t.transferred);
 
 // The figures of an indexed list: kept as running totals, so reading them
-// costs nothing however long the queue.
-export function summaryOf(index: TransferIndex): TransferSummary {
-  const { active, counted, failed, size, moved, speed, left } = index.totals;
+// costs little however long the queue. While anything is active they
+// cover the work under way (the batches with something left to do), so a
+// finished folder copy still listed does not hold up the total and the
+// percentage of the one running beside it; once nothing is active, the
+// whole list. `measuredSpeed` is the rate the page saw bytes move at,
+// which stands in when the transfers' own speeds say less.
+export function summaryOf(index: TransferIndex, measuredSpeed = 0): TransferSummary {
+  const { active, failed, left } = index.totals;
+  const work = active > 0 ? index.working() : { total: index.list.length, ...index.totals };
+  const { total, counted, size, moved } = work;
   // Nothing counted (say the only transfer was cancelled) is no progress,
   // not all of it.
   const percent = counted === 0 ? 0 : size === 0 ? 100 : Math.min(100, (moved / size) * 100);
-  return { active, counted, total: index.list.length, failed, percent, speed, secondsLeft: speed > 0 ? left / speed : null };
+  const speed = active > 0 ? Math.max(index.totals.speed, measuredSpeed) : 0;
+  return { active, counted, total, failed, percent, speed, secondsLeft: speed > 0 ? left / speed : null };
 }
 
 export const summarize = (list: readonly TransferInfo[]): TransferSummary => summaryOf(indexOf(list));

@@ -14,6 +14,7 @@ import { toast } from '../base/ui/toasts';
 import { filesApi } from './api';
 import { filesStore } from './sftp_store';
 import { indexOf, isActive, isFinished } from './transfer_index';
+import { ByteRate } from './transfer_rate';
 import { clampDrawerHeight, DEFAULT_DRAWER_HEIGHT } from './transfer_rules';
 import type { TransferInfo, TransferOptions, TransferRequest } from './transfer_types';
 
@@ -44,9 +45,42 @@ export interface TransfersState {
   height: number;
   // SFTP sessions no pane uses any more, kept open for their transfers.
   lingering: string[];
+  // Bytes a second the page saw move: overall, and per batch with work left.
+  rates: TransferRates;
 }
 
-export const transfersStore = createStore<TransfersState>({ list: [], open: false, height: storedHeight(), lingering: [] });
+export interface TransferRates {
+  speed: number;
+  batches: ReadonlyMap<string, number>;
+}
+
+const NO_RATES: TransferRates = { speed: 0, batches: new Map() };
+
+export const transfersStore = createStore<TransfersState>({
+  list: [], open: false, height: storedHeight(), lingering: [], rates: NO_RATES,
+});
+
+const overallRate = new ByteRate();
+const batchRates = new Map<string, ByteRate>();
+
+// The rates after a list's changes were applied: sampled once a frame at
+// most, with the changes.
+function measureRates(list: readonly TransferInfo[]): TransferRates {
+  const index = indexOf(list);
+  const now = typeof performance === 'undefined' ? Date.now() : performance.now();
+  overallRate.add(now, index.totals.moved);
+  const batches = new Map<string, number>();
+  for (const [id, tally] of index.batches) {
+    const c = tally.counts;
+    if (c.queued + c.running + c.paused === 0) continue;
+    let rate = batchRates.get(id);
+    if (!rate) batchRates.set(id, (rate = new ByteRate()));
+    rate.add(now, tally.transferred);
+    batches.set(id, rate.perSecond(now));
+  }
+  for (const id of batchRates.keys()) if (!batches.has(id)) batchRates.delete(id);
+  return { speed: overallRate.perSecond(now), batches };
+}
 
 // The next list, with the index of the old one brought along change by
 // change: thousands of changes in a batch are one pass over them, not over
@@ -114,7 +148,10 @@ function flushPending(limit: number): void {
   }
   const removed = [...batch.removed];
   batch.removed.clear();
-  transfersStore.setState((s) => ({ list: putAll(s.list, changed, removed) }));
+  transfersStore.setState((s) => {
+    const list = putAll(s.list, changed, removed);
+    return { list, rates: measureRates(list) };
+  });
 }
 
 // Everything heard of, applied now: before a step that reads or replaces
@@ -335,5 +372,5 @@ export function takeLingeringSessions(): string[] {
 export function resetTransfersOnLock(): void {
   pending = null;
   flushTransferChanges();
-  transfersStore.setState({ list: [], open: false, lingering: [] });
+  transfersStore.setState({ list: [], open: false, lingering: [], rates: NO_RATES });
 }

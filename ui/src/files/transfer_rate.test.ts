@@ -1,0 +1,21 @@
+import { describe, expect, it } from 'vitest';
+
+import { ByteRate } from './transfer_rate';
+
+describe('the rate of bytes moved', () => {
+  it.each<[string, Array<[number, number]>, number, number]>([
+    ['nothing sampled', [], 0, 0],
+    ['one sample', [[0, 500]], 0, 0],
+    ['too short a span to tell', [[0, 0], [200, 4096]], 200, 0],
+    // 4 KiB files at 10 a frame: about 2.4 MB a second.
+    ['many small files', Array.from({ length: 61 }, (_, i) => [i * 16, i * 40_960] as [number, number]), 960, 2_560_000],
+    ['a steady copy seen over the last three seconds only', [[0, 0], [1000, 0], [2000, 0], [3000, 1000], [4000, 2000], [5000, 3000]], 5000, 1000],
+    ['bytes that stopped coming', [[0, 0], [1000, 1000], [2000, 2000]], 5001, 0],
+    ['cleared transfers start it over', [[0, 0], [1000, 5000], [2000, 100], [3000, 1100]], 3000, 1000],
+    ['two samples at one time keep the later count', [[0, 0], [1000, 500], [1000, 1000]], 1000, 1000],
+  ])('%s', (_name, samples, at, perSecond) => {
+    const rate = new ByteRate();
+    for (const [when, moved] of samples) rate.add(when, moved);
+    expect(rate.perSecond(at)).toBeCloseTo(perSecond, 3);
+  });
+});
