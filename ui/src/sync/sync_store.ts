@@ -74,9 +74,24 @@ export async function loadSync(): Promise<void> {
   await reloadSyncStatuses();
 }
 
+// An approval under way: the engine answers it once the plan is applied,
+// which for ten thousand changes takes half a minute, but it reports the
+// apply's progress as it goes. The review closes as soon as the apply is
+// under way, with the same word it would have had from the answer, and the
+// pair's card shows the progress from there.
+let approving: { pairId: string; done: string; closed: boolean } | null = null;
+
+function applyStarted(s: SyncStatus): void {
+  if (!approving || approving.closed || approving.pairId !== s.pairId || s.state.state !== 'applying') return;
+  approving.closed = true;
+  toast.info(approving.done);
+  if (syncStore.getState().previewPairId === s.pairId) openReview(null);
+}
+
 export function putSyncStatus(status: unknown): void {
   const s = status as SyncStatus | undefined;
   if (!s?.pairId) return;
+  applyStarted(s);
   const { statuses, retrying } = syncStore.getState();
   const reason = retryDetail(statuses[s.pairId]?.state) ?? retrying[s.pairId];
   const { [s.pairId]: _dropped, ...others } = retrying;
@@ -239,7 +254,18 @@ export async function approvePlan(pair: SyncPair, preview: SyncPreview): Promise
     });
     if (!sure) return null;
   }
-  return settlePlan(() => syncApi.syncApprove(pair.id, preview.id), `Applying ${plural(n, 'change', 'changes')} to ${pair.name}…`);
+  const done = `Applying ${plural(n, 'change', 'changes')} to ${pair.name}…`;
+  const mine = { pairId: pair.id, done, closed: false };
+  approving = mine;
+  try {
+    return await settlePlan(() => syncApi.syncApprove(pair.id, preview.id), done, () => mine.closed);
+  } catch (error) {
+    // The review closed when the apply began: what came of it is told here.
+    toast.error(`Could not apply the changes to ${pair.name}: ${errorMessage(error)}`);
+    return null;
+  } finally {
+    if (approving === mine) approving = null;
+  }
 }
 
 export async function dismissPlan(pair: SyncPair, preview: SyncPreview): Promise<string | null> {
@@ -250,15 +276,18 @@ export async function dismissPlan(pair: SyncPair, preview: SyncPreview): Promise
 }
 
 // Applying and dismissing end a review alike: the review closes with a toast
-// once the engine took the answer, and a refusal stays in the dialog.
-async function settlePlan(answer: () => Promise<unknown>, done: string): Promise<string | null> {
+// once the engine took the answer, and a refusal stays in the dialog. When
+// the review closed already (`closedEarly`), a refusal is thrown instead.
+async function settlePlan(answer: () => Promise<unknown>, done: string, closedEarly = () => false): Promise<string | null> {
   syncStore.setState({ busy: true });
   try {
     await answer();
+    if (closedEarly()) return null;
     toast.info(done);
     openReview(null);
     return null;
   } catch (error) {
+    if (closedEarly()) throw error;
     return upperFirst(errorMessage(error));
   } finally {
     syncStore.setState({ busy: false });

@@ -194,6 +194,48 @@ describe('folder sync tab', () => {
     }
   });
 
+  it.each<[string, 'done' | 'failed', string[]]>([
+    ['ends well', 'done', ['Applying 2 changes to Site…']],
+    ['fails after it began', 'failed', ['Applying 2 changes to Site…', 'Could not apply the changes to Site: the connection was lost']],
+  ])('closes the review once a long apply is under way and shows its progress on the card: %s', async (_name, end, messages) => {
+    const toasts = await import('../base/ui/toasts');
+    for (const t of toasts.toastStore.getState().toasts) toasts.dismissToast(t.id);
+    // The engine answers an approval once the plan is applied; meanwhile it
+    // reports the apply's progress.
+    let finish: (ok: boolean) => void = () => undefined;
+    const original = bridge.answers.get('api')!;
+    bridge.answers.set('api', (args) => {
+      const request = (args.request as { command: { cmd: string } }).command;
+      if (request.cmd !== 'syncApprove') return original(args);
+      sent.push(request as never);
+      return new Promise((resolve, reject) => {
+        finish = (ok) => (ok ? resolve({ kind: 'unit', value: null }) : reject({ code: 'io', message: 'the connection was lost' }));
+      });
+    });
+    try {
+      act(() => root.render(<views.SyncTab tabId="folder-sync" visible />));
+      await act(async () => button('Review')!.click());
+      await act(async () => pageButton('Start syncing: apply 2 changes')!.click());
+      expect(document.querySelector('.sync-review')).not.toBeNull();
+      expect(document.querySelector('.sync-review .sync-stale')).toBeNull();
+      // The plan is taken: with no progress yet, no word that it vanished.
+      act(() => store.putSyncStatus({ ...HELD, state: { state: 'scanning' }, pending: null }));
+      expect(document.querySelector('.sync-review .sync-stale')).toBeNull();
+      act(() => store.putSyncStatus({ ...HELD, state: { state: 'applying', done: 0, total: 2 }, pending: null }));
+      expect(document.querySelector('.sync-review')).toBeNull();
+      act(() => store.putSyncStatus({ ...HELD, state: { state: 'applying', done: 1, total: 2 }, pending: null }));
+      expect(container.querySelector('.sync-card .sync-state')?.textContent).toBe('Applying 1 of 2');
+      await act(async () => {
+        finish(end === 'done');
+        await settle();
+      });
+      expect(toasts.toastStore.getState().toasts.map((t) => t.message)).toEqual(messages);
+      expect(document.querySelector('.sync-review')).toBeNull();
+    } finally {
+      bridge.answers.set('api', original);
+    }
+  });
+
   it.each<[string, SyncStatus['state'][], string | null]>([
     ['an offline state', [{ state: 'offline', message: 'no route to host' }], 'No route to host. Syncing retries automatically.'],
     ['a scan after an error', [{ state: 'error', message: 'disk full' }, { state: 'scanning' }], 'Disk full. Retrying now…'],

@@ -256,7 +256,7 @@ function ReviewDialog({ pair, opened }: { pair: SyncPair; opened: SyncPreview })
           </button>
         </div>
       )}
-      {current === null && (
+      {current === null && !busy && (
         <div className="sync-stale" role="status">
           These changes are no longer waiting (they were applied, dismissed, or the pair restarted).
         </div>
