@@ -192,6 +192,31 @@ def test_a_group_runs_as_an_account_label(ui, ctx):
           f"the run's hosts: {detail['results']}")
 
 
+def test_a_capped_output_draws_only_its_lines_in_view(ui, ctx):
+    # Some 589,000 bytes, more than the 256 KiB a host's output keeps: about 40,000 lines are kept.
+    ui.click(ui.row("node-03"))
+    ui.keys([SHIFT, F10])
+    ui.wait(css=".context-menu[role=menu]")
+    ui.click(ui.button("Run command…", ".context-menu"))
+    compose(ui, "seq 1 100000")
+    ui.click(ui.button("Run on 1 host", ".modal"))
+    ui.gone(".modal", what="the dialog to close")
+    wait_for(lambda: any("Succeeded" in r for r in result_rows(ui)), 30, "the host to succeed", shows=lambda: result_rows(ui))
+    ui.click(ui.button("Show output", ".fleet-tab"))
+    head = ui.wait(css=".fleet-output .toolbar .muted", what="the output panel's head")
+    wait_for(lambda: ui.text(head) == "588895 bytes; the middle was not kept (more than 256 KiB)", 20, "the capped output",
+             shows=lambda: ui.text(head))
+    lines = lambda: ui.js("return Array.from(document.querySelectorAll('.fleet-output-text > div > div'), (d) => d.textContent);")  # noqa: E731
+    wait_for(lambda: lines()[:1] == ["1"], 10, "the first lines", shows=lines)
+    check(len(lines()) < 100, f"{len(lines())} line elements drawn")
+    # Scrolled to its end, the panel draws the last lines, and the note where the middle was left out
+    # lies between.
+    ui.js("const t = document.querySelector('.fleet-output-text'); t.scrollTop = t.scrollHeight; t.dispatchEvent(new Event('scroll'));")
+    wait_for(lambda: lines()[-1:] == ["100000"], 10, "the last line", shows=lambda: lines()[-3:])
+    check(len(lines()) < 100, f"{len(lines())} line elements drawn at the end")
+    ui.shot("fleet-capped-output")
+
+
 FLOWS = [
     test_gate_sets_up_the_vault,
     test_hosts_over_a_sandbox,
@@ -200,6 +225,7 @@ FLOWS = [
     test_history_and_save_all_output,
     test_a_clip_runs_on_hosts,
     test_a_group_runs_as_an_account_label,
+    test_a_capped_output_draws_only_its_lines_in_view,
 ]
 
 if __name__ == "__main__":

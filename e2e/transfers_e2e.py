@@ -20,13 +20,14 @@ Screenshots of the drawer, the dialog and the panes go to the output folder.
 """
 
 import os
+import re
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from files_e2e import go_to, menu_item, pane, pane_button, row, x_tool  # noqa: E402
 from harness import (  # noqa: E402
-    ELEMENT, Failure, api, check, flow_suite_main, test_add_host_with_a_password_credential, test_gate_sets_up_the_vault,
+    ELEMENT, END, Failure, api, check, flow_suite_main, test_add_host_with_a_password_credential, test_gate_sets_up_the_vault,
     value_of, wait_for, xpath_text,
 )
 
@@ -391,6 +392,29 @@ def set_parallel(ui, count):
     value_of(api(ui.wd, {"cmd": "updateSettings", "settings": settings}), "settings")
 
 
+# What a user sees of a folder copy while it runs, looked at every 50 ms in the page: whether the
+# pane the folder goes into shows it before the copy ends, the group row's speed and time left,
+# and whether its counts were ever cut short.
+COPY_WATCH = """
+const [paneCss, path] = arguments;
+const w = window.__qorCopy = {rowWhileRunning: null, speed: '', left: '', cut: '', done: false};
+const poll = () => {
+  const group = document.querySelector('.transfer-drawer tr.transfer-group');
+  const running = !!group && !['done', 'skipped', 'cancelled', 'failed'].includes(group.dataset.state);
+  if (w.rowWhileRunning === null && document.querySelector(`${paneCss} tr[data-path="${path}"]`)) w.rowWhileRunning = running;
+  if (running) {
+    const cells = group.querySelectorAll('td');
+    if (cells[4].textContent) w.speed = cells[4].textContent;
+    if (cells[5].textContent) w.left = cells[5].textContent;
+    const counts = group.querySelector('.transfer-group-counts');
+    if (counts.getBoundingClientRect().right > counts.closest('td').getBoundingClientRect().right + 1) w.cut = counts.textContent;
+  }
+  if (!w.done) setTimeout(poll, 50);
+};
+poll();
+"""
+
+
 def test_a_folder_of_many_files_copies_with_the_page_answering(ui, ctx):
     folder = os.path.join(ctx.remote_dir, "many")
     os.makedirs(os.path.join(folder, "sub"))
@@ -402,6 +426,7 @@ def test_a_folder_of_many_files_copies_with_the_page_answering(ui, ctx):
     set_parallel(ui, 3)
     ui.click(pane_button(ui, REMOTE, "Reload this folder's list (F5)"))
     ui.js(GAP_TIMER)
+    ui.js(COPY_WATCH, pane(ui, LOCAL), os.path.join(ctx.local_dir, "many"))
     ui.context_click(row(ui, REMOTE, folder))
     ui.click(menu_item(ui, "Actions for many", f"Copy to {LOCAL}"))
     started = time.monotonic()
@@ -422,6 +447,7 @@ def test_a_folder_of_many_files_copies_with_the_page_answering(ui, ctx):
     # Read before the checks below ask the page for the whole list, which is the test's own load.
     gap, ticks, long_gaps, events, parses, frames = ui.js(
         "const g = window.__qorGap; return [g.longest, g.ticks, g.long, g.events, g.parses, g.frames];")
+    watched = ui.js("window.__qorCopy.done = true; return window.__qorCopy;")
     listed = transfers(ui)
     states = [t["state"]["state"] for t in listed]
     odd = [(t["name"], t["state"]) for t in listed if t["state"]["state"] not in ("done", "skipped")][:5]
@@ -436,7 +462,13 @@ def test_a_folder_of_many_files_copies_with_the_page_answering(ui, ctx):
     check("Left out link-file: a link: links are not followed." in why
           and "Left out link-dir: a link to a folder: links are not followed." in why, why)
     check(len(ui.all(".transfer-drawer tbody tr")) == 1, "the folder's files drawn as rows of their own")
-    # The pane the folder landed in shows it without a reload by hand; the links stayed behind.
+    # The pane the folder goes into showed it while the copy ran, without a reload by hand; the
+    # group row gave a speed and a time left, though each small file is copied too quickly to have
+    # a speed of its own, and its counts read whole.
+    check(watched["rowWhileRunning"] is True, f"the pane showed the copied folder only at the end: {watched}")
+    check(watched["speed"].endswith("/s") and watched["left"].endswith("s"), f"no speed or time left: {watched}")
+    check(watched["cut"] == "", f"the group's counts were cut short: {watched['cut']!r}")
+    # The links stayed behind.
     row(ui, LOCAL, os.path.join(ctx.local_dir, "many"), timeout=10)
     with open(os.path.join(ctx.local_dir, "many", "sub", "f00000.txt"), encoding="utf-8") as f:
         check(f.read() == "small file 0\n", "a copied file differs")
@@ -457,12 +489,22 @@ def test_a_folder_of_many_files_copies_with_the_page_answering(ui, ctx):
     ui.shot("transfers-folder-group-open")
     ui.click(ui.wait(css=".transfer-drawer button[aria-label='Close many']"))
     ui.shot("transfers-folder-group")
+    # The copied folder's listing draws only the rows in view; End still reaches its last entry.
+    copied_dir = os.path.join(ctx.local_dir, "many")
+    go_to(ui, LOCAL, copied_dir)
+    entries = len(os.listdir(copied_dir))
+    foot = lambda: ui.text(ui.wait(css=f"{pane(ui, LOCAL)} .file-pane-foot"))  # noqa: E731
+    wait_for(lambda: foot().startswith(f"{entries} items"), 20, f"{entries} entries listed", shows=foot)
+    drawn = len(ui.all(f"{pane(ui, LOCAL)} tr[data-path]"))
+    check(0 < drawn < 120, f"{drawn} rows drawn of {entries}")
+    ui.click(row(ui, LOCAL, os.path.join(copied_dir, "sub")))
+    ui.keys([END])
+    last = os.path.join(copied_dir, sorted(n for n in os.listdir(copied_dir) if n != "sub")[-1])
+    ui.wait(css=f"{pane(ui, LOCAL)} tr.cursor[data-path=\"{last}\"]", what="the last entry under the cursor")
+    go_to(ui, LOCAL, ctx.local_dir)
 
 
 def test_a_folder_copy_is_cancelled_and_cleared_by_its_group(ui, ctx):
-    ui.click(ui.button("Clear finished", ".transfer-drawer"))
-    ui.wait(xpath="//*[contains(@class,'transfer-drawer')]//p[normalize-space(.)="
-                  "'No transfers. Drag files between panes, or use Upload and Download.']", what="the emptied drawer")
     set_parallel(ui, 1)
     session = value_of(api(ui.wd, {"cmd": "listSftp"}), "sftpSessions")[0]
     item = {"from": {"kind": "sftp", "id": session["id"]}, "fromPath": os.path.join(ctx.remote_dir, "many"),
@@ -472,6 +514,20 @@ def test_a_folder_copy_is_cancelled_and_cleared_by_its_group(ui, ctx):
     # files, one at a time but each quick, could all have been copied and left nothing to cancel.
     held = api(ui.wd, {"cmd": "transferPause", "id": made[0]["group"]})
     check(held["ok"] and held["value"]["kind"] == "unit", f"pausing the copy: {held}")
+    # The finished copy before it is still listed: the figures are the held copy's alone (the
+    # links it leaves out are skipped at once), and only the finished group offers Clear.
+    total = BULK_FILES + 2
+    paused = "//*[contains(@class,'transfer-drawer')]//tr[contains(@class,'transfer-group')][@data-state='paused']"
+    ui.wait(xpath=paused, timeout=30, what="the held copy's group row")
+    head_text = lambda: ui.text(ui.wait(css=".transfer-drawer-head"))  # noqa: E731
+    # (A file or two may have been copied before the hold.)
+    wait_for(lambda: re.match(rf"Transfers\d+ active · {total} total", head_text()), 20,
+             "the head to count the held copy alone", shows=head_text)
+    button = ui.text(ui.wait(css=".status-bar .transfers-button"))
+    check(button.endswith(f"/{total}"), f"the status bar reads {button!r}")
+    check(len(ui.all(".transfer-drawer button[aria-label='Clear many']")) == 1, "a copy under way offers Clear")
+    ui.click(ui.button("Clear finished", ".transfer-drawer"))
+    wait_for(lambda: len(ui.all(".transfer-drawer tr.transfer-group")) == 1, 20, "the finished group cleared")
     cancel = ui.wait(css=".transfer-drawer button[aria-label='Cancel many']", timeout=30, what="the group's Cancel")
     ui.click(cancel)
     wait_for(lambda: all(t["state"]["state"] in ("done", "cancelled", "skipped") for t in transfers(ui)), 20, "the group cancelled")
