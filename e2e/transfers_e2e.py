@@ -433,6 +433,7 @@ def test_a_folder_of_many_files_copies_with_the_page_answering(ui, ctx):
     # A user's clicks and looks arrive as WebDriver calls: each one's round trip is timed too.
     longest_call = 0.0
     total = BULK_FILES + 2
+    shot = []
 
     # Watched as a user watches it, in the page (the status bar's count), not by asking the engine
     # for the whole list over and over, which would load the engine more than the copy does.
@@ -441,6 +442,8 @@ def test_a_folder_of_many_files_copies_with_the_page_answering(ui, ctx):
         before = time.monotonic()
         count = ui.js("const b = document.querySelector('.status-bar .transfers-button'); return b ? b.textContent : '';")
         longest_call = max(longest_call, time.monotonic() - before)
+        if not shot and time.monotonic() - started > 1.5 and not count.split()[-1:] == [f"0/{total}"]:
+            shot.append(ui.shot("transfers-folder-copying"))
         return count.split()[-1:] == [f"0/{total}"]
     wait_for(settled, 900, f"the {total} transfers of the folder to finish in the page")
     copied = time.monotonic() - started
