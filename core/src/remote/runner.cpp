@@ -106,6 +106,18 @@ RemoteResult<void> refuse_input_with_password(const RemoteCommand& command) {
   return {};
 }
 
+// Once the exec request is on its way the command may be running: the
+// server starts it before it answers. So a connection that ends from then
+// on has ended under a started command whichever step saw it go, and the
+// run ends as at the end of the message stream. Which step that is comes
+// down to timing (a loaded machine reads the reset while the answer is
+// still awaited, or while end-of-file is sent); the library's text for it
+// would tell the user the run never got going, and the command would be
+// left running.
+bool connection_ended(const SessionChannel& session) {
+  return session.lease && session.lease.connection()->handle().is_closed();
+}
+
 // Opens the channel, sends the line and the input, then hands every chunk
 // to `sink` until the channel ends or the stop switch fires (then the
 // command is stopped first).
@@ -120,6 +132,7 @@ asio::awaitable<RemoteResult<Ending>> execute(const RemoteTarget& target, const 
   Channel& channel = session.channel;
 
   auto started = co_await channel.request_exec(line);
+  if (!started && connection_ended(session)) co_return Ending{};
   if (!started) {
     // The library words a refused request "Channel request exec failed".
     if (started.error().detail().find("request exec failed") != std::string::npos)
@@ -142,12 +155,15 @@ asio::awaitable<RemoteResult<Ending>> execute(const RemoteTarget& target, const 
     // command's status came ahead of that close and is read below.
     if (!*written) {
       closed_early = co_await channel.close_arrived();
+      if (!closed_early && connection_ended(session)) co_return Ending{};
       if (!closed_early) co_return tl::make_unexpected(core_failure(written->error()));
     }
   }
   input.reset();
   if (!closed_early) {
-    if (auto eof = co_await channel.send_eof(); !eof) co_return tl::make_unexpected(core_failure(eof.error()));
+    auto eof = co_await channel.send_eof();
+    if (!eof && connection_ended(session)) co_return Ending{};
+    if (!eof) co_return tl::make_unexpected(core_failure(eof.error()));
   }
 
   Ending ending;

@@ -244,20 +244,46 @@ TEST_F(RunnerTest, NoExitStatusIsAFailure) {
 }
 
 // The connection dropping mid-run: what arrived is not passed off as a
-// finished command.
+// finished command, and the command, which the server lets run on, is ended.
+// The same holds wherever in the run the cut lands: the server starts the
+// command before it answers the exec request, so a cut while that answer is
+// on its way (where a loaded machine put it) has cut a running command too.
 TEST_F(RunnerTest, ConnectionCutMidRunIsAFailure) {
-  auto relay = TcpRelay::start(host().host(), host().port());
-  ASSERT_TRUE(relay) << relay.error();
-  auto spec = spec_for(host().endpoint("bo").via(relay->host(), relay->port()), "cut-bo");
-  env.trust(host().endpoint().via(relay->host(), relay->port()));
-  auto future = env.start(
-      run_remote_command(RemoteTarget{env.pool, env.context, spec}, shell("echo begun; sleep 3004; echo done")));
-  ASSERT_TRUE(wait_for_process(host(), "sleep 3004", true));
-  relay->cut();
-  ASSERT_EQ(future.wait_for(60s), std::future_status::ready);
-  auto ran = future.get();
-  ASSERT_FALSE(ran) << error_of(ran);
-  EXPECT_EQ(ran.error().message(), "connection error: the connection to cut-bo ended before the command finished");
+  struct Case {
+    const char* name;
+    const char* sleeper;
+    // How long the relay holds the server's answers before the cut: long
+    // enough that the exec request's answer is still held when the command
+    // is seen running.
+    std::chrono::milliseconds held;
+  };
+  for (const Case& c : {Case{"while output is awaited", "sleep 3004", 0ms},
+                        Case{"before the exec request's answer arrives", "sleep 3008", 1500ms}}) {
+    auto relay = TcpRelay::start(host().host(), host().port());
+    ASSERT_TRUE(relay) << relay.error();
+    auto spec = spec_for(host().endpoint("bo").via(relay->host(), relay->port()), "cut-bo");
+    // A pool of its own per case: the previous case's cleanup connection,
+    // through its own relay, is not to be reused.
+    spec.pool_key += std::string(":") + c.sleeper;
+    const RemoteTarget cut_target{env.pool, env.context, spec};
+    env.trust(host().endpoint().via(relay->host(), relay->port()));
+    // The connection is made first, so that only the run's own requests wait
+    // on the relay.
+    auto warm = env.run(run_remote_command(cut_target, shell("true")));
+    ASSERT_TRUE(warm) << c.name << ": " << error_of(warm);
+    relay->set_delay(TcpRelay::Direction::to_client, c.held);
+    auto future = env.start(run_remote_command(cut_target, shell(std::string("echo begun; ") + c.sleeper + "; echo done")));
+    ASSERT_TRUE(wait_for_process(host(), c.sleeper, true)) << c.name;
+    // Held bytes keep their delay; the cleanup's fresh connection gets none.
+    relay->set_delay(TcpRelay::Direction::to_client, 0ms);
+    relay->cut();
+    ASSERT_EQ(future.wait_for(60s), std::future_status::ready) << c.name;
+    auto ran = future.get();
+    ASSERT_FALSE(ran) << c.name << ": " << error_of(ran);
+    EXPECT_EQ(ran.error().message(), "connection error: the connection to cut-bo ended before the command finished")
+        << c.name;
+    EXPECT_TRUE(wait_for_process(host(), c.sleeper, false)) << c.name << ": the command still runs";
+  }
 }
 
 }  // namespace
