@@ -329,34 +329,17 @@ constexpr std::string_view kFindUserLines =
     "exit 40; }\n"
     "h=$(printf '%s\\n' \"$e\" | cut -d: -f6)\n";
 
-constexpr std::string_view kInstallKeyAsUser =
-    "h=$1; line=$2; blob=$3\n"
-    "umask 077\n"
-    "d=\"$h/.ssh\"; f=\"$d/authorized_keys\"\n"
-    "if [ -L \"$d\" ] || [ -L \"$f\" ]; then echo \"$d or $f is a symbolic link, so it was not changed\" >&2; exit 42; "
-    "fi\n"
-    "[ -d \"$d\" ] || mkdir \"$d\" || exit 43\n"
-    "chmod 700 \"$d\" || exit 43\n"
-    "if [ -f \"$f\" ] && grep -qF -- \"$blob\" \"$f\"; then echo present; else\n"
-    "  if [ -s \"$f\" ] && [ -n \"$(tail -c 1 \"$f\")\" ]; then echo >> \"$f\"; fi\n"
-    "  printf '%s\\n' \"$line\" >> \"$f\" || exit 44\n"
-    "  echo added\n"
-    "fi\n"
-    "chmod 600 \"$f\" || exit 44";
-
-// Keeps every line but those whose key data field is the key's: the field
-// after the key type word, read as sshd reads a line ("[options] type data
-// [comment]", the options ending at the first blank outside double quotes,
-// a backslash keeping a quote from ending a quoted stretch). A comment or an
-// option value that holds the key data keeps its line; a line with an
-// unterminated quote, a comment line and a CR before the line end are
-// judged as sshd would.
-constexpr std::string_view kRemoveKeyAsUser =
-    "f=\"$1/.ssh/authorized_keys\"; blob=$2\n"
-    "[ -L \"$1/.ssh\" ] && exit 0\n"
-    "if [ -f \"$f\" ] && [ ! -L \"$f\" ]; then\n"
-    "  rm -f \"$f.qor-tmp\" || exit 1\n"
-    "  awk -v b=\"$blob\" 'function type_word(w,  c) {\n"
+// Functions of an awk program that tell whether the current line holds the
+// key whose data is `b` as its key: the field after the key type word, read
+// as sshd reads a line ("[options] type data [comment]", the options ending
+// at the first blank outside double quotes, a backslash keeping a quote from
+// ending a quoted stretch). A comment or an option value that holds the key
+// data is not that key; a line with an unterminated quote, a comment line
+// and a CR before the line end are judged as sshd would. The key step's
+// "already there" and the undo's removal read lines alike, so neither takes
+// another key's line for the installed one.
+constexpr std::string_view kKeyLineAwk =
+    "function type_word(w,  c) {\n"
     "  c = sub(/-cert-v01@openssh\\.com$/, \"\", w)\n"
     "  if (c && w ~ /^sk-/) w = w \"@openssh.com\"\n"
     "  return w ~ /^(ssh-ed25519|ssh-rsa|ssh-dss|ecdsa-sha2-nistp256|ecdsa-sha2-nistp384|ecdsa-sha2-nistp521|"
@@ -377,15 +360,45 @@ constexpr std::string_view kRemoveKeyAsUser =
     "  n = split(substr(l, i), w)\n"
     "  return n >= 2 && type_word(w[1]) && (w[2] \"\") == b\n"
     "}\n"
-    "{ l = $0; sub(/\\r+$/, \"\", l); if (!is_key(l)) print }' \"$f\" > \"$f.qor-tmp\" && cat \"$f.qor-tmp\" > \"$f\" && "
-    "rm -f \"$f.qor-tmp\" || exit 1\n"
-    "fi";
+    "function this_key(  l) { l = $0; sub(/\\r+$/, \"\", l); return is_key(l) }\n";
+
+// Adds the key line unless a line already holds the key.
+std::string install_key_as_user() {
+  return "h=$1; line=$2; blob=$3\n"
+         "umask 077\n"
+         "d=\"$h/.ssh\"; f=\"$d/authorized_keys\"\n"
+         "if [ -L \"$d\" ] || [ -L \"$f\" ]; then echo \"$d or $f is a symbolic link, so it was not changed\" >&2; "
+         "exit 42; fi\n"
+         "[ -d \"$d\" ] || mkdir \"$d\" || exit 43\n"
+         "chmod 700 \"$d\" || exit 43\n"
+         "if [ -f \"$f\" ] && awk -v b=\"$blob\" '" +
+         std::string(kKeyLineAwk) +
+         "this_key() { found = 1; exit } END { exit !found }' \"$f\"; then echo present; else\n"
+         "  if [ -s \"$f\" ] && [ -n \"$(tail -c 1 \"$f\")\" ]; then echo >> \"$f\"; fi\n"
+         "  printf '%s\\n' \"$line\" >> \"$f\" || exit 44\n"
+         "  echo added\n"
+         "fi\n"
+         "chmod 600 \"$f\" || exit 44";
+}
+
+// Keeps every line but those that hold the key.
+std::string remove_key_as_user() {
+  return "f=\"$1/.ssh/authorized_keys\"; blob=$2\n"
+         "[ -L \"$1/.ssh\" ] && exit 0\n"
+         "if [ -f \"$f\" ] && [ ! -L \"$f\" ]; then\n"
+         "  rm -f \"$f.qor-tmp\" || exit 1\n"
+         "  awk -v b=\"$blob\" '" +
+         std::string(kKeyLineAwk) +
+         "!this_key() { print }' \"$f\" > \"$f.qor-tmp\" && cat \"$f.qor-tmp\" > \"$f\" && "
+         "rm -f \"$f.qor-tmp\" || exit 1\n"
+         "fi";
+}
 
 std::string install_key_script(std::string_view user, std::string_view key_line) {
   return path_line() + "\n" + user_line(user) + "\nline=" + shell_quote(key_line) +
          "\nblob=" + shell_quote(admin_key_data(key_line)) + "\n" + std::string(kFindUserLines) +
          "[ -n \"$h\" ] && [ -d \"$h\" ] || { echo \"the home folder of $u does not exist\" >&2; exit 41; }\n" +
-         as_user(kInstallKeyAsUser, "\"$h\" \"$line\" \"$blob\"");
+         as_user(install_key_as_user(), "\"$h\" \"$line\" \"$blob\"");
 }
 
 }  // namespace
@@ -501,7 +514,7 @@ std::string admin_undo_script(const HostFacts& f, std::string_view user, const A
     s += "blob=" + shell_quote(*undo.installed_key_blob) + "\n";
     s += "e=$(getent passwd \"$u\" 2>/dev/null) || e=$(grep \"^$u:\" /etc/passwd)\n";
     s += "h=$(printf '%s\\n' \"$e\" | cut -d: -f6)\n";
-    s += "if [ -n \"$h\" ]; then " + as_user(kRemoveKeyAsUser, "\"$h\" \"$blob\"") +
+    s += "if [ -n \"$h\" ]; then " + as_user(remove_key_as_user(), "\"$h\" \"$blob\"") +
          " || { echo 'could not take the key out again' >&2; fail=1; }; fi\n";
   }
   if (undo.user_created) {

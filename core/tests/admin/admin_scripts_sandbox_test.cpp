@@ -2,6 +2,7 @@
 // sudo and visudo of a Debian system, run the way the apply runs them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -219,6 +220,49 @@ TEST_F(AdminScriptsSandboxTest, UndoRemovesOnlyTheInstalledKeysLines) {
   const CommandResult undone = root(admin_undo_script(f, "qkeep", undo));
   EXPECT_TRUE(undone.ok()) << undone.describe();
   EXPECT_EQ(*host_->read_file("/home/qkeep/.ssh/authorized_keys"), kept);
+}
+
+}  // namespace
+}  // namespace qor::test
+
+namespace qor::test {
+namespace {
+
+// The key step's "already there" reads lines as the undo does: only a line
+// whose key data field is the new key's counts. Another key whose comment or
+// options hold the key data, or a comment line, would otherwise pass for it,
+// the key would not be added and the login with it would fail.
+TEST_F(AdminScriptsSandboxTest, KeyStepAddsTheKeyUnlessALineHoldsItAsItsKey) {
+  ASSERT_TRUE(host_->add_user("qpresent", ""));
+  ASSERT_TRUE(as("qpresent", "mkdir -m 700 ~/.ssh").ok());
+  const std::string blob = admin_key_data(kKey);
+  struct Case {
+    std::string existing;
+    bool added;
+  };
+  const Case cases[] = {
+      {"ssh-ed25519 AAAAC3other " + blob + "\n", true},
+      {"command=\"echo " + blob + "\" ssh-ed25519 AAAAC3other c\n", true},
+      {"# the old key " + blob + "\n", true},
+      {"ssh-ed25519 " + blob + " another comment\n", false},
+      {"restrict ssh-ed25519 " + blob + "\r\n", false},
+  };
+  const HostFacts f = facts("qpresent");
+  ASSERT_TRUE(f.host_user);
+  auto plan = posix_admin_plan(f, {"qpresent", std::string(kKey), std::nullopt, false, false, false});
+  ASSERT_TRUE(plan) << plan.error();
+  const auto step = std::find_if(plan->begin(), plan->end(),
+                                 [](const AdminSetupStep& s) { return s.kind == AdminSetupStep::Kind::install_key; });
+  ASSERT_NE(step, plan->end());
+  for (const Case& c : cases) {
+    ASSERT_TRUE(as("qpresent", "printf '%s' " + shell_quote(c.existing) + " > ~/.ssh/authorized_keys").ok());
+    const CommandResult r = root(step->command);
+    ASSERT_TRUE(r.ok()) << c.existing << r.describe();
+    EXPECT_EQ(r.out, c.added ? "added\n" : "present\n") << c.existing;
+    EXPECT_EQ(*host_->read_file("/home/qpresent/.ssh/authorized_keys"),
+              c.added ? c.existing + std::string(kKey) + "\n" : c.existing)
+        << c.existing;
+  }
 }
 
 }  // namespace
