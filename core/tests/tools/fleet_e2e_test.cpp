@@ -386,6 +386,10 @@ TEST_F(FleetE2e, HostsThatFailUnderTheRun) {
   // removed, and the next run there connects again.
   const json cut = start_run(*api, run_input({relayed}, "echo started; sleep 30; touch /tmp/fleet-cut-done"));
   ASSERT_TRUE(test::wait_until([&] { return box->run("pgrep -f '^sleep 30' >/dev/null").exit_code == 0; }, 30s));
+  // The host's first line has reached the engine before the cut: a command
+  // seen running on the host may still have its output on the way, which a
+  // cut would lose (a loaded machine is slow to read it).
+  ASSERT_TRUE(test::wait_until([&] { return output_of(*api, cut["id"], 0) == "started\n"; }, 30s));
   relay->cut();
   run = wait_ended(*api, cut["id"]);
   EXPECT_EQ(run["summary"]["status"], "failed");
