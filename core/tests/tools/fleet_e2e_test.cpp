@@ -405,7 +405,9 @@ TEST_F(FleetE2e, HostsThatFailUnderTheRun) {
   for (const char* marker : {"/tmp/fleet-dropbear-done", "/tmp/fleet-cut-done"}) {
     EXPECT_NE(box->run(std::string("test -e ") + marker).exit_code, 0) << marker;
   }
-  api->finish();
+  // The last run shows as ended before its activity entry is written, so
+  // that entry's event may come after the last reply (on a loaded machine).
+  api->finish(/*events_may_follow=*/true);
 }
 
 }  // namespace
