@@ -2,6 +2,11 @@
 // Escape when it has a close handler, and gives the focus back on closing.
 // A press on the backdrop does nothing, so typed input is never lost to a
 // stray click.
+//
+// Open dialogs form a stack. When the focus falls out of every dialog (the
+// button that opened a nested dialog went away with what it acted on, or a
+// native file chooser closed and the window got the focus back), it goes to
+// the dialog on top again, and Escape still closes that dialog.
 
 import { type ReactNode, useEffect, useId, useRef } from 'react';
 
@@ -19,6 +24,52 @@ function initialFocus(dialog: HTMLElement): HTMLElement {
   const field = body.querySelector<HTMLElement>('input:not([disabled]), select:not([disabled]), textarea:not([disabled])');
   if (field) return field;
   return dialog.querySelector<HTMLElement>(FOCUSABLE) ?? dialog;
+}
+
+interface OpenModal {
+  dialog: HTMLElement;
+  close: { current: (() => void) | undefined };
+  lastFocused: HTMLElement | null;
+}
+
+const openModals: OpenModal[] = [];
+
+function usable(el: HTMLElement | null): el is HTMLElement {
+  return !!el && el !== document.body && el.isConnected && !(el as HTMLButtonElement).disabled;
+}
+
+function focusTop(): void {
+  const top = openModals.at(-1);
+  if (!top) return;
+  (usable(top.lastFocused) && top.dialog.contains(top.lastFocused) ? top.lastFocused : top.dialog).focus();
+}
+
+function focusLost(): boolean {
+  const active = document.activeElement;
+  return !active || active === document.body || active === document.documentElement;
+}
+
+let listening = false;
+
+function listenOnce(): void {
+  if (listening || typeof document === 'undefined') return;
+  listening = true;
+  document.addEventListener('keydown', (event) => {
+    const top = openModals.at(-1);
+    if (!top || event.defaultPrevented || !focusLost()) return;
+    if (event.key === 'Escape' && top.close.current) {
+      event.preventDefault();
+      top.close.current();
+      return;
+    }
+    focusTop();
+  });
+  document.addEventListener('focusin', (event) => {
+    const top = openModals.at(-1);
+    if (top && event.target instanceof HTMLElement && top.dialog.contains(event.target)) top.lastFocused = event.target;
+  });
+  // The window gets the focus back from a native dialog (a file chooser).
+  window.addEventListener('focus', () => setTimeout(() => focusLost() && focusTop(), 0));
 }
 
 export interface ModalProps {
@@ -42,10 +93,17 @@ export function Modal({ title, onClose, children, footer, size = 'normal', layer
   closeRef.current = onClose;
 
   useEffect(() => {
+    listenOnce();
     const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
-    if (ref.current) initialFocus(ref.current).focus();
+    const entry: OpenModal | null = ref.current ? { dialog: ref.current, close: closeRef, lastFocused: null } : null;
+    if (entry) {
+      openModals.push(entry);
+      initialFocus(entry.dialog).focus();
+    }
     return () => {
-      if (before?.isConnected) before.focus();
+      if (entry) openModals.splice(openModals.indexOf(entry), 1);
+      if (usable(before)) before.focus();
+      else if (focusLost() || (entry && entry.dialog.contains(document.activeElement))) focusTop();
     };
   }, []);
 
