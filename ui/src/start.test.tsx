@@ -314,6 +314,7 @@ describe('host wizard', () => {
     expect(sent.filter((c) => c.cmd === 'testConnection').map((c) => (c.input as { overrides: { credentialId: string } }).overrides.credentialId)).toEqual(['c1', 'c1']);
     expect(container.textContent).toContain('Connection succeeded');
     expect((byText('Save host') as HTMLButtonElement).disabled).toBe(false);
+    expect([...container.querySelectorAll('.modal button')].map((b) => b.textContent)).not.toContain('Save without testing');
     await click(byText('Cancel'));
     expect(sent.at(-1)).toEqual({ cmd: 'deleteCredential', id: 'c1' });
   });

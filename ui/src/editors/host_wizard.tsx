@@ -480,9 +480,12 @@ function Wizard({ request }: { request: WizardRequest }) {
       )}
       {step === last && (
         <>
-          <button type="button" className="button" disabled={saving} onClick={() => void save()}>
-            Save without testing
-          </button>
+          {/* Once the test has passed, saving is no longer "without testing". */}
+          {!test?.ok && (
+            <button type="button" className="button" disabled={saving} onClick={() => void save()}>
+              Save without testing
+            </button>
+          )}
           <button type="button" className="button primary" disabled={saving || !test?.ok} title={offerTicked ? offer?.saveTitle : 'Saves the host.'} onClick={() => void save()}>
             Save host
           </button>

@@ -166,7 +166,7 @@ export function PropertiesDialog(props: {
         <dt>Location</dt><dd>{entry.path}</dd>
         <dt>Type</dt><dd>{type}</dd>
         {entry.kind === 'symlink' && (<><dt>Link to</dt><dd className="mono">{target ?? '…'}</dd></>)}
-        {entry.kind !== 'dir' && (<><dt>Size</dt><dd>{formatSize(entry.size)} ({entry.size} bytes)</dd></>)}
+        {entry.kind !== 'dir' && (<><dt>Size</dt><dd>{formatSize(entry.size)} ({entry.size.toLocaleString('en-US')} bytes)</dd></>)}
         <dt>Modified</dt><dd>{entry.modified === null ? 'Unknown' : formatTime(entry.modified)}</dd>
         {!props.local && (
           <>

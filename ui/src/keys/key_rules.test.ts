@@ -116,7 +116,7 @@ describe('the install dialog', () => {
   it('asks before a rotation in the key\'s own words', () => {
     const c = { label: 'ops', keyType: 'ssh-rsa', keyBits: 4096 } as never;
     expect(rotationQuestion(c)).toBe(
-      'Generate a new RSA 4096 to replace "ops", install it everywhere "ops" is used, prove each host with a new login, switch the accounts, then remove the old key from authorized_keys.',
+      'Generate a new RSA 4096 key to replace "ops", install it everywhere "ops" is used, prove each host with a new login, switch the accounts, then remove the old key from authorized_keys.',
     );
     expect(rotationQuestion({ label: 'x', keyType: null, keyBits: null } as never)).toMatch(/^Generate a new key to replace "x"/);
   });

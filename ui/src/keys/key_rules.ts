@@ -148,6 +148,6 @@ export function newKeyName(hosts: Array<{ name: string }>, groupName: string | n
 }
 
 export function rotationQuestion(c: CredentialRecord): string {
-  const type = keyTypeLabel(c.keyType, c.keyBits) || 'key';
-  return `Generate a new ${type} to replace "${c.label}", install it everywhere "${c.label}" is used, prove each host with a new login, switch the accounts, then remove the old key from authorized_keys.`;
+  const type = keyTypeLabel(c.keyType, c.keyBits);
+  return `Generate a new ${type ? `${type} key` : 'key'} to replace "${c.label}", install it everywhere "${c.label}" is used, prove each host with a new login, switch the accounts, then remove the old key from authorized_keys.`;
 }

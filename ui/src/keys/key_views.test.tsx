@@ -142,7 +142,7 @@ describe('rotation', () => {
     const c = credential({ label: 'ops', usageCount: 1 });
     void store.askToRotate(c);
     await vi.waitFor(() => expect(ui.uiStore.getState().choice?.title).toBe('Rotate key?'));
-    expect(ui.uiStore.getState().choice?.message).toContain('Generate a new ed25519 to replace "ops"');
+    expect(ui.uiStore.getState().choice?.message).toContain('Generate a new ed25519 key to replace "ops"');
     act(() => ui.uiStore.getState().choice!.resolve(false));
     await act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
     expect(sent.some((r) => r.cmd === 'rotateKey')).toBe(false);

@@ -105,7 +105,7 @@ export function UpdatesSection() {
             ▾
           </span>
           Host updates
-          <span className="row-count" title={`${withUpdates} of ${tree.hosts.length} hosts with updates`}>{`${withUpdates}/${tree.hosts.length}`}</span>
+          <span className="row-count" title={`${withUpdates} of ${tree.hosts.length} ${tree.hosts.length === 1 ? 'host' : 'hosts'} with updates`}>{`${withUpdates}/${tree.hosts.length}`}</span>
         </button>
         <button type="button" className="icon-button" title="New update view" aria-label="New update view" onClick={newView}>
           +

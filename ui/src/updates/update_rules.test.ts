@@ -118,9 +118,11 @@ describe('attention', () => {
       row('c', { problem: 'noAdminAccount' }),
     ];
     expect(sectionRowText(rows)).toBe('2 hosts with updates, 1 with security updates');
-    expect(sectionRowText([rows[2]!])).toBe('1 need attention');
+    expect(sectionRowText([rows[2]!])).toBe('1 needs attention');
+    expect(sectionRowText([rows[2]!, row('e', { problem: 'noAdminAccount' })])).toBe('2 need attention');
+    expect(sectionRowText([rows[1]!])).toBe('1 host with updates');
     expect(sectionRowText([row('d', { status: status() })])).toBe('nothing waiting');
-    expect(statusLine(rows)).toBe('2 with updates · 1 need a reboot · 1 without an admin account');
+    expect(statusLine(rows)).toBe('2 with updates · 1 needs a reboot · 1 without an admin account');
     expect(statusLine([rows[0]!])).toBe('1 with updates · 0 need a reboot');
   });
 });

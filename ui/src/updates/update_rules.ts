@@ -181,7 +181,7 @@ export function statusLine(rows: readonly HostUpdatesRow[]): string {
   const withUpdates = rows.filter(hasUpdates).length;
   const reboot = rows.filter((r) => r.status?.rebootRequired).length;
   const noAdmin = rows.filter((r) => r.problem === 'noAdminAccount').length;
-  const line = `${withUpdates} with updates · ${reboot} need a reboot`;
+  const line = `${withUpdates} with updates · ${reboot} ${reboot === 1 ? 'needs' : 'need'} a reboot`;
   return noAdmin > 0 ? `${line} · ${noAdmin} without an admin account` : line;
 }
 
@@ -203,9 +203,10 @@ export function checkResultMessage(rows: readonly HostUpdatesRow[]): [ToastKind,
 export function sectionRowText(rows: readonly HostUpdatesRow[]): string {
   const withUpdates = rows.filter(hasUpdates).length;
   const security = rows.filter(hasSecurity).length;
-  if (withUpdates > 0) return `${withUpdates} hosts with updates${security > 0 ? `, ${security} with security updates` : ''}`;
+  if (withUpdates > 0) return `${plural(withUpdates, 'host', 'hosts')} with updates${security > 0 ? `, ${security} with security updates` : ''}`;
   const attention = rows.filter(needsAttention).length;
-  return attention > 0 ? `${attention} need attention` : 'nothing waiting';
+  if (attention === 0) return 'nothing waiting';
+  return attention === 1 ? '1 needs attention' : `${attention} need attention`;
 }
 
 // --- Settings ------------------------------------------------------------------

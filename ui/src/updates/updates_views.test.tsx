@@ -395,7 +395,7 @@ describe('the Updates tab and the sidebar', () => {
     act(() => root.render(<tab.UpdatesTab tabId="host-updates" visible />));
     await settle();
     expect(sentOf('listHostUpdates')).toHaveLength(1);
-    expect(container.querySelector('.updates-status')!.textContent).toBe('1 with updates · 1 need a reboot · 1 without an admin account');
+    expect(container.querySelector('.updates-status')!.textContent).toBe('1 with updates · 1 needs a reboot · 1 without an admin account');
     const shown = [...container.querySelectorAll('tr.update-row')].map((r) => r.getAttribute('data-host'));
     expect(shown).toEqual(['h3', 'h1', 'h2']);
     const web1 = container.querySelector('tr[data-host="h1"]')!.textContent!;
@@ -415,7 +415,7 @@ describe('the Updates tab and the sidebar', () => {
     await settle();
     const items = [...container.querySelectorAll('[role="listitem"]')];
     expect(items.map((i) => i.getAttribute('aria-label'))).toEqual(['All hosts', 'Lab only']);
-    expect(items[0]!.getAttribute('title')).toBe('1 hosts with updates, 1 with security updates');
+    expect(items[0]!.getAttribute('title')).toBe('1 host with updates, 1 with security updates');
     expect(items[0]!.querySelector('.update-badge.critical')?.textContent).toBe('1');
     expect(items[1]!.getAttribute('title')).toBe('nothing waiting');
     act(() => (items[1] as HTMLElement).click());

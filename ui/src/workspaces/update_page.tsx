@@ -80,6 +80,7 @@ export function UpdatesPage() {
       <section className="settings-page updates-page" aria-label="Updates">
         <h3>Updates</h3>
         <p className="muted">In-app updates are not available in this mode.</p>
+        <p>To update Qorvane, install the newer version the same way you installed this one, for example with your system's package manager.</p>
       </section>
     );
   }
