@@ -654,14 +654,16 @@ asio::awaitable<Reply> PairRunner::run_once() {
   }
   if (!held_ || held_->fingerprint != fingerprint) {
     const std::string count = std::to_string(plan.actions.size());
+    const bool one_change = plan.actions.size() == 1;
     std::string message;
     if (std::holds_alternative<SyncHold::FirstRun>(hold->hold)) {
-      message = format1("first run: {} changes to review", count);
+      message = format1(one_change ? "first run: {} change to review" : "first run: {} changes to review", count);
     } else if (const auto* limit = std::get_if<SyncHold::DeleteLimit>(&hold->hold)) {
-      message = format2("held: {} deletions is {}; review before applying", std::to_string(limit->deletes),
-                        limit->limit);
+      message = format2(limit->deletes == 1 ? "held: {} deletion is {}; review before applying"
+                                            : "held: {} deletions is {}; review before applying",
+                        std::to_string(limit->deletes), limit->limit);
     } else {
-      message = format1("{} changes waiting for approval", count);
+      message = format1(one_change ? "{} change waiting for approval" : "{} changes waiting for approval", count);
     }
     held_ = HeldPlan{SyncPreview{Uuid::v4(), pair_.id, *hold, plan.actions, clock().system_ms()}, fingerprint};
     co_await log(SyncLogLevel::Info, message);

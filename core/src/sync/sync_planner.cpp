@@ -128,7 +128,8 @@ std::optional<DeleteLimitHit> sync_count_deletes(const std::vector<SyncAction>& 
   if (count == 0) return std::nullopt;
   const auto deletes = static_cast<std::uint32_t>(count);
   if (pair.delete_limit_count != 0 && count > pair.delete_limit_count) {
-    return DeleteLimitHit{deletes, "more than " + std::to_string(pair.delete_limit_count) + " files"};
+    return DeleteLimitHit{deletes, "more than " + std::to_string(pair.delete_limit_count) +
+                                       (pair.delete_limit_count == 1 ? " file" : " files")};
   }
   if (pair.delete_limit_percent != 0 && snapshot_files != 0 &&
       count * 100 > snapshot_files * pair.delete_limit_percent) {

@@ -604,8 +604,8 @@ TEST_F(SyncEngineTest, NotifyHoldsEveryPlanAndDismissedPlansStayQuiet) {
   run_now(id, "waiting");
   held = status(id);
   ASSERT_TRUE(held && held->pending);
-  EXPECT_EQ(held->pending->hold, (SyncHold{SyncHold::DeleteLimit{2, "more than 1 files"}}));
-  EXPECT_TRUE(logged(id, "held: 2 deletions is more than 1 files; review before applying"));
+  EXPECT_EQ(held->pending->hold, (SyncHold{SyncHold::DeleteLimit{2, "more than 1 file"}}));
+  EXPECT_TRUE(logged(id, "held: 2 deletions is more than 1 file; review before applying"));
 }
 
 TEST_F(SyncEngineTest, TheLocalWatcherStartsARunAndThePauseStopsThem) {
