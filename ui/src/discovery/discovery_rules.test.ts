@@ -3,7 +3,10 @@
 
 import { beforeEach, describe, expect, it } from 'vitest';
 
-import { canAdd, canTrust, importRowNotes, importRowState, initialImportSelection, keyStatusText, mergeFound, planSummary, publicNote, sortResults } from './discovery_rules';
+import {
+  addedText, canAdd, importRowNotes, importRowState, initialImportSelection, mergeFound, planLine, proposedGroupName, proposedName, publicNote,
+  publicQuestion, serverText, sortResults, statusCell, statusLine,
+} from './discovery_rules';
 import { applyProgress, discoveryStore, finishScan, openDiscovery, startScan } from './discovery_store';
 import type { DiscoveredHost, HostImportRow } from './types';
 
@@ -58,24 +61,73 @@ describe('scan results', () => {
     expect(sorted.map((h) => `${h.address}:${h.port}`)).toEqual(['10.0.0.2:22', '10.0.0.2:2222', '10.0.0.10:22', '::1:22']);
   });
 
-  it('offers only SSH servers not yet saved, and trust only where the key can be stored', () => {
+  it('offers only SSH servers not yet saved', () => {
     expect(canAdd(host('a', 22))).toBe(true);
     expect(canAdd(host('a', 22, { banner: null, error: 'Not an SSH server', keyStatus: 'none' }))).toBe(false);
     expect(canAdd(host('a', 22, { savedHostIds: ['id'] }))).toBe(false);
-    expect(canTrust(host('a', 22, { keyStatus: 'knownElsewhere' }))).toBe(true);
-    expect(canTrust(host('a', 22, { keyStatus: 'changed' }))).toBe(false);
-    expect(canTrust(host('a', 22, { keyStatus: 'trusted' }))).toBe(false);
-    expect(keyStatusText(host('a', 22, { keyStatus: 'knownElsewhere', knownAs: ['web', '[web]:2222'] }))).toBe('Key known under another name (web, [web]:2222)');
+  });
+
+  it.each([
+    ['saved', { savedHostIds: ['h1', 'h2'] }, 'Already saved', 'Saved as web, db'],
+    ['an error', { banner: null, error: 'Connection refused', keyStatus: 'none' as const }, 'Connection refused', undefined],
+    ['trusted', { keyStatus: 'trusted' as const }, 'Key trusted', undefined],
+    ['changed', { keyStatus: 'changed' as const }, 'Key changed', 'A different key is on record for this address. It will not be trusted here; check the server.'],
+    ['known once', { keyStatus: 'knownElsewhere' as const, knownAs: ['web'] }, 'Key known as web', 'web'],
+    ['known thrice', { keyStatus: 'knownElsewhere' as const, knownAs: ['web', '[web]:2222', 'www'] }, 'Key known as web and 2 more', 'web, [web]:2222, www'],
+    ['new', {}, 'New', undefined],
+  ])('reads a result that is %s', (_name, more, text, title) => {
+    expect(statusCell(host('a', 22, more), ['web', 'db'])).toEqual(title === undefined ? { text } : { text, title });
+  });
+
+  it('shows the server without its protocol prefix', () => {
+    expect(serverText(host('a', 22, { banner: 'SSH-2.0-OpenSSH_9.2p1 Debian-2' }))).toBe('OpenSSH_9.2p1 Debian-2');
+    expect(serverText(host('a', 22, { banner: 'SSH-1.99-Cisco-1.25' }))).toBe('SSH-1.99-Cisco-1.25');
+    expect(serverText(host('a', 22, { banner: null }))).toBe('');
+  });
+
+  it('proposes names, with the port where two chosen results share an address', () => {
+    const a22 = host('10.0.0.5', 22, { dnsName: 'nas.lan' });
+    const a2222 = host('10.0.0.5', 2222, { dnsName: 'nas.lan' });
+    const v6 = host('fd00::5', 2222);
+    expect(proposedName(a22, [a22, a2222], 'dnsShortName')).toBe('nas');
+    expect(proposedName(a2222, [a22, a2222], 'dnsShortName')).toBe('nas:2222');
+    expect(proposedName(a2222, [a2222], 'dnsShortName')).toBe('nas');
+    expect(proposedName(a2222, [a22, a2222], 'address')).toBe('10.0.0.5:2222');
+    expect(proposedName(v6, [v6, host('fd00::5', 22)], 'dnsShortName')).toBe('[fd00::5]:2222');
+    expect(proposedName(host('10.0.0.6', 22, { dnsName: '.lan' }), [], 'dnsShortName')).toBe('10.0.0.6');
   });
 
   it('words the plan and warns of public addresses', () => {
     const plan = { addressCount: 254, ports: [22, 2222], probeCount: 508, publicCount: 0, publicExamples: [] };
-    expect(planSummary(plan)).toBe('254 addresses × 2 ports = 508 probes');
+    expect(planLine(plan)).toBe('254 addresses × 2 ports: 508 checks, at most 50 a second.');
     expect(publicNote(plan)).toBeNull();
-    expect(publicNote({ ...plan, publicCount: 7, publicExamples: ['8.8.8.1', '8.8.8.2'] })).toBe(
-      '7 public addresses (8.8.8.1, 8.8.8.2, …). Scan only networks you are allowed to scan.',
+    const wide = { ...plan, publicCount: 7, publicExamples: ['8.8.8.1', '8.8.8.2', '8.8.8.3', '8.8.8.4'] };
+    expect(publicNote(wide)).toBe('7 addresses are outside private ranges (8.8.8.1, 8.8.8.2, 8.8.8.3, 8.8.8.4). You are asked to confirm before the scan starts.');
+    expect(publicQuestion(wide)).toBe(
+      '7 addresses are outside private ranges, for example 8.8.8.1, 8.8.8.2, 8.8.8.3. Scan only networks you manage: scanning other networks can set off intrusion alerts and may not be allowed.',
     );
-    expect(planSummary({ addressCount: 1, ports: [22], probeCount: 1, publicCount: 1, publicExamples: ['8.8.8.8'] })).toBe('1 address × 1 port = 1 probe');
+    const one = { addressCount: 1, ports: [22], probeCount: 1, publicCount: 1, publicExamples: ['8.8.8.8'] };
+    expect(planLine(one)).toBe('1 address × 1 port: 1 check, at most 50 a second.');
+    expect(publicNote(one)).toBe('1 address is outside private ranges (8.8.8.8). You are asked to confirm before the scan starts.');
+  });
+
+  it.each([
+    ['running', { running: true }, 'Checked 3 of 10 · 1 SSH server found'],
+    ['stopping', { running: true, stopping: true }, 'Stopping…'],
+    ['stopped', { cancelled: true }, 'Stopped after 3 of 10 checks · 1 SSH server found'],
+    ['done', {}, 'Checked 10 · 1 SSH server found'],
+    ['failed', { error: 'The scan failed: gone' }, 'The scan did not finish.'],
+  ])('says where a scan is when %s', (_name, more, expected) => {
+    const scan = { probed: 3, total: 10, results: [host('a', 22), host('b', 22, { banner: null })], running: false, stopping: false, cancelled: false, error: null, ...more };
+    expect(statusLine(scan)).toBe(expected);
+  });
+
+  it('proposes a group name and words what was added', () => {
+    expect(proposedGroupName(' 192.168.1.0/24, 10.0.0.1')).toBe('Discovered 192.168.1.0/24');
+    expect(proposedGroupName('10.0.0.1;10.0.0.2')).toBe('Discovered 10.0.0.1');
+    expect(addedText(1, 'Lab', 1)).toBe('Added 1 host to Lab. Trusted 1 host key.');
+    expect(addedText(3, null, 0)).toBe('Added 3 hosts.');
+    expect(addedText(2, 'Lab', 2)).toBe('Added 2 hosts to Lab. Trusted 2 host keys.');
   });
 });
 
@@ -88,6 +140,7 @@ describe('the dialog store', () => {
     expect(discoveryStore.getState().results).toEqual([]);
     applyProgress({ scanId: 'scan-1', probed: 2, total: 4, found: [host('10.0.0.1', 22)] });
     applyProgress({ scanId: 'scan-1', probed: 4, total: 4, found: [] });
+    applyProgress({ scanId: 'scan-1', probed: 3, total: 4, found: [] });
     const state = discoveryStore.getState();
     expect(state.probed).toBe(4);
     expect(state.results.map((h) => h.address)).toEqual(['10.0.0.1']);
@@ -97,7 +150,7 @@ describe('the dialog store', () => {
   it('ends with the reply of the scan, which replaces what progress gave', () => {
     startScan('scan-1', 2);
     applyProgress({ scanId: 'scan-1', probed: 1, total: 2, found: [host('10.0.0.1', 22)] });
-    finishScan('scan-1', [host('10.0.0.1', 22), host('10.0.0.2', 22)], 2);
+    finishScan('scan-1', [host('10.0.0.1', 22), host('10.0.0.2', 22)], 2, false);
     expect(discoveryStore.getState().running).toBe(false);
     expect(discoveryStore.getState().results).toHaveLength(2);
     applyProgress({ scanId: 'scan-1', probed: 2, total: 2, found: [host('10.0.0.3', 22)] });

@@ -2,7 +2,7 @@
 // results merge, what the plan and a key's status read as, which results
 // and rows start ticked.
 
-import type { DiscoveredHost, DiscoveryPlan, HostImportRow, KeyStatus } from './types';
+import type { DiscoveredHost, DiscoveryPlan, HostImportRow } from './types';
 
 export function resultKey(host: { address: string; port: number }): string {
   return `${host.address}|${host.port}`;
@@ -21,39 +21,88 @@ function plural(n: number, one: string, many: string): string {
   return `${n} ${n === 1 ? one : many}`;
 }
 
-export function planSummary(plan: DiscoveryPlan): string {
-  return `${plural(plan.addressCount, 'address', 'addresses')} × ${plural(plan.ports.length, 'port', 'ports')} = ${plural(plan.probeCount, 'probe', 'probes')}`;
+// The engine checks at most this many addresses and ports a second.
+const PROBES_PER_SECOND = 50;
+
+export function planLine(plan: DiscoveryPlan): string {
+  return `${plural(plan.addressCount, 'address', 'addresses')} × ${plural(plan.ports.length, 'port', 'ports')}: ${plural(plan.probeCount, 'check', 'checks')}, at most ${PROBES_PER_SECOND} a second.`;
 }
 
-// The warning over a plan that reaches outside the private ranges.
+const outside = (n: number) => `${n} ${n === 1 ? 'address is' : 'addresses are'} outside private ranges`;
+
+// The note under a plan that reaches outside the private ranges.
 export function publicNote(plan: DiscoveryPlan): string | null {
   if (plan.publicCount === 0) return null;
-  const more = plan.publicCount > plan.publicExamples.length ? ', …' : '';
-  return `${plural(plan.publicCount, 'public address', 'public addresses')} (${plan.publicExamples.join(', ')}${more}). Scan only networks you are allowed to scan.`;
+  return `${outside(plan.publicCount)} (${plan.publicExamples.join(', ')}). You are asked to confirm before the scan starts.`;
 }
 
-const KEY_STATUS_TEXT: Record<KeyStatus, string> = {
-  none: 'No host key',
-  new: 'New key',
-  trusted: 'Trusted',
-  changed: 'Key differs from the one on record',
-  knownElsewhere: 'Key known under another name',
-};
+export function publicQuestion(plan: DiscoveryPlan): string {
+  return `${outside(plan.publicCount)}, for example ${plan.publicExamples.slice(0, 3).join(', ')}. Scan only networks you manage: scanning other networks can set off intrusion alerts and may not be allowed.`;
+}
 
-export function keyStatusText(host: DiscoveredHost): string {
-  const text = KEY_STATUS_TEXT[host.keyStatus];
-  return host.keyStatus === 'knownElsewhere' && host.knownAs.length ? `${text} (${host.knownAs.join(', ')})` : text;
+export interface ScanView {
+  probed: number;
+  total: number;
+  results: DiscoveredHost[];
+  running: boolean;
+  stopping: boolean;
+  cancelled: boolean;
+  error: string | null;
+}
+
+export function statusLine(scan: ScanView): string {
+  const servers = scan.results.filter((h) => h.banner !== null).length;
+  const found = ` · ${plural(servers, 'SSH server', 'SSH servers')} found`;
+  if (scan.running) return scan.stopping ? 'Stopping…' : `Checked ${scan.probed} of ${scan.total}${found}`;
+  if (scan.error !== null) return 'The scan did not finish.';
+  return `${scan.cancelled ? `Stopped after ${scan.probed} of ${scan.total} checks` : `Checked ${scan.total}`}${found}`;
+}
+
+// The server's identification without the protocol prefix every SSH 2
+// server sends.
+export function serverText(host: DiscoveredHost): string {
+  return host.banner?.startsWith('SSH-2.0-') ? host.banner.slice('SSH-2.0-'.length) : (host.banner ?? '');
+}
+
+export function statusCell(host: DiscoveredHost, savedNames: string[]): { text: string; title?: string } {
+  if (host.savedHostIds.length > 0) return { text: 'Already saved', title: `Saved as ${savedNames.join(', ')}` };
+  if (host.error) return { text: host.error };
+  if (host.keyStatus === 'trusted') return { text: 'Key trusted' };
+  if (host.keyStatus === 'changed') {
+    return { text: 'Key changed', title: 'A different key is on record for this address. It will not be trusted here; check the server.' };
+  }
+  if (host.keyStatus === 'knownElsewhere' && host.knownAs.length > 0) {
+    const more = host.knownAs.length > 1 ? ` and ${host.knownAs.length - 1} more` : '';
+    return { text: `Key known as ${host.knownAs[0]}${more}`, title: host.knownAs.join(', ') };
+  }
+  return { text: 'New' };
+}
+
+// The name a result is saved under: the DNS short name or the address, with
+// the port added where another chosen result has the same address.
+export function proposedName(host: DiscoveredHost, pool: DiscoveredHost[], naming: 'dnsShortName' | 'address'): string {
+  const short = naming === 'dnsShortName' && host.dnsName ? host.dnsName.split('.')[0] : '';
+  const name = short || host.address;
+  const shared = pool.filter((h) => h.address === host.address).length > 1;
+  if (!shared || host.port === 22) return name;
+  return `${name.includes(':') ? `[${name}]` : name}:${host.port}`;
+}
+
+export function proposedGroupName(targets: string): string {
+  const first = targets.split(/[\s,;]+/).find((t) => t !== '');
+  return first ? `Discovered ${first}` : 'Discovered';
+}
+
+export function addedText(hosts: number, groupName: string | null, keysTrusted: number): string {
+  const into = groupName ? ` to ${groupName}` : '';
+  const trusted = keysTrusted > 0 ? ` Trusted ${plural(keysTrusted, 'host key', 'host keys')}.` : '';
+  return `Added ${plural(hosts, 'host', 'hosts')}${into}.${trusted}`;
 }
 
 // A result can become a host when an SSH server answered and no saved host
 // stands for it yet.
 export function canAdd(host: DiscoveredHost): boolean {
   return host.banner !== null && host.savedHostIds.length === 0;
-}
-
-// Trusting a key is offered where the engine would store it.
-export function canTrust(host: DiscoveredHost): boolean {
-  return host.keyStatus === 'new' || host.keyStatus === 'knownElsewhere';
 }
 
 export function sortResults(results: DiscoveredHost[]): DiscoveredHost[] {

@@ -39,12 +39,17 @@ const row = (index: number, more: Partial<HostImportRow>): HostImportRow => ({
 const sent = bridge.answerApi((req) => {
   if (req.cmd === 'checkDiscoveryTargets') {
     if (req.targets === 'db.lan') throw { code: 'invalidInput', message: 'db.lan is not an address or a block' };
+    if (req.targets === '8.8.8.8') return { kind: 'discoveryPlan', value: { addressCount: 1, ports: [22], probeCount: 1, publicCount: 1, publicExamples: ['8.8.8.8'] } };
     return { kind: 'discoveryPlan', value: { addressCount: 1, ports: [22, 25, 2222], probeCount: 3, publicCount: 0, publicExamples: [] } };
   }
   if (req.cmd === 'discoverHosts') {
-    const { scanId } = req.request as { scanId: string };
-    return { kind: 'discovery', value: { scanId, plan: null, results: RESULTS, probed: 3, cancelled: false, durationMs: 5 } };
+    const { scanId, targets } = req.request as { scanId: string; targets: string };
+    const results = targets === '127.0.0.2' ? RESULTS.slice(1) : RESULTS;
+    return { kind: 'discovery', value: { scanId, plan: null, results, probed: 3, cancelled: targets === '127.0.0.2', durationMs: 5 } };
   }
+  if (req.cmd === 'listTree') return { kind: 'tree', value: { groups: [{ id: 'g1', parentId: null, name: 'lab' }], hosts: [] } };
+  if (req.cmd === 'listCredentials') return { kind: 'credentials', value: [] };
+  if (req.cmd === 'listKnownHosts') return { kind: 'knownHosts', value: [] };
   if (req.cmd === 'addDiscoveredHosts') return { kind: 'discoveryAdded', value: { groupId: 'g2', hosts: [{ id: 'h1', name: 'localhost' }], keysTrusted: 1, skipped: [] } };
   if (req.cmd === 'previewHostImport') {
     return { kind: 'hostImportPreview', value: {
@@ -113,10 +118,21 @@ async function choose(select: HTMLSelectElement, value: string) {
 const afterTyping = () => act(() => new Promise<void>((resolve) => setTimeout(resolve, 300)));
 
 describe('discovery dialog', () => {
+  async function scanned(targets: string) {
+    type(field('Addresses') as HTMLInputElement, targets);
+    await afterTyping();
+    await act(async () => button('Scan')!.click());
+    await settle();
+  }
+
   it('shows the plan or its problem as the user types', async () => {
     store.openDiscovery('g1');
     act(() => root.render(<dialog.DiscoveryDialogHost />));
-    expect(document.querySelector('h2')?.textContent).toBe('Discover hosts in lab');
+    expect(document.querySelector('h2')?.textContent).toBe('Discover hosts');
+    expect(document.querySelector('.modal-body p')?.textContent).toBe(
+      'Finds SSH servers on your network. Each server is asked only for its version and host key, then the app disconnects. No login is tried.',
+    );
+    expect((field('Addresses') as HTMLInputElement).placeholder).toBe('192.168.1.0/24, 192.168.1.10-60');
     type(field('Addresses') as HTMLInputElement, 'db.lan');
     await afterTyping();
     expect(document.querySelector('[role=alert]')?.textContent).toBe('db.lan is not an address or a block');
@@ -126,28 +142,52 @@ describe('discovery dialog', () => {
     await afterTyping();
     expect(sent.filter((r) => r.cmd === 'checkDiscoveryTargets').at(-1)).toEqual({ cmd: 'checkDiscoveryTargets', targets: '127.0.0.1', ports: '22 25 2222' });
     expect(document.querySelector('[role=alert]')).toBeNull();
-    expect(document.body.textContent).toContain('1 address × 3 ports = 3 probes');
+    expect(document.querySelector('.discovery-plan')?.textContent).toBe('1 address × 3 ports: 3 checks, at most 50 a second.');
+  });
+
+  it('asks before scanning public addresses and sends the permission only then', async () => {
+    store.openDiscovery(null);
+    act(() => root.render(<dialog.DiscoveryDialogHost />));
+    const ui = await import('../base/ui_store');
+    type(field('Addresses') as HTMLInputElement, '8.8.8.8');
+    await afterTyping();
+    expect(document.body.textContent).toContain('1 address is outside private ranges (8.8.8.8). You are asked to confirm before the scan starts.');
+    await act(async () => button('Scan')!.click());
+    await settle();
+    expect(ui.uiStore.getState().choice?.title).toBe('Scan public addresses?');
+    expect(sent.some((r) => r.cmd === 'discoverHosts')).toBe(false);
+    await act(async () => (await import('../base/ui/dialogs')).answerChoice(true));
+    await settle();
+    expect((sent.find((r) => r.cmd === 'discoverHosts')!.request as { allowPublic: boolean }).allowPublic).toBe(true);
   });
 
   it('offers only new SSH servers and adds them into a new group with the chosen login', async () => {
     store.openDiscovery('g1');
     act(() => root.render(<dialog.DiscoveryDialogHost />));
-    type(field('Addresses') as HTMLInputElement, '127.0.0.1');
-    await afterTyping();
-    await act(async () => button('Scan')!.click());
-    await settle();
+    await scanned('127.0.0.1');
+    expect(document.querySelector('[role=status]')?.textContent).toBe('Checked 3 · 2 SSH servers found');
     const boxes = [...document.querySelectorAll<HTMLInputElement>('tbody input[aria-label^="Add "]')].map((b) => [b.getAttribute('aria-label'), b.checked, b.disabled]);
     expect(boxes).toEqual([
       ['Add 127.0.0.1:22', true, false],
       ['Add 127.0.0.1:25', false, true],
       ['Add 127.0.0.1:2222', false, true],
     ]);
-    expect(document.querySelector('tbody')?.textContent).toContain('Already saved');
+    const cells = [...document.querySelectorAll('tbody tr')].map((r) => [...r.querySelectorAll('td')].slice(1).map((td) => td.textContent));
+    expect(cells[0]).toEqual(['127.0.0.1', '127.0.0.1', 'OpenSSH_9.2', 'ssh-ed25519 SHA256:abc', 'New']);
+    expect(cells[2]).toEqual(['127.0.0.1:2222', 'h9', 'dropbear', '', 'Already saved']);
 
-    const radio = [...document.querySelectorAll('label.check')].find((l) => l.textContent === 'A new group')!.querySelector('input')!;
-    await act(async () => radio.click());
-    type(document.querySelector('input[aria-label="New group name"]') as HTMLInputElement, 'Found');
-    type(field('Username (optional)') as HTMLInputElement, '  ops ');
+    const all = document.querySelector<HTMLInputElement>('thead input[type=checkbox]')!;
+    await act(async () => all.click());
+    expect(button('Add hosts')?.disabled).toBe(true);
+    await act(async () => all.click());
+
+    const group = field('Group') as HTMLSelectElement;
+    expect([...group.options].map((o) => o.textContent)).toEqual(['New group…', '(top level)', 'lab']);
+    expect(group.selectedOptions[0]?.textContent).toBe('lab');
+    await choose(group, group.options[0]!.value);
+    expect((field('New group name') as HTMLInputElement).value).toBe('Discovered 127.0.0.1');
+    type(field('New group name') as HTMLInputElement, 'Found');
+    type(field('Username') as HTMLInputElement, '  ops ');
     const credential = field('Credential') as HTMLSelectElement;
     expect([...credential.options].map((o) => o.textContent)).toEqual(['(none: agent keys, then a password prompt)', 'ops key (Key file)', 'root pw (Password)']);
     await choose(credential, 'c1');
@@ -157,11 +197,25 @@ describe('discovery dialog', () => {
     expect(sent.find((r) => r.cmd === 'addDiscoveredHosts')).toEqual({
       cmd: 'addDiscoveredHosts',
       input: {
-        scanId, hosts: [{ address: '127.0.0.1', port: 22, trustKey: true }], group: { kind: 'new', name: 'Found', parentId: 'g1' },
+        scanId, hosts: [{ address: '127.0.0.1', port: 22, trustKey: true }], group: { kind: 'new', name: 'Found', parentId: null },
         naming: 'dnsShortName', username: 'ops', credentialId: 'c1',
       },
     });
+    const toasts = (await import('../base/ui/toasts')).toastStore.getState().toasts;
+    expect(toasts.map((t) => t.message)).toEqual(['Added 1 host to Found. Trusted 1 host key.']);
+    expect(sent.filter((r) => ['listTree', 'listCredentials', 'listKnownHosts'].includes(r.cmd as string)).map((r) => r.cmd).sort()).toEqual(['listCredentials', 'listKnownHosts', 'listTree']);
     expect(store.discoveryStore.getState().open).toBe(false);
+  });
+
+  it('says a stopped scan stopped and offers no save form when nothing can be added', async () => {
+    store.openDiscovery(null);
+    act(() => root.render(<dialog.DiscoveryDialogHost />));
+    await scanned('127.0.0.2');
+    expect(document.querySelector('[role=status]')?.textContent).toBe('Stopped after 3 of 3 checks · 1 SSH server found');
+    expect(document.querySelector('section[aria-label="Save the ticked hosts"]')).toBeNull();
+    expect(button('Add hosts')?.disabled).toBe(true);
+    await act(async () => button('New scan')!.click());
+    expect((field('Addresses') as HTMLInputElement).value).toBe('127.0.0.2');
   });
 });
 
