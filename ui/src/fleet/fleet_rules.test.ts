@@ -5,6 +5,7 @@ import {
   accountOptionText,
   buildRunInput,
   chosenTargets,
+  withMissingHosts,
   confirmNotes,
   copyAllText,
   countsSummary,
@@ -124,6 +125,18 @@ describe('the account choice', () => {
     const got = chosenTargets(three, choice);
     expect(got.targets.map((t) => [t.hostId, t.accountId])).toEqual(targets);
     expect(got.missing).toEqual(missing);
+  });
+
+  it('lists the hosts left out for lacking the account in the confirmation, with the reason', () => {
+    const run = (hostId: string): FleetHostCheck => ({
+      hostId, hostName: `name-${hostId}`, accountId: `${hostId}1`, accountLabel: 'ops', username: 'u', admin: false, problem: null, note: null, windows: false,
+    });
+    const preview = { name: 'uptime', runnable: 2, targets: [run('a'), run('b')] };
+    const shown = withMissingHosts(preview, three, { kind: 'label', label: 'Ops' });
+    expect(shown.targets.map((t) => [t.hostName, t.problem])).toEqual([['name-a', null], ['name-b', null], ['name-c', 'This host has no "Ops" account']]);
+    expect(shown.runnable).toBe(2);
+    expect(confirmNotes(shown, 'none')).toEqual(['1 host cannot run this and is skipped.']);
+    expect(withMissingHosts(preview, three, { kind: 'label', label: null })).toBe(preview);
   });
 
   it('runs one host as the account chosen for it', () => {

@@ -6,6 +6,7 @@ import type {
   FleetHostCheck,
   FleetHostResult,
   FleetHostStatus,
+  FleetPreview,
   FleetRun,
   FleetRunInput,
   FleetRunMode,
@@ -259,6 +260,20 @@ export function chosenTargets(
     else missing.push(h.hostName);
   }
   return { targets, missing };
+}
+
+// The engine never hears of the hosts left out for lacking the chosen
+// account, so the confirmation adds them as skipped with that reason.
+export function withMissingHosts(preview: FleetPreview, hosts: HostLogins[], choice: AccountChoice): FleetPreview {
+  if (choice.kind !== 'label' || choice.label === null) return preview;
+  const key = choice.label.toLowerCase();
+  const left = hosts.filter((h) => !h.accounts.some((a) => a.id !== null && a.label.toLowerCase() === key));
+  if (left.length === 0) return preview;
+  const problem = `This host has no "${choice.label}" account`;
+  const checks: FleetHostCheck[] = left.map((h) => ({
+    hostId: h.hostId, hostName: h.hostName, accountId: null, accountLabel: choice.label, username: '', admin: false, problem, note: null, windows: null,
+  }));
+  return { ...preview, targets: [...preview.targets, ...checks] };
 }
 
 export function missingAccountHint(missing: string[]): string | null {

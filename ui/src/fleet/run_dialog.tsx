@@ -23,6 +23,7 @@ import {
   defaultForm,
   type HostLogins,
   missingAccountHint,
+  withMissingHosts,
   runButtonLabel,
   type RunForm,
   textHeading,
@@ -425,7 +426,8 @@ function RunDialog({ request }: { request: RunRequest }) {
     setBusy(true);
     setError(null);
     try {
-      setChecked({ preview: await fleetApi.previewFleetRun(built.input), input: built.input });
+      const preview = await fleetApi.previewFleetRun(built.input);
+      setChecked({ preview: withMissingHosts(preview, logins, choice), input: built.input });
     } catch (e) {
       setError(formMessage(errorMessage(e)));
     } finally {
