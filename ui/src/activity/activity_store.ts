@@ -88,10 +88,11 @@ export function setActivityFilters(change: Partial<ActivityFilters>): void {
   void loadActivity();
 }
 
-// Opens (or shows) the tab, for one host or for all.
+// Opens (or shows) the tab, for one host or for all. Asked for one host,
+// the user wants everything on it, not what a type chosen earlier leaves.
 export function openActivityTab(hostId: string | null = null): void {
   tabsStore.addTab({ sessionId: ACTIVITY_TAB_ID, kind: ACTIVITY_TAB_KIND, title: 'Activity' });
-  setActivityFilters({ hostId });
+  setActivityFilters(hostId === null ? { hostId } : { hostId, filter: 'all' });
 }
 
 export function resetActivityOnLock(): void {

@@ -157,6 +157,11 @@ describe('the list', () => {
     expect(button('Copy as CSV')!.disabled).toBe(true);
     // A host or type filter leaves clearing available on an empty list.
     expect(button('Clear log')!.disabled).toBe(false);
+
+    // Asked again for a host, the type chosen before no longer hides its entries.
+    await openTab('h2');
+    expect(queries().at(-1)).toMatchObject({ hostId: 'h2', kinds: [] });
+    expect(store.activityStore.getState().range).toBe('day');
   });
 
   it('keeps a deleted host chosen under its recorded name', async () => {
