@@ -270,6 +270,11 @@ class UpdateResultSink final : public FleetResultSink {
       if (auto entry = part_activity(result, progress, job.host_name)) {
         entry->host_id = job.host_id;
         entry->host_name = job.host_name;
+        // The run went through the host's admin account; name it as
+        // account changes name one.
+        if (!result.username.empty()) {
+          entry->account = result.account_label ? *result.account_label + " (" + result.username + ")" : result.username;
+        }
         json::Value::Object detail;
         detail.push_back(run_member("runId", run_id.to_string()));
         detail.push_back(run_member("automatic", automatic_));

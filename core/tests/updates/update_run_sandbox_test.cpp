@@ -198,6 +198,7 @@ TEST_F(UpdateRunMethod, InstallsRebootsWhenRequiredAndPassesItsHealthCheck) {
   const ActivityEntry* host_entry = last_of(ActivityKind::UpdatesInstalled);
   ASSERT_TRUE(host_entry);
   EXPECT_EQ(host_entry->summary.rfind("Installed updates on box, rebooted (back after ", 0), 0u) << host_entry->summary;
+  EXPECT_EQ(host_entry->account, std::optional<std::string>("Updates (updater)"));
   const ActivityEntry* ended = last_of(ActivityKind::UpdateRunFinished);
   ASSERT_TRUE(ended);
   EXPECT_EQ(ended->summary.rfind("Update run \"Install all updates on box\" finished: ", 0), 0u) << ended->summary;
@@ -245,6 +246,7 @@ TEST_F(UpdateRunMethod, AnAccountWhoseRuleAllowsNoRebootFailsTheReboot) {
   const ActivityEntry* entry = last_of(ActivityKind::HostRebootFailed);
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->summary, "Reboot of box2 failed: " + refusal);
+  EXPECT_EQ(entry->account, std::optional<std::string>("Updates (noreboot)"));
 }
 
 // An `apt` ahead of the real one in the search path whose listing starts
