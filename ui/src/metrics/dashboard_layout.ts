@@ -114,7 +114,9 @@ export function placeTiles(
       skipped += 1;
       continue;
     }
-    const h = target.kind === 'group' ? 2 : 3;
+    // A host shows the same tile whether it came alone or with its group:
+    // below three rows a tile hides its network line, sparklines and health.
+    const h = 3;
     const w = 3;
     const n = target.kind === 'group' ? Math.max(1, groupHosts(tree, target.groupId).length) : 1;
     const across = Math.min(n, 4);

@@ -133,8 +133,8 @@ describe('placing new tiles', () => {
     expect([added, skipped]).toEqual([2, 0]);
     expect(tiles.slice(1).map((t) => [t.x, t.y, t.w, t.h])).toEqual([
       [3, 0, 3, 3],
-      // Two hosts need a 6-wide area of height 2: column 6 is free.
-      [6, 0, 3, 2],
+      // Two hosts need a 6-wide area, as tall as a host's tile: column 6 is free.
+      [6, 0, 3, 3],
     ]);
     expect(tiles[1]?.thresholds).toEqual(DEFAULT_THRESHOLDS);
   });
