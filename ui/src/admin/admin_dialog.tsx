@@ -204,12 +204,12 @@ function Results({ results }: { results: AdminSetupResult[] }) {
       <tbody>
         {results.map((r) => (
           <tr key={r.hostId} data-tone={resultTone(r.status)}>
-            <td>
+            <td className="result-host">
               {r.hostName}
               {r.actingUsername && <div className="muted">{`as ${r.actingUsername}`}</div>}
             </td>
             <td>{r.adminUsername}</td>
-            <td>
+            <td className="result-status">
               {r.status === 'working' && <span className="term-spinner small" aria-hidden />}
               {STATUS_LABEL[r.status]}
             </td>

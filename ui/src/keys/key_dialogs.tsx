@@ -293,8 +293,8 @@ function OperationDialog() {
           <tbody>
             {op.results.map((r) => (
               <tr key={`${r.hostId}:${r.accountLabel ?? ''}`} data-tone={resultTone(r.status)}>
-                <td>{loginText(r)}</td>
-                <td>{STATUS_LABEL[r.status]}</td>
+                <td className="result-host">{loginText(r)}</td>
+                <td className="result-status">{STATUS_LABEL[r.status]}</td>
                 <td className="muted">{r.message ?? ''}</td>
               </tr>
             ))}
