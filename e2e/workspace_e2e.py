@@ -84,7 +84,12 @@ def test_a_split_terminal_is_saved_from_the_sidebar(ui, ctx):
     wait_for(lambda: "No workspaces yet." in ui.text(section), 10, "the trial saves to leave the section",
              shows=lambda: ui.text(section))
     ui.click(ui.wait(css="section.workspaces-section button[aria-label='Save workspace']"))
-    name = ui.wait(css="section.workspaces-section input[aria-label='Save']")
+    ui.dialog("Save workspace")
+    # Found by its label: the field is named for what it holds.
+    name = ui.field("Name")
+    ui.type(name, ENTER)
+    ui.wait(xpath="//*[@role='alert' and normalize-space(.)='Enter a name.']", what="the empty name refused")
+    ui.shot("workspace-name")
     ui.type(name, "  Ops  " + ENTER)
     wait_for(lambda: workspaces(ui), 10, "the saved workspace")
     [saved] = workspaces(ui)

@@ -12,10 +12,11 @@ function tagsOf(host: Host): string[] {
   return Array.isArray(host.tags) ? host.tags.filter((t): t is string => typeof t === 'string') : [];
 }
 
+// By name, as the user looks for them, not in the tree's order.
 export function matchingHosts(hosts: Host[], filter: string): Host[] {
   const words = filter.trim().toLowerCase();
-  if (words === '') return hosts;
-  return hosts.filter((h) => [h.name, h.address, ...tagsOf(h)].some((text) => text.toLowerCase().includes(words)));
+  const found = words === '' ? hosts : hosts.filter((h) => [h.name, h.address, ...tagsOf(h)].some((text) => text.toLowerCase().includes(words)));
+  return [...found].sort((a, b) => a.name.localeCompare(b.name, undefined, { numeric: true, sensitivity: 'base' }));
 }
 
 export function HostChooser({ onChoose }: { onChoose(host: Host | null): void }) {

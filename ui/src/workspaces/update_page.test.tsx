@@ -109,6 +109,7 @@ describe('the Updates page', () => {
     act(() => root.render(<page.UpdatesPage />));
     await act(settle);
     expect(text()).toContain('In-app updates are not available in this mode.');
+    expect(text()).toContain('install the newer version the same way you installed this one');
     expect(container.querySelector('input')).toBeNull();
     act(() => root.unmount());
     root = createRoot(container);

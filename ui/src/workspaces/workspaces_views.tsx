@@ -25,26 +25,49 @@ import {
 
 const OPEN_KEY = 'qor.workspacesOpen';
 
-function NameForm({ initial, label, onDone }: { initial: string; label: string; onDone: (name: string | null) => void }) {
+const NAME_LIMIT = 100;
+
+export function nameProblem(name: string): string | null {
+  const trimmed = name.trim();
+  if (trimmed === '') return 'Enter a name.';
+  return trimmed.length > NAME_LIMIT ? `Use up to ${NAME_LIMIT} characters.` : null;
+}
+
+function NameDialog({ initial, renaming, onDone }: { initial: string; renaming: boolean; onDone: (name: string | null) => void }) {
   const [name, setName] = useState(initial);
-  const submit = (e: FormEvent) => {
-    e.preventDefault();
-    onDone(name);
+  const [problem, setProblem] = useState<string | null>(null);
+  const submit = (e?: FormEvent) => {
+    e?.preventDefault();
+    const found = nameProblem(name);
+    setProblem(found);
+    if (found === null) onDone(name.trim());
   };
+  const footer = (
+    <div className="toolbar end">
+      <button type="button" className="button" onClick={() => onDone(null)}>
+        Cancel
+      </button>
+      <button
+        type="submit"
+        form="workspace-name-form"
+        className="button primary"
+        title={renaming ? undefined : 'Saves every window, tab, split pane and panel open now under this name.'}
+      >
+        {renaming ? 'Rename' : 'Save'}
+      </button>
+    </div>
+  );
   return (
-    <form className="workspace-name-form" onSubmit={submit}>
-      <input
-        aria-label={label}
-        autoFocus
-        value={name}
-        maxLength={400}
-        onChange={(e) => setName(e.target.value)}
-        onKeyDown={(e) => {
-          if (e.key === 'Escape') onDone(null);
-        }}
-      />
-      <button type="submit">{label}</button>
-    </form>
+    <Modal title={renaming ? 'Rename workspace' : 'Save workspace'} size="narrow" layer="choice" onClose={() => onDone(null)} footer={footer}>
+      <form id="workspace-name-form" onSubmit={submit}>
+        <label className="field">
+          <span className="field-label">Name</span>
+          <input type="text" placeholder="Morning checks" value={name} onChange={(e) => setName(e.target.value)} />
+          {!renaming && <span className="field-hint">Every window, tab, split pane and panel open now.</span>}
+          {problem && <span className="field-error" role="alert">{problem}</span>}
+        </label>
+      </form>
+    </Modal>
   );
 }
 
@@ -145,9 +168,9 @@ export function WorkspacesSection() {
           +
         </button>
       </header>
+      {naming && <NameDialog initial={naming.name} renaming={naming.id !== null} onDone={done} />}
       {open && (
         <div className="sidebar-section-body" role="list" aria-label="Workspaces">
-          {naming && <NameForm initial={naming.name} label={naming.id ? 'Rename' : 'Save'} onDone={done} />}
           {!loaded ? (
             <p className="muted section-note">Loading…</p>
           ) : list.length === 0 ? (
@@ -275,7 +298,7 @@ function WorkspacesDialog() {
       }
     >
       <p>{INTRO + (env().capabilities.windowPositions ? '' : WITHOUT_POSITIONS)}</p>
-      {naming && <NameForm initial={naming.name} label={naming.id ? 'Rename' : 'Save'} onDone={done} />}
+      {naming && <NameDialog initial={naming.name} renaming={naming.id !== null} onDone={done} />}
       {!loaded ? (
         <p className="muted">Loading…</p>
       ) : sorted.length === 0 ? (
