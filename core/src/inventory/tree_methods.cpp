@@ -102,6 +102,17 @@ Reply delete_group(InventoryModule& module, api::DeleteGroup& fields) {
   return api::Response::unit();
 }
 
+// The host's own login is its default account: a changed user name or
+// credential is recorded as an account change would be.
+void log_login_change(InventoryModule& module, const Host& before, const Host& after) {
+  const InheritableSettings& was = before.overrides;
+  const InheritableSettings& now = after.overrides;
+  if (was.username == now.username && was.credential_id == now.credential_id) return;
+  const std::string login = "Default (" + now.username.value_or("inherited") + ")";
+  module.context().record_activity(ActivityKind::AccountChanged, after.id, login,
+                                   "Changed account " + login + " on " + after.name);
+}
+
 Reply create_host(InventoryModule& module, api::CreateHost& fields) {
   auto store = module.context().store();
   if (!store) return tl::unexpected(std::move(store.error()));
@@ -122,9 +133,11 @@ Reply update_host(InventoryModule& module, api::UpdateHost& fields) {
   if (auto checked = check_monitor_account(**store, fields.input); !checked) {
     return tl::unexpected(std::move(checked.error()));
   }
+  auto before = qor::get_host(**store, fields.id);
   auto host = qor::update_host(**store, fields.id, fields.input);
   if (!host) return tl::unexpected(std::move(host.error()));
   publish_kinds(module, {EventKind::TreeChanged});
+  if (before) log_login_change(module, *before, *host);
   // The address, the monitoring switch or the monitoring account may have
   // changed under a running monitor.
   module.context().notify_inventory(InventoryNotice{InventoryNotice::Kind::HostChanged, {host->id}, std::nullopt});

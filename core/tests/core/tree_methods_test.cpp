@@ -86,6 +86,35 @@ TEST_F(TreeMethods, ChangingAHostWakesTheMonitorsAndRecordsNothing) {
   EXPECT_EQ(activity().size(), before);
 }
 
+TEST_F(TreeMethods, ChangingAHostsOwnLoginIsRecordedAsAnAccountChangeOnIt) {
+  const std::string id = add_host("web01");
+  const std::string credential =
+      text_of(ok(R"({"cmd":"createCredential","input":{"label":"pw","secret":{"kind":"password","password":"x"}}})",
+                 "credential"),
+              "id");
+  struct Case {
+    std::string overrides;
+    std::string account;
+  } cases[] = {
+      {R"({"username":"deploy"})", "Default (deploy)"},
+      {R"({"username":"deploy","credentialId":)" + quoted(credential) + "}", "Default (deploy)"},
+      {"{}", "Default (inherited)"},
+  };
+  std::size_t expected = activity().size();
+  for (const Case& c : cases) {
+    ok(R"({"cmd":"updateHost","id":)" + quoted(id) + R"(,"input":)" +
+           host_input("web01", std::nullopt, "192.0.2.10", std::nullopt, c.overrides) + "}",
+       "host");
+    const std::vector<ActivityEntry> entries = activity();
+    ASSERT_EQ(entries.size(), ++expected) << c.overrides;
+    const ActivityEntry& entry = entries.back();
+    EXPECT_EQ(entry.kind, ActivityKind::AccountChanged);
+    EXPECT_EQ(entry.host_id, uuid(id));
+    EXPECT_EQ(entry.account, std::optional<std::string>(c.account));
+    EXPECT_EQ(entry.summary, "Changed account " + c.account + " on web01");
+  }
+}
+
 TEST_F(TreeMethods, TheMonitoringAccountMustExistWhoeverOwnsIt) {
   const std::string owner = add_host("db01");
   const std::string account = add_account(node("host", owner), "Monitor", "nagios");
