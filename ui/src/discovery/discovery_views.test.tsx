@@ -241,6 +241,9 @@ describe('import page', () => {
     await settle();
     expect(sent.find((r) => r.cmd === 'importHosts')).toEqual({ cmd: 'importHosts', input: { source: { kind: 'puttyRegistry' }, digest: 'd1', rows: [0, 1] } });
     expect(document.querySelector('section[aria-label="Import preview"]')).toBeNull();
-    expect([...document.querySelectorAll('.alert[role=status] div')].map((d) => d.textContent)).toEqual(['Import finished.', 'Added 1 group(s), 1 host(s).']);
+    const report = document.querySelector('.alert[role=status]')!;
+    expect([...report.querySelectorAll('div')].map((d) => d.textContent)).toEqual(['Import finished.', 'Added 1 group, 1 host.']);
+    // A finished import is a success, never the error box.
+    expect(report.className).toBe('alert success import-report');
   });
 });

@@ -8,20 +8,11 @@ import { useState } from 'react';
 import { errorMessage } from '../base/api/errors';
 import { platform } from '../base/api/platform';
 import { toast } from '../base/ui/toasts';
-import { importReportText } from '../settings';
+import { ImportReportBox, type ImportReport } from '../settings';
 import { discoveryApi } from './api';
 import { importRowNotes, importRowState, initialImportSelection } from './discovery_rules';
 import type { HostImportPreview, HostImportSource } from './types';
 
-function ReportLines({ lines }: { lines: string[] }) {
-  return (
-    <div className="alert" role="status">
-      {lines.map((line, i) => (
-        <div key={i}>{line}</div>
-      ))}
-    </div>
-  );
-}
 
 function PreviewTable({ preview, chosen, onChange }: { preview: HostImportPreview; chosen: Set<number>; onChange(next: Set<number>): void }) {
   return (
@@ -77,7 +68,7 @@ function PreviewTable({ preview, chosen, onChange }: { preview: HostImportPrevie
 export function ImportPage() {
   const [preview, setPreview] = useState<HostImportPreview | null>(null);
   const [chosen, setChosen] = useState<Set<number>>(new Set());
-  const [report, setReport] = useState<string[] | null>(null);
+  const [report, setReport] = useState<ImportReport | null>(null);
   const [busy, setBusy] = useState(false);
 
   async function show(source: HostImportSource) {
@@ -105,7 +96,7 @@ export function ImportPage() {
     setBusy(true);
     try {
       const done = await discoveryApi.importHosts(preview.source, preview.digest, [...chosen]);
-      setReport(importReportText(done));
+      setReport(done);
       setPreview(null);
     } catch (error) {
       toast.error(`Import failed: ${errorMessage(error)}`);
@@ -128,7 +119,7 @@ export function ImportPage() {
   async function importOpenSsh(path: string | null) {
     setReport(null);
     try {
-      setReport(importReportText(await discoveryApi.importOpenSshConfig(path, null)));
+      setReport(await discoveryApi.importOpenSshConfig(path, null));
     } catch (error) {
       toast.error(`Import failed: ${errorMessage(error)}`);
     }
@@ -197,7 +188,7 @@ export function ImportPage() {
           </div>
         </section>
       )}
-      {report && <ReportLines lines={report} />}
+      {report && <ImportReportBox report={report} />}
     </div>
   );
 }

@@ -24,11 +24,14 @@ describe('settings texts', () => {
   it('reports an import with only the non-zero parts and what was skipped', () => {
     expect(importReportText({ groupsCreated: 0, hostsCreated: 0, credentialsCreated: 0, knownHostsAdded: 4, skipped: ['line 7: bad key'] })).toEqual([
       'Import finished.',
-      'Added 4 known host key(s).',
+      'Added 4 known host keys.',
       'Skipped or left out (1):',
       'line 7: bad key',
     ]);
     expect(importReportText({ groupsCreated: 0, hostsCreated: 0, credentialsCreated: 0, knownHostsAdded: 0, skipped: [] })[1]).toBe('Nothing new was added.');
+    expect(importReportText({ groupsCreated: 1, hostsCreated: 2, credentialsCreated: 1, knownHostsAdded: 1, skipped: [] })[1]).toBe(
+      'Added 1 group, 2 hosts, 1 credential, 1 known host key.',
+    );
   });
 });
 

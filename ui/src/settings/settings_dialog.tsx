@@ -212,27 +212,45 @@ export function CredentialsPage() {
 
 export function importReportText(r: ImportReport): string[] {
   const parts: string[] = [];
-  const add = (n: number, what: string) => n > 0 && parts.push(`${n} ${what}`);
-  add(r.groupsCreated, 'group(s)');
-  add(r.hostsCreated, 'host(s)');
-  add(r.credentialsCreated, 'credential(s)');
-  add(r.knownHostsAdded, 'known host key(s)');
+  const add = (n: number, one: string) => n > 0 && parts.push(`${n} ${one}${n === 1 ? '' : 's'}`);
+  add(r.groupsCreated, 'group');
+  add(r.hostsCreated, 'host');
+  add(r.credentialsCreated, 'credential');
+  add(r.knownHostsAdded, 'known host key');
   const lines = ['Import finished.', parts.length ? `Added ${parts.join(', ')}.` : 'Nothing new was added.'];
   if (r.skipped.length) lines.push(`Skipped or left out (${r.skipped.length}):`, ...r.skipped);
   return lines;
 }
 
+// A finished import reads as a success, or as information when something
+// was skipped: it is never an error, whatever it left out.
+export function ImportReportBox({ report }: { report: ImportReport }) {
+  const lines = importReportText(report);
+  const head = lines.slice(0, lines.length - report.skipped.length);
+  return (
+    <div className={`alert ${report.skipped.length > 0 ? 'info' : 'success'} import-report`} role="status">
+      {head.map((l, i) => (
+        <div key={i}>{l}</div>
+      ))}
+      {report.skipped.length > 0 && (
+        <ul className="import-skipped">
+          {report.skipped.map((l, i) => (
+            <li key={i}>{l}</li>
+          ))}
+        </ul>
+      )}
+    </div>
+  );
+}
+
 export function KnownHostsPage() {
   const known = useStore(coreDataStore, (s) => s.knownHosts);
-  const [report, setReport] = useState<{ lines: string[]; skipped: string[] } | null>(null);
+  const [report, setReport] = useState<ImportReport | null>(null);
   useEffect(() => void refreshKnownHosts(), []);
 
   async function importFile() {
     try {
-      const r = await settingsApi.importKnownHosts(null);
-      // The skipped entries, one sentence each, read best as a list of their own.
-      const lines = importReportText(r);
-      setReport({ lines: lines.slice(0, lines.length - r.skipped.length), skipped: r.skipped });
+      setReport(await settingsApi.importKnownHosts(null));
       await refreshKnownHosts();
     } catch (e) {
       toast.error(`Import failed: ${errorMessage(e)}`);
@@ -264,20 +282,7 @@ export function KnownHostsPage() {
           Import ~/.ssh/known_hosts
         </button>
       </div>
-      {report && (
-        <div className="alert info import-report" role="status">
-          {report.lines.map((l, i) => (
-            <div key={i}>{l}</div>
-          ))}
-          {report.skipped.length > 0 && (
-            <ul className="import-skipped">
-              {report.skipped.map((l, i) => (
-                <li key={i}>{l}</li>
-              ))}
-            </ul>
-          )}
-        </div>
-      )}
+      {report && <ImportReportBox report={report} />}
       {known.length === 0 ? (
         <p className="muted">No trusted host keys yet.</p>
       ) : (
