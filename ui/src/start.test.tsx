@@ -351,6 +351,26 @@ describe('prompt dialogs', () => {
     expect(container.querySelector('[data-modal]')).toBeNull();
   });
 
+  it('says a sudo password was refused only when the question comes again', async () => {
+    engine = {
+      ...emptyLists,
+      vaultStatus: () => ({ kind: 'vaultStatus', value: { state: 'unlocked', passwordSet: true } }),
+      respondPrompt: unit,
+    };
+    const b = bridge();
+    await unlockedWith(b);
+    const refused = 'Sudo did not accept that password. Try again.';
+    for (const [id, again] of [['s1', undefined], ['s2', true]] as const) {
+      await act(async () => {
+        b.fire('core://event', { event: 'prompt', data: { id, kind: { kind: 'sudoPassword', username: 'ops', host: 'web', again }, sessionId: null, origin: null } });
+        await settle();
+      });
+      expect(container.textContent).toContain('Enter the sudo password for ops on web. This change needs root.');
+      expect(container.querySelector('.modal [role=alert]')?.textContent ?? null).toBe(again ? refused : null);
+      await click(byText('Cancel'));
+    }
+  });
+
   it('shows pending prompts at unlock, oldest first, and words a lost race', async () => {
     engine = {
       ...emptyLists,

@@ -64,7 +64,8 @@ asio::awaitable<tl::expected<void, CoreError>> sudo_prompt_step(RootStep& step, 
   }
   for (int asked = 0; asked < kTypedPasswords; ++asked) {
     // (Named first: g++ 12 destroys a braced temporary inside co_await twice.)
-    PromptKind question{SudoPasswordPrompt{step.target.spec.username, step.host_name}};
+    PromptKind question{SudoPasswordPrompt{step.target.spec.username, step.host_name,
+                                           asked > 0 ? std::optional<bool>(true) : std::nullopt}};
     auto answer = co_await step.prompts->ask(std::nullopt, step.target.context.origin, std::move(question));
     if (!answer) co_return tl::unexpected(std::move(answer.error()));
     const SecretBuffer* typed = answer->secret();

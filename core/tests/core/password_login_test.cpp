@@ -256,8 +256,10 @@ TEST_F(PasswordLoginFlow, SudoAsksForTypedPasswordsUpToThreeTimes) {
     std::vector<SudoPasswordPrompt> asked;
     const ApiOutcome off = password_login(host, false, answering(c.answers, asked));
     EXPECT_EQ(asked.size(), c.answers.size()) << c.name;
-    for (const SudoPasswordPrompt& question : asked) {
-      EXPECT_EQ(question, (SudoPasswordPrompt{"mona", "box-mona"})) << c.name;
+    // Every question after the first says the password before it was refused.
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+      const std::optional<bool> again = i == 0 ? std::nullopt : std::optional<bool>(true);
+      EXPECT_EQ(asked[i], (SudoPasswordPrompt{"mona", "box-mona", again})) << c.name << " " << i;
     }
     if (!c.error.empty()) {
       EXPECT_EQ(off.json, c.error) << c.name;

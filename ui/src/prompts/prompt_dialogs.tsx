@@ -173,6 +173,11 @@ function SecretPrompt({ request, answer }: { request: PromptRequest; answer(valu
       }
     >
       <form id={`prompt-${request.id}`} className="fields" onSubmit={submit}>
+        {request.kind.again === true && (
+          <p className="field-error" role="alert">
+            Sudo did not accept that password. Try again.
+          </p>
+        )}
         <p>{texts.text(request.kind)}</p>
         <label className="field">
           <span className="field-label">{texts.field}</span>

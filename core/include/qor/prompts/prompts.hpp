@@ -85,11 +85,15 @@ struct KeyPassphrasePrompt {
 struct SudoPasswordPrompt {
   std::string username;
   std::string host;
+  // True when sudo refused the password typed for the question before
+  // this one; absent on the first question.
+  std::optional<bool> again;
 
   friend bool operator==(const SudoPasswordPrompt&, const SudoPasswordPrompt&) = default;
   static constexpr auto json_fields() {
     return json::variant_of("PromptKind", "sudoPassword", json::field("username", &SudoPasswordPrompt::username),
-                            json::field("host", &SudoPasswordPrompt::host));
+                            json::field("host", &SudoPasswordPrompt::host),
+                            json::field("again", &SudoPasswordPrompt::again, json::omit_if_absent, json::defaulted));
   }
 };
 
