@@ -1,10 +1,13 @@
 #include "qor/ssh/connect.hpp"
 
+#include <chrono>
+
 #include <fmt/format.h>
 
 #include <asio/use_awaitable.hpp>
 
 #include "qor/log/log.hpp"
+#include "qor/runtime/clock.hpp"
 #include "qor/runtime/timeout.hpp"
 #include "qor/ssh/banner.hpp"
 #include "qor/ssh/client_config.hpp"
@@ -32,10 +35,23 @@ CoreError render_ssh_error(const ConnectSpec& spec, const std::string& text) {
   return CoreError::connection(fmt::format("{}: {}", spec.label, text));
 }
 
+// A host-key check that took this long waited for the user's answer; a
+// server that then drops the connection gave up waiting (sshd's
+// LoginGraceTime), which the library reports only as a closed socket.
+constexpr Clock::duration kAnswerWait = std::chrono::seconds(5);
+
+CoreError gave_up_waiting(const ConnectSpec& spec) {
+  return CoreError::connection(fmt::format(
+      "{}:{}: the server closed the connection while Qorvane waited for the answer about its host key (a server "
+      "allows only so long to log in); connect again",
+      spec.address, spec.port));
+}
+
 // The key exchange, then the host-key check, which the handshake's time
 // limit covers as well (its question may take a while to be answered).
 asio::awaitable<tl::expected<void, CoreError>> handshake(std::shared_ptr<SessionCore> core, const ConnectSpec& spec,
-                                                         const SshContext& context, ServerInfo& info) {
+                                                         const SshContext& context, ServerInfo& info, Clock& clock,
+                                                         Clock::duration& key_check_took) {
   auto shaken = co_await core->handshake();
   if (!shaken) co_return tl::make_unexpected(render_ssh_error(spec, shaken.error()));
   auto key = co_await core->server_host_key();
@@ -45,7 +61,9 @@ asio::awaitable<tl::expected<void, CoreError>> handshake(std::shared_ptr<Session
   const std::string unknown_sentence =
       fmt::format("the host key for {} was not accepted", host_pattern(spec.address, spec.port));
   tl::expected<void, CoreError> verdict = tl::make_unexpected(CoreError::host_key_rejected(unknown_sentence));
+  const Clock::time_point asked = clock.now();
   if (context.host_keys) verdict = co_await context.host_keys->verify_host_key(spec.address, spec.port, *key);
+  key_check_took = clock.now() - asked;
   if (!verdict) {
     // A check that could not be made (the known hosts could not be read)
     // fails as itself: reported as a refusal it would read like a key that
@@ -152,8 +170,9 @@ asio::awaitable<tl::expected<ConnectOutcome, CoreError>> ssh_connect(Uuid connec
     co_return tl::make_unexpected(pool_closed(spec));
   }
 
-  auto shaken =
-      co_await with_timeout(*pool->clock(), SshClientConfig::handshake_limit, handshake(*core, spec, context, info));
+  Clock::duration key_check_took{};
+  auto shaken = co_await with_timeout(*pool->clock(), SshClientConfig::handshake_limit,
+                                      handshake(*core, spec, context, info, *pool->clock(), key_check_took));
   if (!shaken) {
     if (spec.jump)
       co_return tl::make_unexpected(CoreError::connection(fmt::format(
@@ -180,6 +199,8 @@ asio::awaitable<tl::expected<ConnectOutcome, CoreError>> ssh_connect(Uuid connec
     // A login the pool's close cut short fails for that reason, not for
     // the library's wording of the ended session.
     if (pool->closed()) co_return tl::make_unexpected(pool_closed(spec));
+    if (key_check_took >= kAnswerWait && transport_error(logged_in.error().detail()))
+      co_return tl::make_unexpected(gave_up_waiting(spec));
     co_return tl::make_unexpected(logged_in.error());
   }
   if (auto banner = co_await handle.banner()) info.banner = banner_text(*banner);

@@ -5,6 +5,8 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <thread>
+
 
 #include "ssh_fixture.hpp"
 #include "support/dropbear_host.hpp"
@@ -88,6 +90,54 @@ TEST_F(ConnectTest, HostKeysThatAreNotTrustedAreRejectedWithTheirSentence) {
   EXPECT_EQ(changed.error().message(),
             "host key rejected: the host key for " + pattern + " has changed and was not accepted");
   EXPECT_TRUE(env.pool->connections(spec.pool_key).empty());
+}
+
+// Trusts the key only after the server's login grace time has run out, as a
+// user who leaves the host-key question open does; meanwhile the engine's
+// clock moves on by the time the user took.
+class SlowAnswer final : public HostKeyVerifier {
+ public:
+  SlowAnswer(std::shared_ptr<ManualClock> clock, std::chrono::milliseconds real_wait, Clock::duration took)
+      : clock_(std::move(clock)), real_wait_(real_wait), took_(took) {}
+  asio::awaitable<tl::expected<void, CoreError>> verify_host_key(const std::string&, std::uint16_t,
+                                                                 const HostKey&) override {
+    std::this_thread::sleep_for(real_wait_);
+    clock_->advance(took_);
+    co_return tl::expected<void, CoreError>{};
+  }
+
+ private:
+  std::shared_ptr<ManualClock> clock_;
+  std::chrono::milliseconds real_wait_;
+  Clock::duration took_;
+};
+
+TEST_F(ConnectTest, AServerThatGaveUpWaitingForTheHostKeyAnswerIsSaidToHaveDoneSo) {
+  auto sshd = start_keyed_sshd({.extra_config = {"LoginGraceTime 1"}});
+  ASSERT_TRUE(sshd) << sshd.error();
+  auto spec = spec_for(sshd->endpoint());
+  const std::string where = "127.0.0.1:" + std::to_string(sshd->endpoint().port);
+  struct Case {
+    std::string name;
+    Clock::duration took;
+    bool blamed;
+  } cases[] = {
+      {"the user took half a minute", std::chrono::seconds(30), true},
+      // A quick answer cannot be what the server gave up on.
+      {"the check was quick", std::chrono::milliseconds(200), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SshContext context = env.context;
+    context.host_keys = std::make_shared<SlowAnswer>(env.manual, std::chrono::milliseconds(2500), c.took);
+    auto failed = env.run(connect_new(env.pool, spec, context));
+    ASSERT_FALSE(failed);
+    const std::string blamed = "connection error: " + where +
+                               ": the server closed the connection while Qorvane waited for the answer about its host "
+                               "key (a server allows only so long to log in); connect again";
+    EXPECT_EQ(failed.error().message() == blamed, c.blamed) << failed.error().message();
+    EXPECT_FALSE(env.pool->has_connection(spec.pool_key));
+  }
 }
 
 TEST_F(ConnectTest, TransportFailuresNameTheAddressAndPort) {
