@@ -183,6 +183,11 @@ def test_a_group_runs_as_an_account_label(ui, ctx):
     ui.wait(xpath="//*[contains(@class,'modal')]//*[normalize-space(.)='Not on 9 of the hosts; they are skipped.']",
             what="the hint of the skipped hosts")
     compose(ui, "echo as-ops")
+    # The hosts without the account are listed as skipped, each with why.
+    confirm = ui.text(ui.wait(css=".modal"))
+    check("runs on these 2 hosts" in confirm and "9 hosts cannot run this and are skipped." in confirm, confirm)
+    check(confirm.count('Skipped: This host has no "ops" account') == 9, confirm)
+    ui.shot("fleet-skipped-without-account")
     ui.click(ui.button("Run on 2 hosts", ".modal"))
     ui.gone(".modal", what="the dialog to close")
     run = runs(ui)[0]

@@ -53,17 +53,17 @@ def result_rows(ui):
 
 def open_discovery(ui):
     ui.host_menu("lab", "Discover hosts here…")
-    return ui.dialog("Discover hosts in lab")
+    return ui.dialog("Discover hosts")
 
 
 def scan(ui, ctx):
     ui.type(ui.field("Addresses"), "127.0.0.1")
     ui.replace(ui.field("Ports"), f"{ctx.sshd.port}, {ctx.greeter_port}, {ctx.unused_port}")
-    ui.wait(xpath="//*[contains(@class,'modal')]//*[normalize-space(.)='1 address × 3 ports = 3 probes']",
+    ui.wait(xpath="//*[contains(@class,'modal')]//*[normalize-space(.)='1 address × 3 ports: 3 checks, at most 50 a second.']",
             what="the plan's summary")
     ui.click(ui.button("Scan", ".modal"))
-    ui.wait(xpath="//*[contains(@class,'modal')]//*[@role='status'][normalize-space(.)='Probed 3 of 3.']", timeout=30,
-            what="the scan to finish")
+    ui.wait(xpath="//*[contains(@class,'modal')]//*[@role='status'][normalize-space(.)='Checked 3 · 1 SSH server found']",
+            timeout=30, what="the scan to finish")
 
 
 def test_discover_a_server_into_a_new_group(ui, ctx):
@@ -82,22 +82,30 @@ def test_discover_a_server_into_a_new_group(ui, ctx):
     ui.shot("discovery-results")
     rows = result_rows(ui)
     mine = [r for r in rows if f"127.0.0.1:{ctx.sshd.port}" in r]
-    check(len(mine) == 1 and "SSH-2.0-OpenSSH" in mine[0] and "New key" in mine[0], f"the results: {rows}")
+    # The server column leaves out the protocol prefix every server sends.
+    check(len(mine) == 1 and "OpenSSH" in mine[0] and "SSH-2.0-" not in mine[0] and mine[0].endswith("New"),
+          f"the results: {rows}")
     check(not any(f":{ctx.unused_port}" in r and "SSH-2.0" in r for r in rows), f"the unused port: {rows}")
     greeted = [r for r in rows if f":{ctx.greeter_port}" in r]
     check(len(greeted) == 1 and "Not an SSH server" in greeted[0], f"the mail server: {rows}")
     box = ui.wait(xpath=f"//*[contains(@class,'modal')]//input[@aria-label='Add 127.0.0.1:{ctx.greeter_port}']")
     check(ui.prop(box, "disabled") is True, "the mail server can be added")
-    ui.click(ui.wait(xpath="//*[contains(@class,'modal')]//label[normalize-space(.)='A new group']/input"))
-    ui.type(ui.wait(css=".modal input[aria-label='New group name']"), " hosts")
-    ui.type(ui.field("Username (optional)"), "root")
+    group = ui.field("Group")
+    check(ui.js("return arguments[0].selectedOptions[0].textContent", group) == "lab", "the dialog's group is chosen")
+    ui.js("const s = arguments[0]; s.value = s.options[0].value; s.dispatchEvent(new Event('change', {bubbles: true}));",
+          group)
+    name = ui.field("New group name")
+    check(ui.prop(name, "value") == "Discovered 127.0.0.1", f"the proposed group name: {ui.prop(name, 'value')}")
+    ui.replace(name, "Discovered hosts")
+    ui.type(ui.field("Username"), "root")
+    ui.shot("discovery-save")
     ui.click(ui.button("Add 1 host", ".modal"))
-    ui.wait_toast("Added 1 host; trusted 1 host key.", timeout=20)
+    ui.wait_toast("Added 1 host to Discovered hosts. Trusted 1 host key.", timeout=20)
     ui.gone(".modal", what="the dialog to close")
     found = group_named(ui.wd, "Discovered hosts")
     lab = group_named(ui.wd, "lab")
     # The new group carries the login; its hosts inherit it.
-    check(found["parentId"] == lab["id"] and found["defaults"]["username"] == "root", f"the new group: {found}")
+    check(found["parentId"] is None and lab and found["defaults"]["username"] == "root", f"the new group: {found}")
     hosts = [h for h in tree_now(ui.wd)["hosts"] if h["groupId"] == found["id"]]
     check(len(hosts) == 1 and hosts[0]["port"] == ctx.sshd.port and hosts[0]["name"] == "localhost",
           f"the added hosts: {hosts}")
@@ -109,9 +117,12 @@ def test_a_second_scan_shows_the_server_saved(ui, ctx):
     open_discovery(ui)
     scan(ui, ctx)
     mine = [r for r in result_rows(ui) if f"127.0.0.1:{ctx.sshd.port}" in r]
-    check(len(mine) == 1 and "Already saved" in mine[0] and "Trusted" in mine[0], f"the second scan: {mine}")
+    check(len(mine) == 1 and mine[0].endswith("Already saved") and "localhost" in mine[0], f"the second scan: {mine}")
     ui.shot("discovery-second-scan")
-    check(ui.prop(ui.button("Add 0 hosts", ".modal"), "disabled") is True, "a saved server can be added again")
+    check(ui.prop(ui.button("Add hosts", ".modal"), "disabled") is True, "a saved server can be added again")
+    # Nothing can be added, so there is nothing to save either.
+    check(not ui.all("section[aria-label='Save the ticked hosts']"), "a save form for nothing")
+    check(ui.prop(ui.wait(css=".modal thead input[type=checkbox]"), "disabled") is True, "the tick for every server")
     ui.click(ui.button("Close", ".modal"))
     ui.gone(".modal")
     ctx.greeter.close()
@@ -132,8 +143,14 @@ def preview_rows(ui):
 
 
 def report_lines(ui):
-    return ui.js("return Array.from(document.querySelectorAll('.settings-page .alert[role=status] div'))"
+    return ui.js("return Array.from(document.querySelectorAll("
+                 "'.settings-page .alert[role=status] div, .settings-page .alert[role=status] li'))"
                  ".map((e) => e.textContent);")
+
+
+def report_tone(ui):
+    return ui.js("const r = document.querySelector('.settings-page .alert[role=status]');"
+                 "return r && (r.classList.contains('success') ? 'success' : r.classList.contains('info') ? 'info' : r.className);")
 
 
 def test_import_putty_sessions(ui, ctx):
@@ -157,8 +174,10 @@ def test_import_putty_sessions(ui, ctx):
     check(any("old router" in r and "only SSH sessions are imported" in r for r in rows), f"rows: {rows}")
     ui.shot("import-putty-preview")
     ui.click(ui.button("Import 1 host", ".settings-page"))
-    wait_for(lambda: "Added 1 group(s), 1 host(s)." in report_lines(ui), 20, "the PuTTY report",
+    wait_for(lambda: "Added 1 group, 1 host." in report_lines(ui), 20, "the PuTTY report",
              shows=lambda: report_lines(ui))
+    # Something was skipped: information, not an error.
+    check(report_tone(ui) == "info", f"the PuTTY report's box: {report_tone(ui)}")
     check("old router: Telnet session; only SSH sessions are imported" in report_lines(ui), report_lines(ui))
     hosts = [h for h in tree_now(ui.wd)["hosts"] if h["name"] == "web one"]
     check(len(hosts) == 1 and hosts[0]["address"] == "10.0.1.5" and hosts[0]["port"] == 2200 and
@@ -188,7 +207,7 @@ def test_import_a_csv_file_chosen_in_the_chooser(ui, ctx):
     check(boxes[3] == [False, True] and boxes[0][0] and boxes[1][0] and not boxes[2][0], f"the ticks: {boxes}")
     ui.shot("import-csv-preview")
     ui.click(ui.button("Import 2 hosts", ".settings-page"))
-    wait_for(lambda: "Added 1 group(s), 2 host(s)." in report_lines(ui), 20, "the CSV report",
+    wait_for(lambda: "Added 1 group, 2 hosts." in report_lines(ui), 20, "the CSV report",
              shows=lambda: report_lines(ui))
     edge = group_named(ui.wd, "Edge")
     check(edge["parentId"] == group_named(ui.wd, "lab")["id"], f"Lab/Edge: {edge}")
@@ -209,8 +228,9 @@ def test_import_the_openssh_configuration(ui, ctx):
     wait_for(lambda: {"gate", "inner"} <= {h["name"] for h in tree_now(ui.wd)["hosts"]}, 20, "the OpenSSH hosts")
     # This import's own report: the tree holds its hosts already, so it is not the CSV's (which read the same).
     # The tree's event can reach the page before the import's own reply, which draws the report.
-    expected = ["Import finished.", "Added 1 group(s), 2 host(s)."]
+    expected = ["Import finished.", "Added 1 group, 2 hosts."]
     wait_for(lambda: report_lines(ui) == expected, 10, "the OpenSSH import's report")
+    check(report_tone(ui) == "success", f"the OpenSSH report's box: {report_tone(ui)}")
     ui.shot("import-openssh-report")
     hosts = {h["name"]: h for h in tree_now(ui.wd)["hosts"]}
     check(hosts["inner"]["port"] == 2022 and hosts["gate"]["overrides"]["username"] == "ops", f"hosts: {hosts}")
