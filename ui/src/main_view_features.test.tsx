@@ -953,16 +953,18 @@ describe('the tree and the sessions area', () => {
     await act(async () => root.render(<WorkspacesDialogHost />));
     await act(async () => palette.collectItems().find((i) => i.id === 'workspace.save')!.run());
     await act(async () => settle());
-    const input = container.querySelector<HTMLInputElement>('.workspace-name-form input[aria-label="Save"]');
+    const named = [...container.querySelectorAll('[role=dialog]')].find((d) => d.querySelector('h2')?.textContent === 'Save workspace')!;
+    expect(named.querySelector('label.field .field-label')?.textContent).toBe('Name');
+    const input = named.querySelector<HTMLInputElement>('#workspace-name-form input');
     expect(input).not.toBeNull();
     expect(document.activeElement).toBe(input);
     sent.splice(0);
     await act(async () => {
       const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
-      set.call(input, 'Night shift');
+      set.call(input, '  Night shift ');
       input!.dispatchEvent(new Event('input', { bubbles: true }));
     });
-    await act(async () => container.querySelector<HTMLFormElement>('.workspace-name-form')!.requestSubmit());
+    await act(async () => container.querySelector<HTMLFormElement>('#workspace-name-form')!.requestSubmit());
     await act(async () => settle());
     expect(sent.filter((r) => r.cmd === 'saveWorkspace').map((r) => [r.id, r.name])).toEqual([[null, 'Night shift']]);
     // The dialog opened from "Workspaces…" does not ask for a name.
@@ -970,7 +972,7 @@ describe('the tree and the sessions area', () => {
     act(() => workspaces.setState({ dialogOpen: false }));
     expect(container.textContent).toBe('');
     await act(async () => select(tabMenu.newTabMenuItems(), 'Workspaces…'));
-    expect(container.querySelector('.workspace-name-form')).toBeNull();
+    expect(container.querySelector('#workspace-name-form')).toBeNull();
   });
 
   it('show the clips pane beside the tabs while it is open', async () => {
