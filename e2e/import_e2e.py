@@ -20,7 +20,7 @@ import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (  # noqa: E402
-    api, check, flow_suite_main, free_port, group_named, test_gate_sets_up_the_vault, tree_now, value_of, wait_for,
+    ELEMENT, api, check, flow_suite_main, free_port, group_named, test_gate_sets_up_the_vault, tree_now, value_of, wait_for,
 )
 from transfers_e2e import answer_chooser  # noqa: E402
 
@@ -91,9 +91,9 @@ def test_discover_a_server_into_a_new_group(ui, ctx):
     box = ui.wait(xpath=f"//*[contains(@class,'modal')]//input[@aria-label='Add 127.0.0.1:{ctx.greeter_port}']")
     check(ui.prop(box, "disabled") is True, "the mail server can be added")
     group = ui.field("Group")
-    check(ui.js("return arguments[0].selectedOptions[0].textContent", group) == "lab", "the dialog's group is chosen")
-    ui.js("const s = arguments[0]; s.value = s.options[0].value; s.dispatchEvent(new Event('change', {bubbles: true}));",
-          group)
+    check(ui.js("return arguments[0].selectedOptions[0].textContent", {ELEMENT: group}) == "lab",
+          "the dialog's group is chosen")
+    ui.choose(group, "New group…")
     name = ui.field("New group name")
     check(ui.prop(name, "value") == "Discovered 127.0.0.1", f"the proposed group name: {ui.prop(name, 'value')}")
     ui.replace(name, "Discovered hosts")
