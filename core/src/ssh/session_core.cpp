@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <string>
 
 #include "qor/log/log.hpp"
 #include "qor/runtime/owner_loop.hpp"
@@ -174,6 +175,23 @@ bool set_list(ssh_session session, ssh_options_e option, std::span<const std::st
   if (names.empty()) return true;
   const std::string list = join_for_option(names);
   return ssh_options_set(session, option, list.c_str()) == 0;
+}
+
+// What the server said when it refused a channel, without the library's
+// channel number and reason code; the reason in words when it said nothing.
+std::string refusal_text(const std::string& from_error, std::uint32_t reason) {
+  const auto close = from_error.find(')');
+  std::string said = close == std::string::npos ? std::string() : from_error.substr(close + 1);
+  const auto first = said.find_first_not_of(" \t");
+  said = first == std::string::npos ? std::string() : said.substr(first, said.find_last_not_of(" \t") - first + 1);
+  if (!said.empty()) return said;
+  switch (reason) {  // RFC 4254, section 5.1
+    case 1: return "the server does not allow it (administratively prohibited)";
+    case 2: return "the connection failed";
+    case 3: return "the server does not know this kind of channel";
+    case 4: return "the server is short of resources";
+    default: return "the server refused the channel (reason " + std::to_string(reason) + ")";
+  }
 }
 
 }  // namespace
@@ -601,6 +619,7 @@ asio::awaitable<tl::expected<Channel, ChannelOpenError>> SessionCore::open_chann
   if (auto at = failure.text.find("error ("); at != std::string::npos) {
     unsigned reason = 0;
     if (std::sscanf(failure.text.c_str() + at, "error (%u)", &reason) == 1) failure.reason = reason;
+    failure.text = refusal_text(failure.text.substr(at), failure.reason);
   }
   co_return tl::make_unexpected(std::move(failure));
 }

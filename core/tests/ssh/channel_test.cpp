@@ -322,7 +322,8 @@ TEST_F(ChannelTest, RefusedChannelOpensCarryTheServersReason) {
   auto refused = env.run(lease->connection()->handle().open_direct_tcpip("127.0.0.1", *closed_port, "127.0.0.1", 0));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().reason, 2u) << refused.error().text;  // connect failed
-  EXPECT_NE(refused.error().text.find("Connection refused"), std::string::npos) << refused.error().text;
+  // The server's own words, without the library's channel number and code.
+  EXPECT_EQ(refused.error().text, "Connection refused");
 
   auto strict = start_keyed_sshd({.forwarding = false});
   ASSERT_TRUE(strict) << strict.error();
@@ -333,6 +334,9 @@ TEST_F(ChannelTest, RefusedChannelOpensCarryTheServersReason) {
       env.run(strict_lease->connection()->handle().open_direct_tcpip("127.0.0.1", sshd->port(), "127.0.0.1", 0));
   ASSERT_FALSE(prohibited);
   EXPECT_EQ(prohibited.error().reason, 1u) << prohibited.error().text;  // administratively prohibited
+  EXPECT_FALSE(prohibited.error().text.empty());
+  EXPECT_EQ(prohibited.error().text.find("error ("), std::string::npos) << prohibited.error().text;
+  EXPECT_EQ(prohibited.error().text.find("channel "), std::string::npos) << prohibited.error().text;
   // The connection itself carries on.
   auto session = env.run(strict_lease->connection()->handle().open_session());
   EXPECT_TRUE(session) << session.error().text;
