@@ -271,7 +271,7 @@ export function withMissingHosts(preview: FleetPreview, hosts: HostLogins[], cho
   if (left.length === 0) return preview;
   const problem = `This host has no "${choice.label}" account`;
   const checks: FleetHostCheck[] = left.map((h) => ({
-    hostId: h.hostId, hostName: h.hostName, accountId: null, accountLabel: choice.label, username: '', admin: false, problem, note: null, windows: null,
+    hostId: h.hostId, hostName: h.hostName, accountId: null, accountLabel: null, username: '—', admin: false, problem, note: null, windows: null,
   }));
   return { ...preview, targets: [...preview.targets, ...checks] };
 }
