@@ -238,6 +238,14 @@ def test_import_the_openssh_configuration(ui, ctx):
     ui.keys(["\ue00c"])
     ui.gone(".modal")
     ui.row("inner")
+    # The "imported" tag gives up its room before the host's name and login do: a row whose name or
+    # login is cut shows none of its tag.
+    cut = ui.js("return Array.from(document.querySelectorAll('.host-row')).filter((r) => r.textContent.includes('imported'))"
+                ".filter((r) => Array.from(r.querySelectorAll('.row-name, .row-login'))"
+                ".some((e) => e.scrollWidth > e.clientWidth + 1) && r.querySelector('.row-marks').clientWidth > 0)"
+                ".map((r) => r.textContent);")
+    check(cut == [], f"names and logins cut beside the tag: {cut}")
+    ui.shot("import-tree")
 
 
 FLOWS = [
