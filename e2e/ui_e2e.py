@@ -118,6 +118,19 @@ def test_edit_host_and_add_an_account(ui, ctx):
     chip = ui.wait(xpath="//*[@role='treeitem'][.//span[normalize-space(.)='web-01a']]//span[contains(@class,'chip')]")
     check(ui.text(chip) == "prod", ui.text(chip))
 
+    # A spare account deleted through its confirmation: the editor beneath still closes with Escape.
+    open_editor(ui, "web-01a")
+    section(ui, "Accounts")
+    ui.click(ui.button("Add account", ".modal"))
+    ui.type(ui.field("Username"), "spare")
+    ui.type(ui.field("Label"), "spare" + ENTER)
+    ui.wait_toast("Added the account spare.")
+    ui.click(ui.wait(css=".modal button[aria-label='Delete spare']"))
+    ui.click(ui.button("Delete account", ".layer-choice"))
+    ui.gone(".modal button[aria-label='Delete spare']", what="the spare account's row to go")
+    ui.keys([ESCAPE])
+    ui.gone(".modal", what="the editor to close with Escape")
+
 
 def test_edit_group_from_its_menu(ui, ctx):
     row = ui.row("Web servers")

@@ -402,14 +402,16 @@ export const TreeView = forwardRef<TreeHandle, { search: string; onSelectionHost
               {inNotes ? (
                 <span className="chip notes-chip">in notes</span>
               ) : (
-                <>
-                  {tags.slice(0, 2).map((t) => (
-                    <span key={t} className="chip">
-                      {t}
-                    </span>
-                  ))}
-                  {tags.length > 2 && <span className="chip">+{tags.length - 2}</span>}
-                </>
+                tags.length > 0 && (
+                  <span className="row-tags">
+                    {tags.slice(0, 2).map((t) => (
+                      <span key={t} className="chip">
+                        {t}
+                      </span>
+                    ))}
+                    {tags.length > 2 && <span className="chip">+{tags.length - 2}</span>}
+                  </span>
+                )
               )}
               {treeNodeMarks.map((Mark, i) => (
                 <Mark key={i} node={{ kind: 'host', id: h.id }} record={h} />
