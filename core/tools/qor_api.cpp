@@ -26,7 +26,8 @@
 
 #include <asio/use_future.hpp>
 
-#include "qor/admin/admin_requests.hpp"
+#include "admin/admin_module.hpp"
+#include "qor/admin/admin_faults.hpp"
 #include "qor/base/files.hpp"
 #include "qor/dispatch/api_entry.hpp"
 #include "qor/engine/core.hpp"
@@ -41,6 +42,20 @@
 
 namespace qor {
 namespace {
+
+// The admin setup's faults, for the tests that prove its undo on their
+// sandbox hosts: a rule line visudo refuses, a login test made to fail.
+class TestAdminFaults final : public AdminFaults {
+ public:
+  std::optional<std::string> rule_text(AdminSetupFault fault, const std::string& right) const override {
+    if (fault != AdminSetupFault::BadRule) return std::nullopt;
+    return right + "this line is not valid sudoers syntax\n";
+  }
+  std::optional<std::string> login_failure(AdminSetupFault fault) const override {
+    if (fault != AdminSetupFault::FailVerify) return std::nullopt;
+    return "the login test was made to fail (test)";
+  }
+};
 
 void complain(std::string_view text) {
   std::string line = "qor-api: ";
@@ -218,6 +233,7 @@ int run() {
     return 1;
   }
 
+  core->module<AdminModule>().set_test_faults(std::make_shared<TestAdminFaults>());
   runtime.start();
   core->start_background_tasks(runtime);
 
@@ -259,8 +275,5 @@ int run() {
 }  // namespace qor
 
 int main() {
-#ifdef QOR_ADMIN_TEST_FAULTS
-  qor::allow_admin_test_faults();
-#endif
   return qor::run();
 }

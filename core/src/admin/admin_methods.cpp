@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "keyops/key_run.hpp"
-#include "keyops/keyops_module.hpp"
+#include "admin/admin_module.hpp"
 #include "module/method_registry.hpp"
 #include "qor/admin/admin_requests.hpp"
 #include "qor/admin/admin_setup_rows.hpp"
@@ -60,11 +60,11 @@ constexpr std::string_view kWindowsRestricted =
 std::string sentence(const CoreError& error) { return upper_first(error_sentence(error)); }
 
 // The input's checks, in the order the user meets them; the trimmed name.
-tl::expected<std::string, CoreError> check_admin_input(const AdminSetupInput& input) {
+tl::expected<std::string, CoreError> check_admin_input(const AdminModule& module, const AdminSetupInput& input) {
   std::string user(trim_white_space(input.username));
   if (auto why = validate_admin_username(user)) return refuse(*why);
   if (input.targets.empty()) return refuse("choose at least one host");
-  if (input.fault && !admin_test_faults_allowed()) return refuse("the fault switch is only for test builds");
+  if (input.fault && module.test_faults() == nullptr) return refuse("the fault switch is only for test builds");
   return user;
 }
 
@@ -223,10 +223,10 @@ asio::awaitable<void> preview_posix(AdminSetupPreview& p, const AdminSetupInput&
   p.steps = shown(std::move(*plan));
 }
 
-asio::awaitable<Reply> preview_admin_setup(KeyopsModule& module, api::PreviewAdminSetup& fields) {
+asio::awaitable<Reply> preview_admin_setup(AdminModule& module, api::PreviewAdminSetup& fields) {
   const ModuleContext& context = module.context();
   const AdminSetupInput& input = fields.input;
-  auto user = check_admin_input(input);
+  auto user = check_admin_input(module, input);
   if (!user) co_return tl::unexpected(std::move(user.error()));
   auto store = context.store();
   if (!store) co_return tl::unexpected(std::move(store.error()));
@@ -277,9 +277,14 @@ constexpr Logger kAdminLog{"qor::admin"};
 
 struct AdminRun : keyops_run::KeyRun {
   const AdminSetupInput* input = nullptr;
+  const AdminFaults* faults = nullptr;
   std::string admin;
   std::vector<AdminSetupResult> admin_results;
 
+  std::optional<std::string> fault_login_failure() const {
+    if (!input->fault || faults == nullptr) return std::nullopt;
+    return faults->login_failure(*input->fault);
+  }
   void publish(const AdminSetupResult& r) const {
     context().publish(Event(EventKind::AdminSetupProgress, AdminSetupProgress{operation_id, r}));
   }
@@ -613,8 +618,7 @@ asio::awaitable<AdminSetupResult> apply_windows(AdminRun& run, const ResolvedKey
              !judged.ok) {
     login_failure = judged.text;
   }
-  if (!login_failure && input.fault == AdminSetupFault::FailVerify)
-    login_failure = "the login test was made to fail (test)";
+  if (!login_failure) login_failure = run.fault_login_failure();
   if (login_failure) co_return co_await h.undo_with(*login_failure);
   h.log.push_back("Logged in as " + admin + " with the key: the session is an elevated administrator session");
 
@@ -706,8 +710,8 @@ asio::awaitable<AdminSetupResult> apply_posix(AdminRun& run, const ResolvedKeyTa
   const bool full = input.rule == AdminRule::Full;
   const bool new_user = own_user || !existed;
   std::optional<std::string> rule_text;
-  if (input.fault == AdminSetupFault::BadRule)
-    rule_text = sudo_rule_text(admin, full, h.facts, new_user).value_or("") + "this line is not valid sudoers syntax\n";
+  if (input.fault && run.faults)
+    rule_text = run.faults->rule_text(*input.fault, sudo_rule_text(admin, full, h.facts, new_user).value_or(""));
   auto plan = posix_admin_plan(h.facts, {admin, key->info.openssh, rule_text, full, !existed, new_user});
   if (!plan) {
     // A key taken over from a setup cut short may still be on the host.
@@ -778,8 +782,7 @@ asio::awaitable<AdminSetupResult> apply_posix(AdminRun& run, const ResolvedKeyTa
   } else {
     verdict = *judged;
   }
-  if (!login_failure && input.fault == AdminSetupFault::FailVerify)
-    login_failure = "the login test was made to fail (test)";
+  if (!login_failure) login_failure = run.fault_login_failure();
   if (login_failure) co_return co_await h.undo_with(*login_failure);
   h.log.push_back("Logged in as " + admin + " with the key: " + verdict);
 
@@ -808,16 +811,20 @@ asio::awaitable<AdminSetupResult> apply_posix(AdminRun& run, const ResolvedKeyTa
   co_return done;
 }
 
-asio::awaitable<Reply> set_up_admin_account(KeyopsModule& module, api::SetUpAdminAccount& fields) {
+asio::awaitable<Reply> set_up_admin_account(AdminModule& module, api::SetUpAdminAccount& fields) {
   const ModuleContext& context = module.context();
   const AdminSetupInput& input = fields.input;
-  auto user = check_admin_input(input);
+  auto user = check_admin_input(module, input);
   if (!user) co_return tl::unexpected(std::move(user.error()));
   auto store = context.store();
   if (!store) co_return tl::unexpected(std::move(store.error()));
-  auto started = co_await keyops_run::start_run(module, input.origin);
+  auto started = co_await keyops_run::start_run(context, module.key_operation_lock(), input.origin);
   if (!started) co_return tl::unexpected(std::move(started.error()));
-  AdminRun run{{module, *store, input.operation_id, std::move(started->ssh), started->pool, {}}, &input, *user, {}};
+  AdminRun run{{module, *store, input.operation_id, std::move(started->ssh), started->pool, {}},
+               &input,
+               module.test_faults(),
+               *user,
+               {}};
 
   auto resolve = [store = *store, targets = distinct_hosts(input.targets)] {
     return keyops_run::resolve_logins(*store, targets, keyops_run::UnresolvedWording{"Unknown host", "", false});
@@ -853,16 +860,9 @@ asio::awaitable<Reply> set_up_admin_account(KeyopsModule& module, api::SetUpAdmi
 
 }  // namespace
 
-bool g_admin_test_faults = false;
-
 void add_admin_methods(MethodRegistry& r) {
   r.add<api::PreviewAdminSetup, &preview_admin_setup>();
   r.add<api::SetUpAdminAccount, &set_up_admin_account>();
 }
 
 }  // namespace qor::methods
-
-namespace qor {
-void allow_admin_test_faults() { methods::g_admin_test_faults = true; }
-bool admin_test_faults_allowed() { return methods::g_admin_test_faults; }
-}  // namespace qor

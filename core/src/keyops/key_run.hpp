@@ -30,7 +30,7 @@
 namespace qor::keyops_run {
 
 struct KeyRun {
-  KeyopsModule& module;
+  Module& module;
   std::shared_ptr<Store> store;
   Uuid operation_id;
   SshContext ssh;
@@ -61,8 +61,12 @@ struct RunStart {
   std::shared_ptr<ConnectionPool> pool;
   SemaphorePermit permit;
 };
-asio::awaitable<tl::expected<RunStart, CoreError>> start_run(KeyopsModule& module,
+asio::awaitable<tl::expected<RunStart, CoreError>> start_run(const ModuleContext& context, Semaphore& lock,
                                                              const std::optional<std::string>& origin);
+inline asio::awaitable<tl::expected<RunStart, CoreError>> start_run(KeyopsModule& module,
+                                                                    const std::optional<std::string>& origin) {
+  return start_run(module.context(), module.key_operation_lock(), origin);
+}
 
 // A login of the run: resolved, or failed before any host step.
 struct RunLogin {

@@ -39,14 +39,13 @@ asio::awaitable<void> KeyRun::log(ActivityInput entry) const {
 
 json::Value::Member member(std::string key, json::Value value) { return json::Value::Member{std::move(key), std::move(value)}; }
 
-asio::awaitable<tl::expected<RunStart, CoreError>> start_run(KeyopsModule& module,
+asio::awaitable<tl::expected<RunStart, CoreError>> start_run(const ModuleContext& context, Semaphore& lock,
                                                              const std::optional<std::string>& origin) {
-  const ModuleContext& context = module.context();
   auto ssh = context.ssh_context(origin);
   if (!ssh) co_return tl::unexpected(std::move(ssh.error()));
   auto pool = context.connection_pool();
   if (!pool) co_return tl::unexpected(CoreError::internal("the engine's runtime has not started"));
-  AcquireResult permit = co_await module.key_operation_lock().acquire();
+  AcquireResult permit = co_await lock.acquire();
   if (!permit) co_return tl::unexpected(CoreError::internal("the key operations have stopped"));
   co_return RunStart{std::move(*ssh), std::move(pool), std::move(*permit)};
 }

@@ -1,8 +1,6 @@
 #include "keyops/keyops_module.hpp"
 
 #include "module/method_registry.hpp"
-#include "qor/admin/admin_setup_rows.hpp"
-#include "qor/inventory/inventory_cleanups.hpp"
 #include "qor/module/module_context.hpp"
 
 namespace qor {
@@ -12,12 +10,9 @@ void add_deploy_methods(MethodRegistry& r);
 void add_rotate_methods(MethodRegistry& r);
 void add_password_methods(MethodRegistry& r);
 void add_credential_health_methods(MethodRegistry& r);
-// The administrator-account setup shares the key operation lock.
-void add_admin_methods(MethodRegistry& r);
 }  // namespace methods
 
 std::shared_ptr<Module> make_keyops_module(std::shared_ptr<ModuleContext> context) {
-  add_admin_setup_cleanups(context->inventory_cleanups());
   return std::make_shared<KeyopsModule>(std::move(context));
 }
 
@@ -26,7 +21,6 @@ void add_keyops_module_methods(methods::MethodRegistry& r) {
   methods::add_rotate_methods(r);
   methods::add_password_methods(r);
   methods::add_credential_health_methods(r);
-  methods::add_admin_methods(r);
 }
 
 }  // namespace qor

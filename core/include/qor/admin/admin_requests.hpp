@@ -21,8 +21,8 @@ namespace qor {
 enum class AdminRule : std::uint8_t { Restricted, Full };
 constexpr auto json_enum_names(AdminRule) { return std::array<std::string_view, 2>{"restricted", "full"}; }
 
-// Makes a run fail at a fixed point to exercise its undo. Only builds that
-// define QOR_ADMIN_TEST_FAULTS (the tests and qor-api) accept it.
+// Makes a run fail at a fixed point to exercise its undo. Only a program
+// that hands the admin module its faults (qor-api, for the tests) accepts it.
 enum class AdminSetupFault : std::uint8_t { BadRule, FailVerify };
 constexpr auto json_enum_names(AdminSetupFault) { return std::array<std::string_view, 2>{"badRule", "failVerify"}; }
 
@@ -125,11 +125,6 @@ struct AdminSetupReply {
                         json::field("results", &AdminSetupReply::results));
   }
 };
-
-// Whether this program takes the input's `fault`: only qor-api and the test
-// binaries switch it on, so the shipped program refuses a request with one.
-void allow_admin_test_faults();
-bool admin_test_faults_allowed();
 
 namespace api {
 
