@@ -26,24 +26,6 @@ template struct qor::json::Codec<std::vector<qor::HostAccountView>>;
 namespace qor::methods {
 namespace {
 
-// How the summary names the owner. The owner is read after the change, so
-// a name changed in between shows as it is now; an owner that cannot be
-// read leaves a neutral text rather than no entry.
-std::string owner_text(Store& store, const NodeRef& owner) {
-  if (owner.is_host()) {
-    auto host = get_host(store, owner.id);
-    return host ? host->name : std::string();
-  }
-  auto group = get_group(store, owner.id);
-  return group ? "group " + group->name : std::string("a group");
-}
-
-std::string_view preposition(std::string_view verb) {
-  if (verb == "Added") return "to";
-  if (verb == "Removed") return "from";
-  return "on";
-}
-
 void log_account_activity(const InventoryModule& module, Store& store, const Account& account, std::string_view verb) {
   qor::log_account_activity(module.context(), store, account, verb);
 }
@@ -112,20 +94,3 @@ void add_account_methods(MethodRegistry& r) {
 }
 
 }  // namespace qor::methods
-
-namespace qor {
-
-// "Added account Admin (root) to web01", "Removed account Deploy (deploy)
-// from group Production". A host's account names the host by id, and the
-// activity writer fills in the host's name.
-void log_account_activity(const ModuleContext& context, Store& store, const Account& account, std::string_view verb) {
-  const std::string login = account.label + " (" + account.username + ")";
-  std::string summary(verb);
-  summary += " account " + login + " ";
-  summary += methods::preposition(verb);
-  summary += " " + methods::owner_text(store, account.owner);
-  const std::optional<Uuid> host_id = account.owner.is_host() ? std::optional<Uuid>(account.owner.id) : std::nullopt;
-  context.record_activity(ActivityKind::AccountChanged, host_id, login, std::move(summary));
-}
-
-}  // namespace qor

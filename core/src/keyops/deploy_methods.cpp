@@ -150,7 +150,7 @@ asio::awaitable<Reply> deploy_key(KeyopsModule& module, api::DeployKey& fields) 
   auto load = [store = *store, id = input.credential_id] { return load_credential_key(*store, id); };
   auto key = co_await run_blocking(context.blocking_pool(), std::move(load));
   if (!key) co_return tl::unexpected(std::move(key.error()));
-  auto started = co_await keyops_run::start_run(module, input.origin);
+  auto started = co_await keyops_run::start_run(module.context(), module.key_operation_lock(), input.origin);
   if (!started) co_return tl::unexpected(std::move(started.error()));
 
   DeployRun run{{module, *store, input.operation_id, std::move(started->ssh), started->pool, {}}, std::move(*key)};

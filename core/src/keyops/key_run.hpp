@@ -15,12 +15,12 @@
 #include <string_view>
 #include <vector>
 
-#include "keyops/keyops_module.hpp"
 #include "qor/activity/activity_input.hpp"
 #include "qor/events/events.hpp"
 #include "qor/inventory/account.hpp"
 #include "qor/json/value.hpp"
 #include "qor/keyops/key_targets.hpp"
+#include "qor/module/module.hpp"
 #include "qor/module/module_context.hpp"
 #include "qor/remote/runner.hpp"
 #include "qor/runtime/runtime.hpp"
@@ -54,8 +54,8 @@ struct KeyRun {
 
 json::Value::Member member(std::string key, json::Value value);
 
-// What a run connects with, and the key operation lock, held while it
-// lives; waited for without a time limit.
+// What a run connects with, and the key operation lock (the key operations
+// module's), held while it lives; waited for without a time limit.
 struct RunStart {
   SshContext ssh;
   std::shared_ptr<ConnectionPool> pool;
@@ -63,10 +63,6 @@ struct RunStart {
 };
 asio::awaitable<tl::expected<RunStart, CoreError>> start_run(const ModuleContext& context, Semaphore& lock,
                                                              const std::optional<std::string>& origin);
-inline asio::awaitable<tl::expected<RunStart, CoreError>> start_run(KeyopsModule& module,
-                                                                    const std::optional<std::string>& origin) {
-  return start_run(module.context(), module.key_operation_lock(), origin);
-}
 
 // A login of the run: resolved, or failed before any host step.
 struct RunLogin {

@@ -260,7 +260,7 @@ asio::awaitable<Reply> set_password_login(KeyopsModule& module, api::SetPassword
   };
   auto target = co_await run_blocking(context.blocking_pool(), std::move(resolve));
   if (!target) co_return tl::unexpected(std::move(target.error()));
-  auto started = co_await keyops_run::start_run(module, input.origin);
+  auto started = co_await keyops_run::start_run(module.context(), module.key_operation_lock(), input.origin);
   if (!started) co_return tl::unexpected(std::move(started.error()));
   keyops_run::KeyRun run{module, *store, Uuid::v4(), started->ssh, started->pool, {}};
 

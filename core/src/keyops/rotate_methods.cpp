@@ -28,6 +28,7 @@
 #include "keyops/key_run.hpp"
 #include "keyops/keyops_module.hpp"
 #include "keys/keys_module.hpp"
+#include "qor/keyops/key_activity.hpp"
 #include "module/method_registry.hpp"
 #include "qor/activity/activity_input.hpp"
 #include "qor/base/text.hpp"
@@ -346,7 +347,7 @@ asio::awaitable<Reply> rotate_key(KeyopsModule& module, api::RotateKey& fields) 
   auto read = [store = *store, id = input.credential_id] { return prepare(*store, id); };
   auto prepared = co_await run_blocking(context.blocking_pool(), std::move(read));
   if (!prepared) co_return tl::unexpected(std::move(prepared.error()));
-  auto started = co_await keyops_run::start_run(module, input.origin);
+  auto started = co_await keyops_run::start_run(module.context(), module.key_operation_lock(), input.origin);
   if (!started) co_return tl::unexpected(std::move(started.error()));
 
   RotateRun run{{module, *store, input.operation_id, std::move(started->ssh), started->pool, {}},

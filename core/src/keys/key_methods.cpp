@@ -18,24 +18,13 @@
 #include "qor/json/value.hpp"
 #include "qor/keys/credential_keys.hpp"
 #include "qor/keys/keys_requests.hpp"
+#include "qor/keyops/key_activity.hpp"
 #include "qor/module/module_context.hpp"
 #include "qor/ssh/agent.hpp"
 #include "qor/store/store.hpp"
 
 // The `keyDeployments` reply.
 template struct qor::json::Codec<std::vector<qor::KeyDeployment>>;
-
-namespace qor {
-
-KeyActivityLog key_activity_log(const ModuleContext& context) {
-  return [&context](ActivityKind kind, std::string_view summary, std::string_view detail) {
-    ActivityInput input(kind, std::string(summary));
-    if (auto object = json::parse(detail)) input.with_detail(std::move(*object));
-    context.log_activity(std::move(input));
-  };
-}
-
-}  // namespace qor
 
 namespace qor::methods {
 namespace {

@@ -1,5 +1,3 @@
-// Shared by the key operations' handlers; registers no method of its own.
-
 #include "keyops/key_run.hpp"
 
 #include <algorithm>
@@ -8,12 +6,27 @@
 
 #include <asio/use_awaitable.hpp>
 
+#include "qor/activity/activity_input.hpp"
 #include "qor/base/text.hpp"
 #include "qor/events/event_bus.hpp"
 #include "qor/inventory/account_rows.hpp"
 #include "qor/inventory/credential_rows.hpp"
 #include "qor/inventory/tree_rows.hpp"
+#include "qor/json/value.hpp"
+#include "qor/keyops/key_activity.hpp"
 #include "qor/runtime/clock.hpp"
+
+namespace qor {
+
+KeyActivityLog key_activity_log(const ModuleContext& context) {
+  return [&context](ActivityKind kind, std::string_view summary, std::string_view detail) {
+    ActivityInput input(kind, std::string(summary));
+    if (auto object = json::parse(detail)) input.with_detail(std::move(*object));
+    context.log_activity(std::move(input));
+  };
+}
+
+}  // namespace qor
 
 namespace qor::keyops_run {
 
