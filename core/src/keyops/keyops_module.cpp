@@ -6,9 +6,7 @@
 namespace qor {
 
 namespace methods {
-void add_deploy_methods(MethodRegistry& r);
-void add_rotate_methods(MethodRegistry& r);
-void add_password_methods(MethodRegistry& r);
+void add_keyops_methods(MethodRegistry& r);
 void add_credential_health_methods(MethodRegistry& r);
 }  // namespace methods
 
@@ -17,9 +15,7 @@ std::shared_ptr<Module> make_keyops_module(std::shared_ptr<ModuleContext> contex
 }
 
 void add_keyops_module_methods(methods::MethodRegistry& r) {
-  methods::add_deploy_methods(r);
-  methods::add_rotate_methods(r);
-  methods::add_password_methods(r);
+  methods::add_keyops_methods(r);
   methods::add_credential_health_methods(r);
 }
 

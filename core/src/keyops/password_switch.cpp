@@ -21,8 +21,7 @@
 #include <vector>
 
 #include "keyops/key_run.hpp"
-#include "keyops/keyops_module.hpp"
-#include "module/method_registry.hpp"
+#include "keyops/key_operations.hpp"
 #include "qor/activity/activity_input.hpp"
 #include "qor/events/event_bus.hpp"
 #include "qor/inventory/credential_rows.hpp"
@@ -43,7 +42,7 @@
 #include "qor/ssh/connect.hpp"
 #include "qor/store/store.hpp"
 
-namespace qor::methods {
+namespace qor {
 namespace {
 
 constexpr Logger kPasswordLog{"qor::keyops"};
@@ -250,9 +249,11 @@ ActivityInput switch_entry(const ResolvedKeyTarget& target, std::string summary,
   return entry;
 }
 
-asio::awaitable<Reply> set_password_login(KeyopsModule& module, api::SetPasswordLogin& fields) {
+}  // namespace
+
+asio::awaitable<tl::expected<Host, CoreError>> run_password_login_switch(Module& module, Semaphore& lock,
+                                                                          const PasswordLoginInput& input) {
   const ModuleContext& context = module.context();
-  const PasswordLoginInput& input = fields.input;
   auto store = context.store();
   if (!store) co_return tl::unexpected(std::move(store.error()));
   auto resolve = [store = *store, wanted = KeyTarget{input.host_id, input.account_id}] {
@@ -260,7 +261,7 @@ asio::awaitable<Reply> set_password_login(KeyopsModule& module, api::SetPassword
   };
   auto target = co_await run_blocking(context.blocking_pool(), std::move(resolve));
   if (!target) co_return tl::unexpected(std::move(target.error()));
-  auto started = co_await keyops_run::start_run(module.context(), module.key_operation_lock(), input.origin);
+  auto started = co_await keyops_run::start_run(context, lock, input.origin);
   if (!started) co_return tl::unexpected(std::move(started.error()));
   keyops_run::KeyRun run{module, *store, Uuid::v4(), started->ssh, started->pool, {}};
 
@@ -318,11 +319,7 @@ asio::awaitable<Reply> set_password_login(KeyopsModule& module, api::SetPassword
   auto reread = [host_id = target->host_id](Store& store) { return get_host(store, host_id); };
   auto host = co_await run.on_store(std::move(reread));
   if (!host) co_return tl::unexpected(std::move(host.error()));
-  co_return api::Response::of(api::ResponseKind::Host, *host);
+  co_return std::move(*host);
 }
 
-}  // namespace
-
-void add_password_methods(MethodRegistry& r) { r.add<api::SetPasswordLogin, &set_password_login>(); }
-
-}  // namespace qor::methods
+}  // namespace qor

@@ -17,8 +17,7 @@
 #include <vector>
 
 #include "keyops/key_run.hpp"
-#include "keyops/keyops_module.hpp"
-#include "module/method_registry.hpp"
+#include "keyops/key_operations.hpp"
 #include "qor/activity/activity_input.hpp"
 #include "qor/base/text.hpp"
 #include "qor/events/event_bus.hpp"
@@ -37,7 +36,7 @@
 #include "qor/runtime/runtime.hpp"
 #include "qor/store/store.hpp"
 
-namespace qor::methods {
+namespace qor {
 namespace {
 
 constexpr Logger kKeyopsLog{"qor::keyops"};
@@ -141,16 +140,18 @@ asio::awaitable<void> deploy_to(DeployRun& run, ResolvedKeyTarget target) {
   run.finish(std::move(result));
 }
 
-asio::awaitable<Reply> deploy_key(KeyopsModule& module, api::DeployKey& fields) {
+}  // namespace
+
+asio::awaitable<tl::expected<KeyOperation, CoreError>> run_key_deployment(Module& module, Semaphore& lock,
+                                                                          const DeployKeyInput& input) {
   const ModuleContext& context = module.context();
-  const DeployKeyInput& input = fields.input;
   auto store = context.store();
   if (!store) co_return tl::unexpected(std::move(store.error()));
   if (input.targets.empty()) co_return refuse("choose at least one host");
   auto load = [store = *store, id = input.credential_id] { return load_credential_key(*store, id); };
   auto key = co_await run_blocking(context.blocking_pool(), std::move(load));
   if (!key) co_return tl::unexpected(std::move(key.error()));
-  auto started = co_await keyops_run::start_run(module.context(), module.key_operation_lock(), input.origin);
+  auto started = co_await keyops_run::start_run(context, lock, input.origin);
   if (!started) co_return tl::unexpected(std::move(started.error()));
 
   DeployRun run{{module, *store, input.operation_id, std::move(started->ssh), started->pool, {}}, std::move(*key)};
@@ -170,11 +171,7 @@ asio::awaitable<Reply> deploy_key(KeyopsModule& module, api::DeployKey& fields) 
   context.publish(Event(EventKind::CredentialsChanged));
   KeyOperation operation{input.operation_id, KeyOperationKind::Deploy, run.key.id, std::nullopt,
                          std::move(run.results)};
-  co_return api::Response::of(api::ResponseKind::KeyOperation, operation);
+  co_return operation;
 }
 
-}  // namespace
-
-void add_deploy_methods(MethodRegistry& r) { r.add<api::DeployKey, &deploy_key>(); }
-
-}  // namespace qor::methods
+}  // namespace qor

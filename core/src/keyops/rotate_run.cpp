@@ -26,10 +26,8 @@
 #include <vector>
 
 #include "keyops/key_run.hpp"
-#include "keyops/keyops_module.hpp"
-#include "keys/keys_module.hpp"
+#include "keyops/key_operations.hpp"
 #include "qor/keyops/key_activity.hpp"
-#include "module/method_registry.hpp"
 #include "qor/activity/activity_input.hpp"
 #include "qor/base/text.hpp"
 #include "qor/events/event_bus.hpp"
@@ -50,7 +48,7 @@
 #include "qor/runtime/runtime.hpp"
 #include "qor/store/store.hpp"
 
-namespace qor::methods {
+namespace qor {
 namespace {
 
 constexpr Logger kRotateLog{"qor::keyops"};
@@ -222,10 +220,11 @@ asio::awaitable<std::optional<Moved>> move_login(RotateRun& run, const ResolvedK
   co_return moved;
 }
 
-using Group = std::vector<Moved>;
+// The logins that share one authorized_keys file.
+using FileLogins = std::vector<Moved>;
 
 // The last word of the logins of one file whose new key is in use.
-asio::awaitable<void> replaced_key_step(RotateRun& run, const Group& members, KeyHostState state,
+asio::awaitable<void> replaced_key_step(RotateRun& run, const FileLogins& members, KeyHostState state,
                                         const std::string& message) {
   const bool removed = state == KeyHostState::Rotated;
   for (const Moved& moved : members) {
@@ -251,13 +250,13 @@ asio::awaitable<void> replaced_key_step(RotateRun& run, const Group& members, Ke
   }
 }
 
-void progress_all(const RotateRun& run, const Group& members, const char* step) {
+void progress_all(const RotateRun& run, const FileLogins& members, const char* step) {
   for (const Moved& moved : members) run.progress(key_host_result(moved.target, KeyHostState::Working, step));
 }
 
 // The final proof failed: the file as it was before the old key went, and
 // the logins on the old key again.
-asio::awaitable<void> roll_back(RotateRun& run, const Group& members, const ConnectSpec& own,
+asio::awaitable<void> roll_back(RotateRun& run, const FileLogins& members, const ConnectSpec& own,
                                 const std::string& text_before, const CoreError& error) {
   // A failed read leaves nothing to compare with, and the write refuses.
   auto current = co_await authorized_keys_read(run.remote(own));
@@ -293,7 +292,7 @@ asio::awaitable<void> roll_back(RotateRun& run, const Group& members, const Conn
 }
 
 // Phase two for the logins of one file.
-asio::awaitable<void> retire_old_key(RotateRun& run, const Group& members) {
+asio::awaitable<void> retire_old_key(RotateRun& run, const FileLogins& members) {
   progress_all(run, members, "Removing the old key");
   // Logs in with the new key alone, on a connection of its own that the
   // roll-back reuses.
@@ -339,15 +338,17 @@ void order_results(std::vector<KeyHostResult>& results, const std::vector<Resolv
                    [&place](const KeyHostResult& a, const KeyHostResult& b) { return place(a) < place(b); });
 }
 
-asio::awaitable<Reply> rotate_key(KeyopsModule& module, api::RotateKey& fields) {
+}  // namespace
+
+asio::awaitable<tl::expected<KeyOperation, CoreError>> run_key_rotation(Module& module, Semaphore& lock,
+                                                                        const RotateKeyInput& input) {
   const ModuleContext& context = module.context();
-  const RotateKeyInput& input = fields.input;
   auto store = context.store();
   if (!store) co_return tl::unexpected(std::move(store.error()));
   auto read = [store = *store, id = input.credential_id] { return prepare(*store, id); };
   auto prepared = co_await run_blocking(context.blocking_pool(), std::move(read));
   if (!prepared) co_return tl::unexpected(std::move(prepared.error()));
-  auto started = co_await keyops_run::start_run(module.context(), module.key_operation_lock(), input.origin);
+  auto started = co_await keyops_run::start_run(context, lock, input.origin);
   if (!started) co_return tl::unexpected(std::move(started.error()));
 
   RotateRun run{{module, *store, input.operation_id, std::move(started->ssh), started->pool, {}},
@@ -389,14 +390,14 @@ asio::awaitable<Reply> rotate_key(KeyopsModule& module, api::RotateKey& fields) 
   run.key = std::move(*made.key);
 
   std::vector<bool> moved_flags(logins.size(), false);
-  std::vector<std::pair<std::string, Group>> groups;
+  std::vector<std::pair<std::string, FileLogins>> groups;
   for (std::size_t i = 0; i < logins.size(); ++i) {
     std::optional<Moved> moved = co_await move_login(run, logins[i]);
     if (!moved) continue;
     moved_flags[i] = true;
     const std::string file = route_key(moved->target.spec);
     auto group = std::find_if(groups.begin(), groups.end(), [&file](const auto& g) { return g.first == file; });
-    if (group == groups.end()) group = groups.insert(groups.end(), {file, Group{}});
+    if (group == groups.end()) group = groups.insert(groups.end(), {file, FileLogins{}});
     group->second.push_back(std::move(*moved));
   }
   // A file whose login was not moved still needs the old key.
@@ -419,11 +420,7 @@ asio::awaitable<Reply> rotate_key(KeyopsModule& module, api::RotateKey& fields) 
   context.publish(Event(EventKind::CredentialsChanged));
   KeyOperation operation{input.operation_id, KeyOperationKind::Rotate, run.key.id, run.old.id,
                          std::move(run.results)};
-  co_return api::Response::of(api::ResponseKind::KeyOperation, operation);
+  co_return operation;
 }
 
-}  // namespace
-
-void add_rotate_methods(MethodRegistry& r) { r.add<api::RotateKey, &rotate_key>(); }
-
-}  // namespace qor::methods
+}  // namespace qor
