@@ -9,6 +9,8 @@
 // any failure after a change runs the undo script. Each host step is
 // awaited to its end, so a step that started finishes or is undone.
 
+#include "admin/admin_setup.hpp"
+
 #include <asio/use_awaitable.hpp>
 
 #include <optional>
@@ -18,7 +20,6 @@
 #include <vector>
 
 #include "keyops/key_run.hpp"
-#include "admin/admin_setup.hpp"
 #include "qor/admin/admin_requests.hpp"
 #include "qor/admin/admin_setup_rows.hpp"
 #include "qor/admin/posix_admin.hpp"
