@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Fleet runs against their peers, side by side on one sandbox host: a run of `uname -a` (and of a
 short script) on 100 host records at 32 hosts at once through qor-api, against Debian's pssh
-(`parallel-ssh -p 32`), ansible-core (`ansible all -f 32 -m command`) and an `ssh` loop under
+(`parallel-ssh -p 32`), ansible-core (`ansible all -f 32 -m command`, with its default ControlPersist
+and pipelining on, as its users run it) and an `ssh` loop under
 `xargs -P 32`, each side alternated, RUNS rounds (5 by default), medians printed. Every side makes
 new connections: qor-api is started fresh for each of its runs (its start and unlock are not
 timed; the run from `startFleetRun` to its end is), the peers are new processes. Then the memory of
@@ -171,9 +172,17 @@ def main():
         raise RuntimeError(f"the sandbox did not start (exit {box.proc.poll()})")
     sandbox = {"host": box.address, "port": box.port}
     config, hosts, inventory = write_peer_files(work, sandbox, key)
-    ansible_env = dict(os.environ, ANSIBLE_SSH_ARGS=f"-F {config}", ANSIBLE_HOST_KEY_CHECKING="True",
-                       ANSIBLE_PYTHON_INTERPRETER="/usr/bin/python3", ANSIBLE_LOCAL_TEMP=os.path.join(work, "ans"),
-                       ANSIBLE_NOCOLOR="1")
+    # Ansible as its users run it: its own default ssh arguments (one master connection per host that
+    # its module steps share, ControlPersist) kept beside the config file, and pipelining on, so a
+    # host costs one login rather than one per step. Each run gets a fresh control folder, so that
+    # every run logs in anew as the other sides do; the host's alias names its master, since all
+    # aliases lead to one sandbox address.
+    control = os.path.join(work, "cp")
+    ansible_env = dict(os.environ,
+                       ANSIBLE_SSH_ARGS=f"-F {config} -C -o ControlMaster=auto -o ControlPersist=60s",
+                       ANSIBLE_SSH_CONTROL_PATH="%(directory)s/%%n", ANSIBLE_PIPELINING="True",
+                       ANSIBLE_HOST_KEY_CHECKING="True", ANSIBLE_PYTHON_INTERPRETER="/usr/bin/python3",
+                       ANSIBLE_LOCAL_TEMP=os.path.join(work, "ans"), ANSIBLE_NOCOLOR="1")
     try:
         for name, text in COMMANDS.items() if rounds > 0 else []:
             script = os.path.join(work, f"{name}.sh")
@@ -210,7 +219,13 @@ def main():
                         times[side].append(time.monotonic() - started)
                         failed[side].extend(line for line in done.stdout.splitlines() if line.startswith("FAILED "))
                     else:
-                        times[side].append(timed(argv, ansible_env))
+                        shutil.rmtree(control, ignore_errors=True)
+                        os.makedirs(control)
+                        times[side].append(timed(argv, dict(ansible_env, ANSIBLE_SSH_CONTROL_PATH_DIR=control)))
+                        # Its masters outlive the run by ControlPersist: they are closed before the next side.
+                        for name_ in os.listdir(control):
+                            subprocess.run(["ssh", "-F", config, "-o", f"ControlPath={os.path.join(control, name_)}",
+                                            "-O", "exit", name_], capture_output=True)
                 print(f"{name} round {r + 1}: " + ", ".join(f"{s} {t[-1]:.2f} s" for s, t in times.items()), flush=True)
             print(f"{name} medians over {rounds}: " + ", ".join(f"{s} {statistics.median(t):.2f} s" for s, t in times.items()))
             print(f"{name} failed hosts over {rounds} rounds of {HOSTS}: " + ", ".join(f"{s} {len(f)}" for s, f in failed.items()))

@@ -1,19 +1,24 @@
 #!/usr/bin/env python3
-"""One folder of many small files copied through qor-api, side by side with OpenSSH's `sftp -r`.
+"""One folder of many small files copied through qor-api, side by side with rsync and OpenSSH's `sftp -r`.
 
-    bench/folder_copy.py --api build/release/core/tools/qor-api [--files 2000] [--size 4096]
-                         [--runs 5] [--delay-ms 0] [--parallel 3] [--direction down|up|both]
+    bench/folder_copy.py --api build/release/core/tools/qor-api [--base-api OTHER-BUILD/qor-api]
+                         [--files 2000] [--size 4096] [--runs 5] [--delay-ms 0] [--parallel 3]
+                         [--direction down|up|both] [--skip-sftp] [--skip-rsync]
 
 A private sshd on a free loopback port (its own host key and client key, internal-sftp) serves a
 scratch folder; with --delay-ms a relay in this script holds every chunk that long each way, so
 the round trip grows by twice that. Each run copies the folder once through qor-api (the engine
 on its own data folder: vault, key credential, one SFTP session opened before the clock starts,
 as a file pane holds one; `transferEnqueue` of the folder, timed until every transfer of it has
-finished, read from the events) and once through `sftp -b` with `get -r` or `put -r` (its login
-timed apart with `pwd` and taken off, since ours copies on an open session). The sides alternate,
-RUNS pairs, and the medians are printed beside every run's figure. Through qor-api the events the
-copy caused are counted: all of them, the transfer changes among them, and the most in any one
-second. The bench lock ($QOR_BENCH_LOCK, /tmp/qor-bench.lock) is held throughout.
+finished, read from the events), once through `rsync -a -e ssh` and once through `sftp -b` with
+`get -r` or `put -r`, each into a fresh empty folder. rsync and sftp log in for every copy while
+ours copies on an open session, so their login is timed apart (`ssh ... true`, `sftp` with `pwd`)
+and both the whole time and the time net of the median login are printed, with a ratio to each.
+With --base-api a second build takes its turn beside the first, for a before and after under one
+load. The sides take turns at going first from run to run, RUNS runs, and besides every run's
+figure the medians and the medians of the per-run ratios are printed. Through qor-api the events
+the copy caused are counted: all of them, the transfer changes among them, and the most in any
+one second. The bench lock ($QOR_BENCH_LOCK, /tmp/qor-bench.lock) is held throughout.
 """
 
 import argparse
@@ -192,26 +197,72 @@ def our_copy(api, session, source, target_dir, up, files):
                   "events per second": len(window) / took, "most in one second": max(per_second.values(), default=0)}
 
 
+SSH_OPTIONS = ["-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes"]
+
+
 def sftp_batch(port, key, batch):
     started = time.monotonic()
-    done = subprocess.run(["sftp", "-q", "-b", "-", "-i", key, "-P", str(port), "-o", "StrictHostKeyChecking=no",
-                           "-o", "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes", "root@127.0.0.1"],
+    done = subprocess.run(["sftp", "-q", "-b", "-", "-i", key, "-P", str(port)] + SSH_OPTIONS + ["root@127.0.0.1"],
                           input=batch, capture_output=True, text=True, timeout=1800)
     if done.returncode != 0:
         raise RuntimeError(f"sftp: {done.stderr}")
     return time.monotonic() - started
 
 
+def ssh_login(port, key):
+    """Seconds of one ssh login that runs `true`: what rsync spends before it copies."""
+    started = time.monotonic()
+    done = subprocess.run(["ssh", "-i", key, "-p", str(port)] + SSH_OPTIONS + ["root@127.0.0.1", "true"],
+                          capture_output=True, text=True, timeout=120)
+    if done.returncode != 0:
+        raise RuntimeError(f"ssh: {done.stderr}")
+    return time.monotonic() - started
+
+
+def rsync_copy(port, key, source, into, up):
+    """`rsync -a` of the folder into `into`, as `cp -r` would land it (the folder inside it)."""
+    ssh = " ".join(["ssh", "-i", key, "-p", str(port)] + SSH_OPTIONS)
+    remote = "root@127.0.0.1:"
+    command = ["rsync", "-a", "-e", ssh] + ([source, remote + into + "/"] if up else [remote + source, into + "/"])
+    started = time.monotonic()
+    done = subprocess.run(command, capture_output=True, text=True, timeout=1800)
+    if done.returncode != 0:
+        raise RuntimeError(f"rsync: {done.stderr}")
+    return time.monotonic() - started
+
+
+def fresh(path):
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+
+
+def engine(binary, work, sshd, port, parallel):
+    """qor-api on its own data folder with one SFTP session open: (api, session id)."""
+    api = Api(binary, work)
+    api.send({"cmd": "vaultInitialize", "password": "correct horse battery"})
+    credential = api.send({"cmd": "createCredential", "input": {
+        "label": "bench key", "secret": {"kind": "keyFile", "path": sshd.client_key}}})["id"]
+    settings = api.send({"cmd": "getSettings"})
+    settings["transferParallel"] = parallel
+    api.send({"cmd": "updateSettings", "settings": settings})
+    session = api.send({"cmd": "sftpOpen", "target": {"kind": "quick", "username": "root", "address": "127.0.0.1",
+                                                      "port": port, "credentialId": credential},
+                        "origin": "main"})["id"]
+    return api, session
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--api", required=True)
+    parser.add_argument("--base-api", help="another build of qor-api, run in turn with the others")
     parser.add_argument("--files", type=int, default=2000)
     parser.add_argument("--size", type=int, default=4096)
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--delay-ms", type=float, default=0)
     parser.add_argument("--parallel", type=int, default=3)
     parser.add_argument("--direction", choices=["down", "up", "both"], default="both")
-    parser.add_argument("--skip-sftp", action="store_true", help="only our side (a figure beside another run's)")
+    parser.add_argument("--skip-sftp", action="store_true", help="no sftp -r side")
+    parser.add_argument("--skip-rsync", action="store_true", help="no rsync side")
     args = parser.parse_args()
 
     lock = open(os.environ.get("QOR_BENCH_LOCK", "/tmp/qor-bench.lock"), "w")
@@ -223,54 +274,75 @@ def main():
         port = sshd.port
         if args.delay_ms > 0:
             port = Relay(sshd.port, args.delay_ms / 1000.0).port
-        remote_src = os.path.join(work, "remote", "many")
-        local_src = os.path.join(work, "local", "many")
-        make_folder(remote_src, args.files, args.size)
-        make_folder(local_src, args.files, args.size)
-        for d in ("remote-in", "local-in", "sftp-in-down", "sftp-in-up"):
-            os.makedirs(os.path.join(work, d))
+        sources = {"down": os.path.join(work, "remote", "many"), "up": os.path.join(work, "local", "many")}
+        for path in sources.values():
+            make_folder(path, args.files, args.size)
+        into = os.path.join(work, "into")
 
-        api = Api(args.api, work)
-        api.send({"cmd": "vaultInitialize", "password": "correct horse battery"})
-        credential = api.send({"cmd": "createCredential", "input": {
-            "label": "bench key", "secret": {"kind": "keyFile", "path": sshd.client_key}}})["id"]
-        settings = api.send({"cmd": "getSettings"})
-        settings["transferParallel"] = args.parallel
-        api.send({"cmd": "updateSettings", "settings": settings})
-        session = api.send({"cmd": "sftpOpen", "target": {"kind": "quick", "username": "root", "address": "127.0.0.1",
-                                                          "port": port, "credentialId": credential},
-                            "origin": "main"})["id"]
+        engines = {"qor-api": engine(args.api, work, sshd, port, args.parallel)}
+        if args.base_api:
+            os.makedirs(os.path.join(work, "base"))
+            engines["base qor-api"] = engine(args.base_api, os.path.join(work, "base"), sshd, port, args.parallel)
+        sides = list(engines) + ([] if args.skip_rsync else ["rsync"]) + ([] if args.skip_sftp else ["sftp -r"])
 
         directions = ["down", "up"] if args.direction == "both" else [args.direction]
         figures = {}
         for run in range(1, args.runs + 1):
             for direction in directions:
                 up = direction == "up"
-                if up:
-                    took, counts = our_copy(api, session, local_src, os.path.join(work, "remote-in"), True, args.files)
-                else:
-                    took, counts = our_copy(api, session, remote_src, os.path.join(work, "local-in"), False, args.files)
-                figures.setdefault((direction, "qor-api seconds"), []).append(took)
-                for name, value in counts.items():
-                    figures.setdefault((direction, f"qor-api {name}"), []).append(value)
-                print(f"run {run} {direction} qor-api: {took:.2f} s, {counts}", file=sys.stderr, flush=True)
-                if args.skip_sftp:
-                    continue
-                login = sftp_batch(port, sshd.client_key, "pwd\n")
-                if up:
-                    batch = f"put -r {local_src} {os.path.join(work, 'sftp-in-up')}\n"
-                else:
-                    batch = f"get -r {remote_src} {os.path.join(work, 'sftp-in-down')}\n"
-                whole = sftp_batch(port, sshd.client_key, batch)
-                figures.setdefault((direction, "sftp -r seconds (login taken off)"), []).append(whole - login)
-                figures.setdefault((direction, "sftp login seconds"), []).append(login)
-                print(f"run {run} {direction} sftp -r: {whole:.2f} s with a {login:.2f} s login", file=sys.stderr, flush=True)
-        api.close()
+                source = sources[direction]
+                # Sides take turns at going first, so a load that comes and goes hits each alike.
+                shift = (run - 1) % len(sides)
+                for side in sides[shift:] + sides[:shift]:
+                    fresh(into)
+                    if side in engines:
+                        api, session = engines[side]
+                        took, counts = our_copy(api, session, source, into, up, args.files)
+                        figures.setdefault((direction, f"{side} seconds"), []).append(took)
+                        for name, value in counts.items():
+                            figures.setdefault((direction, f"{side} {name}"), []).append(value)
+                        print(f"run {run} {direction} {side}: {took:.2f} s, {counts}", file=sys.stderr, flush=True)
+                        continue
+                    if side == "rsync":
+                        login = ssh_login(port, sshd.client_key)
+                        whole = rsync_copy(port, sshd.client_key, source, into, up)
+                    else:
+                        login = sftp_batch(port, sshd.client_key, "pwd\n")
+                        whole = sftp_batch(port, sshd.client_key, f"{'put' if up else 'get'} -r {source} {into}\n")
+                    figures.setdefault((direction, f"{side} seconds with its login"), []).append(whole)
+                    figures.setdefault((direction, f"{side} login seconds"), []).append(login)
+                    print(f"run {run} {direction} {side}: {whole:.2f} s with a {login:.2f} s login", file=sys.stderr,
+                          flush=True)
+                    if len(os.listdir(os.path.join(into, "many"))) != args.files:
+                        raise RuntimeError(f"{side} left {len(os.listdir(os.path.join(into, 'many')))} files")
+        for api, _ in engines.values():
+            api.close()
+        load = os.getloadavg()
         print(f"{args.files} files of {args.size} bytes, {args.delay_ms:g} ms added each way, transferParallel "
-              f"{args.parallel}, {args.runs} runs; load {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
+              f"{args.parallel}, {args.runs} runs; load average {load[0]:.1f} {load[1]:.1f} {load[2]:.1f} on "
+              f"{os.cpu_count()} cores")
+        # One login timed on a loaded machine varies more than a copy does: the median of the run's
+        # logins is taken off each copy.
+        for direction in directions:
+            for peer in (s for s in sides if s not in engines):
+                login = statistics.median(figures[(direction, f"{peer} login seconds")])
+                figures[(direction, f"{peer} seconds (login taken off)")] = [
+                    whole - login for whole in figures[(direction, f"{peer} seconds with its login")]]
         for (direction, name), values in figures.items():
             shown = " ".join(f"{v:.3g}" for v in values)
             print(f"{direction} {name}: median {statistics.median(values):.3g} [{shown}]")
+        # Ratios pair the runs taken side by side, and their median is given.
+        for direction in directions:
+            for ours in engines:
+                mine = figures[(direction, f"{ours} seconds")]
+                for peer in (s for s in sides if s not in engines):
+                    for kind in ("login taken off", "with its login"):
+                        theirs = figures[(direction, f"{peer} seconds ({kind})" if kind[0] == "l"
+                                          else f"{peer} seconds {kind}")]
+                        ratios = [a / b for a, b in zip(mine, theirs)]
+                        shown = " ".join(f"{r:.2f}" for r in ratios)
+                        print(f"{direction} ratio {ours} / {peer} ({kind}): median {statistics.median(ratios):.2f} "
+                              f"[{shown}]")
     finally:
         procs.stop_all()
         shutil.rmtree(work, ignore_errors=True)

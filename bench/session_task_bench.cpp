@@ -19,6 +19,16 @@
 //    sessions does not hide their cost. Measured twice: the 50 sessions on
 //    one pooled connection, as the program's sessions to one host do, and
 //    with a connection each, as each `ssh -tt` client (a process) has.
+//
+// What these figures leave out, to read them fairly: the keystroke is timed
+// inside the engine, from the view's write to its read of the echo, without
+// the desktop's terminal pump, the bridge to the page and the page's own
+// drawing, while `ssh -tt` is timed at a pty, the whole of its path. And the
+// sessions' memory is their growth inside one process that already holds
+// the engine, which reads about three times lower than the same sessions
+// show as a separate process of their own (the engine's runtime, its pools
+// and its libraries counted once there): the figure says what one more
+// session adds, not what a program holding only sessions weighs.
 
 #include <benchmark/benchmark.h>
 #include <openssl/crypto.h>
