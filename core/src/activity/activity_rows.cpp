@@ -3,11 +3,15 @@
 #include <vector>
 
 #include "qor/activity/activity_rows.hpp"
+#include "qor/store/backup_parts.hpp"
+#include "qor/store/sql_rows.hpp"
 
 namespace qor {
 namespace {
 
 constexpr std::string_view kActivityColumns = "id,at,kind,host_id,host_name,account,summary,detail";
+// Every column but the id, which the store gives.
+constexpr std::string_view kActivityWritten = "at,kind,host_id,host_name,account,summary,detail";
 
 // One row of the activity columns, in their order.
 sql::Result<ActivityEntry> activity_from_row(const sql::Statement& row) {
@@ -96,8 +100,7 @@ Store::Result<ActivityEntry> insert_activity(Store& store, const ActivityRow& ro
 Store::Result<ActivityEntry> insert_activity(sql::Connection& db, const ActivityRow& row) {
   {
     auto insert = db.prepare(
-        "INSERT INTO activity (at,kind,host_id,host_name,account,summary,detail)\n"
-        "             VALUES (?1,?2,?3,?4,?5,?6,?7)");
+        "INSERT INTO activity (" + std::string(kActivityWritten) + ")\n             VALUES (?1,?2,?3,?4,?5,?6,?7)");
     if (!insert) return tl::unexpected(std::move(insert.error()));
     sql::Status bound = insert->bind(1, row.at);
     if (bound) bound = insert->bind(2, activity_kind_text(row.kind));
@@ -168,6 +171,33 @@ Store::Result<std::uint64_t> prune_activity(Store& store, std::int64_t cutoff_ms
     if (auto ok = statement->bind(1, cutoff_ms); !ok) return tl::unexpected(std::move(ok.error()));
     return delete_count(db, *statement);
   });
+}
+
+// Restored entries take new ids after the entries already kept.
+void add_activity_backup_part(BackupParts& parts) {
+  parts.add(BackupPart{
+      {{"activity", std::string(kActivityColumns), std::string(kActivityWritten), {}, "id"}},
+      [](Store& store, BackupPayload& payload, bool) -> Store::Status {
+        return store.with_connection([&](sql::Connection& db) -> Store::Status {
+          auto rows = sql::query_all(db, "SELECT " + std::string(kActivityColumns) + " FROM activity ORDER BY id",
+                                     activity_from_row);
+          if (!rows) return tl::unexpected(std::move(rows.error()));
+          payload.activity = std::move(*rows);
+          return {};
+        });
+      },
+      {},
+      [](sql::Connection& db, const RestoreSet& set) -> sql::Status {
+        for (const ActivityEntry& e : set.activity) {
+          auto ok = sql::run(db,
+                             "INSERT INTO activity (" + std::string(kActivityWritten) + ") VALUES (?1,?2,?3,?4,?5,?6,?7)",
+                             e.at, activity_kind_text(e.kind), e.host_id, e.host_name, e.account, e.summary,
+                             e.detail);
+          if (!ok) return ok;
+        }
+        return {};
+      },
+      {}});
 }
 
 }  // namespace qor

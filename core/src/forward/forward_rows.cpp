@@ -9,15 +9,16 @@
 
 #include "qor/base/text.hpp"
 #include "qor/inventory/inventory_cleanups.hpp"
+#include "qor/store/backup_parts.hpp"
 #include "qor/store/sql.hpp"
 #include "qor/store/store.hpp"
 
 namespace qor {
 namespace {
 
-constexpr std::string_view kSelectForwards =
-    "SELECT id,host_id,label,kind,bind_address,bind_port,target_host,target_port,auto_start,account_id"
-    " FROM port_forwards ";
+// Every column but the order, which a write places last.
+constexpr std::string_view kForwardColumns =
+    "id,host_id,label,kind,bind_address,bind_port,target_host,target_port,auto_start,account_id";
 
 constexpr std::size_t kMaxAddressBytes = 255;
 
@@ -71,7 +72,7 @@ sql::Result<PortForward> forward_from_row(const sql::Statement& row) {
 
 sql::Result<std::vector<PortForward>> query_forwards(sql::Connection& db, std::string_view rest,
                                                     const std::optional<std::string>& parameter) {
-  auto statement = db.prepare(std::string(kSelectForwards) + std::string(rest));
+  auto statement = db.prepare("SELECT " + std::string(kForwardColumns) + " FROM port_forwards " + std::string(rest));
   if (!statement) return tl::unexpected(std::move(statement.error()));
   if (statement->parameter_count() > 0) {
     if (auto bound = statement->bind(1, parameter); !bound) return tl::unexpected(std::move(bound.error()));
@@ -90,8 +91,7 @@ sql::Result<std::vector<PortForward>> query_forwards(sql::Connection& db, std::s
 
 sql::Status write_forward(sql::Connection& db, const PortForward& f) {
   auto statement = db.prepare(
-      "INSERT INTO port_forwards (id,host_id,label,kind,bind_address,bind_port,target_host,\n"
-      "                target_port,auto_start,account_id,sort_order)\n"
+      "INSERT INTO port_forwards (" + std::string(kForwardColumns) + ",sort_order)\n"
       "             VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,\n"
       "                (SELECT coalesce(max(sort_order),0)+1 FROM port_forwards))\n"
       "             ON CONFLICT(id) DO UPDATE SET host_id=excluded.host_id, label=excluded.label,\n"
@@ -181,6 +181,35 @@ void add_forward_cleanups(InventoryCleanups& cleanups) {
     if (auto ok = run_for_each_id(db, "DELETE FROM port_forwards WHERE host_id=?1", removal.hosts); !ok) return ok;
     return run_for_each_id(db, "UPDATE port_forwards SET account_id=NULL WHERE account_id=?1", removal.accounts);
   });
+}
+
+void add_forward_backup_part(BackupParts& parts) {
+  parts.add(BackupPart{
+      // A restored forward goes after the forwards already kept.
+      {{"port_forwards", std::string(kForwardColumns), std::string(kForwardColumns) + ",sort_order", "sort_order"}},
+      [](Store& store, BackupPayload& payload, bool) -> Store::Status {
+        auto forwards = list_forwards(store, std::nullopt);
+        if (!forwards) return tl::unexpected(std::move(forwards.error()));
+        payload.forwards = std::move(*forwards);
+        return {};
+      },
+      [](sql::Connection& db, const std::vector<BackupCategory>& categories) -> sql::Status {
+        if (!has_category(categories, BackupCategory::Hosts) && !has_category(categories, BackupCategory::Forwards)) {
+          return {};
+        }
+        return db.exec("DELETE FROM port_forwards;");
+      },
+      [](sql::Connection& db, const RestoreSet& set) -> sql::Status {
+        for (const PortForward& f : set.forwards) {
+          if (auto ok = write_forward(db, f); !ok) return ok;
+        }
+        return {};
+      },
+      [](sql::Connection& db) {
+        return db.exec(
+            "UPDATE port_forwards SET account_id=NULL WHERE account_id IS NOT NULL AND account_id NOT IN (SELECT id FROM accounts);\n"
+            "DELETE FROM port_forwards WHERE host_id NOT IN (SELECT id FROM hosts);");
+      }});
 }
 
 }  // namespace qor

@@ -12,7 +12,6 @@ namespace qor {
 namespace store_detail {
 namespace {
 
-constexpr std::string_view kAccountColumns = "id,host_id,group_id,label,username,credential_id,role,sort_order";
 
 tl::unexpected<CoreError> account_not_found() { return tl::unexpected(CoreError::not_found("account")); }
 

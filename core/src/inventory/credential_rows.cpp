@@ -11,13 +11,6 @@ namespace qor {
 namespace store_detail {
 namespace {
 
-// The description columns and the usage count; never the secret.
-constexpr std::string_view kCredentialColumns =
-    "id,label,kind,key_summary,key_path,has_passphrase,has_certificate,agent_fingerprint,created_at,\n"
-    "       public_key,key_type,key_bits,generated,\n"
-    "       (SELECT count(*) FROM hosts h WHERE h.credential_id=c.id) + (SELECT count(*) FROM groups g WHERE "
-    "g.credential_id=c.id)\n"
-    "       + (SELECT count(*) FROM accounts a WHERE a.credential_id=c.id)";
 
 tl::unexpected<CoreError> credential_not_found(const Uuid& id) {
   return tl::unexpected(CoreError::not_found("credential " + id.to_string()));

@@ -29,6 +29,25 @@
 
 namespace qor::store_detail {
 
+// The columns the rows read, shared with the backup part that writes them.
+inline constexpr std::string_view kHostColumns =
+    "id,group_id,name,address,port,username,credential_id,jump_host_id,profile_id,tags,color,icon,\n"
+    "    start_directory,monitoring,service_links,notes,sort_order,created_at,updated_at,monitor_account_id,\n"
+    "    password_login_off_at";
+
+inline constexpr std::string_view kGroupColumns =
+    "id,parent_id,name,sort_order,username,credential_id,jump_host_id,profile_id,color,notes";
+
+inline constexpr std::string_view kAccountColumns = "id,host_id,group_id,label,username,credential_id,role,sort_order";
+
+// The description columns and the usage count; never the secret.
+inline constexpr std::string_view kCredentialColumns =
+    "id,label,kind,key_summary,key_path,has_passphrase,has_certificate,agent_fingerprint,created_at,\n"
+    "       public_key,key_type,key_bits,generated,\n"
+    "       (SELECT count(*) FROM hosts h WHERE h.credential_id=c.id) + (SELECT count(*) FROM groups g WHERE "
+    "g.credential_id=c.id)\n"
+    "       + (SELECT count(*) FROM accounts a WHERE a.credential_id=c.id)";
+
 // --- Groups and hosts -------------------------------------------------------------
 
 // The next sort order of each parent's groups and hosts, counted on by a

@@ -16,12 +16,6 @@ namespace qor {
 namespace store_detail {
 namespace {
 
-constexpr std::string_view kHostColumns =
-    "id,group_id,name,address,port,username,credential_id,jump_host_id,profile_id,tags,color,icon,\n"
-    "    start_directory,monitoring,service_links,notes,sort_order,created_at,updated_at,monitor_account_id,\n"
-    "    password_login_off_at";
-constexpr std::string_view kGroupColumns =
-    "id,parent_id,name,sort_order,username,credential_id,jump_host_id,profile_id,color,notes";
 
 tl::unexpected<CoreError> group_cycle() { return tl::unexpected(CoreError::internal("group cycle detected")); }
 tl::unexpected<CoreError> host_not_found(const Uuid& id) {

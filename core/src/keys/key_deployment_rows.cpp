@@ -5,6 +5,7 @@
 
 #include "qor/inventory/credential_rows.hpp"
 #include "qor/inventory/inventory_cleanups.hpp"
+#include "qor/store/backup_parts.hpp"
 #include "qor/store/sql_rows.hpp"
 
 namespace qor {
@@ -120,6 +121,50 @@ std::optional<SecretBuffer> stored_password(Store& store, const Uuid& host_id, c
     if (auto earlier = read_password(*deployment.previous_credential_id)) return earlier;
   }
   return std::nullopt;
+}
+
+void add_key_deployment_backup_part(BackupParts& parts) {
+  parts.add(BackupPart{
+      {{"key_deployments", std::string(kDeploymentColumns), std::string(kDeploymentColumns)}},
+      [](Store& store, BackupPayload& payload, bool) -> Store::Status {
+        return store.with_connection([&](sql::Connection& db) -> Store::Status {
+          auto rows = sql::query_all(
+              db, "SELECT " + std::string(kDeploymentColumns) + " FROM key_deployments ORDER BY deployed_at",
+              deployment_from_row);
+          if (!rows) return tl::unexpected(std::move(rows.error()));
+          payload.key_deployments = std::move(*rows);
+          return {};
+        });
+      },
+      [](sql::Connection& db, const std::vector<BackupCategory>& categories) -> sql::Status {
+        if (!has_category(categories, BackupCategory::Hosts) && !has_category(categories, BackupCategory::Credentials)) {
+          return {};
+        }
+        return db.exec("DELETE FROM key_deployments;");
+      },
+      [](sql::Connection& db, const RestoreSet& set) -> sql::Status {
+        for (const DeploymentRecord& d : set.key_deployments) {
+          // The host's own login is recorded under the empty account text.
+          const std::string account = d.account_id ? d.account_id->to_string() : std::string();
+          auto ok = sql::run(db,
+                             "INSERT INTO key_deployments (" + std::string(kDeploymentColumns) +
+                                 ") VALUES (?1,?2,?3,?4,?5,?6,?7)\n"
+                                 "ON CONFLICT(credential_id,host_id,account_id) DO UPDATE SET username=excluded.username,\n"
+                                 "  verified_at=coalesce(excluded.verified_at, verified_at),\n"
+                                 "  previous_credential_id=coalesce(excluded.previous_credential_id, previous_credential_id)",
+                             d.credential_id, d.host_id, account, d.username, d.deployed_at, d.verified_at,
+                             d.previous_credential_id);
+          if (!ok) return ok;
+        }
+        return {};
+      },
+      [](sql::Connection& db) {
+        return db.exec(
+            "DELETE FROM key_deployments WHERE credential_id NOT IN (SELECT id FROM credentials)\n"
+            "  OR host_id NOT IN (SELECT id FROM hosts) OR (account_id<>'' AND account_id NOT IN (SELECT id FROM accounts));\n"
+            "UPDATE key_deployments SET previous_credential_id=NULL WHERE previous_credential_id IS NOT NULL\n"
+            "  AND previous_credential_id NOT IN (SELECT id FROM credentials);");
+      }});
 }
 
 }  // namespace qor

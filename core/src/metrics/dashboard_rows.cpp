@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "qor/base/text.hpp"
+#include "qor/store/backup_parts.hpp"
 #include "qor/store/store.hpp"
 
 namespace qor {
@@ -72,6 +73,27 @@ tl::expected<Dashboard, CoreError> normalise_dashboard(Dashboard dashboard) {
     tile.h = std::clamp<std::uint32_t>(tile.h, 1, 12);
   }
   return dashboard;
+}
+
+// Kept under one settings key.
+void add_dashboard_backup_part(BackupParts& parts) {
+  parts.add(BackupPart{
+      {},
+      [](Store& store, BackupPayload& payload, bool) -> Store::Status {
+        auto dashboards = store.get_setting_or<std::vector<Dashboard>>(settings_key::kDashboards, {});
+        if (!dashboards) return tl::unexpected(std::move(dashboards.error()));
+        payload.dashboards = std::move(*dashboards);
+        return {};
+      },
+      [](sql::Connection& db, const std::vector<BackupCategory>& categories) -> sql::Status {
+        if (!has_category(categories, BackupCategory::Dashboards)) return {};
+        return delete_setting_in(db, settings_key::kDashboards);
+      },
+      [](sql::Connection& db, const RestoreSet& set) -> sql::Status {
+        if (!set.dashboards) return {};
+        return put_setting_in(db, settings_key::kDashboards, json::to_json(*set.dashboards));
+      },
+      {}});
 }
 
 }  // namespace qor

@@ -8,6 +8,7 @@
 #include "qor/base/text.hpp"
 #include "qor/inventory/inventory_cleanups.hpp"
 #include "qor/session/clip_rows.hpp"
+#include "qor/store/backup_parts.hpp"
 #include "qor/store/sql_rows.hpp"
 
 namespace qor {
@@ -215,6 +216,35 @@ void add_clip_cleanups(InventoryCleanups& cleanups) {
   cleanups.add([](sql::Connection& db, const InventoryRemoval& removal) {
     return run_for_each_id(db, "DELETE FROM clips WHERE host_id=?1", removal.hosts);
   });
+}
+
+// Restoring hosts alone takes the host clips with them; the global clips
+// go only with their own category.
+void add_clip_backup_part(BackupParts& parts) {
+  parts.add(BackupPart{
+      {{"clips", std::string(kClipColumns), std::string(kClipColumns)}},
+      [](Store& store, BackupPayload& payload, bool) -> Store::Status {
+        return store.with_connection([&](sql::Connection& db) -> Store::Status {
+          auto clips = sql::query_all(db, select_clips("ORDER BY sort_order"), clip_from_row);
+          if (!clips) return tl::unexpected(std::move(clips.error()));
+          payload.clips = std::move(*clips);
+          return {};
+        });
+      },
+      [](sql::Connection& db, const std::vector<BackupCategory>& categories) -> sql::Status {
+        if (has_category(categories, BackupCategory::Clips)) return db.exec("DELETE FROM clips;");
+        if (has_category(categories, BackupCategory::Hosts)) return db.exec("DELETE FROM clips WHERE host_id IS NOT NULL;");
+        return {};
+      },
+      [](sql::Connection& db, const RestoreSet& set) -> sql::Status {
+        for (const Clip& c : set.clips) {
+          if (auto ok = restore_clip_locked(db, c); !ok) return ok;
+        }
+        return {};
+      },
+      [](sql::Connection& db) {
+        return db.exec("DELETE FROM clips WHERE host_id IS NOT NULL AND host_id NOT IN (SELECT id FROM hosts);");
+      }});
 }
 
 }  // namespace qor

@@ -3,6 +3,9 @@
 #include "qor/session/profile_rows.hpp"
 
 #include "qor/log/log.hpp"
+#include "qor/session/highlight.hpp"
+#include "qor/store/backup_parts.hpp"
+#include "qor/store/sql_rows.hpp"
 #include "store/store_internal.hpp"
 
 namespace qor {
@@ -179,6 +182,87 @@ Store::Status delete_profile(Store& store, const Uuid& id) {
     }
     return transaction->commit();
   });
+}
+
+namespace {
+
+sql::Result<ProfileRow> profile_row(const sql::Statement& row) {
+  sql::RowReader r(row);
+  ProfileRow p{r.text(0), r.text(1)};
+  return r.finish(std::move(p));
+}
+
+// Exactly one default after a restore: the first marked one, by the order
+// the rows came in, or the built-in profile when none is left.
+sql::Status one_default_profile(sql::Connection& db) {
+  auto defaults = sql::query_first(db, "SELECT count(*) FROM profiles WHERE is_default=1",
+                                   [](const sql::Statement& s) { return s.i64(0); });
+  if (!defaults) return tl::unexpected(std::move(defaults.error()));
+  if (defaults->value_or(0) == 1) return {};
+  auto rows = sql::query_all(db, "SELECT id, data FROM profiles ORDER BY is_default DESC, rowid", profile_row);
+  if (!rows) return tl::unexpected(std::move(rows.error()));
+  if (rows->empty()) {
+    const TerminalProfile profile = default_terminal_profile();
+    return sql::run(db, "INSERT INTO profiles (id,data,is_default) VALUES (?1,?2,1)", profile.id,
+                    json::to_json(profile));
+  }
+  bool first = true;
+  for (const ProfileRow& row : *rows) {
+    auto profile = json::from_text<TerminalProfile>(row.data);
+    if (!profile) return serialisation(profile.error());
+    profile->is_default = first;
+    if (auto ok = sql::run(db, "UPDATE profiles SET data=?2, is_default=?3 WHERE id=?1", row.id,
+                           json::to_json(*profile), first);
+        !ok) {
+      return ok;
+    }
+    first = false;
+  }
+  return {};
+}
+
+}  // namespace
+
+// Profiles and the highlight sets, one category; a host or group whose
+// profile is gone falls back to the default.
+void add_profile_backup_part(BackupParts& parts) {
+  parts.add(BackupPart{
+      // The listing reads a profile whole from its data, the mark included.
+      {{"profiles", "id,data", "id,data,is_default", "is_default"}},
+      [](Store& store, BackupPayload& payload, bool) -> Store::Status {
+        auto profiles = list_profiles(store);
+        if (!profiles) return tl::unexpected(std::move(profiles.error()));
+        payload.profiles = std::move(*profiles);
+        auto sets = store.get_setting_or<std::vector<HighlightSet>>(settings_key::kHighlightSets, {});
+        if (!sets) return tl::unexpected(std::move(sets.error()));
+        payload.highlight_sets = std::move(*sets);
+        return {};
+      },
+      [](sql::Connection& db, const std::vector<BackupCategory>& categories) -> sql::Status {
+        if (!has_category(categories, BackupCategory::Profiles)) return {};
+        if (auto ok = db.exec("DELETE FROM profiles;"); !ok) return ok;
+        return delete_setting_in(db, settings_key::kHighlightSets);
+      },
+      [](sql::Connection& db, const RestoreSet& set) -> sql::Status {
+        for (const TerminalProfile& p : set.profiles) {
+          auto ok = sql::run(db,
+                             "INSERT INTO profiles (id,data,is_default) VALUES (?1,?2,?3)\n"
+                             "ON CONFLICT(id) DO UPDATE SET data=excluded.data, is_default=excluded.is_default",
+                             p.id, json::to_json(p), p.is_default);
+          if (!ok) return ok;
+        }
+        if (!set.highlight_sets) return {};
+        return put_setting_in(db, settings_key::kHighlightSets, json::to_json(*set.highlight_sets));
+      },
+      [](sql::Connection& db) -> sql::Status {
+        if (auto ok = db.exec(
+                "UPDATE hosts SET profile_id=NULL WHERE profile_id IS NOT NULL AND profile_id NOT IN (SELECT id FROM profiles);\n"
+                "UPDATE groups SET profile_id=NULL WHERE profile_id IS NOT NULL AND profile_id NOT IN (SELECT id FROM profiles);");
+            !ok) {
+          return ok;
+        }
+        return one_default_profile(db);
+      }});
 }
 
 }  // namespace qor

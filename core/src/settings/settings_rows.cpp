@@ -4,6 +4,7 @@
 #include "qor/settings/settings_rows.hpp"
 
 #include "qor/json/record_impl.hpp"
+#include "qor/store/backup_parts.hpp"
 
 namespace qor {
 namespace {
@@ -68,6 +69,25 @@ Store::Status save_backup_passphrase(Store& store, const SecretBuffer* passphras
     secure_wipe(text);
     return stored;
   });
+}
+
+// The application settings, one key of the settings table; the other keys
+// belong to the parts that keep their records there.
+void add_app_settings_backup_part(BackupParts& parts) {
+  parts.add(BackupPart{
+      {{"settings", "key,value", "key,value"}},
+      [](Store& store, BackupPayload& payload, bool) -> Store::Status {
+        auto app = load_app_settings(store);
+        if (!app) return tl::unexpected(std::move(app.error()));
+        payload.settings = std::move(*app);
+        return {};
+      },
+      {},
+      [](sql::Connection& db, const RestoreSet& set) -> sql::Status {
+        if (!set.app) return {};
+        return put_setting_in(db, settings_key::kApp, json::to_json(*set.app));
+      },
+      {}});
 }
 
 }  // namespace qor

@@ -6,6 +6,7 @@
 
 #include "qor/inventory/inventory_cleanups.hpp"
 #include "qor/json/codec.hpp"
+#include "qor/store/backup_parts.hpp"
 #include "qor/store/sql.hpp"
 #include "qor/store/sql_rows.hpp"
 #include "qor/store/store.hpp"
@@ -270,6 +271,77 @@ void add_sync_cleanups(InventoryCleanups& cleanups) {
     }
     return {};
   });
+}
+
+namespace {
+
+struct PairRow {
+  std::string id;
+  std::string data;
+};
+
+// A pair whose host is gone goes with its snapshot and log; a pair whose
+// account is gone keeps its host's own login.
+sql::Status check_restored_pairs(sql::Connection& db) {
+  auto rows = query_all(db, "SELECT id, data FROM sync_pairs", [](const sql::Statement& row) -> sql::Result<PairRow> {
+    sql::RowReader r(row);
+    PairRow p{r.text(0), r.text(1)};
+    return r.finish(std::move(p));
+  });
+  if (!rows) return tl::unexpected(std::move(rows.error()));
+  for (const PairRow& row : *rows) {
+    auto pair = json::from_text<SyncPair>(row.data);
+    if (!pair) continue;
+    auto count = query_first(db, "SELECT count(*) FROM hosts WHERE id=?1",
+                             [](const sql::Statement& s) { return s.i64(0); }, pair->host_id);
+    if (!count) return tl::unexpected(std::move(count.error()));
+    if (count->value_or(0) == 0) {
+      for (std::string_view text : {"DELETE FROM sync_pairs WHERE id=?1", "DELETE FROM sync_snapshot WHERE pair_id=?1",
+                                    "DELETE FROM sync_log WHERE pair_id=?1"}) {
+        if (auto ok = run(db, text, row.id); !ok) return ok;
+      }
+      continue;
+    }
+    if (!pair->account_id) continue;
+    auto accounts = query_first(db, "SELECT count(*) FROM accounts WHERE id=?1",
+                                [](const sql::Statement& s) { return s.i64(0); }, *pair->account_id);
+    if (!accounts) return tl::unexpected(std::move(accounts.error()));
+    if (accounts->value_or(0) != 0) continue;
+    pair->account_id.reset();
+    if (auto ok = run(db, "UPDATE sync_pairs SET data=?2 WHERE id=?1", row.id, json::to_json(*pair)); !ok) return ok;
+  }
+  return {};
+}
+
+}  // namespace
+
+// The pairs travel; their snapshots and logs do not, so a restored pair's
+// next run compares both sides afresh.
+void add_sync_backup_part(BackupParts& parts) {
+  parts.add(BackupPart{
+      // A pair is read whole from its data, its id and host included; a
+      // restored pair goes after the pairs already kept.
+      {{"sync_pairs", "data", "id,host_id,data,sort_order", "id,host_id,sort_order", "sort_order"}},
+      [](Store& store, BackupPayload& payload, bool) -> Store::Status {
+        auto pairs = list_sync_pairs(store);
+        if (!pairs) return tl::unexpected(std::move(pairs.error()));
+        payload.sync_pairs = std::move(*pairs);
+        return {};
+      },
+      [](sql::Connection& db, const std::vector<BackupCategory>& categories) -> sql::Status {
+        if (!has_category(categories, BackupCategory::Hosts) && !has_category(categories, BackupCategory::SyncPairs)) {
+          return {};
+        }
+        return db.exec("DELETE FROM sync_snapshot; DELETE FROM sync_log; DELETE FROM sync_pairs;");
+      },
+      [](sql::Connection& db, const RestoreSet& set) -> sql::Status {
+        for (const SyncPair& p : set.sync_pairs) {
+          if (auto ok = run(db, "DELETE FROM sync_snapshot WHERE pair_id=?1", p.id); !ok) return ok;
+          if (auto ok = write_pair(db, p); !ok) return ok;
+        }
+        return {};
+      },
+      check_restored_pairs});
 }
 
 }  // namespace qor

@@ -1,9 +1,12 @@
 #include "qor/updates/update_rows.hpp"
 
+#include <algorithm>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <utility>
 
+#include "qor/store/backup_parts.hpp"
 #include "qor/store/sql.hpp"
 #include "qor/store/sql_rows.hpp"
 #include "qor/store/store.hpp"
@@ -136,6 +139,58 @@ UpdateResult<std::uint64_t> prune_update_rows(Store& store) {
     if (auto ok = transaction->commit(); !ok) return tl::unexpected(std::move(ok.error()));
     return removed;
   });
+}
+
+namespace {
+
+// Only entries whose node is in the backup and that set something; group
+// entries first, by the node's key text.
+std::vector<UpdateSettingsRecord> exported_update_settings(const UpdateSettingsMap& stored,
+                                                           const std::vector<Group>& groups,
+                                                           const std::vector<Host>& hosts) {
+  std::set<Uuid> group_ids, host_ids;
+  for (const auto& g : groups) group_ids.insert(g.id);
+  for (const auto& h : hosts) host_ids.insert(h.id);
+  std::vector<UpdateSettingsRecord> out;
+  for (const auto& [node, settings] : stored) {
+    if (settings.all_unset()) continue;
+    if (node.is_group() ? !group_ids.contains(node.id) : !host_ids.contains(node.id)) continue;
+    out.push_back({node, settings});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const UpdateSettingsRecord& a, const UpdateSettingsRecord& b) {
+    return node_key(a.node) < node_key(b.node);
+  });
+  return out;
+}
+
+}  // namespace
+
+// Reads the payload's groups and hosts: added after the inventory's part.
+void add_update_settings_backup_part(BackupParts& parts) {
+  parts.add(BackupPart{
+      {{"update_settings", "node,data", "node,data"}},
+      [](Store& store, BackupPayload& payload, bool) -> Store::Status {
+        auto stored = all_update_settings(store);
+        if (!stored) return tl::unexpected(std::move(stored.error()));
+        payload.update_settings = exported_update_settings(*stored, payload.groups, payload.hosts);
+        return {};
+      },
+      {},
+      [](sql::Connection& db, const RestoreSet& set) -> sql::Status {
+        if (set.replace_update_settings) {
+          if (auto ok = db.exec("DELETE FROM update_settings;"); !ok) return ok;
+        }
+        for (const auto& entry : set.update_settings) {
+          const std::string key = node_key(entry.node);
+          auto ok = entry.settings.all_unset()
+                        ? sql::run(db, "DELETE FROM update_settings WHERE node=?1", key)
+                        : sql::run(db, "INSERT OR REPLACE INTO update_settings (node, data) VALUES (?1, ?2)", key,
+                                   json::to_json(entry.settings));
+          if (!ok) return ok;
+        }
+        return {};
+      },
+      {}});
 }
 
 }  // namespace qor

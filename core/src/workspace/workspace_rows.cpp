@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "qor/store/backup_parts.hpp"
 #include "qor/store/sql.hpp"
 #include "qor/store/sql_rows.hpp"
 #include "qor/store/store.hpp"
@@ -123,6 +124,47 @@ WorkspaceResult<WorkspaceSettings> load_workspace_settings(Store& store) {
 
 tl::expected<void, CoreError> save_workspace_settings(Store& store, const WorkspaceSettings& settings) {
   return store.put_setting(settings_key::kWorkspaceSettings, settings);
+}
+
+// The user's own workspaces and the settings; the automatic one stays out.
+void add_workspace_backup_part(BackupParts& parts) {
+  parts.add(BackupPart{
+      {{"workspaces", "id,name,automatic,data,created_at,updated_at", "id,name,automatic,data,created_at,updated_at"}},
+      [](Store& store, BackupPayload& payload, bool) -> Store::Status {
+        auto workspaces = list_workspaces(store);
+        if (!workspaces) return tl::unexpected(std::move(workspaces.error()));
+        for (auto& workspace : *workspaces) {
+          if (!workspace.automatic) payload.workspaces.push_back(std::move(workspace));
+        }
+        auto settings = load_workspace_settings(store);
+        if (!settings) return tl::unexpected(std::move(settings.error()));
+        payload.workspace_settings = std::move(*settings);
+        return {};
+      },
+      [](sql::Connection& db, const std::vector<BackupCategory>& categories) -> sql::Status {
+        if (!has_category(categories, BackupCategory::Workspaces)) return {};
+        return db.exec("DELETE FROM workspaces WHERE automatic=0;");
+      },
+      [](sql::Connection& db, const RestoreSet& set) -> sql::Status {
+        for (const Workspace& w : set.workspaces) {
+          auto name = normalize_workspace_name(w.name);
+          // The row keeps the windows as its data.
+          Workspace stored = w;
+          stored.automatic = false;
+          stored.name = name ? *name : std::string("Workspace");
+          auto ok = sql::run(db,
+                             "INSERT INTO workspaces (id,name,automatic,data,created_at,updated_at) VALUES "
+                             "(?1,?2,0,?3,?4,?5)\n"
+                             "ON CONFLICT(id) DO UPDATE SET name=excluded.name, data=excluded.data,\n"
+                             "  updated_at=excluded.updated_at, automatic=0",
+                             stored.id, stored.name, json::to_json(stored.windows), stored.created_at,
+                             stored.updated_at);
+          if (!ok) return ok;
+        }
+        if (!set.workspace_settings) return {};
+        return put_setting_in(db, settings_key::kWorkspaceSettings, json::to_json(*set.workspace_settings));
+      },
+      {}});
 }
 
 }  // namespace qor

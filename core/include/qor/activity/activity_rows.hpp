@@ -12,6 +12,8 @@
 
 namespace qor {
 
+class BackupParts;
+
 struct ActivityRow {
   std::int64_t at = 0;
   ActivityKind kind = ActivityKind::Other;
@@ -32,5 +34,8 @@ Store::Result<ActivityPage> query_activity(Store& store, const ActivityQuery& qu
 Store::Result<std::uint64_t> clear_activity(Store& store);
 // Deletes the entries recorded before `cutoff_ms`. Returns the count.
 Store::Result<std::uint64_t> prune_activity(Store& store, std::int64_t cutoff_ms);
+
+// The whole log goes into a backup; a restore adds its entries with new ids.
+void add_activity_backup_part(BackupParts& parts);
 
 }  // namespace qor

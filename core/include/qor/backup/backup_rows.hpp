@@ -8,35 +8,17 @@
 
 #include "qor/activity/activity_rows.hpp"
 #include "qor/backup/backup_records.hpp"
+#include "qor/store/backup_parts.hpp"
 #include "qor/store/store.hpp"
 
 namespace qor {
 
+// Every subsystem's part, collected once.
+const BackupParts& backup_parts();
+
 // Every section. Credentials' secrets are read only with `with_secrets`:
 // an export without them never touches a secret.
 Store::Result<BackupPayload> export_all(Store& store, bool with_secrets);
-
-struct RestoreSet {
-  std::vector<BackupCategory> categories;  // emptied first
-  std::vector<Group> groups;
-  std::vector<Host> hosts;
-  std::vector<Account> accounts;
-  std::vector<CredentialBackup> credentials;  // written when the secret is present
-  std::vector<DeploymentRecord> key_deployments;
-  std::vector<KnownHostBackup> known_hosts;
-  std::vector<TerminalProfile> profiles;
-  std::vector<Clip> clips;
-  std::vector<PortForward> forwards;
-  std::vector<SyncPair> sync_pairs;
-  std::vector<ActivityEntry> activity;  // added with new ids
-  std::vector<UpdateSettingsRecord> update_settings;
-  std::vector<Workspace> workspaces;  // stored as not automatic
-  std::optional<std::vector<HighlightSet>> highlight_sets;
-  std::optional<std::vector<Dashboard>> dashboards;
-  std::optional<AppSettings> app;
-  bool replace_update_settings = false;
-  std::optional<WorkspaceSettings> workspace_settings;
-};
 
 // Empties the set's categories, writes its records and repairs the
 // references that no longer point at a row, all in one transaction. The

@@ -13,6 +13,7 @@
 
 namespace qor {
 
+class BackupParts;
 class InventoryCleanups;
 class Store;
 
@@ -35,5 +36,8 @@ tl::expected<void, CoreError> delete_forward(Store& store, const Uuid& id);
 // A deleted host's forwards go with it; a forward whose account is deleted
 // connects with its host's own login again.
 void add_forward_cleanups(InventoryCleanups& cleanups);
+
+// Forwards go with their host; a restored forward goes after those kept.
+void add_forward_backup_part(BackupParts& parts);
 
 }  // namespace qor

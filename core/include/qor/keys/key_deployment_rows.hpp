@@ -17,6 +17,7 @@
 
 namespace qor {
 
+class BackupParts;
 class InventoryCleanups;
 
 // A repeated deployment keeps its first time and, unless given anew, its
@@ -34,10 +35,12 @@ Store::Status delete_key_deployment(Store& store, const Uuid& credential_id, con
 // Never fails; any problem gives none.
 std::optional<SecretBuffer> stored_password(Store& store, const Uuid& host_id, const HostAccountView& login);
 
-
 // A deleted host's deployments go with it, and so do those made with a
 // deleted account or of a deleted credential; a deleted credential is
 // forgotten where it was the one a key replaced.
 void add_key_deployment_cleanups(InventoryCleanups& cleanups);
+
+// Deployments go with their host or credential when either category is restored.
+void add_key_deployment_backup_part(BackupParts& parts);
 
 }  // namespace qor

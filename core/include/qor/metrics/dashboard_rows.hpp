@@ -15,6 +15,8 @@
 
 namespace qor {
 
+class BackupParts;
+
 class Store;
 
 tl::expected<std::vector<Dashboard>, CoreError> list_dashboards(Store& store);
@@ -27,5 +29,8 @@ tl::expected<void, CoreError> remove_dashboard(Store& store, const Uuid& id);
 // 1 to 100 characters, at most 1000 tiles, fresh ids for nil ones, tile
 // sizes within 1 to 12.
 tl::expected<Dashboard, CoreError> normalise_dashboard(Dashboard dashboard);
+
+// The stored dashboards, one settings row.
+void add_dashboard_backup_part(BackupParts& parts);
 
 }  // namespace qor

@@ -13,6 +13,7 @@
 
 namespace qor {
 
+class BackupParts;
 class InventoryCleanups;
 
 // The global clips and, with a host, that host's clips, top first.
@@ -37,5 +38,8 @@ Store::Result<std::uint64_t> clear_recent_clips(Store& store, const std::optiona
 
 // A deleted host's clips go with it; the global clips stay.
 void add_clip_cleanups(InventoryCleanups& cleanups);
+
+// Every clip goes into a backup; restoring hosts alone takes the host clips.
+void add_clip_backup_part(BackupParts& parts);
 
 }  // namespace qor

@@ -11,6 +11,8 @@
 
 namespace qor {
 
+class BackupParts;
+
 // Every readable profile, the default first. A row whose JSON does not
 // read is left out with a warning in the log.
 Store::Result<std::vector<TerminalProfile>> list_profiles(Store& store);
@@ -21,5 +23,8 @@ Store::Result<TerminalProfile> get_profile(Store& store, const Uuid& id);
 // Refused for the default profile; hosts and groups that named the
 // profile go back to inheriting one.
 Store::Status delete_profile(Store& store, const Uuid& id);
+
+// Profiles with the highlight sets; a restore leaves exactly one default.
+void add_profile_backup_part(BackupParts& parts);
 
 }  // namespace qor

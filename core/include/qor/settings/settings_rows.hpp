@@ -12,6 +12,8 @@
 
 namespace qor {
 
+class BackupParts;
+
 // The application settings: defaults for an absent or unreadable row, and
 // the update keys always at their built-in values.
 Store::Result<AppSettings> load_app_settings(Store& store);
@@ -24,5 +26,8 @@ Store::Status save_app_settings(Store& store, const AppSettings& settings, Setti
 Store::Result<std::optional<SecretBuffer>> load_backup_passphrase(Store& store);
 // Stores the passphrase, or JSON null to clear it.
 Store::Status save_backup_passphrase(Store& store, const SecretBuffer* passphrase);
+
+// The application settings; the other settings rows belong to their parts.
+void add_app_settings_backup_part(BackupParts& parts);
 
 }  // namespace qor

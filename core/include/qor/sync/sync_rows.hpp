@@ -17,6 +17,7 @@
 
 namespace qor {
 
+class BackupParts;
 class InventoryCleanups;
 class Store;
 
@@ -70,5 +71,8 @@ tl::expected<std::vector<SyncLogEntry>, CoreError> sync_log(Store& store, const 
 // A deleted host's sync pairs go with it, each with its snapshot and log;
 // a pair whose account is deleted logs in with its host's own login again.
 void add_sync_cleanups(InventoryCleanups& cleanups);
+
+// The pairs without their snapshots and logs; pairs go with their host.
+void add_sync_backup_part(BackupParts& parts);
 
 }  // namespace qor

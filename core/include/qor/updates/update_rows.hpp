@@ -18,6 +18,8 @@
 
 namespace qor {
 
+class BackupParts;
+
 class Store;
 
 template <class T>
@@ -42,5 +44,9 @@ UpdateResult<void> set_update_settings(Store& store, const NodeRef& node, const 
 // Deletes states of hosts and settings of nodes that no longer exist, in one
 // transaction. Returns the number of rows removed.
 UpdateResult<std::uint64_t> prune_update_rows(Store& store);
+
+// The per-node update settings of the nodes in the backup; reads the
+// payload's groups and hosts, so it is added after the inventory.
+void add_update_settings_backup_part(BackupParts& parts);
 
 }  // namespace qor

@@ -17,6 +17,8 @@
 
 namespace qor {
 
+class BackupParts;
+
 class Store;
 
 template <class T>
@@ -37,5 +39,8 @@ WorkspaceResult<Workspace> delete_workspace(Store& store, const Uuid& id);
 
 WorkspaceResult<WorkspaceSettings> load_workspace_settings(Store& store);
 tl::expected<void, CoreError> save_workspace_settings(Store& store, const WorkspaceSettings& settings);
+
+// The workspaces the user saved, and the workspace settings.
+void add_workspace_backup_part(BackupParts& parts);
 
 }  // namespace qor

@@ -1,0 +1,96 @@
+#pragma once
+
+// A backup file carries the rows of many subsystems, and only each subsystem
+// knows its own tables. Each one adds a part here: how its rows go into a
+// backup's payload, how a restore empties and writes them, and what it
+// repairs afterwards. Backups run the parts and know none of the tables.
+//
+// Parts are added once, before any backup runs; the list is only read after
+// that, so it takes no lock of its own.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qor/backup/backup_format.hpp"
+#include "qor/backup/backup_records.hpp"
+#include "qor/store/sql.hpp"
+#include "qor/store/store.hpp"
+
+namespace qor {
+
+// Records prepared for one restore: the set's categories are emptied first,
+// then its records written.
+struct RestoreSet {
+  std::vector<BackupCategory> categories;  // emptied first
+  std::vector<Group> groups;
+  std::vector<Host> hosts;
+  std::vector<Account> accounts;
+  std::vector<CredentialBackup> credentials;  // written when the secret is present
+  std::vector<DeploymentRecord> key_deployments;
+  std::vector<KnownHostBackup> known_hosts;
+  std::vector<TerminalProfile> profiles;
+  std::vector<Clip> clips;
+  std::vector<PortForward> forwards;
+  std::vector<SyncPair> sync_pairs;
+  std::vector<ActivityEntry> activity;  // added with new ids
+  std::vector<UpdateSettingsRecord> update_settings;
+  std::vector<Workspace> workspaces;  // stored as not automatic
+  std::optional<std::vector<HighlightSet>> highlight_sets;
+  std::optional<std::vector<Dashboard>> dashboards;
+  std::optional<AppSettings> app;
+  bool replace_update_settings = false;
+  std::optional<WorkspaceSettings> workspace_settings;
+};
+
+// The columns of one table as a part reads and writes them, each a
+// comma-separated list: the very lists its statements are built from, so
+// that they can be held against the table itself. A column the part leaves
+// out (kept inside a JSON column, renumbered on restore, given a new id) is
+// named in `not_read` or `not_written`, with the reason beside the list.
+struct BackupTable {
+  std::string table;
+  std::string read;
+  std::string written;
+  std::string not_read = {};
+  std::string not_written = {};
+};
+
+struct BackupPart {
+  std::vector<BackupTable> tables;
+  // Fills the part's sections. Runs inside the export's snapshot; the parts
+  // added before have filled theirs.
+  std::function<Store::Status(Store& store, BackupPayload& payload, bool with_secrets)> read;
+  // The rest run on the store's connection with its lock held, inside the
+  // restore's one transaction: they call nothing that takes the lock and
+  // neither begin nor end a transaction. Each may be empty.
+  std::function<sql::Status(sql::Connection& db, const std::vector<BackupCategory>& categories)> empty;
+  std::function<sql::Status(sql::Connection& db, const RestoreSet& set)> write;
+  // After every part has written: drops or clears the part's references
+  // that no longer point at a row.
+  std::function<sql::Status(sql::Connection& db)> repair;
+};
+
+class BackupParts {
+ public:
+  // A part whose rows refer to another's is added after it.
+  void add(BackupPart part);
+  const std::vector<BackupPart>& parts() const noexcept { return parts_; }
+
+  // Every part's read, in the order added.
+  Store::Status read(Store& store, BackupPayload& payload, bool with_secrets) const;
+  // Empties in the reverse order (what refers to a row goes before it),
+  // then writes and repairs in the order added, up to the first failure.
+  // Refuses to run outside a transaction.
+  sql::Status restore(sql::Connection& db, const RestoreSet& set) const;
+
+ private:
+  std::vector<BackupPart> parts_;
+};
+
+// For parts kept under a key of the settings table.
+sql::Status put_setting_in(sql::Connection& db, std::string_view key, const std::string& json);
+sql::Status delete_setting_in(sql::Connection& db, std::string_view key);
+
+}  // namespace qor
