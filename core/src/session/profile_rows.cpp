@@ -186,12 +186,6 @@ Store::Status delete_profile(Store& store, const Uuid& id) {
 
 namespace {
 
-sql::Result<ProfileRow> profile_row(const sql::Statement& row) {
-  sql::RowReader r(row);
-  ProfileRow p{r.text(0), r.text(1)};
-  return r.finish(std::move(p));
-}
-
 // Exactly one default after a restore: the first marked one, by the order
 // the rows came in, or the built-in profile when none is left.
 sql::Status one_default_profile(sql::Connection& db) {
@@ -199,15 +193,21 @@ sql::Status one_default_profile(sql::Connection& db) {
                                    [](const sql::Statement& s) { return s.i64(0); });
   if (!defaults) return tl::unexpected(std::move(defaults.error()));
   if (defaults->value_or(0) == 1) return {};
-  auto rows = sql::query_all(db, "SELECT id, data FROM profiles ORDER BY is_default DESC, rowid", profile_row);
-  if (!rows) return tl::unexpected(std::move(rows.error()));
-  if (rows->empty()) {
+  std::vector<ProfileRow> rows;
+  {
+    auto statement = db.prepare("SELECT id, data FROM profiles ORDER BY is_default DESC, rowid");
+    if (!statement) return tl::unexpected(std::move(statement.error()));
+    auto read = select_rows(*statement);
+    if (!read) return tl::unexpected(std::move(read.error()));
+    rows = std::move(*read);
+  }
+  if (rows.empty()) {
     const TerminalProfile profile = default_terminal_profile();
     return sql::run(db, "INSERT INTO profiles (id,data,is_default) VALUES (?1,?2,1)", profile.id,
                     json::to_json(profile));
   }
   bool first = true;
-  for (const ProfileRow& row : *rows) {
+  for (const ProfileRow& row : rows) {
     auto profile = json::from_text<TerminalProfile>(row.data);
     if (!profile) return serialisation(profile.error());
     profile->is_default = first;

@@ -36,6 +36,16 @@ sql::Status write_pair(sql::Connection& db, const SyncPair& pair) {
              pair.id, pair.host_id, json::to_json(pair));
 }
 
+// Every pair's id and stored text, in the listing's order; a text that no
+// longer reads is left to the caller.
+sql::Result<std::vector<std::pair<std::string, std::string>>> stored_pair_rows(sql::Connection& db) {
+  return query_all(db, "SELECT id, data FROM sync_pairs ORDER BY sort_order, rowid", [](const sql::Statement& row) {
+    sql::RowReader r(row);
+    std::pair<std::string, std::string> out{r.text(0), r.text(1)};
+    return r.finish(std::move(out));
+  });
+}
+
 // A run that starts over: another host, folder or direction.
 bool same_tree(const SyncPair& a, const SyncPair& b) {
   return a.host_id == b.host_id && a.local_path == b.local_path && a.remote_path == b.remote_path &&
@@ -253,12 +263,7 @@ void add_sync_cleanups(InventoryCleanups& cleanups) {
     if (removal.accounts.empty()) return {};
     // The account lives inside each pair's JSON: every row is read before
     // any is rewritten, and a row that does not read keeps its text.
-    auto rows = query_all(db, "SELECT id, data FROM sync_pairs ORDER BY sort_order, rowid",
-                          [](const sql::Statement& row) {
-                            sql::RowReader r(row);
-                            std::pair<std::string, std::string> out{r.text(0), r.text(1)};
-                            return r.finish(std::move(out));
-                          });
+    auto rows = stored_pair_rows(db);
     if (!rows) return tl::unexpected(std::move(rows.error()));
     for (const auto& [id, text] : *rows) {
       auto pair = json::from_text<SyncPair>(text);
@@ -275,30 +280,22 @@ void add_sync_cleanups(InventoryCleanups& cleanups) {
 
 namespace {
 
-struct PairRow {
-  std::string id;
-  std::string data;
-};
-
 // A pair whose host is gone goes with its snapshot and log; a pair whose
 // account is gone keeps its host's own login.
 sql::Status check_restored_pairs(sql::Connection& db) {
-  auto rows = query_all(db, "SELECT id, data FROM sync_pairs", [](const sql::Statement& row) -> sql::Result<PairRow> {
-    sql::RowReader r(row);
-    PairRow p{r.text(0), r.text(1)};
-    return r.finish(std::move(p));
-  });
+  auto rows = stored_pair_rows(db);
   if (!rows) return tl::unexpected(std::move(rows.error()));
-  for (const PairRow& row : *rows) {
-    auto pair = json::from_text<SyncPair>(row.data);
+  for (const auto& [id, text] : *rows) {
+    auto pair = json::from_text<SyncPair>(text);
     if (!pair) continue;
     auto count = query_first(db, "SELECT count(*) FROM hosts WHERE id=?1",
                              [](const sql::Statement& s) { return s.i64(0); }, pair->host_id);
     if (!count) return tl::unexpected(std::move(count.error()));
     if (count->value_or(0) == 0) {
-      for (std::string_view text : {"DELETE FROM sync_pairs WHERE id=?1", "DELETE FROM sync_snapshot WHERE pair_id=?1",
-                                    "DELETE FROM sync_log WHERE pair_id=?1"}) {
-        if (auto ok = run(db, text, row.id); !ok) return ok;
+      for (std::string_view statement : {"DELETE FROM sync_pairs WHERE id=?1",
+                                         "DELETE FROM sync_snapshot WHERE pair_id=?1",
+                                         "DELETE FROM sync_log WHERE pair_id=?1"}) {
+        if (auto ok = run(db, statement, id); !ok) return ok;
       }
       continue;
     }
@@ -308,7 +305,7 @@ sql::Status check_restored_pairs(sql::Connection& db) {
     if (!accounts) return tl::unexpected(std::move(accounts.error()));
     if (accounts->value_or(0) != 0) continue;
     pair->account_id.reset();
-    if (auto ok = run(db, "UPDATE sync_pairs SET data=?2 WHERE id=?1", row.id, json::to_json(*pair)); !ok) return ok;
+    if (auto ok = run(db, "UPDATE sync_pairs SET data=?2 WHERE id=?1", id, json::to_json(*pair)); !ok) return ok;
   }
   return {};
 }
