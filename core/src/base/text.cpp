@@ -6,6 +6,8 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace qor {
@@ -205,6 +207,13 @@ bool has_control_char(std::string_view text) {
 
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t i = 0;
+  // Plain ASCII, most of what is stored, eight bytes at a time.
+  while (i + 8 <= bytes.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, sizeof word);
+    if ((word & 0x8080808080808080ULL) != 0) break;
+    i += 8;
+  }
   while (i < bytes.size()) {
     if (!next_is_valid(bytes, i)) return false;
   }

@@ -2,7 +2,10 @@
 
 #include <sodium.h>
 
+#include <array>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "qor/base/text.hpp"
 
@@ -49,6 +52,33 @@ std::size_t character_position(std::string_view text, std::size_t index) {
   return position;
 }
 
+// Digit values by byte, -1 for a byte that is no hex digit.
+constexpr auto kHexValues = [] {
+  std::array<std::int8_t, 256> values{};
+  for (std::size_t b = 0; b < values.size(); ++b) values[b] = static_cast<std::int8_t>(hex_digit_value(static_cast<char>(b)));
+  return values;
+}();
+
+// The written form, which is what the store and the interface hold, read
+// in one pass; none for any other text, which the full reader then takes
+// (with its message when it fails).
+std::optional<Uuid> parse_hyphenated(std::string_view text) noexcept {
+  if (text.size() != Uuid::kTextLength || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') {
+    return std::nullopt;
+  }
+  static constexpr std::uint8_t kDigitAt[16] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
+  Uuid::Bytes bytes;
+  int bad = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const int hi = kHexValues[static_cast<unsigned char>(text[kDigitAt[i]])];
+    const int lo = kHexValues[static_cast<unsigned char>(text[kDigitAt[i] + 1])];
+    bad |= hi | lo;
+    bytes[i] = static_cast<std::uint8_t>((hi << 4) | lo);
+  }
+  if (bad < 0) return std::nullopt;
+  return Uuid(bytes);
+}
+
 }  // namespace
 
 Uuid Uuid::v4() {
@@ -62,6 +92,7 @@ Uuid Uuid::v4() {
 }
 
 tl::expected<Uuid, CoreError> Uuid::parse(std::string_view text) {
+  if (const std::optional<Uuid> id = parse_hyphenated(text)) return *id;
   // Positions in messages count in the text as given.
   std::size_t offset = 0;
   std::string_view body = text;

@@ -155,17 +155,24 @@ CoreError Statement::column_type_error(int column) const {
 
 bool Statement::is_null(int column) const noexcept { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
 
-Result<std::optional<std::string>> Statement::opt_text(int column) const {
+Result<std::optional<std::string_view>> Statement::opt_text_view(int column) const {
   if (auto ok = check_column(column); !ok) return tl::unexpected(std::move(ok.error()));
   int type = sqlite3_column_type(stmt_, column);
-  if (type == SQLITE_NULL) return std::optional<std::string>();
+  if (type == SQLITE_NULL) return std::optional<std::string_view>();
   if (type != SQLITE_TEXT) return tl::unexpected(column_type_error(column));
   const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
   std::string_view text(bytes != nullptr ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
   if (!is_valid_utf8(text)) {
     return tl::unexpected(CoreError::db("invalid UTF-8 text at index: " + std::to_string(column)));
   }
-  return std::optional<std::string>(std::string(text));
+  return std::optional<std::string_view>(text);
+}
+
+Result<std::optional<std::string>> Statement::opt_text(int column) const {
+  auto text = opt_text_view(column);
+  if (!text) return tl::unexpected(std::move(text.error()));
+  if (!*text) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(**text));
 }
 
 Result<std::string> Statement::text(int column) const {
@@ -260,7 +267,7 @@ Uuid row_uuid(std::string_view text) {
   return id ? *id : Uuid();
 }
 
-std::optional<Uuid> row_opt_uuid(const std::optional<std::string>& text) {
+std::optional<Uuid> row_opt_uuid(std::optional<std::string_view> text) {
   if (!text) return std::nullopt;
   auto id = Uuid::parse(*text);
   if (!id) return std::nullopt;

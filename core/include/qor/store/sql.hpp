@@ -101,6 +101,9 @@ class Statement {
   // range or text that is not UTF-8 fails with a Db error.
   Result<std::string> text(int column) const;
   Result<std::optional<std::string>> opt_text(int column) const;
+  // The same text without a copy, valid until the next step or reset: for
+  // a value that is parsed rather than kept.
+  Result<std::optional<std::string_view>> opt_text_view(int column) const;
   Result<std::int64_t> i64(int column) const;
   Result<std::optional<std::int64_t>> opt_i64(int column) const;
   Result<std::uint32_t> u32(int column) const;
@@ -150,7 +153,7 @@ class Transaction {
 // from any standard UUID text. Text that is no UUID does not fail a read: a
 // required id reads as the nil UUID, an optional one as none.
 Uuid row_uuid(std::string_view text);
-std::optional<Uuid> row_opt_uuid(const std::optional<std::string>& text);
+std::optional<Uuid> row_opt_uuid(std::optional<std::string_view> text);
 std::optional<std::string> bind_opt_uuid(const std::optional<Uuid>& id);
 
 }  // namespace qor::sql

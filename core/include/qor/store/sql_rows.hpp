@@ -75,8 +75,13 @@ class RowReader {
   std::optional<std::uint32_t> opt_u32(int column) { return take(row_.opt_u32(column)); }
   bool boolean(int column) { return take(row_.boolean(column)); }
   // Text that is no UUID reads as the nil id, or as none when optional.
-  Uuid uuid(int column) { return row_uuid(text(column)); }
-  std::optional<Uuid> opt_uuid(int column) { return row_opt_uuid(opt_text(column)); }
+  // Read in place: an id is parsed, not kept as text.
+  Uuid uuid(int column) {
+    const std::optional<std::string_view> text = take(row_.opt_text_view(column));
+    if (!text && !error_) error_ = row_.text(column).error();  // NULL: the same failure as a text column's
+    return text ? row_uuid(*text) : Uuid();
+  }
+  std::optional<Uuid> opt_uuid(int column) { return row_opt_uuid(take(row_.opt_text_view(column))); }
 
   template <class T>
   Result<T> finish(T value) {
