@@ -191,6 +191,24 @@ TEST(Write, StringsAreEscapedAndKeptUtf8) {
   EXPECT_EQ(out, R"("a\udcffb\udcc3")");
 }
 
+// Long texts are checked several bytes at a time: a byte that needs an
+// escape is found wherever it falls among plain ones.
+TEST(Write, EscapesAreFoundAtEveryPlaceInALongText) {
+  const std::pair<std::string, std::string> bytes[] = {
+      {"\"", R"(\")"}, {"\\", R"(\\)"}, {"\n", R"(\n)"}, {std::string(1, '\0'), R"(\u0000)"},
+      {"\x1f", R"(\u001f)"}, {"\xFF", R"(\udcff)"}, {"\xC3", R"(\udcc3)"}, {"é", "é"},
+      {"\x7f", "\x7f"}, {" ", " "}, {"!", "!"}, {"#", "#"}, {"[", "["}, {"]", "]"}, {"~", "~"},
+  };
+  const std::string plain = "abcdefghijklmnopqrstuvwx";
+  for (const auto& [byte, escaped] : bytes) {
+    for (std::size_t at = 0; at <= plain.size(); ++at) {
+      std::string out;
+      append_escaped(out, plain.substr(0, at) + byte + plain.substr(at));
+      EXPECT_EQ(out, "\"" + plain.substr(0, at) + escaped + plain.substr(at) + "\"") << at;
+    }
+  }
+}
+
 // A name from a host may be any bytes. Two different names never write the
 // same text (a byte that is not UTF-8 and the U+FFFD that replaced it once
 // shared one), and the text reads back to the very bytes.

@@ -72,6 +72,15 @@ TEST(Text, LossyDecodingReplacesEachBadSequence) {
     EXPECT_EQ(is_valid_utf8(row.bytes), row.bytes == row.text);
   }
   EXPECT_TRUE(is_valid_utf8("\xEF\xBF\xBD"));
+  // Long plain runs are checked several bytes at a time: a bad byte or a
+  // sequence cut off is found wherever it falls after them.
+  const std::string plain = "abcdefghijklmnopq";
+  for (std::size_t at = 0; at <= plain.size(); ++at) {
+    const std::string head = plain.substr(0, at);
+    EXPECT_FALSE(is_valid_utf8(head + "\xFF" + plain)) << at;
+    EXPECT_FALSE(is_valid_utf8(plain + head + "\xE2\x82")) << at;
+    EXPECT_TRUE(is_valid_utf8(head + "é" + plain)) << at;
+  }
 }
 
 TEST(Text, ControlCharactersAndBrokenBytesAreFound) {

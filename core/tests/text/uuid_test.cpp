@@ -12,7 +12,8 @@ constexpr std::string_view kCanonical = "0f1e2d3c-4b5a-4697-8a7b-6c5d4e3f2a1b";
 TEST(Uuid, AcceptedFormsNameTheSameId) {
   const Uuid id = *Uuid::parse(kCanonical);
   for (std::string_view text : {"0f1e2d3c-4b5a-4697-8a7b-6c5d4e3f2a1b", "0F1E2D3C4B5A46978A7B6C5D4E3F2A1B",
-                                "0f1e2d3c4b5a46978a7b6c5d4e3f2a1b", "{0f1e2d3c-4b5a-4697-8a7b-6c5d4e3f2a1b}",
+                                "0f1e2d3c4b5a46978a7b6c5d4e3f2a1b", "0F1E2D3C-4B5A-4697-8A7B-6C5D4E3F2A1B",
+                                "0f1e2D3c-4b5A-4697-8a7B-6c5d4e3f2a1B", "{0f1e2d3c-4b5a-4697-8a7b-6c5d4e3f2a1b}",
                                 "urn:uuid:0f1e2d3c-4b5a-4697-8a7b-6C5D4E3F2A1B", "URN:UUID:0f1e2d3c-4b5a-4697-8a7b-6c5d4e3f2a1b"}) {
     auto parsed = Uuid::parse(text);
     ASSERT_TRUE(parsed) << text << ": " << parsed.error().message();
@@ -34,6 +35,10 @@ TEST(Uuid, RefusalsSayWhy) {
       {"0f1e2d3c-4b5a-46978a7b-6c5d4e3f2a1b", "invalid group count: expected 5, found 4"},
       {"0f1e2d3c-4b5a-4697-8a7b-6c5d-4e3f2a1b", "invalid group count: expected 5, found 6"},
       {"0f1e2d3c-4b5a-4697-8a7b-6c5d4e3f2a1z", "invalid character: found `z` at 36"},
+      {"gf1e2d3c-4b5a-4697-8a7b-6c5d4e3f2a1b", "invalid character: found `g` at 1"},
+      {"0f1e2d3c-4b5a-4697-8a7b-6c5d4e3f2a-b", "invalid group count: expected 5, found 6"},
+      {"0f1e2d3c-4b5a-4697-8a7b-6c5d4e3f2a:b", "invalid character: found `:` at 35"},
+      {"0f1e2d3c-4b5a-4697-8a7b/6c5d4e3f2a1b", "invalid character: found `/` at 24"},
       {"0f1e2d3c-4b5a-4697-8a7b-6c5d4e3f2a1é", "invalid character: found `é` at 36"},
       {"{0f1e2d3c-4b5a-4697-8a7b-6c5d4e3f2a1b", "invalid character: found `{` at 1"},
       {"urn:uuid:0f1e2d3c-4b5a-4697-8a7b-6c5d4e3f2a1x", "invalid character: found `x` at 45"},
