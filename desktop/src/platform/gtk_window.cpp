@@ -84,30 +84,25 @@ bool js_property_is_string(JSCValue* object, const char* name) {
   return is_string;
 }
 
-// The context reply values are made in: the program's own, made once on the
-// main thread and kept for the program's life.
+// A reply's value is made in the context its message came in, which the
+// sink holds until the answer is sent. WebKit serializes a reply value with
+// the engine of WebKit's own message context; a value from another engine
+// (a context of the program's own) leaves strings behind in the wrong
+// engine's tables, and the shell later crashes inside the JavaScript engine.
 //
-// The context a message's value came in is WebKit's: it gives it up a second
-// after making it and makes a new one (a new JavaScript engine) for the next
-// messages. A reply that holds that context past the call (a file dialog
-// answers when the user is done; a backup export or preview takes seconds)
-// makes its value in a context WebKit has moved on from, and dropping the
-// last hold on it then tears a whole engine down in the middle of the main
-// loop. One context of our own costs one idle engine and is never torn down.
-JSCContext* reply_context() {
-  static JSCContext* context = jsc_context_new();
-  return context;
-}
-
 // Answers one script message: "1" or "0" for success or failure, then the
 // JSON text. Replies are sent on the main thread.
 class ScriptReplySink final : public ReplySink {
  public:
-  explicit ScriptReplySink(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
+  ScriptReplySink(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
   ~ScriptReplySink() override {
     // Whatever thread drops the last reference, an unanswered reply is
     // released on the main thread.
-    if (reply_) run_on_main([reply = reply_] { webkit_script_message_reply_unref(reply); });
+    run_on_main([reply = reply_, context = context_] {
+      if (reply) webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
   }
 
   // Called once. The answer takes the sink's reference along, so that the
@@ -116,16 +111,18 @@ class ScriptReplySink final : public ReplySink {
   void deliver(Reply reply) override {
     std::string text = reply.ok() ? "1" : "0";
     text += reply.json();
-    run_on_main([reply = std::exchange(reply_, nullptr), text = std::move(text)] {
-      JSCValue* value = jsc_value_new_string(reply_context(), text.c_str());
+    run_on_main([reply = std::exchange(reply_, nullptr), context = JSC_CONTEXT(g_object_ref(context_)), text = std::move(text)] {
+      JSCValue* value = jsc_value_new_string(context, text.c_str());
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
       webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
     });
   }
 
  private:
   WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
 };
 
 std::uint32_t to_physical(int logical, int scale) {
@@ -260,7 +257,7 @@ void WebWindow::new_page() {
 }
 
 void WebWindow::on_script_message(JSCValue* value, WebKitScriptMessageReply* reply) {
-  auto sink = std::make_shared<ScriptReplySink>(reply);
+  auto sink = std::make_shared<ScriptReplySink>(reply, jsc_value_get_context(value));
   Responder respond(sink);
   if (!jsc_value_is_object(value)) {
     respond(Reply::failure("malformed call"));
