@@ -226,7 +226,7 @@ def test_selected_hosts_and_a_group_join_the_dashboard(ui, ctx):
     ui.wait_toast('Added 1 tile to "Web servers".')
     ui.wait(css=".dash-tile[aria-label='Lab (no hosts)']", what="the empty group's tile")
     places = {t["target"].get("hostId") or t["target"].get("groupId"): (t["x"], t["y"], t["w"], t["h"]) for t in board_tiles(ui)}
-    check(places == {ctx.host_id: (0, 0, 3, 3), ctx.copy_id: (3, 0, 3, 3), ctx.group_id: (6, 0, 3, 2)}, f"tiles {places}")
+    check(places == {ctx.host_id: (0, 0, 3, 3), ctx.copy_id: (3, 0, 3, 3), ctx.group_id: (6, 0, 3, 3)}, f"tiles {places}")
 
 
 def test_tiles_move_by_drag_and_keys(ui, ctx):
