@@ -174,7 +174,7 @@ def test_the_group_and_host_editors_hold_the_settings(ui, ctx):
 def test_the_sidebar_section_and_its_menu(ui, ctx):
     part = ui.wait(css=".sidebar section.updates-section", what="the Host updates section")
     all_hosts = ui.wait(xpath="//section[contains(@class,'updates-section')]//*[@role='listitem'][@aria-label='All hosts']")
-    check(ui.attr(all_hosts, "title") == "1 hosts with updates, 1 with security updates", ui.attr(all_hosts, "title"))
+    check(ui.attr(all_hosts, "title") == "1 host with updates, 1 with security updates", ui.attr(all_hosts, "title"))
     badge = ui.wait(xpath="//section[contains(@class,'updates-section')]//*[@aria-label='All hosts']"
                           "//span[contains(@class,'update-badge') and contains(@class,'critical')]", what="the security badge")
     check(ui.text(badge) == "1" and "1/1" in ui.text(part), ui.text(part))
