@@ -14,6 +14,7 @@
 #include "qor/inventory/credential_rows.hpp"
 #include "qor/inventory/tree_rows.hpp"
 #include "qor/store/store.hpp"
+#include "hostimport/import_store_test.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qor {
@@ -21,18 +22,9 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
-class HostImportTest : public ::testing::Test {
+class HostImportTest : public test::ImportStoreTest {
  protected:
-  void SetUp() override {
-    auto temp = test::TempDir::create("qor-hostimport");
-    ASSERT_TRUE(temp) << temp.error();
-    temp_.emplace(std::move(*temp));
-    std::array<std::byte, kDataKeyBytes> key{};
-    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::byte>(i * 7 + 1);
-    auto store = Store::open(temp_->path() / "qorvane.db", key, temp_->path() / "backups");
-    ASSERT_TRUE(store) << store.error().debug();
-    store_ = *store;
-  }
+  HostImportTest() : ImportStoreTest("qor-hostimport") {}
 
   HostImportSource csv(std::string_view text) {
     const auto path = temp_->path() / "hosts.csv";
@@ -84,8 +76,6 @@ class HostImportTest : public ::testing::Test {
     return out;
   }
 
-  std::optional<test::TempDir> temp_;
-  std::shared_ptr<Store> store_;
 };
 
 TEST_F(HostImportTest, PreviewShowsDuplicatesGroupsAndWarnings) {

@@ -22,6 +22,7 @@
 #include "qor/store/store.hpp"
 #include "support/keys.hpp"
 #include "support/process.hpp"
+#include "hostimport/import_store_test.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qor {
@@ -29,18 +30,9 @@ namespace {
 
 using Fingerprints = std::set<std::string>;
 
-class KnownHostsStoreTest : public ::testing::Test {
+class KnownHostsStoreTest : public test::ImportStoreTest {
  protected:
-  void SetUp() override {
-    auto temp = test::TempDir::create("qor-knownhosts");
-    ASSERT_TRUE(temp) << temp.error();
-    temp_.emplace(std::move(*temp));
-    std::array<std::byte, kDataKeyBytes> key{};
-    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::byte>(i * 7 + 1);
-    auto store = Store::open(temp_->path() / "qorvane.db", key, temp_->path() / "backups");
-    ASSERT_TRUE(store) << store.error().debug();
-    store_ = *store;
-  }
+  KnownHostsStoreTest() : ImportStoreTest("qor-knownhosts") {}
 
   // "type base64" of a fresh key.
   static std::string new_key(const std::string& type) {
@@ -99,8 +91,6 @@ class KnownHostsStoreTest : public ::testing::Test {
     return out;
   }
 
-  std::optional<test::TempDir> temp_;
-  std::shared_ptr<Store> store_;
 };
 
 TEST_F(KnownHostsStoreTest, TrustsWhatTheOpenSshClientTrustsAndNeverARevokedKey) {
