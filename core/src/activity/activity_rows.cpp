@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "qor/activity/activity_rows.hpp"
-#include "qor/store/backup_parts.hpp"
+#include "qor/store/backup_merge.hpp"
 #include "qor/store/sql_rows.hpp"
 
 namespace qor {
@@ -197,7 +197,14 @@ void add_activity_backup_part(BackupParts& parts) {
         }
         return {};
       },
-      {}});
+      {},
+      // A file's entries are all added, after the ones kept.
+      {BackupMerge{.kind = std::nullopt,
+                   .write =
+                       [](ImportMerge& m) {
+                         m.set.activity = m.plan.file->activity;
+                         m.outcome.added.activity = static_cast<std::uint32_t>(m.plan.file->activity.size());
+                       }}}});
 }
 
 }  // namespace qor

@@ -3,7 +3,8 @@
 // The import of a backup file: the checks of the records it holds, the plan
 // that pairs every file record with the store's record of the same thing
 // (by id, or by its natural key), the differences of each pair, and the
-// records a merge or a replace writes.
+// records a merge or a replace writes. Each part of a backup brings these
+// steps for its own records; the import runs them in order.
 
 #include <functional>
 #include <map>
@@ -18,6 +19,7 @@
 #include "qor/backup/backup_records.hpp"
 #include "qor/backup/backup_rows.hpp"
 #include "qor/base/core_error.hpp"
+#include "qor/store/backup_merge.hpp"
 
 namespace qor {
 
@@ -27,17 +29,7 @@ class ModuleContext;
 // them.
 std::vector<std::string> validate_backup_payload(BackupPayload& payload);
 
-struct ImportPlan {
-  const BackupPayload* file = nullptr;
-  const BackupPayload* current = nullptr;
-  std::map<std::pair<ObjectKind, std::string>, std::string> matches;
-  std::map<ObjectKind, std::set<std::string>> file_ids;
-  std::map<ObjectKind, std::set<std::string>> local_ids;
-  std::vector<ImportConflict> items;
-};
-
 ImportPlan plan_backup_import(const BackupPayload& file, const BackupPayload& current);
-std::optional<Uuid> translate_reference(const ImportPlan& plan, ObjectKind kind, const std::optional<Uuid>& id);
 
 struct AppliedImport {
   RestoreSet set;
@@ -45,7 +37,7 @@ struct AppliedImport {
 };
 // `now` (milliseconds since the epoch) becomes the `updatedAt` of every host
 // and workspace written.
-AppliedImport apply_backup(const ImportPlan& plan, const std::map<std::pair<ObjectKind, std::string>, ImportChoice>& decisions,
+AppliedImport apply_backup(const ImportPlan& plan, const std::map<ImportKey, ImportChoice>& decisions,
                            ImportChoice default_choice, std::int64_t now);
 
 tl::expected<ImportPreview, CoreError> preview_backup_import(const ModuleContext& context, ImportSource& source);

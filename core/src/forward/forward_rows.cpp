@@ -9,7 +9,7 @@
 
 #include "qor/base/text.hpp"
 #include "qor/inventory/inventory_cleanups.hpp"
-#include "qor/store/backup_parts.hpp"
+#include "qor/store/backup_merge.hpp"
 #include "qor/store/sql.hpp"
 #include "qor/store/store.hpp"
 
@@ -183,6 +183,88 @@ void add_forward_cleanups(InventoryCleanups& cleanups) {
   });
 }
 
+namespace {
+
+using K = ObjectKind;
+
+// The forward's label, else what it listens on and where it leads.
+std::string forward_name(const PortForward& f) {
+  if (f.label && !f.label->empty()) return *f.label;
+  if (f.target_host && f.target_port) {
+    return f.bind_address + ":" + std::to_string(f.bind_port) + " \u2192 " + *f.target_host + ":" +
+           std::to_string(*f.target_port);
+  }
+  return "SOCKS " + f.bind_address + ":" + std::to_string(f.bind_port);
+}
+
+// A forward is recognised by its host, kind and listening address; one of a
+// copied host belongs to the copy, and one whose host is in neither the file
+// nor the store is left out.
+BackupMerge forward_merge() {
+  return BackupMerge{
+      .kind = K::Forward,
+      .check =
+          [](BackupPayload& p, std::vector<std::string>& notes) {
+            std::erase_if(p.forwards, [&](PortForward& f) {
+              auto ok = validate_forward(f);
+              if (ok) return false;
+              notes.push_back("A port forward was left out: " + ok.error().message());
+              return true;
+            });
+            drop_repeated_ids(p.forwards, "port forward", forward_name, notes);
+          },
+      .ids = [](const BackupPayload& p) { return record_ids(p.forwards); },
+      .match =
+          [](ImportPlan& plan) {
+            auto key = [](const std::string& host, const PortForward& f) {
+              static constexpr std::string_view kWords[] = {"Local", "Remote", "Dynamic"};
+              return host + "|" + std::string(kWords[static_cast<std::size_t>(f.kind)]) + "|" + f.bind_address + "|" +
+                     std::to_string(f.bind_port);
+            };
+            match_import_records(plan, K::Forward, match_entries(plan.file->forwards, [&](const PortForward& f) {
+                                   return key(translate_reference(plan, K::Host, f.host_id).value_or(f.host_id).to_string(), f);
+                                 }),
+                                 match_entries(plan.current->forwards,
+                                               [&](const PortForward& f) { return key(f.host_id.to_string(), f); }),
+                                 true);
+          },
+      .describe =
+          [](ImportPlan& plan) {
+            const BackupPayload& f = *plan.file;
+            auto tr = [&](ObjectKind kind, const std::optional<Uuid>& id) { return translate_reference(plan, kind, id); };
+            describe_records(plan, K::Forward, f.forwards, plan.current->forwards, true,
+                             [&](const PortForward& r, const PortForward* o, ImportConflict& item, ImportDifferences& d) {
+                               item.name = forward_name(r);
+                               if (const Host* h = find_record(f.hosts, r.host_id.to_string())) item.detail = h->name;
+                               if (!o) return;
+                               item.existing_name = forward_name(*o);
+                               d.add_if(tr(K::Host, r.host_id).value_or(r.host_id) != o->host_id, "host");
+                               d.add_if(r.label != o->label, "label");
+                               d.add_if(r.kind != o->kind || r.bind_address != o->bind_address ||
+                                            r.bind_port != o->bind_port,
+                                        "listen address");
+                               d.add_if(r.target_host != o->target_host || r.target_port != o->target_port, "destination");
+                               d.add_if(r.auto_start != o->auto_start, "auto-start");
+                               d.add_if(tr(K::Account, r.account_id) != o->account_id, "account");
+                             });
+          },
+      .follow = [](ImportMerge& m) { m.follow_host(K::Forward, m.plan.file->forwards); },
+      .write =
+          [](ImportMerge& m) {
+            m.write(K::Forward, m.plan.file->forwards, m.set.forwards, [&](PortForward& fw, const MergeResolution& r) {
+              auto host = m.ref(K::Host, fw.host_id);
+              if (!host) return false;
+              fw.id = ImportMerge::target_uuid(r);
+              fw.host_id = *host;
+              fw.account_id = m.ref(K::Account, fw.account_id);
+              return true;
+            });
+          },
+  };
+}
+
+}  // namespace
+
 void add_forward_backup_part(BackupParts& parts) {
   parts.add(BackupPart{
       // A restored forward goes after the forwards already kept.
@@ -209,7 +291,8 @@ void add_forward_backup_part(BackupParts& parts) {
         return db.exec(
             "UPDATE port_forwards SET account_id=NULL WHERE account_id IS NOT NULL AND account_id NOT IN (SELECT id FROM accounts);\n"
             "DELETE FROM port_forwards WHERE host_id NOT IN (SELECT id FROM hosts);");
-      }});
+      },
+      {forward_merge()}});
 }
 
 }  // namespace qor

@@ -219,7 +219,8 @@ void add_inventory_backup_parts(BackupParts& parts) {
       read_inventory,
       empty_inventory,
       write_inventory,
-      [](sql::Connection& db) { return db.exec(kRepairInventory); }});
+      [](sql::Connection& db) { return db.exec(kRepairInventory); },
+      inventory_backup_merges()});
   parts.add(BackupPart{{{"known_hosts", columns(kKnownHostColumns), columns(kKnownHostColumns)}},
                        read_known_hosts,
                        [](sql::Connection& db, const std::vector<BackupCategory>& categories) -> sql::Status {
@@ -227,7 +228,8 @@ void add_inventory_backup_parts(BackupParts& parts) {
                          return db.exec("DELETE FROM known_hosts;");
                        },
                        write_known_hosts,
-                       {}});
+                       {},
+                       known_host_backup_merges()});
 }
 
 }  // namespace qor

@@ -109,3 +109,14 @@ sql::Result<KnownHostAdd> add_known_host(sql::Connection& db, std::string_view h
                                          std::string_view source);
 
 }  // namespace qor::store_detail
+
+namespace qor {
+
+struct BackupMerge;
+
+// How an import merges the inventory's records of a file with the store's:
+// groups, hosts, accounts and credentials, and known hosts apart.
+std::vector<BackupMerge> inventory_backup_merges();
+std::vector<BackupMerge> known_host_backup_merges();
+
+}  // namespace qor

@@ -5,7 +5,7 @@
 
 #include "qor/inventory/credential_rows.hpp"
 #include "qor/inventory/inventory_cleanups.hpp"
-#include "qor/store/backup_parts.hpp"
+#include "qor/store/backup_merge.hpp"
 #include "qor/store/sql_rows.hpp"
 
 namespace qor {
@@ -123,6 +123,29 @@ std::optional<SecretBuffer> stored_password(Store& store, const Uuid& host_id, c
   return std::nullopt;
 }
 
+namespace {
+
+// A deployment follows its credential, host and account to what they
+// became; one whose credential or host is in neither the file nor the store
+// is left out.
+void write_merged_deployments(ImportMerge& m) {
+  using K = ObjectKind;
+  for (const DeploymentRecord& d : m.plan.file->key_deployments) {
+    DeploymentRecord copy = d;
+    auto credential = m.ref(K::Credential, d.credential_id);
+    auto host = m.ref(K::Host, d.host_id);
+    if (!credential || !host) continue;
+    copy.credential_id = *credential;
+    copy.host_id = *host;
+    copy.account_id = m.ref(K::Account, d.account_id);
+    copy.previous_credential_id = m.ref(K::Credential, d.previous_credential_id);
+    m.set.key_deployments.push_back(std::move(copy));
+    ++m.outcome.added.key_deployments;
+  }
+}
+
+}  // namespace
+
 void add_key_deployment_backup_part(BackupParts& parts) {
   parts.add(BackupPart{
       {{"key_deployments", std::string(kDeploymentColumns), std::string(kDeploymentColumns)}},
@@ -164,7 +187,8 @@ void add_key_deployment_backup_part(BackupParts& parts) {
             "  OR host_id NOT IN (SELECT id FROM hosts) OR (account_id<>'' AND account_id NOT IN (SELECT id FROM accounts));\n"
             "UPDATE key_deployments SET previous_credential_id=NULL WHERE previous_credential_id IS NOT NULL\n"
             "  AND previous_credential_id NOT IN (SELECT id FROM credentials);");
-      }});
+      },
+      {BackupMerge{.kind = std::nullopt, .write = write_merged_deployments}}});
 }
 
 }  // namespace qor

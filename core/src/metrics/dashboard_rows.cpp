@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "qor/base/text.hpp"
-#include "qor/store/backup_parts.hpp"
+#include "qor/store/backup_merge.hpp"
 #include "qor/store/store.hpp"
 
 namespace qor {
@@ -75,6 +75,97 @@ tl::expected<Dashboard, CoreError> normalise_dashboard(Dashboard dashboard) {
   return dashboard;
 }
 
+namespace {
+
+using K = ObjectKind;
+
+// A file's tiles pointed at the store's hosts and groups; a tile whose
+// target neither side holds goes.
+std::vector<DashboardTile> translated_tiles(const ImportPlan& plan, const std::vector<DashboardTile>& tiles) {
+  std::vector<DashboardTile> out;
+  for (DashboardTile tile : tiles) {
+    bool kept = true;
+    std::visit(
+        [&](auto& target) {
+          using T = std::decay_t<decltype(target)>;
+          if constexpr (std::is_same_v<T, TileHost>) {
+            auto id = translate_reference(plan, K::Host, target.host_id);
+            kept = id.has_value();
+            if (id) target.host_id = *id;
+          } else {
+            auto id = translate_reference(plan, K::Group, target.group_id);
+            kept = id.has_value();
+            if (id) target.group_id = *id;
+          }
+        },
+        tile.target.value);
+    if (kept) out.push_back(std::move(tile));
+  }
+  return out;
+}
+
+// A dashboard is recognised by its name and compared by its tiles, their
+// targets translated and their own ids aside.
+BackupMerge dashboard_merge() {
+  return BackupMerge{
+      .kind = K::Dashboard,
+      .check =
+          [](BackupPayload& p, std::vector<std::string>& notes) {
+            std::erase_if(p.dashboards, [&](Dashboard& d) {
+              d.name = std::string(trim_white_space(d.name));
+              for (auto& tile : d.tiles) {
+                tile.w = std::clamp<std::uint32_t>(tile.w, 1, 12);
+                tile.h = std::clamp<std::uint32_t>(tile.h, 1, 12);
+              }
+              if (!d.name.empty() && d.name.size() <= 100 && d.tiles.size() <= 1000) return false;
+              notes.emplace_back("A dashboard without a valid name was left out");
+              return true;
+            });
+            drop_repeated_ids(p.dashboards, "dashboard", notes);
+          },
+      .ids = [](const BackupPayload& p) { return record_ids(p.dashboards); },
+      .match =
+          [](ImportPlan& plan) {
+            auto named = [](const Dashboard& d) { return match_name(d.name); };
+            match_import_records(plan, K::Dashboard, match_entries(plan.file->dashboards, named),
+                                 match_entries(plan.current->dashboards, named), true);
+          },
+      .describe =
+          [](ImportPlan& plan) {
+            describe_records(plan, K::Dashboard, plan.file->dashboards, plan.current->dashboards, true,
+                             [&](const Dashboard& r, const Dashboard* o, ImportConflict& item, ImportDifferences& d) {
+                               item.name = r.name;
+                               item.detail = std::to_string(r.tiles.size()) + " tiles";
+                               if (!o) return;
+                               item.existing_name = o->name;
+                               d.add_if(r.name != o->name, "name");
+                               d.add_if(r.view != o->view, "view");
+                               auto tiles = translated_tiles(plan, r.tiles);
+                               bool differ = tiles.size() != o->tiles.size();
+                               for (std::size_t i = 0; !differ && i < tiles.size(); ++i) {
+                                 DashboardTile a = tiles[i];
+                                 a.id = o->tiles[i].id;
+                                 differ = !(a == o->tiles[i]);
+                               }
+                               d.add_if(differ, "tiles");
+                             });
+          },
+      // The dashboards live as one list under one settings key.
+      .write =
+          [](ImportMerge& m) {
+            const BackupPayload& c = *m.plan.current;
+            auto names = names_of(c.dashboards, [](const Dashboard& d) { return d.name; });
+            m.set.dashboards = m.merged_list(K::Dashboard, c.dashboards, m.plan.file->dashboards, names,
+                                             [&](Dashboard& d, const MergeResolution& r) {
+                                               d.id = ImportMerge::target_uuid(r);
+                                               d.tiles = translated_tiles(m.plan, d.tiles);
+                                             });
+          },
+  };
+}
+
+}  // namespace
+
 // Kept under one settings key.
 void add_dashboard_backup_part(BackupParts& parts) {
   parts.add(BackupPart{
@@ -93,7 +184,8 @@ void add_dashboard_backup_part(BackupParts& parts) {
         if (!set.dashboards) return {};
         return put_setting_in(db, settings_key::kDashboards, json::to_json(*set.dashboards));
       },
-      {}});
+      {},
+      {dashboard_merge()}});
 }
 
 }  // namespace qor

@@ -8,7 +8,7 @@
 #include "qor/base/text.hpp"
 #include "qor/inventory/inventory_cleanups.hpp"
 #include "qor/session/clip_rows.hpp"
-#include "qor/store/backup_parts.hpp"
+#include "qor/store/backup_merge.hpp"
 #include "qor/store/sql_rows.hpp"
 
 namespace qor {
@@ -86,6 +86,65 @@ sql::Result<Uuid> put_captured(sql::Connection& db, std::string_view text, const
                host_id, text, clip_source_text(source), sort_order, now);
   if (!added) return tl::unexpected(std::move(added.error()));
   return id;
+}
+
+using K = ObjectKind;
+
+std::string first_line(const Clip& c) {
+  const std::string_view text = trim_white_space(c.text);
+  const auto end = text.find('\n');
+  return std::string(end == std::string_view::npos ? text : text.substr(0, end));
+}
+
+// Clips are recognised by their text in the same scope; a clip of a copied
+// host belongs to the copy.
+BackupMerge clip_merge() {
+  return BackupMerge{
+      .kind = K::Clip,
+      .check =
+          [](BackupPayload& p, std::vector<std::string>& notes) {
+            std::erase_if(p.clips,
+                          [](const Clip& c) { return c.text.size() > kClipMaxBytes || trim_white_space(c.text).empty(); });
+            drop_repeated_ids(p.clips, "clip", first_line, notes);
+          },
+      .ids = [](const BackupPayload& p) { return record_ids(p.clips); },
+      .match =
+          [](ImportPlan& plan) {
+            auto file_host = [&](const std::optional<Uuid>& id) {
+              return id ? translate_reference(plan, K::Host, *id).value_or(*id).to_string() : std::string();
+            };
+            match_import_records(
+                plan, K::Clip,
+                match_entries(plan.file->clips, [&](const Clip& c) { return file_host(c.host_id) + "|" + c.text; }),
+                match_entries(plan.current->clips, [](const Clip& c) { return id_text(c.host_id) + "|" + c.text; }), true);
+          },
+      .describe =
+          [](ImportPlan& plan) {
+            const BackupPayload& f = *plan.file;
+            describe_records(plan, K::Clip, f.clips, plan.current->clips, true,
+                             [&](const Clip& r, const Clip* o, ImportConflict& item, ImportDifferences& d) {
+                               item.name = first_line(r);
+                               if (r.host_id) {
+                                 if (const Host* h = find_record(f.hosts, r.host_id->to_string())) item.detail = h->name;
+                               }
+                               if (!o) return;
+                               item.existing_name = first_line(*o);
+                               d.add_if(r.text != o->text, "text");
+                               d.add_if(r.label != o->label, "label");
+                               d.add_if(r.pinned != o->pinned || r.run_on_send != o->run_on_send, "options");
+                               d.add_if(translate_reference(plan, K::Host, r.host_id) != o->host_id, "host");
+                             });
+          },
+      .follow = [](ImportMerge& m) { m.follow_host(K::Clip, m.plan.file->clips); },
+      .write =
+          [](ImportMerge& m) {
+            m.write(K::Clip, m.plan.file->clips, m.set.clips, [&](Clip& clip, const MergeResolution& r) {
+              clip.id = ImportMerge::target_uuid(r);
+              clip.host_id = m.ref(K::Host, clip.host_id);
+              return true;
+            });
+          },
+  };
 }
 
 }  // namespace
@@ -244,7 +303,8 @@ void add_clip_backup_part(BackupParts& parts) {
       },
       [](sql::Connection& db) {
         return db.exec("DELETE FROM clips WHERE host_id IS NOT NULL AND host_id NOT IN (SELECT id FROM hosts);");
-      }});
+      },
+      {clip_merge()}});
 }
 
 }  // namespace qor

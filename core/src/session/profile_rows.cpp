@@ -4,7 +4,9 @@
 
 #include "qor/log/log.hpp"
 #include "qor/session/highlight.hpp"
-#include "qor/store/backup_parts.hpp"
+#include "qor/store/backup_merge.hpp"
+#include "qor/inventory/host_input.hpp"
+#include "qor/base/text.hpp"
 #include "qor/store/sql_rows.hpp"
 #include "store/store_internal.hpp"
 
@@ -221,6 +223,108 @@ sql::Status one_default_profile(sql::Connection& db) {
   return {};
 }
 
+using K = ObjectKind;
+
+BackupMerge profile_merge() {
+  return BackupMerge{
+      .kind = K::Profile,
+      .check =
+          [](BackupPayload& p, std::vector<std::string>& notes) {
+            std::erase_if(p.profiles, [&](const TerminalProfile& profile) {
+              if (validate_name(profile.name) && profile.palette.size() == 16 && profile.font_size >= 6 &&
+                  profile.font_size <= 48) {
+                return false;
+              }
+              notes.push_back("Profile " + profile.name + " was left out (not valid)");
+              return true;
+            });
+            drop_repeated_ids(p.profiles, "profile", notes);
+          },
+      .ids = [](const BackupPayload& p) { return record_ids(p.profiles); },
+      .match =
+          [](ImportPlan& plan) {
+            auto named = [](const TerminalProfile& r) { return match_name(r.name); };
+            match_import_records(plan, K::Profile, match_entries(plan.file->profiles, named),
+                                 match_entries(plan.current->profiles, named), true);
+          },
+      // Everything but the name and the default mark counts as the appearance.
+      .describe =
+          [](ImportPlan& plan) {
+            describe_records(plan, K::Profile, plan.file->profiles, plan.current->profiles, true,
+                             [](const TerminalProfile& r, const TerminalProfile* o, ImportConflict& item,
+                                ImportDifferences& d) {
+                               item.name = r.name;
+                               if (!o) return;
+                               item.existing_name = o->name;
+                               d.add_if(r.name != o->name, "name");
+                               TerminalProfile copy = r;
+                               copy.id = o->id;
+                               copy.is_default = o->is_default;
+                               copy.name = o->name;
+                               d.add_if(!(copy == *o), "appearance");
+                             });
+          },
+      // The default stays the store's: a profile is the default only where it
+      // replaces the default.
+      .write =
+          [](ImportMerge& m) {
+            const BackupPayload& c = *m.plan.current;
+            auto names = names_of(c.profiles, [](const TerminalProfile& p) { return p.name; });
+            m.write(K::Profile, m.plan.file->profiles, m.set.profiles, [&](TerminalProfile& p, const MergeResolution& r) {
+              p.id = ImportMerge::target_uuid(r);
+              const TerminalProfile* local = r.action == MergeAction::Replace ? find_record(c.profiles, r.target) : nullptr;
+              p.is_default = local != nullptr && local->is_default;
+              if (r.copy) p.name = unique_name(p.name, names);
+              return true;
+            });
+          },
+  };
+}
+
+BackupMerge highlight_set_merge() {
+  return BackupMerge{
+      .kind = K::HighlightSet,
+      .check =
+          [](BackupPayload& p, std::vector<std::string>& notes) {
+            std::erase_if(p.highlight_sets, [&](HighlightSet& set) {
+              if (set.id.empty()) set.id = "user:" + Uuid::v4().to_string();
+              auto ok = validate_highlight_set(set);
+              if (ok) return false;
+              notes.push_back("Highlight set " + set.name + " was left out: " + ok.error().message());
+              return true;
+            });
+            drop_repeated_ids(p.highlight_sets, "highlight set", notes);
+          },
+      .ids = [](const BackupPayload& p) { return record_ids(p.highlight_sets); },
+      .match =
+          [](ImportPlan& plan) {
+            auto named = [](const HighlightSet& s) { return match_name(s.name); };
+            match_import_records(plan, K::HighlightSet, match_entries(plan.file->highlight_sets, named),
+                                 match_entries(plan.current->highlight_sets, named), true);
+          },
+      .describe =
+          [](ImportPlan& plan) {
+            describe_records(plan, K::HighlightSet, plan.file->highlight_sets, plan.current->highlight_sets, true,
+                             [](const HighlightSet& r, const HighlightSet* o, ImportConflict& item, ImportDifferences& d) {
+                               item.name = r.name;
+                               if (!o) return;
+                               item.existing_name = o->name;
+                               d.add_if(r.name != o->name, "name");
+                               d.add_if(r.rules != o->rules, "rules");
+                             });
+          },
+      // The sets live as one list in one settings row.
+      .write =
+          [](ImportMerge& m) {
+            const BackupPayload& c = *m.plan.current;
+            auto names = names_of(c.highlight_sets, [](const HighlightSet& h) { return h.name; });
+            m.set.highlight_sets = m.merged_list(K::HighlightSet, c.highlight_sets, m.plan.file->highlight_sets, names,
+                                                 [](HighlightSet& h, const MergeResolution& r) { h.id = r.target; });
+          },
+      .new_id = [] { return "user:" + Uuid::v4().to_string(); },
+  };
+}
+
 }  // namespace
 
 // Profiles and the highlight sets, one category; a host or group whose
@@ -262,7 +366,8 @@ void add_profile_backup_part(BackupParts& parts) {
           return ok;
         }
         return one_default_profile(db);
-      }});
+      },
+      {profile_merge(), highlight_set_merge()}});
 }
 
 }  // namespace qor

@@ -4,7 +4,7 @@
 #include "qor/settings/settings_rows.hpp"
 
 #include "qor/json/record_impl.hpp"
-#include "qor/store/backup_parts.hpp"
+#include "qor/store/backup_merge.hpp"
 
 namespace qor {
 namespace {
@@ -73,6 +73,56 @@ Store::Status save_backup_passphrase(Store& store, const SecretBuffer* passphras
 
 // The application settings, one key of the settings table; the other keys
 // belong to the parts that keep their records there.
+namespace {
+
+// The app settings are one record: the same or a conflict on their values.
+BackupMerge app_settings_merge() {
+  return BackupMerge{
+      .kind = ObjectKind::Settings,
+      .check =
+          [](BackupPayload& p, std::vector<std::string>& notes) {
+            if (p.settings &&
+                (p.settings->update_check_interval_hours == 0 || !p.settings->update_base_url.starts_with("https://"))) {
+              p.settings.reset();
+              notes.emplace_back("The app settings in the file are not valid and were left out");
+            }
+          },
+      .ids =
+          [](const BackupPayload& p) {
+            return p.settings ? std::set<std::string>{"settings"} : std::set<std::string>{};
+          },
+      .match =
+          [](ImportPlan& plan) {
+            if (plan.file->settings && plan.current->settings) plan.matches[{ObjectKind::Settings, "settings"}] = "settings";
+          },
+      .describe =
+          [](ImportPlan& plan) {
+            const BackupPayload& f = *plan.file;
+            const BackupPayload& c = *plan.current;
+            if (!f.settings) return;
+            ImportConflict item;
+            item.kind = ObjectKind::Settings;
+            item.id = "settings";
+            item.name = "App settings";
+            item.status = ConflictStatus::New;
+            if (c.settings) {
+              item.existing_name = "App settings";
+              const bool differ = !(*f.settings == *c.settings);
+              item.status = differ ? ConflictStatus::Conflict : ConflictStatus::Same;
+              if (differ) item.differences.emplace_back("values");
+            }
+            plan.items.push_back(std::move(item));
+          },
+      .write =
+          [](ImportMerge& m) {
+            const MergeResolution* r = m.resolution(ObjectKind::Settings, "settings");
+            if (r != nullptr && r->action != MergeAction::Keep) m.set.app = m.plan.file->settings;
+          },
+  };
+}
+
+}  // namespace
+
 void add_app_settings_backup_part(BackupParts& parts) {
   parts.add(BackupPart{
       {{"settings", "key,value", "key,value"}},
@@ -87,7 +137,8 @@ void add_app_settings_backup_part(BackupParts& parts) {
         if (!set.app) return {};
         return put_setting_in(db, settings_key::kApp, json::to_json(*set.app));
       },
-      {}});
+      {},
+      {app_settings_merge()}});
 }
 
 }  // namespace qor

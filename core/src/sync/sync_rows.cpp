@@ -6,7 +6,9 @@
 
 #include "qor/inventory/inventory_cleanups.hpp"
 #include "qor/json/codec.hpp"
-#include "qor/store/backup_parts.hpp"
+#include "qor/base/text.hpp"
+#include "qor/store/backup_merge.hpp"
+#include "qor/sync/sync_records.hpp"
 #include "qor/store/sql.hpp"
 #include "qor/store/sql_rows.hpp"
 #include "qor/store/store.hpp"
@@ -314,6 +316,77 @@ sql::Status check_restored_pairs(sql::Connection& db) {
 
 // The pairs travel; their snapshots and logs do not, so a restored pair's
 // next run compares both sides afresh.
+namespace {
+
+using K = ObjectKind;
+
+// A pair is recognised by its host and name; one of a copied host belongs to
+// the copy, and one whose host is in neither the file nor the store is left
+// out. A pair written from a file starts over, as a pair never run.
+BackupMerge sync_pair_merge() {
+  return BackupMerge{
+      .kind = K::SyncPair,
+      .check =
+          [](BackupPayload& p, std::vector<std::string>& notes) {
+            std::erase_if(p.sync_pairs, [&](SyncPair& pair) {
+              auto ok = validate_sync_pair(pair);
+              if (ok) return false;
+              notes.push_back("Sync pair " + pair.name + " was left out: " + ok.error().message());
+              return true;
+            });
+            drop_repeated_ids(p.sync_pairs, "sync pair", notes);
+          },
+      .ids = [](const BackupPayload& p) { return record_ids(p.sync_pairs); },
+      .match =
+          [](ImportPlan& plan) {
+            match_import_records(plan, K::SyncPair, match_entries(plan.file->sync_pairs, [&](const SyncPair& p) {
+                                   return translate_reference(plan, K::Host, p.host_id).value_or(p.host_id).to_string() +
+                                          "|" + match_name(p.name);
+                                 }),
+                                 match_entries(plan.current->sync_pairs, [](const SyncPair& p) {
+                                   return p.host_id.to_string() + "|" + match_name(p.name);
+                                 }),
+                                 true);
+          },
+      .describe =
+          [](ImportPlan& plan) {
+            describe_records(plan, K::SyncPair, plan.file->sync_pairs, plan.current->sync_pairs, true,
+                             [&](const SyncPair& r, const SyncPair* o, ImportConflict& item, ImportDifferences& d) {
+                               item.name = r.name;
+                               item.detail = r.local_path + " \u2194 " + r.remote_path;
+                               if (!o) return;
+                               item.existing_name = o->name;
+                               d.add_if(r.local_path != o->local_path || r.remote_path != o->remote_path, "folders");
+                               SyncPair copy = r;
+                               copy.id = o->id;
+                               copy.initialized = o->initialized;
+                               copy.local_path = o->local_path;
+                               copy.remote_path = o->remote_path;
+                               copy.host_id = translate_reference(plan, K::Host, r.host_id).value_or(r.host_id);
+                               copy.account_id = translate_reference(plan, K::Account, r.account_id);
+                               d.add_if(!(copy == *o), "settings");
+                             });
+          },
+      .follow = [](ImportMerge& m) { m.follow_host(K::SyncPair, m.plan.file->sync_pairs); },
+      .write =
+          [](ImportMerge& m) {
+            auto names = names_of(m.plan.current->sync_pairs, [](const SyncPair& p) { return p.name; });
+            m.write(K::SyncPair, m.plan.file->sync_pairs, m.set.sync_pairs, [&](SyncPair& p, const MergeResolution& r) {
+              auto host = m.ref(K::Host, p.host_id);
+              if (!host) return false;
+              p.id = ImportMerge::target_uuid(r);
+              p.host_id = *host;
+              p.account_id = m.ref(K::Account, p.account_id);
+              p.initialized = false;
+              if (r.copy) p.name = unique_name(p.name, names);
+              return true;
+            });
+          },
+  };
+}
+
+}  // namespace
+
 void add_sync_backup_part(BackupParts& parts) {
   parts.add(BackupPart{
       // A pair is read whole from its data, its id and host included; a
@@ -338,7 +411,8 @@ void add_sync_backup_part(BackupParts& parts) {
         }
         return {};
       },
-      check_restored_pairs});
+      check_restored_pairs,
+      {sync_pair_merge()}});
 }
 
 }  // namespace qor

@@ -6,7 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "qor/store/backup_parts.hpp"
+#include "qor/store/backup_merge.hpp"
 #include "qor/store/sql.hpp"
 #include "qor/store/sql_rows.hpp"
 #include "qor/store/store.hpp"
@@ -166,6 +166,57 @@ std::vector<UpdateSettingsRecord> exported_update_settings(const UpdateSettingsM
 }  // namespace
 
 // Reads the payload's groups and hosts: added after the inventory's part.
+namespace {
+
+UpdateSettings settings_of(const std::optional<std::vector<UpdateSettingsRecord>>& list, const NodeRef& node) {
+  if (list) {
+    for (const auto& r : *list) {
+      if (r.node == node) return r.settings;
+    }
+  }
+  return UpdateSettings{};
+}
+
+// A group's or host's update settings ride with it: a matched group or host
+// whose settings differ from the store's is a conflict on them, and its
+// settings go where it went.
+BackupMerge update_settings_merge() {
+  using K = ObjectKind;
+  return BackupMerge{
+      .kind = std::nullopt,
+      .describe =
+          [](ImportPlan& plan) {
+            if (!plan.file->update_settings) return;
+            for (ImportConflict& item : plan.items) {
+              if ((item.kind != K::Group && item.kind != K::Host) || item.status == ConflictStatus::New) continue;
+              const auto local = matched_local_id(plan, item.kind, item.id);
+              if (!local) continue;
+              const auto file_id = Uuid::parse(item.id);
+              const auto local_id = Uuid::parse(*local);
+              if (!file_id || !local_id) continue;
+              const NodeKind kind = item.kind == K::Group ? NodeKind::Group : NodeKind::Host;
+              if (settings_of(plan.file->update_settings, NodeRef{kind, *file_id}) ==
+                  settings_of(plan.current->update_settings, NodeRef{kind, *local_id})) {
+                continue;
+              }
+              item.differences.emplace_back("update settings");
+              item.status = ConflictStatus::Conflict;
+            }
+          },
+      .write =
+          [](ImportMerge& m) {
+            if (!m.plan.file->update_settings) return;
+            for (const UpdateSettingsRecord& entry : *m.plan.file->update_settings) {
+              const MergeResolution* r = m.resolution(entry.node.is_host() ? K::Host : K::Group, entry.node.id.to_string());
+              if (r == nullptr || r->action == MergeAction::Keep) continue;
+              m.set.update_settings.push_back({NodeRef{entry.node.kind, ImportMerge::target_uuid(*r)}, entry.settings});
+            }
+          },
+  };
+}
+
+}  // namespace
+
 void add_update_settings_backup_part(BackupParts& parts) {
   parts.add(BackupPart{
       {{"update_settings", "node,data", "node,data"}},
@@ -190,7 +241,8 @@ void add_update_settings_backup_part(BackupParts& parts) {
         }
         return {};
       },
-      {}});
+      {},
+      {update_settings_merge()}});
 }
 
 }  // namespace qor

@@ -1,9 +1,10 @@
 #include "qor/workspace/workspace_rows.hpp"
 
+#include <functional>
 #include <string>
 #include <utility>
 
-#include "qor/store/backup_parts.hpp"
+#include "qor/store/backup_merge.hpp"
 #include "qor/store/sql.hpp"
 #include "qor/store/sql_rows.hpp"
 #include "qor/store/store.hpp"
@@ -127,6 +128,106 @@ tl::expected<void, CoreError> save_workspace_settings(Store& store, const Worksp
 }
 
 // The user's own workspaces and the settings; the automatic one stays out.
+namespace {
+
+using K = ObjectKind;
+
+// The references of a workspace's tabs passed through `lookup`, which gives
+// the id to use instead or nothing (the reference then stays as it is);
+// terminal panes lose their session ids, which name sessions of another run.
+using IdLookup = std::function<std::optional<Uuid>(ObjectKind, const Uuid&)>;
+
+void remap_target(std::optional<SessionTarget>& target, const IdLookup& lookup) {
+  if (!target) return;
+  if (auto* host = std::get_if<SessionTarget::Host>(&target->kind)) {
+    if (auto id = lookup(K::Host, host->host_id)) host->host_id = *id;
+    if (host->account_id) {
+      if (auto id = lookup(K::Account, *host->account_id)) host->account_id = *id;
+    }
+  }
+}
+
+void remap_pane(WorkspacePane& pane, const IdLookup& lookup) {
+  if (auto* leaf = std::get_if<PaneLeaf>(&pane.node)) {
+    remap_target(leaf->target, lookup);
+    leaf->session_id.reset();
+  } else if (auto* split = std::get_if<PaneSplit>(&pane.node)) {
+    remap_pane(*split->a, lookup);
+    remap_pane(*split->b, lookup);
+  }
+}
+
+void remap_workspace(Workspace& workspace, const IdLookup& lookup) {
+  auto dashboard = [&](Uuid& id) {
+    if (auto found = lookup(K::Dashboard, id)) id = *found;
+  };
+  for (WorkspaceWindow& window : workspace.windows) {
+    for (WorkspaceTab& tab : window.tabs) {
+      if (auto* terminal = std::get_if<TerminalTab>(&tab.kind)) {
+        remap_pane(terminal->layout, lookup);
+        if (terminal->side_panel) remap_target(terminal->side_panel->pane.target, lookup);
+      } else if (auto* files = std::get_if<FilesTab>(&tab.kind)) {
+        for (auto& pane : files->panes) remap_target(pane.target, lookup);
+      } else if (auto* board = std::get_if<DashboardTab>(&tab.kind)) {
+        dashboard(board->dashboard_id);
+      } else if (auto* placeholder = std::get_if<PlaceholderTab>(&tab.kind)) {
+        remap_target(placeholder->target, lookup);
+        if (placeholder->dashboard_id) dashboard(*placeholder->dashboard_id);
+      }
+    }
+  }
+}
+
+// A workspace is recognised by its name and compared by its layout with
+// its references translated; one written from a file is a saved one.
+BackupMerge workspace_merge() {
+  return BackupMerge{
+      .kind = K::Workspace,
+      .check = [](BackupPayload& p, std::vector<std::string>& notes) { drop_repeated_ids(p.workspaces, "workspace", notes); },
+      .ids = [](const BackupPayload& p) { return record_ids(p.workspaces); },
+      .match =
+          [](ImportPlan& plan) {
+            auto named = [](const Workspace& w) { return match_name(w.name); };
+            match_import_records(plan, K::Workspace, match_entries(plan.file->workspaces, named),
+                                 match_entries(plan.current->workspaces, named), true);
+          },
+      .describe =
+          [](ImportPlan& plan) {
+            describe_records(plan, K::Workspace, plan.file->workspaces, plan.current->workspaces, true,
+                             [&](const Workspace& r, const Workspace* o, ImportConflict& item, ImportDifferences& d) {
+                               item.name = r.name;
+                               std::size_t tabs = 0;
+                               for (const auto& w : r.windows) tabs += w.tabs.size();
+                               item.detail = std::to_string(r.windows.size()) +
+                                             (r.windows.size() == 1 ? " window, " : " windows, ") +
+                                             std::to_string(tabs) + (tabs == 1 ? " tab" : " tabs");
+                               if (!o) return;
+                               item.existing_name = o->name;
+                               d.add_if(r.name != o->name, "name");
+                               Workspace copy = r;
+                               remap_workspace(copy, [&](ObjectKind kind, const Uuid& id) {
+                                 return translate_reference(plan, kind, id);
+                               });
+                               d.add_if(json::to_json(copy.windows) != json::to_json(o->windows), "layout");
+                             });
+          },
+      .write =
+          [](ImportMerge& m) {
+            auto names = names_of(m.plan.current->workspaces, [](const Workspace& w) { return w.name; });
+            m.write(K::Workspace, m.plan.file->workspaces, m.set.workspaces, [&](Workspace& w, const MergeResolution& r) {
+              w.id = ImportMerge::target_uuid(r);
+              w.automatic = false;
+              w.updated_at = m.now;
+              remap_workspace(w, [&](ObjectKind kind, const Uuid& id) { return m.ref(kind, id); });
+              if (r.copy) w.name = unique_name(w.name, names);
+              return true;
+            });
+          },
+  };
+}
+
+}  // namespace
+
 void add_workspace_backup_part(BackupParts& parts) {
   parts.add(BackupPart{
       {{"workspaces", "id,name,automatic,data,created_at,updated_at", "id,name,automatic,data,created_at,updated_at"}},
@@ -164,7 +265,8 @@ void add_workspace_backup_part(BackupParts& parts) {
         if (!set.workspace_settings) return {};
         return put_setting_in(db, settings_key::kWorkspaceSettings, json::to_json(*set.workspace_settings));
       },
-      {}});
+      {},
+      {workspace_merge()}});
 }
 
 }  // namespace qor

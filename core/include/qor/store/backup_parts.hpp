@@ -2,13 +2,16 @@
 
 // A backup file carries the rows of many subsystems, and only each subsystem
 // knows its own tables. Each one adds a part here: how its rows go into a
-// backup's payload, how a restore empties and writes them, and what it
-// repairs afterwards. Backups run the parts and know none of the tables.
+// backup's payload, how a restore empties and writes them, what it repairs
+// afterwards, and how an import merges its records of a file with the
+// store's. Backups run the parts and know none of the tables.
 //
 // Parts are added once, before any backup runs; the list is only read after
 // that, so it takes no lock of its own.
 
 #include <functional>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +60,36 @@ struct BackupTable {
   std::string not_written = {};
 };
 
+struct ImportPlan;
+struct ImportMerge;
+
+// An import's steps for the records of one kind, or, without a kind, for a
+// section that rides on other kinds' records (their deployments, settings
+// or activity). Backups run each step over every part before the next
+// step: checks, matches and descriptions kind by kind in the import's own
+// orders (that of its notes, the kinds a match key names first, that of its
+// items), then those without a kind; follows and writes in the order the
+// parts were added. Any step may be empty.
+struct BackupMerge {
+  std::optional<ObjectKind> kind;
+  // Removes the file's records that the store would refuse, with the notes
+  // that name them.
+  std::function<void(BackupPayload& file, std::vector<std::string>& notes)> check = {};
+  // The id texts of the kind's records in a payload.
+  std::function<std::set<std::string>(const BackupPayload& payload)> ids = {};
+  // Pairs the file's records with the store's; may translate references
+  // through the kinds matched before.
+  std::function<void(ImportPlan& plan)> match = {};
+  // Adds the preview items, or adds to other kinds' items.
+  std::function<void(ImportPlan& plan)> describe = {};
+  // Takes records that hang under a copied one into the copy.
+  std::function<void(ImportMerge& merge)> follow = {};
+  // Puts what the file's records became into the merge's restore set.
+  std::function<void(ImportMerge& merge)> write = {};
+  // A fresh id for a record that comes in beside the store's.
+  std::function<std::string()> new_id = {};
+};
+
 struct BackupPart {
   std::vector<BackupTable> tables;
   // Fills the part's sections. Runs inside the export's snapshot; the parts
@@ -70,6 +103,7 @@ struct BackupPart {
   // After every part has written: drops or clears the part's references
   // that no longer point at a row.
   std::function<sql::Status(sql::Connection& db)> repair;
+  std::vector<BackupMerge> merges = {};
 };
 
 class BackupParts {
