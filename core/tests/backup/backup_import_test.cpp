@@ -611,5 +611,23 @@ TEST(ApplyBackup, RestoredKnownHostsAreStoredAsImported) {
   }
 }
 
+// An import meets the kinds only through the parts: a kind no part merged
+// would be left out of every import without a note, and one merged by two
+// parts would be counted and written twice.
+TEST(ApplyBackup, EveryKindIsMatchedDescribedAndWrittenByOnePart) {
+  std::map<ObjectKind, int> merged;
+  for (const BackupPart& part : backup_parts().parts()) {
+    for (const BackupMerge& merge : part.merges) {
+      if (!merge.kind) continue;
+      ++merged[*merge.kind];
+      EXPECT_TRUE(merge.ids && merge.match && merge.describe && merge.write)
+          << json_enum_names(*merge.kind)[static_cast<std::size_t>(*merge.kind)];
+    }
+  }
+  for (std::size_t k = 0; k < kObjectKindCount; ++k) {
+    EXPECT_EQ(merged[static_cast<ObjectKind>(k)], 1) << json_enum_names(ObjectKind{})[k];
+  }
+}
+
 }  // namespace
 }  // namespace qor::engine_test
