@@ -1,17 +1,11 @@
 // The fleet run requests: preview, start and cancel, and the history of
 // runs (list, read, output, rerun, delete, save). A started run is stored,
-// then registered, then handed to the executor as a task of its own; its
-// hosts report through the run's result sink, which keeps the live state,
-// stores each host's final result and publishes the changes.
-
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/strand.hpp>
+// then registered, then handed to the launcher with each host's work.
 
 #include <algorithm>
 #include <chrono>
 
-#include "fleet/fleet_live.hpp"
+#include "fleet/fleet_launch.hpp"
 #include "fleet/fleet_module.hpp"
 #include "metrics/metrics_module.hpp"
 #include "module/method_registry.hpp"
@@ -62,10 +56,10 @@ TargetSources target_sources(FleetModule& module) {
 
 // --- The running run -----------------------------------------------------------
 
-class CommandRunContext final : public FleetRunContext {
+class CommandRunWork final : public FleetRunWork {
  public:
-  CommandRunContext(FleetHostEnv env, std::vector<std::shared_ptr<const ResolvedTarget>> jobs, std::string text,
-                    std::optional<std::string> health_check)
+  CommandRunWork(FleetHostEnv env, std::vector<std::shared_ptr<const ResolvedTarget>> jobs, std::string text,
+                 std::optional<std::string> health_check)
       : env_(std::move(env)), jobs_(std::move(jobs)), text_(std::move(text)), health_check_(std::move(health_check)) {}
 
   asio::awaitable<HostRunOutcome> host_work(std::size_t position, std::shared_ptr<RunOutput> output,
@@ -85,51 +79,6 @@ class CommandRunContext final : public FleetRunContext {
   std::string text_;
   std::optional<std::string> health_check_;
 };
-
-class CommandResultSink final : public FleetResultSink {
- public:
-  CommandResultSink(std::shared_ptr<ModuleContext> context, std::shared_ptr<LiveFleetRun> live,
-                    std::vector<std::uint32_t> index_map, std::shared_ptr<Store> store)
-      : context_(std::move(context)), live_(std::move(live)), index_map_(std::move(index_map)), store_(std::move(store)) {}
-
-  asio::awaitable<void> save_host_result(std::size_t position, HostResultUpdate update,
-                                         std::shared_ptr<RunOutput> output) override {
-    co_await record_fleet_host_result(context_, live_, index_map_[position], std::move(update), std::move(output),
-                                      store_);
-  }
-
-  void host_result_preview(std::size_t position, const std::shared_ptr<RunOutput>& output) override {
-    record_fleet_host_preview(*context_, *live_, index_map_[position], *output);
-  }
-
- private:
-  std::shared_ptr<ModuleContext> context_;
-  std::shared_ptr<LiveFleetRun> live_;
-  std::vector<std::uint32_t> index_map_;
-  std::shared_ptr<Store> store_;
-};
-
-struct RunLaunch {
-  std::shared_ptr<ModuleContext> context;
-  std::shared_ptr<FleetRunRegistry> registry;
-  std::shared_ptr<Store> store;
-  std::shared_ptr<LiveFleetRun> live;
-  std::shared_ptr<CommandRunContext> run_context;
-  std::shared_ptr<CommandResultSink> sink;
-  std::size_t hosts = 0;
-  ExecMode mode;
-  ExecTimes times;
-};
-
-asio::awaitable<void> drive_run(RunLaunch launch) {
-  const ExecutorEnd end = co_await fleet_executor(launch.hosts, launch.mode, launch.times, launch.run_context,
-                                                  launch.live->cancel, launch.sink, launch.context->clock_handle());
-  auto finish = [launch, end] {
-    finish_fleet_run(*launch.context, *launch.registry, *launch.store, *launch.live, end);
-    return true;
-  };
-  co_await run_blocking(launch.context->blocking_pool(), std::move(finish));
-}
 
 std::string count_phrase(std::size_t n) { return std::to_string(n) + (n == 1 ? " host" : " hosts"); }
 
@@ -233,9 +182,7 @@ asio::awaitable<Reply> start_fleet_run(FleetModule& module, FleetRunInput input,
   auto prepared = co_await run_blocking(context.blocking_pool(), std::move(prepare));
   if (!prepared) co_return tl::unexpected(std::move(prepared.error()));
 
-  auto live = std::make_shared<LiveFleetRun>();
-  live->state = prepared->detail;
-  module.registry().add(prepared->detail.summary.id, live);
+  auto live = register_fleet_run(module.registry(), prepared->detail);
   publish_run(context, prepared->detail.summary);
   // The activity log writes to the store at once: from the blocking pool.
   auto log = [context = module.context_handle(),
@@ -246,22 +193,21 @@ asio::awaitable<Reply> start_fleet_run(FleetModule& module, FleetRunInput input,
   co_await run_blocking(context.blocking_pool(), std::move(log));
 
   FleetHostEnv env{pool, std::move(*ssh), *store, context.blocking_handle(), input.options.sudo != FleetSudoMode::None};
-  RunLaunch launch;
+  FleetLaunch launch;
   launch.context = module.context_handle();
   launch.registry = module.registry_handle();
   launch.store = *store;
   launch.live = live;
-  launch.hosts = prepared->jobs.size();
-  launch.run_context = std::make_shared<CommandRunContext>(std::move(env), std::move(prepared->jobs), input.text,
-                                                           input.options.health_check);
-  launch.sink = std::make_shared<CommandResultSink>(module.context_handle(), live, std::move(prepared->index_map), *store);
+  launch.work = std::make_shared<CommandRunWork>(std::move(env), std::move(prepared->jobs), input.text,
+                                                 input.options.health_check);
+  launch.index_map = std::move(prepared->index_map);
   launch.mode.rolling = input.options.mode == FleetRunMode::Rolling;
   launch.mode.concurrency = input.options.concurrency;
   launch.mode.batch_size = input.options.batch_size;
   launch.mode.stop_on_failure = input.options.stop_on_failure;
   launch.mode.health_check = input.options.health_check.has_value();
   launch.times.time_limit = std::chrono::seconds(input.options.timeout_secs);
-  asio::co_spawn(asio::make_strand(*executor), drive_run(std::move(launch)), asio::detached);
+  launch_fleet_run(*executor, std::move(launch));
   co_return api::Response::of(api::ResponseKind::FleetRun, prepared->detail);
 }
 

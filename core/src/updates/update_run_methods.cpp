@@ -9,15 +9,11 @@
 // one lock before anything is stored, so of two starts that raced for a
 // host only the first gets it; the second skips it.
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/strand.hpp>
-
 #include <algorithm>
 #include <set>
 #include <unordered_set>
 
-#include "fleet/fleet_live.hpp"
+#include "fleet/fleet_launch.hpp"
 #include "fleet/fleet_module.hpp"
 #include "module/method_registry.hpp"
 #include "qor/activity/activity_input.hpp"
@@ -187,27 +183,6 @@ namespace {
 
 // --- The running run -----------------------------------------------------------
 
-class UpdateRunContext final : public FleetRunContext {
- public:
-  UpdateRunContext(UpdateRunEnv env, std::vector<std::shared_ptr<UpdateHostJob>> jobs)
-      : env_(std::move(env)), jobs_(std::move(jobs)) {}
-
-  asio::awaitable<HostRunOutcome> host_work(std::size_t position, std::shared_ptr<RunOutput> output,
-                                            CancellationToken stop) override {
-    return run_host_update(env_, jobs_[position], std::move(output), std::move(stop));
-  }
-  bool has_health_check(std::size_t position) const override { return jobs_[position]->health_check.has_value(); }
-  asio::awaitable<HostRunOutcome> health_check(std::size_t position, std::shared_ptr<RunOutput> output,
-                                               CancellationToken stop) override {
-    return update_health_check(env_, *jobs_[position]->health_check, jobs_[position], std::move(output),
-                               std::move(stop));
-  }
-
- private:
-  UpdateRunEnv env_;
-  std::vector<std::shared_ptr<UpdateHostJob>> jobs_;
-};
-
 FleetRunStatus part_status(FleetHostStatus status) {
   switch (status) {
     case FleetHostStatus::Succeeded: return FleetRunStatus::Succeeded;
@@ -238,31 +213,34 @@ std::optional<ActivityInput> part_activity(const FleetHostResult& result, const 
   return ActivityInput(ActivityKind::UpdateInstallFailed, "Updates failed on " + host_name + ": " + message);
 }
 
-class UpdateResultSink final : public FleetResultSink {
+// Each host installs and reboots as its plan says; a host's final result
+// also closes its part in its stored update state, its activity entry and
+// its row, and the run's end frees its hosts for other runs.
+class UpdateRunWork final : public FleetRunWork {
  public:
-  UpdateResultSink(std::shared_ptr<ModuleContext> context, std::shared_ptr<UpdateRegistries> registries,
-                   std::shared_ptr<LiveFleetRun> live, std::vector<std::uint32_t> index_map,
-                   std::vector<std::shared_ptr<UpdateHostJob>> jobs, std::shared_ptr<Store> store, bool automatic)
-      : context_(std::move(context)),
-        registries_(std::move(registries)),
-        live_(std::move(live)),
-        index_map_(std::move(index_map)),
-        jobs_(std::move(jobs)),
-        store_(std::move(store)),
-        automatic_(automatic) {}
+  UpdateRunWork(UpdateRunEnv env, std::vector<std::shared_ptr<UpdateHostJob>> jobs, Uuid run_id, bool automatic)
+      : env_(std::move(env)), jobs_(std::move(jobs)), run_id_(run_id), automatic_(automatic) {}
 
-  asio::awaitable<void> save_host_result(std::size_t position, HostResultUpdate update,
-                                         std::shared_ptr<RunOutput> output) override {
-    const FleetHostResult result =
-        co_await record_fleet_host_result(context_, live_, index_map_[position], std::move(update), output, store_);
-    if (!is_final(result.status)) co_return;
+  asio::awaitable<HostRunOutcome> host_work(std::size_t position, std::shared_ptr<RunOutput> output,
+                                            CancellationToken stop) override {
+    return run_host_update(env_, jobs_[position], std::move(output), std::move(stop));
+  }
+  bool has_health_check(std::size_t position) const override { return jobs_[position]->health_check.has_value(); }
+  asio::awaitable<HostRunOutcome> health_check(std::size_t position, std::shared_ptr<RunOutput> output,
+                                               CancellationToken stop) override {
+    return update_health_check(env_, *jobs_[position]->health_check, jobs_[position], std::move(output),
+                               std::move(stop));
+  }
+
+  asio::awaitable<void> host_finished(std::size_t position, const FleetHostResult& result) override {
     const UpdateHostJob& job = *jobs_[position];
-    const Uuid run_id = live_->state.summary.id;  // fixed at the start
-    registries_->release_host(run_id, job.host_id);
-    auto close = [this, &job, &result, run_id](Store& store) -> tl::expected<bool, CoreError> {
+    const ModuleContext& context = *env_.context;
+    UpdateRegistries& registries = *env_.registries;
+    registries.release_host(run_id_, job.host_id);
+    auto close = [this, &context, &registries, &job, &result](Store& store) -> tl::expected<bool, CoreError> {
       const UpdateHostProgress progress = job.progress();
       auto stored = modify_update_state(store, job.host_id, [&](HostUpdateState& state) {
-        state.last_run = HostUpdateRun{run_id,           part_status(result.status), progress.installed,
+        state.last_run = HostUpdateRun{run_id_,          part_status(result.status), progress.installed,
                                        progress.rebooted, result.finished_at,         result.message,
                                        automatic_};
       });
@@ -276,55 +254,25 @@ class UpdateResultSink final : public FleetResultSink {
           entry->account = result.account_label ? *result.account_label + " (" + result.username + ")" : result.username;
         }
         json::Value::Object detail;
-        detail.push_back(run_member("runId", run_id.to_string()));
+        detail.push_back(run_member("runId", run_id_.to_string()));
         detail.push_back(run_member("automatic", automatic_));
         entry->detail = json::Value(std::move(detail));
-        context_->log_activity(std::move(*entry));
+        context.log_activity(std::move(*entry));
       }
-      publish_host_update_row(*context_, *registries_, store, job.host_id);
+      publish_host_update_row(context, registries, store, job.host_id);
       return true;
     };
-    co_await context_->on_store(std::move(close));
+    co_await context.on_store(std::move(close));
   }
 
-  void host_result_preview(std::size_t position, const std::shared_ptr<RunOutput>& output) override {
-    record_fleet_host_preview(*context_, *live_, index_map_[position], *output);
-  }
+  void run_removed(const FleetRunDetail& /*run*/) override { env_.registries->release_run(run_id_); }
 
  private:
-  std::shared_ptr<ModuleContext> context_;
-  std::shared_ptr<UpdateRegistries> registries_;
-  std::shared_ptr<LiveFleetRun> live_;
-  std::vector<std::uint32_t> index_map_;
+  UpdateRunEnv env_;
   std::vector<std::shared_ptr<UpdateHostJob>> jobs_;
-  std::shared_ptr<Store> store_;
+  Uuid run_id_;
   bool automatic_ = false;
 };
-
-struct UpdateLaunch {
-  std::shared_ptr<ModuleContext> context;
-  std::shared_ptr<FleetRunRegistry> fleet;
-  std::shared_ptr<UpdateRegistries> registries;
-  std::shared_ptr<Store> store;
-  std::shared_ptr<LiveFleetRun> live;
-  std::shared_ptr<UpdateRunContext> run_context;
-  std::shared_ptr<UpdateResultSink> sink;
-  std::size_t hosts = 0;
-  ExecMode mode;
-  ExecTimes times;
-};
-
-asio::awaitable<void> drive_update_run(UpdateLaunch launch) {
-  const ExecutorEnd end = co_await fleet_executor(launch.hosts, launch.mode, launch.times, launch.run_context,
-                                                  launch.live->cancel, launch.sink, launch.context->clock_handle());
-  auto finish = [launch, end] {
-    const Uuid run_id = launch.live->state.summary.id;
-    finish_fleet_run(*launch.context, *launch.fleet, *launch.store, *launch.live, end,
-                     [&](const FleetRunDetail&) { launch.registries->release_run(run_id); });
-    return true;
-  };
-  co_await run_blocking(launch.context->blocking_pool(), std::move(finish));
-}
 
 struct PreparedRun {
   FleetRunDetail detail;
@@ -470,10 +418,8 @@ asio::awaitable<tl::expected<FleetRunDetail, CoreError>> start_update_run(std::s
     co_return tl::unexpected(std::move(inserted.error()));
   }
 
-  auto live = std::make_shared<LiveFleetRun>();
-  live->state = prepared->detail;
   FleetModule& fleet = context.module<FleetModule>();
-  fleet.registry().add(run_id, live);
+  auto live = register_fleet_run(fleet.registry(), prepared->detail);
   auto announce = [&, prepared](Store& s) -> tl::expected<bool, CoreError> {
     for (const auto& job : prepared->jobs) {
       auto begun = modify_update_state(s, job->host_id, [&](HostUpdateState& state) {
@@ -489,18 +435,15 @@ asio::awaitable<tl::expected<FleetRunDetail, CoreError>> start_update_run(std::s
   };
   co_await context.on_store(std::move(announce));
 
-  UpdateLaunch launch;
+  FleetLaunch launch;
   launch.context = context_handle;
-  launch.fleet = fleet.registry_handle();
-  launch.registries = registries_handle;
+  launch.registry = fleet.registry_handle();
   launch.store = store;
   launch.live = live;
-  launch.hosts = prepared->jobs.size();
-  launch.run_context = std::make_shared<UpdateRunContext>(
-      UpdateRunEnv{context_handle, registries_handle, pool, std::move(ssh), std::move(*unattended)},
-      prepared->jobs);
-  launch.sink = std::make_shared<UpdateResultSink>(context_handle, registries_handle, live,
-                                                   prepared->index_map, prepared->jobs, store, automatic);
+  launch.work = std::make_shared<UpdateRunWork>(
+      UpdateRunEnv{context_handle, registries_handle, pool, std::move(ssh), std::move(*unattended)}, prepared->jobs,
+      run_id, automatic);
+  launch.index_map = prepared->index_map;
   launch.mode.rolling = rolling;
   launch.mode.concurrency = kParallelHosts;
   launch.mode.batch_size = 1;
@@ -509,7 +452,7 @@ asio::awaitable<tl::expected<FleetRunDetail, CoreError>> start_update_run(std::s
   launch.times.time_limit = std::chrono::seconds(prepared->detail.summary.options.timeout_secs);
   launch.times.grace = std::chrono::seconds(5);
   launch.times.tick = std::chrono::milliseconds(400);
-  asio::co_spawn(asio::make_strand(*executor), drive_update_run(std::move(launch)), asio::detached);
+  launch_fleet_run(*executor, std::move(launch));
   co_return prepared->detail;
 }
 
