@@ -7,6 +7,8 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <typeindex>
+#include <unordered_map>
 #include <vector>
 
 #include <asio/any_io_executor.hpp>
@@ -70,6 +72,10 @@ struct CoreState {
   // The engine's side of the vault and terminal-session modules.
   std::shared_ptr<VaultControl> vault_control;
   std::shared_ptr<TerminalSessions> terminal_sessions;
+  // What the modules offer each other, by interface; filled as the modules
+  // are built, only read after. Kept here and not in the context, which a
+  // service may hold.
+  std::unordered_map<std::type_index, std::shared_ptr<void>> services;
 
   // Held for the whole of every change between locked and unlocked (unlock,
   // creation, password change, lock), so those never interleave. Taken

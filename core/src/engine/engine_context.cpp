@@ -66,10 +66,16 @@ void EngineContext::prune_old_records() const {
   if (auto core = engine()) core->prune_old_records();
 }
 
-void* EngineContext::find_service(const std::type_info& type) const noexcept {
-  if (type == typeid(VaultControl)) return state_->vault_control.get();
-  if (type == typeid(TerminalSessions)) return state_->terminal_sessions.get();
-  return nullptr;
+std::shared_ptr<void> EngineContext::find_service(const std::type_info& type) const noexcept {
+  if (type == typeid(VaultControl)) return state_->vault_control;
+  if (type == typeid(TerminalSessions)) return state_->terminal_sessions;
+  auto found = state_->services.find(std::type_index(type));
+  return found == state_->services.end() ? nullptr : found->second;
+}
+
+void EngineContext::add_service(const std::type_info& type, std::shared_ptr<void> service) const {
+  // Two modules offering one interface would leave one of them unreachable.
+  if (!state_->services.emplace(std::type_index(type), std::move(service)).second) std::terminate();
 }
 
 namespace engine_detail {

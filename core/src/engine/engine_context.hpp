@@ -39,7 +39,8 @@ class EngineContext final : public ModuleContext {
 
  protected:
   const std::vector<std::shared_ptr<Module>>& modules() const noexcept override { return state_->listed_modules; }
-  void* find_service(const std::type_info& type) const noexcept override;
+  std::shared_ptr<void> find_service(const std::type_info& type) const noexcept override;
+  void add_service(const std::type_info& type, std::shared_ptr<void> service) const override;
 
  private:
   std::optional<Core> engine() const;

@@ -126,13 +126,27 @@ class ModuleContext {
     }
     std::terminate();  // a module named that the engine's list does not hold
   }
-  // An interface the engine implements for a module that works on the
-  // engine itself (the vault, the terminal sessions).
+  // An interface another module offers (see `provide`), or one the engine
+  // implements for a module that works on the engine itself (the vault,
+  // the terminal sessions). Every one is there before any handler or hook
+  // runs.
   template <class T>
   T& service() const {
-    void* found = find_service(typeid(T));
-    if (found == nullptr) std::terminate();
-    return *static_cast<T*>(found);
+    return *service_handle<T>();
+  }
+  // The same, for a task or hook that keeps it.
+  template <class T>
+  std::shared_ptr<T> service_handle() const {
+    std::shared_ptr<void> found = find_service(typeid(T));
+    if (found == nullptr) std::terminate();  // nobody offers it
+    return std::static_pointer_cast<T>(std::move(found));
+  }
+  // Offers `service` to the other modules as T, so that they call it in
+  // place of reaching the module. A module offers its services once, while
+  // it is built; they live as long as the engine.
+  template <class T>
+  void provide(std::shared_ptr<T> service) const {
+    add_service(typeid(T), std::move(service));
   }
 
   // Keeps the engine alive for as long as the handle is held: work handed to
@@ -141,7 +155,8 @@ class ModuleContext {
 
  protected:
   virtual const std::vector<std::shared_ptr<Module>>& modules() const noexcept = 0;
-  virtual void* find_service(const std::type_info& type) const noexcept = 0;
+  virtual std::shared_ptr<void> find_service(const std::type_info& type) const noexcept = 0;
+  virtual void add_service(const std::type_info& type, std::shared_ptr<void> service) const = 0;
 };
 
 template <class Fn>
