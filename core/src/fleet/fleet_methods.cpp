@@ -7,7 +7,6 @@
 
 #include "fleet/fleet_launch.hpp"
 #include "fleet/fleet_module.hpp"
-#include "metrics/metrics_module.hpp"
 #include "module/method_registry.hpp"
 #include "qor/activity/activity_input.hpp"
 #include "qor/base/data_dir.hpp"
@@ -21,7 +20,7 @@
 #include "qor/fleet/fleet_targets.hpp"
 #include "qor/json/value.hpp"
 #include "qor/log/log.hpp"
-#include "qor/metrics/metrics_hub.hpp"
+#include "qor/metrics/host_platforms.hpp"
 #include "qor/module/module_context.hpp"
 #include "qor/runtime/runtime.hpp"
 #include "qor/session/session_manager.hpp"
@@ -48,8 +47,8 @@ TargetSources target_sources(FleetModule& module) {
     if (!info) return std::nullopt;
     return std::move(*info);
   };
-  for (const HostMetrics& host : context.module<MetricsModule>().hub().get_metrics(std::nullopt)) {
-    if (host.latest && host.latest->os) sources.sampled_platforms[host.host_id] = *host.latest->os == "Windows";
+  for (const auto& [host_id, platform] : context.service<HostPlatforms>().seen_platforms()) {
+    sources.sampled_platforms[host_id] = platform == "Windows";
   }
   return sources;
 }

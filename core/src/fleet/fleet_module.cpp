@@ -14,6 +14,10 @@ constexpr Logger kFleetLog{"qor::fleet"};
 
 }  // namespace
 
+FleetModule::FleetModule(std::shared_ptr<ModuleContext> context) : Module(std::move(context)) {
+  this->context().provide(registry_);
+}
+
 void FleetModule::on_unlocked(const std::shared_ptr<Store>& store) {
   // Runs still registered went on across a lock; only those the program
   // left behind when it ended are closed.

@@ -13,7 +13,8 @@ namespace qor {
 
 class FleetModule final : public Module {
  public:
-  explicit FleetModule(std::shared_ptr<ModuleContext> context) : Module(std::move(context)) {}
+  // Offers its registry to the update runs, which run through it too.
+  explicit FleetModule(std::shared_ptr<ModuleContext> context);
 
   FleetRunRegistry& registry() noexcept { return *registry_; }
   const std::shared_ptr<FleetRunRegistry>& registry_handle() const noexcept { return registry_; }

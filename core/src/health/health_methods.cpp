@@ -2,11 +2,11 @@
 // certificate results were merged once, and a forced certificate check.
 
 #include "health/health_module.hpp"
-#include "metrics/metrics_module.hpp"
 #include "module/method_registry.hpp"
 #include "qor/health/certificate_runs.hpp"
 #include "qor/health/health_requests.hpp"
 #include "qor/health/health_state.hpp"
+#include "qor/module/module_context.hpp"
 #include "qor/store/store.hpp"
 
 namespace qor::methods {
@@ -15,15 +15,15 @@ namespace {
 Reply get_health(HealthModule& module, api::GetHealth& fields) {
   auto store = module.context().store();
   if (!store) return tl::unexpected(std::move(store.error()));
-  auto health = module.context().module<MetricsModule>().health();
-  if (auto loaded = ensure_certificates_loaded(*health, **store); !loaded) {
+  HealthState& health = module.context().service<HealthState>();
+  if (auto loaded = ensure_certificates_loaded(health, **store); !loaded) {
     return tl::unexpected(std::move(loaded.error()));
   }
-  return api::Response::of(api::ResponseKind::Health, health->get_health(fields.host_ids));
+  return api::Response::of(api::ResponseKind::Health, health.get_health(fields.host_ids));
 }
 
 asio::awaitable<Reply> check_certificates(HealthModule& module, api::CheckCertificates& fields) {
-  auto context = module.context().module<MetricsModule>().health_context();
+  HealthRunContext context = module.context().service<HealthRunContext>();
   auto run = co_await certificate_check_run(std::move(context), fields.host_id, true);
   if (!run) co_return tl::unexpected(std::move(run.error()));
   co_return api::Response::of(api::ResponseKind::Health, *run);

@@ -8,6 +8,7 @@
 
 #include "module/method_registry.hpp"
 #include "qor/health/health_state.hpp"
+#include "qor/metrics/host_platforms.hpp"
 #include "qor/metrics/metrics_hub.hpp"
 #include "qor/metrics/monitor.hpp"
 #include "qor/module/module_context.hpp"
@@ -43,7 +44,11 @@ std::shared_ptr<MetricsHub> make_metrics_hub(const std::shared_ptr<ModuleContext
 }  // namespace
 
 MetricsModule::MetricsModule(std::shared_ptr<ModuleContext> context)
-    : Module(std::move(context)), hub_(make_metrics_hub(context_handle())) {}
+    : Module(std::move(context)), hub_(make_metrics_hub(context_handle())) {
+  this->context().provide(health());
+  this->context().provide(std::make_shared<HealthRunContext>(health_context()));
+  this->context().provide(sampled_host_platforms(hub_));
+}
 
 const std::shared_ptr<HealthState>& MetricsModule::health() const noexcept { return hub_->health(); }
 

@@ -3,7 +3,8 @@
 // Monitoring as a module: the metrics hub (it stops every monitor on lock and
 // follows inventory changes) with the health state hanging off it, and the
 // hub's scheduler and the periodic certificate run, started with the
-// engine's background tasks.
+// engine's background tasks. It offers the others the health state, what a
+// certificate run needs, and the platforms its samples saw.
 
 #include <memory>
 

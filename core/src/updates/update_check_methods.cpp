@@ -9,7 +9,6 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
-#include "metrics/metrics_module.hpp"
 #include "module/method_registry.hpp"
 #include "qor/activity/activity_input.hpp"
 #include "qor/events/event_bus.hpp"

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "metrics/metrics_module.hpp"
 #include "qor/activity/activity_input.hpp"
 #include "qor/base/text.hpp"
 #include "qor/events/event_bus.hpp"
@@ -15,7 +14,7 @@
 #include "qor/store/store.hpp"
 #include "qor/updates/update_checker.hpp"
 #include "qor/updates/update_windows.hpp"
-#include "updates/updates_module.hpp"
+#include "updates/update_registries.hpp"
 
 namespace qor {
 namespace {
@@ -182,13 +181,13 @@ asio::awaitable<tl::expected<PosixCheckResult, CoreError>> check_host_updates(Ho
     if (auto text = scheduled_check_error_text(*result.outcome.error)) result.outcome.error = std::move(*text);
   }
 
-  auto health = context.module<MetricsModule>().health();
+  HealthState& health = context.service<HealthState>();
   auto save = [&](Store& store) -> tl::expected<bool, CoreError> {
     auto after = modify_update_state(store, host_id, [&](HostUpdateState& state) {
       merge_check_outcome(state, result.outcome, context.clock().system_ms());
     });
     if (!after) return tl::unexpected(std::move(after.error()));
-    if (auto updated = load_update_context(store)) refresh_update_health(*health, store, *updated);
+    if (auto updated = load_update_context(store)) refresh_update_health(health, store, *updated);
     record_update_check(context, host_id, loaded->name, loaded->account, loaded->before, *after, mode);
     return true;
   };

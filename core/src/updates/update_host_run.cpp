@@ -19,8 +19,8 @@
 #include "qor/runtime/clock.hpp"
 #include "qor/updates/update_checker.hpp"
 #include "updates/update_host_check.hpp"
+#include "updates/update_registries.hpp"
 #include "updates/update_run_start.hpp"
-#include "updates/updates_module.hpp"
 
 namespace qor {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "metrics/metrics_module.hpp"
+#include "qor/health/health_state.hpp"
 #include "qor/log/log.hpp"
 #include "qor/module/module_context.hpp"
 #include "qor/runtime/clock.hpp"
@@ -11,8 +11,8 @@
 #include "qor/runtime/task_set.hpp"
 #include "qor/store/store.hpp"
 #include "updates/update_host_check.hpp"
+#include "updates/update_registries.hpp"
 #include "updates/update_run_start.hpp"
-#include "updates/updates_module.hpp"
 
 namespace qor {
 namespace {
@@ -73,7 +73,7 @@ void reconcile_update_rows(const ModuleContext& context, const UpdateRegistries&
   }
   auto reloaded = load_update_context(store);
   if (!reloaded) return fail(reloaded.error());
-  refresh_update_health(*context.module<MetricsModule>().health(), store, *reloaded);
+  refresh_update_health(context.service<HealthState>(), store, *reloaded);
 }
 
 asio::awaitable<tl::expected<void, CoreError>> start_automatic_update_run(std::shared_ptr<ModuleContext> context,
@@ -142,7 +142,7 @@ asio::awaitable<void> run_update_pass(std::shared_ptr<ModuleContext> context,
   auto find_due = [&](Store& s) -> tl::expected<std::vector<Uuid>, CoreError> {
     auto loaded = load_update_context(s);
     if (!loaded) return tl::unexpected(std::move(loaded.error()));
-    refresh_update_health(*context->module<MetricsModule>().health(), s, *loaded);
+    refresh_update_health(context->service<HealthState>(), s, *loaded);
     return due_update_checks(s, *loaded, *registries, context->clock().system_ms());
   };
   auto due = co_await context->on_store(std::move(find_due));

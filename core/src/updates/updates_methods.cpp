@@ -3,10 +3,10 @@
 
 #include <utility>
 
-#include "metrics/metrics_module.hpp"
 #include "module/method_registry.hpp"
 #include "qor/activity/activity_input.hpp"
 #include "qor/events/event_bus.hpp"
+#include "qor/health/health_state.hpp"
 #include "qor/json/value.hpp"
 #include "qor/module/module_context.hpp"
 #include "qor/store/store.hpp"
@@ -75,7 +75,7 @@ Reply set_update_settings_request(UpdatesModule& module, api::SetUpdateSettings&
   if (auto detail = json::parse(json::to_json(*settings))) input.detail = std::move(*detail);
   module.context().log_activity(std::move(input));
 
-  refresh_update_health(*module.context().module<MetricsModule>().health(), **store, *after);
+  refresh_update_health(module.context().service<HealthState>(), **store, *after);
   module.context().publish(Event(EventKind::UpdateSettingsChanged));
   return api::Response::of(api::ResponseKind::UpdateSettings, view);
 }
