@@ -1,5 +1,6 @@
 // The workspace module: reported layouts in memory, and the save at quit
-// that the desktop shell calls when the program closes.
+// that it offers the engine, which the desktop shell calls when the
+// program closes.
 
 #include "workspace/workspace_module.hpp"
 
@@ -8,14 +9,12 @@
 
 #include "module/method_registry.hpp"
 #include "qor/activity/activity_input.hpp"
-#include "qor/engine/core.hpp"
 #include "qor/events/event_bus.hpp"
 #include "qor/json/writer.hpp"
 #include "qor/module/module_context.hpp"
 #include "qor/session/session_manager.hpp"
 #include "qor/store/store.hpp"
 #include "qor/workspace/workspace_layout.hpp"
-#include "qor/workspace/workspace_quit.hpp"
 #include "qor/workspace/workspace_rows.hpp"
 #include "session/session_module.hpp"
 
@@ -114,13 +113,10 @@ tl::expected<std::optional<Workspace>, CoreError> WorkspaceModule::save_layout_a
   return std::optional<Workspace>(std::move(*saved));
 }
 
-tl::expected<std::optional<Workspace>, CoreError> save_layout_at_quit(const Core& core,
-                                                                      const std::vector<WindowBoundsReport>& bounds) {
-  return core.module<WorkspaceModule>().save_layout_at_quit(bounds);
-}
-
 std::shared_ptr<Module> make_workspace_module(std::shared_ptr<ModuleContext> context) {
-  return std::make_shared<WorkspaceModule>(std::move(context));
+  auto module = std::make_shared<WorkspaceModule>(context);
+  context->provide<LayoutAtQuit>(module);
+  return module;
 }
 
 void add_workspace_module_methods(methods::MethodRegistry& r) { methods::add_workspace_methods(r); }

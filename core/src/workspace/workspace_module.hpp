@@ -16,13 +16,14 @@
 
 #include "qor/base/core_error.hpp"
 #include "qor/module/module.hpp"
+#include "qor/workspace/workspace_quit.hpp"
 #include "qor/workspace/workspace_records.hpp"
 
 namespace qor {
 
 class Store;
 
-class WorkspaceModule final : public Module {
+class WorkspaceModule final : public Module, public LayoutAtQuit {
  public:
   explicit WorkspaceModule(std::shared_ptr<ModuleContext> context) : Module(std::move(context)) {}
 
@@ -34,9 +35,8 @@ class WorkspaceModule final : public Module {
   // and the measured bounds.
   std::vector<WorkspaceWindow> capture(const std::vector<WindowBoundsReport>& bounds) const;
 
-  // The save at quit: none when the vault is locked, the setting is off or
-  // it ran already in this run.
-  tl::expected<std::optional<Workspace>, CoreError> save_layout_at_quit(const std::vector<WindowBoundsReport>& bounds);
+  tl::expected<std::optional<Workspace>, CoreError> save_layout_at_quit(
+      const std::vector<WindowBoundsReport>& bounds) override;
 
   // True the first time only.
   bool take_launch() noexcept { return !launch_taken_.exchange(true); }
