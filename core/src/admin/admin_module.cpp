@@ -1,14 +1,14 @@
 #include "admin/admin_module.hpp"
 
-#include "keyops/keyops_module.hpp"
 #include "module/method_registry.hpp"
 #include "qor/admin/admin_setup_rows.hpp"
 #include "qor/inventory/inventory_cleanups.hpp"
+#include "qor/keyops/key_operation_lock.hpp"
 #include "qor/module/module_context.hpp"
 
 namespace qor {
 
-Semaphore& AdminModule::key_operation_lock() const { return context().module<KeyopsModule>().key_operation_lock(); }
+Semaphore& AdminModule::key_operation_lock() const { return context().service<KeyOperationLock>().semaphore; }
 
 namespace methods {
 void add_admin_methods(MethodRegistry& r);

@@ -8,8 +8,9 @@
 #include "fs/fs_module.hpp"
 #include "module/method_registry.hpp"
 #include "qor/fs/fs_requests.hpp"
+#include "qor/module/module_context.hpp"
 #include "qor/sftp/fs_ops.hpp"
-#include "sftp/sftp_module.hpp"
+#include "qor/sftp/sftp_sides.hpp"
 
 namespace qor::methods {
 namespace {
@@ -17,14 +18,14 @@ namespace {
 // The vault check and the side; the store handle is not kept.
 asio::awaitable<tl::expected<ResolvedEndpoint, CoreError>> side_of(FsModule& module, const FsEndpoint& endpoint) {
   if (auto store = module.context().store(); !store) co_return tl::unexpected(std::move(store.error()));
-  co_return co_await module.context().module<SftpModule>().session_for(endpoint);
+  co_return co_await module.context().service<SftpSides>().session_for(endpoint);
 }
 
-// The same check, then `work` on the side (see SftpModule::on_side).
+// The same check, then `work` on the side (see SftpSides::on_side).
 template <class T>
 asio::awaitable<FsResult<T>> on_side(FsModule& module, const FsEndpoint& endpoint, SftpRetry retry, SideWork<T> work) {
   if (auto store = module.context().store(); !store) co_return tl::unexpected(std::move(store.error()));
-  co_return co_await module.context().module<SftpModule>().on_side<T>(endpoint, retry, std::move(work));
+  co_return co_await module.context().service<SftpSides>().on_side<T>(endpoint, retry, std::move(work));
 }
 
 FsOps ops_of(const FsModule& module) { return FsOps(module.context().blocking_pool()); }

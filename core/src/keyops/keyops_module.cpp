@@ -10,6 +10,10 @@ void add_keyops_methods(MethodRegistry& r);
 void add_credential_health_methods(MethodRegistry& r);
 }  // namespace methods
 
+KeyopsModule::KeyopsModule(std::shared_ptr<ModuleContext> context) : Module(std::move(context)) {
+  this->context().provide(lock_);
+}
+
 std::shared_ptr<Module> make_keyops_module(std::shared_ptr<ModuleContext> context) {
   return std::make_shared<KeyopsModule>(std::move(context));
 }

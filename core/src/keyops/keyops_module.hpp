@@ -6,21 +6,19 @@
 #include <memory>
 
 #include "qor/module/module.hpp"
-#include "qor/runtime/semaphore.hpp"
+#include "qor/keyops/key_operation_lock.hpp"
 
 namespace qor {
 
 class KeyopsModule final : public Module {
  public:
-  explicit KeyopsModule(std::shared_ptr<ModuleContext> context) : Module(std::move(context)) {}
+  // Offers its lock to the administrator-account setup.
+  explicit KeyopsModule(std::shared_ptr<ModuleContext> context);
 
-  // Held by a key deployment, a rotation, a password login switch and the
-  // administrator-account setup for their whole run, so that no two of them
-  // edit a host's logins at once.
-  Semaphore& key_operation_lock() noexcept { return key_operation_lock_; }
+  Semaphore& key_operation_lock() noexcept { return lock_->semaphore; }
 
  private:
-  Semaphore key_operation_lock_{1};
+  std::shared_ptr<KeyOperationLock> lock_ = std::make_shared<KeyOperationLock>();
 };
 
 }  // namespace qor

@@ -13,10 +13,6 @@ SftpModule::SftpModule(std::shared_ptr<ModuleContext> context)
 
 void SftpModule::on_locking() { manager_->on_locking(); }
 
-bool sftp_side_dropped(const ResolvedEndpoint& side, const CoreError& error) {
-  return !side.is_local() && error.kind() == CoreError::Kind::Connection && side.sftp->closed();
-}
-
 asio::awaitable<tl::expected<ResolvedEndpoint, CoreError>> SftpModule::session_for(FsEndpoint endpoint) {
   const auto* remote = endpoint.as_sftp();
   if (remote == nullptr) co_return ResolvedEndpoint{};
@@ -36,7 +32,7 @@ asio::awaitable<tl::expected<ResolvedEndpoint, CoreError>> open_side(std::shared
                                                                      FsEndpoint endpoint) {
   const auto engine = context->hold();
   if (!engine) co_return tl::unexpected(CoreError::internal("core stopped"));
-  co_return co_await context->module<SftpModule>().session_for(std::move(endpoint));
+  co_return co_await context->service<SftpSides>().session_for(std::move(endpoint));
 }
 
 namespace methods {
@@ -44,7 +40,9 @@ void add_sftp_methods(MethodRegistry& r);
 }
 
 std::shared_ptr<Module> make_sftp_module(std::shared_ptr<ModuleContext> context) {
-  return std::make_shared<SftpModule>(std::move(context));
+  auto module = std::make_shared<SftpModule>(context);
+  context->provide<SftpSides>(module);
+  return module;
 }
 
 void add_sftp_module_methods(methods::MethodRegistry& r) { methods::add_sftp_methods(r); }

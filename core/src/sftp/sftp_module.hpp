@@ -1,72 +1,27 @@
 #pragma once
 
 // SFTP sessions as a module: the open sessions (closed by a lock that closes
-// open work), and the side a file request works on, which the file panes,
-// the transfer queue, remote editing and shell integration all use.
+// open work), and the side a file request works on, which it offers the
+// file panes, the transfer queue, remote editing and shell integration.
 
 #include <asio/awaitable.hpp>
-#include <cstdint>
-#include <functional>
 #include <memory>
-#include <utility>
 #include <tl/expected.hpp>
 
 #include "qor/base/core_error.hpp"
 #include "qor/fs/fs_entry.hpp"
 #include "qor/module/module.hpp"
 #include "qor/sftp/fs_ops.hpp"
+#include "qor/sftp/sftp_sides.hpp"
 
 namespace qor {
 
-class SftpManager;
-
-// Whether a request may run a second time on a new connection when the one
-// it used dropped under it. A drop is only seen once a request fails on it,
-// and the request's own bytes may or may not have reached the server.
-enum class SftpRetry : std::uint8_t {
-  // Reads, and changes that end in the same state however often they run
-  // (a mode or an owner set to given values).
-  Safe,
-  // Anything whose first run may already have done its work: a rename, a
-  // removal or a new folder would fail or do it twice.
-  Never,
-};
-
-// The request failed because the SFTP client it ran on has ended: its
-// connection dropped (or the session closed) while the engine still held
-// it for open. A time-out leaves the client running and is not such a
-// failure.
-bool sftp_side_dropped(const ResolvedEndpoint& side, const CoreError& error);
-
-template <class T>
-using SideWork = std::function<asio::awaitable<tl::expected<T, CoreError>>(const ResolvedEndpoint&)>;
-
-class SftpModule final : public Module {
+class SftpModule final : public Module, public SftpSides {
  public:
   explicit SftpModule(std::shared_ptr<ModuleContext> context);
 
-  SftpManager& manager() const noexcept { return *manager_; }
-
-  // The local disk at once, or an open SFTP session, reopened first when the
-  // connection under it has dropped. The caller keeps the module alive
-  // until it resumes.
-  asio::awaitable<tl::expected<ResolvedEndpoint, CoreError>> session_for(FsEndpoint endpoint);
-
-  // Runs `work` on the endpoint's side. Where `retry` allows it and the SFTP
-  // connection dropped under the first run, the side is resolved again
-  // (which opens a new connection, as the ended client is no longer alive)
-  // and the work runs once more; its second outcome is the answer. `work`
-  // must not keep state between runs.
-  template <class T>
-  asio::awaitable<tl::expected<T, CoreError>> on_side(FsEndpoint endpoint, SftpRetry retry, SideWork<T> work) {
-    auto side = co_await session_for(endpoint);
-    if (!side) co_return tl::unexpected(std::move(side.error()));
-    auto first = co_await work(*side);
-    if (first || retry == SftpRetry::Never || !sftp_side_dropped(*side, first.error())) co_return std::move(first);
-    auto again = co_await session_for(std::move(endpoint));
-    if (!again) co_return tl::unexpected(std::move(again.error()));
-    co_return co_await work(*again);
-  }
+  SftpManager& manager() const noexcept override { return *manager_; }
+  asio::awaitable<tl::expected<ResolvedEndpoint, CoreError>> session_for(FsEndpoint endpoint) override;
 
   void on_locking() override;
 
@@ -74,7 +29,7 @@ class SftpModule final : public Module {
   std::shared_ptr<SftpManager> manager_;
 };
 
-// `SftpModule::session_for` for a task that may outlive the engine (a
+// `SftpSides::session_for` for a task that may outlive the engine (a
 // transfer, a remote edit): "core stopped" once the engine has gone, and the
 // engine held while the side opens.
 asio::awaitable<tl::expected<ResolvedEndpoint, CoreError>> open_side(std::shared_ptr<ModuleContext> context,

@@ -11,27 +11,28 @@
 
 #include "shell_integration/shell_integration_module.hpp"
 #include "module/method_registry.hpp"
+#include "qor/module/module_context.hpp"
 #include "session/session_module.hpp"
 #include "qor/remote/runner.hpp"
 #include "qor/session/session_command.hpp"
 #include "qor/session/session_manager.hpp"
 #include "qor/sftp/fs_ops.hpp"
 #include "qor/sftp/sftp_manager.hpp"
+#include "qor/sftp/sftp_sides.hpp"
 #include "qor/shell_integration/enable_shell_integration_requests.hpp"
 #include "qor/winhost/admin_scripts.hpp"
 #include "qor/winhost/detect.hpp"
 #include "qor/winhost/powershell.hpp"
-#include "sftp/sftp_module.hpp"
 
 namespace qor::methods {
 namespace {
 
-// The terminal sessions' module, whose sessions the integration works in.
+// The terminal sessions, which the integration works in.
 SessionManager& sessions_of(const ShellIntegrationModule& module) {
-  return module.context().module<SessionModule>().sessions();
+  return module.context().service<TerminalSessions>().sessions();
 }
 
-SftpModule& sftp_of(const ShellIntegrationModule& module) { return module.context().module<SftpModule>(); }
+SftpSides& sftp_of(const ShellIntegrationModule& module) { return module.context().service<SftpSides>(); }
 
 using namespace std::chrono_literals;
 

@@ -4,6 +4,7 @@
 
 #include "shell_integration/shell_integration_module.hpp"
 #include "module/method_registry.hpp"
+#include "qor/module/module_context.hpp"
 #include "session/session_module.hpp"
 #include "qor/remote/runner.hpp"
 #include "qor/session/session_manager.hpp"
@@ -14,9 +15,9 @@
 namespace qor::methods {
 namespace {
 
-// The terminal sessions' module, whose sessions the integration works in.
+// The terminal sessions, which the integration works in.
 SessionManager& sessions_in(const ShellIntegrationModule& module) {
-  return module.context().module<SessionModule>().sessions();
+  return module.context().service<TerminalSessions>().sessions();
 }
 
 // The platform of the session's host, detected over the pooled connection

@@ -10,6 +10,7 @@
 #include "qor/settings/settings_rows.hpp"
 #include "qor/settings/settings_snapshot.hpp"
 #include "qor/sftp/sftp_manager.hpp"
+#include "qor/sftp/sftp_sides.hpp"
 #include "qor/ssh/ssh_context.hpp"
 #include "qor/store/store.hpp"
 #include "qor/transfer/transfer_manager.hpp"
@@ -25,7 +26,7 @@ asio::awaitable<std::vector<SftpLink>> extra_channels(Context context, FsEndpoin
   const auto engine = context->hold();
   const auto* remote = endpoint.as_sftp();
   if (!engine || remote == nullptr) co_return out;
-  auto session = context->module<SftpModule>().manager().get(remote->id);
+  auto session = context->service<SftpSides>().manager().get(remote->id);
   auto ssh = context->ssh_context(std::nullopt);
   auto pool = context->connection_pool();
   if (!session || !ssh || !pool) co_return out;
@@ -42,7 +43,7 @@ AppSettings current_settings(const ModuleContext& context) { return *context.set
 std::string endpoint_label(const ModuleContext& context, const FsEndpoint& endpoint) {
   const auto engine = context.hold();
   if (!engine) return {};
-  if (const auto* remote = endpoint.as_sftp()) return context.module<SftpModule>().manager().title(remote->id);
+  if (const auto* remote = endpoint.as_sftp()) return context.service<SftpSides>().manager().title(remote->id);
   return "This computer";
 }
 
