@@ -9,11 +9,15 @@
 #include <atomic>
 #include <functional>
 #include <limits>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "qor/events/events.hpp"
 #include "qor/health/health_state.hpp"
+#include "qor/metrics/host_platforms.hpp"
 #include "qor/metrics/metrics_hub.hpp"
 #include "qor/runtime/clock.hpp"
 #include "qor/runtime/runtime.hpp"
@@ -206,6 +210,32 @@ TEST_F(MetricsHubTest, HistoryKeepsAnHour) {
   EXPECT_TRUE(published_->alerts.empty());
   EXPECT_EQ(published_->updates.size(), 4U);
   EXPECT_FALSE(published_->updates.back().point.up);
+}
+
+// What fleet runs read to pick a host's shell before they reach it: the
+// system each host's latest sample named, nothing for a host whose latest
+// sample named none or that was never sampled.
+TEST_F(MetricsHubTest, SeenPlatformsAreWhatEachLatestSampleNamed) {
+  const Uuid windows = Uuid::v4();
+  const Uuid linux_host = Uuid::v4();
+  const Uuid went_down = Uuid::v4();
+  const Uuid never = Uuid::v4();
+  MonitorPlan plan;
+  plan.targets = {target(windows, "w"), target(linux_host, "l"), target(went_down, "d"), target(never, "n")};
+  set_plan(plan);
+  reconcile();
+  auto named = [&](const Uuid& id, std::int64_t at, std::optional<std::string> os) {
+    MetricsSample s = sample(id, at, os ? SampleStatus::Up : SampleStatus::Down);
+    s.os = std::move(os);
+    hub_->record_sample(std::move(s));
+  };
+  named(windows, 1, "Windows");
+  named(linux_host, 1, "Linux");
+  named(went_down, 1, "Linux");
+  named(went_down, 2, std::nullopt);
+
+  EXPECT_EQ(sampled_host_platforms(hub_)->seen_platforms(),
+            (std::map<Uuid, std::string>{{windows, "Windows"}, {linux_host, "Linux"}}));
 }
 
 TEST_F(MetricsHubTest, AlertsOnLevelChanges) {
