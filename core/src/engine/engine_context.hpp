@@ -38,7 +38,6 @@ class EngineContext final : public ModuleContext {
   std::shared_ptr<const void> hold() const override { return weak_.lock(); }
 
  protected:
-  const std::vector<std::shared_ptr<Module>>& modules() const noexcept override { return state_->listed_modules; }
   std::shared_ptr<void> find_service(const std::type_info& type) const noexcept override;
   void add_service(const std::type_info& type, std::shared_ptr<void> service) const override;
 

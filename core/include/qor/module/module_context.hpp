@@ -115,17 +115,8 @@ class ModuleContext {
   // Sweeps old session logs and old activity now (nothing while locked).
   virtual void prune_old_records() const = 0;
 
-  // --- Other modules and the engine's services -----------------------------------
+  // --- Services: what modules and the engine offer the modules -------------------
 
-  // The module of type T from the engine's list; every module is built
-  // before any handler or hook runs.
-  template <class T>
-  T& module() const {
-    for (const auto& candidate : modules()) {
-      if (auto* found = dynamic_cast<T*>(candidate.get())) return *found;
-    }
-    std::terminate();  // a module named that the engine's list does not hold
-  }
   // An interface another module offers (see `provide`), or one the engine
   // implements for a module that works on the engine itself (the vault,
   // the terminal sessions). Every one is there before any handler or hook
@@ -154,7 +145,6 @@ class ModuleContext {
   virtual std::shared_ptr<const void> hold() const = 0;
 
  protected:
-  virtual const std::vector<std::shared_ptr<Module>>& modules() const noexcept = 0;
   virtual std::shared_ptr<void> find_service(const std::type_info& type) const noexcept = 0;
   virtual void add_service(const std::type_info& type, std::shared_ptr<void> service) const = 0;
 };
