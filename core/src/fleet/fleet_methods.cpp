@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "fleet/fleet_module.hpp"
+#include "fleet/fleet_run_reads.hpp"
 #include "fleet/fleet_run_start.hpp"
 #include "module/method_registry.hpp"
 #include "qor/base/data_dir.hpp"
@@ -83,46 +84,14 @@ Reply list_runs(FleetModule& module, api::ListFleetRuns& fields) {
   if (!store) return tl::unexpected(std::move(store.error()));
   auto page = list_fleet_runs(**store, fields.before, fields.limit);
   if (!page) return tl::unexpected(std::move(page.error()));
-  for (FleetRun& run : page->runs) {
-    if (auto live = module.registry().get(run.id)) {
-      std::lock_guard lock(live->state_mutex);
-      run = live->state.summary;
-    }
-  }
+  overlay_live_fleet_runs(module.registry(), page->runs);
   return api::Response::of(api::ResponseKind::FleetRuns, *page);
-}
-
-tl::expected<FleetRunDetail, CoreError> read_run(FleetModule& module, Store& store, const Uuid& id) {
-  if (auto live = module.registry().get(id)) {
-    std::lock_guard lock(live->state_mutex);
-    return live->state;
-  }
-  return get_fleet_run(store, id);
-}
-
-tl::expected<FleetOutput, CoreError> read_output(FleetModule& module, Store& store, const Uuid& id, std::uint32_t index) {
-  if (auto live = module.registry().get(id)) {
-    std::shared_ptr<RunOutput> output;
-    {
-      std::lock_guard lock(live->outputs_mutex);
-      if (auto found = live->outputs.find(index); found != live->outputs.end()) output = found->second;
-    }
-    if (output) return FleetOutput{id, index, output->text(), output->total(), output->truncated()};
-    bool finished = false;
-    {
-      std::lock_guard lock(live->state_mutex);
-      finished = index < live->state.results.size() && is_final(live->state.results[index].status) &&
-                 live->state.results[index].started_at.has_value();
-    }
-    if (!finished) return FleetOutput{id, index, {}, 0, false};
-  }
-  return fleet_output(store, id, index);
 }
 
 Reply get_run(FleetModule& module, api::GetFleetRun& fields) {
   auto store = module.context().store();
   if (!store) return tl::unexpected(std::move(store.error()));
-  auto run = read_run(module, **store, fields.id);
+  auto run = read_fleet_run(module.registry(), **store, fields.id);
   if (!run) return tl::unexpected(std::move(run.error()));
   return api::Response::of(api::ResponseKind::FleetRun, *run);
 }
@@ -130,30 +99,18 @@ Reply get_run(FleetModule& module, api::GetFleetRun& fields) {
 Reply get_output(FleetModule& module, api::GetFleetOutput& fields) {
   auto store = module.context().store();
   if (!store) return tl::unexpected(std::move(store.error()));
-  auto output = read_output(module, **store, fields.run_id, fields.index);
+  auto output = read_fleet_output(module.registry(), **store, fields.run_id, fields.index);
   if (!output) return tl::unexpected(std::move(output.error()));
   return api::Response::of(api::ResponseKind::FleetOutput, *output);
-}
-
-std::vector<FleetTarget> select_rerun_targets(const FleetRunDetail& run, RerunScope scope) {
-  std::vector<FleetTarget> targets;
-  for (const FleetHostResult& result : run.results) {
-    if (!result.host_id) continue;
-    bool picked = counts_as_failed(result.status);
-    if (scope == RerunScope::NotSucceeded) {
-      picked = picked || result.status == FleetHostStatus::Cancelled ||
-               (result.status == FleetHostStatus::Skipped && result.message == "Not run: the run stopped after a failure");
-    }
-    if (picked) targets.push_back(FleetTarget{result.host_id, result.account_id, std::nullopt});
-  }
-  return targets;
 }
 
 asio::awaitable<Reply> rerun_run(FleetModule& module, api::RerunFleetRun& fields) {
   const ModuleContext& context = module.context();
   auto store = context.store();
   if (!store) co_return tl::unexpected(std::move(store.error()));
-  auto read = [&module, store = *store, id = fields.id] { return read_run(module, *store, id); };
+  auto read = [registry = module.registry_handle(), store = *store, id = fields.id] {
+    return read_fleet_run(*registry, *store, id);
+  };
   auto old = co_await run_blocking(context.blocking_pool(), std::move(read));
   if (!old) co_return tl::unexpected(std::move(old.error()));
   if (old->summary.kind == FleetRunKind::Updates) co_return refuse("update runs are started again from the Updates view");
@@ -178,37 +135,15 @@ Reply delete_run(FleetModule& module, api::DeleteFleetRun& fields) {
   return api::Response::unit();
 }
 
-std::string host_label(const FleetHostResult& r) {
-  if (r.account_label) return r.host_name + " as " + r.username + " (" + *r.account_label + ")";
-  if (!r.username.empty()) return r.host_name + " as " + r.username;
-  return r.host_name;
-}
-
 Reply save_output(FleetModule& module, api::SaveFleetOutput& fields) {
   const std::string_view path = trim_white_space(fields.path);
   if (path.empty()) return refuse("choose where to save the output");
   auto store = module.context().store();
   if (!store) return tl::unexpected(std::move(store.error()));
-  auto run = read_run(module, **store, fields.run_id);
-  if (!run) return tl::unexpected(std::move(run.error()));
-  std::string content;
-  if (fields.index) {
-    auto output = read_output(module, **store, fields.run_id, *fields.index);
-    if (!output) return tl::unexpected(std::move(output.error()));
-    content = std::move(output->output);
-  } else {
-    for (const FleetHostResult& r : run->results) {
-      content += "===== " + host_label(r) + ": " + std::string(as_str(r.status));
-      if (r.exit_code) content += ", exit status " + std::to_string(*r.exit_code);
-      if (r.message) content += " (" + *r.message + ")";
-      content += " =====\n";
-      if (auto output = read_output(module, **store, fields.run_id, r.index)) content += output->output;
-      if (content.back() != '\n') content += '\n';
-      content += '\n';
-    }
-  }
+  auto content = fleet_output_text(module.registry(), **store, fields.run_id, fields.index);
+  if (!content) return tl::unexpected(std::move(content.error()));
   // The output may hold secrets: the file is private, and replaced whole.
-  if (auto written = write_file_atomic(expand_home(path), content, 0600); !written) {
+  if (auto written = write_file_atomic(expand_home(path), *content, 0600); !written) {
     return tl::unexpected(CoreError::io(written.error()));
   }
   return api::Response::unit();
