@@ -19,10 +19,10 @@
 
 namespace qor {
 
+class ConnectionPool;
 class ModuleContext;
 class Store;
 class UpdateRegistries;
-class UpdatesModule;
 
 // Never fails: every problem is the plan's skip reason. Blocks on the store.
 UpdateHostPlan plan_update_host(Store& store, const UpdateContext& context, const UpdateRegistries& registries,
