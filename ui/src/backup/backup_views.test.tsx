@@ -336,6 +336,19 @@ describe('an import', () => {
     expect(requests('importBackup')[0]!.input).toMatchObject({ mode: 'replaceAll', decisions: [], defaultChoice: 'skip' });
   });
 
+  it('does not name the new vault\'s defaults as deleted by a restore', async () => {
+    await renderPage();
+    await act(async () => store.startImport(true));
+    await settle();
+    const box = document.querySelector<HTMLInputElement>('.backup-passphrase-step input[type=password]')!;
+    type(box, RIGHT);
+    await click(button('Continue'));
+    expect(document.querySelector('.backup-import-dialog')?.textContent).toContain('In this file:');
+    expect(document.querySelector('.backup-deletes')).toBeNull();
+    expect(document.querySelector('.backup-import-dialog')?.textContent).not.toContain('Deleted first');
+    expect(button('Restore')).not.toBeNull();
+  });
+
   it('holds the dialog open while the import runs, and returns to the preview with a failure', async () => {
     let finish: (value: unknown) => void = () => undefined;
     answer = (req) => {

@@ -200,7 +200,9 @@ function PreviewStep({ flow, preview }: { flow: ImportFlow; preview: ImportPrevi
           </label>
         </fieldset>
       )}
-      {flow.mode === 'replaceAll' ? <p className="backup-deletes">{replaceDeletesText(preview)}</p> : <MergeView flow={flow} preview={preview} />}
+      {/* A restore follows the vault's creation: what it replaces are the new vault's defaults, nothing of the user's. */}
+      {flow.mode === 'merge' && <MergeView flow={flow} preview={preview} />}
+      {flow.mode === 'replaceAll' && !flow.fromSetup && <p className="backup-deletes">{replaceDeletesText(preview)}</p>}
       {flow.error && (
         <div className="alert" role="alert">
           {flow.error}

@@ -155,7 +155,7 @@ function OutputPanel({ run, result }: { run: FleetRun; result: FleetHostResult }
     <div className="fleet-output">
       <div className="toolbar">
         <span className="muted">
-          {`${panel.bytes} bytes`}
+          {`${panel.bytes.toLocaleString('en-US')} bytes`}
           {panel.truncated && '; the middle was not kept (more than 256 KiB)'}
           {live && ' · updating while it runs'}
         </span>

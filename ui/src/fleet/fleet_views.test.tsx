@@ -277,7 +277,11 @@ describe('the Fleet runs tab', () => {
     await click('Show output');
     const text = container.querySelector('.fleet-output-text') as HTMLElement;
     const drawn = () => [...text.querySelectorAll(':scope > div > div')];
-    expect(container.querySelector('.fleet-output')?.textContent).toContain('the middle was not kept (more than 256 KiB)');
+    expect(container.querySelector('.fleet-output')?.textContent).toContain(
+      `${outputText.length.toLocaleString('en-US')} bytes; the middle was not kept (more than 256 KiB)`,
+    );
+    expect(outputText.length).toBeGreaterThan(100_000);
+    expect(container.querySelector('.fleet-output')?.textContent).toMatch(/\b\d{3},\d{3} bytes;/);
     expect(drawn().length).toBeGreaterThan(20);
     expect(drawn().length).toBeLessThan(60);
     expect(drawn()[0]?.textContent).toBe('line 0');
