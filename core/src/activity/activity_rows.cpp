@@ -63,19 +63,38 @@ struct ActivityFilter {
   }
 };
 
+// The activity columns read through the alias `a`.
+std::string aliased_columns() {
+  std::string out;
+  std::string_view rest = kActivityColumns;
+  while (!rest.empty()) {
+    const auto comma = rest.find(',');
+    if (!out.empty()) out += ',';
+    out += "a.";
+    out += rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+  }
+  return out;
+}
+
+// One host's entries are read through the hosts each entry is about, in
+// entry order, so a host's page also holds the fleet runs and imports that
+// touched it and still costs only its own rows.
 std::string build_activity_sql(const ActivityQuery& query, std::uint32_t page_size, ActivityFilter& filter) {
-  if (query.host_id) filter.conditions.push_back("host_id=" + filter.add(query.host_id->to_string()));
+  const bool by_host = query.host_id.has_value();
+  if (by_host) filter.conditions.push_back("h.host_id=" + filter.add(query.host_id->to_string()));
   if (!query.kinds.empty()) {
     std::string placeholders;
     for (ActivityKind kind : query.kinds) {
       if (!placeholders.empty()) placeholders += ',';
       placeholders += filter.add(std::string(activity_kind_text(kind)));
     }
-    filter.conditions.push_back("kind IN (" + placeholders + ")");
+    filter.conditions.push_back("a.kind IN (" + placeholders + ")");
   }
-  if (query.since) filter.conditions.push_back("at>=" + filter.add(*query.since));
-  if (query.until) filter.conditions.push_back("at<" + filter.add(*query.until));
-  if (query.before_id) filter.conditions.push_back("id<" + filter.add(*query.before_id));
+  if (query.since) filter.conditions.push_back("a.at>=" + filter.add(*query.since));
+  if (query.until) filter.conditions.push_back("a.at<" + filter.add(*query.until));
+  const std::string id_column = by_host ? "h.activity_id" : "a.id";
+  if (query.before_id) filter.conditions.push_back(id_column + "<" + filter.add(*query.before_id));
   const std::string limit = filter.add(std::int64_t{page_size} + 1);
 
   std::string where;
@@ -83,7 +102,10 @@ std::string build_activity_sql(const ActivityQuery& query, std::uint32_t page_si
     where += where.empty() ? "WHERE " : " AND ";
     where += condition;
   }
-  return "SELECT " + std::string(kActivityColumns) + " FROM activity " + where + " ORDER BY id DESC LIMIT " + limit;
+  const std::string from =
+      by_host ? "activity_hosts h JOIN activity a ON a.id=h.activity_id" : std::string("activity a");
+  return "SELECT " + aliased_columns() + " FROM " + from + " " + where + " ORDER BY " + id_column + " DESC LIMIT " +
+         limit;
 }
 
 sql::Result<std::uint64_t> delete_count(sql::Connection& db, sql::Statement& statement) {
@@ -158,18 +180,32 @@ Store::Result<ActivityPage> query_activity(Store& store, const ActivityQuery& qu
 
 Store::Result<std::uint64_t> clear_activity(Store& store) {
   return store.with_connection([&](sql::Connection& db) -> Store::Result<std::uint64_t> {
+    auto transaction = sql::Transaction::begin(db);
+    if (!transaction) return tl::unexpected(std::move(transaction.error()));
+    if (auto links = db.exec("DELETE FROM activity_hosts"); !links) return tl::unexpected(std::move(links.error()));
     auto statement = db.prepare("DELETE FROM activity");
     if (!statement) return tl::unexpected(std::move(statement.error()));
-    return delete_count(db, *statement);
+    auto count = delete_count(db, *statement);
+    if (!count) return count;
+    if (auto ok = transaction->commit(); !ok) return tl::unexpected(std::move(ok.error()));
+    return count;
   });
 }
 
 Store::Result<std::uint64_t> prune_activity(Store& store, std::int64_t cutoff_ms) {
   return store.with_connection([&](sql::Connection& db) -> Store::Result<std::uint64_t> {
+    auto transaction = sql::Transaction::begin(db);
+    if (!transaction) return tl::unexpected(std::move(transaction.error()));
+    auto links = sql::run(db, "DELETE FROM activity_hosts WHERE activity_id IN (SELECT id FROM activity WHERE at<?1)",
+                          cutoff_ms);
+    if (!links) return tl::unexpected(std::move(links.error()));
     auto statement = db.prepare("DELETE FROM activity WHERE at<?1");
     if (!statement) return tl::unexpected(std::move(statement.error()));
     if (auto ok = statement->bind(1, cutoff_ms); !ok) return tl::unexpected(std::move(ok.error()));
-    return delete_count(db, *statement);
+    auto count = delete_count(db, *statement);
+    if (!count) return count;
+    if (auto ok = transaction->commit(); !ok) return tl::unexpected(std::move(ok.error()));
+    return count;
   });
 }
 

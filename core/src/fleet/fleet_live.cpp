@@ -81,6 +81,7 @@ ActivityInput run_end_entry(const FleetRunDetail& run) {
   detail.push_back(live_member("runId", summary_run.id.to_string()));
   detail.push_back(live_member("status", std::string(as_str(summary_run.status))));
   detail.push_back(live_member("counts", live_counts_value(summary_run.counts)));
+  detail.push_back(activity_hosts_member(result_host_ids(run.results)));
   entry.detail = json::Value(std::move(detail));
   return entry;
 }

@@ -67,6 +67,15 @@ bool is_final(FleetHostStatus status) noexcept {
          status != FleetHostStatus::Checking;
 }
 
+std::vector<Uuid> result_host_ids(const std::vector<FleetHostResult>& results) {
+  std::vector<Uuid> ids;
+  ids.reserve(results.size());
+  for (const FleetHostResult& result : results) {
+    if (result.host_id) ids.push_back(*result.host_id);
+  }
+  return ids;
+}
+
 FleetCounts counts_from_results(const std::vector<FleetHostResult>& results) {
   FleetCounts counts;
   counts.total = static_cast<std::uint32_t>(results.size());

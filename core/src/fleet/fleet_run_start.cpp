@@ -13,6 +13,7 @@
 #include "qor/events/events.hpp"
 #include "qor/fleet/fleet_executor.hpp"
 #include "qor/fleet/fleet_host.hpp"
+#include "qor/fleet/fleet_records.hpp"
 #include "qor/fleet/fleet_rows.hpp"
 #include "qor/json/value.hpp"
 #include "qor/module/module_context.hpp"
@@ -73,6 +74,7 @@ ActivityInput start_entry(const FleetRunDetail& run, const std::vector<std::stri
   const auto sudo_names = json_enum_names(sudo);
   detail.push_back(member("sudo", std::string(sudo_names[static_cast<std::size_t>(sudo)])));
   detail.push_back(member("rerunOf", run.summary.rerun_of ? json::Value(run.summary.rerun_of->to_string()) : json::Value()));
+  detail.push_back(activity_hosts_member(result_host_ids(run.results)));
   entry.detail = json::Value(std::move(detail));
   return entry;
 }

@@ -322,6 +322,7 @@ class HostImport {
         continue;
       }
       made[row.index] = host->id;
+      host_ids_.push_back(host->id);
       ++report_.hosts_created;
       for (const std::string& warning : row.warnings) report_.skipped.push_back(row.name + ": " + warning);
     }
@@ -330,6 +331,7 @@ class HostImport {
   }
 
   ImportReport& report() { return report_; }
+  std::vector<Uuid>& host_ids() { return host_ids_; }
 
  private:
   static std::string join(const std::vector<std::string>& texts) {
@@ -423,6 +425,7 @@ class HostImport {
   std::set<std::uint32_t> chosen_;
   GroupIndex groups_index_;  // the saved groups and the ones this import made
   ImportReport report_;
+  std::vector<Uuid> host_ids_;
   std::map<std::string, Uuid> groups_;       // lower-case path prefix -> group
   std::map<std::string, Uuid> credentials_;  // normalised key path -> credential made here
 };
@@ -462,6 +465,7 @@ tl::expected<HostImportOutcome, CoreError> import_hosts(Store& store, const Host
     HostImportOutcome outcome;
     outcome.error = import.run();
     outcome.report = std::move(import.report());
+    outcome.host_ids = std::move(import.host_ids());
     outcome.source_label = std::move(loaded->source_label);
     return outcome;
   });

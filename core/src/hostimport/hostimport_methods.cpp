@@ -10,9 +10,11 @@
 #include <span>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "hostimport/hostimport_module.hpp"
 #include "module/method_registry.hpp"
+#include "qor/activity/activity_input.hpp"
 #include "qor/base/base64.hpp"
 #include "qor/base/data_dir.hpp"
 #include "qor/base/files.hpp"
@@ -102,7 +104,8 @@ Reply import_openssh_config(HostImportModule& module, api::ImportOpenSshConfig& 
   auto text = read_import_file(path);
   if (!text) return tl::unexpected(std::move(text.error()));
 
-  auto report = qor::import_openssh_config(**store, *text, fields.group_name);
+  std::vector<Uuid> made;
+  auto report = qor::import_openssh_config(**store, *text, fields.group_name, &made);
   if (!report) return tl::unexpected(std::move(report.error()));
 
   module.context().events().publish(Event(EventKind::TreeChanged));
@@ -113,6 +116,7 @@ Reply import_openssh_config(HostImportModule& module, api::ImportOpenSshConfig& 
                             {"hostsCreated", hosts},
                             {"groupsCreated", report->groups_created},
                             {"credentialsCreated", report->credentials_created},
+                            {"hostIds", activity_hosts_member(made).value},
                             {"skipped", static_cast<std::uint64_t>(report->skipped.size())}}));
   return api::Response::of(api::ResponseKind::ImportReport, *report);
 }
@@ -161,6 +165,7 @@ asio::awaitable<Reply> import_hosts(HostImportModule& module, api::ImportHosts& 
   const std::uint32_t hosts = report.hosts_created;
   json::Value detail = detail_object({{"credentialsCreated", report.credentials_created},
                                       {"groupsCreated", report.groups_created},
+                                      {"hostIds", activity_hosts_member(outcome->host_ids).value},
                                       {"hostsCreated", hosts},
                                       {"skipped", static_cast<std::uint64_t>(report.skipped.size())},
                                       {"source", std::string(source_kind_text(source))}});

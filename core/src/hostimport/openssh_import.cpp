@@ -44,6 +44,9 @@ class OpenSshImport {
     report_.skipped = std::move(config_.notes);
   }
 
+  // The hosts made, in the order of the entries.
+  const std::vector<Uuid>& host_ids() const { return host_ids_; }
+
   tl::expected<ImportReport, CoreError> run(const std::optional<std::string>& group_name) {
     if (config_.entries.empty()) return std::move(report_);
     if (auto ok = create_group(group_name); !ok) return tl::unexpected(std::move(ok.error()));
@@ -108,6 +111,7 @@ class OpenSshImport {
         continue;
       }
       hosts_.emplace(entry.name, host->id);
+      host_ids_.push_back(host->id);
       ++report_.hosts_created;
     }
   }
@@ -157,15 +161,21 @@ class OpenSshImport {
   std::optional<Uuid> group_id_;
   std::map<std::string, Uuid> credentials_;  // key file as written -> credential
   std::map<std::string, Uuid> hosts_;        // name -> host created by this import
+  std::vector<Uuid> host_ids_;
 };
 
 }  // namespace
 
 tl::expected<ImportReport, CoreError> import_openssh_config(Store& store, std::string_view text,
-                                                            const std::optional<std::string>& group_name) {
+                                                            const std::optional<std::string>& group_name,
+                                                            std::vector<Uuid>* made) {
   OpenSshConfig config = parse_openssh_config(text);
-  return run_inventory_batch(
-      store, [&](InventoryBatch& batch) { return OpenSshImport(batch, std::move(config)).run(group_name); });
+  return run_inventory_batch(store, [&](InventoryBatch& batch) {
+    OpenSshImport import(batch, std::move(config));
+    auto report = import.run(group_name);
+    if (report && made) *made = import.host_ids();
+    return report;
+  });
 }
 
 }  // namespace qor

@@ -262,6 +262,11 @@ CREATE TABLE IF NOT EXISTS session_logging (
 //   every host: without them each such delete reads (and decrypts) the whole
 //   hosts table.
 // - What an administrator-account setup cut short left on a host.
+// - The hosts each activity entry is about: its own host, and the hosts its
+//   detail names under "hostIds" (a fleet run or an import is about many
+//   hosts and names none as its own), so one host's history is read from
+//   one index in entry order. A trigger in the file keeps it with every
+//   insert, restores included, whichever build writes.
 const std::string_view kOpenAdditions = R"sql(
 CREATE INDEX IF NOT EXISTS hosts_jump_host ON hosts (jump_host_id);
 CREATE INDEX IF NOT EXISTS groups_jump_host ON groups (jump_host_id);
@@ -276,6 +281,27 @@ CREATE TABLE IF NOT EXISTS admin_setups_unfinished (
   rule_before_text TEXT NOT NULL DEFAULT '',
   PRIMARY KEY (host_id, username)
 );
+CREATE TABLE IF NOT EXISTS activity_hosts (
+  host_id TEXT NOT NULL,
+  activity_id INTEGER NOT NULL,
+  PRIMARY KEY (host_id, activity_id)
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS activity_hosts_entry ON activity_hosts (activity_id);
+CREATE TRIGGER IF NOT EXISTS activity_hosts_link AFTER INSERT ON activity BEGIN
+  INSERT OR IGNORE INTO activity_hosts (host_id, activity_id)
+    SELECT NEW.host_id, NEW.id WHERE NEW.host_id IS NOT NULL;
+  INSERT OR IGNORE INTO activity_hosts (host_id, activity_id)
+    SELECT value, NEW.id
+    FROM json_each(CASE WHEN json_valid(NEW.detail) THEN NEW.detail ELSE '{}' END, '$.hostIds')
+    WHERE type = 'text';
+END;
+)sql";
+
+const std::string_view kActivityHostsTable = "activity_hosts";
+
+const std::string_view kActivityHostsBackfill = R"sql(
+INSERT OR IGNORE INTO activity_hosts (host_id, activity_id)
+  SELECT host_id, id FROM activity WHERE host_id IS NOT NULL;
 )sql";
 
 }  // namespace qor

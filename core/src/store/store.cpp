@@ -162,6 +162,28 @@ sql::Result<std::int64_t> read_user_version(sql::Connection& db) {
   return statement->i64(0);
 }
 
+sql::Result<bool> table_exists(sql::Connection& db, std::string_view name) {
+  auto statement = db.prepare("SELECT count(*) FROM sqlite_master WHERE type='table' AND name=?1");
+  if (!statement) return tl::unexpected(std::move(statement.error()));
+  if (auto ok = statement->bind(1, std::string(name)); !ok) return tl::unexpected(std::move(ok.error()));
+  auto row = statement->step();
+  if (!row) return tl::unexpected(std::move(row.error()));
+  if (!*row) return db_error("query returned no rows");
+  auto count = statement->i64(0);
+  if (!count) return tl::unexpected(std::move(count.error()));
+  return *count > 0;
+}
+
+// Files the entries written before the host filing was made. It reads the
+// whole history once; a history that cannot be read (a damaged page) must
+// not keep the vault shut, so a failure leaves those older entries out of
+// the hosts' own lists, and says so.
+void file_activity_hosts(sql::Connection& db) {
+  if (auto ok = db.exec(kActivityHostsBackfill); !ok) {
+    kStoreLog.warn("could not file the older activity entries under their hosts: " + ok.error().message());
+  }
+}
+
 tl::unexpected<CoreError> io_error(int err) {
   return tl::unexpected(CoreError::io(std::error_code(err, std::generic_category())));
 }
@@ -311,7 +333,10 @@ Store::Result<std::shared_ptr<Store>> Store::open(const std::filesystem::path& d
     if (*version > 0) kStoreLog.info("upgraded the database schema", {{"from", *version}, {"to", kSchemaVersion}});
   }
 
+  auto filed = table_exists(*db, kActivityHostsTable);
+  if (!filed) return tl::unexpected(std::move(filed.error()));
   if (auto ok = db->exec(kOpenAdditions); !ok) return tl::unexpected(std::move(ok.error()));
+  if (!*filed) file_activity_hosts(*db);
 
   std::shared_ptr<Store> store(new Store(std::move(*db)));
   auto profile = store->with_connection(store_detail::ensure_terminal_profile);

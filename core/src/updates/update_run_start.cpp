@@ -18,6 +18,7 @@
 #include "fleet/fleet_launch.hpp"
 #include "qor/activity/activity_input.hpp"
 #include "qor/events/events.hpp"
+#include "qor/fleet/fleet_records.hpp"
 #include "qor/fleet/fleet_rows.hpp"
 #include "qor/json/value.hpp"
 #include "qor/log/log.hpp"
@@ -363,6 +364,7 @@ ActivityInput start_entry(const PreparedRun& run, bool automatic) {
   detail.push_back(run_member("rolling", run.detail.summary.options.mode == FleetRunMode::Rolling));
   detail.push_back(run_member("automatic", automatic));
   detail.push_back(run_member("scope", std::string(run_scope_name(run.scope))));
+  detail.push_back(activity_hosts_member(result_host_ids(run.detail.results)));
   entry.detail = json::Value(std::move(detail));
   return entry;
 }

@@ -235,6 +235,82 @@ TEST_F(ActivityTest, FiltersCombine) {
   }
 }
 
+// A fleet run or an import is about many hosts and names none as its own:
+// its detail lists them, and each of those hosts' history shows the entry
+// once, paged and filtered like the entries the host owns.
+TEST_F(ActivityTest, EntriesAboutManyHostsAreListedUnderEachOfThem) {
+  const std::string a = kHostA.to_string();
+  const std::string b = kHostB.to_string();
+  auto with_detail = [&](std::int64_t at, ActivityKind kind, std::optional<Uuid> host, std::string detail) {
+    ActivityRow row;
+    row.at = at;
+    row.kind = kind;
+    row.host_id = host;
+    row.summary = "entry at " + std::to_string(at);
+    row.detail = std::move(detail);
+    ASSERT_TRUE(insert_activity(*store_, row).has_value());
+  };
+  insert(10, ActivityKind::SessionOpened, kHostA);
+  with_detail(20, ActivityKind::FleetRunStarted, std::nullopt, R"({"runId":"r","hostIds":[")" + a + R"(",")" + b + R"("]})");
+  with_detail(30, ActivityKind::CsvImport, std::nullopt, R"({"hostIds":[")" + b + R"("]})");
+  with_detail(40, ActivityKind::HostCreated, kHostA, R"({"hostIds":[")" + a + R"("]})");
+  with_detail(50, ActivityKind::Other, std::nullopt, R"({"hostIds":[")" + a);  // cut short: names no host
+  with_detail(60, ActivityKind::Other, std::nullopt, R"({"hostIds":[1,null,{"id":")" + a + R"("}]})");
+  with_detail(70, ActivityKind::Other, std::nullopt, R"(["hostIds"])");
+
+  struct Case {
+    const char* what;
+    ActivityQuery query;
+    std::vector<std::int64_t> expected;
+  };
+  const Case cases[] = {
+      {"its own entries and those that name it, each once", {.host_id = kHostA}, {40, 20, 10}},
+      {"only named", {.host_id = kHostB}, {30, 20}},
+      {"kinds", {.host_id = kHostA, .kinds = {ActivityKind::FleetRunStarted}}, {20}},
+      {"since and until", {.host_id = kHostB, .since = 25, .until = 100}, {30}},
+      {"older page", {.host_id = kHostA, .before_id = 4}, {20, 10}},
+      {"every host", {}, {70, 60, 50, 40, 30, 20, 10}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ats(c.query), c.expected);
+  }
+  ActivityPage first = page({.host_id = kHostA, .limit = 2});
+  EXPECT_EQ(first.entries.size(), 2u);
+  ASSERT_TRUE(first.next_before_id.has_value());
+  EXPECT_EQ(ats({.host_id = kHostA, .before_id = first.next_before_id, .limit = 2}), (std::vector<std::int64_t>{10}));
+
+  // Pruned and cleared entries take their filing with them.
+  ASSERT_TRUE(prune_activity(*store_, 25).has_value());
+  EXPECT_EQ(ats({.host_id = kHostA}), (std::vector<std::int64_t>{40}));
+  {
+    auto db = raw(key_);
+    EXPECT_EQ(query_texts(db, "SELECT host_id FROM activity_hosts ORDER BY activity_id"),
+              (std::vector<std::string>{b, a}));
+  }
+  ASSERT_TRUE(clear_activity(*store_).has_value());
+  auto db = raw(key_);
+  EXPECT_EQ(query_int(db, "SELECT count(*) FROM activity_hosts"), 0);
+}
+
+// Entries written before the host filing was there are filed when it is
+// made.
+TEST_F(ActivityTest, EntriesWrittenWithoutTheirFilingAreFiledAtOpen) {
+  insert(10, ActivityKind::SessionOpened, kHostA);
+  store_.reset();
+  {
+    auto db = raw(key_);
+    exec(db, "DROP TRIGGER activity_hosts_link");
+    exec(db, "DROP TABLE activity_hosts");
+    exec(db, "INSERT INTO activity (at,kind,host_id,summary) VALUES (20,'sessionClosed','" + kHostA.to_string() + "','x')");
+    exec(db, "INSERT INTO activity (at,kind,host_id,summary) VALUES (30,'sessionOpened','" + kHostB.to_string() + "','x')");
+  }
+  store_ = open_store(key_);
+  ASSERT_NE(store_, nullptr);
+  EXPECT_EQ(ats({.host_id = kHostA}), (std::vector<std::int64_t>{20, 10}));
+  EXPECT_EQ(ats({.host_id = kHostB}), (std::vector<std::int64_t>{30}));
+}
+
 TEST_F(ActivityTest, ClearAndPrune) {
   for (int at : {100, 200, 300}) insert(at);
   auto pruned_none = prune_activity(*store_, 50);
@@ -292,6 +368,23 @@ TEST_F(ActivityTest, EveryPageIsReadThroughAnIndex) {
     }
     ASSERT_EQ(plan.size(), 1u) << testing::PrintToString(plan);
     EXPECT_TRUE(std::regex_match(plan[0], c.plan)) << plan[0];
+  }
+  // One host's page walks that host's filing in entry order.
+  for (const std::string where : {"WHERE h.host_id=?1", "WHERE h.host_id=?1 AND a.kind IN (?2) AND h.activity_id<?3"}) {
+    SCOPED_TRACE(where);
+    std::vector<std::string> plan;
+    auto statement = db.prepare("EXPLAIN QUERY PLAN SELECT a.id,a.at,a.kind,a.host_id,a.host_name,a.account,a.summary,"
+                                "a.detail FROM activity_hosts h JOIN activity a ON a.id=h.activity_id " +
+                                where + " ORDER BY h.activity_id DESC LIMIT 201");
+    ASSERT_TRUE(statement.has_value()) << statement.error().message();
+    while (auto row = statement->step()) {
+      if (!*row) break;
+      plan.push_back(*statement->text(3));
+    }
+    EXPECT_EQ(plan.size(), 2u) << testing::PrintToString(plan);
+    ASSERT_FALSE(plan.empty());
+    EXPECT_TRUE(std::regex_match(plan[0], std::regex("^SEARCH h USING PRIMARY KEY \\(host_id=\\?( AND activity_id<\\?)?\\)$")))
+        << plan[0];
   }
   // The pruning of old entries uses the time index.
   auto prune = db.prepare("EXPLAIN QUERY PLAN DELETE FROM activity WHERE at<?1");

@@ -15,7 +15,7 @@ namespace qor::store_test {
 namespace {
 
 const std::vector<std::string> kFinalTables = {
-    "accounts",      "activity",     "admin_setups_unfinished", "clips",           "credentials",   "fleet_results", "fleet_runs",
+    "accounts",      "activity",     "activity_hosts", "admin_setups_unfinished", "clips",           "credentials",   "fleet_results", "fleet_runs",
     "groups",        "hosts",        "key_deployments", "known_hosts",   "port_forwards", "profiles",
     "session_logging", "settings",   "sqlite_sequence", "sync_log",      "sync_pairs",    "sync_snapshot",
     "update_settings", "update_states", "workspaces"};

@@ -147,6 +147,32 @@ TEST_F(FleetE2e, RunsOnManyHostsAndStopsWhatItStarted) {
   EXPECT_EQ(run["results"][0]["message"], "The health check failed (exit status 4)");
   EXPECT_EQ(run["results"][3]["status"], "skipped");
 
+  // Each host's history holds the runs it was part of, skipped or not, and
+  // each run once; the entries name no host of their own. A run's last entry
+  // is written after it shows as ended.
+  auto fleet_history = [&](const std::string& host) {
+    const json query = {{"hostId", host}, {"kinds", {"fleetRunStarted", "fleetRunFinished", "fleetRunCancelled"}}};
+    std::vector<json> summaries;
+    test::wait_until(
+        [&] {
+          const json page = api->call(json({{"cmd", "listActivity"}, {"query", query}}).dump()).reply["value"];
+          summaries = pluck(page["entries"], "summary");
+          for (const json& entry : page["entries"]) EXPECT_EQ(entry["hostId"], nullptr) << entry.dump();
+          return summaries.size() >= (host == hosts[3] ? 4u : 2u);
+        },
+        10s);
+    return summaries;
+  };
+  const std::string rolling_name = run["summary"]["name"];
+  const std::string parallel_name = started["value"]["summary"]["name"];
+  EXPECT_EQ(fleet_history(hosts[3]),
+            (std::vector<json>{"Fleet run \"" + rolling_name + "\" stopped after a failure: 0 succeeded, 2 failed, 2 not run",
+                               "Started fleet run \"" + rolling_name + "\" on 4 hosts",
+                               "Fleet run \"" + parallel_name + "\" finished: 6 succeeded",
+                               "Started fleet run \"" + parallel_name + "\" on 6 hosts"}));
+  EXPECT_EQ(fleet_history(hosts[5]), (std::vector<json>{"Fleet run \"" + parallel_name + "\" finished: 6 succeeded",
+                                                        "Started fleet run \"" + parallel_name + "\" on 6 hosts"}));
+
   // Rerun of the hosts that did not succeed.
   const json rerun = api->call(R"({"cmd":"rerunFleetRun","id":")" + rolling_id + R"(","scope":"notSucceeded","origin":null})").reply;
   ASSERT_EQ(rerun["kind"], "fleetRun") << rerun.dump();

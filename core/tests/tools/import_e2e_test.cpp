@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/keys.hpp"
 #include "support/process.hpp"
 #include "tools/scenario.hpp"
@@ -153,6 +155,7 @@ TEST_F(ImportE2e, ImportsOpenSshFilesAndLocks) {
          EXPECT_EQ(value["groups"][0]["name"], "Lab");
          const json lab = value["groups"][0]["id"];
          const json& bastion = find_by(value["hosts"], "name", "bastion");
+         names["app"] = find_by(value["hosts"], "name", "app").value("id", "");
          // Name, address, port, user, credential, jump host.
          const std::vector<std::tuple<std::string, std::string, int, json, json, json>> hosts = {
              {"bastion", "127.0.0.1", 2200, "jump", names["lab key"], nullptr},
@@ -183,14 +186,27 @@ TEST_F(ImportE2e, ImportsOpenSshFilesAndLocks) {
                    (std::vector<json>{"Imported 4 hosts from " + config_path,
                                       "Imported 0 host keys from " + known_hosts_path,
                                       "Imported 5 host keys from " + known_hosts_path}));
-         // An entry carries its detail object as JSON text.
-         EXPECT_EQ(json::parse(value["entries"][0].value("detail", "null")), json({{"source", "openSshConfig"},
-                                                                                   {"hostsCreated", 4},
-                                                                                   {"groupsCreated", 1},
-                                                                                   {"credentialsCreated", 1},
-                                                                                   {"skipped", 4}}));
+         // An entry carries its detail object as JSON text; the import names
+         // the hosts it made.
+         json detail = json::parse(value["entries"][0].value("detail", "null"));
+         ASSERT_TRUE(detail["hostIds"].is_array()) << detail.dump();
+         EXPECT_EQ(detail["hostIds"].size(), 4u);
+         EXPECT_NE(std::find(detail["hostIds"].begin(), detail["hostIds"].end(), json(names["app"])), detail["hostIds"].end());
+         detail.erase("hostIds");
+         EXPECT_EQ(detail, json({{"source", "openSshConfig"},
+                                 {"hostsCreated", 4},
+                                 {"groupsCreated", 1},
+                                 {"credentialsCreated", 1},
+                                 {"skipped", 4}}));
          EXPECT_EQ(json::parse(value["entries"][2].value("detail", "null")),
                    json({{"source", "knownHosts"}, {"knownHostsAdded", 5}, {"skipped", 6}}));
+       }},
+      // An imported host's own history shows the import that made it.
+      {R"({"cmd":"listActivity","query":{"hostId":"@app@"}})", reply("activity"), {},
+       [&](const json& value, Names&) {
+         EXPECT_EQ(pluck(value["entries"], "summary"), (std::vector<json>{"Imported 4 hosts from " + config_path}));
+         EXPECT_EQ(value["entries"][0]["kind"], "import");
+         EXPECT_EQ(value["entries"][0]["hostId"], nullptr);
        }},
 
       // Settings: a partial record resets what it leaves out.

@@ -130,8 +130,22 @@ export function queryFor(f: ActivityFilters, now: number, beforeId: number | nul
 }
 
 // Whether a newly recorded entry belongs in a list loaded with these filters.
+// The hosts an entry is about besides its own, as its detail names them (a
+// fleet run or an import names no host of its own); the engine files it
+// under each of them.
+function namedHosts(entry: ActivityEntry): string[] {
+  if (entry.detail === null) return [];
+  try {
+    const detail: unknown = JSON.parse(entry.detail);
+    const ids = (detail as { hostIds?: unknown } | null)?.hostIds;
+    return Array.isArray(ids) ? ids.filter((id): id is string => typeof id === 'string') : [];
+  } catch {
+    return [];
+  }
+}
+
 export function matchesFilters(entry: ActivityEntry, f: ActivityFilters, now: number): boolean {
-  if (f.hostId !== null && entry.hostId !== f.hostId) return false;
+  if (f.hostId !== null && entry.hostId !== f.hostId && !namedHosts(entry).includes(f.hostId)) return false;
   const kinds = groupOf(f.filter).kinds;
   if (kinds.length > 0 && !kinds.includes(entry.kind)) return false;
   const since = sinceOf(f.range, now);

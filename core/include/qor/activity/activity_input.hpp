@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "qor/activity/activity.hpp"
 #include "qor/base/uuid.hpp"
@@ -44,6 +45,12 @@ struct ActivityInput {
   }
   ActivityInput&& with_detail(json::Value object) && { return std::move(with_detail(std::move(object))); }
 };
+
+// The detail member "hostIds": the hosts an entry is about besides its own
+// host, as an entry about many hosts (a fleet run, an import) names none as
+// its own. The store files the entry under each of them, so every one of
+// those hosts' history lists it once. Repeated ids are written once.
+json::Value::Member activity_hosts_member(const std::vector<Uuid>& ids);
 
 // The most entries kept while the vault is locked; later ones are dropped.
 inline constexpr std::size_t kActivityBufferLimit = 1000;

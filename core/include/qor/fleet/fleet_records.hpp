@@ -281,6 +281,9 @@ struct FleetHostChanged {
 };
 
 FleetCounts counts_from_results(const std::vector<FleetHostResult>& results);
+// The hosts a run's results name, in their order: the entries about the run
+// are filed under each of them.
+std::vector<Uuid> result_host_ids(const std::vector<FleetHostResult>& results);
 // "1 succeeded, 2 failed, 2 not run": for activity entries.
 std::string counts_summary_text(const FleetCounts& counts);
 // The stored counts; all 0 when the text does not read (an object needs

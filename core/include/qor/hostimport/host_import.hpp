@@ -230,6 +230,7 @@ tl::expected<HostImportPreview, CoreError> preview_host_import(Store& store, con
 struct HostImportOutcome {
   ImportReport report;
   std::string source_label;
+  std::vector<Uuid> host_ids;      // the hosts it made, in the order of the rows
   std::optional<CoreError> error;  // set when the import ended early
 };
 tl::expected<HostImportOutcome, CoreError> import_hosts(Store& store, const HostImportInput& input);

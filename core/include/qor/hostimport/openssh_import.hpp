@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "qor/base/core_error.hpp"
+#include "qor/base/uuid.hpp"
 #include "qor/hostimport/import_report.hpp"
 
 namespace qor {
@@ -91,8 +92,10 @@ OpenSshConfig parse_openssh_config(std::string_view text);
 // jump-host links. A host that cannot be created is a sentence in
 // `skipped`; when no host is made, neither are the group and credentials.
 // A store failure of the group or a credential is the error, and nothing
-// of the import is stored then.
+// of the import is stored then. `made`, when given, receives the ids of the
+// hosts made, in the order of the entries.
 tl::expected<ImportReport, CoreError> import_openssh_config(Store& store, std::string_view text,
-                                                            const std::optional<std::string>& group_name);
+                                                            const std::optional<std::string>& group_name,
+                                                            std::vector<Uuid>* made = nullptr);
 
 }  // namespace qor
