@@ -276,6 +276,9 @@ def test_a_new_vault_restored_from_a_file(ui, ctx):
         second.type(second.wait(css=".backup-passphrase-step input[type=password]"), PASSPHRASE + ENTER)
         second.wait(css=".backup-import-dialog .backup-summary", timeout=30, what="the restore's preview")
         check(not second.all(".backup-import-dialog input[name=import-mode]"), "a restore offers to merge")
+        # What a restore replaces are the new vault's defaults: nothing of the user's is named as deleted.
+        preview_text = second.text(second.wait(css=".backup-import-dialog"))
+        check("Deleted first" not in preview_text and not second.all(".backup-import-dialog .backup-deletes"), preview_text)
         second.click(second.button("Restore", ".backup-import-dialog"))
         report = second.text(second.wait(css=".backup-import-dialog .backup-report", timeout=30, what="the restore's report"))
         check(report.startswith("Restore finished. Added 1 host") and "1 credential" in report, report)

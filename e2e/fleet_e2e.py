@@ -209,7 +209,7 @@ def test_a_capped_output_draws_only_its_lines_in_view(ui, ctx):
     wait_for(lambda: any("Succeeded" in r for r in result_rows(ui)), 30, "the host to succeed", shows=lambda: result_rows(ui))
     ui.click(ui.button("Show output", ".fleet-tab"))
     head = ui.wait(css=".fleet-output .toolbar .muted", what="the output panel's head")
-    wait_for(lambda: ui.text(head) == "588895 bytes; the middle was not kept (more than 256 KiB)", 20, "the capped output",
+    wait_for(lambda: ui.text(head) == "588,895 bytes; the middle was not kept (more than 256 KiB)", 20, "the capped output",
              shows=lambda: ui.text(head))
     lines = lambda: ui.js("return Array.from(document.querySelectorAll('.fleet-output-text > div > div'), (d) => d.textContent);")  # noqa: E731
     wait_for(lambda: lines()[:1] == ["1"], 10, "the first lines", shows=lines)
@@ -222,6 +222,42 @@ def test_a_capped_output_draws_only_its_lines_in_view(ui, ctx):
     ui.shot("fleet-capped-output")
 
 
+def activity_rows(ui):
+    """The Activity tab's entries, each as [time, type, host, account, summary]."""
+    return ui.js("return Array.from(document.querySelectorAll('.activity-tab tbody tr'))"
+                 ".map((r) => Array.from(r.cells).map((c) => c.textContent));")
+
+
+def test_a_host_s_activity_holds_the_runs_it_was_in(ui, ctx):
+    node = ctx.fleet_hosts[1]  # node-02: its own run, the group's run, and the clip's when it ran there
+    runs_on_it = [r for r in runs(ui) if any(
+        x["hostId"] == node for x in value_of(api(ui.wd, {"cmd": "getFleetRun", "id": r["id"]}), "fleetRun")["results"])]
+    check(len(runs_on_it) >= 2, f"node-02's runs: {[r['name'] for r in runs_on_it]}")
+    ui.host_menu("node-02", "Activity…")
+    ui.wait(css=".activity-tab", what="the Activity tab")
+
+    def fleet_rows():
+        return [r for r in activity_rows(ui) if r[1].startswith("Fleet run")]
+    # Each run once as started and once as finished, the host's own entries beside them.
+    wait_for(lambda: len(fleet_rows()) == 2 * len(runs_on_it), 15, "node-02's fleet runs", shows=activity_rows)
+    for run in runs_on_it:
+        started = [r for r in fleet_rows() if r[1] == "Fleet run started" and f'"{run["name"]}"' in r[4]]
+        finished = [r for r in fleet_rows() if r[1] == "Fleet run finished" and f'"{run["name"]}"' in r[4]]
+        check(len(started) == 1 and len(finished) == 1, f"run {run['name']!r}: {fleet_rows()}")
+    check(all(r[2] == "—" for r in fleet_rows()), f"a run names a host of its own: {fleet_rows()}")
+    check(any(r[1] == "Host added" and r[2] == "node-02" for r in activity_rows(ui)), f"node-02's own entries: {activity_rows(ui)}")
+    ui.shot("fleet-host-activity")
+    # "Activity…" for another host starts again from every type.
+    types = ui.wait(xpath="//*[contains(@class,'activity-filters')]//label[.//span[normalize-space(.)='Type']]//select",
+                    what="the Type filter")
+    ui.choose(types, "Fleet runs")
+    wait_for(lambda: activity_rows(ui) and all(r[1].startswith("Fleet run") for r in activity_rows(ui)), 10,
+             "only the fleet runs", shows=activity_rows)
+    ui.host_menu("node-03", "Activity…")
+    wait_for(lambda: any(r[1] == "Host added" and r[2] == "node-03" for r in activity_rows(ui)), 10,
+             "node-03's entries of every type", shows=activity_rows)
+
+
 FLOWS = [
     test_gate_sets_up_the_vault,
     test_hosts_over_a_sandbox,
@@ -231,6 +267,7 @@ FLOWS = [
     test_a_clip_runs_on_hosts,
     test_a_group_runs_as_an_account_label,
     test_a_capped_output_draws_only_its_lines_in_view,
+    test_a_host_s_activity_holds_the_runs_it_was_in,
 ]
 
 if __name__ == "__main__":

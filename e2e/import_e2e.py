@@ -238,6 +238,16 @@ def test_import_the_openssh_configuration(ui, ctx):
     ui.keys(["\ue00c"])
     ui.gone(".modal")
     ui.row("inner")
+    # An imported host's own history holds the import that made it, and only that one.
+    ui.host_menu("inner", "Activity…")
+    ui.wait(css=".activity-tab", what="the Activity tab")
+    entries = lambda: ui.js("return Array.from(document.querySelectorAll('.activity-tab tbody tr'))"  # noqa: E731
+                            ".map((r) => Array.from(r.cells).map((c) => c.textContent));")
+    wait_for(lambda: [r[1] for r in entries()] == ["Import"], 10, "the import in inner's history", shows=entries)
+    check(entries()[0][4].startswith("Imported 2 hosts from ") and entries()[0][4].endswith("config"), f"{entries()}")
+    ui.host_menu("bastion", "Activity…")
+    wait_for(lambda: [r[1] for r in entries()] == ["CSV import"], 10, "the CSV import in bastion's history", shows=entries)
+    ui.shot("import-host-activity")
     # The "imported" tag gives up its room before the host's name does.
     long_name = "node-eu-west-01"
     check(api(ui.wd, {"cmd": "createHost", "input": {

@@ -205,6 +205,7 @@ TEST_F(ImportE2e, ImportsOpenSshFilesAndLocks) {
       {R"({"cmd":"listActivity","query":{"hostId":"@app@"}})", reply("activity"), {},
        [&](const json& value, Names&) {
          EXPECT_EQ(pluck(value["entries"], "summary"), (std::vector<json>{"Imported 4 hosts from " + config_path}));
+         ASSERT_EQ(value["entries"].size(), 1u);
          EXPECT_EQ(value["entries"][0]["kind"], "import");
          EXPECT_EQ(value["entries"][0]["hostId"], nullptr);
        }},
