@@ -247,6 +247,9 @@ def test_import_the_openssh_configuration(ui, ctx):
     check(entries()[0][4].startswith("Imported 2 hosts from ") and entries()[0][4].endswith("config"), f"{entries()}")
     ui.host_menu("bastion", "Activity…")
     wait_for(lambda: [r[1] for r in entries()] == ["CSV import"], 10, "the CSV import in bastion's history", shows=entries)
+    ui.host_menu("localhost", "Activity…")
+    wait_for(lambda: [r[1] for r in entries()] == ["Discovered hosts added"], 10, "the scan's host in its history",
+             shows=entries)
     ui.shot("import-host-activity")
     # The "imported" tag gives up its room before the host's name does.
     long_name = "node-eu-west-01"
