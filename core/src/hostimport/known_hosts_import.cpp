@@ -2,7 +2,8 @@
 // adding them to the known hosts as the OpenSSH client would trust them: a
 // key the file revokes for a host is never trusted for it, host names are
 // compared without letter case, and a line whose key is not of the type it
-// names is not a key the client would accept.
+// names is not a key the client would accept. A key the file revokes is
+// taken out of the keys already trusted.
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -201,6 +202,30 @@ class Revocations {
   std::map<std::vector<std::uint8_t>, std::vector<std::pair<const RevokedHostKey*, PatternList>>> by_blob_;
 };
 
+// A key the file revokes goes out of the trusted keys as well, wherever its
+// revoking line covers the pattern it is trusted for, however it came to be
+// trusted (an earlier import, a login the user approved): the client
+// refuses it from now on, and so must the program. Each key taken out is
+// named in the report.
+tl::expected<void, CoreError> revoke_trusted_keys(InventoryBatch& batch, const std::vector<RevokedHostKey>& revoked,
+                                                  ImportReport& report) {
+  for (const RevokedHostKey& line : revoked) {
+    auto key = decode_host_key(line.key_base64);
+    if (!key) continue;
+    const PatternList patterns(line.host_patterns);
+    const auto covered = [&](std::string_view pattern) { return patterns.too_many() || patterns.covers(pattern); };
+    const std::string fingerprint = fingerprint_text(*key);
+    auto removed = batch.remove_known_hosts_of_key(fingerprint, covered);
+    if (!removed) return tl::unexpected(std::move(removed.error()));
+    for (const KnownHostRecord& row : *removed) {
+      report.skipped.push_back(row.host_pattern + ": the " + key->algorithm + " key " + fingerprint +
+                               " was trusted and is revoked by line " + std::to_string(line.line) +
+                               "; it is no longer trusted");
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 bool host_patterns_cover(std::string_view patterns, std::string_view host) {
@@ -316,6 +341,9 @@ tl::expected<ImportReport, CoreError> import_known_hosts_into(Store& store, std:
       if (*written == KnownHostAdd::DifferentKeyKept) {
         report.skipped.push_back(entry.host_pattern + ": a different " + key->algorithm + " key is already trusted; kept");
       }
+    }
+    if (auto revoked = revoke_trusted_keys(batch, parsed.revoked, report); !revoked) {
+      return tl::unexpected(std::move(revoked.error()));
     }
     return report;
   });

@@ -35,4 +35,9 @@ Store::Result<KnownHostAdd> InventoryBatch::add_known_host(std::string_view host
   return store_detail::add_known_host(db_, host_pattern, key_type, fingerprint, public_key, source);
 }
 
+Store::Result<std::vector<KnownHostRecord>> InventoryBatch::remove_known_hosts_of_key(
+    std::string_view fingerprint, const std::function<bool(std::string_view)>& covered) {
+  return store_detail::remove_known_hosts_of_key(db_, fingerprint, covered);
+}
+
 }  // namespace qor

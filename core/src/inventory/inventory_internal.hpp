@@ -7,6 +7,7 @@
 // several of them, inside one transaction where it needs to.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -107,6 +108,10 @@ sql::Result<CredentialRecord> insert_credential(sql::Connection& db, std::string
 sql::Result<KnownHostAdd> add_known_host(sql::Connection& db, std::string_view host_pattern, std::string_view key_type,
                                          std::string_view fingerprint, std::string_view public_key,
                                          std::string_view source);
+// Takes out the trusted keys of that fingerprint whose pattern `covered`
+// accepts; the rows it took out.
+sql::Result<std::vector<KnownHostRecord>> remove_known_hosts_of_key(
+    sql::Connection& db, std::string_view fingerprint, const std::function<bool(std::string_view)>& covered);
 
 }  // namespace qor::store_detail
 

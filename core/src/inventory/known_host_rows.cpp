@@ -1,6 +1,8 @@
 // The trusted host keys: a server's key counts as known only when it is
 // stored here.
+#include <functional>
 #include <utility>
+#include <vector>
 
 #include "inventory_internal.hpp"
 #include "qor/inventory/known_host_rows.hpp"
@@ -86,6 +88,22 @@ sql::Result<KnownHostAdd> add_known_host(sql::Connection& db, std::string_view h
                      Uuid::v4(), host_pattern, key_type, fingerprint, public_key, source, now_ms());
   if (!ok) return tl::unexpected(std::move(ok.error()));
   return KnownHostAdd::Added;
+}
+
+sql::Result<std::vector<KnownHostRecord>> remove_known_hosts_of_key(
+    sql::Connection& db, std::string_view fingerprint, const std::function<bool(std::string_view)>& covered) {
+  auto rows = sql::query_all(db,
+                             "SELECT id,host_pattern,key_type,fingerprint,source,added_at FROM known_hosts"
+                             " WHERE fingerprint=?1 ORDER BY host_pattern",
+                             known_host_from_row, fingerprint);
+  if (!rows) return tl::unexpected(std::move(rows.error()));
+  std::vector<KnownHostRecord> removed;
+  for (KnownHostRecord& row : *rows) {
+    if (!covered(row.host_pattern)) continue;
+    if (auto ok = sql::run(db, "DELETE FROM known_hosts WHERE id=?1", row.id); !ok) return tl::unexpected(std::move(ok.error()));
+    removed.push_back(std::move(row));
+  }
+  return removed;
 }
 
 }  // namespace store_detail

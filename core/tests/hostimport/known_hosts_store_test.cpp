@@ -7,6 +7,7 @@
 
 #include <array>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -171,6 +172,74 @@ TEST_F(KnownHostsStoreTest, TrustsWhatTheOpenSshClientTrustsAndNeverARevokedKey)
   EXPECT_TRUE(says("zeta: the ssh-ed25519 key " + fingerprint_of(k5) + " is revoked by line 13; not trusted"));
   EXPECT_TRUE(says("delta: the line names the key type ssh-rsa but holds a ssh-ed25519 key; left out, as the SSH "
                    "client ignores it"));
+}
+
+// Keys trusted before the import, by a login or an earlier file, that the
+// file revokes are taken out wherever the revoking line covers the pattern
+// they are trusted for, and named in the report; keys the lines do not
+// cover stay.
+TEST_F(KnownHostsStoreTest, AKeyAlreadyTrustedThatTheFileRevokesIsTakenOut) {
+  if (test::run_command({"ssh-keygen", "-?"}).exit_code == -1) GTEST_SKIP() << "ssh-keygen is not installed";
+  std::vector<std::string> keys;
+  for (int i = 0; i < 6; ++i) keys.push_back(new_key(i == 2 ? "ecdsa" : "ed25519"));
+  const std::filesystem::path hashed = temp_->path() / "hashed";
+  ASSERT_TRUE(test::write_file(hashed, "zeta " + keys[4] + "\n"));
+  ASSERT_TRUE(test::run_command({"ssh-keygen", "-H", "-f", hashed.string()}).ok());
+  auto hashed_text = read_bounded_file(hashed, 1 << 16);
+  ASSERT_TRUE(hashed_text && hashed_text->starts_with("|1|")) << (hashed_text ? *hashed_text : "");
+  const std::string hashed_zeta = hashed_text->substr(0, hashed_text->find('\n'));
+
+  struct Trusted {
+    std::string pattern;
+    int key;
+    bool revoked;
+  };
+  const std::vector<Trusted> trusted = {
+      {"[127.0.0.1]:2222", 0, true},  // revoked for its own pattern (line 1)
+      {"[127.0.0.1]:2200", 0, false},  // the same key on another port
+      {"alpha", 1, true},              // a wildcard revocation (line 2) ...
+      {"beta", 1, true},               // ... covers every name
+      {"gamma", 2, true},              // a name in other letter case (line 3)
+      {"keep", 3, false},              // excluded by the line's negation (line 4)
+      {"other", 3, true},
+      {"zeta", 4, true},               // a hashed name (line 5)
+      {"delta", 5, false},             // a key no line revokes
+  };
+  for (const Trusted& t : trusted) {
+    ASSERT_TRUE(save_known_host(*store_, t.pattern, t.key == 2 ? "ecdsa-sha2-nistp256" : "ssh-ed25519",
+                                fingerprint_of(keys[t.key]), keys[t.key], t.pattern == "alpha" ? "imported" : "approved"));
+  }
+  const std::string text = "@revoked [127.0.0.1]:2222 " + keys[0] + "\n" +  // 1
+                           "@revoked * " + keys[1] + "\n" +                  // 2
+                           "@revoked GAMMA " + keys[2] + "\n" +              // 3
+                           "@revoked *,!keep " + keys[3] + "\n" +            // 4
+                           "@revoked " + hashed_zeta + "\n" +                // 5
+                           "@revoked delta " + keys[0] + "\n";               // 6: not delta's key
+  auto report = import_known_hosts_into(*store_, text);
+  ASSERT_TRUE(report) << report.error().debug();
+  EXPECT_EQ(report->known_hosts_added, 0u);
+  const auto says = [&](const std::string& sentence) {
+    return std::find(report->skipped.begin(), report->skipped.end(), sentence) != report->skipped.end();
+  };
+  const std::map<int, int> line_of_key = {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}};
+  std::size_t taken_out = 0;
+  for (const Trusted& t : trusted) {
+    SCOPED_TRACE(t.pattern);
+    const Fingerprints left = ours(t.pattern);
+    EXPECT_EQ(left.empty(), t.revoked);
+    if (!t.revoked) continue;
+    ++taken_out;
+    const std::string type = t.key == 2 ? "ecdsa-sha2-nistp256" : "ssh-ed25519";
+    EXPECT_TRUE(says(t.pattern + ": the " + type + " key " + fingerprint_of(keys[t.key]) +
+                     " was trusted and is revoked by line " + std::to_string(line_of_key.at(t.key)) +
+                     "; it is no longer trusted"))
+        << ::testing::PrintToString(report->skipped);
+  }
+  EXPECT_EQ(report->skipped.size(), 6u + taken_out) << ::testing::PrintToString(report->skipped);
+  // The OpenSSH client agrees on the hashed line: it revokes zeta's key.
+  const std::filesystem::path file = temp_->path() / "known_hosts";
+  ASSERT_TRUE(test::write_file(file, text + "zeta " + keys[4] + "\n"));
+  EXPECT_TRUE(openssh_trusts(file, "zeta").empty());
 }
 
 // Lines of a great many names or patterns cost their length, and a

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "qor/events/events.hpp"
+#include "qor/hostimport/openssh_import.hpp"
 #include "qor/inventory/known_host_rows.hpp"
 #include "qor/prompts/prompt_registry.hpp"
 #include "qor/saved_host/host_key_check.hpp"
@@ -412,6 +413,48 @@ TEST_F(HostKeyCheckTest, AFailedReadNeverTurnsAChangedKeyIntoAnUnknownOne) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(),
             CoreError::host_key_rejected("the host key for " + pattern + " has changed and was not accepted"));
+}
+
+// A key the user approved at a login and a known_hosts file then revokes
+// is trusted no more: the import takes it out and says so, and the next
+// login to the server asks about its key as an unknown one, which a
+// refusal ends without a connection.
+TEST_F(HostKeyCheckTest, AKeyAnImportRevokesIsAskedAboutAgainAtTheNextLogin) {
+  auto sshd = start_keyed_sshd();
+  ASSERT_TRUE(sshd) << sshd.error();
+  const Endpoint endpoint = sshd->endpoint();
+  const std::string pattern = pattern_of(endpoint);
+  auto first = connect(endpoint);
+  auto asked = next_prompt();
+  ASSERT_TRUE(asked);
+  const auto* unknown = std::get_if<HostKeyUnknownPrompt>(&asked->request.kind.kind);
+  ASSERT_TRUE(unknown);
+  const std::string key_line = line_of_type(endpoint.host_keys, unknown->key_type);
+  ASSERT_FALSE(key_line.empty());
+  ASSERT_TRUE(prompts_->respond(asked->request.id, PromptResponse{PromptResponse::HostKey{true}}));
+  ASSERT_TRUE(wait(first));
+  ASSERT_EQ(rows().size(), 1u);
+
+  auto report = import_known_hosts_into(*store_, "@revoked " + pattern + " " + key_line + "\n");
+  ASSERT_TRUE(report) << report.error().debug();
+  EXPECT_EQ(report->known_hosts_added, 0u);
+  const std::vector<std::string> notes = {"line 1: @revoked marker",
+                                          pattern + ": the " + unknown->key_type + " key " + unknown->fingerprint +
+                                              " was trusted and is revoked by line 1; it is no longer trusted"};
+  EXPECT_EQ(report->skipped, notes);
+  EXPECT_TRUE(rows().empty());
+
+  auto again = connect(endpoint);
+  auto asked_again = next_prompt();
+  ASSERT_TRUE(asked_again) << "the revoked key was let through";
+  const auto* unknown_again = std::get_if<HostKeyUnknownPrompt>(&asked_again->request.kind.kind);
+  ASSERT_TRUE(unknown_again) << asked_again->json;
+  EXPECT_EQ(unknown_again->fingerprint, unknown->fingerprint);
+  ASSERT_TRUE(prompts_->respond(asked_again->request.id, PromptResponse{PromptResponse::HostKey{false}}));
+  auto refused = wait(again);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), CoreError::host_key_rejected("the host key for " + pattern + " was not accepted"));
+  EXPECT_TRUE(rows().empty());
 }
 
 // The server's login banner as the connection keeps it: readable text,

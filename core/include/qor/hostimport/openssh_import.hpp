@@ -60,8 +60,10 @@ bool host_patterns_cover(std::string_view patterns, std::string_view host);
 // The known_hosts import's store step: every entry whose key decodes, is of
 // the type its line names and is not revoked by the file for that host is
 // added, in one transaction; the reader's notes and one sentence for each
-// entry left out make the report's `skipped`. A store failure is the error,
-// and nothing of the import is stored then.
+// entry left out make the report's `skipped`. A key that a revoking line
+// names is also taken out of the trusted keys wherever the line covers the
+// pattern it was trusted for, each one named in `skipped`. A store failure
+// is the error, and nothing of the import is stored then.
 tl::expected<ImportReport, CoreError> import_known_hosts_into(Store& store, std::string_view text);
 
 // One host name of a Host line with the settings that applied to it.

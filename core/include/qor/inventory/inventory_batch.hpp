@@ -9,6 +9,7 @@
 // in the batch). The batch lands whole when the work succeeds and is not
 // discarded, and not at all otherwise.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -43,6 +44,10 @@ class InventoryBatch {
   Store::Result<KnownHostAdd> add_known_host(std::string_view host_pattern, std::string_view key_type,
                                              std::string_view fingerprint, std::string_view public_key,
                                              std::string_view source);
+  // Takes a key out of the trusted keys wherever `covered` accepts the
+  // pattern it is trusted for (a revocation); the rows taken out.
+  Store::Result<std::vector<KnownHostRecord>> remove_known_hosts_of_key(
+      std::string_view fingerprint, const std::function<bool(std::string_view host_pattern)>& covered);
 
   // Nothing of the batch is stored, although the work succeeds (an import
   // that made no host keeps no group for it).
