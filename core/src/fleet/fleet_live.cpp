@@ -178,15 +178,17 @@ void finish_fleet_run(const ModuleContext& context, FleetRunRegistry& registry, 
     detail = live.state;
   }
   const FleetRun& summary = detail.summary;
+  // The entry goes in before anything shows the run as ended: a client that
+  // sees the end and then reads the activity finds the end there.
+  ActivityInput entry = run_end_entry(detail);
+  const std::string text = entry.summary;
+  context.log_activity(std::move(entry));
   if (auto ok = finish_fleet_run_row(store, summary.id, summary.status, *summary.finished_at, summary.counts); !ok) {
     kLiveRunLog.warn("fleet run: could not save the run: " + ok.error().message());
   }
   registry.remove(summary.id);
   context.publish(Event(EventKind::FleetRunChanged, FleetRunChanged{summary}));
   if (after_removal) after_removal(detail);
-  ActivityInput entry = run_end_entry(detail);
-  const std::string text = entry.summary;
-  context.log_activity(std::move(entry));
   if (summary.kind == FleetRunKind::Updates &&
       (summary.status == FleetRunStatus::Failed || summary.status == FleetRunStatus::Stopped)) {
     const FleetHostResult* failed = first_failed_result(detail);

@@ -28,9 +28,10 @@ asio::awaitable<FleetHostResult> record_fleet_host_result(std::shared_ptr<Module
 void record_fleet_host_preview(const ModuleContext& context, LiveFleetRun& live, std::uint32_t index,
                                const RunOutput& output);
 
-// The end of a run: stored, taken out of the registry, announced, logged,
-// and the history pruned. `after_removal` runs once the run has left the
-// registry, before its activity entry. Never fails; blocks on the store.
+// The end of a run: logged, stored, taken out of the registry, announced,
+// and the history pruned. The activity entry comes first, so that whoever
+// sees the run ended finds its entry. `after_removal` runs once the run has
+// left the registry. Never fails; blocks on the store.
 void finish_fleet_run(const ModuleContext& context, FleetRunRegistry& registry, Store& store, LiveFleetRun& live,
                       const ExecutorEnd& end, const std::function<void(const FleetRunDetail&)>& after_removal = {});
 

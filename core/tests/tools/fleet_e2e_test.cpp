@@ -76,6 +76,43 @@ json wait_ended(ApiSession& api, const std::string& id) {
   return run;
 }
 
+// The run once it has ended, as wait_ended gives it, for a run started by
+// the call just before: its activity entry is announced before the event
+// that shows it ended, so a client that sees the end finds the entry.
+json wait_ended_after_its_entry(ApiSession& api, const std::string& id) {
+  std::vector<json> events;
+  json run;
+  const auto ended_event = [&]() -> std::ptrdiff_t {
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      const json& e = events[i];
+      if (e["event"] == "fleetRunChanged" && e["data"]["run"]["id"] == id && e["data"]["run"]["status"] != "running") {
+        return static_cast<std::ptrdiff_t>(i);
+      }
+    }
+    return -1;
+  };
+  // The reply that shows the end may come before the event that announces it.
+  const bool announced = test::wait_until(
+      [&] {
+        const Exchange exchange = api.call(R"({"cmd":"getFleetRun","id":")" + id + R"("})");
+        events.insert(events.end(), exchange.events.begin(), exchange.events.end());
+        run = exchange.reply["value"];
+        return run["summary"]["status"] != "running" && ended_event() >= 0;
+      },
+      90s);
+  EXPECT_TRUE(announced) << run.dump();
+  std::ptrdiff_t entry_at = -1;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const json& e = events[i];
+    if (e["event"] != "activityAdded" || !e["data"]["entry"]["detail"].is_string()) continue;
+    const json detail = json::parse(e["data"]["entry"]["detail"].get<std::string>(), nullptr, false);
+    if (detail.is_object() && detail.value("runId", "") == id) entry_at = static_cast<std::ptrdiff_t>(i);
+  }
+  EXPECT_GE(entry_at, 0) << "no activity entry announced for the run";
+  EXPECT_LT(entry_at, ended_event()) << "the run showed as ended before its activity entry was written";
+  return run;
+}
+
 TEST_F(FleetE2e, RunsOnManyHostsAndStopsWhatItStarted) {
   QOR_SKIP_WITHOUT_SANDBOX();
   std::vector<test::SandboxHost> sandboxes;
@@ -127,7 +164,7 @@ TEST_F(FleetE2e, RunsOnManyHostsAndStopsWhatItStarted) {
                            .reply;
   ASSERT_EQ(started["kind"], "fleetRun") << started.dump();
   const std::string parallel_id = started["value"]["summary"]["id"];
-  json run = wait_ended(*api, parallel_id);
+  json run = wait_ended_after_its_entry(*api, parallel_id);
   EXPECT_EQ(run["summary"]["status"], "succeeded") << run.dump(2);
   EXPECT_EQ(run["summary"]["counts"]["succeeded"], 6);
   const json output = api->call(R"({"cmd":"getFleetOutput","runId":")" + parallel_id + R"(","index":3})").reply["value"];
@@ -374,7 +411,7 @@ TEST_F(FleetE2e, HostsThatFailUnderTheRun) {
   const json long_lines = start_run(*api, run_input({direct, small}, "for i in 1 2 3; do printf '%8192s\\n' '' | tr ' ' x; done\n"
                                                                    "printf '%8192s\\n' '' | tr ' ' y >&2\n"
                                                                    "exit 3\n"));
-  json run = wait_ended(*api, long_lines["id"]);
+  json run = wait_ended_after_its_entry(*api, long_lines["id"]);
   const std::string expected = line + "\n" + line + "\n" + line + "\n[stderr] " + std::string(8192, 'y') + "\n";
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(run["results"][i]["status"], "failed") << run["results"][i].dump();
@@ -431,9 +468,7 @@ TEST_F(FleetE2e, HostsThatFailUnderTheRun) {
   for (const char* marker : {"/tmp/fleet-dropbear-done", "/tmp/fleet-cut-done"}) {
     EXPECT_NE(box->run(std::string("test -e ") + marker).exit_code, 0) << marker;
   }
-  // The last run shows as ended before its activity entry is written, so
-  // that entry's event may come after the last reply (on a loaded machine).
-  api->finish(/*events_may_follow=*/true);
+  api->finish();
 }
 
 }  // namespace
