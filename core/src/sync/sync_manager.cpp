@@ -309,18 +309,39 @@ class PairRunner : public std::enable_shared_from_this<PairRunner> {
       progress_->entries.push_back(std::move(entry));
       co_return;
     }
-    const Uuid id = pair_.id;
-    auto work = [id, entry](Store& store) { return append_sync_log(store, id, entry); };
-    (void)co_await on_store(std::move(work));
+    auto work = [writer = writer(), entry](Store& store) { return write_sync_progress(store, writer, {}, {entry}); };
+    note_written(co_await on_store(std::move(work)));
   }
   void notice(std::string message) {
     manager_->hooks().publish(Event(EventKind::SyncNotice, SyncNoticeData{pair_.id, pair_.name, std::move(message)}));
   }
+  // The runner as its writes name it: the record it plans from, and
+  // whether it still runs. A stop closes the inbox before anything else
+  // happens (a restore stops every runner before it writes), and every
+  // write asks under the store's lock, so none lands after a restore.
+  SyncRunnerWrite writer() const {
+    return SyncRunnerWrite{pair_, [shared = shared_] {
+                             std::lock_guard lock(shared->mutex);
+                             return !shared->closed;
+                           }};
+  }
+  // A write that did not stand leaves the runner with nothing to do but
+  // stand down: its record was replaced or it was stopped.
+  template <class Written>
+  void note_written(const Written& written) {
+    if (written && !*written) superseded_ = true;
+  }
+  Reply stand_down() {
+    held_.reset();
+    status_update({SyncState::Idle{}});
+    manager_->wake();
+    return Reply();
+  }
   asio::awaitable<Reply> mark_initialized() {
-    const SyncPair planned = pair_;
-    auto work = [planned](Store& store) { return mark_sync_pair_initialized(store, planned); };
+    auto work = [writer = writer()](Store& store) { return mark_sync_pair_initialized(store, writer); };
     auto marked = co_await on_store(std::move(work));
     if (!marked) co_return tl::unexpected(std::move(marked.error()));
+    note_written(marked);
     if (*marked) {
       pair_.initialized = true;
       manager_->hooks().publish(Event(EventKind::SyncPairsChanged));
@@ -383,6 +404,8 @@ class PairRunner : public std::enable_shared_from_this<PairRunner> {
     std::vector<SyncLogEntry> entries;
   };
   std::optional<Progress> progress_;
+  // A write of this runner was refused (see writer()).
+  bool superseded_ = false;
   // Writes the rows so far; with `go_on` a fresh set collects the next.
   asio::awaitable<Reply> write_progress(bool go_on = false);
   std::shared_ptr<WatchState> watch_state_ = std::make_shared<WatchState>(0);
@@ -536,6 +559,7 @@ asio::awaitable<Reply> PairRunner::apply_held(HeldPlan plan) {
   if (!sides) co_return tl::unexpected(std::move(sides.error()));
   auto done = co_await apply(*sides, plan.preview.actions);
   if (!done) co_return tl::unexpected(std::move(done.error()));
+  if (superseded_) co_return stand_down();
   if (!pair_.initialized) {
     if (auto marked = co_await mark_initialized(); !marked) co_return marked;
   }
@@ -604,17 +628,17 @@ asio::awaitable<Reply> PairRunner::run_once() {
   const SnapshotMap& snapshot = loaded->snapshot;
   SyncPlan plan = sync_plan(*source, *dest, snapshot, pair_.deletions, *rules);
 
-  auto write_plan = [id, &plan](Store& store) -> Reply {
-    for (const auto& row : plan.record) {
-      if (auto ok = put_sync_snapshot_entry(store, id, row); !ok) return ok;
-    }
-    for (const auto& path : plan.forget) {
-      if (auto ok = delete_sync_snapshot_entry(store, id, path); !ok) return ok;
-    }
-    return {};
+  std::vector<SyncSnapshotChange> changes;
+  changes.reserve(plan.record.size() + plan.forget.size());
+  for (const auto& row : plan.record) changes.push_back(SyncSnapshotChange{row, false});
+  for (const auto& path : plan.forget) changes.push_back(SyncSnapshotChange{SyncSnapshotEntry{path, false, 0, 0, 0, 0}, true});
+  auto write_plan = [writer = writer(), changes = std::move(changes)](Store& store) {
+    return write_sync_progress(store, writer, changes, {});
   };
   auto written = co_await on_store(std::move(write_plan));
-  if (!written) co_return written;
+  if (!written) co_return tl::unexpected(std::move(written.error()));
+  note_written(written);
+  if (superseded_) co_return stand_down();
   for (const SyncNote& note : plan.notes) co_await log(note.level, note.message, note.path);
 
   if (plan.actions.empty()) {
@@ -622,6 +646,7 @@ asio::awaitable<Reply> PairRunner::run_once() {
     if (!pair_.initialized) {
       if (auto marked = co_await mark_initialized(); !marked) co_return marked;
     }
+    if (superseded_) co_return stand_down();
     run_finished(0);
     co_return Reply();
   }
@@ -644,6 +669,7 @@ asio::awaitable<Reply> PairRunner::run_once() {
     dismissed_.reset();
     auto done = co_await apply(*sides, plan.actions);
     if (!done) co_return tl::unexpected(std::move(done.error()));
+    if (superseded_) co_return stand_down();
     run_finished(*done);
     co_return Reply();
   }
@@ -849,6 +875,8 @@ asio::awaitable<tl::expected<std::uint32_t, CoreError>> PairRunner::apply(const 
         unwritten = std::move(written.error());
         break;
       }
+      // The rest is not this runner's to apply any more.
+      if (superseded_) break;
     }
     if (!paused && next < actions.size() && manager_->paused()) paused = true;
     const bool more = !paused && next < actions.size();
@@ -940,11 +968,13 @@ asio::awaitable<Reply> PairRunner::write_progress(bool go_on) {
     progress_.reset();
   }
   if (progress.changes.empty() && progress.entries.empty()) co_return Reply();
-  const Uuid id = pair_.id;
-  auto work = [id, progress = std::move(progress)](Store& store) {
-    return write_sync_progress(store, id, progress.changes, progress.entries);
+  auto work = [writer = writer(), progress = std::move(progress)](Store& store) {
+    return write_sync_progress(store, writer, progress.changes, progress.entries);
   };
-  co_return co_await on_store(std::move(work));
+  auto written = co_await on_store(std::move(work));
+  if (!written) co_return tl::unexpected(std::move(written.error()));
+  note_written(written);
+  co_return Reply();
 }
 
 asio::awaitable<tl::expected<bool, CoreError>> PairRunner::apply_one(const SyncSides& sides,

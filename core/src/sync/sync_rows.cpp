@@ -54,6 +54,17 @@ bool same_tree(const SyncPair& a, const SyncPair& b) {
          a.direction == b.direction;
 }
 
+// Whether a runner's write stands, asked with the store's lock held.
+sql::Result<bool> runner_write_stands(sql::Connection& db, const SyncRunnerWrite& writer) {
+  if (writer.running && !writer.running()) return false;
+  auto text = stored_text(db, writer.planned.id);
+  if (!text) return tl::unexpected(std::move(text.error()));
+  if (!*text) return false;
+  auto stored = pair_from_text(**text);
+  if (!stored) return tl::unexpected(std::move(stored.error()));
+  return json::to_json(*stored) == json::to_json(writer.planned);
+}
+
 template <class Fn>
 auto in_transaction(sql::Connection& db, Fn work) -> decltype(work()) {
   auto transaction = sql::Transaction::begin(db);
@@ -116,18 +127,15 @@ tl::expected<SyncPair, CoreError> store_sync_pair(Store& store, SyncPair pair) {
   });
 }
 
-tl::expected<bool, CoreError> mark_sync_pair_initialized(Store& store, const SyncPair& planned) {
+tl::expected<bool, CoreError> mark_sync_pair_initialized(Store& store, const SyncRunnerWrite& writer) {
   return store.with_connection([&](sql::Connection& db) -> tl::expected<bool, CoreError> {
     return in_transaction(db, [&]() -> tl::expected<bool, CoreError> {
-      auto text = stored_text(db, planned.id);
-      if (!text) return tl::unexpected(std::move(text.error()));
-      if (!*text) return tl::unexpected(CoreError::not_found("sync pair"));
-      auto stored = pair_from_text(**text);
-      if (!stored) return tl::unexpected(std::move(stored.error()));
-      if (!same_tree(*stored, planned)) return false;
-      if (stored->initialized) return true;
-      stored->initialized = true;
-      if (auto ok = write_pair(db, *stored); !ok) return tl::unexpected(std::move(ok.error()));
+      auto stands = runner_write_stands(db, writer);
+      if (!stands || !*stands) return stands;
+      if (writer.planned.initialized) return true;
+      SyncPair marked = writer.planned;
+      marked.initialized = true;
+      if (auto ok = write_pair(db, marked); !ok) return tl::unexpected(std::move(ok.error()));
       return true;
     });
   });
@@ -205,10 +213,6 @@ tl::expected<void, CoreError> put_sync_snapshot_entry(Store& store, const Uuid& 
   return store.with_connection([&](sql::Connection& db) { return put_snapshot_row(db, pair_id, e); });
 }
 
-tl::expected<void, CoreError> delete_sync_snapshot_entry(Store& store, const Uuid& pair_id, std::string_view path) {
-  return store.with_connection([&](sql::Connection& db) { return delete_snapshot_row(db, pair_id, path); });
-}
-
 tl::expected<void, CoreError> append_sync_log(Store& store, const Uuid& pair_id, const SyncLogEntry& entry) {
   return store.with_connection([&](sql::Connection& db) -> tl::expected<void, CoreError> {
     if (auto ok = insert_log_row(db, pair_id, entry); !ok) return ok;
@@ -216,20 +220,26 @@ tl::expected<void, CoreError> append_sync_log(Store& store, const Uuid& pair_id,
   });
 }
 
-tl::expected<void, CoreError> write_sync_progress(Store& store, const Uuid& pair_id,
+tl::expected<bool, CoreError> write_sync_progress(Store& store, const SyncRunnerWrite& writer,
                                                   const std::vector<SyncSnapshotChange>& changes,
                                                   const std::vector<SyncLogEntry>& entries) {
-  return store.with_connection([&](sql::Connection& db) -> tl::expected<void, CoreError> {
-    return in_transaction(db, [&]() -> tl::expected<void, CoreError> {
+  const Uuid& pair_id = writer.planned.id;
+  return store.with_connection([&](sql::Connection& db) -> tl::expected<bool, CoreError> {
+    return in_transaction(db, [&]() -> tl::expected<bool, CoreError> {
+      auto stands = runner_write_stands(db, writer);
+      if (!stands || !*stands) return stands;
       for (const SyncSnapshotChange& change : changes) {
         auto ok = change.remove ? delete_snapshot_row(db, pair_id, change.row.path)
                                 : put_snapshot_row(db, pair_id, change.row);
-        if (!ok) return ok;
+        if (!ok) return tl::unexpected(std::move(ok.error()));
       }
       for (const SyncLogEntry& entry : entries) {
-        if (auto ok = insert_log_row(db, pair_id, entry); !ok) return ok;
+        if (auto ok = insert_log_row(db, pair_id, entry); !ok) return tl::unexpected(std::move(ok.error()));
       }
-      return entries.empty() ? sql::Status() : trim_log(db, pair_id);
+      if (!entries.empty()) {
+        if (auto ok = trim_log(db, pair_id); !ok) return tl::unexpected(std::move(ok.error()));
+      }
+      return true;
     });
   });
 }

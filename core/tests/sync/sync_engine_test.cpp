@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -204,7 +206,7 @@ TEST_F(SyncEngineTest, SavingChecksThePairAndStartsOverOnlyWhenItsTreeChanges) {
   auto stored = get_sync_pair(**core().store(), uuid(id));
   ASSERT_TRUE(stored);
   EXPECT_FALSE(stored->initialized) << "a new pair starts with a first run whatever the client sent";
-  ASSERT_TRUE(mark_sync_pair_initialized(**core().store(), *stored));
+  ASSERT_TRUE(mark_sync_pair_initialized(**core().store(), {*stored}));
   ASSERT_TRUE(put_sync_snapshot_entry(**core().store(), uuid(id), SyncSnapshotEntry{"a", false, 1, 1, 1, 1}));
 
   save({.mode = "notify", .id = id, .name = "Renamed"});
@@ -217,7 +219,7 @@ TEST_F(SyncEngineTest, SavingChecksThePairAndStartsOverOnlyWhenItsTreeChanges) {
 
   // A run planned before the save must not mark the new tree reviewed.
   SyncPair planned = *stored;
-  EXPECT_EQ(mark_sync_pair_initialized(**core().store(), planned), false);
+  EXPECT_EQ(mark_sync_pair_initialized(**core().store(), {planned}), false);
   EXPECT_FALSE(get_sync_pair(**core().store(), uuid(id))->initialized);
 
   ok(R"({"cmd":"deleteSyncPair","id":)" + quoted(id) + "}", "unit");
@@ -248,7 +250,7 @@ TEST_F(SyncEngineTest, ARestoredPairStartsWithAFirstRunWhicheverWayItCameBack) {
     // The store's pair has run and moved on since the file was made.
     supervise_now();
     save({.id = id, .name = "Site renamed"});
-    ASSERT_TRUE(mark_sync_pair_initialized(**core().store(), *get_sync_pair(**core().store(), uuid(id))));
+    ASSERT_TRUE(mark_sync_pair_initialized(**core().store(), {*get_sync_pair(**core().store(), uuid(id))}));
     supervise_now();
     ok(R"({"cmd":"importBackup","input":{"path":)" + quoted(file) + R"(,"passphrase":"pair passphrase","mode":)" +
            quoted(way.mode) + R"(,"decisions":)" + way.decisions + R"(,"defaultChoice":"replace"}})",
@@ -345,6 +347,104 @@ TEST_F(SyncEngineTest, ARunnerWhoseRecordWasReplacedAppliesNothing) {
   EXPECT_TRUE(std::holds_alternative<SyncHold::FirstRun>(held->pending->hold.hold));
   EXPECT_FALSE(fs::exists(local_ / "there.txt"));
   EXPECT_FALSE(fs::exists(remote_ / "after.txt"));
+}
+
+// Holds one piece of store work on its way to the store, once armed: the
+// work waits at the gate until it is let through, and `finished` is told
+// when the work is done with the store.
+class StoreGate {
+ public:
+  void arm() {
+    std::lock_guard lock(mutex_);
+    if (!taken_) armed_ = true;
+  }
+  // The store for one piece of work, held here first when the gate is armed.
+  tl::expected<std::shared_ptr<Store>, CoreError> pass(tl::expected<std::shared_ptr<Store>, CoreError> store) {
+    {
+      std::unique_lock lock(mutex_);
+      if (!store || !armed_) return store;
+      armed_ = false;
+      taken_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return released_; });
+    }
+    return std::shared_ptr<Store>(store->get(), [keep = *store, this](Store*) {
+      std::lock_guard lock(mutex_);
+      finished_ = true;
+      changed_.notify_all();
+    });
+  }
+  bool wait_held(std::chrono::seconds limit) { return wait_for(limit, taken_); }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  bool wait_finished(std::chrono::seconds limit) { return wait_for(limit, finished_); }
+
+ private:
+  bool wait_for(std::chrono::seconds limit, const bool& flag) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return flag; });
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool armed_ = false, taken_ = false, released_ = false, finished_ = false;
+};
+
+// A runner inside its apply when a restore commits: the rows its apply
+// writes are on their way to the store (held at a gate here, as they wait
+// behind a long restore's lock in use) while the restore stops the runner
+// and writes, and reach the store only afterwards. None of them may land:
+// the restored pair starts over with a first run, an empty snapshot and
+// an empty log.
+TEST_F(SyncEngineTest, ARunnerApplyingWhenARestoreCommitsWritesNothingOverIt) {
+  write(local_ / "a.txt", "alpha");
+  const std::string id = save({});
+  approve_first_run(id);
+  ASSERT_TRUE(wait_state(id, "idle")) << state_of(id);
+  const std::string file = (data_dir() / "pairs.qor").string();
+  ok(R"({"cmd":"exportBackup","input":{"path":)" + quoted(file) +
+         R"(,"categories":["hosts","credentials","knownHosts","syncPairs"],"passphrase":"pair passphrase"}})",
+     "backupExported");
+
+  // From here the pair runs under a manager of the test's own, whose way
+  // to the store has the gate, armed once the runner starts applying.
+  supervisor_.reset();
+  manager().stop_all();
+  StoreGate gate;
+  SyncHooks hooks = manager().hooks();
+  hooks.store = [store = hooks.store, &gate] { return gate.pass(store()); };
+  hooks.publish = [publish = hooks.publish, &gate, pair = uuid(id)](Event event) {
+    const auto* changed = event.kind() == EventKind::SyncStatusChanged ? event.data<SyncStatusChanged>() : nullptr;
+    if (changed && changed->status.pair_id == pair &&
+        std::holds_alternative<SyncState::Applying>(changed->status.state.state)) {
+      gate.arm();
+    }
+    publish(std::move(event));
+  };
+  auto own = std::make_shared<SyncManager>(clock_, pool_, hooks);
+  write(local_ / "b.txt", "bravo");
+  await(own->supervise());  // its runner scans at once and applies b.txt
+  ASSERT_TRUE(gate.wait_held(30s)) << "the runner never wrote what it applied";
+  ASSERT_TRUE(fs::exists(remote_ / "b.txt"));
+
+  // What the backup import does: it stops the runners, then writes.
+  own->stop_all();
+  ok(R"({"cmd":"importBackup","input":{"path":)" + quoted(file) +
+         R"(,"passphrase":"pair passphrase","mode":"replaceAll","decisions":[],"defaultChoice":"replace"}})",
+     "backupImported");
+  gate.release();
+  ASSERT_TRUE(gate.wait_finished(30s));
+
+  auto pair = get_sync_pair(**core().store(), uuid(id));
+  ASSERT_TRUE(pair) << pair.error().debug();
+  EXPECT_FALSE(pair->initialized);
+  auto snapshot = load_sync_snapshot(**core().store(), uuid(id));
+  ASSERT_TRUE(snapshot);
+  EXPECT_TRUE(snapshot->empty()) << snapshot->size() << " snapshot rows written over the restore";
+  EXPECT_EQ(log_messages(id), std::vector<std::string>{});
+  own->shutdown();
 }
 
 TEST_F(SyncEngineTest, FirstRunIsHeldThenMirrorsWithDeletesToTheTrashAndThePurge) {

@@ -5,6 +5,7 @@
 // one connection.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -38,17 +39,27 @@ tl::expected<void, CoreError> put_sync_pair(Store& store, const SyncPair& pair);
 // used. NotFound "sync pair" for an id that is not stored.
 tl::expected<SyncPair, CoreError> store_sync_pair(Store& store, SyncPair pair);
 
-// Marks the pair initialised after its first run, unless the stored pair
-// now names another host, folder or direction than `planned` (it was saved
-// again while the run went on): then it stays as stored and false comes back.
-tl::expected<bool, CoreError> mark_sync_pair_initialized(Store& store, const SyncPair& planned);
+// Where a runner's write comes from: the pair record the runner planned
+// from, and whether the runner still runs (none: not asked). Every write of
+// a runner checks both in its own transaction, under the store's lock, and
+// changes nothing and gives false when either no longer holds: a save or a
+// restore replaced the record while the runner went on, or the runner was
+// stopped, which a restore does before it writes (so no write of a runner
+// it stopped lands after the restore, whichever record the restore wrote).
+struct SyncRunnerWrite {
+  SyncPair planned;
+  std::function<bool()> running;
+};
+
+// Marks the pair initialised after its first run; false, with the pair left
+// as stored, when the write does not stand (see SyncRunnerWrite).
+tl::expected<bool, CoreError> mark_sync_pair_initialized(Store& store, const SyncRunnerWrite& writer);
 
 // The pair with its snapshot and log, in one transaction.
 tl::expected<void, CoreError> delete_sync_pair(Store& store, const Uuid& id);
 
 tl::expected<SnapshotMap, CoreError> load_sync_snapshot(Store& store, const Uuid& pair_id);
 tl::expected<void, CoreError> put_sync_snapshot_entry(Store& store, const Uuid& pair_id, const SyncSnapshotEntry& entry);
-tl::expected<void, CoreError> delete_sync_snapshot_entry(Store& store, const Uuid& pair_id, std::string_view path);
 
 // One snapshot change of a plan's application: the row to store, or only
 // its path when the row goes.
@@ -57,9 +68,10 @@ struct SyncSnapshotChange {
   bool remove = false;
 };
 
-// What an application did since its last write, in one transaction: the
-// snapshot changes in order, then the log rows, then the log's trim.
-tl::expected<void, CoreError> write_sync_progress(Store& store, const Uuid& pair_id,
+// What a run did since its last write, in one transaction: the snapshot
+// changes in order, then the log rows, then the log's trim. False, with
+// nothing written, when the write does not stand (see SyncRunnerWrite).
+tl::expected<bool, CoreError> write_sync_progress(Store& store, const SyncRunnerWrite& writer,
                                                   const std::vector<SyncSnapshotChange>& changes,
                                                   const std::vector<SyncLogEntry>& entries);
 
