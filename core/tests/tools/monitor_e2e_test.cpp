@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "support/keyed_sshd.hpp"
@@ -92,7 +93,9 @@ TEST_F(MonitorE2e, ADashboardHostIsProbedAndItsLoweredThresholdsAlert) {
   auto api = start_unlocked(names, test::user_key().private_path.string());
   ASSERT_TRUE(api);
   names["host"] = create_host(*api, host_input(names["key"]));
-  // Memory at or above 0 % is a warning, and the latency limits are 0 ms.
+  // The processor and memory at or above 0 % and a latency of 0 ms or more
+  // are warnings, with no critical level: every alert is a warning however
+  // busy the machine (the box is this machine) or full its disk.
   const json dashboard = {{"id", "00000000-0000-0000-0000-000000000000"},
                           {"name", "  Servers  "},
                           {"view", 1},
@@ -103,7 +106,14 @@ TEST_F(MonitorE2e, ADashboardHostIsProbedAndItsLoweredThresholdsAlert) {
                              {"y", 0},
                              {"w", 0},
                              {"h", 20},
-                             {"thresholds", {{"memWarn", 0.0}, {"memCrit", nullptr}, {"latencyWarnMs", 0}}}}}}};
+                             {"thresholds",
+                              {{"cpuWarn", 0.0},
+                               {"cpuCrit", nullptr},
+                               {"memWarn", 0.0},
+                               {"memCrit", nullptr},
+                               {"diskCrit", nullptr},
+                               {"latencyWarnMs", 0},
+                               {"latencyCritMs", nullptr}}}}}}};
   const std::vector<Step> save = {
       {json({{"cmd", "saveDashboard"}, {"dashboard", dashboard}}).dump(), reply("dashboard"), {"dashboardsChanged"},
        [](const json& value, Names& names) {
@@ -114,21 +124,32 @@ TEST_F(MonitorE2e, ADashboardHostIsProbedAndItsLoweredThresholdsAlert) {
          EXPECT_EQ(value["tiles"][0]["x"], 40);
          EXPECT_EQ(value["tiles"][0]["w"], 1);
          EXPECT_EQ(value["tiles"][0]["h"], 12);
-         EXPECT_EQ(value["tiles"][0]["thresholds"]["cpuWarn"], 80.0);
+         EXPECT_EQ(value["tiles"][0]["thresholds"]["diskWarn"], 80.0);
          EXPECT_EQ(value["tiles"][0]["thresholds"]["memCrit"], nullptr);
        }},
       {R"({"cmd":"metricsSubscribe","client":"main","hostIds":["@host@"],"foreground":true})", reply("unit")},
   };
   run_steps(*api, save, names);
 
+  // The processor's share comes from two readings: a refresh after the
+  // first sample takes the second at once instead of at the next interval.
   std::vector<json> events;
+  bool second_reading = false;
   ASSERT_TRUE(collect_until(*api, events, [&] {
     bool sampled = false;
     for (const json& update : of(events, "metricsUpdated")) {
       if (update["sample"]["memTotal"].is_number()) sampled = true;
     }
-    return sampled && !of(events, "metricsAlert").empty();
-  })) << api->process().error_text();
+    if (sampled && !second_reading) {
+      second_reading = true;
+      Exchange refresh = api->call(R"({"cmd":"metricsRefresh","hostId":")" + names["host"] + R"("})");
+      EXPECT_EQ(refresh.reply["kind"], "unit") << refresh.reply.dump();
+      events.insert(events.end(), refresh.events.begin(), refresh.events.end());
+    }
+    std::set<std::string> alerted;
+    for (const json& alert : of(events, "metricsAlert")) alerted.insert(alert["metric"].get<std::string>());
+    return sampled && alerted.count("cpu") && alerted.count("memory") && alerted.count("latency");
+  })) << json(of(events, "metricsAlert")).dump() << api->process().error_text();
   json sample;
   for (const json& update : of(events, "metricsUpdated")) {
     if (update["sample"]["memTotal"].is_number()) sample = update["sample"];
@@ -144,12 +165,10 @@ TEST_F(MonitorE2e, ADashboardHostIsProbedAndItsLoweredThresholdsAlert) {
   for (const json& alert : alerts) {
     metrics.insert(alert["metric"].get<std::string>());
     EXPECT_EQ(alert["hostName"], "box");
-    // The processor's limits are the defaults, and the box is this machine:
-    // a busy machine is rightly a critical processor alert.
-    if (alert["metric"] == "cpu") continue;
     EXPECT_EQ(alert["level"], "warning") << alert.dump();
     EXPECT_EQ(alert["notify"], false);  // only critical alerts and recoveries notify
   }
+  EXPECT_TRUE(metrics.count("cpu")) << json(alerts).dump();
   EXPECT_TRUE(metrics.count("memory")) << json(alerts).dump();
   EXPECT_TRUE(metrics.count("latency")) << json(alerts).dump();
 
