@@ -173,18 +173,22 @@ tl::expected<json::Value, CoreError> upgrade_backup_payload(std::uint32_t versio
   return payload;
 }
 
-tl::expected<BackupPayload, CoreError> read_backup_plaintext(std::string_view text, std::uint32_t version) {
+tl::expected<BackupPayload, CoreError> read_backup_plaintext(std::string_view text, std::uint32_t version,
+                                                             std::size_t ceiling) {
   // The last of repeated keys wins, as for every document parsed whole; the
   // parser's nesting limit bounds the recursion of the readers below.
   json::ParseOptions options;
   options.duplicates = json::Duplicates::LastWins;
   options.max_bytes = kMaxBackupFileBytes;
-  options.max_value_bytes = text.size() * kBackupValueBytesPerByte + kBackupValueSpareBytes;
+  options.max_value_bytes = backup_value_budget(text.size(), ceiling);
   auto value = json::parse(text, options);
   if (!value && value.error().message() == json::kValueTooLarge) {
+    const bool at_ceiling = options.max_value_bytes == ceiling;
     return tl::unexpected(CoreError::invalid_input(
         std::string(backup_text::kContentsPrefix) + "reading them would take more than " +
-        std::to_string(kBackupValueBytesPerByte) + " times the file's size in memory, which no backup needs"));
+        (at_ceiling ? std::to_string(ceiling >> 20) + " MiB of memory, more than a backup of any real inventory needs"
+                    : std::to_string(kBackupValueBytesPerByte) +
+                          " times the file's size in memory, which no backup needs")));
   }
   if (!value) return tl::unexpected(backup_damaged());
   auto upgraded = upgrade_backup_payload(version, std::move(*value));

@@ -310,10 +310,38 @@ TEST(BackupPayloadTest, ABodyOfManyTinyValuesIsRefusedAndDenseRecordsRead) {
     wall.tiles.push_back(tile);
   }
   dense.dashboards.push_back(wall);
-  auto read = read_backup_plaintext(json::to_json(dense), kBackupVersion);
+  const std::string text = json::to_json(dense);
+  auto read = read_backup_plaintext(text, kBackupVersion);
   ASSERT_TRUE(read) << read.error().message();
   EXPECT_EQ(read->hosts.size(), 5000u);
   EXPECT_EQ(read->dashboards[0].tiles.size(), 5000u);
+
+  // Past the absolute ceiling the same records are refused, with what the
+  // ceiling is, though they are well within six times their size.
+  auto capped = read_backup_plaintext(text, kBackupVersion, std::size_t{1} << 20);
+  ASSERT_FALSE(capped);
+  EXPECT_EQ(capped.error().message(),
+            std::string(backup_text::kContentsPrefix) +
+                "reading them would take more than 1 MiB of memory, more than a backup of any real inventory needs");
+}
+
+// The memory a body may take once parsed: six times its size, and never
+// more than the ceiling, so that a file near the size limit cannot take
+// six times that limit.
+TEST(BackupPayloadTest, TheMemoryBudgetIsRelativeToTheBodyUpToAnAbsoluteCeiling) {
+  constexpr std::size_t MiB = std::size_t{1} << 20;
+  const struct {
+    std::size_t body;
+    std::size_t budget;
+  } cases[] = {
+      {0, 64 << 10},
+      {10 * MiB, 60 * MiB + (64 << 10)},
+      {kBackupValueCeilingBytes / 12, kBackupValueCeilingBytes / 12 * 6 + (64 << 10)},
+      {kBackupValueCeilingBytes / 6 + 1, kBackupValueCeilingBytes},
+      {kMaxBackupFileBytes, kBackupValueCeilingBytes},
+  };
+  for (const auto& c : cases) EXPECT_EQ(backup_value_budget(c.body), c.budget) << c.body;
+  EXPECT_LT(backup_value_budget(kMaxBackupFileBytes), kMaxBackupFileBytes * kBackupValueBytesPerByte);
 }
 
 // An encrypted file made by hand with cheap costs, to change one value of

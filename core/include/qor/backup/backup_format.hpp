@@ -38,6 +38,16 @@ inline constexpr std::size_t kMaxBackupFileBytes = std::size_t{1} << 30;
 // times their compact text; a body of many tiny values (`[[],[],...]`)
 // takes sixteen and more, and is refused before it does.
 inline constexpr std::size_t kBackupValueBytesPerByte = 6, kBackupValueSpareBytes = std::size_t{64} << 10;
+// And never more than this, whatever the file's size: a file near the size
+// limit could otherwise take six gibibytes. A backup of 20,000 hosts, 1,000
+// credentials and 100,000 activity entries (26 MB of compact JSON) takes
+// 81 MiB once parsed; this is over twelve times that.
+inline constexpr std::size_t kBackupValueCeilingBytes = std::size_t{1024} << 20;
+// What a body of that many bytes may take once parsed: the lesser bound.
+constexpr std::size_t backup_value_budget(std::size_t body_bytes, std::size_t ceiling = kBackupValueCeilingBytes) {
+  const std::size_t relative = body_bytes * kBackupValueBytesPerByte + kBackupValueSpareBytes;
+  return relative < ceiling ? relative : ceiling;
+}
 inline constexpr std::string_view kPlainBackupNote =
     "Exported without a passphrase: no passwords or keys are in this file. Hosts keep their other settings but have "
     "no saved login.";
@@ -92,8 +102,10 @@ tl::expected<SealParams, CoreError> check_seal_params(const BackupHeader& header
 tl::expected<void, CoreError> check_plain_body(const CheckedBackup& file);
 
 // The body's plaintext (decrypted, or a plain body) as the payload of the
-// current version: parsed with the nesting limit, upgraded, read.
-tl::expected<BackupPayload, CoreError> read_backup_plaintext(std::string_view text, std::uint32_t version);
+// current version: parsed with the nesting limit and within the memory
+// budget (`ceiling` as its top), upgraded, read.
+tl::expected<BackupPayload, CoreError> read_backup_plaintext(std::string_view text, std::uint32_t version,
+                                                             std::size_t ceiling = kBackupValueCeilingBytes);
 
 // Rewrites a version-1 or version-2 payload value into the version-3 shape.
 tl::expected<json::Value, CoreError> upgrade_backup_payload(std::uint32_t version, json::Value payload);
