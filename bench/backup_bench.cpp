@@ -6,8 +6,10 @@
 // mark. `backup_bench --seal <payload> <out>` writes one encrypted file of a
 // payload for the side-by-side run against gpg, age and 7-Zip
 // (bench/backup_peers.py); `--read <file>` reads one file as an import
-// does and gives the peak memory; `--ratio <payload>` gives how many times
-// its size a payload's parsed value takes. Through a running engine, a simple request's
+// does and gives the peak memory; `--payload <out> [hosts]` writes the
+// payload of the filled store (10,000 hosts unless told); `--ratio
+// <payload>` gives what a payload's parsed value takes, in bytes and times
+// its size. Through a running engine, a simple request's
 // time to its reply is measured while an encrypted export of everything
 // runs, beside the same request on the idle engine.
 #include <benchmark/benchmark.h>
@@ -22,6 +24,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -60,9 +63,12 @@ std::vector<BackupCategory> all_categories() {
   return out;
 }
 
+// Hosts in each of the inventory's 100 racks (`--payload` may ask for more).
+int hosts_per_rack = 100;
+
 // 10,000 hosts, 1,000 credentials and 100,000 activity entries.
 void fill(Store& store) {
-  bench::fill_inventory(store);
+  bench::fill_inventory(store, hosts_per_rack);
   for (int i = 0; i < 1000; ++i) {
     StoredSecret secret{StoredPassword{SecretBuffer(std::string_view("password-" + std::to_string(i)))}};
     bench::must(create_credential(store, "login " + std::to_string(i), std::move(secret), {}), "credential");
@@ -280,21 +286,26 @@ int read_file(const char* path) {
   return 0;
 }
 
-// The least multiple of its size that a payload's parsed value takes, as
-// the parser counts it.
+// What a payload's parsed value takes, as the parser counts it: the least
+// budget it parses within, in bytes and as a multiple of its size.
 int value_ratio(const char* path) {
   std::ifstream file(path, std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(file)), {});
-  for (double factor = 0.5; factor <= 64; factor += 0.25) {
+  const auto parses_within = [&](std::size_t budget) {
     json::ParseOptions options{json::Duplicates::LastWins};
     options.max_bytes = kMaxBackupFileBytes;
-    options.max_value_bytes = static_cast<std::size_t>(factor * static_cast<double>(text.size()));
-    if (json::parse(text, options)) {
-      std::printf("%zu bytes: the value takes at most %.2f times the text\n", text.size(), factor);
-      return 0;
-    }
+    options.max_value_bytes = budget;
+    return static_cast<bool>(json::parse(text, options));
+  };
+  std::size_t low = 0, high = 64 * text.size() + 1;
+  if (!parses_within(high)) return 1;
+  while (low + 1 < high) {
+    const std::size_t middle = low + (high - low) / 2;
+    (parses_within(middle) ? high : low) = middle;
   }
-  return 1;
+  std::printf("%zu bytes: the value takes %zu bytes (%.2f MiB), %.2f times the text\n", text.size(), high,
+              static_cast<double>(high) / (1 << 20), static_cast<double>(high) / static_cast<double>(text.size()));
+  return 0;
 }
 
 }  // namespace
@@ -303,7 +314,8 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--read") == 0) return read_file(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "--ratio") == 0) return value_ratio(argv[2]);
   if (argc == 4 && std::strcmp(argv[1], "--seal") == 0) return seal_file(argv[2], argv[3]);
-  if (argc == 3 && std::strcmp(argv[1], "--payload") == 0) {
+  if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--payload") == 0) {
+    if (argc == 4) hosts_per_rack = std::atoi(argv[3]) / 100;
     std::ofstream(argv[2], std::ios::binary) << payload_json();
     return 0;
   }
