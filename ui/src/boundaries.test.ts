@@ -7,8 +7,15 @@
 // - nothing but tests imports the test helpers in test/;
 // - no feature reaches, through any chain of imports of other features,
 //   back to itself: a feature uses only features below it, and those
-//   above plug into it through slots.
-// The files at the root of src/ compose the page and may import anything.
+//   above plug into it through slots;
+// - only the offline demo's own files (its engine in base/api/demo/, its
+//   loader, each feature's demo.ts and the list that gathers them) import
+//   the demo's files, and the page reaches the demo only through the lazy
+//   import that the program's build replaces, so the program carries none
+//   of it. A feature's demo part may use another's (update runs join the
+//   fleet's run list).
+// The files at the root of src/ compose the page and may import anything
+// but the demo.
 // Beside them, one rule over the texts of the whole program: every feature
 // of the Linux build is built, so no text says otherwise.
 
@@ -19,8 +26,17 @@ const srcDir = new URL('./', import.meta.url).pathname;
 const LOW = new Set(['base', 'events', 'test']);
 
 // Where a feature's own file loads the list of every feature's views: the
-// shell's main view loads them with itself.
-const COMPOSITION_USERS: Record<string, string[]> = { 'shell/main_view.tsx': ['main_view_features.ts'] };
+// shell's main view loads them with itself, the demo's loader every
+// feature's part of the demo.
+const COMPOSITION_USERS: Record<string, string[]> = {
+  'shell/main_view.tsx': ['main_view_features.ts'],
+  'base/api/demo.ts': ['demo_features.ts'],
+};
+
+const isDemo = (path: string) =>
+  path === 'base/api/demo.ts' || path.startsWith('base/api/demo/') || path === 'demo_features.ts' || /^[^/]+\/demo\.ts$/.test(path);
+// The transport's and the platform's lazy import of the demo: the one way in.
+const DEMO_DOORS: Record<string, string> = { 'base/api/transport.ts': 'base/api/demo.ts', 'base/api/platform.ts': 'base/api/demo.ts' };
 
 interface Edge {
   from: string;
@@ -57,16 +73,17 @@ function problem({ from, to }: Edge): string | null {
   const fromFolder = folderOf(from);
   const toFolder = folderOf(to);
   if (to.endsWith('(missing)')) return `${from} imports ${to}`;
+  if (!isTest(from) && isDemo(to) && !isDemo(from) && DEMO_DOORS[from] !== to) return `${from} loads the demo's ${to}, which the program must not carry`;
   if (fromFolder === null) return null;
   if (toFolder === 'test' && !isTest(from)) return `${from} imports the test helper ${to}`;
   if (isTest(from)) return null;
+  if (toFolder === null && COMPOSITION_USERS[from]?.includes(to)) return null;
   if (fromFolder === 'base' && toFolder !== 'base') return `base/ reaches up: ${from} imports ${to}`;
   if (fromFolder === 'events' && toFolder !== 'base' && toFolder !== 'events') return `events/ reaches up: ${from} imports ${to}`;
-  if (toFolder === null) {
-    return COMPOSITION_USERS[from]?.includes(to) ? null : `${from} imports the page's own ${to}`;
-  }
+  if (toFolder === null) return `${from} imports the page's own ${to}`;
   if (LOW.has(toFolder) || toFolder === fromFolder) return null;
   if (to === `${toFolder}/index.ts`) return null;
+  if (isDemo(from) && to === `${toFolder}/demo.ts`) return null;
   return `${from} reaches into ${to}; import it from ${toFolder}/index.ts`;
 }
 
@@ -125,6 +142,24 @@ describe('import boundaries', () => {
     expect(problem({ from: 'tree/tree_view.tsx', to: 'test/fake_bridge.ts' })).toMatch(/test helper/);
     expect(problem({ from: 'clips/clips_store.ts', to: 'terminal/index.ts' })).toBeNull();
     expect(problem({ from: 'event_routes.ts', to: 'clips/routes.ts' })).toBeNull();
+  });
+
+  it.each([
+    // The program's own files, a root file included, never load a part of the demo.
+    ['fleet/fleet_tab.tsx', 'fleet/demo.ts', /demo's fleet\/demo\.ts/],
+    ['main.tsx', 'demo_features.ts', /demo's demo_features\.ts/],
+    ['clips/clips_store.ts', 'base/api/demo/demo_engine.ts', /demo's base\/api\/demo\/demo_engine\.ts/],
+    ['base/api/client.ts', 'base/api/demo.ts', /demo's base\/api\/demo\.ts/],
+    // The demo's parts use the demo's engine and each other's parts, not a feature's other files.
+    ['updates/demo.ts', 'fleet/demo.ts', null],
+    ['updates/demo.ts', 'fleet/fleet_store.ts', /reaches into/],
+    ['fleet/demo.ts', 'base/api/demo/demo_engine.ts', null],
+    ['base/api/demo.ts', 'demo_features.ts', null],
+    ['demo_features.ts', 'fleet/demo.ts', null],
+    ['base/api/transport.ts', 'base/api/demo.ts', null],
+  ] as const)('judges the demo import %s → %s', (from, to, verdict) => {
+    if (verdict === null) expect(problem({ from, to })).toBeNull();
+    else expect(problem({ from, to })).toMatch(verdict);
   });
 
   it('are kept by every file', () => {

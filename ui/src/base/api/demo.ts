@@ -1,8 +1,9 @@
 // Where the offline demo loads from: only outside the program, on demand.
 // The program's own build maps this module to demo_absent.ts, so its page
-// neither carries nor runs any of the demo.
+// neither carries nor runs any of the demo, nor the features' parts of it
+// that the list at the root of src/ gathers.
 
-import { addDemoAreas } from './demo/demo_areas';
+import { demoFeatures } from '../../demo_features';
 import { DemoEngine } from './demo/demo_engine';
 import { createDemoPlatform } from './demo/demo_platform';
 import type { Platform } from './platform';
@@ -18,7 +19,7 @@ declare global {
 
 export function createDemoTransport(search?: string): DemoEngine {
   const engine = new DemoEngine(search);
-  addDemoAreas(engine);
+  for (const add of demoFeatures) add(engine);
   return engine;
 }
 

@@ -1,7 +1,7 @@
 // The demo's stand-in for the engine: the vault, the inventory, the
 // settings, terminal sessions with their pretend shells, prompts and the
-// activity history, all in memory. The other areas add their methods
-// through `handle` (demo_areas.ts). It answers with the engine's reply
+// activity history, all in memory. Each feature adds the methods it sends
+// through `handle`, from its own demo.ts. It answers with the engine's reply
 // kinds, error codes and events; a page reload starts it afresh.
 
 import type { ApiRequest, Attachment, CoreEvent, Reply, TerminalHandlers } from '../types';
@@ -13,6 +13,13 @@ import { BUILTIN_HIGHLIGHT_SETS, DEFAULT_PROFILE, DEFAULT_SETTINGS } from './see
 
 export type Rec = Record<string, unknown>;
 type Handler = (request: ApiRequest) => unknown;
+
+// A feature's part of the demo: the methods it adds to the engine, with the
+// records they keep.
+export type DemoPart = (engine: DemoEngine) => void;
+
+export const unit: Reply = { kind: 'unit' };
+export const reply = (kind: string, value: unknown): Reply => ({ kind, value });
 
 export const REPLAY_CAP = 524_288;
 const MIN_PASSWORD = 8;
@@ -161,6 +168,16 @@ export class DemoEngine implements Transport {
     const g = this.groups.find((x) => x.id === id);
     if (!g) fail('notFound', `not found: group ${String(id)}`);
     return g!;
+  }
+
+  // The ids of a group and of every group below it.
+  groupAndBelow(id: unknown): Set<string> {
+    const inside = new Set([String(this.group(id).id)]);
+    for (let grew = true; grew; ) {
+      grew = false;
+      for (const g of this.groups) if (g.parentId && inside.has(String(g.parentId)) && !inside.has(String(g.id))) grew = inside.add(String(g.id)) !== null;
+    }
+    return inside;
   }
 
   record(kind: string, hostId: string | null, account: string | null, summary: string, detail: unknown = null): void {
@@ -423,7 +440,6 @@ export class DemoEngine implements Transport {
 
   private addCoreMethods(): void {
     const h = (cmd: string, method: Handler) => this.handle(cmd, method);
-    const unit: Reply = { kind: 'unit' };
 
     h('vaultStatus', () => this.vaultReply());
     h('vaultInitialize', (r) => {
