@@ -6,9 +6,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Api as SharedApi } from './base/api/client';
 import type { ApiRequest } from './base/api/types';
 import type { editorsApi } from './editors/api';
+import type { knownHostsApi } from './known_hosts/api';
 import type { notesApi } from './notes/api';
 import type { promptsApi } from './prompts/api';
-import type { settingsApi } from './settings/api';
 import { FakeBridge } from './test/fake_bridge';
 import type { treeApi } from './tree/api';
 import type { vaultApi } from './vault/api';
@@ -18,7 +18,7 @@ type Api = SharedApi &
   typeof vaultApi &
   typeof editorsApi &
   typeof treeApi &
-  typeof settingsApi &
+  typeof knownHostsApi &
   typeof promptsApi &
   typeof notesApi;
 
@@ -37,7 +37,7 @@ beforeEach(async () => {
     ...(await import('./vault/api')).vaultApi,
     ...(await import('./editors/api')).editorsApi,
     ...(await import('./tree/api')).treeApi,
-    ...(await import('./settings/api')).settingsApi,
+    ...(await import('./known_hosts/api')).knownHostsApi,
     ...(await import('./prompts/api')).promptsApi,
     ...(await import('./notes/api')).notesApi,
   };

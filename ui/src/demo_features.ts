@@ -13,10 +13,10 @@ import { addFilesDemo } from './files/demo';
 import { addFleetDemo } from './fleet/demo';
 import { addForwardsDemo } from './forwards/demo';
 import { addKeysDemo } from './keys/demo';
+import { addKnownHostsDemo } from './known_hosts/demo';
 import { addMetricsDemo } from './metrics/demo';
 import { addNotesDemo } from './notes/demo';
 import { addSessionLogsDemo } from './session_logs/demo';
-import { addSettingsDemo } from './settings/demo';
 import { addSyncDemo } from './sync/demo';
 import { addTreeDemo } from './tree/demo';
 import { addUpdatesDemo } from './updates/demo';
@@ -25,11 +25,11 @@ import { addWorkspacesDemo } from './workspaces/demo';
 
 export const demoFeatures: DemoPart[] = [
   addVaultDemo,
-  addSettingsDemo,
   addTreeDemo,
   addEditorsDemo,
   addNotesDemo,
   addKeysDemo,
+  addKnownHostsDemo,
   addAdminDemo,
   addClipsDemo,
   addFilesDemo,

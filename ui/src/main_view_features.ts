@@ -10,6 +10,7 @@ import './forwards/register';
 import './fleet/register';
 import './activity/register';
 import './keys/register';
+import './known_hosts/register';
 import './admin/register';
 import './metrics/register';
 import './session_logs/register';

@@ -7,7 +7,7 @@
 
 import type { ComponentType } from 'react';
 
-import type { CredentialRecord, Group, Host, NodeRef } from './api/types';
+import type { Group, Host, NodeRef } from './api/types';
 import type { MenuItem } from './ui/menu';
 import type { SidebarSections } from './ui_store';
 
@@ -43,10 +43,6 @@ export const railButtons: PlacedView[] = [];
 export const treeNodeMarks: ComponentType<{ node: NodeRef; record: Host | Group }>[] = [];
 // Marks on a host's row of the tree, after the marks of every node.
 export const treeHostMarks: ComponentType<{ host: Host }>[] = [];
-// Buttons beside "Add credential" on the Credentials page, and actions on
-// each credential's row there.
-export const credentialPageButtons: ComponentType[] = [];
-export const credentialRowActions: ComponentType<{ credential: CredentialRecord }>[] = [];
 // An offer below a successful connection test of a new host in the host
 // wizard: whether it applies to the credential the test logged in with
 // (null: none, so a password was asked for) and whether it starts ticked,

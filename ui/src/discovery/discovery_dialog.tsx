@@ -10,7 +10,7 @@ import { useStore } from '../base/store';
 import { confirmDialog } from '../base/ui/dialogs';
 import { Modal } from '../base/ui/modal';
 import { toast } from '../base/ui/toasts';
-import { credentialKindLabel } from '../settings';
+import { credentialKindLabel } from '../keys';
 import { buildTreeIndex, groupPath } from '../tree';
 import { discoveryApi } from './api';
 import {

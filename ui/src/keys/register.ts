@@ -1,5 +1,5 @@
-// Puts key management into the main view: the key dialogs, "Generate SSH
-// key…" and the "Key…" menu on the Credentials page, the host wizard's
+// Puts key management into the main view: the key dialogs, the Credentials
+// page with "Generate SSH key…" and each key's "Key…" menu, the host wizard's
 // offer of a key after a password login test, "Install SSH key…" on hosts,
 // selections and groups, the password-login switch on hosts (menu and
 // palette), the palette's
@@ -9,21 +9,18 @@ import {
   addNodeAction,
   addPaletteProvider,
   addSettingsPage,
-  credentialPageButtons,
-  credentialRowActions,
   hostTestOffer,
   mainViewExtras,
 } from '../base/main_view_slots';
 import { onResetOnLock } from '../base/reset';
 import { forGroupHosts } from '../tree';
+import { CredentialsPage } from './credentials_page';
 import { HealthPage } from './health_page';
 import { KeyDialogsHost } from './key_dialogs';
-import { GenerateKeyButton, KeyMenuButton, keyOffer } from './key_menu';
+import { keyOffer } from './key_menu';
 import { keysStore, resetKeysOnLock } from './keys_store';
 
 mainViewExtras.push(KeyDialogsHost);
-credentialPageButtons.push(GenerateKeyButton);
-credentialRowActions.push(KeyMenuButton);
 hostTestOffer.current = keyOffer;
 onResetOnLock(resetKeysOnLock);
 
@@ -62,6 +59,15 @@ addNodeAction({
 addPaletteProvider('keys', () => [
   { id: 'app.generateKey', title: 'Generate SSH key…', group: 'Security', kind: 'action', run: () => keysStore.setState({ generate: {} }) },
 ]);
+addSettingsPage({
+  id: 'credentials',
+  label: 'Credentials',
+  tab: 'Credentials',
+  section: 'Credentials and keys',
+  tooltip: 'Saved passwords and keys, their health report and the host keys you trust.',
+  order: 50,
+  view: CredentialsPage,
+});
 addSettingsPage({
   id: 'health',
   label: 'Credential health',

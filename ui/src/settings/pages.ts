@@ -2,29 +2,20 @@
 // their own register.ts; `order` places each page.
 
 import type { SettingsPage } from '../base/main_view_slots';
+import { AboutPage } from './about_page';
 import { NoticesPage } from './notices_page';
-import { AboutPage, CredentialsPage, KnownHostsPage, SecurityPage } from './settings_dialog';
+import { SecurityPage } from './security_page';
 import { TerminalPage } from './terminal_page';
 
 const TERMINAL_TOOLTIP = 'Clipboard, sudo and connection behaviour, colour profiles, highlighting rules and clips.';
-const CREDENTIALS_TOOLTIP = 'Saved passwords and keys, their health report and the host keys you trust.';
 
 // Where pages of other features stand: Profiles 20, Highlighting 30 and
-// Clips 40 in the Terminal section, Health 55, Files 62, Folder sync 63,
+// Clips 40 in the Terminal section, Credentials 50, Health 55, Known hosts
+// 60, Files 62, Folder sync 63,
 // Monitoring 65, Activity 66, Workspaces and logs 70, Backup 84, Import 85,
 // Window 86 before Notices, Updates 88.
 export const SETTINGS_PAGES: SettingsPage[] = [
   { id: 'terminal', label: 'Terminal', tab: 'Behaviour', section: 'Terminal', tooltip: TERMINAL_TOOLTIP, order: 10, view: TerminalPage },
-  {
-    id: 'credentials',
-    label: 'Credentials',
-    tab: 'Credentials',
-    section: 'Credentials and keys',
-    tooltip: CREDENTIALS_TOOLTIP,
-    order: 50,
-    view: CredentialsPage,
-  },
-  { id: 'knownHosts', label: 'Known hosts', tab: 'Known hosts', section: 'Credentials and keys', order: 60, view: KnownHostsPage },
   {
     id: 'notices',
     label: 'Notices',

@@ -2,7 +2,8 @@ import ts from 'typescript';
 import { describe, expect, it } from 'vitest';
 
 import { numberOutcome } from '../base/ui/number_field';
-import { deleteCredentialText, importReportText, newPasswordError, shortFingerprint } from './settings_dialog';
+import { importReportText } from './import_report';
+import { newPasswordError } from './security_page';
 
 describe('settings texts', () => {
   it.each([
@@ -11,14 +12,6 @@ describe('settings texts', () => {
     ['longenough', 'longenough', null],
   ])('new password "%s" / "%s"', (next, confirm, error) => {
     expect(newPasswordError(next, confirm)).toBe(error);
-  });
-
-  it.each([
-    [0, 'Delete "db"? It is not used by any host, group or account.'],
-    [1, '"db" is used by 1 host, group or account. They will be left without a credential and ask for a password when connecting.'],
-    [3, '"db" is used by 3 hosts, groups or accounts. They will be left without a credential and ask for a password when connecting.'],
-  ])('deleting a credential used %s times', (used, text) => {
-    expect(deleteCredentialText('db', used)).toBe(text);
   });
 
   it('reports an import with only the non-zero parts and what was skipped', () => {
@@ -32,17 +25,6 @@ describe('settings texts', () => {
     expect(importReportText({ groupsCreated: 1, hostsCreated: 2, credentialsCreated: 1, knownHostsAdded: 1, skipped: [] })[1]).toBe(
       'Added 1 group, 2 hosts, 1 credential, 1 known host key.',
     );
-  });
-});
-
-describe('fingerprints in tables', () => {
-  it.each([
-    ['SHA256:uNiVztksCsDhcc0u9e8BujQXVUpKZIDTMczCvj3tD2s', 'SHA256:uNiVztksCs…Cvj3tD2s'],
-    ['MD5:16:27:ac:a5:76:28:2d:36:63:1b:56:4d:eb:df:a6:48', 'MD5:16:27:ac:a…df:a6:48'],
-    ['SHA256:short', 'SHA256:short'],
-    ['no-prefix-but-a-rather-long-value-here', 'no-prefix-…lue-here'],
-  ])('%s is shown as %s', (full, shown) => {
-    expect(shortFingerprint(full)).toBe(shown);
   });
 });
 

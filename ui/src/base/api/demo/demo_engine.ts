@@ -518,11 +518,6 @@ export class DemoEngine implements Transport {
     });
     h('listProfiles', () => ({ kind: 'profiles', value: this.profiles }));
     h('listKnownHosts', () => ({ kind: 'knownHosts', value: this.knownHosts }));
-    h('deleteKnownHost', (r) => {
-      this.knownHosts = this.knownHosts.filter((k) => k.id !== r.id);
-      this.emit('knownHostsChanged');
-      return unit;
-    });
     h('getSettings', () => ({ kind: 'settings', value: this.settings }));
     h('updateSettings', (r) => {
       const next = r.settings as Rec;

@@ -1,9 +1,10 @@
-// Engine methods of the settings pages' own lists: the trusted host keys.
+// Engine methods of the Known hosts page: forgetting a trusted host key and
+// importing a known_hosts file.
 
 import { apiRequest } from '../base/api/request';
-import type { ImportReport } from './types';
+import type { ImportReport } from '../settings';
 
-export const settingsApi = {
+export const knownHostsApi = {
   deleteKnownHost: (id: string) => apiRequest<void>({ cmd: 'deleteKnownHost', id }, 'unit'),
   // `path` null: the engine's default known_hosts file.
   importKnownHosts: (path: string | null) =>
