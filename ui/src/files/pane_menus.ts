@@ -6,6 +6,7 @@ import { errorMessage } from '../base/api/errors';
 import { platform } from '../base/api/platform';
 import type { MenuItem } from '../base/ui/menu';
 import { toast } from '../base/ui/toasts';
+import { isFolder } from './sorting';
 import type { FsEntry } from './types';
 
 export interface EntryActions {
@@ -24,10 +25,6 @@ export interface EntryActions {
   // Present in a two-pane tab while the other pane shows a folder: copies
   // the entries there. `label` names that pane.
   copyTo?: { label: string; run(entries: FsEntry[]): void };
-}
-
-function isFolder(e: FsEntry): boolean {
-  return e.kind === 'dir' || e.linkToDir;
 }
 
 // `primary` is what a double click does: the menu's first entry that opens,

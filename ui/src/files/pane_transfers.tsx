@@ -179,3 +179,5 @@ export function usePaneTransfers(p: PaneTransferProps) {
     rowDrag,
   };
 }
+
+export type PaneTransfers = ReturnType<typeof usePaneTransfers>;

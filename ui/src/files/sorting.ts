@@ -16,7 +16,7 @@ export const DEFAULT_SORT: SortOrder = { key: 'name', asc: true };
 const names = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
 const words = new Intl.Collator(undefined);
 
-function isFolder(e: FsEntry): boolean {
+export function isFolder(e: FsEntry): boolean {
   return e.kind === 'dir' || e.linkToDir;
 }
 
