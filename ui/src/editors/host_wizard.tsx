@@ -3,46 +3,28 @@
 // once, updated when its form changes, and deleted again when the wizard
 // closes without a saved host.
 
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useMemo, useState } from 'react';
 
-import { editorsApi } from './api';
 import { env } from '../base/api/env';
 import { errorMessage, formMessage, isApiError } from '../base/api/errors';
 import type { Host } from '../base/api/types';
-import type { CredentialSecretInput, EffectiveHost, TestConnectionResult } from './types';
+import { coreDataStore } from '../base/core_data';
+import { hostTestOffer, nodeEditorSections } from '../base/main_view_slots';
+import { useStore } from '../base/store';
 import { Modal } from '../base/ui/modal';
 import { toast } from '../base/ui/toasts';
-import { coreDataStore } from '../base/core_data';
-import { useStore } from '../base/store';
-import { hostTestOffer, nodeEditorSections } from '../base/main_view_slots';
 import { openWizard, uiStore, type WizardRequest } from '../base/ui_store';
-import { NoteEditor } from '../notes';
-import { buildTreeIndex, groupPath, inherited, parentOfHost, type TreeIndex } from '../tree';
+import { buildTreeIndex, inherited, parentOfHost, type TreeIndex } from '../tree';
 import { AccountsEditor } from './accounts_editor';
-import { CredentialEditor } from './credential_editor';
-import { ColourSwatches, TagsField } from './fields';
-import {
-  type ConnectionErrors,
-  checkConnection,
-  digitsOnly,
-  dropEditedErrors,
-  draftSecret,
-  type HostForm,
-  keyToCheck,
-  hostFormFrom,
-  hostInput,
-  KIND_WORDS,
-  newHostForm,
-} from './validation';
+import { editorsApi } from './api';
+import { AuthStep, ConnectionStep, type InheritedSources, OptionsStep, OrganisationStep, type Source, TestStep } from './host_wizard_steps';
+import type { EffectiveHost, TestConnectionResult } from './types';
+import { type ConnectionErrors, checkConnection, dropEditedErrors, type HostForm, hostFormFrom, hostInput, keyToCheck, newHostForm } from './validation';
+import { useWizardCredential } from './wizard_credential';
 
 const ADD_STEPS = ['Connection', 'Authentication', 'Organisation', 'Options', 'Test & trust'];
 const EDIT_STEPS = ['Connection', 'Authentication', 'Organisation', 'Options', 'Test & trust', 'Accounts'];
 const OPTIONAL = new Set([2, 3]);
-
-interface Source {
-  value: string;
-  groupName: string;
-}
 
 // Inherited values: the engine's resolution when editing an unchanged
 // group, else the chain of the form's group.
@@ -62,18 +44,10 @@ function inheritedValue(
   return found ? { value: found.value, groupName: index.groups.get(found.groupId)?.name ?? '' } : null;
 }
 
-interface MadeCredential {
-  id: string;
-  label: string;
-  secret: string;
-}
-
 const AUTH_STEP = 1;
 
 function Wizard({ request }: { request: WizardRequest }) {
   const tree = useStore(coreDataStore, (s) => s.tree);
-  const credentials = useStore(coreDataStore, (s) => s.credentials);
-  const profiles = useStore(coreDataStore, (s) => s.profiles);
   const index = useMemo(() => buildTreeIndex(tree), [tree]);
   const host = request.mode === 'edit' ? index.hosts.get(request.hostId) : undefined;
   const editing = request.mode === 'edit';
@@ -90,16 +64,10 @@ function Wizard({ request }: { request: WizardRequest }) {
   const [installKey, setInstallKey] = useState<boolean | null>(null);
   const [testing, setTesting] = useState(false);
   const [saving, setSaving] = useState(false);
-  const made = useRef<MadeCredential | null>(null);
-  const saved = useRef(false);
+  const credential = useWizardCredential(request);
 
   useEffect(() => {
     if (request.mode === 'edit') editorsApi.getEffectiveHost(request.hostId).then(setEffective, () => undefined);
-    return () => {
-      // A credential made only for testing goes when the wizard closes unsaved.
-      const orphan = made.current;
-      if (orphan && !saved.current) void editorsApi.deleteCredential(orphan.id).catch(() => undefined);
-    };
   }, [request]);
 
   const setForm = (change: Partial<HostForm>) => {
@@ -110,10 +78,14 @@ function Wizard({ request }: { request: WizardRequest }) {
   };
   const close = () => openWizard(null);
   const steps = editing ? [...EDIT_STEPS, ...nodeEditorSections.map((x) => x.hostStep)] : ADD_STEPS;
-  const usernameFrom = inheritedValue(index, form, host, effective, 'username');
-  const credentialFrom = inheritedValue(index, form, host, effective, 'credentialId');
-  const jumpFrom = inheritedValue(index, form, host, effective, 'jumpHostId');
-  const profileFrom = inheritedValue(index, form, host, effective, 'profileId');
+  const from: InheritedSources = {
+    username: inheritedValue(index, form, host, effective, 'username'),
+    credential: inheritedValue(index, form, host, effective, 'credentialId'),
+    jumpHost: inheritedValue(index, form, host, effective, 'jumpHostId'),
+    profile: inheritedValue(index, form, host, effective, 'profileId'),
+  };
+  const usernameFrom = from.username;
+  const credentialFrom = from.credential;
 
   // The key offer, for a new host whose tested login used a stored password
   // or asked for one.
@@ -162,39 +134,13 @@ function Wizard({ request }: { request: WizardRequest }) {
     }
   }
 
-  // The credential id the host uses, creating or updating the wizard's own.
-  async function resolveCredential(): Promise<string | null | undefined> {
-    if (form.authMode === 'inherit') return null;
-    if (form.authMode === 'saved') {
-      if (!form.credentialId) {
-        setAuthError('Choose a saved credential, or pick another option.');
-        setStep(AUTH_STEP);
-        return undefined;
-      }
-      return form.credentialId;
-    }
-    const result = draftSecret(form.draft);
-    if ('error' in result) {
-      setAuthError(result.error);
+  // The credential id the host uses; undefined when the login step refuses
+  // what it holds, which it then shows with the reason.
+  function resolveCredential(): Promise<string | null | undefined> {
+    return credential.resolve(form, usernameFrom?.value, (message) => {
+      setAuthError(message);
       setStep(AUTH_STEP);
-      return undefined;
-    }
-    const name = form.name.trim() || form.address.trim();
-    const label = form.draft.label.trim() || `${form.username.trim() || usernameFrom?.value || 'login'}@${name}`;
-    const secret = JSON.stringify(result.secret);
-    const input = { label, secret: result.secret as CredentialSecretInput };
-    if (made.current && made.current.label === label && made.current.secret === secret) return made.current.id;
-    try {
-      const record = made.current ? await editorsApi.updateCredential(made.current.id, input) : await editorsApi.createCredential(input);
-      made.current = { id: record.id, label, secret };
-      return record.id;
-    } catch (error) {
-      // The engine's refusal of the key itself belongs on the step where it was typed.
-      if (!isApiError(error) || error.code !== 'invalidInput') throw error;
-      setAuthError(formMessage(error.message));
-      setStep(AUTH_STEP);
-      return undefined;
-    }
+    });
   }
 
   function failure(error: unknown, prefix: string) {
@@ -229,7 +175,7 @@ function Wizard({ request }: { request: WizardRequest }) {
       if (credentialId === undefined) return;
       const input = hostInput(form, credentialId, host);
       const result = host ? await editorsApi.updateHost(host.id, input) : await editorsApi.createHost(input);
-      saved.current = true;
+      credential.markSaved();
       toast.success(host ? `Saved ${result.name}.` : `Added ${result.name}.`);
       close();
       if (offerTicked) offer?.afterSave({ id: result.id, name: result.name });
@@ -240,209 +186,14 @@ function Wizard({ request }: { request: WizardRequest }) {
     }
   }
 
-  const groups = [...index.groups.values()].map((g) => ({ id: g.id, path: groupPath(index, g.id) })).sort((a, b) => a.path.localeCompare(b.path));
-  const allTags = [...new Set([...index.hosts.values()].flatMap((h) => (Array.isArray(h.tags) ? (h.tags as string[]) : [])))].sort();
-  const otherHosts = [...index.hosts.values()].filter((h) => h.id !== host?.id).sort((a, b) => a.name.localeCompare(b.name));
-  const defaultProfile = profiles.find((p) => p.isDefault);
-  const credentialLabel = (id: string | null) => credentials.find((c) => c.id === id)?.label;
-
+  const stepProps = { form, setForm, from };
   const sections = [
-    <div className="section" key="connection">
-      <div className="field-row">
-        <label className="field">
-          <span className="field-label">Display name</span>
-          <input type="text" placeholder={form.address.trim() || 'e.g. web-01'} value={form.name} onChange={(e) => setForm({ name: e.target.value })} />
-          <span className="field-hint">Defaults to the address.</span>
-        </label>
-        <label className="field">
-          <span className="field-label">Username</span>
-          <input
-            type="text"
-            placeholder={usernameFrom ? `${usernameFrom.value} (inherited from ${usernameFrom.groupName})` : 'e.g. root'}
-            value={form.username}
-            onChange={(e) => setForm({ username: e.target.value })}
-          />
-          {usernameFrom && <span className="field-hint">Leave empty to inherit from the group.</span>}
-        </label>
-      </div>
-      <div className="field-row address-row">
-        <label className="field">
-          <span className="field-label">Address</span>
-          <input type="text" placeholder="host name or IP address" value={form.address} onChange={(e) => setForm({ address: e.target.value })} aria-invalid={!!errors.address || undefined} />
-          {errors.address && <span className="field-error">{errors.address}</span>}
-        </label>
-        <label className="field">
-          <span className="field-label">Port</span>
-          <input type="text" inputMode="numeric" value={form.port} onChange={(e) => setForm({ port: digitsOnly(e.target.value) })} aria-invalid={!!errors.port || undefined} />
-          {errors.port && <span className="field-error">{errors.port}</span>}
-        </label>
-      </div>
-    </div>,
-    <div className="section" key="auth">
-      <div className="choice-cards">
-        <label className={form.authMode === 'inherit' ? 'radio-card selected' : 'radio-card'}>
-          <input type="radio" name="auth-mode" checked={form.authMode === 'inherit'} onChange={() => setForm({ authMode: 'inherit' })} />
-          <span className="radio-card-title">Inherit from group</span>
-          <span className="radio-card-text">
-            {credentialFrom
-              ? `Uses "${credentialLabel(credentialFrom.value) ?? 'unknown'}" from ${credentialFrom.groupName}.`
-              : 'No group credential: you will be asked for a password when connecting.'}
-          </span>
-        </label>
-        <label className={form.authMode === 'saved' ? 'radio-card selected' : 'radio-card'}>
-          <input type="radio" name="auth-mode" checked={form.authMode === 'saved'} onChange={() => setForm({ authMode: 'saved' })} />
-          <span className="radio-card-title">Use a saved credential</span>
-          <span className="radio-card-text">
-            <select
-              aria-label="Saved credential"
-              value={form.credentialId ?? ''}
-              onChange={(e) => setForm({ authMode: 'saved', credentialId: e.target.value || null })}
-            >
-              <option value="">Choose…</option>
-              {credentials.map((c) => (
-                <option key={c.id} value={c.id}>
-                  {`${c.label} (${KIND_WORDS[c.kind]})${c.keySummary ? ` · ${c.keySummary.slice(0, 28)}…` : ''}`}
-                </option>
-              ))}
-            </select>
-          </span>
-        </label>
-        <label className={form.authMode === 'new' ? 'radio-card selected' : 'radio-card'}>
-          <input type="radio" name="auth-mode" checked={form.authMode === 'new'} onChange={() => setForm({ authMode: 'new' })} />
-          <span className="radio-card-title">Create a new credential</span>
-          <span className="radio-card-text">Password, private key, key file on disk, or the SSH agent.</span>
-        </label>
-      </div>
-      {form.authMode === 'new' && <CredentialEditor draft={form.draft} onChange={(draft) => setForm({ draft })} error={authError} />}
-      {form.authMode !== 'new' && authError && <span className="field-error" role="alert">{authError}</span>}
-    </div>,
-    <div className="section" key="organisation">
-      <label className="field">
-        <span className="field-label">Group</span>
-        <select value={form.groupId ?? ''} onChange={(e) => setForm({ groupId: e.target.value || null })}>
-          <option value="">(top level)</option>
-          {groups.map((g) => (
-            <option key={g.id} value={g.id}>
-              {g.path}
-            </option>
-          ))}
-        </select>
-      </label>
-      <div className="field">
-        <span className="field-label">Tags</span>
-        <TagsField tags={form.tags} onChange={(tags) => setForm({ tags })} suggestions={allTags} />
-      </div>
-      <div className="field">
-        <span className="field-label">Colour</span>
-        <ColourSwatches value={form.color} onChange={(color) => setForm({ color })} />
-      </div>
-    </div>,
-    <div className="section" key="options">
-      <div className="field-row">
-        <label className="field">
-          <span className="field-label">Jump host</span>
-          <select value={form.jumpHostId ?? ''} onChange={(e) => setForm({ jumpHostId: e.target.value || null })}>
-            <option value="">{jumpFrom ? `Inherited: ${index.hosts.get(jumpFrom.value)?.name ?? 'unknown'} (from ${jumpFrom.groupName})` : 'None (direct connection)'}</option>
-            {otherHosts.map((h) => (
-              <option key={h.id} value={h.id}>{`${h.name} (${h.address})`}</option>
-            ))}
-          </select>
-        </label>
-        <label className="field">
-          <span className="field-label">Terminal profile</span>
-          <select value={form.profileId ?? ''} onChange={(e) => setForm({ profileId: e.target.value || null })}>
-            <option value="">
-              {profileFrom
-                ? `Inherited: ${profiles.find((p) => p.id === profileFrom.value)?.name ?? 'unknown'} (from ${profileFrom.groupName})`
-                : `Default profile (${defaultProfile?.name ?? ''})`}
-            </option>
-            {profiles.map((p) => (
-              <option key={p.id} value={p.id}>
-                {p.isDefault ? `${p.name} (default)` : p.name}
-              </option>
-            ))}
-          </select>
-        </label>
-      </div>
-      <label className="field">
-        <span className="field-label">Start directory</span>
-        <input type="text" placeholder="e.g. /var/www (optional)" value={form.startDirectory} onChange={(e) => setForm({ startDirectory: e.target.value })} />
-      </label>
-      <div className="field">
-        <span className="field-label">Service links</span>
-        {form.serviceLinks.map((link, i) => (
-          <div className="link-row" key={i}>
-            <input type="text" aria-label="Label" placeholder="Label" value={link.label} onChange={(e) => setForm({ serviceLinks: form.serviceLinks.map((l, j) => (j === i ? { ...l, label: e.target.value } : l)) })} />
-            <input type="text" aria-label="URL" placeholder="https://…" value={link.url} onChange={(e) => setForm({ serviceLinks: form.serviceLinks.map((l, j) => (j === i ? { ...l, url: e.target.value } : l)) })} />
-            <button type="button" className="icon-button" aria-label="Remove service link" onClick={() => setForm({ serviceLinks: form.serviceLinks.filter((_, j) => j !== i) })}>
-              ×
-            </button>
-          </div>
-        ))}
-        <div>
-          <button type="button" className="button small" onClick={() => setForm({ serviceLinks: [...form.serviceLinks, { label: '', url: '' }] })}>
-            Add service link
-          </button>
-        </div>
-        <span className="field-hint">Web apps deployed on this host; they open in your browser after a confirmation.</span>
-      </div>
-      <NoteEditor value={form.notes} onChange={(notes) => setForm({ notes })} rows={6} />
-    </div>,
-    <div className="section" key="test">
-      <dl className="summary">
-        <dt>Host</dt>
-        <dd className="mono">{form.address.trim() ? `${form.address.trim()}:${form.port}` : '—'}</dd>
-        <dt>Username</dt>
-        <dd>{form.username.trim() || usernameFrom?.value || '(asked when connecting)'}</dd>
-        <dt>Authentication</dt>
-        <dd>
-          {form.authMode === 'inherit'
-            ? credentialFrom
-              ? `${credentialLabel(credentialFrom.value) ?? 'unknown'} (inherited from ${credentialFrom.groupName})`
-              : 'Password prompt'
-            : form.authMode === 'saved'
-              ? (credentialLabel(form.credentialId) ?? 'Not chosen')
-              : `New ${KIND_WORDS[form.draft.kind]} credential`}
-        </dd>
-      </dl>
-      <p className="fine">Testing connects once, shows the server's host key for you to trust, and signs in. Any prompts appear on top of this dialog.</p>
-      <div>
-        <button type="button" className="button" disabled={testing} onClick={() => void runTest()}>
-          {testing ? `Connecting to ${form.address.trim()}…` : 'Test connection'}
-        </button>
-      </div>
-      {test &&
-        (test.ok ? (
-          <div className="alert success" role="status">
-            <strong>Connection succeeded</strong>
-            <dl className="prompt-grid">
-              {test.hostKeyType && (
-                <>
-                  <dt>Host key</dt>
-                  <dd>{test.hostKeyType}</dd>
-                </>
-              )}
-              {test.fingerprint && (
-                <>
-                  <dt>Fingerprint</dt>
-                  <dd className="mono selectable">{test.fingerprint}</dd>
-                </>
-              )}
-              {test.serverVersion && (
-                <>
-                  <dt>Server</dt>
-                  <dd>{test.serverVersion}</dd>
-                </>
-              )}
-            </dl>
-            {offer && offerStart !== null && <offer.view checked={offerTicked} onChange={setInstallKey} />}
-          </div>
-        ) : (
-          <div className="alert" role="alert">
-            Connection failed. {test.error}
-          </div>
-        ))}
-    </div>,
+    <ConnectionStep key="connection" {...stepProps} errors={errors} />,
+    <AuthStep key="auth" {...stepProps} authError={authError} />,
+    <OrganisationStep key="organisation" {...stepProps} index={index} />,
+    <OptionsStep key="options" {...stepProps} index={index} host={host} />,
+    <TestStep key="test" {...stepProps} testing={testing} runTest={() => void runTest()} test={test}
+      offer={offer} offerStart={offerStart} offerTicked={offerTicked} setInstallKey={setInstallKey} />,
     host ? <AccountsEditor key="accounts" owner={{ kind: 'host', id: host.id }} /> : null,
     ...nodeEditorSections.map(({ hostStep, view: Section }) => (host ? <Section key={hostStep} node={{ kind: 'host', id: host.id }} /> : null)),
   ];
