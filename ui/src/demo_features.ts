@@ -4,6 +4,7 @@
 // out), so the program's page carries none of it.
 
 import type { DemoPart } from './base/api/demo/demo_engine';
+import { addActivityDemo } from './activity/demo';
 import { addAdminDemo } from './admin/demo';
 import { addBackupDemo } from './backup/demo';
 import { addClipsDemo } from './clips/demo';
@@ -16,8 +17,10 @@ import { addKeysDemo } from './keys/demo';
 import { addKnownHostsDemo } from './known_hosts/demo';
 import { addMetricsDemo } from './metrics/demo';
 import { addNotesDemo } from './notes/demo';
+import { addPromptsDemo } from './prompts/demo';
 import { addSessionLogsDemo } from './session_logs/demo';
 import { addSyncDemo } from './sync/demo';
+import { addTerminalDemo } from './terminal/demo';
 import { addTreeDemo } from './tree/demo';
 import { addUpdatesDemo } from './updates/demo';
 import { addVaultDemo } from './vault/demo';
@@ -25,6 +28,9 @@ import { addWorkspacesDemo } from './workspaces/demo';
 
 export const demoFeatures: DemoPart[] = [
   addVaultDemo,
+  addActivityDemo,
+  addTerminalDemo,
+  addPromptsDemo,
   addTreeDemo,
   addEditorsDemo,
   addNotesDemo,

@@ -102,4 +102,11 @@ export function addFilesDemo(e: DemoEngine): void {
     transfers.splice(0, transfers.length, ...transfers.filter((x) => !finished(x)));
     return unit;
   });
+  e.handle('enableShellIntegration', (r) => {
+    const s = e.session(r.sessionId);
+    const home = e.files.home(s.info.hostId ?? s.address, String(s.info.username));
+    s.info = { ...s.info, cwd: s.info.cwd ?? home, cwdSource: 'osc7', cwdFollowable: true };
+    e.emit('sessionChanged', { session: s.info });
+    return unit;
+  });
 }

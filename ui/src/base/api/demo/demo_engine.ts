@@ -1,6 +1,7 @@
 // The demo's stand-in for the engine: the vault, the inventory, the
 // settings, terminal sessions with their pretend shells, prompts and the
-// activity history, all in memory. Each feature adds the methods it sends
+// activity history, all in memory. It answers the vault's methods and the
+// shared client's lists itself; each feature adds the methods it sends
 // through `handle`, from its own demo.ts. It answers with the engine's reply
 // kinds, error codes and events; a page reload starts it afresh.
 
@@ -367,6 +368,14 @@ export class DemoEngine implements Transport {
     s.shell.start();
   }
 
+  // The session's shell again over a new connection, as "Reconnect" asks.
+  reconnect(s: DemoSession): void {
+    s.shell = null;
+    this.write(s, '\r\n');
+    this.setState(s, { state: 'connecting' });
+    void this.connect(s);
+  }
+
   private async dropAndReconnect(s: DemoSession): Promise<void> {
     this.setState(s, { state: 'reconnecting', attempt: 1, retryInMs: 1000, reason: 'connection lost' });
     await sleep(1000);
@@ -527,94 +536,5 @@ export class DemoEngine implements Transport {
       return { kind: 'settings', value: this.settings };
     });
     h('listHighlightSets', () => ({ kind: 'highlightSets', value: [...BUILTIN_HIGHLIGHT_SETS, ...this.highlightSets] }));
-    h('saveHighlightSet', (r) => {
-      const set = { ...(r.set as Rec), builtin: false, id: (r.set as Rec).id || demoId('hs') };
-      const at = this.highlightSets.findIndex((s) => s.id === set.id);
-      if (at >= 0) this.highlightSets[at] = set;
-      else this.highlightSets.push(set);
-      this.emit('highlightSetsChanged');
-      return { kind: 'highlightSet', value: set };
-    });
-    h('deleteHighlightSet', (r) => {
-      this.highlightSets = this.highlightSets.filter((s) => s.id !== r.id);
-      this.emit('highlightSetsChanged');
-      return unit;
-    });
-    h('saveProfile', (r) => {
-      const profile = { ...(r.profile as Rec) };
-      if (!profile.id) profile.id = demoId('p');
-      if (profile.isDefault) for (const p of this.profiles) p.isDefault = false;
-      const at = this.profiles.findIndex((p) => p.id === profile.id);
-      if (at >= 0) this.profiles[at] = profile;
-      else this.profiles.push(profile);
-      this.emit('profilesChanged');
-      return { kind: 'profile', value: profile };
-    });
-    h('deleteProfile', (r) => {
-      if (this.profiles.find((p) => p.id === r.id)?.isDefault) fail('invalidInput', 'the default profile cannot be deleted');
-      this.profiles = this.profiles.filter((p) => p.id !== r.id);
-      this.emit('profilesChanged');
-      return unit;
-    });
-
-    // Sessions.
-    h('openSession', (r) => ({ kind: 'session', value: this.openSession(r.target as Rec, Number(r.cols) || 80, Number(r.rows) || 24) }));
-    h('duplicateSession', (r) => ({ kind: 'session', value: this.openSession(this.session(r.id).info.target as Rec, Number(r.cols) || 80, Number(r.rows) || 24) }));
-    h('closeSession', (r) => {
-      this.closeSession(String(r.id));
-      return unit;
-    });
-    h('reconnectSession', (r) => {
-      const s = this.session(r.id);
-      s.shell = null;
-      this.write(s, '\r\n');
-      this.setState(s, { state: 'connecting' });
-      void this.connect(s);
-      return unit;
-    });
-    h('listSessions', () => ({ kind: 'sessions', value: [...this.sessions.values()].map((s) => s.info) }));
-    h('resizeSession', (r) => {
-      const s = this.session(r.id);
-      s.info = { ...s.info, cols: Number(r.cols), rows: Number(r.rows) };
-      return unit;
-    });
-    h('setSessionPaused', () => unit);
-    h('getShellIntegrationInfo', (r) => ({ kind: 'shellIntegrationInfo', value: { sessionId: r.sessionId, windows: false, defaultShell: 'posix' } }));
-    h('enableShellIntegration', (r) => {
-      const s = this.session(r.sessionId);
-      const home = this.files.home(s.info.hostId ?? s.address, String(s.info.username));
-      s.info = { ...s.info, cwd: s.info.cwd ?? home, cwdSource: 'osc7', cwdFollowable: true };
-      this.emit('sessionChanged', { session: s.info });
-      return unit;
-    });
-
-    // Prompts.
-    h('respondPrompt', (r) => {
-      const p = this.prompts.get(String(r.id));
-      if (!p) fail('notFound', `not found: prompt ${String(r.id)}`);
-      this.prompts.delete(String(r.id));
-      p!.resolve((r.response as Rec | null) ?? null);
-      this.emit('promptAnswered', { id: r.id });
-      return unit;
-    });
-    h('listPendingPrompts', () => ({ kind: 'pendingPrompts', value: [...this.prompts.values()].map((p) => ({ request: p.request, raisedAt: p.raisedAt })) }));
-
-    // The activity history.
-    h('listActivity', (r) => {
-      const q = r.query as { hostId: string | null; kinds: string[]; since: number | null; until: number | null; beforeId: number | null; limit: number };
-      const limit = Math.min(q.limit || 200, 1000);
-      const picked = this.activityLog
-        .filter((e) => (q.hostId === null || e.hostId === q.hostId) && (q.kinds.length === 0 || q.kinds.includes(String(e.kind))))
-        .filter((e) => (q.since === null || Number(e.at) >= q.since) && (q.until === null || Number(e.at) < q.until))
-        .filter((e) => q.beforeId === null || Number(e.id) < q.beforeId)
-        .sort((a, b) => Number(b.id) - Number(a.id));
-      const entries = picked.slice(0, limit);
-      return { kind: 'activity', value: { entries, nextBeforeId: picked.length > limit ? entries[entries.length - 1]!.id : null } };
-    });
-    h('clearActivity', () => {
-      this.activityLog = [];
-      this.emit('activityCleared');
-      return unit;
-    });
   }
 }
