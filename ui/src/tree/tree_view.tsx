@@ -1,44 +1,26 @@
-// The inventory tree in the sidebar: folding, selection, keys, menus and
-// drag and drop. Rows come from the core data store; changes go to the
-// engine and come back through its events.
+// The inventory tree in the sidebar: folding, selection, keys and menus,
+// over the rows of tree_row.tsx and the dragging of tree_drag.ts. Rows come
+// from the core data store; changes go to the engine and come back through
+// its events.
 
 import { forwardRef, type KeyboardEvent, type MouseEvent, useEffect, useImperativeHandle, useMemo, useRef, useState } from 'react';
 
-import type { Host, NodeRef } from '../base/api/types';
-import { openMenuAt, openMenuAtPointer } from '../base/ui/menu';
+import type { Host } from '../base/api/types';
 import { coreDataStore } from '../base/core_data';
-import { treeHostMarks, treeNodeMarks } from '../base/main_view_slots';
 import { readLocal, textList, writeLocal } from '../base/local';
 import { useStore } from '../base/store';
+import { openMenuAt, openMenuAtPointer } from '../base/ui/menu';
 import { openGroupDialog, openWizard } from '../base/ui_store';
-import { connectHosts, deleteGroupFlow, deleteHostFlow, groupMenu, hostMenu, moveNodeTo, openServiceLink, serviceLinks } from './actions';
-import { computeDrop, type DropPosition, dropOnEmptyArea, dropPosition } from './drag';
+import { connectHosts, deleteGroupFlow, deleteHostFlow, groupMenu, hostMenu } from './actions';
 import { searchTree } from './search';
-import { buildTreeIndex, effectiveUsername, parseNodeKey } from './tree_index';
-import { hostCount, matchRange, type Row, visibleRows } from './tree_rows';
-
-const NODE_TYPE = 'application/x-qor-node';
+import { useTreeDrag } from './tree_drag';
+import { buildTreeIndex } from './tree_index';
+import { GroupRow, HostRow, type RowAttrs } from './tree_row';
+import { type Row, visibleRows } from './tree_rows';
 
 export interface TreeHandle {
   focusFirst(): void;
   firstHost(): Host | null;
-}
-
-function Highlight({ text, search }: { text: string; search: string }) {
-  const range = matchRange(text, search);
-  if (!range) return <>{text}</>;
-  return (
-    <>
-      {text.slice(0, range[0])}
-      <mark>{text.slice(range[0], range[1])}</mark>
-      {text.slice(range[1])}
-    </>
-  );
-}
-
-function loginText(username: string, host: Host): string {
-  const port = Number(host.port) !== 22 ? `:${host.port}` : '';
-  return username ? `${username}@${host.address}${port}` : `${host.address}${port}`;
 }
 
 export const TreeView = forwardRef<TreeHandle, { search: string; onSelectionHosts?(ids: string[]): void }>(function TreeView(
@@ -53,8 +35,6 @@ export const TreeView = forwardRef<TreeHandle, { search: string; onSelectionHost
   const [selected, setSelected] = useState<Set<string>>(new Set());
   const [anchor, setAnchor] = useState<string | null>(null);
   const [focusKey, setFocusKey] = useState<string | null>(null);
-  const [drop, setDrop] = useState<{ key: string; position: DropPosition } | null>(null);
-  const dragged = useRef<NodeRef | null>(null);
   const listRef = useRef<HTMLDivElement>(null);
 
   // Selection drops rows that disappear; focus falls back to the first row.
@@ -101,6 +81,7 @@ export const TreeView = forwardRef<TreeHandle, { search: string; onSelectionHost
   }
 
   const isFolded = (groupId: string) => !result && collapsed.has(groupId);
+  const drag = useTreeDrag(index, (groupId) => setFold(groupId, false));
 
   function range(from: string, to: string): string[] {
     const a = rows.findIndex((r) => r.key === from);
@@ -219,36 +200,6 @@ export const TreeView = forwardRef<TreeHandle, { search: string; onSelectionHost
     event.stopPropagation();
   }
 
-  function onDragOver(event: React.DragEvent, row: Row) {
-    if (!dragged.current) return;
-    const rect = event.currentTarget.getBoundingClientRect();
-    const position = dropPosition(row.kind, event.clientY - rect.top, rect.height);
-    const target: NodeRef = row.kind === 'group' ? { kind: 'group', id: row.group.id } : { kind: 'host', id: row.host.id };
-    if (!computeDrop(index, dragged.current, target, position)) {
-      setDrop(null);
-      return;
-    }
-    event.preventDefault();
-    event.stopPropagation();
-    event.dataTransfer.dropEffect = 'move';
-    setDrop({ key: row.key, position });
-  }
-
-  function onDrop(event: React.DragEvent, row: Row) {
-    const node = dragged.current ?? parseNodeKey(event.dataTransfer.getData(NODE_TYPE));
-    setDrop(null);
-    if (!node) return;
-    event.preventDefault();
-    event.stopPropagation();
-    const rect = event.currentTarget.getBoundingClientRect();
-    const position = dropPosition(row.kind, event.clientY - rect.top, rect.height);
-    const target: NodeRef = row.kind === 'group' ? { kind: 'group', id: row.group.id } : { kind: 'host', id: row.host.id };
-    const move = computeDrop(index, node, target, position);
-    if (!move) return;
-    if (position === 'inside' && row.kind === 'group') setFold(row.group.id, false);
-    void moveNodeTo(node, move.parent, move.index);
-  }
-
   if (rows.length === 0) {
     return (
       <div className="tree-empty">
@@ -275,31 +226,15 @@ export const TreeView = forwardRef<TreeHandle, { search: string; onSelectionHost
       role="tree"
       aria-label="Hosts"
       aria-multiselectable="true"
-      onDragOver={(e) => {
-        if (dragged.current) {
-          e.preventDefault();
-          setDrop(null);
-        }
-      }}
-      onDrop={(e) => {
-        const node = dragged.current;
-        if (!node) return;
-        e.preventDefault();
-        const move = dropOnEmptyArea(index, node);
-        void moveNodeTo(node, move.parent, move.index);
-      }}
+      {...drag.listDrop}
     >
       {rows.map((row, i) => {
-        const inNotes = result?.inNotes.has(row.key) ?? false;
-        const isSel = selected.has(row.key);
-        const dropClass = drop?.key === row.key ? ` drop-${drop.position}` : '';
-        const common = {
+        const attrs: RowAttrs = {
           'data-key': row.key,
           role: 'treeitem',
           tabIndex: row.key === tabKey ? 0 : -1,
-          'aria-selected': isSel,
+          'aria-selected': selected.has(row.key),
           'aria-level': row.depth + 1,
-          draggable: true,
           style: { paddingLeft: 8 + row.depth * 14 },
           onClick: (e: MouseEvent) => click(e, row),
           onDoubleClick: () => activate(row),
@@ -315,146 +250,13 @@ export const TreeView = forwardRef<TreeHandle, { search: string; onSelectionHost
             }
             menuFor(row, e, keys);
           },
-          onDragStart: (e: React.DragEvent) => {
-            dragged.current = parseNodeKey(row.key);
-            e.dataTransfer.setData(NODE_TYPE, row.key);
-            e.dataTransfer.setData('text/plain', row.kind === 'host' ? row.host.name : row.group.name);
-            e.dataTransfer.effectAllowed = 'move';
-          },
-          onDragEnd: () => {
-            dragged.current = null;
-            setDrop(null);
-          },
-          onDragOver: (e: React.DragEvent) => onDragOver(e, row),
-          onDragLeave: () => setDrop((d) => (d?.key === row.key ? null : d)),
-          onDrop: (e: React.DragEvent) => onDrop(e, row),
+          ...drag.rowDrag(row),
         };
-        if (row.kind === 'group') {
-          const g = row.group;
-          const folded = isFolded(g.id);
-          const color = typeof g.color === 'string' ? g.color : undefined;
-          return (
-            <div
-              key={row.key}
-              {...common}
-              aria-expanded={!folded}
-              aria-label={inNotes ? `${g.name}, found in notes` : g.name}
-              className={`tree-row group-row${isSel ? ' selected' : ''}${dropClass}`}
-            >
-              <button
-                type="button"
-                tabIndex={-1}
-                className={`fold${folded ? ' folded' : ''}`}
-                aria-label={folded ? `Expand ${g.name}` : `Collapse ${g.name}`}
-                onClick={(e) => {
-                  e.stopPropagation();
-                  setFold(g.id, !folded);
-                }}
-              >
-                ▾
-              </button>
-              <svg className="folder" viewBox="0 0 16 16" width="14" height="14" aria-hidden="true" style={color ? { color } : undefined}>
-                <path fill="currentColor" d="M1 3h5l1.5 1.5H15V13H1V3Z" />
-              </svg>
-              <span className="row-name">
-                <Highlight text={g.name} search={search} />
-              </span>
-              {inNotes && <span className="chip notes-chip">in notes</span>}
-              {treeNodeMarks.map((Mark, i) => (
-                <Mark key={i} node={{ kind: 'group', id: g.id }} record={g} />
-              ))}
-              <span className="row-count">{hostCount(index, g.id)}</span>
-              <button
-                type="button"
-                tabIndex={-1}
-                className="row-more"
-                aria-label={`More actions for group ${g.name}`}
-                title={`More actions for group ${g.name}`}
-                onClick={(e) => {
-                  e.stopPropagation();
-                  menuFor(row, e.currentTarget);
-                }}
-              >
-                ⋯
-              </button>
-            </div>
-          );
-        }
-        const h = row.host;
-        const tags = Array.isArray(h.tags) ? (h.tags as string[]) : [];
-        const links = serviceLinks(h);
-        const color = typeof h.color === 'string' ? h.color : undefined;
-        return (
-          <div
-            key={row.key}
-            {...common}
-            aria-label={inNotes ? `${h.name}, found in notes` : h.name}
-            className={`tree-row host-row${isSel ? ' selected' : ''}${dropClass}`}
-          >
-            <span className="dot" style={color ? { background: color } : undefined} aria-hidden="true" />
-            <span className="host-text">
-              <span className="row-name">
-                <Highlight text={h.name} search={search} />
-              </span>
-              <span className="row-login">{loginText(effectiveUsername(index, h), h)}</span>
-            </span>
-            <span className="row-marks">
-              {inNotes ? (
-                <span className="chip notes-chip">in notes</span>
-              ) : (
-                tags.length > 0 && (
-                  <span className="row-tags">
-                    {tags.slice(0, 2).map((t) => (
-                      <span key={t} className="chip">
-                        {t}
-                      </span>
-                    ))}
-                    {tags.length > 2 && <span className="chip">+{tags.length - 2}</span>}
-                  </span>
-                )
-              )}
-              {treeNodeMarks.map((Mark, i) => (
-                <Mark key={i} node={{ kind: 'host', id: h.id }} record={h} />
-              ))}
-              {treeHostMarks.map((Mark, i) => (
-                <Mark key={i} host={h} />
-              ))}
-              {links.length > 0 && (
-                <button
-                  type="button"
-                  tabIndex={-1}
-                  className="row-mark"
-                  aria-label={links.length === 1 ? `Open ${links[0]!.label}` : `Service links of ${h.name}`}
-                  title={links.length === 1 ? links[0]!.url : `Service links of ${h.name}`}
-                  onClick={(e) => {
-                    e.stopPropagation();
-                    if (links.length === 1) void openServiceLink(links[0]!);
-                    else
-                      openMenuAt(
-                        e.currentTarget,
-                        `Service links of ${h.name}`,
-                        links.map((l) => ({ label: `Open ${l.label}`, hint: l.url, onSelect: () => void openServiceLink(l) })),
-                      );
-                  }}
-                >
-                  ↗
-                </button>
-              )}
-            </span>
-            <button
-              type="button"
-              tabIndex={-1}
-              className="row-connect"
-              aria-label={`Connect to ${h.name}`}
-              title="Connect"
-              onClick={(e) => {
-                e.stopPropagation();
-                connectHosts([h]);
-              }}
-            >
-              Connect
-            </button>
-          </div>
+        const view = { attrs, index, search, inNotes: result?.inNotes.has(row.key) ?? false, isSel: selected.has(row.key), dropClass: drag.dropClass(row.key) };
+        return row.kind === 'group' ? (
+          <GroupRow key={row.key} row={row} {...view} folded={isFolded(row.group.id)} setFold={setFold} openMenu={(at) => menuFor(row, at)} />
+        ) : (
+          <HostRow key={row.key} row={row} {...view} />
         );
       })}
     </div>
