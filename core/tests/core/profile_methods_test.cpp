@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -374,15 +375,18 @@ TEST_F(ProfileMethods, OpenSshConfigImportCreatesTheHostsAnnouncesAndRecordsThem
   json::Value report = ok(R"({"cmd":"importOpenSshConfig","path":null,"groupName":"Work"})", "importReport");
   EXPECT_EQ(json::to_string(report), report_text(1, 2, 1, 0, {"Host * (wildcard pattern)"}));
   EXPECT_EQ(timeline(), (Events{"treeChanged", "credentialsChanged", "activityAdded"}));
-  expect_import_entry(
-      "Imported 2 hosts from " + (home() / ".ssh" / "config").string(),
-      R"({"credentialsCreated":1,"groupsCreated":1,"hostsCreated":2,"skipped":1,"source":"openSshConfig"})");
-
   auto tree = json::from_document<Tree>(ok(R"({"cmd":"listTree"})", "tree"));
   ASSERT_TRUE(tree);
   ASSERT_EQ(tree->groups.size(), 1u);
   EXPECT_EQ(tree->groups[0].name, "Work");
   ASSERT_EQ(tree->hosts.size(), 2u);
+  // The entry lists the hosts it made, in the order the file names them, so
+  // each host's own history shows the import.
+  EXPECT_EQ(tree->hosts[0].name, "web1");
+  expect_import_entry("Imported 2 hosts from " + (home() / ".ssh" / "config").string(),
+                      R"({"credentialsCreated":1,"groupsCreated":1,"hostIds":[")" + tree->hosts[0].id.to_string() +
+                          R"(",")" + tree->hosts[1].id.to_string() +
+                          R"("],"hostsCreated":2,"skipped":1,"source":"openSshConfig"})");
   auto credentials = list_credentials(*store());
   ASSERT_TRUE(credentials);
   ASSERT_EQ(credentials->size(), 1u);
@@ -400,9 +404,10 @@ TEST_F(ProfileMethods, OpenSshConfigImportOfNothingIsStillAnnouncedAndRecorded) 
     std::string detail;
   } cases[] = {
       {"# no hosts here\n", "Imported 0 hosts from ",
-       R"({"credentialsCreated":0,"groupsCreated":0,"hostsCreated":0,"skipped":0,"source":"openSshConfig"})"},
+       R"({"credentialsCreated":0,"groupsCreated":0,"hostIds":[],"hostsCreated":0,"skipped":0,"source":"openSshConfig"})"},
+      // The made host's id stands where the text holds "{one}".
       {"Host one\n", "Imported 1 host from ",
-       R"({"credentialsCreated":0,"groupsCreated":1,"hostsCreated":1,"skipped":0,"source":"openSshConfig"})"},
+       R"({"credentialsCreated":0,"groupsCreated":1,"hostIds":["{one}"],"hostsCreated":1,"skipped":0,"source":"openSshConfig"})"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -413,7 +418,15 @@ TEST_F(ProfileMethods, OpenSshConfigImportOfNothingIsStillAnnouncedAndRecorded) 
     const std::vector<ActivityEntry> entries = activity();
     ASSERT_FALSE(entries.empty());
     EXPECT_EQ(entries.back().summary, c.summary + file.string());
-    EXPECT_EQ(entries.back().detail, c.detail);
+    std::string detail = c.detail;
+    if (const auto at = detail.find("{one}"); at != std::string::npos) {
+      auto tree = json::from_document<Tree>(ok(R"({"cmd":"listTree"})", "tree"));
+      ASSERT_TRUE(tree);
+      const auto one = std::find_if(tree->hosts.begin(), tree->hosts.end(), [](const Host& h) { return h.name == "one"; });
+      ASSERT_NE(one, tree->hosts.end());
+      detail.replace(at, 5, one->id.to_string());
+    }
+    EXPECT_EQ(entries.back().detail, detail);
   }
 }
 

@@ -63,54 +63,57 @@ json run_input(const std::vector<std::string>& hosts, const std::string& text, j
   return {{"name", ""}, {"text", text}, {"targets", targets}, {"options", options}};
 }
 
-// The run once it has ended (null, with a failure, when it never does).
-json wait_ended(ApiSession& api, const std::string& id) {
+// A run's end as a client meets it: the reply that shows it ended and the
+// event that announces it, which may come after that reply.
+struct RunEnd {
   json run;
-  const bool ended = test::wait_until(
-      [&] {
-        run = api.call(R"({"cmd":"getFleetRun","id":")" + id + R"("})").reply["value"];
-        return run["summary"]["status"] != "running";
-      },
-      90s);
-  EXPECT_TRUE(ended) << run.dump();
-  return run;
-}
+  std::vector<json> events;  // every event seen while waiting, in order
+  std::ptrdiff_t ended_at = -1;
+};
 
-// The run once it has ended, as wait_ended gives it, for a run started by
-// the call just before: its activity entry is announced before the event
-// that shows it ended, so a client that sees the end finds the entry.
-json wait_ended_after_its_entry(ApiSession& api, const std::string& id) {
-  std::vector<json> events;
-  json run;
+RunEnd wait_end(ApiSession& api, const std::string& id) {
+  RunEnd end;
   const auto ended_event = [&]() -> std::ptrdiff_t {
-    for (std::size_t i = 0; i < events.size(); ++i) {
-      const json& e = events[i];
+    for (std::size_t i = 0; i < end.events.size(); ++i) {
+      const json& e = end.events[i];
       if (e["event"] == "fleetRunChanged" && e["data"]["run"]["id"] == id && e["data"]["run"]["status"] != "running") {
         return static_cast<std::ptrdiff_t>(i);
       }
     }
     return -1;
   };
-  // The reply that shows the end may come before the event that announces it.
   const bool announced = test::wait_until(
       [&] {
         const Exchange exchange = api.call(R"({"cmd":"getFleetRun","id":")" + id + R"("})");
-        events.insert(events.end(), exchange.events.begin(), exchange.events.end());
-        run = exchange.reply["value"];
-        return run["summary"]["status"] != "running" && ended_event() >= 0;
+        end.events.insert(end.events.end(), exchange.events.begin(), exchange.events.end());
+        end.run = exchange.reply["value"];
+        end.ended_at = ended_event();
+        return end.run["summary"]["status"] != "running" && end.ended_at >= 0;
       },
       90s);
-  EXPECT_TRUE(announced) << run.dump();
+  EXPECT_TRUE(announced) << end.run.dump();
+  return end;
+}
+
+// The run once it has ended and its end was announced (null, with a
+// failure, when it never does).
+json wait_ended(ApiSession& api, const std::string& id) { return wait_end(api, id).run; }
+
+// The run once it has ended, as wait_ended gives it, for a run started by
+// the call just before: its activity entry is announced before the event
+// that shows it ended, so a client that sees the end finds the entry.
+json wait_ended_after_its_entry(ApiSession& api, const std::string& id) {
+  const RunEnd end = wait_end(api, id);
   std::ptrdiff_t entry_at = -1;
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    const json& e = events[i];
+  for (std::size_t i = 0; i < end.events.size(); ++i) {
+    const json& e = end.events[i];
     if (e["event"] != "activityAdded" || !e["data"]["entry"]["detail"].is_string()) continue;
     const json detail = json::parse(e["data"]["entry"]["detail"].get<std::string>(), nullptr, false);
     if (detail.is_object() && detail.value("runId", "") == id) entry_at = static_cast<std::ptrdiff_t>(i);
   }
   EXPECT_GE(entry_at, 0) << "no activity entry announced for the run";
-  EXPECT_LT(entry_at, ended_event()) << "the run showed as ended before its activity entry was written";
-  return run;
+  EXPECT_LT(entry_at, end.ended_at) << "the run showed as ended before its activity entry was written";
+  return end.run;
 }
 
 TEST_F(FleetE2e, RunsOnManyHostsAndStopsWhatItStarted) {
