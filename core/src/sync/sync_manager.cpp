@@ -783,8 +783,11 @@ asio::awaitable<Reply> PairRunner::start_remote_watcher(const std::string& root)
 constexpr std::size_t kMaxScanEntries = 500'000;
 // Rows an application keeps before it writes them.
 constexpr std::size_t kProgressRows = 256;
-// New files copied at once (see apply).
+// New files copied at once (see apply): many while they are small, fewer
+// once a large one is among them, whose blocks in flight take memory.
 constexpr std::size_t kCopiesInFlight = 16;
+constexpr std::size_t kSmallCopiesInFlight = 64;
+constexpr std::uint64_t kSmallCopy = 256 * 1024;
 // A file this large is copied over this many further channels.
 constexpr std::uint64_t kSpreadFrom = 32ull << 20;
 constexpr std::size_t kExtraChannels = 3;
@@ -864,8 +867,14 @@ asio::awaitable<tl::expected<std::uint32_t, CoreError>> PairRunner::apply(const 
   struct InFlight {
     OneShot<Applied>::Receiver outcome;
     std::size_t index;
+    bool large;
   };
   std::deque<InFlight> flying;
+  std::size_t large_flying = 0;
+  // Counted while they fly, so a large file waits until few are in flight.
+  const auto in_flight_room = [&](const SyncAction& action) {
+    return action.size <= kSmallCopy && large_flying == 0 ? kSmallCopiesInFlight : kCopiesInFlight;
+  };
   std::optional<CoreError> lost, unwritten;
   bool paused = false;
   std::size_t next = 0;
@@ -880,11 +889,13 @@ asio::awaitable<tl::expected<std::uint32_t, CoreError>> PairRunner::apply(const 
     }
     if (!paused && next < actions.size() && manager_->paused()) paused = true;
     const bool more = !paused && next < actions.size();
-    if (more && actions[next].kind == SyncActionKind::Create && flying.size() < kCopiesInFlight) {
+    if (more && actions[next].kind == SyncActionKind::Create && flying.size() < in_flight_room(actions[next])) {
       auto [sender, receiver] = OneShot<Applied>::channel();
       asio::co_spawn(executor, apply_alone(shared_from_this(), sides, actions[next], stamp, std::move(sender)),
                      asio::detached);
-      flying.push_back(InFlight{std::move(receiver), next});
+      const bool large = actions[next].size > kSmallCopy;
+      large_flying += large ? 1 : 0;
+      flying.push_back(InFlight{std::move(receiver), next, large});
       ++next;
       continue;
     }
@@ -893,6 +904,7 @@ asio::awaitable<tl::expected<std::uint32_t, CoreError>> PairRunner::apply(const 
     if (!flying.empty()) {
       InFlight first = std::move(flying.front());
       flying.pop_front();
+      large_flying -= first.large ? 1 : 0;
       index = first.index;
       auto got = co_await first.outcome.recv();
       if (got) {

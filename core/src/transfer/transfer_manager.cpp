@@ -318,7 +318,7 @@ void TransferManager::set_state(const std::shared_ptr<TransferJob>& job, Transfe
   }
   if (was_running != runs || queued) {
     std::lock_guard lock(jobs_mutex_);
-    if (was_running && !runs) --running_;
+    if (was_running && !runs) leave_lane(*job);
     if (runs && !was_running) ++running_;
     // Queued again (resumed, retried): the next pass looks from the start.
     if (queued) scan_from_ = 0;
@@ -475,6 +475,18 @@ bool TransferManager::destination_busy(const std::string& key) const {
 
 // --- Scheduler ------------------------------------------------------------------
 
+namespace {
+
+// One of a folder's small files, which may run beside the lanes. A file
+// whose conflict may be asked about keeps to the lanes: many in flight
+// would each wait on the user with a handle held.
+bool fits_window(const TransferJob& job) {
+  return job.info.group && job.info.size && *job.info.size <= kSmallFile &&
+         job.options.conflict != ConflictPolicy::Ask;
+}
+
+}  // namespace
+
 std::size_t TransferManager::start_due_jobs(const AppSettings& settings) {
   const std::uint32_t limit = std::clamp<std::uint32_t>(settings.transfer_parallel, 1, kMostParallel);
   // A pass looks only at the jobs from the first one that may still run:
@@ -483,8 +495,13 @@ std::size_t TransferManager::start_due_jobs(const AppSettings& settings) {
   std::vector<std::pair<std::shared_ptr<TransferJob>, std::string>> due;
   {
     std::lock_guard lock(jobs_mutex_);
+    std::size_t lanes = running_;
+    std::size_t window = windowed_;
+    std::uint64_t window_bytes = windowed_bytes_;
     bool leading = true;
-    for (std::size_t i = scan_from_; i < jobs_.size() && running_ + due.size() < limit; ++i) {
+    for (std::size_t i = scan_from_; i < jobs_.size(); ++i) {
+      const bool lanes_full = lanes >= limit;
+      if (lanes_full && (window >= kFilesInFlight || window_bytes >= kBytesInFlight)) break;
       const auto& job = jobs_[i];
       std::lock_guard job_lock(job->mutex);
       const bool queued = job->info.state.is<TransferQueued>();
@@ -494,14 +511,26 @@ std::size_t TransferManager::start_due_jobs(const AppSettings& settings) {
       }
       leading = false;
       if (!queued) continue;
+      const bool in_window = lanes_full;
+      if (in_window && (!fits_window(*job) || window >= window_for(job->info))) break;
       std::string key = destination_key(job->info.to, job->info.to_path);
       // A second job onto the same file would share its partial file: it
       // waits, queued, until the first has finished.
       if (!claim_destination(key)) continue;
       job->info.state.state = TransferRunning{};
+      job->windowed = in_window;
+      job->window_bytes = in_window ? *job->info.size : 0;
+      if (in_window) {
+        ++window;
+        window_bytes += job->window_bytes;
+      } else {
+        ++lanes;
+      }
       due.emplace_back(job, std::move(key));
     }
-    running_ += due.size();
+    running_ = lanes;
+    windowed_ = window;
+    windowed_bytes_ = window_bytes;
   }
   std::size_t started = 0;
   for (auto& [job, key] : due) {
@@ -574,16 +603,47 @@ asio::awaitable<void> TransferManager::job_task(std::shared_ptr<TransferManager>
     }
     job->info.state = std::move(state);
   }
-  if (!run.lane_freed()) self->free_lane();
+  if (!run.lane_freed()) self->free_lane(*job);
   self->release_destination(run.claimed());
   self->publish(job);
   self->wake();
 }
 
-void TransferManager::free_lane() {
+void TransferManager::note_handle_limit(const FsEndpoint& side, const ResolvedEndpoint& resolved) {
+  const auto* remote = side.as_sftp();
+  if (remote == nullptr || resolved.is_local()) return;
+  const auto limit = resolved.sftp->capabilities().limits.max_open_handles;
+  if (!limit || *limit == 0) return;
+  std::lock_guard lock(jobs_mutex_);
+  handle_limits_[remote->id] = *limit;
+}
+
+std::size_t TransferManager::window_for(const TransferInfo& info) const {
+  std::size_t window = kFilesInFlight;
+  for (const FsEndpoint* side : {&info.from, &info.to}) {
+    const auto* remote = side->as_sftp();
+    if (remote == nullptr) continue;
+    auto it = handle_limits_.find(remote->id);
+    // Half the server's handles, the rest left to the lanes, the panes and
+    // other programs.
+    if (it != handle_limits_.end()) window = std::min<std::size_t>(window, it->second / 2);
+  }
+  return window;
+}
+
+void TransferManager::leave_lane(TransferJob& job) {
+  if (!job.windowed) {
+    --running_;
+    return;
+  }
+  --windowed_;
+  windowed_bytes_ -= job.window_bytes;
+}
+
+void TransferManager::free_lane(TransferJob& job) {
   {
     std::lock_guard lock(jobs_mutex_);
-    --running_;
+    leave_lane(job);
   }
   wake();
 }
@@ -624,6 +684,8 @@ asio::awaitable<tl::expected<std::vector<TransferInfo>, CoreError>> TransferMana
     if (!source) co_return tl::unexpected(std::move(source.error()));
     auto target = co_await hooks_.open_endpoint(item.to);
     if (!target) co_return tl::unexpected(std::move(target.error()));
+    note_handle_limit(item.from, *source);
+    note_handle_limit(item.to, *target);
     auto entry = co_await ops.stat(*source, item.from_path);
     if (!entry) co_return tl::unexpected(std::move(entry.error()));
     if (entry->kind != FsEntryKind::Dir) {

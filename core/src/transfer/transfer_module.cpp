@@ -5,8 +5,13 @@
 
 #include "transfer/transfer_module.hpp"
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/this_coro.hpp>
+
 #include "module/method_registry.hpp"
 #include "qor/module/module_context.hpp"
+#include "qor/runtime/oneshot.hpp"
 #include "qor/settings/settings_rows.hpp"
 #include "qor/settings/settings_snapshot.hpp"
 #include "qor/sftp/sftp_manager.hpp"
@@ -21,6 +26,13 @@ namespace {
 
 using Context = std::shared_ptr<ModuleContext>;
 
+// A free function, not a lambda: the spawned frame owns its arguments.
+asio::awaitable<void> start_channel(std::shared_ptr<ConnectionPool> pool, ConnectSpec spec, SshContext ssh,
+                                    OneShot<tl::expected<SftpLink, CoreError>>::Sender out) {
+  auto link = co_await sftp_start_channel(std::move(pool), std::move(spec), std::move(ssh));
+  out.send(std::move(link));
+}
+
 asio::awaitable<std::vector<SftpLink>> extra_channels(Context context, FsEndpoint endpoint, std::size_t count) {
   std::vector<SftpLink> out;
   const auto engine = context->hold();
@@ -30,10 +42,18 @@ asio::awaitable<std::vector<SftpLink>> extra_channels(Context context, FsEndpoin
   auto ssh = context->ssh_context(std::nullopt);
   auto pool = context->connection_pool();
   if (!session || !ssh || !pool) co_return out;
+  // Opened side by side: each takes a few round trips of its own.
+  using Started = OneShot<tl::expected<SftpLink, CoreError>>;
+  std::vector<Started::Receiver> started;
+  auto executor = co_await asio::this_coro::executor;
   for (std::size_t i = 0; i < count; ++i) {
-    auto link = co_await sftp_start_channel(pool, (*session)->spec, *ssh);
-    if (!link) break;
-    out.push_back(std::move(*link));
+    auto [sender, receiver] = Started::channel();
+    started.push_back(std::move(receiver));
+    asio::co_spawn(executor, start_channel(pool, (*session)->spec, *ssh, std::move(sender)), asio::detached);
+  }
+  for (auto& receiver : started) {
+    auto link = co_await receiver.recv();
+    if (link && *link) out.push_back(std::move(**link));
   }
   co_return out;
 }

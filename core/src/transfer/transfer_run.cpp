@@ -19,10 +19,13 @@ namespace {
 constexpr auto kPublishInterval = std::chrono::milliseconds(250);
 constexpr auto kSpeedWindow = std::chrono::seconds(3);
 constexpr const char* kPartialSuffix = ".qorpart";
-// A download this large is read over several channels: one channel's
-// receive window (1.28 MB in libssh) caps it at that much per round trip.
+// A copy this large goes over several channels: one channel's window caps
+// it at that much per round trip. A download's window is ours (1.28 MB in
+// libssh), an upload's the server's (2 MB in OpenSSH), so a download takes
+// more channels to keep as much in flight.
 constexpr std::uint64_t kSpreadFrom = 32ull << 20;
-constexpr std::size_t kExtraChannels = 3;
+constexpr std::size_t kExtraReadChannels = 6;
+constexpr std::size_t kExtraWriteChannels = 3;
 
 ConflictAction action_of(ConflictPolicy policy) {
   switch (policy) {
@@ -57,7 +60,7 @@ asio::awaitable<void> find_partial_name(std::shared_ptr<BlockingPool> pool, Reso
 
 void TransferRun::free_lane() {
   if (std::exchange(lane_freed_, true)) return;
-  manager_.free_lane();
+  manager_.free_lane(*job_);
 }
 
 TransferRun::TransferRun(TransferManager& manager, std::shared_ptr<TransferJob> job)
@@ -350,7 +353,8 @@ asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::copy() {
   const bool spread_reads = spread && !source_.is_local();
   const bool spread_writes = spread && source_.is_local() && !target_.is_local();
   if (spread_reads || spread_writes) {
-    extra_links_ = co_await manager_.hooks_.extra_channels(spread_reads ? from_ : to_, kExtraChannels);
+    extra_links_ = co_await manager_.hooks_.extra_channels(spread_reads ? from_ : to_,
+                                                           spread_reads ? kExtraReadChannels : kExtraWriteChannels);
     for (const auto& link : extra_links_) more.push_back(link.client);
   }
   std::vector<std::shared_ptr<SftpClient>> read_more;

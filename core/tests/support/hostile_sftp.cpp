@@ -89,8 +89,42 @@ def without_lsetstat(body):
             out += struct.pack('>I', len(name)) + name + struct.pack('>I', len(data)) + data
     return out
 
+# few_handles: the server says it takes 8 handles, and refuses an OPEN beyond them.
+HANDLES = 8
+limits_ids = set()
+open_ids = set()
+handles = set()
+
+def few_handles_request(body):
+    with lock:
+        if body[0] == 200 and string(body, 5)[0] == b'limits@openssh.com':
+            limits_ids.add(body[1:5])
+        if body[0] == 4:
+            handles.discard(string(body, 5)[0])
+        if body[0] == 3:
+            if len(handles) + len(open_ids) >= HANDLES:
+                return False
+            open_ids.add(body[1:5])
+    return True
+
+def few_handles_reply(body):
+    with lock:
+        request_id = body[1:5]
+        if request_id in limits_ids and body[0] == 201:
+            limits_ids.discard(request_id)
+            return body[:5] + body[5:29] + struct.pack('>Q', HANDLES)
+        if request_id in open_ids:
+            open_ids.discard(request_id)
+            if body[0] == 102:
+                handles.add(string(body, 5)[0])
+    return body
+
 def requests():
     for body in packets(0):
+        if mode == 'few_handles' and not few_handles_request(body):
+            message = b'too many handles'
+            send(1, bytes([101]) + body[1:5] + struct.pack('>II', 4, len(message)) + message + struct.pack('>I', 0))
+            continue
         if body[0] == 200 and mode == 'no_link_setstat':
             name, _ = string(body, 5)
             if name == b'lsetstat@openssh.com':
@@ -102,6 +136,12 @@ def requests():
             length = struct.unpack('>I', body[at + 8:at + 12])[0]
             send(1, bytes([103]) + body[1:5] + struct.pack('>I', length) + b'x' * length)
             continue
+        if body[0] == 3 and mode == 'refusing_open':
+            name, _ = string(body, 5)
+            if b'refused' in name.rsplit(b'/', 1)[-1]:
+                message = b'permission denied by the test'
+                send(1, bytes([101]) + body[1:5] + struct.pack('>II', 3, len(message)) + message + struct.pack('>I', 0))
+                continue
         if body[0] == 12:
             with lock:
                 readdir_ids.add(body[1:5])
@@ -126,6 +166,8 @@ for body in packets(server.stdout.fileno()):
     if body[0] == 2 and mode == 'no_link_setstat':
         send(1, without_lsetstat(body))
         continue
+    if mode == 'few_handles':
+        body = few_handles_reply(body)
     request_id = body[1:5]
     with lock:
         was_readdir = request_id in readdir_ids
@@ -155,6 +197,8 @@ tl::expected<HostileSftp, std::string> HostileSftp::make(HostileMode mode) {
     case HostileMode::failing_swap: out.mode_ = "failing_swap"; break;
     case HostileMode::no_link_setstat: out.mode_ = "no_link_setstat"; break;
     case HostileMode::endless_file: out.mode_ = "endless_file"; break;
+    case HostileMode::refusing_open: out.mode_ = "refusing_open"; break;
+    case HostileMode::few_handles: out.mode_ = "few_handles"; break;
   }
   // The sshd runs as the test's user, so the owner's bits are enough.
   std::filesystem::permissions(out.folder_->path(), std::filesystem::perms(0700));

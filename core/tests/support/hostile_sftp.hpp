@@ -13,7 +13,11 @@
 //   and a request for it is answered "unsupported", as a server without
 //   the extension does;
 // - endless_file: every READ is answered with as many bytes as it asks
-//   for, at any offset, so a file's end never comes, whatever its STAT says.
+//   for, at any offset, so a file's end never comes, whatever its STAT says;
+// - refusing_open: an OPEN of a file whose name holds "refused" is
+//   answered "permission denied", as for a file the login may not touch;
+// - few_handles: "limits@openssh.com" says the server takes 8 open files,
+//   and an OPEN while 8 are open (or being opened) fails.
 // Everything else (REALPATH, OPENDIR, CLOSE, files) is the real server's.
 
 #include <filesystem>
@@ -26,7 +30,7 @@
 
 namespace qor::test {
 
-enum class HostileMode { endless, drip, unsafe_name, failing_swap, no_link_setstat, endless_file };
+enum class HostileMode { endless, drip, unsafe_name, failing_swap, no_link_setstat, endless_file, refusing_open, few_handles };
 
 class HostileSftp {
  public:

@@ -995,6 +995,144 @@ TEST_F(TransferE2e, AFailingFileAmongManyInFlightFailsAlone) {
   EXPECT_EQ(read_file(into / "many/f0061.qorpart"), "the user's own part file");
 }
 
+// The files under a folder (its own working files included), by name.
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> out;
+  for (const auto& entry : fs::directory_iterator(folder)) out.insert(entry.path().filename().string());
+  return out;
+}
+
+bool settled(const json& list) {
+  for (const json& t : list) {
+    if (t["state"]["state"] == "queued" || t["state"]["state"] == "running") return false;
+  }
+  return true;
+}
+
+// Many files of one folder in flight at once at the default lanes, over a
+// round trip long enough to act midway: the files that meet an old copy,
+// among the first and midway, replace it; a pause leaves only whole files
+// at their names and a resume finishes the others; a cancel of a download
+// ends each file done or cancelled, with no working file left.
+TEST_F(TransferE2e, ManyFilesInFlightArePausedCancelledAndMeetConflictsMidway) {
+  auto relay = test::TcpRelay::start(sshd->host(), sshd->port());
+  ASSERT_TRUE(relay) << relay.error();
+  auto api = open(names_, relay->port());
+  ASSERT_TRUE(api);
+  relay->set_delay(test::TcpRelay::Direction::to_client, 30ms);
+  relay->set_delay(test::TcpRelay::Direction::to_server, 30ms);
+
+  const auto files = write_many(home_ / "flight", 400);
+  const fs::path landed = sshd->home() / "up" / "flight";
+  std::set<std::string> conflicting;
+  for (const char* name : {"f0000", "f0001", "f0002", "f0300", "f0301"}) {
+    write_file(landed / name, "the old one");
+    conflicting.insert(name);
+  }
+  const json made = enqueue(*api, local, (home_ / "flight").string(), remote(), names_["home"] + "/up");
+  ASSERT_EQ(made.size(), files.size());
+  const std::string group = made[0]["group"];
+  wait_list(*api, [](const json& list) { return count_in(list, "done") >= 10; });
+  api->call(json({{"cmd", "transferPause"}, {"id", group}}).dump());
+  json list = wait_list(*api, settled);
+  EXPECT_GE(count_in(list, "paused"), 1u) << "the copy ended before the pause";
+  EXPECT_EQ(count_in(list, "failed"), 0u) << list.dump();
+  for (const json& t : list) {
+    const std::string name = t["name"];
+    const fs::path at = landed / name;
+    if (t["state"]["state"] == "done") {
+      EXPECT_TRUE(read_file(at) == files.at(name)) << name << " is not whole";
+    } else if (!conflicting.contains(name)) {
+      EXPECT_FALSE(fs::exists(at)) << name << " stands at its name unfinished";
+    }
+  }
+  api->call(json({{"cmd", "transferResume"}, {"id", group}}).dump());
+  list = wait_all_finished(*api);
+  EXPECT_EQ(count_in(list, "done"), files.size()) << list.dump();
+  std::set<std::string> expected;
+  for (const auto& [name, bytes] : files) {
+    expected.insert(name);
+    EXPECT_TRUE(read_file(landed / name) == bytes) << name;
+  }
+  EXPECT_EQ(names_in(landed), expected);
+  api->call(R"({"cmd":"transfersClearFinished"})");
+
+  const fs::path into = home_ / "down";
+  fs::create_directories(into);
+  const json down = enqueue(*api, remote(), names_["home"] + "/up/flight", local, into.string());
+  ASSERT_EQ(down.size(), files.size());
+  wait_list(*api, [](const json& l) { return count_in(l, "done") >= 10; });
+  api->call(json({{"cmd", "transferCancel"}, {"id", down[0]["group"]}}).dump());
+  list = wait_all_finished(*api);
+  EXPECT_GE(count_in(list, "cancelled"), 1u) << "the copy ended before the cancel";
+  EXPECT_EQ(count_in(list, "done") + count_in(list, "cancelled"), files.size()) << list.dump();
+  std::set<std::string> done;
+  for (const json& t : list) {
+    if (t["state"]["state"] == "done") done.insert(t["name"].get<std::string>());
+  }
+  for (const std::string& name : done) EXPECT_TRUE(read_file(into / "flight" / name) == files.at(name)) << name;
+  EXPECT_EQ(names_in(into / "flight"), done);
+}
+
+// A server that refuses to open most files of a folder, both ways: each
+// refused file fails naming itself, more of them than files go in flight
+// at once, and the rest still land whole; nothing refused stands at its
+// name, and no working file is left.
+TEST_F(TransferE2e, FilesTheServerRefusesFailAloneAmongManyInFlight) {
+  auto host = open_hostile(test::HostileMode::refusing_open);
+  ASSERT_TRUE(host);
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = (i % 3 == 0 ? "f" : "refused-") + std::to_string(i);
+    files[name] = random_bytes(1 + (i * 131) % 5000, static_cast<std::uint32_t>(i + 7));
+    write_file(home_ / "src" / name, files[name]);
+    write_file(host->server.home() / "src" / name, files[name]);
+  }
+  fs::create_directories(home_ / "into");
+  for (const bool upload : {true, false}) {
+    SCOPED_TRACE(upload ? "upload" : "download");
+    const json made = upload ? enqueue(host->api, local, (home_ / "src").string(), remote(), host->home + "/into")
+                             : enqueue(host->api, remote(), host->home + "/src", local, (home_ / "into").string());
+    ASSERT_EQ(made.size(), files.size()) << made.dump();
+    const json list = wait_all_finished(host->api);
+    std::set<std::string> landed;
+    for (const json& t : list) {
+      const std::string name = t["name"];
+      if (name.rfind("refused-", 0) == 0) {
+        ASSERT_EQ(t["state"]["state"], "failed") << t.dump();
+        EXPECT_NE(t["state"]["error"].get<std::string>().find(name), std::string::npos) << t.dump();
+        continue;
+      }
+      EXPECT_EQ(t["state"]["state"], "done") << t.dump();
+      landed.insert(name);
+    }
+    EXPECT_EQ(landed.size(), 100u);
+    const fs::path into = (upload ? host->server.home() : home_) / "into" / "src";
+    EXPECT_EQ(names_in(into), landed);
+    for (const std::string& name : landed) EXPECT_TRUE(read_file(into / name) == files.at(name)) << name;
+    host->api.call(R"({"cmd":"transfersClearFinished"})");
+  }
+}
+
+// A server that takes few open files, and says so: a folder of small files
+// goes up and comes back whole, as many at once as it takes and no more.
+TEST_F(TransferE2e, ManyFilesInFlightStayWithinTheServersHandles) {
+  auto host = open_hostile(test::HostileMode::few_handles);
+  ASSERT_TRUE(host);
+  const auto files = write_many(home_ / "few", 60);
+  fs::create_directories(home_ / "back");
+  const json up = enqueue(host->api, local, (home_ / "few").string(), remote(), host->home);
+  ASSERT_EQ(up.size(), files.size()) << up.dump();
+  json list = wait_all_finished(host->api);
+  EXPECT_EQ(count_in(list, "done"), files.size()) << list.dump();
+  host->api.call(R"({"cmd":"transfersClearFinished"})");
+  const json down = enqueue(host->api, remote(), host->home + "/few", local, (home_ / "back").string());
+  ASSERT_EQ(down.size(), files.size()) << down.dump();
+  list = wait_all_finished(host->api);
+  EXPECT_EQ(count_in(list, "done"), files.size()) << list.dump();
+  for (const auto& [name, bytes] : files) EXPECT_TRUE(read_file(home_ / "back" / "few" / name) == bytes) << name;
+}
+
 // A "<name>.qorpart" or "<name>.qorold" beside a target is the user's own
 // file unless this copy made it: it stays. A name too long for the partial
 // file's suffix still goes through. Both ways.

@@ -69,6 +69,12 @@ struct TransferJob {
   // it: removed by the next run when it stands there empty.
   std::optional<std::string> partial_unconfirmed;
   std::atomic<std::uint8_t> control{0};
+  // Set by the scheduler before the job's run starts, read by that run: the
+  // run is one of a folder's small files in flight beside the lanes rather
+  // than one holding a lane.
+  bool windowed = false;
+  // The bytes it counts for among them: its size when it started.
+  std::uint64_t window_bytes = 0;
   // Cleared from the queue: a publication still due leaves it out.
   bool removed = false;
   const TransferOptions options;
@@ -96,6 +102,15 @@ struct TransferHooks {
   // Where job tasks run; none before the engine's runtime is known.
   std::function<std::optional<asio::any_io_executor>()> executor;
 };
+
+// How many small files of folder copies are in flight beside the lanes, at
+// most how many bytes they hold together, and how large a file may be to be
+// one of them (one block). A file holds one handle on the server while it
+// flies: far fewer together than servers allow (OpenSSH's is its open-file
+// limit, a thousand or more).
+inline constexpr std::size_t kFilesInFlight = 256;
+inline constexpr std::uint64_t kBytesInFlight = 16ull << 20;
+inline constexpr std::uint64_t kSmallFile = 256 * 1024;
 
 class TransferManager : public std::enable_shared_from_this<TransferManager> {
  public:
@@ -133,8 +148,12 @@ class TransferManager : public std::enable_shared_from_this<TransferManager> {
   asio::awaitable<tl::expected<std::vector<TransferInfo>, CoreError>> enqueue(
       std::vector<TransferRequest> items, std::optional<TransferOptions> options);
 
-  // Starts queued jobs in queue order, up to `transferParallel` at once;
-  // returns only once the queue is gone.
+  // Starts queued jobs in queue order, up to `transferParallel` at once,
+  // and beside them up to kFilesInFlight of the small files of folder
+  // copies that follow whose conflicts are settled without asking: a folder of small files costs its round trips many
+  // files at a time, not one lane's file after another's. A job that needs
+  // a lane holds back the jobs queued behind it. Returns only once the
+  // queue is gone.
   static asio::awaitable<void> scheduler(std::weak_ptr<TransferManager> weak);
   // One pass of the scheduler under `settings`; the number of jobs it
   // started.
@@ -178,8 +197,17 @@ class TransferManager : public std::enable_shared_from_this<TransferManager> {
   // One job per destination at a time: claims are held by running jobs.
   bool claim_destination(const std::string& key);
   void release_destination(const std::string& key);
-  // A running job no longer holds one of the `transferParallel` lanes.
-  void free_lane();
+  // The most handles the server behind an SFTP side takes, where it says
+  // (limits@openssh.com): learnt when a copy to or from it is queued.
+  void note_handle_limit(const FsEndpoint& side, const ResolvedEndpoint& resolved);
+  // How many small files may fly while this job's server takes the rest
+  // of the handles; holds jobs_mutex_.
+  std::size_t window_for(const TransferInfo& info) const;
+  // A running job no longer holds its lane, or its place among the
+  // small files in flight.
+  void free_lane(TransferJob& job);
+  // The same with the job list held.
+  void leave_lane(TransferJob& job);
   bool destination_busy(const std::string& key) const;
 
   EventBus events_;
@@ -197,6 +225,10 @@ class TransferManager : public std::enable_shared_from_this<TransferManager> {
   // which no job is queued or running (a finished, failed or paused job
   // only comes back through set_state, which moves it back to 0).
   std::size_t running_ = 0;
+  std::size_t windowed_ = 0;
+  std::uint64_t windowed_bytes_ = 0;
+  // Under jobs_mutex_: the handle limits the servers of SFTP sessions gave.
+  std::map<Uuid, std::uint64_t> handle_limits_;
   std::size_t scan_from_ = 0;
   mutable std::mutex decisions_mutex_;
   std::map<Uuid, ConflictAction> batch_decisions_;
