@@ -3,6 +3,9 @@
 #include <sqlcipher/sqlite3.h>
 
 #include <chrono>
+#include <functional>
+#include <string>
+#include <unordered_map>
 #include <limits>
 
 #include "qor/base/text.hpp"
@@ -31,15 +34,43 @@ CoreError error_of(sqlite3* db, int rc) {
 
 }  // namespace
 
+struct Connection::Cache {
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+  };
+  struct Kept {
+    sqlite3_stmt* stmt = nullptr;
+    bool held = false;
+  };
+  // Enough for every fixed statement of the program; texts built per call
+  // (lists of placeholders) past it are prepared each time.
+  static constexpr std::size_t kMostKept = 256;
+  std::unordered_map<std::string, Kept, Hash, std::equal_to<>> kept;
+
+  void clear() noexcept {
+    for (auto& [text, entry] : kept) sqlite3_finalize(entry.stmt);
+    kept.clear();
+  }
+};
+
+Connection::Connection() noexcept = default;
+Connection::Connection(sqlite3* handle) noexcept : db_(handle) {}
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
+Connection::~Connection() { close(); }
+
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     close();
     db_ = std::exchange(other.db_, nullptr);
+    cache_ = std::move(other.cache_);
   }
   return *this;
 }
 
 void Connection::close() noexcept {
+  if (cache_) cache_->clear();
   if (db_ != nullptr) {
     sqlite3_close_v2(db_);
     db_ = nullptr;
@@ -60,6 +91,12 @@ Status Connection::exec(std::string_view sql) {
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {
+  if (!cache_) cache_ = std::make_unique<Cache>();
+  auto found = cache_->kept.find(sql);
+  if (found != cache_->kept.end() && !found->second.held) {
+    found->second.held = true;
+    return Statement(db_, found->second.stmt, &found->second.held);
+  }
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) {
@@ -67,6 +104,11 @@ Result<Statement> Connection::prepare(std::string_view sql) {
     return tl::unexpected(error_of(db_, rc));
   }
   if (stmt == nullptr) return tl::unexpected(CoreError::db("the statement is empty"));
+  if (found == cache_->kept.end() && cache_->kept.size() < Cache::kMostKept) {
+    auto& kept = cache_->kept[std::string(sql)];
+    kept = Cache::Kept{stmt, true};
+    return Statement(db_, stmt, &kept.held);
+  }
   return Statement(db_, stmt);
 }
 
@@ -79,14 +121,29 @@ int Connection::last_error_code() const noexcept { return sqlite3_extended_errco
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    sqlite3_finalize(stmt_);
+    release();
     db_ = other.db_;
     stmt_ = std::exchange(other.stmt_, nullptr);
+    held_ = std::exchange(other.held_, nullptr);
   }
   return *this;
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() { release(); }
+
+void Statement::release() noexcept {
+  if (held_ == nullptr) {
+    sqlite3_finalize(stmt_);
+  } else if (stmt_ != nullptr) {
+    // Reset now: a statement left part-way through its rows would hold
+    // its read open until it is used again.
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    *held_ = false;
+  }
+  stmt_ = nullptr;
+  held_ = nullptr;
+}
 
 Status Statement::bind(int index, std::int64_t value) {
   int rc = sqlite3_bind_int64(stmt_, index, value);

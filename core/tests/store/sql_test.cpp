@@ -83,5 +83,46 @@ TEST_F(SqlTest, TransactionRollsBackUnlessCommitted) {
   EXPECT_FALSE(db.prepare("SELEC 1").has_value());
 }
 
+// A statement kept compiled and handed out again behaves as a new one: its
+// bindings are gone, a second use of the same text while the first is held
+// is a statement of its own, and one given back part-way through its rows
+// holds no read that would keep another connection from writing.
+TEST_F(SqlTest, AKeptStatementComesBackAsNew) {
+  auto db = raw(key_);
+  exec(db, "CREATE TABLE t (x INTEGER); INSERT INTO t VALUES (1), (2), (3)");
+  const std::string_view text = "SELECT x FROM t WHERE ?1 IS NULL OR x = ?1 ORDER BY x";
+  auto rows = [&](std::optional<std::int64_t> only) {
+    std::vector<std::int64_t> out;
+    auto statement = db.prepare(text);
+    EXPECT_TRUE(statement.has_value());
+    if (only) EXPECT_TRUE(statement->bind(1, *only));
+    while (*statement->step()) out.push_back(*statement->i64(0));
+    return out;
+  };
+  EXPECT_EQ(rows(2), std::vector<std::int64_t>{2});
+  EXPECT_EQ(rows(std::nullopt), (std::vector<std::int64_t>{1, 2, 3})) << "the last binding is not kept";
+
+  {
+    auto outer = db.prepare(text);
+    ASSERT_TRUE(outer.has_value());
+    std::vector<std::int64_t> pairs;
+    while (*outer->step()) {
+      for (std::int64_t inner : rows(std::nullopt)) pairs.push_back(*outer->i64(0) * 10 + inner);
+    }
+    EXPECT_EQ(pairs.size(), 9u) << "the same text used inside its own rows";
+  }
+
+  {
+    auto partway = db.prepare(text);
+    ASSERT_TRUE(partway.has_value());
+    ASSERT_TRUE(*partway->step());
+  }
+  auto writer = raw(key_);
+  exec(writer, "PRAGMA busy_timeout = 0");
+  auto written = writer.exec("INSERT INTO t VALUES (4)");
+  EXPECT_TRUE(written.has_value()) << written.error().message();
+  EXPECT_EQ(rows(std::nullopt), (std::vector<std::int64_t>{1, 2, 3, 4}));
+}
+
 }  // namespace
 }  // namespace qor::store_test

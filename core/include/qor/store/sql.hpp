@@ -10,6 +10,7 @@
 #include <tl/expected.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,17 +30,22 @@ using Status = tl::expected<void, CoreError>;
 
 class Statement;
 
-// Owns one open connection; closing it finalises nothing on its own, so
-// every Statement must be gone first (they are, since both are scoped).
+// Owns one open connection; every Statement must be gone before it closes
+// (they are, since both are scoped).
+//
+// Statements are kept compiled, by their SQL text: preparing one costs
+// about as much as a small write, and row functions prepare theirs on every
+// call. A statement handed out again comes reset with its bindings cleared;
+// one prepared while the same text is still in use elsewhere is a new one.
 class Connection {
  public:
-  Connection() noexcept = default;
-  explicit Connection(sqlite3* handle) noexcept : db_(handle) {}
-  Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Connection() noexcept;
+  explicit Connection(sqlite3* handle) noexcept;
+  Connection(Connection&& other) noexcept;
   Connection& operator=(Connection&& other) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
-  ~Connection() { close(); }
+  ~Connection();
 
   bool is_open() const noexcept { return db_ != nullptr; }
   sqlite3* handle() const noexcept { return db_; }
@@ -64,12 +70,15 @@ class Connection {
   int last_error_code() const noexcept;
 
  private:
+  struct Cache;
   sqlite3* db_ = nullptr;
+  std::unique_ptr<Cache> cache_;
 };
 
 class Statement {
  public:
-  Statement(Statement&& other) noexcept : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+  Statement(Statement&& other) noexcept
+      : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)), held_(std::exchange(other.held_, nullptr)) {}
   Statement& operator=(Statement&& other) noexcept;
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -115,13 +124,17 @@ class Statement {
 
  private:
   friend class Connection;
-  Statement(sqlite3* db, sqlite3_stmt* stmt) noexcept : db_(db), stmt_(stmt) {}
+  Statement(sqlite3* db, sqlite3_stmt* stmt, bool* held = nullptr) noexcept : db_(db), stmt_(stmt), held_(held) {}
 
   Status check_column(int column) const;
   CoreError column_type_error(int column) const;
+  // Finalises the statement, or gives a kept one back to its connection.
+  void release() noexcept;
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
+  // The kept statement's in-use mark, for one the connection keeps.
+  bool* held_ = nullptr;
 };
 
 // "BEGIN DEFERRED" ... "COMMIT". A transaction dropped without a successful
