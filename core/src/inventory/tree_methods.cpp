@@ -57,7 +57,10 @@ Reply list_tree(InventoryModule& module) {
   if (!store) return tl::unexpected(std::move(store.error()));
   auto tree = load_tree(**store);
   if (!tree) return tl::unexpected(std::move(tree.error()));
-  return api::Response::of(api::ResponseKind::Tree, *tree);
+  // A host is written in about 500 bytes, a group in about 300, more with
+  // notes, tags and links: room for the usual tree, grown only past it.
+  const std::size_t expected = tree->hosts.size() * 640 + tree->groups.size() * 384;
+  return api::Response::of(api::ResponseKind::Tree, *tree, expected);
 }
 
 Reply create_group(InventoryModule& module, api::CreateGroup& fields) {

@@ -339,7 +339,22 @@ sql::Result<std::vector<Group>> list_groups(sql::Connection& db) {
 }
 
 sql::Result<std::vector<Host>> list_hosts(sql::Connection& db) {
-  return query_all(db, with_columns("SELECT ", kHostColumns, " FROM hosts ORDER BY sort_order, name"), host_from_row);
+  // Counted first, so that tens of thousands of hosts are read into one
+  // allocation instead of being moved along as the list grows.
+  auto count = query_first(db, "SELECT count(*) FROM hosts", [](const sql::Statement& row) { return row.i64(0); });
+  if (!count) return tl::unexpected(std::move(count.error()));
+  std::vector<Host> hosts;
+  hosts.reserve(static_cast<std::size_t>(count->value_or(0)));
+  auto rows = db.prepare(with_columns("SELECT ", kHostColumns, " FROM hosts ORDER BY sort_order, name"));
+  if (!rows) return tl::unexpected(std::move(rows.error()));
+  for (;;) {
+    auto more = rows->step();
+    if (!more) return tl::unexpected(std::move(more.error()));
+    if (!*more) return hosts;
+    auto host = host_from_row(*rows);
+    if (!host) return tl::unexpected(std::move(host.error()));
+    hosts.push_back(std::move(*host));
+  }
 }
 
 sql::Result<EffectiveHost> effective_host(sql::Connection& db, const Uuid& host_id) {

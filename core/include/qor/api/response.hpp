@@ -60,9 +60,13 @@ class Response {
   // It is written straight after the reply's opening, where the handler
   // runs (often the blocking pool), so that writing the reply later is a
   // move and not a copy of what may be megabytes.
+  // `expected_bytes`, when the caller can tell the size, is room made up
+  // front: a reply of megabytes then grows no buffer (each growth a copy of
+  // all written so far, and fresh pages to fault in).
   template <class T>
-  static Response of(ResponseKind kind, const T& value) {
+  static Response of(ResponseKind kind, const T& value, std::size_t expected_bytes = 0) {
     Response response(kind);
+    response.text_.reserve(response.text_.size() + expected_bytes + 1);
     json::Writer out(response.text_);
     json::write(out, value);
     response.text_ += '}';
