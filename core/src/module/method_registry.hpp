@@ -44,6 +44,7 @@
 #include "qor/api/response.hpp"
 #include "qor/module/module.hpp"
 #include "qor/module/module_context.hpp"
+#include "qor/module/on_store.hpp"
 #include "qor/runtime/runtime.hpp"
 
 

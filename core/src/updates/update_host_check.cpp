@@ -7,6 +7,7 @@
 #include "qor/events/event_bus.hpp"
 #include "qor/health/health_state.hpp"
 #include "qor/module/module_context.hpp"
+#include "qor/module/on_store.hpp"
 #include "qor/runtime/clock.hpp"
 #include "qor/settings/settings_snapshot.hpp"
 #include "qor/inventory/tree_rows.hpp"

@@ -6,6 +6,7 @@
 #include "qor/health/health_state.hpp"
 #include "qor/log/log.hpp"
 #include "qor/module/module_context.hpp"
+#include "qor/module/on_store.hpp"
 #include "qor/runtime/clock.hpp"
 #include "qor/runtime/semaphore.hpp"
 #include "qor/runtime/task_set.hpp"

@@ -10,8 +10,6 @@
 // sequences, which always run while the engine lives, and for hooks that
 // hold the engine through `hold()` while they use them.
 
-#include <asio/any_io_executor.hpp>
-#include <asio/awaitable.hpp>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -27,7 +25,7 @@
 #include "qor/base/core_error.hpp"
 #include "qor/events/events.hpp"
 #include "qor/module/module.hpp"
-#include "qor/runtime/runtime.hpp"
+#include "qor/runtime/runtime_fwd.hpp"
 
 namespace qor {
 
@@ -55,8 +53,12 @@ class ModuleContext {
 
   // Runs `work(Store&)` (which returns a Result) on the blocking pool with
   // the open store; Locked without running it while the vault is locked.
+  // The coroutine is in qor/module/on_store.hpp, which a caller includes, so
+  // that this header stays free of Asio.
   template <class Fn>
-  asio::awaitable<std::invoke_result_t<Fn&, Store&>> on_store(Fn work) const;
+  auto on_store(Fn work) const {
+    return run_on_store(*this, std::move(work));
+  }
 
   // --- Events, activity, prompts -------------------------------------------------
 
@@ -148,15 +150,5 @@ class ModuleContext {
   virtual std::shared_ptr<void> find_service(const std::type_info& type) const noexcept = 0;
   virtual void add_service(const std::type_info& type, std::shared_ptr<void> service) const = 0;
 };
-
-template <class Fn>
-asio::awaitable<std::invoke_result_t<Fn&, Store&>> ModuleContext::on_store(Fn work) const {
-  auto store = this->store();
-  if (!store) co_return tl::unexpected(std::move(store.error()));
-  // Named first: g++ 12 destroys a capturing lambda twice when it is a
-  // temporary inside a co_await expression.
-  auto job = [store = std::move(*store), work = std::move(work)]() mutable { return work(*store); };
-  co_return co_await run_blocking(blocking_pool(), std::move(job));
-}
 
 }  // namespace qor

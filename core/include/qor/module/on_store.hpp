@@ -1,0 +1,40 @@
+#pragma once
+
+// Store work on the blocking pool: the one helper every module, runner and
+// handler uses to reach the store from a coroutine. The store is taken before
+// the hop; a store handed out stays usable after a lock until the work drops
+// it, so work that has started finishes on the store it began with.
+
+#include <memory>
+#include <tl/expected.hpp>
+#include <type_traits>
+#include <utility>
+
+#include "qor/base/core_error.hpp"
+#include "qor/module/module_context.hpp"
+#include "qor/runtime/runtime.hpp"
+
+namespace qor {
+
+class Store;
+
+// Runs `work(Store&)` (which returns a Result) on `pool` with `store`, or
+// returns the store's error (Locked) without running it.
+template <class Fn>
+asio::awaitable<std::invoke_result_t<Fn&, Store&>> on_store(BlockingPool& pool,
+                                                            tl::expected<std::shared_ptr<Store>, CoreError> store,
+                                                            Fn work) {
+  if (!store) co_return tl::unexpected(std::move(store.error()));
+  // Named first: g++ 12 destroys a capturing lambda twice when it is a
+  // temporary inside a co_await expression.
+  auto job = [store = std::move(*store), work = std::move(work)]() mutable { return work(*store); };
+  co_return co_await run_blocking(pool, std::move(job));
+}
+
+// `context.on_store(work)`: with the context's open store and blocking pool.
+template <class Fn>
+asio::awaitable<std::invoke_result_t<Fn&, Store&>> run_on_store(const ModuleContext& context, Fn work) {
+  return on_store(context.blocking_pool(), context.store(), std::move(work));
+}
+
+}  // namespace qor
