@@ -10,6 +10,7 @@
 #include "platform/notification_text.hpp"
 #include "qor/log/log.hpp"
 #include "qor/runtime/runtime.hpp"
+#include "qor/sync/sync_records.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qor::desktop {

@@ -20,6 +20,7 @@
 #include "qor/events/event_bus.hpp"
 #include "qor/json/value.hpp"
 #include "qor/session/session_manager.hpp"
+#include "qor/sync/sync_records.hpp"
 #include "shell/app_state.hpp"
 #include "updater/updater.hpp"
 

@@ -28,3 +28,4 @@ template struct qor::json::Codec<qor::ActivityKind>;
 template struct qor::json::Codec<qor::ActivityEntry>;
 template struct qor::json::Codec<qor::ActivityQuery>;
 template struct qor::json::Codec<qor::ActivityPage>;
+template struct qor::json::Codec<qor::ActivityAdded>;

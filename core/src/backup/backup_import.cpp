@@ -10,11 +10,16 @@
 #include <utility>
 
 #include "backup/backup_module.hpp"
+#include "qor/activity/activity.hpp"
 #include "qor/activity/activity_rows.hpp"
 #include "qor/backup/backup_file.hpp"
 #include "qor/backup/backup_format.hpp"
 #include "qor/events/event_bus.hpp"
 #include "qor/events/events.hpp"
+#include "qor/forward/forward_rows.hpp"
+#include "qor/inventory/host_input.hpp"
+#include "qor/session/clips.hpp"
+#include "qor/sync/sync_records.hpp"
 #include "qor/inventory/tree_rows.hpp"
 #include "qor/json/codec.hpp"
 #include "qor/log/log.hpp"

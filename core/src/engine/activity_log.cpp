@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "core_state.hpp"
+#include "qor/activity/activity.hpp"
 #include "qor/activity/activity_rows.hpp"
 #include "qor/events/events.hpp"
 #include "qor/inventory/tree_rows.hpp"

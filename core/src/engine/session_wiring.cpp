@@ -23,6 +23,8 @@
 
 #include "core_state.hpp"
 #include "qor/engine/session_logs.hpp"
+#include "qor/events/event_id.hpp"
+#include "qor/session/session_info.hpp"
 #include "qor/session/session_targets.hpp"
 #include "qor/events/event_bus.hpp"
 #include "qor/inventory/account_rows.hpp"

@@ -1,18 +1,12 @@
 #include "qor/events/events.hpp"
 
+#include "qor/events/event_id.hpp"
 #include "qor/json/record_impl.hpp"
 
 namespace qor {
 
 template struct json::Codec<EventKind>;
 template struct json::Codec<EventId>;
-template struct json::Codec<ActivityAdded>;
-template struct json::Codec<SudoPromptChanged>;
-template struct json::Codec<ClipsChanged>;
-template struct json::Codec<SyncNoticeData>;
-template struct json::Codec<FleetRunsRemoved>;
-template struct json::Codec<UpdatesNoticeData>;
-template struct json::Codec<ForwardAutoStartFailedData>;
 
 std::string_view event_name(EventKind kind) noexcept {
   constexpr auto names = json_enum_names(EventKind{});

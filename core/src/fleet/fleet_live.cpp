@@ -6,12 +6,14 @@
 #include "fleet/fleet_module.hpp"
 #include "qor/activity/activity_input.hpp"
 #include "qor/events/events.hpp"
+#include "qor/fleet/fleet_records.hpp"
 #include "qor/fleet/fleet_rows.hpp"
 #include "qor/json/value.hpp"
 #include "qor/log/log.hpp"
 #include "qor/module/module_context.hpp"
 #include "qor/runtime/clock.hpp"
 #include "qor/runtime/runtime.hpp"
+#include "qor/updates/update_records.hpp"
 
 namespace qor {
 namespace {

@@ -11,6 +11,7 @@
 #include "qor/base/files.hpp"
 #include "qor/base/text.hpp"
 #include "qor/events/events.hpp"
+#include "qor/fleet/fleet_records.hpp"
 #include "qor/fleet/fleet_requests.hpp"
 #include "qor/fleet/fleet_rows.hpp"
 #include "qor/fleet/fleet_targets.hpp"

@@ -16,6 +16,7 @@ template struct qor::json::Codec<qor::FleetHostCheck>;
 template struct qor::json::Codec<qor::FleetPreview>;
 template struct qor::json::Codec<qor::FleetRunChanged>;
 template struct qor::json::Codec<qor::FleetHostChanged>;
+template struct qor::json::Codec<qor::FleetRunsRemoved>;
 
 namespace qor {
 namespace {

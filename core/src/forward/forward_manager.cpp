@@ -1,6 +1,7 @@
 // The registry of running forwards, the start of a forward and the
 // auto-start of a host's forwards when a terminal to it connects.
 
+#include "qor/events/event_id.hpp"
 #include "qor/forward/forward_manager.hpp"
 
 #include <asio/experimental/as_tuple.hpp>
@@ -17,6 +18,7 @@
 #include <utility>
 
 #include "forward_task.hpp"
+#include "qor/forward/forward_records.hpp"
 #include "qor/log/log.hpp"
 #include "qor/session/session_info.hpp"
 #include "qor/ssh/pool.hpp"

@@ -80,3 +80,4 @@ template struct qor::json::Codec<qor::ActiveForward>;
 template struct qor::json::Codec<qor::ActiveForwardChanged>;
 template struct qor::json::Codec<std::vector<qor::PortForward>>;
 template struct qor::json::Codec<std::vector<qor::ActiveForward>>;
+template struct qor::json::Codec<qor::ForwardAutoStartFailedData>;

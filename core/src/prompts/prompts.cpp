@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "qor/events/event_id.hpp"
 #include "qor/prompts/prompt_registry.hpp"
 #include "qor/json/record_impl.hpp"
 #include "qor/runtime/timeout.hpp"

@@ -62,3 +62,4 @@ std::uint32_t clip_keep_count(const AppSettings& settings) {
 template struct qor::json::Codec<qor::ClipSource>;
 template struct qor::json::Codec<qor::Clip>;
 template struct qor::json::Codec<qor::ClipInput>;
+template struct qor::json::Codec<qor::ClipsChanged>;

@@ -17,3 +17,4 @@ template struct qor::json::Codec<qor::SessionChanged>;
 template struct qor::json::Codec<qor::SkippedSend>;
 template struct qor::json::Codec<qor::SendReport>;
 template struct qor::json::Codec<qor::ShellIntegrationInfo>;
+template struct qor::json::Codec<qor::SudoPromptChanged>;

@@ -14,6 +14,7 @@
 #include <utility>
 #include <variant>
 
+#include "qor/events/event_id.hpp"
 #include "qor/base/text.hpp"
 #include "qor/events/events.hpp"
 #include "qor/log/log.hpp"

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "qor/events/event_id.hpp"
 #include "qor/events/event_bus.hpp"
 #include "qor/events/events.hpp"
 #include "qor/json/record_impl.hpp"

@@ -32,6 +32,7 @@
 #include "qor/store/store.hpp"
 #include "qor/sync/ignore_rules.hpp"
 #include "qor/sync/sync_planner.hpp"
+#include "qor/sync/sync_records.hpp"
 #include "qor/sync/sync_rows.hpp"
 #include "qor/transfer/file_stream.hpp"
 #include "qor/transfer/transfer_manager.hpp"

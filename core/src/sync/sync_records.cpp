@@ -125,3 +125,4 @@ template struct qor::json::Codec<qor::SyncStatusChanged>;
 template struct qor::json::Codec<qor::SyncLogLevel>;
 template struct qor::json::Codec<qor::SyncLogEntry>;
 template struct qor::json::Codec<std::vector<qor::SyncLogEntry>>;
+template struct qor::json::Codec<qor::SyncNoticeData>;

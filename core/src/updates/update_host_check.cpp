@@ -14,6 +14,7 @@
 #include "qor/saved_host/saved_host.hpp"
 #include "qor/store/store.hpp"
 #include "qor/updates/update_checker.hpp"
+#include "qor/updates/update_records.hpp"
 #include "qor/updates/update_windows.hpp"
 #include "updates/update_registries.hpp"
 

@@ -59,4 +59,5 @@ template struct Codec<UpdateSettings>;
 template struct Codec<SettingFrom>;
 template struct Codec<EffectiveUpdateSettings>;
 template struct Codec<UpdateSettingsView>;
+template struct Codec<UpdatesNoticeData>;
 }  // namespace qor::json

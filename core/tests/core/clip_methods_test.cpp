@@ -12,6 +12,7 @@
 #include "qor/base/uuid.hpp"
 #include "qor/json/codec.hpp"
 #include "qor/json/value.hpp"
+#include "qor/session/clips.hpp"
 
 namespace qor::engine_test {
 namespace {

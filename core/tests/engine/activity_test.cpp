@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/engine_fixture.hpp"
+#include "qor/activity/activity.hpp"
 #include "qor/json/value.hpp"
 
 namespace qor::engine_test {

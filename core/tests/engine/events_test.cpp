@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include "qor/activity/activity.hpp"
 #include "qor/events/event_bus.hpp"
+#include "qor/events/event_id.hpp"
+#include "qor/fleet/fleet_records.hpp"
 #include "qor/prompts/prompts.hpp"
+#include "qor/session/clips.hpp"
+#include "qor/session/session_info.hpp"
 #include "qor/settings/app_settings.hpp"
+#include "qor/updates/update_records.hpp"
 #include "qor/vault/vault_state.hpp"
 
 namespace qor {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "qor/events/event_bus.hpp"
+#include "qor/events/event_id.hpp"
 #include "qor/events/events.hpp"
 #include "qor/runtime/clock.hpp"
 #include "qor/runtime/notify.hpp"

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "qor/events/event_bus.hpp"
+#include "qor/events/event_id.hpp"
 #include "qor/runtime/clock.hpp"
 #include "qor/runtime/runtime.hpp"
 #include "qor/session/session_manager.hpp"

@@ -107,7 +107,7 @@ describe('the query', () => {
 
 describe('kinds', () => {
   // The engine's own list of kinds, read from its header.
-  const header = ts.sys.readFile(new URL('../../../core/include/qor/activity/activity.hpp', import.meta.url).pathname) ?? '';
+  const header = ts.sys.readFile(new URL('../../../core/include/qor/activity/activity_kind.hpp', import.meta.url).pathname) ?? '';
   const table = /json_enum_names\(ActivityKind\)[\s\S]*?\{([\s\S]*?)\};/.exec(header)?.[1] ?? '';
   const engineKinds = [...table.matchAll(/"([A-Za-z]+)"/g)].map((m) => m[1]!);
 

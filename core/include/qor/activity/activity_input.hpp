@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "qor/activity/activity.hpp"
+#include "qor/activity/activity_kind.hpp"
 #include "qor/base/uuid.hpp"
 #include "qor/json/value.hpp"
 

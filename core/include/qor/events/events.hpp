@@ -6,8 +6,10 @@
 // type-erased, so a subsystem publishes its own records without this header
 // knowing them: `Event(EventKind::SessionChanged, SessionChanged{info})`,
 // where the payload type has a JSON writer (a declared record whose codec is
-// instantiated in its .cpp). Events are immutable and cheap to copy: every
-// subscriber of the bus gets its own copy of the handle.
+// instantiated in its .cpp). Each payload is declared with its subsystem's
+// records, so that a new record elsewhere recompiles only its own users.
+// Events are immutable and cheap to copy: every subscriber of the bus gets
+// its own copy of the handle.
 
 #include <array>
 #include <cstdint>
@@ -19,10 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "qor/activity/activity.hpp"
-#include "qor/base/uuid.hpp"
 #include "qor/json/codec.hpp"
-#include "qor/json/record.hpp"
 
 namespace qor {
 
@@ -174,97 +173,6 @@ class Event {
 // The event as the interface receives it, compact.
 std::string event_json(const Event& event);
 
-// --- Payloads that are small objects of their own ----------------------------
-
-// {"id": ...}: promptCancelled, promptAnswered, sessionRemoved, sftpRemoved,
-// transferRemoved, activeForwardRemoved.
-struct EventId {
-  Uuid id;
-  friend bool operator==(const EventId&, const EventId&) = default;
-  static constexpr auto json_fields() { return json::record("EventId", json::field("id", &EventId::id)); }
-};
-
-struct ActivityAdded {
-  ActivityEntry entry;
-  friend bool operator==(const ActivityAdded&, const ActivityAdded&) = default;
-  static constexpr auto json_fields() {
-    return json::record("ActivityAdded", json::field("entry", &ActivityAdded::entry));
-  }
-};
-
-struct SudoPromptChanged {
-  Uuid session_id;
-  bool offered = false;
-  friend bool operator==(const SudoPromptChanged&, const SudoPromptChanged&) = default;
-  static constexpr auto json_fields() {
-    return json::record("SudoPromptChanged", json::field("sessionId", &SudoPromptChanged::session_id),
-                        json::field("offered", &SudoPromptChanged::offered));
-  }
-};
-
-// The host whose clips changed; none for the clips of no particular host.
-struct ClipsChanged {
-  std::optional<Uuid> host_id;
-  friend bool operator==(const ClipsChanged&, const ClipsChanged&) = default;
-  static constexpr auto json_fields() {
-    return json::record("ClipsChanged", json::field("hostId", &ClipsChanged::host_id));
-  }
-};
-
-struct SyncNoticeData {
-  Uuid pair_id;
-  std::string pair_name;
-  std::string message;
-  friend bool operator==(const SyncNoticeData&, const SyncNoticeData&) = default;
-  static constexpr auto json_fields() {
-    return json::record("SyncNotice", json::field("pairId", &SyncNoticeData::pair_id),
-                        json::field("pairName", &SyncNoticeData::pair_name),
-                        json::field("message", &SyncNoticeData::message));
-  }
-};
-
-struct FleetRunsRemoved {
-  std::vector<Uuid> ids;
-  friend bool operator==(const FleetRunsRemoved&, const FleetRunsRemoved&) = default;
-  static constexpr auto json_fields() {
-    return json::record("FleetRunsRemoved", json::field("ids", &FleetRunsRemoved::ids));
-  }
-};
-
-struct UpdatesNoticeData {
-  std::optional<Uuid> host_id;
-  std::string message;
-  bool failed = false;
-  friend bool operator==(const UpdatesNoticeData&, const UpdatesNoticeData&) = default;
-  static constexpr auto json_fields() {
-    return json::record("UpdatesNotice", json::field("hostId", &UpdatesNoticeData::host_id),
-                        json::field("message", &UpdatesNoticeData::message),
-                        json::field("failed", &UpdatesNoticeData::failed));
-  }
-};
-
-struct ForwardAutoStartFailedData {
-  Uuid forward_id;
-  Uuid host_id;
-  std::string name;
-  std::string message;
-  friend bool operator==(const ForwardAutoStartFailedData&, const ForwardAutoStartFailedData&) = default;
-  static constexpr auto json_fields() {
-    using F = ForwardAutoStartFailedData;
-    return json::record("ForwardAutoStartFailed", json::field("forwardId", &F::forward_id),
-                        json::field("hostId", &F::host_id), json::field("name", &F::name),
-                        json::field("message", &F::message));
-  }
-};
-
 }  // namespace qor
 
 extern template struct qor::json::Codec<qor::EventKind>;
-extern template struct qor::json::Codec<qor::EventId>;
-extern template struct qor::json::Codec<qor::ActivityAdded>;
-extern template struct qor::json::Codec<qor::SudoPromptChanged>;
-extern template struct qor::json::Codec<qor::ClipsChanged>;
-extern template struct qor::json::Codec<qor::SyncNoticeData>;
-extern template struct qor::json::Codec<qor::FleetRunsRemoved>;
-extern template struct qor::json::Codec<qor::UpdatesNoticeData>;
-extern template struct qor::json::Codec<qor::ForwardAutoStartFailedData>;

@@ -300,6 +300,16 @@ std::string fleet_output_preview(std::string_view text);
 // The user's name trimmed and cut to 200 characters, or the text's preview.
 std::string fleet_run_name(std::string_view name, std::string_view text);
 
+// --- Event payloads ---------------------------------------------------------
+
+struct FleetRunsRemoved {
+  std::vector<Uuid> ids;
+  friend bool operator==(const FleetRunsRemoved&, const FleetRunsRemoved&) = default;
+  static constexpr auto json_fields() {
+    return json::record("FleetRunsRemoved", json::field("ids", &FleetRunsRemoved::ids));
+  }
+};
+
 }  // namespace qor
 
 extern template struct qor::json::Codec<qor::FleetTarget>;
@@ -315,3 +325,4 @@ extern template struct qor::json::Codec<qor::FleetHostCheck>;
 extern template struct qor::json::Codec<qor::FleetPreview>;
 extern template struct qor::json::Codec<qor::FleetRunChanged>;
 extern template struct qor::json::Codec<qor::FleetHostChanged>;
+extern template struct qor::json::Codec<qor::FleetRunsRemoved>;

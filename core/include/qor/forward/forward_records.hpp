@@ -141,6 +141,22 @@ std::string forward_description(const PortForward& forward, std::string_view hos
 // of the saved addresses.
 std::string forward_display_name(const PortForward& forward);
 
+// --- Event payloads ---------------------------------------------------------
+
+struct ForwardAutoStartFailedData {
+  Uuid forward_id;
+  Uuid host_id;
+  std::string name;
+  std::string message;
+  friend bool operator==(const ForwardAutoStartFailedData&, const ForwardAutoStartFailedData&) = default;
+  static constexpr auto json_fields() {
+    using F = ForwardAutoStartFailedData;
+    return json::record("ForwardAutoStartFailed", json::field("forwardId", &F::forward_id),
+                        json::field("hostId", &F::host_id), json::field("name", &F::name),
+                        json::field("message", &F::message));
+  }
+};
+
 }  // namespace qor
 
 extern template struct qor::json::Codec<qor::ForwardKind>;
@@ -150,3 +166,4 @@ extern template struct qor::json::Codec<qor::ActiveForward>;
 extern template struct qor::json::Codec<qor::ActiveForwardChanged>;
 extern template struct qor::json::Codec<std::vector<qor::PortForward>>;
 extern template struct qor::json::Codec<std::vector<qor::ActiveForward>>;
+extern template struct qor::json::Codec<qor::ForwardAutoStartFailedData>;

@@ -92,8 +92,20 @@ bool holds_private_key(std::string_view text);
 // The number of clips a capture keeps unpinned in its scope: at least one.
 std::uint32_t clip_keep_count(const AppSettings& settings);
 
+// --- Event payloads ---------------------------------------------------------
+
+// The host whose clips changed; none for the clips of no particular host.
+struct ClipsChanged {
+  std::optional<Uuid> host_id;
+  friend bool operator==(const ClipsChanged&, const ClipsChanged&) = default;
+  static constexpr auto json_fields() {
+    return json::record("ClipsChanged", json::field("hostId", &ClipsChanged::host_id));
+  }
+};
+
 }  // namespace qor
 
 extern template struct qor::json::Codec<qor::ClipSource>;
 extern template struct qor::json::Codec<qor::Clip>;
 extern template struct qor::json::Codec<qor::ClipInput>;
+extern template struct qor::json::Codec<qor::ClipsChanged>;

@@ -186,9 +186,22 @@ struct SessionChanged {
   }
 };
 
+// --- Event payloads ---------------------------------------------------------
+
+struct SudoPromptChanged {
+  Uuid session_id;
+  bool offered = false;
+  friend bool operator==(const SudoPromptChanged&, const SudoPromptChanged&) = default;
+  static constexpr auto json_fields() {
+    return json::record("SudoPromptChanged", json::field("sessionId", &SudoPromptChanged::session_id),
+                        json::field("offered", &SudoPromptChanged::offered));
+  }
+};
+
 }  // namespace qor
 
 extern template struct qor::json::Codec<qor::SessionTarget>;
 extern template struct qor::json::Codec<qor::SessionState>;
 extern template struct qor::json::Codec<qor::SessionInfo>;
 extern template struct qor::json::Codec<qor::SessionChanged>;
+extern template struct qor::json::Codec<qor::SudoPromptChanged>;

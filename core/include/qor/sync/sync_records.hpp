@@ -255,6 +255,20 @@ struct SyncLogEntry {
   }
 };
 
+// --- Event payloads ---------------------------------------------------------
+
+struct SyncNoticeData {
+  Uuid pair_id;
+  std::string pair_name;
+  std::string message;
+  friend bool operator==(const SyncNoticeData&, const SyncNoticeData&) = default;
+  static constexpr auto json_fields() {
+    return json::record("SyncNotice", json::field("pairId", &SyncNoticeData::pair_id),
+                        json::field("pairName", &SyncNoticeData::pair_name),
+                        json::field("message", &SyncNoticeData::message));
+  }
+};
+
 }  // namespace qor
 
 extern template struct qor::json::Codec<qor::SyncDirection>;
@@ -272,3 +286,4 @@ extern template struct qor::json::Codec<qor::SyncStatusChanged>;
 extern template struct qor::json::Codec<qor::SyncLogLevel>;
 extern template struct qor::json::Codec<qor::SyncLogEntry>;
 extern template struct qor::json::Codec<std::vector<qor::SyncLogEntry>>;
+extern template struct qor::json::Codec<qor::SyncNoticeData>;

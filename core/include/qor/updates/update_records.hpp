@@ -269,6 +269,20 @@ struct UpdateSettingsView {
   }
 };
 
+// --- Event payloads ---------------------------------------------------------
+
+struct UpdatesNoticeData {
+  std::optional<Uuid> host_id;
+  std::string message;
+  bool failed = false;
+  friend bool operator==(const UpdatesNoticeData&, const UpdatesNoticeData&) = default;
+  static constexpr auto json_fields() {
+    return json::record("UpdatesNotice", json::field("hostId", &UpdatesNoticeData::host_id),
+                        json::field("message", &UpdatesNoticeData::message),
+                        json::field("failed", &UpdatesNoticeData::failed));
+  }
+};
+
 }  // namespace qor
 
 namespace qor::json {
@@ -287,4 +301,5 @@ extern template struct Codec<UpdateSettings>;
 extern template struct Codec<SettingFrom>;
 extern template struct Codec<EffectiveUpdateSettings>;
 extern template struct Codec<UpdateSettingsView>;
+extern template struct Codec<UpdatesNoticeData>;
 }  // namespace qor::json
