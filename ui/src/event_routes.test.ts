@@ -10,6 +10,7 @@ import { createDesktopTransport } from './base/api/desktop_transport';
 import { featureRoutes } from './event_routes';
 import { type EventRoute, installEventRouter, registeredRoutes } from './events/router';
 import type { FileEventTargets } from './files/routes';
+import { readListNames } from './test/cpp_records';
 import { FakeBridge, settle } from './test/fake_bridge';
 import { LOCKED, type RouteSetup, routeSetup, UNLOCKED } from './test/route_harness';
 import { lockedCounts } from './vault/routes';
@@ -57,9 +58,8 @@ describe('engine events', () => {
   const SHELL_EVENTS = ['eventsMissed'];
 
   it('each have a route in some feature, but those listed as unrouted', () => {
-    const header = ts.sys.readFile(new URL('../../core/include/qor/events/events.hpp', import.meta.url).pathname) ?? '';
-    const table = /json_enum_names\(EventKind\)\s*\{[^{]*\{([^}]*)\}/.exec(header)?.[1] ?? '';
-    const engine = [...table.matchAll(/"(\w+)"/g)].map((m) => m[1]!);
+    const list = ts.sys.readFile(new URL('../../core/include/qor/events/events.def', import.meta.url).pathname) ?? '';
+    const engine = readListNames(list);
     expect(engine.length).toBeGreaterThan(40);
     const routed = new Set(featureRoutes.flatMap((routes) => Object.keys(routes())));
     const missing = engine.filter((event) => !routed.has(event) && !(event in UNROUTED));

@@ -22,9 +22,6 @@ static_assert(std::adjacent_find(kByName.begin(), kByName.end(),
                                  [](const NameEntry& a, const NameEntry& b) { return a.name == b.name; }) ==
                   kByName.end(),
               "every method name is given once");
-static_assert(method_name(Method::FsReadLink) == "fsReadLink" &&
-                  static_cast<std::size_t>(Method::FsReadLink) + 1 == kMethodCount,
-              "the enumeration and the names list the same methods");
 
 }  // namespace
 

@@ -16,6 +16,7 @@ import {
   retentionText,
   TYPE_GROUPS,
 } from './activity_rules';
+import { readListNames } from '../test/cpp_records';
 import type { ActivityEntry } from './types';
 
 const entry = (change: Partial<ActivityEntry> = {}): ActivityEntry => ({
@@ -106,10 +107,9 @@ describe('the query', () => {
 });
 
 describe('kinds', () => {
-  // The engine's own list of kinds, read from its header.
-  const header = ts.sys.readFile(new URL('../../../core/include/qor/activity/activity_kind.hpp', import.meta.url).pathname) ?? '';
-  const table = /json_enum_names\(ActivityKind\)[\s\S]*?\{([\s\S]*?)\};/.exec(header)?.[1] ?? '';
-  const engineKinds = [...table.matchAll(/"([A-Za-z]+)"/g)].map((m) => m[1]!);
+  // The engine's own list of kinds, read from its list file.
+  const list = ts.sys.readFile(new URL('../../../core/include/qor/activity/activity_kinds.def', import.meta.url).pathname) ?? '';
+  const engineKinds = readListNames(list);
 
   it('every kind the engine records has a label, and every kind but "other" a type group', () => {
     expect(engineKinds.length).toBeGreaterThan(30);

@@ -132,7 +132,7 @@ export function readCppDeclarations(headers: Array<{ path: string; text: string 
       structs.push({ name: m[1] ?? '', path, start: open, end, members: members(inner) });
     }
     for (const m of text.matchAll(/json_enum_names\((\w+)\)\s*\{\s*return\s+std::array<[^>]*>\s*\{([^}]*)\}/g)) {
-      decl.enums.set(m[1] ?? '', [...(m[2] ?? '').matchAll(/"([^"]*)"/g)].map((n) => n[1] ?? ''));
+      decl.enums.set(m[1] ?? '', namesIn(m[2] ?? '', headers));
     }
   }
 
@@ -208,10 +208,27 @@ export function readCppDeclarations(headers: Array<{ path: string; text: string 
 }
 
 // The names of a `std::array<std::string_view, N> name = {…}` table.
-export function readNameTable(text: string, table: string): string[] {
+// `files` holds the lists a table may include.
+export function readNameTable(text: string, table: string, files: Array<{ path: string; text: string }> = []): string[] {
   const clean = stripComments(text);
   const at = clean.search(new RegExp(`\\b${table}\\s*=\\s*\\{`));
   if (at < 0) return [];
   const open = clean.indexOf('{', at);
-  return [...balanced(clean, open).inner.matchAll(/"([^"]*)"/g)].map((m) => m[1] ?? '');
+  return namesIn(balanced(clean, open).inner, files);
+}
+
+// The names of a list file, one `MACRO(Enumerator, "name")` a line, in order.
+export function readListNames(text: string): string[] {
+  return [...stripComments(text).matchAll(/^\s*\w+\(\s*\w+\s*,\s*"([^"]*)"\s*\)/gm)].map((m) => m[1] ?? '');
+}
+
+// The quoted names of a table's body, or those of the list file it includes
+// (`#include "qor/events/events.def"`), found in `files` by its path.
+function namesIn(body: string, files: Array<{ path: string; text: string }>): string[] {
+  const included = /#include\s+"([^"]+\.def)"/.exec(body)?.[1];
+  if (included !== undefined) {
+    const list = files.find((f) => f.path.endsWith(`/${included}`));
+    return list ? readListNames(list.text) : [];
+  }
+  return [...body.matchAll(/"([^"]*)"/g)].map((m) => m[1] ?? '');
 }

@@ -8,66 +8,23 @@
 
 namespace qor {
 
-// What an activity entry is about. The camelCase names are both the JSON
-// form and the text of the `kind` column, so the order below is only the
-// order of the names, never stored as a number.
+// What an activity entry is about (activity_kinds.def). Rows store the
+// kind's name, never its place in the list.
 enum class ActivityKind : std::uint8_t {
-  SessionOpened,
-  SessionClosed,
-  MultiHostSend,
-  HostCreated,
-  HostDeleted,
-  AccountChanged,
-  Import,
-  KeyGenerated,
-  KeyExported,
-  KeyDeployed,
-  KeyDeployFailed,
-  KeyRotated,
-  PasswordLoginChanged,
-  AdminAccountSetUp,
-  AdminAccountFailed,
-  SudoPasswordSent,
-  BackupExported,
-  BackupImported,
-  BackupCreated,
-  BackupFailed,
-  PuttyImport,
-  CsvImport,
-  Other,
-  DiscoveryScan,
-  DiscoveryHostsAdded,
-  FleetRunStarted,
-  FleetRunFinished,
-  FleetRunCancelled,
-  UpdatesChecked,
-  UpdateCheckFailed,
-  UpdatesInstalled,
-  UpdateInstallFailed,
-  HostRebooted,
-  HostRebootFailed,
-  UpdateRunStarted,
-  UpdateRunFinished,
-  UpdateSettingsChanged,
-  WorkspaceSaved,
-  WorkspaceOpened,
-  WorkspaceDeleted,
-  SessionLogStarted,
+#define QOR_ACTIVITY_KIND(name, text) name,
+#include "qor/activity/activity_kinds.def"
+#undef QOR_ACTIVITY_KIND
 };
 
 constexpr auto json_enum_names(ActivityKind) {
-  return std::array<std::string_view, 41>{
-      "sessionOpened",     "sessionClosed",     "multiHostSend",       "hostCreated",
-      "hostDeleted",       "accountChanged",    "import",              "keyGenerated",
-      "keyExported",       "keyDeployed",       "keyDeployFailed",     "keyRotated",
-      "passwordLoginChanged", "adminAccountSetUp", "adminAccountFailed", "sudoPasswordSent",
-      "backupExported",    "backupImported",    "backupCreated",       "backupFailed",
-      "puttyImport",       "csvImport",         "other",               "discoveryScan",
-      "discoveryHostsAdded", "fleetRunStarted", "fleetRunFinished",    "fleetRunCancelled",
-      "updatesChecked",    "updateCheckFailed", "updatesInstalled",    "updateInstallFailed",
-      "hostRebooted",      "hostRebootFailed",  "updateRunStarted",    "updateRunFinished",
-      "updateSettingsChanged", "workspaceSaved", "workspaceOpened",    "workspaceDeleted",
-      "sessionLogStarted",
+  return std::array<std::string_view, 0
+#define QOR_ACTIVITY_KIND(name, text) +1
+#include "qor/activity/activity_kinds.def"
+#undef QOR_ACTIVITY_KIND
+                    >{
+#define QOR_ACTIVITY_KIND(name, text) std::string_view(text),
+#include "qor/activity/activity_kinds.def"
+#undef QOR_ACTIVITY_KIND
   };
 }
 

@@ -17,35 +17,21 @@
 namespace qor::api {
 
 enum class ResponseKind : std::uint8_t {
-  Unit, VaultStatus, Tree, Group, Host, EffectiveHost, Accounts, Account, EffectiveAccounts, Activity,
-  Credentials, Credential, AgentKeys, PublicKey, KeyDeployments, KeyOperation, CredentialHealth,
-  AdminPreview, AdminSetup, Profiles, Profile, KnownHosts, ImportReport, Settings, Session, Sessions,
-  TestConnection, Sftp, SftpSessions, DirListing, FileEntry, Path, Transfers, Bookmarks, RemoteEdit,
-  Forwards, Forward, ActiveForwards, ActiveForward, HighlightSets, HighlightSet, Metrics, Dashboards,
-  Dashboard, Clips, Clip, ClipCaptured, SendReport, SyncPairs, SyncPair, SyncStatuses, SyncStatus, SyncLog,
-  BackupExported, BackupInfo, ImportPreview, BackupImported, BackupStatus, HostImportPreview, DiscoveryPlan,
-  Discovery, DiscoveryAdded, Health, FleetPreview, FleetRun, FleetRuns, FleetOutput, ShellIntegrationInfo,
-  HostUpdates, PendingUpdates, UpdatePreview, UpdateSettings, HelloStatus, Workspaces, Workspace,
-  OpenedWorkspace, LaunchWorkspace, WorkspaceSettings, SessionLogSettings, SessionLogging, PendingPrompts,
-  Keystore,
+#define QOR_RESPONSE_KIND(name, text) name,
+#include "qor/api/response_kinds.def"
+#undef QOR_RESPONSE_KIND
 };
 
-inline constexpr std::size_t kResponseKindCount = 82;
+inline constexpr std::size_t kResponseKindCount = 0
+#define QOR_RESPONSE_KIND(name, text) +1
+#include "qor/api/response_kinds.def"
+#undef QOR_RESPONSE_KIND
+    ;
 
 inline constexpr std::array<std::string_view, kResponseKindCount> kResponseKindNames = {
-    "unit", "vaultStatus", "tree", "group", "host", "effectiveHost", "accounts", "account",
-    "effectiveAccounts", "activity", "credentials", "credential", "agentKeys", "publicKey", "keyDeployments",
-    "keyOperation", "credentialHealth", "adminPreview", "adminSetup", "profiles", "profile", "knownHosts",
-    "importReport", "settings", "session", "sessions", "testConnection", "sftp", "sftpSessions",
-    "dirListing", "fileEntry", "path", "transfers", "bookmarks", "remoteEdit", "forwards", "forward",
-    "activeForwards", "activeForward", "highlightSets", "highlightSet", "metrics", "dashboards", "dashboard",
-    "clips", "clip", "clipCaptured", "sendReport", "syncPairs", "syncPair", "syncStatuses", "syncStatus",
-    "syncLog", "backupExported", "backupInfo", "importPreview", "backupImported", "backupStatus",
-    "hostImportPreview", "discoveryPlan", "discovery", "discoveryAdded", "health", "fleetPreview",
-    "fleetRun", "fleetRuns", "fleetOutput", "shellIntegrationInfo", "hostUpdates", "pendingUpdates",
-    "updatePreview", "updateSettings", "helloStatus", "workspaces", "workspace", "openedWorkspace",
-    "launchWorkspace", "workspaceSettings", "sessionLogSettings", "sessionLogging", "pendingPrompts",
-    "keystore",
+#define QOR_RESPONSE_KIND(name, text) std::string_view(text),
+#include "qor/api/response_kinds.def"
+#undef QOR_RESPONSE_KIND
 };
 
 constexpr std::string_view response_kind_name(ResponseKind kind) {

@@ -45,11 +45,11 @@ function read(path: string): string {
 
 beforeAll(() => {
   const headers = coreHeaders
-    .flatMap((dir) => ts.sys.readDirectory(dir, ['.hpp'], undefined, ['**/*']))
+    .flatMap((dir) => ts.sys.readDirectory(dir, ['.hpp', '.def'], undefined, ['**/*']))
     .map((path) => ({ path, text: read(path) }));
   cpp = readCppDeclarations(headers);
   // The method and reply-kind name tables, wherever their header stands.
-  const table = (name: string) => headers.map((h) => readNameTable(h.text, name)).find((names) => names.length > 0) ?? [];
+  const table = (name: string) => headers.map((h) => readNameTable(h.text, name, headers)).find((names) => names.length > 0) ?? [];
   methodNames = table('kMethodNames');
   replyKinds = table('kResponseKindNames');
 
