@@ -26,20 +26,16 @@ Reply activity(ActivityModule& module) {
   return Response::unit();
 }
 
-Reply list_activity(ActivityModule& module, api::ListActivity& fields) {
-  auto store = module.context().store();
-  if (!store) return tl::unexpected(std::move(store.error()));
-  auto page = query_activity(**store, fields.query);
+Reply list_activity(ActivityModule&, Store& store, api::ListActivity& fields) {
+  auto page = query_activity(store, fields.query);
   if (!page) return tl::unexpected(std::move(page.error()));
   return Response::of(ResponseKind::Activity, *page);
 }
 
 // Announced even when the history was already empty: every window drops
 // what it shows.
-Reply clear_activity(ActivityModule& module) {
-  auto store = module.context().store();
-  if (!store) return tl::unexpected(std::move(store.error()));
-  if (auto cleared = qor::clear_activity(**store); !cleared) return tl::unexpected(std::move(cleared.error()));
+Reply clear_activity(ActivityModule& module, Store& store) {
+  if (auto cleared = qor::clear_activity(store); !cleared) return tl::unexpected(std::move(cleared.error()));
   module.context().events().publish(Event(EventKind::ActivityCleared));
   return Response::unit();
 }
@@ -48,8 +44,8 @@ Reply clear_activity(ActivityModule& module) {
 
 void add_activity_methods(MethodRegistry& r) {
   r.add_inline<&activity>(api::Method::Activity);
-  r.add<api::ListActivity, &list_activity>();
-  r.add<&clear_activity>(api::Method::ClearActivity);
+  r.add<api::ListActivity, &list_activity>(kOpenStore);
+  r.add<&clear_activity>(api::Method::ClearActivity, kOpenStore);
 }
 
 }  // namespace qor::methods

@@ -53,9 +53,7 @@ void log_export(const BackupModule& module, const BackupInfo& info, const Backup
   module.context().log_activity(std::move(input));
 }
 
-Reply export_backup_request(BackupModule& module, api::ExportBackup& fields) {
-  auto store = module.context().store();
-  if (!store) return tl::unexpected(std::move(store.error()));
+Reply export_backup_request(BackupModule& module, Store& store, api::ExportBackup& fields) {
   ExportBackupInput& in = fields.input;
   const std::string path(trim_white_space(in.path));
   if (path.empty()) return invalid("choose where to save the file");
@@ -70,7 +68,7 @@ Reply export_backup_request(BackupModule& module, api::ExportBackup& fields) {
   if (categories.empty()) return invalid("choose what to export");
 
   const bool secrets = passphrase != nullptr;
-  auto payload = export_all(**store, secrets);
+  auto payload = export_all(store, secrets);
   if (!payload) return tl::unexpected(std::move(payload.error()));
   collect_backup_payload(*payload, categories, secrets);
   const BackupCounts counts = count_backup_payload(*payload);
@@ -87,8 +85,7 @@ Reply export_backup_request(BackupModule& module, api::ExportBackup& fields) {
   return api::Response::of(api::ResponseKind::BackupExported, outcome);
 }
 
-Reply inspect_backup(BackupModule& module, api::InspectBackup& fields) {
-  if (auto store = module.context().store(); !store) return tl::unexpected(std::move(store.error()));
+Reply inspect_backup(BackupModule&, Store&, api::InspectBackup& fields) {
   auto bytes = read_backup_file(fields.path);
   if (!bytes) return tl::unexpected(std::move(bytes.error()));
   auto file = check_backup_header(*bytes);
@@ -98,9 +95,7 @@ Reply inspect_backup(BackupModule& module, api::InspectBackup& fields) {
 
 Reply get_backup_status(BackupModule& module) { return status_reply(module); }
 
-Reply set_backup_schedule(BackupModule& module, api::SetBackupSchedule& fields) {
-  auto store = module.context().store();
-  if (!store) return tl::unexpected(std::move(store.error()));
+Reply set_backup_schedule(BackupModule& module, Store& store, api::SetBackupSchedule& fields) {
   BackupSchedule schedule = fields.schedule;
   if (schedule.folder) {
     schedule.folder = std::string(trim_white_space(*schedule.folder));
@@ -113,14 +108,14 @@ Reply set_backup_schedule(BackupModule& module, api::SetBackupSchedule& fields) 
     if (!std::filesystem::is_directory(*schedule.folder, code)) {
       return invalid("the folder " + *schedule.folder + " does not exist");
     }
-    auto passphrase = load_backup_passphrase(**store);
+    auto passphrase = load_backup_passphrase(store);
     if (!passphrase) return tl::unexpected(std::move(passphrase.error()));
     if (!*passphrase) return invalid("set a backup passphrase first");
   }
-  auto state = (*store)->get_setting_or<BackupState>(settings_key::kBackup, BackupState{});
+  auto state = store.get_setting_or<BackupState>(settings_key::kBackup, BackupState{});
   if (!state) return tl::unexpected(std::move(state.error()));
   state->schedule = std::move(schedule);
-  if (auto saved = (*store)->put_setting(settings_key::kBackup, *state); !saved) {
+  if (auto saved = store.put_setting(settings_key::kBackup, *state); !saved) {
     return tl::unexpected(std::move(saved.error()));
   }
   publish_backup_status(module.context(), *module.shared());
@@ -128,15 +123,13 @@ Reply set_backup_schedule(BackupModule& module, api::SetBackupSchedule& fields) 
   return status_reply(module);
 }
 
-Reply set_backup_passphrase(BackupModule& module, api::SetBackupPassphrase& fields) {
-  auto store = module.context().store();
-  if (!store) return tl::unexpected(std::move(store.error()));
+Reply set_backup_passphrase(BackupModule& module, Store& store, api::SetBackupPassphrase& fields) {
   const SecretBuffer* passphrase = given(fields.passphrase);
   if (passphrase != nullptr && count_characters(passphrase->view()) < 8) {
     fields.passphrase->reset();
     return invalid(std::string(backup_text::kShortPassphrase));
   }
-  auto saved = save_backup_passphrase(**store, passphrase);
+  auto saved = save_backup_passphrase(store, passphrase);
   if (fields.passphrase) fields.passphrase->reset();
   if (!saved) return tl::unexpected(std::move(saved.error()));
   publish_backup_status(module.context(), *module.shared());
@@ -184,13 +177,13 @@ Reply import_backup(BackupModule& module, api::ImportBackup& fields) {
 }  // namespace
 
 void add_backup_methods(MethodRegistry& r) {
-  r.add<api::ExportBackup, &export_backup_request>();
-  r.add<api::InspectBackup, &inspect_backup>();
+  r.add<api::ExportBackup, &export_backup_request>(kOpenStore);
+  r.add<api::InspectBackup, &inspect_backup>(kOpenStore);
   r.add<api::PreviewImport, &preview_import>();
   r.add<api::ImportBackup, &import_backup>();
   r.add<&get_backup_status>(api::Method::GetBackupStatus);
-  r.add<api::SetBackupSchedule, &set_backup_schedule>();
-  r.add<api::SetBackupPassphrase, &set_backup_passphrase>();
+  r.add<api::SetBackupSchedule, &set_backup_schedule>(kOpenStore);
+  r.add<api::SetBackupPassphrase, &set_backup_passphrase>(kOpenStore);
   r.add<&run_backup_now>(api::Method::RunBackupNow);
 }
 

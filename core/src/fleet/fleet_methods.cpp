@@ -74,33 +74,26 @@ asio::awaitable<Reply> start_run(FleetModule& module, api::StartFleetRun& fields
   co_return co_await start_fleet_run(module, fields.input, std::nullopt);
 }
 
-Reply cancel_run(FleetModule& module, api::CancelFleetRun& fields) {
-  if (auto store = module.context().store(); !store) return tl::unexpected(std::move(store.error()));
+Reply cancel_run(FleetModule& module, Store&, api::CancelFleetRun& fields) {
   if (!module.registry().cancel(fields.id)) return refuse("this run is not running");
   return api::Response::unit();
 }
 
-Reply list_runs(FleetModule& module, api::ListFleetRuns& fields) {
-  auto store = module.context().store();
-  if (!store) return tl::unexpected(std::move(store.error()));
-  auto page = list_fleet_runs(**store, fields.before, fields.limit);
+Reply list_runs(FleetModule& module, Store& store, api::ListFleetRuns& fields) {
+  auto page = list_fleet_runs(store, fields.before, fields.limit);
   if (!page) return tl::unexpected(std::move(page.error()));
   overlay_live_fleet_runs(module.registry(), page->runs);
   return api::Response::of(api::ResponseKind::FleetRuns, *page);
 }
 
-Reply get_run(FleetModule& module, api::GetFleetRun& fields) {
-  auto store = module.context().store();
-  if (!store) return tl::unexpected(std::move(store.error()));
-  auto run = read_fleet_run(module.registry(), **store, fields.id);
+Reply get_run(FleetModule& module, Store& store, api::GetFleetRun& fields) {
+  auto run = read_fleet_run(module.registry(), store, fields.id);
   if (!run) return tl::unexpected(std::move(run.error()));
   return api::Response::of(api::ResponseKind::FleetRun, *run);
 }
 
-Reply get_output(FleetModule& module, api::GetFleetOutput& fields) {
-  auto store = module.context().store();
-  if (!store) return tl::unexpected(std::move(store.error()));
-  auto output = read_fleet_output(module.registry(), **store, fields.run_id, fields.index);
+Reply get_output(FleetModule& module, Store& store, api::GetFleetOutput& fields) {
+  auto output = read_fleet_output(module.registry(), store, fields.run_id, fields.index);
   if (!output) return tl::unexpected(std::move(output.error()));
   return api::Response::of(api::ResponseKind::FleetOutput, *output);
 }
@@ -125,11 +118,9 @@ asio::awaitable<Reply> rerun_run(FleetModule& module, api::RerunFleetRun& fields
   co_return co_await start_fleet_run(module, std::move(input), old->summary.id);
 }
 
-Reply delete_run(FleetModule& module, api::DeleteFleetRun& fields) {
-  auto store = module.context().store();
-  if (!store) return tl::unexpected(std::move(store.error()));
+Reply delete_run(FleetModule& module, Store& store, api::DeleteFleetRun& fields) {
   if (module.registry().get(fields.id)) return refuse("this run is still running; cancel it first");
-  auto deleted = delete_fleet_run(**store, fields.id);
+  auto deleted = delete_fleet_run(store, fields.id);
   if (!deleted) return tl::unexpected(std::move(deleted.error()));
   if (!*deleted) return tl::unexpected(CoreError::not_found("that fleet run is no longer kept"));
   module.context().publish(Event(EventKind::FleetRunsRemoved, FleetRunsRemoved{{fields.id}}));
@@ -155,12 +146,12 @@ Reply save_output(FleetModule& module, api::SaveFleetOutput& fields) {
 void add_fleet_methods(MethodRegistry& r) {
   r.add<api::PreviewFleetRun, &preview_fleet_run>();
   r.add<api::StartFleetRun, &start_run>();
-  r.add<api::CancelFleetRun, &cancel_run>();
-  r.add<api::ListFleetRuns, &list_runs>();
-  r.add<api::GetFleetRun, &get_run>();
-  r.add<api::GetFleetOutput, &get_output>();
+  r.add<api::CancelFleetRun, &cancel_run>(kOpenStore);
+  r.add<api::ListFleetRuns, &list_runs>(kOpenStore);
+  r.add<api::GetFleetRun, &get_run>(kOpenStore);
+  r.add<api::GetFleetOutput, &get_output>(kOpenStore);
   r.add<api::RerunFleetRun, &rerun_run>();
-  r.add<api::DeleteFleetRun, &delete_run>();
+  r.add<api::DeleteFleetRun, &delete_run>(kOpenStore);
   r.add<api::SaveFleetOutput, &save_output>();
 }
 

@@ -17,22 +17,18 @@ namespace qor {
 namespace methods {
 namespace {
 
-Reply list_forwards_request(ForwardModule& module, api::ListForwards& fields) {
-  auto store = module.context().store();
-  if (!store) return tl::unexpected(std::move(store.error()));
-  auto forwards = list_forwards(**store, fields.host_id);
+Reply list_forwards_request(ForwardModule&, Store& store, api::ListForwards& fields) {
+  auto forwards = list_forwards(store, fields.host_id);
   if (!forwards) return tl::unexpected(std::move(forwards.error()));
   return api::Response::of(api::ResponseKind::Forwards, *forwards);
 }
 
-Reply save_forward_request(ForwardModule& module, api::SaveForward& fields) {
-  auto store = module.context().store();
-  if (!store) return tl::unexpected(std::move(store.error()));
-  if (auto host = get_host(**store, fields.forward.host_id); !host) return tl::unexpected(std::move(host.error()));
-  if (auto login = resolve_account(**store, fields.forward.host_id, fields.forward.account_id); !login) {
+Reply save_forward_request(ForwardModule& module, Store& store, api::SaveForward& fields) {
+  if (auto host = get_host(store, fields.forward.host_id); !host) return tl::unexpected(std::move(host.error()));
+  if (auto login = resolve_account(store, fields.forward.host_id, fields.forward.account_id); !login) {
     return tl::unexpected(std::move(login.error()));
   }
-  auto saved = save_forward(**store, std::move(fields.forward));
+  auto saved = save_forward(store, std::move(fields.forward));
   if (!saved) return tl::unexpected(std::move(saved.error()));
   module.context().events().publish(Event(EventKind::ForwardsChanged));
   return api::Response::of(api::ResponseKind::Forward, *saved);
@@ -67,8 +63,8 @@ Reply list_active_forwards(ForwardModule& module) {
 }  // namespace
 
 void add_forward_methods(MethodRegistry& r) {
-  r.add<api::ListForwards, &list_forwards_request>();
-  r.add<api::SaveForward, &save_forward_request>();
+  r.add<api::ListForwards, &list_forwards_request>(kOpenStore);
+  r.add<api::SaveForward, &save_forward_request>(kOpenStore);
   r.add<api::DeleteForward, &delete_forward_request>();
   r.add<api::StartForward, &start_forward_request>();
   r.add_inline<api::StopForward, &stop_forward_request>();

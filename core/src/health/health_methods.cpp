@@ -12,11 +12,9 @@
 namespace qor::methods {
 namespace {
 
-Reply get_health(HealthModule& module, api::GetHealth& fields) {
-  auto store = module.context().store();
-  if (!store) return tl::unexpected(std::move(store.error()));
+Reply get_health(HealthModule& module, Store& store, api::GetHealth& fields) {
   HealthState& health = module.context().service<HealthState>();
-  if (auto loaded = ensure_certificates_loaded(health, **store); !loaded) {
+  if (auto loaded = ensure_certificates_loaded(health, store); !loaded) {
     return tl::unexpected(std::move(loaded.error()));
   }
   return api::Response::of(api::ResponseKind::Health, health.get_health(fields.host_ids));
@@ -32,7 +30,7 @@ asio::awaitable<Reply> check_certificates(HealthModule& module, api::CheckCertif
 }  // namespace
 
 void add_health_methods(MethodRegistry& r) {
-  r.add<api::GetHealth, &get_health>();
+  r.add<api::GetHealth, &get_health>(kOpenStore);
   r.add<api::CheckCertificates, &check_certificates>();
 }
 

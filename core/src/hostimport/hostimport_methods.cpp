@@ -76,14 +76,12 @@ void log_import(HostImportModule& module, std::string summary, json::Value detai
   module.context().log_activity(std::move(input));
 }
 
-Reply import_known_hosts(HostImportModule& module, api::ImportKnownHosts& fields) {
-  auto store = module.context().store();
-  if (!store) return tl::unexpected(std::move(store.error()));
+Reply import_known_hosts(HostImportModule& module, Store& store, api::ImportKnownHosts& fields) {
   const std::filesystem::path path = chosen_path(fields.path, kDefaultKnownHosts);
   auto text = read_import_file(path);
   if (!text) return tl::unexpected(std::move(text.error()));
 
-  auto imported = import_known_hosts_into(**store, *text);
+  auto imported = import_known_hosts_into(store, *text);
   if (!imported) return tl::unexpected(std::move(imported.error()));
   const ImportReport& report = *imported;
   const std::uint32_t added = report.known_hosts_added;
@@ -97,15 +95,13 @@ Reply import_known_hosts(HostImportModule& module, api::ImportKnownHosts& fields
   return api::Response::of(api::ResponseKind::ImportReport, report);
 }
 
-Reply import_openssh_config(HostImportModule& module, api::ImportOpenSshConfig& fields) {
-  auto store = module.context().store();
-  if (!store) return tl::unexpected(std::move(store.error()));
+Reply import_openssh_config(HostImportModule& module, Store& store, api::ImportOpenSshConfig& fields) {
   const std::filesystem::path path = chosen_path(fields.path, kDefaultSshConfig);
   auto text = read_import_file(path);
   if (!text) return tl::unexpected(std::move(text.error()));
 
   std::vector<Uuid> made;
-  auto report = qor::import_openssh_config(**store, *text, fields.group_name, &made);
+  auto report = qor::import_openssh_config(store, *text, fields.group_name, &made);
   if (!report) return tl::unexpected(std::move(report.error()));
 
   module.context().events().publish(Event(EventKind::TreeChanged));
@@ -191,8 +187,8 @@ asio::awaitable<Reply> save_host_import_template(HostImportModule& module, api::
 }  // namespace
 
 void add_hostimport_methods(MethodRegistry& r) {
-  r.add<api::ImportKnownHosts, &import_known_hosts>();
-  r.add<api::ImportOpenSshConfig, &import_openssh_config>();
+  r.add<api::ImportKnownHosts, &import_known_hosts>(kOpenStore);
+  r.add<api::ImportOpenSshConfig, &import_openssh_config>(kOpenStore);
   r.add<api::PreviewHostImport, &preview_host_import>();
   r.add<api::ImportHosts, &import_hosts>();
   r.add<api::SaveHostImportTemplate, &save_host_import_template>();

@@ -34,63 +34,53 @@ void publish(const InventoryModule& module, std::initializer_list<EventKind> kin
   for (EventKind kind : kinds) module.context().events().publish(Event(kind));
 }
 
-Reply list_accounts(InventoryModule& module, api::ListAccounts& fields) {
-  auto store = module.context().store();
-  if (!store) return tl::unexpected(std::move(store.error()));
-  auto accounts = qor::list_accounts(**store, fields.owner);
+Reply list_accounts(InventoryModule&, Store& store, api::ListAccounts& fields) {
+  auto accounts = qor::list_accounts(store, fields.owner);
   if (!accounts) return tl::unexpected(std::move(accounts.error()));
   return api::Response::of(api::ResponseKind::Accounts, *accounts);
 }
 
-Reply list_host_accounts(InventoryModule& module, api::ListHostAccounts& fields) {
-  auto store = module.context().store();
-  if (!store) return tl::unexpected(std::move(store.error()));
-  auto logins = host_accounts(**store, fields.host_id);
+Reply list_host_accounts(InventoryModule&, Store& store, api::ListHostAccounts& fields) {
+  auto logins = host_accounts(store, fields.host_id);
   if (!logins) return tl::unexpected(std::move(logins.error()));
   return api::Response::of(api::ResponseKind::EffectiveAccounts, *logins);
 }
 
-Reply create_account(InventoryModule& module, api::CreateAccount& fields) {
-  auto store = module.context().store();
-  if (!store) return tl::unexpected(std::move(store.error()));
-  auto account = qor::create_account(**store, fields.input);
+Reply create_account(InventoryModule& module, Store& store, api::CreateAccount& fields) {
+  auto account = qor::create_account(store, fields.input);
   if (!account) return tl::unexpected(std::move(account.error()));
   publish(module, {EventKind::AccountsChanged});
-  log_account_activity(module, **store, *account, "Added");
+  log_account_activity(module, store, *account, "Added");
   return api::Response::of(api::ResponseKind::Account, *account);
 }
 
-Reply update_account(InventoryModule& module, api::UpdateAccount& fields) {
-  auto store = module.context().store();
-  if (!store) return tl::unexpected(std::move(store.error()));
-  auto account = qor::update_account(**store, fields.id, fields.input);
+Reply update_account(InventoryModule& module, Store& store, api::UpdateAccount& fields) {
+  auto account = qor::update_account(store, fields.id, fields.input);
   if (!account) return tl::unexpected(std::move(account.error()));
   publish(module, {EventKind::AccountsChanged});
-  log_account_activity(module, **store, *account, "Changed");
+  log_account_activity(module, store, *account, "Changed");
   return api::Response::of(api::ResponseKind::Account, *account);
 }
 
-Reply delete_account(InventoryModule& module, api::DeleteAccount& fields) {
-  auto store = module.context().store();
-  if (!store) return tl::unexpected(std::move(store.error()));
-  auto removed = qor::delete_account(**store, fields.id, module.context().inventory_cleanups());
+Reply delete_account(InventoryModule& module, Store& store, api::DeleteAccount& fields) {
+  auto removed = qor::delete_account(store, fields.id, module.context().inventory_cleanups());
   if (!removed) return tl::unexpected(std::move(removed.error()));
   // Hosts may have lost their monitoring account; forwards and sync pairs
   // theirs, which those subsystems announce when they hear of it.
   publish(module, {EventKind::AccountsChanged, EventKind::TreeChanged});
   module.context().notify_inventory(InventoryNotice{InventoryNotice::Kind::AccountDeleted, {}, removed->id});
-  log_account_activity(module, **store, *removed, "Removed");
+  log_account_activity(module, store, *removed, "Removed");
   return api::Response::unit();
 }
 
 }  // namespace
 
 void add_account_methods(MethodRegistry& r) {
-  r.add<api::ListAccounts, &list_accounts>();
-  r.add<api::ListHostAccounts, &list_host_accounts>();
-  r.add<api::CreateAccount, &create_account>();
-  r.add<api::UpdateAccount, &update_account>();
-  r.add<api::DeleteAccount, &delete_account>();
+  r.add<api::ListAccounts, &list_accounts>(kOpenStore);
+  r.add<api::ListHostAccounts, &list_host_accounts>(kOpenStore);
+  r.add<api::CreateAccount, &create_account>(kOpenStore);
+  r.add<api::UpdateAccount, &update_account>(kOpenStore);
+  r.add<api::DeleteAccount, &delete_account>(kOpenStore);
 }
 
 }  // namespace qor::methods

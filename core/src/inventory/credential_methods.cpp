@@ -20,10 +20,8 @@ template struct qor::json::Codec<std::vector<qor::CredentialRecord>>;
 namespace qor::methods {
 namespace {
 
-Reply list_credentials(InventoryModule& module) {
-  auto store = module.context().store();
-  if (!store) return tl::unexpected(std::move(store.error()));
-  auto records = qor::list_credentials(**store);
+Reply list_credentials(InventoryModule&, Store& store) {
+  auto records = qor::list_credentials(store);
   if (!records) return tl::unexpected(std::move(records.error()));
   return api::Response::of(api::ResponseKind::Credentials, *records);
 }
@@ -31,29 +29,23 @@ Reply list_credentials(InventoryModule& module) {
 // The key import reads key files from the local disk here, on the blocking
 // pool like every handler of this file; the store's lock is taken only for
 // the write that follows.
-Reply create_credential(InventoryModule& module, api::CreateCredential& fields) {
-  auto store = module.context().store();
-  if (!store) return tl::unexpected(std::move(store.error()));
-  auto record = qor::create_credential(**store, fields.input);
+Reply create_credential(InventoryModule& module, Store& store, api::CreateCredential& fields) {
+  auto record = qor::create_credential(store, fields.input);
   if (!record) return tl::unexpected(std::move(record.error()));
   module.context().events().publish(Event(EventKind::CredentialsChanged));
   return api::Response::of(api::ResponseKind::Credential, *record);
 }
 
 // Without a secret only the label changes and the stored secret stays.
-Reply update_credential(InventoryModule& module, api::UpdateCredential& fields) {
-  auto store = module.context().store();
-  if (!store) return tl::unexpected(std::move(store.error()));
-  auto record = qor::update_credential(**store, fields.id, fields.input);
+Reply update_credential(InventoryModule& module, Store& store, api::UpdateCredential& fields) {
+  auto record = qor::update_credential(store, fields.id, fields.input);
   if (!record) return tl::unexpected(std::move(record.error()));
   module.context().events().publish(Event(EventKind::CredentialsChanged));
   return api::Response::of(api::ResponseKind::Credential, *record);
 }
 
-Reply delete_credential(InventoryModule& module, api::DeleteCredential& fields) {
-  auto store = module.context().store();
-  if (!store) return tl::unexpected(std::move(store.error()));
-  if (auto deleted = qor::delete_credential(**store, fields.id, module.context().inventory_cleanups()); !deleted) {
+Reply delete_credential(InventoryModule& module, Store& store, api::DeleteCredential& fields) {
+  if (auto deleted = qor::delete_credential(store, fields.id, module.context().inventory_cleanups()); !deleted) {
     return tl::unexpected(std::move(deleted.error()));
   }
   // Hosts, groups and accounts that logged in with it now have none.
@@ -66,10 +58,10 @@ Reply delete_credential(InventoryModule& module, api::DeleteCredential& fields) 
 }  // namespace
 
 void add_credential_methods(MethodRegistry& r) {
-  r.add<&list_credentials>(api::Method::ListCredentials);
-  r.add<api::CreateCredential, &create_credential>();
-  r.add<api::UpdateCredential, &update_credential>();
-  r.add<api::DeleteCredential, &delete_credential>();
+  r.add<&list_credentials>(api::Method::ListCredentials, kOpenStore);
+  r.add<api::CreateCredential, &create_credential>(kOpenStore);
+  r.add<api::UpdateCredential, &update_credential>(kOpenStore);
+  r.add<api::DeleteCredential, &delete_credential>(kOpenStore);
 }
 
 }  // namespace qor::methods

@@ -12,18 +12,14 @@
 namespace qor::methods {
 namespace {
 
-Reply list_known_hosts(InventoryModule& module) {
-  auto store = module.context().store();
-  if (!store) return tl::unexpected(std::move(store.error()));
-  auto hosts = qor::list_known_hosts(**store);
+Reply list_known_hosts(InventoryModule&, Store& store) {
+  auto hosts = qor::list_known_hosts(store);
   if (!hosts) return tl::unexpected(std::move(hosts.error()));
   return api::Response::of(api::ResponseKind::KnownHosts, *hosts);
 }
 
-Reply delete_known_host(InventoryModule& module, api::DeleteKnownHost& fields) {
-  auto store = module.context().store();
-  if (!store) return tl::unexpected(std::move(store.error()));
-  if (auto deleted = qor::delete_known_host(**store, fields.id); !deleted) {
+Reply delete_known_host(InventoryModule& module, Store& store, api::DeleteKnownHost& fields) {
+  if (auto deleted = qor::delete_known_host(store, fields.id); !deleted) {
     return tl::unexpected(std::move(deleted.error()));
   }
   module.context().events().publish(Event(EventKind::KnownHostsChanged));
@@ -33,8 +29,8 @@ Reply delete_known_host(InventoryModule& module, api::DeleteKnownHost& fields) {
 }  // namespace
 
 void add_known_host_methods(MethodRegistry& r) {
-  r.add<&list_known_hosts>(api::Method::ListKnownHosts);
-  r.add<api::DeleteKnownHost, &delete_known_host>();
+  r.add<&list_known_hosts>(api::Method::ListKnownHosts, kOpenStore);
+  r.add<api::DeleteKnownHost, &delete_known_host>(kOpenStore);
 }
 
 }  // namespace qor::methods

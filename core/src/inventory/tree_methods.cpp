@@ -52,10 +52,8 @@ std::vector<Host> hosts_below(const Tree& tree, const Uuid& group_id) {
   return hosts;
 }
 
-Reply list_tree(InventoryModule& module) {
-  auto store = module.context().store();
-  if (!store) return tl::unexpected(std::move(store.error()));
-  auto tree = load_tree(**store);
+Reply list_tree(InventoryModule&, Store& store) {
+  auto tree = load_tree(store);
   if (!tree) return tl::unexpected(std::move(tree.error()));
   // A host is written in about 500 bytes, a group in about 300, more with
   // notes, tags and links: room for the usual tree, grown only past it.
@@ -63,33 +61,27 @@ Reply list_tree(InventoryModule& module) {
   return api::Response::of(api::ResponseKind::Tree, *tree, expected);
 }
 
-Reply create_group(InventoryModule& module, api::CreateGroup& fields) {
-  auto store = module.context().store();
-  if (!store) return tl::unexpected(std::move(store.error()));
-  auto group = qor::create_group(**store, fields.input);
+Reply create_group(InventoryModule& module, Store& store, api::CreateGroup& fields) {
+  auto group = qor::create_group(store, fields.input);
   if (!group) return tl::unexpected(std::move(group.error()));
   publish_kinds(module, {EventKind::TreeChanged});
   return api::Response::of(api::ResponseKind::Group, *group);
 }
 
-Reply update_group(InventoryModule& module, api::UpdateGroup& fields) {
-  auto store = module.context().store();
-  if (!store) return tl::unexpected(std::move(store.error()));
-  auto group = qor::update_group(**store, fields.id, fields.input);
+Reply update_group(InventoryModule& module, Store& store, api::UpdateGroup& fields) {
+  auto group = qor::update_group(store, fields.id, fields.input);
   if (!group) return tl::unexpected(std::move(group.error()));
   publish_kinds(module, {EventKind::TreeChanged});
   return api::Response::of(api::ResponseKind::Group, *group);
 }
 
-Reply delete_group(InventoryModule& module, api::DeleteGroup& fields) {
-  auto store = module.context().store();
-  if (!store) return tl::unexpected(std::move(store.error()));
-  auto tree = load_tree(**store);
+Reply delete_group(InventoryModule& module, Store& store, api::DeleteGroup& fields) {
+  auto tree = load_tree(store);
   if (!tree) return tl::unexpected(std::move(tree.error()));
   // A plain delete moves the group's contents up to its parent: no host goes.
   const std::vector<Host> removed = fields.recursive ? hosts_below(*tree, fields.id) : std::vector<Host>{};
   const InventoryCleanups& cleanups = module.context().inventory_cleanups();
-  if (auto deleted = qor::delete_group(**store, fields.id, fields.recursive, cleanups); !deleted) {
+  if (auto deleted = qor::delete_group(store, fields.id, fields.recursive, cleanups); !deleted) {
     return tl::unexpected(std::move(deleted.error()));
   }
   // The subsystems that keep rows about the removed hosts and accounts
@@ -116,13 +108,11 @@ void log_login_change(InventoryModule& module, const Host& before, const Host& a
                                    "Changed account " + login + " on " + after.name);
 }
 
-Reply create_host(InventoryModule& module, api::CreateHost& fields) {
-  auto store = module.context().store();
-  if (!store) return tl::unexpected(std::move(store.error()));
-  if (auto checked = check_monitor_account(**store, fields.input); !checked) {
+Reply create_host(InventoryModule& module, Store& store, api::CreateHost& fields) {
+  if (auto checked = check_monitor_account(store, fields.input); !checked) {
     return tl::unexpected(std::move(checked.error()));
   }
-  auto host = qor::create_host(**store, fields.input);
+  auto host = qor::create_host(store, fields.input);
   if (!host) return tl::unexpected(std::move(host.error()));
   publish_kinds(module, {EventKind::TreeChanged});
   // The entry names the host by id; the activity writer fills in its name.
@@ -130,14 +120,12 @@ Reply create_host(InventoryModule& module, api::CreateHost& fields) {
   return api::Response::of(api::ResponseKind::Host, *host);
 }
 
-Reply update_host(InventoryModule& module, api::UpdateHost& fields) {
-  auto store = module.context().store();
-  if (!store) return tl::unexpected(std::move(store.error()));
-  if (auto checked = check_monitor_account(**store, fields.input); !checked) {
+Reply update_host(InventoryModule& module, Store& store, api::UpdateHost& fields) {
+  if (auto checked = check_monitor_account(store, fields.input); !checked) {
     return tl::unexpected(std::move(checked.error()));
   }
-  auto before = qor::get_host(**store, fields.id);
-  auto host = qor::update_host(**store, fields.id, fields.input);
+  auto before = qor::get_host(store, fields.id);
+  auto host = qor::update_host(store, fields.id, fields.input);
   if (!host) return tl::unexpected(std::move(host.error()));
   publish_kinds(module, {EventKind::TreeChanged});
   if (before) log_login_change(module, *before, *host);
@@ -147,12 +135,10 @@ Reply update_host(InventoryModule& module, api::UpdateHost& fields) {
   return api::Response::of(api::ResponseKind::Host, *host);
 }
 
-Reply duplicate_host(InventoryModule& module, api::DuplicateHost& fields) {
-  auto store = module.context().store();
-  if (!store) return tl::unexpected(std::move(store.error()));
-  auto source = get_host(**store, fields.id);
+Reply duplicate_host(InventoryModule& module, Store& store, api::DuplicateHost& fields) {
+  auto source = get_host(store, fields.id);
   if (!source) return tl::unexpected(std::move(source.error()));
-  auto copy = qor::duplicate_host(**store, fields.id);
+  auto copy = qor::duplicate_host(store, fields.id);
   if (!copy) return tl::unexpected(std::move(copy.error()));
   publish_kinds(module, {EventKind::TreeChanged, EventKind::AccountsChanged});
   module.context().record_activity(ActivityKind::HostCreated, copy->id, std::nullopt,
@@ -160,13 +146,11 @@ Reply duplicate_host(InventoryModule& module, api::DuplicateHost& fields) {
   return api::Response::of(api::ResponseKind::Host, *copy);
 }
 
-Reply delete_host(InventoryModule& module, api::DeleteHost& fields) {
-  auto store = module.context().store();
-  if (!store) return tl::unexpected(std::move(store.error()));
-  auto host = get_host(**store, fields.id);
+Reply delete_host(InventoryModule& module, Store& store, api::DeleteHost& fields) {
+  auto host = get_host(store, fields.id);
   if (!host) return tl::unexpected(std::move(host.error()));
   const InventoryCleanups& cleanups = module.context().inventory_cleanups();
-  if (auto deleted = qor::delete_host(**store, fields.id, cleanups); !deleted) {
+  if (auto deleted = qor::delete_host(store, fields.id, cleanups); !deleted) {
     return tl::unexpected(std::move(deleted.error()));
   }
   // As for groups: the other subsystems announce their own changes.
@@ -176,28 +160,22 @@ Reply delete_host(InventoryModule& module, api::DeleteHost& fields) {
   return api::Response::unit();
 }
 
-Reply move_node(InventoryModule& module, api::MoveNode& fields) {
-  auto store = module.context().store();
-  if (!store) return tl::unexpected(std::move(store.error()));
-  if (auto moved = qor::move_node(**store, fields.node, fields.parent, fields.index); !moved) {
+Reply move_node(InventoryModule& module, Store& store, api::MoveNode& fields) {
+  if (auto moved = qor::move_node(store, fields.node, fields.parent, fields.index); !moved) {
     return tl::unexpected(std::move(moved.error()));
   }
   publish_kinds(module, {EventKind::TreeChanged});
   return api::Response::unit();
 }
 
-Reply get_effective_host(InventoryModule& module, api::GetEffectiveHost& fields) {
-  auto store = module.context().store();
-  if (!store) return tl::unexpected(std::move(store.error()));
-  auto view = effective_host(**store, fields.id);
+Reply get_effective_host(InventoryModule&, Store& store, api::GetEffectiveHost& fields) {
+  auto view = effective_host(store, fields.id);
   if (!view) return tl::unexpected(std::move(view.error()));
   return api::Response::of(api::ResponseKind::EffectiveHost, *view);
 }
 
-Reply set_notes(InventoryModule& module, api::SetNotes& fields) {
-  auto store = module.context().store();
-  if (!store) return tl::unexpected(std::move(store.error()));
-  if (auto set = qor::set_notes(**store, fields.node, fields.notes); !set) {
+Reply set_notes(InventoryModule& module, Store& store, api::SetNotes& fields) {
+  if (auto set = qor::set_notes(store, fields.node, fields.notes); !set) {
     return tl::unexpected(std::move(set.error()));
   }
   module.context().events().publish(Event(EventKind::TreeChanged));
@@ -207,17 +185,17 @@ Reply set_notes(InventoryModule& module, api::SetNotes& fields) {
 }  // namespace
 
 void add_tree_methods(MethodRegistry& r) {
-  r.add<&list_tree>(api::Method::ListTree);
-  r.add<api::CreateGroup, &create_group>();
-  r.add<api::UpdateGroup, &update_group>();
-  r.add<api::DeleteGroup, &delete_group>();
-  r.add<api::CreateHost, &create_host>();
-  r.add<api::UpdateHost, &update_host>();
-  r.add<api::DuplicateHost, &duplicate_host>();
-  r.add<api::DeleteHost, &delete_host>();
-  r.add<api::MoveNode, &move_node>();
-  r.add<api::GetEffectiveHost, &get_effective_host>();
-  r.add<api::SetNotes, &set_notes>();
+  r.add<&list_tree>(api::Method::ListTree, kOpenStore);
+  r.add<api::CreateGroup, &create_group>(kOpenStore);
+  r.add<api::UpdateGroup, &update_group>(kOpenStore);
+  r.add<api::DeleteGroup, &delete_group>(kOpenStore);
+  r.add<api::CreateHost, &create_host>(kOpenStore);
+  r.add<api::UpdateHost, &update_host>(kOpenStore);
+  r.add<api::DuplicateHost, &duplicate_host>(kOpenStore);
+  r.add<api::DeleteHost, &delete_host>(kOpenStore);
+  r.add<api::MoveNode, &move_node>(kOpenStore);
+  r.add<api::GetEffectiveHost, &get_effective_host>(kOpenStore);
+  r.add<api::SetNotes, &set_notes>(kOpenStore);
 }
 
 }  // namespace qor::methods

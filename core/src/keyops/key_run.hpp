@@ -22,6 +22,7 @@
 #include "qor/keyops/key_targets.hpp"
 #include "qor/module/module.hpp"
 #include "qor/module/module_context.hpp"
+#include "qor/module/on_store.hpp"
 #include "qor/remote/runner.hpp"
 #include "qor/runtime/runtime.hpp"
 #include "qor/runtime/semaphore.hpp"
@@ -43,10 +44,11 @@ struct KeyRun {
   void finish(KeyHostResult result);
   RemoteTarget remote(const ConnectSpec& spec) const { return RemoteTarget{pool, ssh, spec}; }
   std::int64_t now_ms() const;
+  // The run's store, held from its start: a lock during the run leaves
+  // the run's own writes to finish.
   template <class Fn>
   auto on_store(Fn work) const {
-    auto job = [store = store, work = std::move(work)]() mutable { return work(*store); };
-    return run_blocking(context().blocking_pool(), std::move(job));
+    return qor::on_store(context().blocking_pool(), store, std::move(work));
   }
   // The activity log writes to the store at once: from the blocking pool.
   asio::awaitable<void> log(ActivityInput entry) const;

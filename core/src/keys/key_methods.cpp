@@ -33,43 +33,34 @@ KeyActivityLog activity_of(KeysModule& module) { return key_activity_log(module.
 
 // The agent is another process: its answer is waited for on the blocking
 // pool, where this handler is registered.
-Reply list_agent_keys_method(KeysModule& module) {
-  if (auto store = module.context().store(); !store) return tl::unexpected(std::move(store.error()));
+Reply list_agent_keys_method(KeysModule&, Store&) {
   return api::Response::of(api::ResponseKind::AgentKeys, list_agent_keys());
 }
 
-Reply generate_key_method(KeysModule& module, api::GenerateKey& fields) {
-  auto store = module.context().store();
-  if (!store) return tl::unexpected(std::move(store.error()));
-  auto record = generate_key(**store, fields.input, activity_of(module));
+Reply generate_key_method(KeysModule& module, Store& store, api::GenerateKey& fields) {
+  auto record = generate_key(store, fields.input, activity_of(module));
   if (!record) return tl::unexpected(std::move(record.error()));
   module.context().events().publish(Event(EventKind::CredentialsChanged));
   return api::Response::of(api::ResponseKind::Credential, *record);
 }
 
-Reply get_public_key_method(KeysModule& module, api::GetPublicKey& fields) {
-  auto store = module.context().store();
-  if (!store) return tl::unexpected(std::move(store.error()));
-  auto line = get_public_key(**store, fields.id);
+Reply get_public_key_method(KeysModule&, Store& store, api::GetPublicKey& fields) {
+  auto line = get_public_key(store, fields.id);
   if (!line) return tl::unexpected(std::move(line.error()));
   return api::Response::of(api::ResponseKind::PublicKey, *line);
 }
 
 // The passphrase's buffer wipes itself when the request's fields go.
-Reply export_key_method(KeysModule& module, api::ExportKey& fields) {
-  auto store = module.context().store();
-  if (!store) return tl::unexpected(std::move(store.error()));
-  auto exported = export_key(**store, fields.id, fields.path, fields.passphrase, activity_of(module));
+Reply export_key_method(KeysModule& module, Store& store, api::ExportKey& fields) {
+  auto exported = export_key(store, fields.id, fields.path, fields.passphrase, activity_of(module));
   fields.passphrase.reset();
   if (!exported) return tl::unexpected(std::move(exported.error()));
   return api::Response::unit();
 }
 
 // Newest first; deployments on hosts that are gone are left out.
-Reply list_key_deployments_method(KeysModule& module, api::ListKeyDeployments& fields) {
-  auto store = module.context().store();
-  if (!store) return tl::unexpected(std::move(store.error()));
-  auto list = list_key_deployments(**store, fields.credential_id, fields.host_id);
+Reply list_key_deployments_method(KeysModule&, Store& store, api::ListKeyDeployments& fields) {
+  auto list = list_key_deployments(store, fields.credential_id, fields.host_id);
   if (!list) return tl::unexpected(std::move(list.error()));
   return api::Response::of(api::ResponseKind::KeyDeployments, *list);
 }
@@ -77,11 +68,11 @@ Reply list_key_deployments_method(KeysModule& module, api::ListKeyDeployments& f
 }  // namespace
 
 void add_key_methods(MethodRegistry& r) {
-  r.add<&list_agent_keys_method>(api::Method::ListAgentKeys);
-  r.add<api::GenerateKey, &generate_key_method>();
-  r.add<api::GetPublicKey, &get_public_key_method>();
-  r.add<api::ExportKey, &export_key_method>();
-  r.add<api::ListKeyDeployments, &list_key_deployments_method>();
+  r.add<&list_agent_keys_method>(api::Method::ListAgentKeys, kOpenStore);
+  r.add<api::GenerateKey, &generate_key_method>(kOpenStore);
+  r.add<api::GetPublicKey, &get_public_key_method>(kOpenStore);
+  r.add<api::ExportKey, &export_key_method>(kOpenStore);
+  r.add<api::ListKeyDeployments, &list_key_deployments_method>(kOpenStore);
 }
 
 }  // namespace qor::methods

@@ -22,8 +22,7 @@ Reply metrics_subscribe(MetricsModule& module, api::MetricsSubscribe& fields) {
   return api::Response::unit();
 }
 
-Reply get_metrics(MetricsModule& module, api::GetMetrics& fields) {
-  if (auto store = module.context().store(); !store) return tl::unexpected(std::move(store.error()));
+Reply get_metrics(MetricsModule& module, Store&, api::GetMetrics& fields) {
   return api::Response::of(api::ResponseKind::Metrics, module.hub().get_metrics(fields.host_ids));
 }
 
@@ -34,10 +33,8 @@ Reply metrics_refresh(MetricsModule& module, api::MetricsRefresh& fields) {
   return api::Response::unit();
 }
 
-Reply list_dashboards_method(MetricsModule& module) {
-  auto store = module.context().store();
-  if (!store) return tl::unexpected(std::move(store.error()));
-  auto list = list_dashboards(**store);
+Reply list_dashboards_method(MetricsModule&, Store& store) {
+  auto list = list_dashboards(store);
   if (!list) return tl::unexpected(std::move(list.error()));
   return api::Response::of(api::ResponseKind::Dashboards, *list);
 }
@@ -49,20 +46,16 @@ void dashboards_changed(MetricsModule& module) {
   module.hub().wake();
 }
 
-Reply save_dashboard(MetricsModule& module, api::SaveDashboard& fields) {
-  auto store = module.context().store();
-  if (!store) return tl::unexpected(std::move(store.error()));
+Reply save_dashboard(MetricsModule& module, Store& store, api::SaveDashboard& fields) {
   auto dashboard = normalise_dashboard(std::move(fields.dashboard));
   if (!dashboard) return tl::unexpected(std::move(dashboard.error()));
-  if (auto stored = store_dashboard(**store, *dashboard); !stored) return tl::unexpected(std::move(stored.error()));
+  if (auto stored = store_dashboard(store, *dashboard); !stored) return tl::unexpected(std::move(stored.error()));
   dashboards_changed(module);
   return api::Response::of(api::ResponseKind::Dashboard, *dashboard);
 }
 
-Reply delete_dashboard(MetricsModule& module, api::DeleteDashboard& fields) {
-  auto store = module.context().store();
-  if (!store) return tl::unexpected(std::move(store.error()));
-  if (auto removed = remove_dashboard(**store, fields.id); !removed) return tl::unexpected(std::move(removed.error()));
+Reply delete_dashboard(MetricsModule& module, Store& store, api::DeleteDashboard& fields) {
+  if (auto removed = remove_dashboard(store, fields.id); !removed) return tl::unexpected(std::move(removed.error()));
   dashboards_changed(module);
   return api::Response::unit();
 }
@@ -71,11 +64,11 @@ Reply delete_dashboard(MetricsModule& module, api::DeleteDashboard& fields) {
 
 void add_metrics_methods(MethodRegistry& r) {
   r.add_inline<api::MetricsSubscribe, &metrics_subscribe>();
-  r.add_inline<api::GetMetrics, &get_metrics>();
+  r.add_inline<api::GetMetrics, &get_metrics>(kOpenStore);
   r.add_inline<api::MetricsRefresh, &metrics_refresh>();
-  r.add<&list_dashboards_method>(api::Method::ListDashboards);
-  r.add<api::SaveDashboard, &save_dashboard>();
-  r.add<api::DeleteDashboard, &delete_dashboard>();
+  r.add<&list_dashboards_method>(api::Method::ListDashboards, kOpenStore);
+  r.add<api::SaveDashboard, &save_dashboard>(kOpenStore);
+  r.add<api::DeleteDashboard, &delete_dashboard>(kOpenStore);
 }
 
 }  // namespace methods

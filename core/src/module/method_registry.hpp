@@ -8,6 +8,7 @@
 //   r.add<api::VaultUnlock, &vault_unlock>();          // coroutine: awaited on the runtime
 //   r.add_inline<api::ResizeSession, &resize_session>();  // memory only: on the runtime thread
 //   r.add<&list_tree>(api::Method::ListTree);          // a method without fields
+//   r.add<api::CreateHost, &create_host>(kOpenStore);  // handed the open store
 //
 // The decoder's table and the dispatcher's table are both read from here, so
 // a method is either decoded and dispatched or refused while decoding as a
@@ -59,32 +60,37 @@ inline Reply unit_or(tl::expected<void, CoreError> status) {
 }
 using Handler = asio::awaitable<Reply> (*)(Module& module, api::Command& command);
 
+// The registration flag of a handler that works on the store:
+// `r.add<api::M, &f>(kOpenStore)` hands `Reply f(XModule&, Store&, M&)` the
+// open store, and the request fails with the slot's Locked error without
+// running the handler while the vault is locked.
+struct OpenStore {
+  explicit constexpr OpenStore() = default;
+};
+inline constexpr OpenStore kOpenStore{};
+
 namespace detail {
 
 // What a handler's signature says: the module it takes, its field struct
-// (void for a method without fields) and whether it is a coroutine.
+// (void for a method without fields), whether it takes the open store and
+// whether it is a coroutine.
+template <class R, class X, class S, class M>
+struct Shape {
+  using ModuleType = X;
+  using Fields = M;
+  static constexpr bool kStore = !std::is_void_v<S>;
+  static constexpr bool kAwaits = std::is_same_v<R, asio::awaitable<Reply>>;
+};
 template <class F>
 struct HandlerOf;
-template <class X, class M>
-struct HandlerOf<Reply (*)(X&, M&)> {
-  using ModuleType = X;
-  static constexpr bool kAwaits = false;
-};
-template <class X, class M>
-struct HandlerOf<asio::awaitable<Reply> (*)(X&, M&)> {
-  using ModuleType = X;
-  static constexpr bool kAwaits = true;
-};
-template <class X>
-struct HandlerOf<Reply (*)(X&)> {
-  using ModuleType = X;
-  static constexpr bool kAwaits = false;
-};
-template <class X>
-struct HandlerOf<asio::awaitable<Reply> (*)(X&)> {
-  using ModuleType = X;
-  static constexpr bool kAwaits = true;
-};
+template <class R, class X, class M>
+struct HandlerOf<R (*)(X&, M&)> : Shape<R, X, void, M> {};
+template <class R, class X>
+struct HandlerOf<R (*)(X&)> : Shape<R, X, void, void> {};
+template <class R, class X, class M>
+struct HandlerOf<R (*)(X&, Store&, M&)> : Shape<R, X, Store, M> {};
+template <class R, class X>
+struct HandlerOf<R (*)(X&, Store&)> : Shape<R, X, Store, void> {};
 
 template <auto Fn>
 using ModuleOf = typename HandlerOf<decltype(Fn)>::ModuleType;
@@ -92,44 +98,65 @@ using ModuleOf = typename HandlerOf<decltype(Fn)>::ModuleType;
 template <auto Fn>
 constexpr bool kAwaits = HandlerOf<decltype(Fn)>::kAwaits;
 
+template <auto Fn>
+constexpr bool kTakesStore = HandlerOf<decltype(Fn)>::kStore;
+
+// Calls the handler with what its signature asks for. `store` is null for a
+// handler that takes none.
+template <class M, auto Fn>
+decltype(auto) call(ModuleOf<Fn>& module, [[maybe_unused]] Store* store, [[maybe_unused]] api::Command& command) {
+  if constexpr (kTakesStore<Fn>) {
+    if constexpr (std::is_void_v<M>) {
+      return Fn(module, *store);
+    } else {
+      return Fn(module, *store, command.fields<M>());
+    }
+  } else if constexpr (std::is_void_v<M>) {
+    return Fn(module);
+  } else {
+    return Fn(module, command.fields<M>());
+  }
+}
+
+// The open store for a handler that takes it; an empty handle for one that
+// does not.
+template <auto Fn>
+tl::expected<std::shared_ptr<Store>, CoreError> store_for(const Module& module) {
+  if constexpr (kTakesStore<Fn>) {
+    return module.context().store();
+  } else {
+    return std::shared_ptr<Store>();
+  }
+}
+
 // The body runs on the pool; the request's coroutine waits for it there.
 // The job holds its own handles to the engine (which owns the module) and
 // to the fields, and is named before the wait (g++ 12 destroys a capturing
-// temporary twice).
-template <api::MethodFields M, auto Fn>
+// temporary twice). The store is taken on the pool, where the body runs.
+template <class M, auto Fn>
 asio::awaitable<Reply> on_pool(Module& module, api::Command& command) {
   auto* self = &static_cast<ModuleOf<Fn>&>(module);
-  auto work = [self, engine = module.context().hold(), command]() mutable {
-    return Fn(*self, command.fields<M>());
+  auto work = [self, engine = module.context().hold(), command]() mutable -> Reply {
+    auto store = store_for<Fn>(*self);
+    if (!store) return tl::unexpected(std::move(store.error()));
+    return call<M, Fn>(*self, store->get(), command);
   };
   co_return co_await run_blocking(module.context().blocking_pool(), std::move(work));
 }
 
-template <auto Fn>
-asio::awaitable<Reply> on_pool_bare(Module& module, api::Command&) {
-  auto* self = &static_cast<ModuleOf<Fn>&>(module);
-  auto work = [self, engine = module.context().hold()]() mutable { return Fn(*self); };
-  co_return co_await run_blocking(module.context().blocking_pool(), std::move(work));
-}
-
-template <api::MethodFields M, auto Fn>
+template <class M, auto Fn>
 asio::awaitable<Reply> on_runtime(Module& module, api::Command& command) {
-  co_return Fn(static_cast<ModuleOf<Fn>&>(module), command.fields<M>());
+  auto store = store_for<Fn>(module);
+  if (!store) co_return tl::unexpected(std::move(store.error()));
+  co_return call<M, Fn>(static_cast<ModuleOf<Fn>&>(module), store->get(), command);
 }
 
-template <auto Fn>
-asio::awaitable<Reply> on_runtime_bare(Module& module, api::Command&) {
-  co_return Fn(static_cast<ModuleOf<Fn>&>(module));
-}
-
-template <api::MethodFields M, auto Fn>
+// The store handle lives in this frame until the handler's coroutine ends.
+template <class M, auto Fn>
 asio::awaitable<Reply> awaited(Module& module, api::Command& command) {
-  co_return co_await Fn(static_cast<ModuleOf<Fn>&>(module), command.fields<M>());
-}
-
-template <auto Fn>
-asio::awaitable<Reply> awaited_bare(Module& module, api::Command&) {
-  co_return co_await Fn(static_cast<ModuleOf<Fn>&>(module));
+  auto store = store_for<Fn>(module);
+  if (!store) co_return tl::unexpected(std::move(store.error()));
+  co_return co_await call<M, Fn>(static_cast<ModuleOf<Fn>&>(module), store->get(), command);
 }
 
 }  // namespace detail
@@ -139,38 +166,53 @@ class MethodRegistry {
   static constexpr std::uint8_t kNoModule = std::numeric_limits<std::uint8_t>::max();
 
   // A plain handler runs on the blocking pool; a coroutine is awaited on the
-  // runtime.
+  // runtime. With kOpenStore, the handler takes the open store after its
+  // module.
   template <api::MethodFields M, auto Fn>
   void add() {
-    check<Fn>();
-    if constexpr (detail::kAwaits<Fn>) {
-      put(api::rows::row<M>(), &detail::awaited<M, Fn>);
-    } else {
-      put(api::rows::row<M>(), &detail::on_pool<M, Fn>);
-    }
+    check<Fn, false>();
+    put(api::rows::row<M>(), where<M, Fn>());
+  }
+  template <api::MethodFields M, auto Fn>
+  void add(OpenStore) {
+    check<Fn, true>();
+    put(api::rows::row<M>(), where<M, Fn>());
   }
   template <auto Fn>
   void add(api::Method method) {
-    check<Fn>();
-    if constexpr (detail::kAwaits<Fn>) {
-      put(api::rows::row(method), &detail::awaited_bare<Fn>);
-    } else {
-      put(api::rows::row(method), &detail::on_pool_bare<Fn>);
-    }
+    check<Fn, false>();
+    put(api::rows::row(method), where<void, Fn>());
+  }
+  template <auto Fn>
+  void add(api::Method method, OpenStore) {
+    check<Fn, true>();
+    put(api::rows::row(method), where<void, Fn>());
   }
 
   // A plain handler that touches memory only, run on the runtime thread.
   template <api::MethodFields M, auto Fn>
   void add_inline() {
-    check<Fn>();
+    check<Fn, false>();
     static_assert(!detail::kAwaits<Fn>, "add_inline takes a plain function");
     put(api::rows::row<M>(), &detail::on_runtime<M, Fn>);
   }
   template <auto Fn>
   void add_inline(api::Method method) {
-    check<Fn>();
+    check<Fn, false>();
     static_assert(!detail::kAwaits<Fn>, "add_inline takes a plain function");
-    put(api::rows::row(method), &detail::on_runtime_bare<Fn>);
+    put(api::rows::row(method), &detail::on_runtime<void, Fn>);
+  }
+  template <api::MethodFields M, auto Fn>
+  void add_inline(OpenStore) {
+    check<Fn, true>();
+    static_assert(!detail::kAwaits<Fn>, "add_inline takes a plain function");
+    put(api::rows::row<M>(), &detail::on_runtime<M, Fn>);
+  }
+  template <auto Fn>
+  void add_inline(api::Method method, OpenStore) {
+    check<Fn, true>();
+    static_assert(!detail::kAwaits<Fn>, "add_inline takes a plain function");
+    put(api::rows::row(method), &detail::on_runtime<void, Fn>);
   }
 
   // The registrations that follow belong to the module at this place in the
@@ -192,9 +234,20 @@ class MethodRegistry {
   }
 
  private:
-  template <auto Fn>
+  template <auto Fn, bool kStore>
   static constexpr void check() {
     static_assert(std::is_base_of_v<Module, detail::ModuleOf<Fn>>, "a handler takes its module first");
+    static_assert(detail::kTakesStore<Fn> == kStore,
+                  "a handler takes the open store (Store& after its module) exactly when registered with kOpenStore");
+  }
+
+  template <class M, auto Fn>
+  static constexpr Handler where() {
+    if constexpr (detail::kAwaits<Fn>) {
+      return &detail::awaited<M, Fn>;
+    } else {
+      return &detail::on_pool<M, Fn>;
+    }
   }
 
   void put(const api::rows::Row& row, Handler handler) {

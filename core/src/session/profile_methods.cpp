@@ -12,27 +12,21 @@
 namespace qor::methods {
 namespace {
 
-Reply list_profiles(SessionModule& module) {
-  auto store = module.context().store();
-  if (!store) return tl::unexpected(std::move(store.error()));
-  auto profiles = qor::list_profiles(**store);
+Reply list_profiles(SessionModule&, Store& store) {
+  auto profiles = qor::list_profiles(store);
   if (!profiles) return tl::unexpected(std::move(profiles.error()));
   return api::Response::of(api::ResponseKind::Profiles, *profiles);
 }
 
-Reply save_profile(SessionModule& module, api::SaveProfile& fields) {
-  auto store = module.context().store();
-  if (!store) return tl::unexpected(std::move(store.error()));
-  auto saved = qor::save_profile(**store, fields.profile);
+Reply save_profile(SessionModule& module, Store& store, api::SaveProfile& fields) {
+  auto saved = qor::save_profile(store, fields.profile);
   if (!saved) return tl::unexpected(std::move(saved.error()));
   module.context().events().publish(Event(EventKind::ProfilesChanged));
   return api::Response::of(api::ResponseKind::Profile, *saved);
 }
 
-Reply delete_profile(SessionModule& module, api::DeleteProfile& fields) {
-  auto store = module.context().store();
-  if (!store) return tl::unexpected(std::move(store.error()));
-  if (auto deleted = qor::delete_profile(**store, fields.id); !deleted) {
+Reply delete_profile(SessionModule& module, Store& store, api::DeleteProfile& fields) {
+  if (auto deleted = qor::delete_profile(store, fields.id); !deleted) {
     return tl::unexpected(std::move(deleted.error()));
   }
   module.context().events().publish(Event(EventKind::ProfilesChanged));
@@ -42,9 +36,9 @@ Reply delete_profile(SessionModule& module, api::DeleteProfile& fields) {
 }  // namespace
 
 void add_profile_methods(MethodRegistry& r) {
-  r.add<&list_profiles>(api::Method::ListProfiles);
-  r.add<api::SaveProfile, &save_profile>();
-  r.add<api::DeleteProfile, &delete_profile>();
+  r.add<&list_profiles>(api::Method::ListProfiles, kOpenStore);
+  r.add<api::SaveProfile, &save_profile>(kOpenStore);
+  r.add<api::DeleteProfile, &delete_profile>(kOpenStore);
 }
 
 }  // namespace qor::methods

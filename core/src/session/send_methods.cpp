@@ -26,9 +26,7 @@ namespace {
 // prompt for that login that is still waiting: a remote program cannot get
 // it typed by printing text, because nothing is sent without this request
 // and the check of the prompt and the queuing happen under one lock.
-Reply send_account_password(SessionModule& module, api::SendAccountPassword& fields) {
-  auto store = module.context().store();
-  if (!store) return tl::unexpected(std::move(store.error()));
+Reply send_account_password(SessionModule& module, Store& store, api::SendAccountPassword& fields) {
   if (!module.context().settings().current()->sudo_assist) {
     return tl::unexpected(CoreError::invalid_input("the sudo password assist is turned off in Settings"));
   }
@@ -37,7 +35,7 @@ Reply send_account_password(SessionModule& module, api::SendAccountPassword& fie
   if (!info) return tl::unexpected(std::move(info.error()));
   const std::string& username = info->username;
   // Wiped when it goes out of scope, on every path.
-  auto password = module.terminals().account_password(**store, *info);
+  auto password = module.terminals().account_password(store, *info);
   if (!password) return tl::unexpected(std::move(password.error()));
 
   auto sent = sessions.send_sudo_password(fields.session_id, password->view());
@@ -91,8 +89,7 @@ void record_multi_send(SessionModule& module, const SendReport& report, bool run
 
 // Once the vault check has passed nothing fails: each session lands in
 // `sent` or, with the reason, in `skipped`, in the order given.
-Reply send_text(SessionModule& module, api::SendText& fields) {
-  if (auto store = module.context().store(); !store) return tl::unexpected(std::move(store.error()));
+Reply send_text(SessionModule& module, Store&, api::SendText& fields) {
   SessionManager& sessions = module.sessions();
   SendReport report;
   for (const Uuid& id : fields.session_ids) {
@@ -119,8 +116,8 @@ Reply send_text(SessionModule& module, api::SendText& fields) {
 }  // namespace
 
 void add_send_methods(MethodRegistry& r) {
-  r.add<api::SendAccountPassword, &send_account_password>();
-  r.add<api::SendText, &send_text>();
+  r.add<api::SendAccountPassword, &send_account_password>(kOpenStore);
+  r.add<api::SendText, &send_text>(kOpenStore);
 }
 
 }  // namespace qor::methods

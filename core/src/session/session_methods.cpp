@@ -72,8 +72,7 @@ Reply close_session(SessionModule& module, api::CloseSession& fields) {
   return unit_or(module.sessions().send(fields.id, SessionCommand::close()));
 }
 
-Reply reconnect_session(SessionModule& module, api::ReconnectSession& fields) {
-  if (auto store = module.context().store(); !store) return tl::unexpected(std::move(store.error()));
+Reply reconnect_session(SessionModule& module, Store&, api::ReconnectSession& fields) {
   return unit_or(module.sessions().send(fields.id, SessionCommand::reconnect()));
 }
 
@@ -144,9 +143,8 @@ Reply respond_prompt(SessionModule& module, api::RespondPrompt& fields) {
   return api::Response::unit();
 }
 
-Reply list_pending_prompts(SessionModule& module) {
+Reply list_pending_prompts(SessionModule& module, Store&) {
   // The questions can name hosts and users: only an unlocked vault shows them.
-  if (auto store = module.context().store(); !store) return tl::unexpected(std::move(store.error()));
   return api::Response::of(api::ResponseKind::PendingPrompts, module.context().prompts()->list());
 }
 
@@ -168,13 +166,11 @@ Reply list_highlight_sets(SessionModule& module) {
   return api::Response::of(api::ResponseKind::HighlightSets, sets);
 }
 
-Reply save_highlight_set(SessionModule& module, api::SaveHighlightSet& fields) {
-  auto store = module.context().store();
-  if (!store) return tl::unexpected(std::move(store.error()));
+Reply save_highlight_set(SessionModule& module, Store& store, api::SaveHighlightSet& fields) {
   HighlightSet& set = fields.set;
   if (auto valid = validate_highlight_set(set); !valid) return tl::unexpected(std::move(valid.error()));
 
-  auto saved = update_highlight_sets(**store, [&](std::vector<HighlightSet>& stored) -> Store::Status {
+  auto saved = update_highlight_sets(store, [&](std::vector<HighlightSet>& stored) -> Store::Status {
     auto same = std::find_if(stored.begin(), stored.end(), [&](const HighlightSet& s) { return s.id == set.id; });
     if (same != stored.end()) {
       *same = set;
@@ -190,11 +186,9 @@ Reply save_highlight_set(SessionModule& module, api::SaveHighlightSet& fields) {
   return api::Response::of(api::ResponseKind::HighlightSet, set);
 }
 
-Reply delete_highlight_set(SessionModule& module, api::DeleteHighlightSet& fields) {
-  auto store = module.context().store();
-  if (!store) return tl::unexpected(std::move(store.error()));
+Reply delete_highlight_set(SessionModule& module, Store& store, api::DeleteHighlightSet& fields) {
 
-  auto deleted = update_highlight_sets(**store, [&](std::vector<HighlightSet>& stored) -> Store::Status {
+  auto deleted = update_highlight_sets(store, [&](std::vector<HighlightSet>& stored) -> Store::Status {
     // Every set with the id goes: a row written by an older copy or restored
     // from a backup may hold one id twice.
     if (std::erase_if(stored, [&](const HighlightSet& s) { return s.id == fields.id; }) == 0) {
@@ -213,17 +207,17 @@ void add_session_methods(MethodRegistry& r) {
   r.add<api::OpenSession, &open_session>();
   r.add<api::DuplicateSession, &duplicate_session>();
   r.add_inline<api::CloseSession, &close_session>();
-  r.add_inline<api::ReconnectSession, &reconnect_session>();
+  r.add_inline<api::ReconnectSession, &reconnect_session>(kOpenStore);
   r.add_inline<&list_sessions>(api::Method::ListSessions);
   r.add_inline<api::SessionInput, &session_input>();
   r.add_inline<api::ResizeSession, &resize_session>();
   r.add_inline<api::SetSessionPaused, &set_session_paused>();
   r.add<api::TestConnection, &test_connection>();
   r.add_inline<api::RespondPrompt, &respond_prompt>();
-  r.add_inline<&list_pending_prompts>(api::Method::ListPendingPrompts);
+  r.add_inline<&list_pending_prompts>(api::Method::ListPendingPrompts, kOpenStore);
   r.add<&list_highlight_sets>(api::Method::ListHighlightSets);
-  r.add<api::SaveHighlightSet, &save_highlight_set>();
-  r.add<api::DeleteHighlightSet, &delete_highlight_set>();
+  r.add<api::SaveHighlightSet, &save_highlight_set>(kOpenStore);
+  r.add<api::DeleteHighlightSet, &delete_highlight_set>(kOpenStore);
 }
 
 }  // namespace qor::methods

@@ -16,10 +16,8 @@ namespace {
 using api::Response;
 using api::ResponseKind;
 
-Reply get_settings(SettingsModule& module) {
-  auto store = module.context().store();
-  if (!store) return tl::unexpected(std::move(store.error()));
-  auto settings = load_app_settings(**store);
+Reply get_settings(SettingsModule&, Store& store) {
+  auto settings = load_app_settings(store);
   if (!settings) return tl::unexpected(std::move(settings.error()));
   return Response::of(ResponseKind::Settings, *settings);
 }
@@ -27,14 +25,12 @@ Reply get_settings(SettingsModule& module) {
 // The reply and the event carry the settings as the request gave them; the
 // store keeps its normalised copy (the update keys at their built-in
 // values), so a later read may differ in those keys.
-Reply update_settings(SettingsModule& module, api::UpdateSettings& fields) {
-  auto store = module.context().store();
-  if (!store) return tl::unexpected(std::move(store.error()));
-  auto current = load_app_settings(**store);
+Reply update_settings(SettingsModule& module, Store& store, api::UpdateSettings& fields) {
+  auto current = load_app_settings(store);
   if (!current) return tl::unexpected(std::move(current.error()));
   const std::uint32_t kept_retention_days = current->activity_retention_days;
 
-  if (auto saved = save_app_settings(**store, fields.settings, &module.context().settings()); !saved) {
+  if (auto saved = save_app_settings(store, fields.settings, &module.context().settings()); !saved) {
     return tl::unexpected(std::move(saved.error()));
   }
   module.context().events().publish(Event(EventKind::SettingsChanged, fields.settings));
@@ -50,8 +46,8 @@ Reply update_settings(SettingsModule& module, api::UpdateSettings& fields) {
 }  // namespace
 
 void add_settings_methods(MethodRegistry& r) {
-  r.add<&get_settings>(api::Method::GetSettings);
-  r.add<api::UpdateSettings, &update_settings>();
+  r.add<&get_settings>(api::Method::GetSettings, kOpenStore);
+  r.add<api::UpdateSettings, &update_settings>(kOpenStore);
 }
 
 }  // namespace qor::methods

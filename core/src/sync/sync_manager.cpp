@@ -21,6 +21,7 @@
 #include "qor/remote/sudo.hpp"
 #include "qor/ssh/connect.hpp"
 #include "qor/json/codec.hpp"
+#include "qor/module/on_store.hpp"
 #include "qor/runtime/clock.hpp"
 #include "qor/runtime/oneshot.hpp"
 #include "qor/runtime/runtime.hpp"
@@ -256,17 +257,8 @@ class PairRunner : public std::enable_shared_from_this<PairRunner> {
   Clock& clock() { return manager_->clock(); }
 
   template <class Fn>
-  auto on_store(Fn work) -> asio::awaitable<decltype(work(std::declval<Store&>()))> {
-    using R = decltype(work(std::declval<Store&>()));
-    auto hooks = manager_->hooks();
-    // Lambdas are named before they meet co_await: g++ 12 can destroy a
-    // temporary of a co_await expression twice.
-    auto job = [hooks, work = std::move(work)]() -> R {
-      auto store = hooks.store();
-      if (!store) return tl::unexpected(std::move(store.error()));
-      return work(**store);
-    };
-    co_return co_await run_blocking(manager_->blocking(), std::move(job));
+  auto on_store(Fn work) {
+    return qor::on_store(manager_->blocking(), manager_->hooks().store(), std::move(work));
   }
 
   void status_update(SyncState state) {

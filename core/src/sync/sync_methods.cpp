@@ -23,10 +23,8 @@ Reply failed(tl::expected<T, CoreError>& result) {
   return tl::unexpected(std::move(result.error()));
 }
 
-Reply list_sync_pairs_request(SyncModule& module) {
-  auto store = module.context().store();
-  if (!store) return failed(store);
-  auto pairs = list_sync_pairs(**store);
+Reply list_sync_pairs_request(SyncModule&, Store& store) {
+  auto pairs = list_sync_pairs(store);
   if (!pairs) return failed(pairs);
   return api::Response::of(api::ResponseKind::SyncPairs, *pairs);
 }
@@ -49,30 +47,25 @@ Reply save_sync_pair_request(SyncModule& module, api::SaveSyncPair& fields) {
   return api::Response::of(api::ResponseKind::SyncPair, *saved);
 }
 
-Reply delete_sync_pair_request(SyncModule& module, api::DeleteSyncPair& fields) {
-  auto store = module.context().store();
-  if (!store) return failed(store);
-  if (auto deleted = delete_sync_pair(**store, fields.id); !deleted) return failed(deleted);
+Reply delete_sync_pair_request(SyncModule& module, Store& store, api::DeleteSyncPair& fields) {
+  if (auto deleted = delete_sync_pair(store, fields.id); !deleted) return failed(deleted);
   module.context().publish(Event(EventKind::SyncPairsChanged));
   module.manager().wake();
   return api::Response::unit();
 }
 
-Reply list_sync_status_request(SyncModule& module) {
+Reply list_sync_status_request(SyncModule& module, Store&) {
   // The statuses live in memory, but only while the vault is open.
-  if (auto store = module.context().store(); !store) return failed(store);
   return api::Response::of(api::ResponseKind::SyncStatuses, module.manager().statuses());
 }
 
-Reply sync_now_request(SyncModule& module, api::SyncNow& fields) {
-  auto store = module.context().store();
-  if (!store) return failed(store);
-  auto settings = load_app_settings(**store);
+Reply sync_now_request(SyncModule& module, Store& store, api::SyncNow& fields) {
+  auto settings = load_app_settings(store);
   if (!settings) return failed(settings);
   if (settings->sync_paused) {
     return tl::unexpected(CoreError::invalid_input("all syncing is paused; resume syncing first"));
   }
-  auto pair = get_sync_pair(**store, fields.id);
+  auto pair = get_sync_pair(store, fields.id);
   if (!pair) return failed(pair);
   if (!pair->enabled) return tl::unexpected(CoreError::invalid_input("this sync pair is turned off; turn it on first"));
   if (auto sent = module.manager().now(fields.id); !sent) return failed(sent);
@@ -93,21 +86,17 @@ asio::awaitable<Reply> sync_dismiss_request(SyncModule& module, api::SyncDismiss
   co_return api::Response::unit();
 }
 
-Reply sync_log_request(SyncModule& module, api::SyncLog& fields) {
-  auto store = module.context().store();
-  if (!store) return failed(store);
-  auto entries = sync_log(**store, fields.id, fields.limit);
+Reply sync_log_request(SyncModule&, Store& store, api::SyncLog& fields) {
+  auto entries = sync_log(store, fields.id, fields.limit);
   if (!entries) return failed(entries);
   return api::Response::of(api::ResponseKind::SyncLog, *entries);
 }
 
-Reply set_sync_paused_request(SyncModule& module, api::SetSyncPaused& fields) {
-  auto store = module.context().store();
-  if (!store) return failed(store);
-  auto settings = load_app_settings(**store);
+Reply set_sync_paused_request(SyncModule& module, Store& store, api::SetSyncPaused& fields) {
+  auto settings = load_app_settings(store);
   if (!settings) return failed(settings);
   settings->sync_paused = fields.paused;
-  if (auto saved = save_app_settings(**store, *settings, &module.context().settings()); !saved) return failed(saved);
+  if (auto saved = save_app_settings(store, *settings, &module.context().settings()); !saved) return failed(saved);
   module.context().publish(Event(EventKind::SettingsChanged, *settings));
   module.manager().wake();
   return api::Response::unit();
@@ -116,15 +105,15 @@ Reply set_sync_paused_request(SyncModule& module, api::SetSyncPaused& fields) {
 }  // namespace
 
 void add_sync_methods(MethodRegistry& r) {
-  r.add<&list_sync_pairs_request>(api::Method::ListSyncPairs);
+  r.add<&list_sync_pairs_request>(api::Method::ListSyncPairs, kOpenStore);
   r.add<api::SaveSyncPair, &save_sync_pair_request>();
-  r.add<api::DeleteSyncPair, &delete_sync_pair_request>();
-  r.add_inline<&list_sync_status_request>(api::Method::ListSyncStatus);
-  r.add<api::SyncNow, &sync_now_request>();
+  r.add<api::DeleteSyncPair, &delete_sync_pair_request>(kOpenStore);
+  r.add_inline<&list_sync_status_request>(api::Method::ListSyncStatus, kOpenStore);
+  r.add<api::SyncNow, &sync_now_request>(kOpenStore);
   r.add<api::SyncApprove, &sync_approve_request>();
   r.add<api::SyncDismiss, &sync_dismiss_request>();
-  r.add<api::SyncLog, &sync_log_request>();
-  r.add<api::SetSyncPaused, &set_sync_paused_request>();
+  r.add<api::SyncLog, &sync_log_request>(kOpenStore);
+  r.add<api::SetSyncPaused, &set_sync_paused_request>(kOpenStore);
 }
 
 }  // namespace methods

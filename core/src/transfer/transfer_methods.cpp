@@ -41,19 +41,15 @@ Reply transfers_clear_finished(TransferModule& module, api::TransfersClearFinish
   return api::Response::unit();
 }
 
-Reply list_bookmarks(TransferModule& module) {
-  auto store = module.context().store();
-  if (!store) return tl::unexpected(std::move(store.error()));
+Reply list_bookmarks(TransferModule&, Store& store) {
   // A stored list that cannot be read is an empty one until the next save.
-  auto bookmarks = (*store)->get_setting_or<std::vector<Bookmark>>(settings_key::kBookmarks, {});
+  auto bookmarks = store.get_setting_or<std::vector<Bookmark>>(settings_key::kBookmarks, {});
   if (!bookmarks) return tl::unexpected(std::move(bookmarks.error()));
   return api::Response::of(api::ResponseKind::Bookmarks, *bookmarks);
 }
 
-Reply save_bookmarks(TransferModule& module, api::SaveBookmarks& fields) {
-  auto store = module.context().store();
-  if (!store) return tl::unexpected(std::move(store.error()));
-  if (auto saved = (*store)->put_setting(settings_key::kBookmarks, fields.bookmarks); !saved) {
+Reply save_bookmarks(TransferModule&, Store& store, api::SaveBookmarks& fields) {
+  if (auto saved = store.put_setting(settings_key::kBookmarks, fields.bookmarks); !saved) {
     return tl::unexpected(std::move(saved.error()));
   }
   return api::Response::of(api::ResponseKind::Bookmarks, fields.bookmarks);
@@ -69,8 +65,8 @@ void add_transfer_methods(MethodRegistry& r) {
   r.add_inline<api::TransferCancel, &transfer_cancel>();
   r.add_inline<api::TransferRetry, &transfer_retry>();
   r.add_inline<api::TransfersClearFinished, &transfers_clear_finished>();
-  r.add<&list_bookmarks>(api::Method::ListBookmarks);
-  r.add<api::SaveBookmarks, &save_bookmarks>();
+  r.add<&list_bookmarks>(api::Method::ListBookmarks, kOpenStore);
+  r.add<api::SaveBookmarks, &save_bookmarks>(kOpenStore);
 }
 
 }  // namespace methods

@@ -21,16 +21,14 @@ std::optional<HostUpdatesRow> row_of(UpdatesModule& module, Store& store, const 
   return host_update_row(module.context(), module.registries(), store, host_id);
 }
 
-Reply list_host_updates(UpdatesModule& module) {
-  auto store = module.context().store();
-  if (!store) return tl::unexpected(std::move(store.error()));
-  auto context = load_update_context(**store);
+Reply list_host_updates(UpdatesModule& module, Store& store) {
+  auto context = load_update_context(store);
   if (!context) return tl::unexpected(std::move(context.error()));
   const std::int64_t now = module.context().clock().system_ms();
   const WindowZone zone = module.registries().zone();
   std::vector<HostUpdatesRow> rows;
   for (const Host& host : context->tree.hosts) {
-    HostUpdatesRow row = build_host_updates_row(**store, *context, host, now, zone);
+    HostUpdatesRow row = build_host_updates_row(store, *context, host, now, zone);
     std::tie(row.checking, row.running) = module.host_activity(host.id);
     rows.push_back(std::move(row));
   }
@@ -68,7 +66,7 @@ asio::awaitable<Reply> check_updates_request(UpdatesModule& module, api::CheckUp
 }  // namespace
 
 void add_update_check_methods(MethodRegistry& r) {
-  r.add<&list_host_updates>(api::Method::ListHostUpdates);
+  r.add<&list_host_updates>(api::Method::ListHostUpdates, kOpenStore);
   r.add<api::CheckUpdates, &check_updates_request>();
 }
 

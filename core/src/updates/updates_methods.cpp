@@ -47,26 +47,22 @@ std::string settings_change_summary(const UpdateContext& context, const NodeRef&
          std::string(kReboots[static_cast<std::size_t>(effective.reboot)]) + (effective.rolling ? ", rolling" : "");
 }
 
-Reply get_update_settings(UpdatesModule& module, api::GetUpdateSettings& fields) {
-  auto store = module.context().store();
-  if (!store) return tl::unexpected(std::move(store.error()));
-  auto context = load_update_context(**store);
+Reply get_update_settings(UpdatesModule&, Store& store, api::GetUpdateSettings& fields) {
+  auto context = load_update_context(store);
   if (!context) return tl::unexpected(std::move(context.error()));
   if (auto ok = check_node(*context, fields.node); !ok) return tl::unexpected(std::move(ok.error()));
   return api::Response::of(api::ResponseKind::UpdateSettings, settings_view(*context, fields.node));
 }
 
-Reply set_update_settings_request(UpdatesModule& module, api::SetUpdateSettings& fields) {
-  auto store = module.context().store();
-  if (!store) return tl::unexpected(std::move(store.error()));
-  auto before = load_update_context(**store);
+Reply set_update_settings_request(UpdatesModule& module, Store& store, api::SetUpdateSettings& fields) {
+  auto before = load_update_context(store);
   if (!before) return tl::unexpected(std::move(before.error()));
   if (auto ok = check_node(*before, fields.node); !ok) return tl::unexpected(std::move(ok.error()));
   auto settings = validate_update_settings(std::move(fields.settings), fields.node.is_group());
   if (!settings) return tl::unexpected(CoreError::invalid_input(std::move(settings.error())));
-  if (auto ok = set_update_settings(**store, fields.node, *settings); !ok) return tl::unexpected(std::move(ok.error()));
+  if (auto ok = set_update_settings(store, fields.node, *settings); !ok) return tl::unexpected(std::move(ok.error()));
 
-  auto after = load_update_context(**store);
+  auto after = load_update_context(store);
   if (!after) return tl::unexpected(std::move(after.error()));
   UpdateSettingsView view = settings_view(*after, fields.node);
 
@@ -75,15 +71,13 @@ Reply set_update_settings_request(UpdatesModule& module, api::SetUpdateSettings&
   if (auto detail = json::parse(json::to_json(*settings))) input.detail = std::move(*detail);
   module.context().log_activity(std::move(input));
 
-  refresh_update_health(module.context().service<HealthState>(), **store, *after);
+  refresh_update_health(module.context().service<HealthState>(), store, *after);
   module.context().publish(Event(EventKind::UpdateSettingsChanged));
   return api::Response::of(api::ResponseKind::UpdateSettings, view);
 }
 
-Reply get_pending_updates(UpdatesModule& module, api::GetPendingUpdates& fields) {
-  auto store = module.context().store();
-  if (!store) return tl::unexpected(std::move(store.error()));
-  auto context = load_update_context(**store);
+Reply get_pending_updates(UpdatesModule&, Store& store, api::GetPendingUpdates& fields) {
+  auto context = load_update_context(store);
   if (!context) return tl::unexpected(std::move(context.error()));
   std::vector<PendingUpdatesRow> rows;
   for (const Uuid& id : fields.host_ids) {
@@ -100,9 +94,9 @@ void add_update_run_methods(MethodRegistry& r);
 void add_updates_methods(MethodRegistry& r) {
   add_update_check_methods(r);
   add_update_run_methods(r);
-  r.add<api::GetPendingUpdates, &get_pending_updates>();
-  r.add<api::GetUpdateSettings, &get_update_settings>();
-  r.add<api::SetUpdateSettings, &set_update_settings_request>();
+  r.add<api::GetPendingUpdates, &get_pending_updates>(kOpenStore);
+  r.add<api::GetUpdateSettings, &get_update_settings>(kOpenStore);
+  r.add<api::SetUpdateSettings, &set_update_settings_request>(kOpenStore);
 }
 
 }  // namespace methods

@@ -38,15 +38,13 @@ Reply report_window_layout(WorkspaceModule& module, api::ReportWindowLayout& fie
   return api::Response::unit();
 }
 
-Reply save_workspace_request(WorkspaceModule& module, api::SaveWorkspace& fields) {
-  auto store = module.context().store();
-  if (!store) return tl::unexpected(std::move(store.error()));
+Reply save_workspace_request(WorkspaceModule& module, Store& store, api::SaveWorkspace& fields) {
   auto windows = module.capture(fields.bounds);
   const std::int64_t now = workspace_now_ms();
   Workspace workspace;
   const bool update = fields.id.has_value();
   if (update) {
-    auto stored = get_workspace(**store, *fields.id);
+    auto stored = get_workspace(store, *fields.id);
     if (!stored) return tl::unexpected(std::move(stored.error()));
     workspace = std::move(*stored);
     if (fields.name && !trim_white_space(*fields.name).empty()) workspace.name = *fields.name;
@@ -59,9 +57,9 @@ Reply save_workspace_request(WorkspaceModule& module, api::SaveWorkspace& fields
   }
   workspace.windows = std::move(windows);
   workspace.updated_at = now;
-  auto saved = save_workspace(**store, std::move(workspace));
+  auto saved = save_workspace(store, std::move(workspace));
   if (!saved) return tl::unexpected(std::move(saved.error()));
-  if (auto last = remember_last_workspace(**store, saved->id); !last) return tl::unexpected(std::move(last.error()));
+  if (auto last = remember_last_workspace(store, saved->id); !last) return tl::unexpected(std::move(last.error()));
   module.context().publish(Event(EventKind::WorkspacesChanged));
   json::Value::Object detail;
   detail.push_back({"workspaceId", json::Value(saved->id.to_string())});
@@ -72,33 +70,27 @@ Reply save_workspace_request(WorkspaceModule& module, api::SaveWorkspace& fields
   return api::Response::of(api::ResponseKind::Workspace, *saved);
 }
 
-Reply list_workspaces_request(WorkspaceModule& module) {
-  auto store = module.context().store();
-  if (!store) return tl::unexpected(std::move(store.error()));
-  auto workspaces = list_workspaces(**store);
+Reply list_workspaces_request(WorkspaceModule&, Store& store) {
+  auto workspaces = list_workspaces(store);
   if (!workspaces) return tl::unexpected(std::move(workspaces.error()));
   return api::Response::of(api::ResponseKind::Workspaces, *workspaces);
 }
 
-Reply rename_workspace_request(WorkspaceModule& module, api::RenameWorkspace& fields) {
-  auto store = module.context().store();
-  if (!store) return tl::unexpected(std::move(store.error()));
-  auto renamed = rename_workspace(**store, fields.id, fields.name, workspace_now_ms());
+Reply rename_workspace_request(WorkspaceModule& module, Store& store, api::RenameWorkspace& fields) {
+  auto renamed = rename_workspace(store, fields.id, fields.name, workspace_now_ms());
   if (!renamed) return tl::unexpected(std::move(renamed.error()));
   module.context().publish(Event(EventKind::WorkspacesChanged));
   return api::Response::of(api::ResponseKind::Workspace, *renamed);
 }
 
-Reply delete_workspace_request(WorkspaceModule& module, api::DeleteWorkspace& fields) {
-  auto store = module.context().store();
-  if (!store) return tl::unexpected(std::move(store.error()));
-  auto deleted = delete_workspace(**store, fields.id);
+Reply delete_workspace_request(WorkspaceModule& module, Store& store, api::DeleteWorkspace& fields) {
+  auto deleted = delete_workspace(store, fields.id);
   if (!deleted) return tl::unexpected(std::move(deleted.error()));
-  auto settings = load_workspace_settings(**store);
+  auto settings = load_workspace_settings(store);
   if (!settings) return tl::unexpected(std::move(settings.error()));
   if (settings->last_id == fields.id) {
     settings->last_id.reset();
-    if (auto ok = save_workspace_settings(**store, *settings); !ok) return tl::unexpected(std::move(ok.error()));
+    if (auto ok = save_workspace_settings(store, *settings); !ok) return tl::unexpected(std::move(ok.error()));
   }
   module.context().publish(Event(EventKind::WorkspacesChanged));
   json::Value::Object detail;
@@ -108,21 +100,17 @@ Reply delete_workspace_request(WorkspaceModule& module, api::DeleteWorkspace& fi
   return api::Response::unit();
 }
 
-Reply get_workspace_settings_request(WorkspaceModule& module) {
-  auto store = module.context().store();
-  if (!store) return tl::unexpected(std::move(store.error()));
-  auto settings = load_workspace_settings(**store);
+Reply get_workspace_settings_request(WorkspaceModule&, Store& store) {
+  auto settings = load_workspace_settings(store);
   if (!settings) return tl::unexpected(std::move(settings.error()));
   return api::Response::of(api::ResponseKind::WorkspaceSettings, *settings);
 }
 
-Reply set_workspace_settings_request(WorkspaceModule& module, api::SetWorkspaceSettings& fields) {
-  auto store = module.context().store();
-  if (!store) return tl::unexpected(std::move(store.error()));
-  auto stored = load_workspace_settings(**store);
+Reply set_workspace_settings_request(WorkspaceModule& module, Store& store, api::SetWorkspaceSettings& fields) {
+  auto stored = load_workspace_settings(store);
   if (!stored) return tl::unexpected(std::move(stored.error()));
   WorkspaceSettings next{fields.settings.reopen_at_launch, fields.settings.save_on_quit, stored->last_id};
-  if (auto ok = save_workspace_settings(**store, next); !ok) return tl::unexpected(std::move(ok.error()));
+  if (auto ok = save_workspace_settings(store, next); !ok) return tl::unexpected(std::move(ok.error()));
   module.context().publish(Event(EventKind::WorkspacesChanged));
   return api::Response::of(api::ResponseKind::WorkspaceSettings, next);
 }
@@ -197,29 +185,25 @@ tl::expected<OpenedWorkspace, CoreError> restore_workspace_sessions(WorkspaceMod
   return OpenedWorkspace{std::move(workspace), std::move(restored.sessions), std::move(restored.notices)};
 }
 
-Reply open_workspace_request(WorkspaceModule& module, api::OpenWorkspace& fields) {
-  auto store = module.context().store();
-  if (!store) return tl::unexpected(std::move(store.error()));
-  auto workspace = get_workspace(**store, fields.id);
+Reply open_workspace_request(WorkspaceModule& module, Store& store, api::OpenWorkspace& fields) {
+  auto workspace = get_workspace(store, fields.id);
   if (!workspace) return tl::unexpected(std::move(workspace.error()));
-  auto opened = restore_workspace_sessions(module, **store, std::move(*workspace), fields.cols, fields.rows, false);
+  auto opened = restore_workspace_sessions(module, store, std::move(*workspace), fields.cols, fields.rows, false);
   if (!opened) return tl::unexpected(std::move(opened.error()));
   return api::Response::of(api::ResponseKind::OpenedWorkspace, *opened);
 }
 
-Reply take_launch_workspace_request(WorkspaceModule& module, api::TakeLaunchWorkspace& fields) {
-  auto store = module.context().store();
-  if (!store) return tl::unexpected(std::move(store.error()));
+Reply take_launch_workspace_request(WorkspaceModule& module, Store& store, api::TakeLaunchWorkspace& fields) {
   const auto nothing = [] {
     return api::Response::of(api::ResponseKind::LaunchWorkspace, std::optional<OpenedWorkspace>());
   };
   if (!module.take_launch()) return nothing();
-  auto settings = load_workspace_settings(**store);
+  auto settings = load_workspace_settings(store);
   if (!settings) return tl::unexpected(std::move(settings.error()));
   if (!settings->reopen_at_launch || !settings->last_id) return nothing();
-  auto workspace = get_workspace(**store, *settings->last_id);
+  auto workspace = get_workspace(store, *settings->last_id);
   if (!workspace) return nothing();
-  auto opened = restore_workspace_sessions(module, **store, std::move(*workspace), fields.cols, fields.rows, true);
+  auto opened = restore_workspace_sessions(module, store, std::move(*workspace), fields.cols, fields.rows, true);
   if (!opened) return tl::unexpected(std::move(opened.error()));
   return api::Response::of(api::ResponseKind::LaunchWorkspace, std::optional<OpenedWorkspace>(std::move(*opened)));
 }
@@ -228,14 +212,14 @@ Reply take_launch_workspace_request(WorkspaceModule& module, api::TakeLaunchWork
 
 void add_workspace_methods(MethodRegistry& r) {
   r.add_inline<api::ReportWindowLayout, &report_window_layout>();
-  r.add<&list_workspaces_request>(api::Method::ListWorkspaces);
-  r.add<api::SaveWorkspace, &save_workspace_request>();
-  r.add<api::RenameWorkspace, &rename_workspace_request>();
-  r.add<api::DeleteWorkspace, &delete_workspace_request>();
-  r.add<api::OpenWorkspace, &open_workspace_request>();
-  r.add<api::TakeLaunchWorkspace, &take_launch_workspace_request>();
-  r.add<&get_workspace_settings_request>(api::Method::GetWorkspaceSettings);
-  r.add<api::SetWorkspaceSettings, &set_workspace_settings_request>();
+  r.add<&list_workspaces_request>(api::Method::ListWorkspaces, kOpenStore);
+  r.add<api::SaveWorkspace, &save_workspace_request>(kOpenStore);
+  r.add<api::RenameWorkspace, &rename_workspace_request>(kOpenStore);
+  r.add<api::DeleteWorkspace, &delete_workspace_request>(kOpenStore);
+  r.add<api::OpenWorkspace, &open_workspace_request>(kOpenStore);
+  r.add<api::TakeLaunchWorkspace, &take_launch_workspace_request>(kOpenStore);
+  r.add<&get_workspace_settings_request>(api::Method::GetWorkspaceSettings, kOpenStore);
+  r.add<api::SetWorkspaceSettings, &set_workspace_settings_request>(kOpenStore);
 }
 
 }  // namespace methods

@@ -18,6 +18,16 @@ namespace qor {
 
 class Store;
 
+// Runs `work(Store&)` on `pool` with a store its caller already holds, and
+// returns what `work` returns.
+template <class Fn>
+asio::awaitable<std::invoke_result_t<Fn&, Store&>> on_store(BlockingPool& pool, std::shared_ptr<Store> store, Fn work) {
+  // Named first: g++ 12 destroys a capturing lambda twice when it is a
+  // temporary inside a co_await expression.
+  auto job = [store = std::move(store), work = std::move(work)]() mutable { return work(*store); };
+  co_return co_await run_blocking(pool, std::move(job));
+}
+
 // Runs `work(Store&)` (which returns a Result) on `pool` with `store`, or
 // returns the store's error (Locked) without running it.
 template <class Fn>
@@ -25,10 +35,7 @@ asio::awaitable<std::invoke_result_t<Fn&, Store&>> on_store(BlockingPool& pool,
                                                             tl::expected<std::shared_ptr<Store>, CoreError> store,
                                                             Fn work) {
   if (!store) co_return tl::unexpected(std::move(store.error()));
-  // Named first: g++ 12 destroys a capturing lambda twice when it is a
-  // temporary inside a co_await expression.
-  auto job = [store = std::move(*store), work = std::move(work)]() mutable { return work(*store); };
-  co_return co_await run_blocking(pool, std::move(job));
+  co_return co_await on_store(pool, std::move(*store), std::move(work));
 }
 
 // `context.on_store(work)`: with the context's open store and blocking pool.
