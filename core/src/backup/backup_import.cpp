@@ -9,7 +9,6 @@
 #include <functional>
 #include <utility>
 
-#include "backup/backup_module.hpp"
 #include "qor/activity/activity.hpp"
 #include "qor/activity/activity_rows.hpp"
 #include "qor/backup/backup_file.hpp"

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include "fleet/fleet_module.hpp"
 #include "qor/activity/activity_input.hpp"
 #include "qor/events/events.hpp"
 #include "qor/fleet/fleet_records.hpp"

@@ -1,6 +1,6 @@
 // The host import records that requests carry: read by the request
 // decoder, so they sit with the records it reads.
-#include "qor/hostimport/host_import.hpp"
+#include "qor/hostimport/host_import_records.hpp"
 #include "qor/json/record_impl.hpp"
 
 namespace qor {

@@ -18,6 +18,7 @@
 
 #include "qor/base/core_error.hpp"
 #include "qor/base/uuid.hpp"
+#include "qor/hostimport/host_import_records.hpp"
 #include "qor/hostimport/import_report.hpp"
 #include "qor/json/codec.hpp"
 #include "qor/json/record.hpp"
@@ -28,34 +29,6 @@ class Store;
 struct CredentialRecord;
 struct Group;
 struct Tree;
-
-// The variants hold no member initializers (see json/record.hpp).
-struct HostImportPuttyRegistry {
-  friend bool operator==(const HostImportPuttyRegistry&, const HostImportPuttyRegistry&) = default;
-  static constexpr auto json_fields() {
-    return json::unit_variant<HostImportPuttyRegistry>("HostImportSource", "puttyRegistry");
-  }
-};
-struct HostImportPuttyRegFile {
-  std::string path;
-  friend bool operator==(const HostImportPuttyRegFile&, const HostImportPuttyRegFile&) = default;
-  static constexpr auto json_fields() {
-    return json::variant_of("HostImportSource", "puttyRegFile", json::field("path", &HostImportPuttyRegFile::path));
-  }
-};
-struct HostImportCsv {
-  std::string path;
-  friend bool operator==(const HostImportCsv&, const HostImportCsv&) = default;
-  static constexpr auto json_fields() {
-    return json::variant_of("HostImportSource", "csv", json::field("path", &HostImportCsv::path));
-  }
-};
-
-struct HostImportSource {
-  std::variant<HostImportPuttyRegistry, HostImportPuttyRegFile, HostImportCsv> kind;
-  friend bool operator==(const HostImportSource&, const HostImportSource&) = default;
-  static constexpr auto json_fields() { return json::tagged("HostImportSource", "kind", &HostImportSource::kind); }
-};
 
 // The text of a source's kind, as activity details name it.
 std::string_view source_kind_text(const HostImportSource& source);
@@ -112,18 +85,6 @@ struct HostImportPreview {
                         json::field("sourceLabel", &P::source_label), json::field("digest", &P::digest),
                         json::field("rows", &P::rows), json::field("unknownColumns", &P::unknown_columns),
                         json::field("notes", &P::notes));
-  }
-};
-
-struct HostImportInput {
-  HostImportSource source;
-  std::string digest;
-  std::vector<std::uint32_t> rows;
-
-  static constexpr auto json_fields() {
-    using I = HostImportInput;
-    return json::record("HostImportInput", json::field("source", &I::source), json::field("digest", &I::digest),
-                        json::field("rows", &I::rows));
   }
 };
 
@@ -241,7 +202,5 @@ tl::expected<void, CoreError> save_host_import_template(std::string_view path);
 
 }  // namespace qor
 
-extern template struct qor::json::Codec<qor::HostImportSource>;
 extern template struct qor::json::Codec<qor::HostImportRow>;
 extern template struct qor::json::Codec<qor::HostImportPreview>;
-extern template struct qor::json::Codec<qor::HostImportInput>;

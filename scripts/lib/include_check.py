@@ -1,0 +1,132 @@
+#!/usr/bin/env python3
+"""Fails when an engine file includes a header of a layer above its own.
+
+The layer check programs catch a call into a higher layer at link time, but
+not an include whose use is inline (a template, a struct, an inline
+function): such a file still links, yet the layer now depends on what sits
+above it. This check reads the layer table the configure step wrote (each
+layer, the layers it links, and its sources) and holds the quoted includes
+of every engine source against it. It greps, it does not compile.
+
+  include_check.py <layer table> <core folder>
+
+A header belongs to the layer that compiles the source of its name in its
+area (qor/<area>/x.hpp and src/<area>/x.hpp go with src/<area>/x.cpp). A
+header without such a source (records, templates, interfaces) is read as
+part of each file that includes it: its own includes count as that file's.
+A file may include headers of its own layer and of every layer its layer
+links, directly or through others; the top layer (the engine) may include
+any.
+"""
+import os
+import re
+import sys
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+
+
+def read_table(path):
+    layers, sources, top = {}, {}, set()
+    with open(path) as f:
+        for line in f:
+            kind, _, rest = line.rstrip("\n").partition(" ")
+            if kind == "layer":
+                name, *links = rest.split(" ")
+                layers[name] = set(links)
+            elif kind == "top":
+                top.add(rest)
+            elif kind == "source":
+                name, _, file = rest.partition(" ")
+                sources[os.path.normpath(file)] = name
+    return layers, sources, top
+
+
+def reach(layers):
+    """Every layer each layer may use: itself and what it links, through others."""
+    out = {}
+    for name in layers:
+        seen, todo = {name}, [name]
+        while todo:
+            for lower in layers.get(todo.pop(), ()):
+                if lower in layers and lower not in seen:
+                    seen.add(lower)
+                    todo.append(lower)
+        out[name] = seen
+    return out
+
+
+def main():
+    table, core = sys.argv[1], os.path.abspath(sys.argv[2])
+    layers, sources, top = read_table(table)
+    allowed = reach(layers)
+    src, include = os.path.join(core, "src"), os.path.join(core, "include")
+
+    # The layer of a source by its area and name, for the headers beside it.
+    by_stem = {}
+    for file, layer in sources.items():
+        rel = os.path.relpath(file, src)
+        area = rel.split(os.sep)[0]
+        by_stem.setdefault((area, os.path.splitext(os.path.basename(rel))[0]), set()).add(layer)
+
+    def layer_of(path):
+        """The layer of a source, or of the header beside a source of its name."""
+        if path in sources:
+            return sources[path]
+        if path.startswith(include + os.sep):
+            parts = os.path.relpath(path, include).split(os.sep)
+            if parts[0] != "qor" or len(parts) < 3:
+                return None
+            area = parts[1]
+        elif path.startswith(src + os.sep):
+            area = os.path.relpath(path, src).split(os.sep)[0]
+        else:
+            return None
+        named = by_stem.get((area, os.path.splitext(os.path.basename(path))[0]))
+        return next(iter(named)) if named and len(named) == 1 else None
+
+    def resolve(name, here):
+        for root in (os.path.dirname(here), include, src):
+            candidate = os.path.normpath(os.path.join(root, name))
+            if os.path.isfile(candidate):
+                return candidate
+        return None
+
+    includes_of = {}
+
+    def includes(path):
+        if path not in includes_of:
+            with open(path, errors="replace") as f:
+                found = [(name, resolve(name, path)) for name in INCLUDE.findall(f.read())]
+            includes_of[path] = [(name, target) for name, target in found if target is not None]
+        return includes_of[path]
+
+    failures = []
+    for file, layer in sorted(sources.items()):
+        if layer in top:
+            continue
+        # Headers of no source of their own (records, templates, interfaces)
+        # are read as part of the file that includes them.
+        seen, todo = {file}, [(file, file)]
+        while todo:
+            path, via = todo.pop()
+            for name, target in includes(path):
+                if target in seen:
+                    continue
+                seen.add(target)
+                theirs = layer_of(target)
+                if theirs is None:
+                    todo.append((target, via if path == file else path))
+                elif theirs not in allowed.get(layer, {layer}):
+                    where = "" if path == file else f" through {os.path.relpath(path, core)}"
+                    failures.append(f"{os.path.relpath(file, core)} ({layer}) includes {name} ({theirs}){where}, "
+                                    f"a layer {layer} does not link")
+    for failure in failures:
+        print(failure)
+    if failures:
+        print(f"{len(failures)} includes reach a layer above their file's")
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
