@@ -130,13 +130,23 @@ std::size_t BlockingPool::default_thread_count() {
 BlockingPool::BlockingPool(std::size_t threads) : pool_(std::max<std::size_t>(threads, 1)) {}
 
 BlockingPool::~BlockingPool() {
-  pool_.stop();
-  pool_.join();
+  stop();
+  join();
 }
 
-void BlockingPool::stop() { pool_.stop(); }
+void BlockingPool::stop() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  pool_.stop();
+}
 
-void BlockingPool::join() { pool_.join(); }
+void BlockingPool::join() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  pool_.join();
+}
 
 }  // namespace qor
 
@@ -145,7 +155,10 @@ namespace qor::detail {
 asio::awaitable<void> run_blocking_job(BlockingPool& pool, BlockingJob job) {
   auto initiate = [&pool](auto handler, BlockingJob job) {
     auto work = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
-    asio::post(pool.executor(), [handler = std::move(handler), job = std::move(job), work = std::move(work)]() mutable {
+    // A refused job is dropped with its handler: the awaiting coroutine is
+    // then destroyed on its own executor, as it would be with a pool that
+    // dropped queued work, and lets go of what it holds.
+    pool.post([handler = std::move(handler), job = std::move(job), work = std::move(work)]() mutable {
       std::exception_ptr error;
       try {
         job();

@@ -4,12 +4,14 @@
 #include "qor/runtime/owner_loop.hpp"
 #include "test_support.hpp"
 
+#include <asio/detached.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 #include <sched.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <latch>
 #include <memory>
@@ -237,6 +239,37 @@ TEST(BlockingPool, CarriesAnyResultType) {
   });
   EXPECT_EQ(got, 7);
   EXPECT_TRUE(ran);
+}
+
+// A job handed to a pool after its join never runs, and its awaiting
+// coroutine is dropped with what it holds, here the pool itself: queued
+// where no thread would take it, each would keep the other alive.
+TEST(BlockingPool, WorkHandedOverAfterJoinIsDroppedWithItsAwaiter) {
+  std::weak_ptr<BlockingPool> weak;
+  std::atomic<bool> ran{false};
+  std::atomic<bool> resumed{false};
+  Runtime rt(1);
+  rt.start();
+  {
+    auto pool = std::make_shared<BlockingPool>(1);
+    weak = pool;
+    pool->join();
+    auto task = [](std::shared_ptr<BlockingPool> pool, std::atomic<bool>& ran,
+                   std::atomic<bool>& resumed) -> asio::awaitable<void> {
+      co_await run_blocking(*pool, [&ran] { ran = true; });
+      resumed = true;
+    };
+    asio::co_spawn(rt.executor(), task(std::move(pool), ran, resumed), asio::detached);
+  }
+  // Nothing else holds the pool: it goes once the coroutine is destroyed.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!weak.expired() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(weak.expired()) << "the refused job's coroutine still holds the pool";
+  EXPECT_FALSE(ran.load());
+  EXPECT_FALSE(resumed.load());
+  rt.stop();
 }
 
 TEST(BlockingPool, ExceptionFromTheCallableReachesTheAwaiter) {

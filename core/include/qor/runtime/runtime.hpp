@@ -148,10 +148,26 @@ class BlockingPool {
 
   // Drops work not started yet and waits for the work in progress.
   void stop();
+  // Waits for the work already queued (all of it, unless stop() came
+  // first); work handed over from here on is refused.
   void join();
+
+  // Queues `fn` while the pool takes work; false, with `fn` dropped at once,
+  // after stop() or join(). Work queued where no thread will ever run it
+  // would keep what it holds alive, and a job's awaiting coroutine often
+  // holds this very pool: neither would ever be freed.
+  template <typename Fn>
+  bool post(Fn fn) {
+    std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    asio::post(pool_, std::move(fn));
+    return true;
+  }
 
  private:
   asio::thread_pool pool_;
+  std::mutex mutex_;  // closed_, and each post against it
+  bool closed_ = false;
 };
 
 namespace detail {
