@@ -1,5 +1,6 @@
 #include "support/tcp_relay.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <deque>
@@ -32,6 +33,8 @@ struct Counters {
   std::atomic<std::size_t> accepted{0};
   std::atomic<std::size_t> open{0};
   std::atomic<bool> stalled{false};
+  // The count of `bytes` at which a direction stalls; 0 for none.
+  std::array<std::atomic<std::uint64_t>, 2> stall_at{};
   std::array<std::atomic<bool>, 2> cut_next{};
 };
 
@@ -175,7 +178,8 @@ class Connection {
   asio::awaitable<void> write_loop(int d) {
     Pipe& pipe = pipes_[d];
     while (!closed_) {
-      if (counters_.stalled.load()) {
+      const std::uint64_t stall_at = counters_.stall_at[d].load();
+      if (counters_.stalled.load() || (stall_at != 0 && counters_.bytes[d].load() >= stall_at)) {
         co_await pipe.has_data.wait();
         continue;
       }
@@ -200,7 +204,8 @@ class Connection {
       // second's worth, each followed by the time it takes at that rate.
       const std::uint64_t rate = counters_.rate[d].load();
       const std::size_t left = front.data.size() - front.sent;
-      const std::size_t slice = rate == 0 ? left : std::min<std::size_t>(left, std::max<std::uint64_t>(rate / 20, 1));
+      std::size_t slice = rate == 0 ? left : std::min<std::size_t>(left, std::max<std::uint64_t>(rate / 20, 1));
+      if (stall_at != 0) slice = std::min<std::uint64_t>(slice, stall_at - counters_.bytes[d].load());
       asio::error_code ec;
       std::size_t n = co_await asio::async_write(sink(d), asio::buffer(front.data.data() + front.sent, slice),
                                                  asio::redirect_error(asio::use_awaitable, ec));
@@ -328,7 +333,16 @@ void TcpRelay::cut_at_next(Direction direction) {
 void TcpRelay::stall(bool on) {
   if (!impl_ || impl_->stopped) return;
   impl_->counters.stalled = on;
+  if (!on) {
+    for (auto& at : impl_->counters.stall_at) at = 0;
+  }
   impl_->on_relay_thread([this] { impl_->for_each_connection(&Connection::wake_writers); });
+}
+
+void TcpRelay::stall_after(Direction direction, std::uint64_t bytes) {
+  if (!impl_ || impl_->stopped) return;
+  const int d = direction == Direction::to_server ? 0 : 1;
+  impl_->counters.stall_at[d] = impl_->counters.bytes[d].load() + std::max<std::uint64_t>(bytes, 1);
 }
 
 void TcpRelay::refuse(bool on) {

@@ -46,6 +46,10 @@ class TcpRelay {
   // While on, bytes are read and held but not passed on (the connections stay
   // open); turning it off releases them in order.
   void stall(bool on);
+  // Passes that side's next `bytes` on and then stalls it alone, as stall()
+  // does for both, until stall(false): a copy cut after this cannot have
+  // ended, however fast the machine.
+  void stall_after(Direction direction, std::uint64_t bytes);
   // While on, the relay does not listen, so new connections are refused as
   // by a host whose SSH server is gone; connections already open are left
   // alone (cut() ends them). Turned off, it listens on the same port again.

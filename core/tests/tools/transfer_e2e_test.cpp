@@ -932,11 +932,19 @@ TEST_F(TransferE2e, ACutAmongManyFilesInFlightLeavesOnlyWholeFilesAtTheirNames) 
     fs::create_directories(into);
     const std::string from_path = upload ? from.string() : names_["home"] + "/many-" + side;
     const std::string into_path = upload ? names_["home"] + "/into-" + side : into.string();
+    // The files' way stops after half their bytes, so the cut lands while
+    // copies are in flight however fast they go; the small files among the
+    // first are done well before that.
+    std::uint64_t total = 0;
+    for (const auto& [name, bytes] : files) total += bytes.size();
+    relay->stall_after(upload ? test::TcpRelay::Direction::to_server : test::TcpRelay::Direction::to_client,
+                       total / 2);
     const json made = enqueue(*api, upload ? local : remote(), from_path, upload ? remote() : local, into_path);
     ASSERT_EQ(made.size(), files.size());
     const std::string batch = made[0]["batch"];
     wait_list(*api, [](const json& list) { return count_in(list, "done") >= 10; });
     relay->cut();
+    relay->stall(false);
     json list = wait_all_finished(*api);
     EXPECT_GE(count_in(list, "failed"), 1u) << "the cut came after every file was done";
     for (const auto& [name, bytes] : files) {
