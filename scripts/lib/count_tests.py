@@ -2,11 +2,12 @@
 """Counts passed and failed tests of a CTest run, with each GoogleTest entry
 counted by its individual tests.
 
-CTest runs a GoogleTest binary one suite per entry, and each entry writes
-GoogleTest's JSON report; an entry without a report (an end-to-end suite, or
-a binary that crashed before writing one) counts as one test, and an entry
-that CTest saw fail counts at least one failure even when its report shows
-none (a crash at exit, a sanitizer report, a time-out).
+CTest runs a GoogleTest binary one suite (or one shard of a long suite) per
+entry, and each entry writes GoogleTest's JSON report; an entry without a
+report (an end-to-end suite, or a binary that crashed before writing one)
+counts as one test, and an entry that CTest saw fail counts at least one
+failure even when its report shows none (a crash at exit, a sanitizer
+report, a time-out).
 
   count_tests.py <ctest junit file> <gtest results folder>
 Prints "passed failed".
