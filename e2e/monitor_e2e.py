@@ -184,7 +184,9 @@ def test_the_tree_and_the_sidebar_show_the_dashboard(ui, ctx):
     dot = ui.wait(xpath="//*[@role='treeitem'][.//span[contains(@class,'row-name') and normalize-space(.)='web-01']]"
                         "//span[contains(@class,'monitor-dot')]", what="the monitoring dot")
     wait_for(lambda: "up" in ui.attr(dot, "class").split(), 10, "the dot to show the host up")
-    check(re.fullmatch(r"Up, (<1|\d+) ms", ui.attr(dot, "title")), f"dot title {ui.attr(dot, 'title')!r}")
+    # Once the host's first update check is in, its summary follows the status.
+    check(re.fullmatch(r"Up, (<1|\d+) ms(\. (\d+ updates?( \(\d+ security\))?(, needs a reboot)?|needs a reboot"
+                       r"|Update check failed: .+))?", ui.attr(dot, "title")), f"dot title {ui.attr(dot, 'title')!r}")
     row = ui.wait(css=".dashboards-section .dashboard-row[aria-label='Web servers']", what="the dashboard's sidebar row")
     check(ui.attr(row, "aria-current") == "page", "the open dashboard's row is marked current")
     check(ui.text(ui.wait(css=".dashboards-section .dashboard-row .row-count")) == "1", "one host on the dashboard")

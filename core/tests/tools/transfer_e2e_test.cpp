@@ -648,7 +648,9 @@ TEST_F(TransferE2e, AFolderCopyIsOneGroupCountedToItsEndWithWhatItLeftOut) {
 
   // Clearing the group takes its 43 rows in one event and leaves the file
   // queued on its own.
-  api->call(json({{"cmd", "transfersClearFinished"}, {"id", group}}).dump());
+  // The removal may be printed before the clear's own reply, so its events
+  // are read as well as the ones that follow.
+  view.take(api->call(json({{"cmd", "transfersClearFinished"}, {"id", group}}).dump()).events);
   view.follow(*api, [](const QueueView& v) { return !v.removals.empty(); });
   ASSERT_EQ(view.removals.size(), 1u);
   EXPECT_EQ(view.removals[0]["removed"].size(), 43u);
