@@ -267,6 +267,8 @@ CREATE TABLE IF NOT EXISTS session_logging (
 //   hosts and names none as its own), so one host's history is read from
 //   one index in entry order. A trigger in the file keeps it with every
 //   insert, restores included, whichever build writes.
+// - The partial files copies began, so that a start after a crash can tell
+//   them from the user's own files.
 const std::string_view kOpenAdditions = R"sql(
 CREATE INDEX IF NOT EXISTS hosts_jump_host ON hosts (jump_host_id);
 CREATE INDEX IF NOT EXISTS groups_jump_host ON groups (jump_host_id);
@@ -295,6 +297,16 @@ CREATE TRIGGER IF NOT EXISTS activity_hosts_link AFTER INSERT ON activity BEGIN
     FROM json_each(CASE WHEN json_valid(NEW.detail) THEN NEW.detail ELSE '{}' END, '$.hostIds')
     WHERE type = 'text';
 END;
+CREATE TABLE IF NOT EXISTS transfer_partials (
+  side TEXT NOT NULL,
+  path TEXT NOT NULL,
+  target TEXT NOT NULL,
+  source TEXT NOT NULL,
+  size INTEGER NOT NULL,
+  modified INTEGER NULL,
+  resumable INTEGER NOT NULL,
+  PRIMARY KEY (side, path)
+);
 )sql";
 
 const std::string_view kActivityHostsTable = "activity_hosts";

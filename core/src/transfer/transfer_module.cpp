@@ -20,6 +20,7 @@
 #include "qor/store/store.hpp"
 #include "qor/transfer/transfer_manager.hpp"
 #include "sftp/sftp_module.hpp"
+#include "transfer/partial_ledger.hpp"
 
 namespace qor {
 namespace {
@@ -67,6 +68,23 @@ std::string endpoint_label(const ModuleContext& context, const FsEndpoint& endpo
   return "This computer";
 }
 
+// The host and account a session was opened to: the same name whichever
+// session later reaches that host so.
+std::optional<std::string> side_name(const ModuleContext& context, const FsEndpoint& endpoint) {
+  const auto* remote = endpoint.as_sftp();
+  if (remote == nullptr) return std::string("local");
+  const auto engine = context.hold();
+  if (!engine) return std::nullopt;
+  auto session = context.service<SftpSides>().manager().get(remote->id);
+  if (!session) return std::nullopt;
+  return "sftp:" + (*session)->spec.pool_key;
+}
+
+std::shared_ptr<Store> open_store(const ModuleContext& context) {
+  auto store = context.store();
+  return store ? *store : nullptr;
+}
+
 std::shared_ptr<TransferManager> make_transfer_manager(const Context& context) {
   TransferHooks hooks;
   hooks.open_endpoint = [context](FsEndpoint endpoint) { return open_side(context, std::move(endpoint)); };
@@ -76,6 +94,9 @@ std::shared_ptr<TransferManager> make_transfer_manager(const Context& context) {
     return extra_channels(context, std::move(endpoint), count);
   };
   hooks.executor = [context] { return context->executor(); };
+  hooks.side_name = [context](const FsEndpoint& endpoint) { return side_name(*context, endpoint); };
+  hooks.partials =
+      std::make_shared<PartialLedger>(context->blocking_handle(), [context] { return open_store(*context); });
   return std::make_shared<TransferManager>(context->events(), context->prompts(), context->blocking_handle(),
                                            context->clock_handle(), std::move(hooks));
 }

@@ -82,11 +82,7 @@ asio::awaitable<void> TransferRun::drop_opened() {
   opened_.reset();
   (void)co_await opened.writer->shutdown();
   (void)co_await steps_.remove_file(target_, opened.path);
-  std::lock_guard lock(job_->mutex);
-  if (job_->partial_path == opened.path) {
-    job_->partial_path.reset();
-    job_->partial_origin.reset();
-  }
+  release_partial(opened.path);
 }
 
 asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::attempt() {
@@ -121,6 +117,7 @@ asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::attempt() {
     job_->info.size = source_entry_.size;
   }
 
+  co_await take_left_partial();
   auto there = co_await look_at_target();
   if (!there) co_return tl::unexpected(std::move(there.error()));
   if (*there) {
@@ -146,6 +143,8 @@ asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::attempt() {
         if (!renamed) co_return tl::unexpected(std::move(renamed.error()));
         // The partial file's name was found beside the old target.
         looked_up_.reset();
+        // One a crash left beside the new name is this copy's to take.
+        co_await take_left_partial();
         break;
       }
     }
@@ -165,12 +164,9 @@ asio::awaitable<FsResult<bool>> TransferRun::look_at_target() {
     const FileCreation creation = copy_creation(source_entry_.mode, true);
     auto started = co_await steps_.open_fresh(target_, to_path_, kPartialSuffix, creation);
     if (!started) co_return tl::unexpected(std::move(started.error()));
+    if (started->path) own_partial(*started->path);
     {
       std::lock_guard lock(job_->mutex);
-      if (started->path) {
-        job_->partial_origin = std::pair{source_entry_.size, source_entry_.modified};
-        job_->partial_path = *started->path;
-      }
       job_->partial_unconfirmed = started->unconfirmed;
     }
     if (started->writer) opened_ = Opened{*started->path, std::move(started->writer)};
@@ -285,10 +281,12 @@ asio::awaitable<FsResult<TransferRun::Partial>> TransferRun::take_partial() {
       // stands, and one at offset 0 is created exclusively.
       const bool same_source = existing->kind == FsEntryKind::File && origin == seen;
       if (same_source && existing->size > 0 && existing->size < source_entry_.size) {
+        own_partial(*mine);
         co_return Partial{*mine, existing->size};
       }
       (void)co_await steps_.remove_file(target_, *mine);
     }
+    release_partial(*mine);
   }
   // A "<name>.qorpart" this job did not make is the user's: left alone.
   FsResult<std::string> path;
@@ -299,11 +297,7 @@ asio::awaitable<FsResult<TransferRun::Partial>> TransferRun::take_partial() {
     path = co_await steps_.free_sibling(target_, to_path_, kPartialSuffix);
   }
   if (!path) co_return tl::unexpected(std::move(path.error()));
-  {
-    std::lock_guard lock(job_->mutex);
-    job_->partial_origin = seen;
-    job_->partial_path = *path;
-  }
+  own_partial(*path);
   co_return Partial{std::move(*path), 0};
 }
 
@@ -368,6 +362,9 @@ asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::copy() {
     std::lock_guard lock(job_->mutex);
     job_->partial_origin.reset();
   };
+  // A crash gives no chance to say so: such a file is never continued by
+  // a later start of the program.
+  if (spread_writes) spoil_partial(partial);
   auto reader = co_await steps_.open_read(source_, from_path_, offset, source_entry_.size, std::move(read_more));
   if (!reader) co_return tl::unexpected(std::move(reader.error()));
   // Made new (never through something that appeared at its name since) with
@@ -398,10 +395,7 @@ asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::copy() {
       co_await (*reader)->close();
       (void)co_await (*writer)->shutdown();
       (void)co_await steps_.remove_file(target_, partial);
-      {
-        std::lock_guard lock(job_->mutex);
-        job_->partial_path.reset();
-      }
+      release_partial(partial);
       co_return state(TransferCancelled{});
     }
     if (control == TransferControl::Pause) {
@@ -457,11 +451,7 @@ asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::copy() {
   if (auto placed = co_await steps_.replace_file(target_, partial, to_path_); !placed) {
     co_return tl::unexpected(std::move(placed.error()));
   }
-  {
-    std::lock_guard lock(job_->mutex);
-    job_->partial_origin.reset();
-    job_->partial_path.reset();
-  }
+  release_partial(partial);
   if (job_->delete_source_after) (void)co_await steps_.remove_file(source_, from_path_);
   co_return state(TransferDone{});
 }

@@ -44,6 +44,15 @@ class TransferRun {
     std::uint64_t offset = 0;
   };
   asio::awaitable<FsResult<Partial>> take_partial();
+  // The record of the partial file this job holds, kept in the job and in
+  // the ledger, which outlives a crash (transfer_partials.cpp).
+  asio::awaitable<void> take_left_partial();
+  void own_partial(const std::string& path);
+  void release_partial(const std::string& path);
+  void spoil_partial(const std::string& path);
+  std::string source_name() const;
+  std::optional<std::string> from_side_;
+  std::optional<std::string> to_side_;
   // A free name for a fresh partial file, looked up beside the target
   // while the target itself was; used when the copy starts afresh.
   std::optional<Partial> looked_up_;

@@ -29,6 +29,7 @@ const std::map<std::string, std::string> kNotInBackups = {
     {"session_logging", "the logging switches of this computer's sessions"},
     {"admin_setups_unfinished", "what an administrator setup cut short left on a host, for this computer to finish"},
     {"activity_hosts", "which hosts each entry is about, filed again from the entries as they are restored"},
+    {"transfer_partials", "the partial files this computer's copies left, for this computer to continue or remove"},
 };
 
 // The column names of a statement's column list; expressions (a count in a

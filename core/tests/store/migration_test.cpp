@@ -18,6 +18,7 @@ const std::vector<std::string> kFinalTables = {
     "accounts",      "activity",     "activity_hosts", "admin_setups_unfinished", "clips",           "credentials",   "fleet_results", "fleet_runs",
     "groups",        "hosts",        "key_deployments", "known_hosts",   "port_forwards", "profiles",
     "session_logging", "settings",   "sqlite_sequence", "sync_log",      "sync_pairs",    "sync_snapshot",
+    "transfer_partials",
     "update_settings", "update_states", "workspaces"};
 
 std::vector<std::string> tables(sql::Connection& db) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <csignal>
 #include <utime.h>
 
 #include <algorithm>
@@ -479,6 +480,107 @@ TEST_F(TransferE2e, ASourceChangedBetweenRunsIsCopiedFromTheStart) {
   ASSERT_EQ(done["state"]["state"], "done") << done.dump();
   EXPECT_EQ(done["size"], 20 << 20);
   EXPECT_TRUE(read_file(home_ / "in/ch.bin") == changed);
+}
+
+// The tool killed while a download and an upload are half-way: a later
+// start that copies the same files again continues the partial files they
+// left while the sources look as they did, and removes them (copying
+// afresh) once the sources have changed. Either way no partial file is
+// left beside the finished ones.
+TEST_F(TransferE2e, PartialFilesACrashLeftAreContinuedOrRemovedByTheNextStart) {
+  auto relay = test::TcpRelay::start(sshd->host(), sshd->port());
+  ASSERT_TRUE(relay) << relay.error();
+  using Direction = test::TcpRelay::Direction;
+  const fs::path local_in = home_ / "crash-in";
+  const fs::path local_out = home_ / "crash-out";
+  const fs::path remote_out = sshd->home() / "crash-out";
+  const fs::path remote_in = sshd->home() / "crash-in";
+  constexpr std::size_t kSize = 12 << 20;
+  auto partials_in = [](const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      if (name.ends_with(".qorpart")) names.insert(name);
+    }
+    return names;
+  };
+  std::optional<ApiSession> api;
+  std::uint32_t seed = 40;
+  for (const bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "sources changed after the crash" : "sources as they were");
+    const std::string name = changed ? "changed.bin" : "same.bin";
+    const std::string down = random_bytes(kSize, ++seed);
+    const std::string up = random_bytes(kSize, ++seed);
+    write_file(remote_out / name, down);
+    write_file(local_out / name, up);
+    set_mtime(remote_out / name, 1600000000);
+    set_mtime(local_out / name, 1600000000);
+    fs::create_directories(local_in);
+    fs::create_directories(remote_in);
+
+    if (!api) {
+      auto opened = open(names_, relay->port());
+      ASSERT_TRUE(opened);
+      api.emplace(std::move(*opened));
+    }
+    // Slow enough both ways that the kill finds both copies half-way.
+    relay->set_delay(Direction::to_client, 25ms);
+    relay->set_delay(Direction::to_server, 25ms);
+    enqueue(*api, remote(), (remote_out / name).string(), local, local_in.string());
+    enqueue(*api, local, (local_out / name).string(), remote(), remote_in.string());
+    const fs::path down_partial = local_in / (name + ".qorpart");
+    const fs::path up_partial = remote_in / (name + ".qorpart");
+    auto size_of = [](const fs::path& path) {
+      std::error_code error;
+      const auto size = fs::file_size(path, error);
+      return error ? 0 : size;
+    };
+    const bool halfway = test::wait_until(
+        [&] { return size_of(down_partial) > (2u << 20) && size_of(up_partial) > (2u << 20); }, 30s);
+    ::kill(api->process().pid(), SIGKILL);
+    ASSERT_TRUE(api->process().wait_exit(30s));
+    api.reset();
+    ASSERT_TRUE(halfway) << size_of(down_partial) << " and " << size_of(up_partial) << " bytes";
+    const auto down_kept = size_of(down_partial);
+    const auto up_kept = size_of(up_partial);
+    ASSERT_LT(down_kept, kSize);
+    ASSERT_LT(up_kept, kSize);
+
+    // Same sizes, other bytes and times: a continued file would keep its
+    // old beginning.
+    const std::string down_now = changed ? random_bytes(kSize, ++seed) : down;
+    const std::string up_now = changed ? random_bytes(kSize, ++seed) : up;
+    if (changed) {
+      write_file(remote_out / name, down_now);
+      write_file(local_out / name, up_now);
+    }
+    relay->set_delay(Direction::to_client, 0ms);
+    relay->set_delay(Direction::to_server, 0ms);
+
+    auto restarted = start("after-" + name);
+    ASSERT_TRUE(restarted);
+    api.emplace(std::move(*restarted));
+    ASSERT_EQ(api->call(R"({"cmd":"vaultUnlock","password":"correct horse battery"})").reply["kind"], "vaultStatus");
+    std::vector<std::string> events;
+    const json opened = open_sftp(*api, sshd->user(), relay->port(), names_["key"], events);
+    ASSERT_EQ(opened["kind"], "sftp") << opened.dump();
+    names_["ep"] = sftp(opened["value"]["id"]);
+    const auto fetched_before = relay->bytes(Direction::to_client);
+    const auto sent_before = relay->bytes(Direction::to_server);
+    enqueue(*api, remote(), (remote_out / name).string(), local, local_in.string());
+    enqueue(*api, local, (local_out / name).string(), remote(), remote_in.string());
+    const json list = wait_all_finished(*api);
+    for (const json& t : list) EXPECT_EQ(t["state"]["state"], "done") << t.dump();
+    EXPECT_TRUE(read_file(local_in / name) == down_now);
+    EXPECT_TRUE(read_file(remote_in / name) == up_now);
+    EXPECT_EQ(partials_in(local_in), std::set<std::string>{});
+    EXPECT_EQ(partials_in(remote_in), std::set<std::string>{});
+    if (!changed) {
+      // Only what the partial files lacked went over the link.
+      EXPECT_LT(relay->bytes(Direction::to_client) - fetched_before, kSize - down_kept + (1u << 20));
+      EXPECT_LT(relay->bytes(Direction::to_server) - sent_before, kSize - up_kept + (1u << 20));
+    }
+  }
 }
 
 TEST_F(TransferE2e, OneFileQueuedTwiceEndsWhole) {

@@ -47,6 +47,7 @@ namespace qor {
 
 class BlockingPool;
 class Clock;
+class PartialLedger;
 class PromptRegistry;
 
 enum class TransferControl : std::uint8_t { None = 0, Pause = 1, Cancel = 2 };
@@ -101,6 +102,12 @@ struct TransferHooks {
   std::function<asio::awaitable<std::vector<SftpLink>>(FsEndpoint, std::size_t)> extra_channels;
   // Where job tasks run; none before the engine's runtime is known.
   std::function<std::optional<asio::any_io_executor>()> executor;
+  // A name for a side that outlives its session: "local", or the host and
+  // account an SFTP session was opened to; none when the side is gone.
+  std::function<std::optional<std::string>(const FsEndpoint&)> side_name;
+  // Where the partial files begun are recorded, so that a start after a
+  // crash continues or removes them; none records nothing.
+  std::shared_ptr<PartialLedger> partials;
 };
 
 // How many small files of folder copies are in flight beside the lanes, at

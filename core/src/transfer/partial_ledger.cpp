@@ -1,0 +1,150 @@
+#include "transfer/partial_ledger.hpp"
+
+#include <asio/post.hpp>
+
+#include "qor/runtime/runtime.hpp"
+#include "qor/store/sql_rows.hpp"
+#include "qor/store/store.hpp"
+
+namespace qor {
+namespace {
+
+sql::Result<RecordedPartial> partial_from_row(const sql::Statement& row) {
+  sql::RowReader r(row);
+  RecordedPartial partial;
+  partial.side = r.text(0);
+  partial.path = r.text(1);
+  partial.target = r.text(2);
+  partial.source = r.text(3);
+  partial.size = static_cast<std::uint64_t>(r.i64(4));
+  partial.modified = r.opt_i64(5);
+  partial.resumable = r.boolean(6);
+  return r.finish(std::move(partial));
+}
+
+}  // namespace
+
+PartialLedger::PartialLedger(std::shared_ptr<BlockingPool> pool, std::function<std::shared_ptr<Store>()> store)
+    : pool_(std::move(pool)), store_(std::move(store)) {}
+
+void PartialLedger::load_locked(Store& store) {
+  auto rows = store.with_connection([](sql::Connection& db) {
+    return sql::query_all(db, "SELECT side,path,target,source,size,modified,resumable FROM transfer_partials",
+                          partial_from_row);
+  });
+  if (!rows) return;
+  loaded_ = true;
+  std::lock_guard lock(mutex_);
+  for (RecordedPartial& row : *rows) {
+    Key key{row.side, row.path};
+    stored_.insert(key);
+    // A row this run has written already is a job's of this run.
+    if (mine_.contains(key) || pending_.contains(key)) continue;
+    left_[Key{row.side, row.target}].push_back(std::move(row));
+  }
+}
+
+asio::awaitable<std::optional<RecordedPartial>> PartialLedger::take_left(std::string side, std::string target) {
+  if (!loaded_.load()) {
+    // Named, not a temporary of the co_await expression: g++ 12 can
+    // destroy such temporaries twice.
+    auto load = [self = shared_from_this()] {
+      std::lock_guard held(self->load_mutex_);
+      if (self->loaded_) return;
+      if (auto store = self->store_ ? self->store_() : nullptr) self->load_locked(*store);
+    };
+    co_await run_blocking(*pool_, std::move(load));
+  }
+  std::lock_guard lock(mutex_);
+  auto found = left_.find(Key{side, target});
+  if (found == left_.end()) co_return std::nullopt;
+  RecordedPartial taken = std::move(found->second.back());
+  found->second.pop_back();
+  if (found->second.empty()) left_.erase(found);
+  co_return taken;
+}
+
+void PartialLedger::note(RecordedPartial partial) {
+  Key key{partial.side, partial.path};
+  std::lock_guard lock(mutex_);
+  mine_[key] = partial;
+  change(key, std::move(partial));
+}
+
+void PartialLedger::drop(const std::string& side, const std::string& path) {
+  Key key{side, path};
+  std::lock_guard lock(mutex_);
+  mine_.erase(key);
+  change(key, std::nullopt);
+}
+
+void PartialLedger::spoil(const std::string& side, const std::string& path) {
+  Key key{side, path};
+  std::lock_guard lock(mutex_);
+  auto held = mine_.find(key);
+  if (held == mine_.end() || !held->second.resumable) return;
+  held->second.resumable = false;
+  change(key, held->second);
+}
+
+void PartialLedger::change(const Key& key, std::optional<RecordedPartial> row) {
+  // A row never written that goes again costs nothing.
+  if (!row && !stored_.contains(key) && !writing_.contains(key)) {
+    pending_.erase(key);
+    return;
+  }
+  pending_[key] = std::move(row);
+  if (std::exchange(flushing_, true)) return;
+  asio::post(pool_->executor(), [self = shared_from_this()] { self->flush(); });
+}
+
+void PartialLedger::flush() {
+  for (;;) {
+    std::map<Key, std::optional<RecordedPartial>> batch;
+    {
+      std::lock_guard lock(mutex_);
+      if (pending_.empty()) {
+        flushing_ = false;
+        return;
+      }
+      batch.swap(pending_);
+      for (const auto& [key, row] : batch) {
+        if (row) writing_.insert(key);
+      }
+    }
+    auto store = store_ ? store_() : nullptr;
+    sql::Status written = tl::unexpected(CoreError::db("the store is locked"));
+    if (store) written = store->with_connection([&](sql::Connection& db) -> sql::Status {
+      auto transaction = sql::Transaction::begin(db);
+      if (!transaction) return tl::unexpected(std::move(transaction.error()));
+      for (const auto& [key, row] : batch) {
+        sql::Status done;
+        if (row) {
+          done = sql::run(db,
+                          "INSERT OR REPLACE INTO transfer_partials (side,path,target,source,size,modified,resumable)"
+                          " VALUES (?1,?2,?3,?4,?5,?6,?7)",
+                          row->side, row->path, row->target, row->source, static_cast<std::int64_t>(row->size),
+                          row->modified, row->resumable);
+        } else {
+          done = sql::run(db, "DELETE FROM transfer_partials WHERE side=?1 AND path=?2", key.first, key.second);
+        }
+        if (!done) return done;
+      }
+      return transaction->commit();
+    });
+    // A write that fails (or a locked store) (a full disk) loses only the records: the copies
+    // go on, and a crash then leaves their files as the user's.
+    std::lock_guard lock(mutex_);
+    for (const auto& [key, row] : batch) {
+      writing_.erase(key);
+      if (!written) continue;
+      if (row) {
+        stored_.insert(key);
+      } else {
+        stored_.erase(key);
+      }
+    }
+  }
+}
+
+}  // namespace qor
