@@ -56,6 +56,13 @@ void TransferRun::release_partial(const std::string& path) {
   if (ledger != nullptr && to_side_) ledger->drop(*to_side_, path);
 }
 
+asio::awaitable<FsResult<void>> TransferRun::remove_partial(const std::string& path) {
+  auto removed = co_await steps_.remove_file(target_, path);
+  if (!removed && removed.error().kind() != CoreError::Kind::NotFound) co_return removed;
+  release_partial(path);
+  co_return FsResult<void>();
+}
+
 void TransferRun::spoil_partial(const std::string& path) {
   PartialLedger* ledger = manager_.hooks_.partials.get();
   if (ledger != nullptr && to_side_) ledger->spoil(*to_side_, path);

@@ -81,8 +81,7 @@ asio::awaitable<void> TransferRun::drop_opened() {
   Opened opened = std::move(*opened_);
   opened_.reset();
   (void)co_await opened.writer->shutdown();
-  (void)co_await steps_.remove_file(target_, opened.path);
-  release_partial(opened.path);
+  (void)co_await remove_partial(opened.path);
 }
 
 asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::attempt() {
@@ -284,9 +283,15 @@ asio::awaitable<FsResult<TransferRun::Partial>> TransferRun::take_partial() {
         own_partial(*mine);
         co_return Partial{*mine, existing->size};
       }
-      (void)co_await steps_.remove_file(target_, *mine);
+      // One that stays would be taken for the user's beside the fresh one.
+      if (auto removed = co_await remove_partial(*mine); !removed) co_return tl::unexpected(std::move(removed.error()));
+    } else if (existing.error().kind() != CoreError::Kind::NotFound) {
+      // Whether it is there is not known (the link went as it was looked
+      // at): the job keeps it for its next run to find.
+      co_return tl::unexpected(std::move(existing.error()));
+    } else {
+      release_partial(*mine);
     }
-    release_partial(*mine);
   }
   // A "<name>.qorpart" this job did not make is the user's: left alone.
   FsResult<std::string> path;
@@ -394,8 +399,7 @@ asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::copy() {
     if (control == TransferControl::Cancel) {
       co_await (*reader)->close();
       (void)co_await (*writer)->shutdown();
-      (void)co_await steps_.remove_file(target_, partial);
-      release_partial(partial);
+      (void)co_await remove_partial(partial);
       co_return state(TransferCancelled{});
     }
     if (control == TransferControl::Pause) {

@@ -49,6 +49,9 @@ class TransferRun {
   asio::awaitable<void> take_left_partial();
   void own_partial(const std::string& path);
   void release_partial(const std::string& path);
+  // Removes the job's partial file; the job lets it go only once it is
+  // gone, so that a removal the link took is tried again by a later run.
+  asio::awaitable<FsResult<void>> remove_partial(const std::string& path);
   void spoil_partial(const std::string& path);
   std::string source_name() const;
   std::optional<std::string> from_side_;

@@ -119,8 +119,23 @@ def few_handles_reply(body):
                 handles.add(string(body, 5)[0])
     return body
 
+# lost_create: the reply that would answer the create, and the mark that
+# it was lost once already.
+lost_mark = os.path.join(os.path.dirname(os.path.abspath(sys.argv[0])), 'lost-create-done')
+lost_ids = set()
+
+def lost_create_request(body):
+    name, at = string(body, 5)
+    flags = struct.unpack('>I', body[at:at + 4])[0]
+    if name.endswith(b'.qorpart') and flags & 0x20 and not os.path.exists(lost_mark):
+        open(lost_mark, 'w').close()
+        with lock:
+            lost_ids.add(body[1:5])
+
 def requests():
     for body in packets(0):
+        if body[0] == 3 and mode == 'lost_create':
+            lost_create_request(body)
         if mode == 'few_handles' and not few_handles_request(body):
             message = b'too many handles'
             send(1, bytes([101]) + body[1:5] + struct.pack('>II', 4, len(message)) + message + struct.pack('>I', 0))
@@ -170,6 +185,12 @@ for body in packets(server.stdout.fileno()):
         body = few_handles_reply(body)
     request_id = body[1:5]
     with lock:
+        lost = request_id in lost_ids
+    if lost:
+        # The file is made; its answer and the session go.
+        server.kill()
+        os._exit(0)
+    with lock:
         was_readdir = request_id in readdir_ids
         readdir_ids.discard(request_id)
     if was_readdir and body[0] == 101 and struct.unpack('>I', body[5:9])[0] == 1:
@@ -199,6 +220,7 @@ tl::expected<HostileSftp, std::string> HostileSftp::make(HostileMode mode) {
     case HostileMode::endless_file: out.mode_ = "endless_file"; break;
     case HostileMode::refusing_open: out.mode_ = "refusing_open"; break;
     case HostileMode::few_handles: out.mode_ = "few_handles"; break;
+    case HostileMode::lost_create: out.mode_ = "lost_create"; break;
   }
   // The sshd runs as the test's user, so the owner's bits are enough.
   std::filesystem::permissions(out.folder_->path(), std::filesystem::perms(0700));

@@ -17,7 +17,10 @@
 // - refusing_open: an OPEN of a file whose name holds "refused" is
 //   answered "permission denied", as for a file the login may not touch;
 // - few_handles: "limits@openssh.com" says the server takes 8 open files,
-//   and an OPEN while 8 are open (or being opened) fails.
+//   and an OPEN while 8 are open (or being opened) fails;
+// - lost_create: the first exclusive create of a ".qorpart" file is made,
+//   and the link goes before its answer (once per proxy: later sessions
+//   are left alone).
 // Everything else (REALPATH, OPENDIR, CLOSE, files) is the real server's.
 
 #include <filesystem>
@@ -30,7 +33,7 @@
 
 namespace qor::test {
 
-enum class HostileMode { endless, drip, unsafe_name, failing_swap, no_link_setstat, endless_file, refusing_open, few_handles };
+enum class HostileMode { endless, drip, unsafe_name, failing_swap, no_link_setstat, endless_file, refusing_open, few_handles, lost_create };
 
 class HostileSftp {
  public:

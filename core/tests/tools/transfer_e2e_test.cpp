@@ -1121,6 +1121,31 @@ bool settled(const json& list) {
   return true;
 }
 
+// The link goes as a copy's partial file is created, before the create's
+// answer: the file stands there and the copy cannot tell. The run fails
+// holding it, and the retry removes it and ends with only the whole file
+// in the folder, not a second partial file beside the first.
+TEST_F(TransferE2e, APartialFileWhoseCreateTheLinkTookGoesWithTheRetry) {
+  auto host = open_hostile(test::HostileMode::lost_create);
+  ASSERT_TRUE(host);
+  const std::string bytes = random_bytes(40 << 10, 9);
+  write_file(home_ / "out/lost.bin", bytes);
+  const fs::path into = host->server.home() / "in";
+  fs::create_directories(into);
+  const json made = enqueue(host->api, local, (home_ / "out/lost.bin").string(), remote(), host->home + "/in");
+  ASSERT_EQ(made.size(), 1u) << made.dump();
+  const std::string id = made[0]["id"];
+  const json failed = wait_one(host->api, id, [](const json& t) { return finished(t["state"]); });
+  ASSERT_EQ(failed["state"]["state"], "failed") << failed.dump();
+  EXPECT_EQ(names_in(into), std::set<std::string>{"lost.bin.qorpart"});
+
+  host->api.call(json({{"cmd", "transferRetry"}, {"id", id}}).dump());
+  const json done = wait_one(host->api, id, [](const json& t) { return finished(t["state"]); });
+  ASSERT_EQ(done["state"]["state"], "done") << done.dump();
+  EXPECT_TRUE(read_file(into / "lost.bin") == bytes);
+  EXPECT_EQ(names_in(into), std::set<std::string>{"lost.bin"});
+}
+
 // Many files of one folder in flight at once at the default lanes, over a
 // round trip long enough to act midway: the files that meet an old copy,
 // among the first and midway, replace it; a pause leaves only whole files
