@@ -33,15 +33,18 @@ void PartialLedger::load_locked(Store& store) {
                           partial_from_row);
   });
   if (!rows) return;
-  loaded_ = true;
   std::lock_guard lock(mutex_);
   for (RecordedPartial& row : *rows) {
     Key key{row.side, row.path};
     stored_.insert(key);
-    // A row this run has written already is a job's of this run.
-    if (mine_.contains(key) || pending_.contains(key)) continue;
+    // A row this run has written already is a job's of this run, and so
+    // is one whose removal is being written now.
+    if (mine_.contains(key) || pending_.contains(key) || writing_.contains(key)) continue;
     left_[Key{row.side, row.target}].push_back(std::move(row));
   }
+  // Only once the rows are in: a job that finds the ledger loaded looks
+  // them up at once.
+  loaded_ = true;
 }
 
 asio::awaitable<std::optional<RecordedPartial>> PartialLedger::take_left(std::string side, std::string target) {
@@ -108,9 +111,7 @@ void PartialLedger::flush() {
         return;
       }
       batch.swap(pending_);
-      for (const auto& [key, row] : batch) {
-        if (row) writing_.insert(key);
-      }
+      for (const auto& [key, row] : batch) writing_.insert(key);
     }
     auto store = store_ ? store_() : nullptr;
     sql::Status written = tl::unexpected(CoreError::db("the store is locked"));

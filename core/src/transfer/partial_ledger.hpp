@@ -89,7 +89,7 @@ class PartialLedger : public std::enable_shared_from_this<PartialLedger> {
   std::map<Key, std::optional<RecordedPartial>> pending_;
   // Keys whose row is in the store (as far as this run knows).
   std::set<Key> stored_;
-  // Keys whose row is being written now.
+  // Keys whose row is being written (or removed) now.
   std::set<Key> writing_;
   bool flushing_ = false;
 };
