@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -76,6 +77,27 @@ void BM_WriteNotice(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_WriteNotice);
+
+// A keystroke through a connected session's command queue, without SSH:
+// the sender queues one typed byte and wakes the task's wait on its channel
+// (here a counter, as the channel's own waker bumps one), and the task takes
+// the command. The queue's own share of a keystroke's way.
+void BM_CommandQueueKeystroke(benchmark::State& state) {
+  auto [sender, receiver] = qor::make_session_command_queue();
+  std::atomic<std::uint64_t> wakes{0};
+  receiver.set_waker([&wakes] { wakes.fetch_add(1, std::memory_order_relaxed); });
+  const qor::SharedBytes key(std::string("a"));
+  for (auto _ : state) {
+    if (!sender.send(qor::SessionCommand::input(key))) {
+      state.SkipWithError("the queue refused a keystroke");
+      return;
+    }
+    auto command = receiver.try_recv();
+    benchmark::DoNotOptimize(command);
+  }
+  state.counters["wakes"] = static_cast<double>(wakes.load());
+}
+BENCHMARK(BM_CommandQueueKeystroke);
 
 }  // namespace
 

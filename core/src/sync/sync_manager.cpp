@@ -23,6 +23,7 @@
 #include "qor/json/codec.hpp"
 #include "qor/module/on_store.hpp"
 #include "qor/runtime/clock.hpp"
+#include "qor/runtime/inbox.hpp"
 #include "qor/runtime/oneshot.hpp"
 #include "qor/runtime/runtime.hpp"
 #include "qor/runtime/task_set.hpp"
@@ -51,45 +52,25 @@ struct SyncCommand {
   std::optional<OneShot<Reply>::Sender> reply;
 };
 
-// What the manager and a runner share: its inbox of commands and wake-ups,
-// and its status.
+// A runner's inbox: the manager's commands, and the watchers' wake-ups
+// that a change was seen, which coalesce.
+using SyncInbox = Inbox<SyncCommand>;
+
+// What the manager and a runner share besides the inbox: its status.
 struct SyncRunnerShared {
-  std::mutex mutex;
-  std::deque<SyncCommand> commands;
-  bool changed = false;
-  bool closed = false;
-  Notify notify;
   std::mutex status_mutex;
   SyncStatus status;
-
-  void post(SyncCommand command) {
-    {
-      std::lock_guard lock(mutex);
-      commands.push_back(std::move(command));
-    }
-    notify.notify_one();
-  }
-  void changed_now() {
-    {
-      std::lock_guard lock(mutex);
-      changed = true;
-    }
-    notify.notify_one();
-  }
 };
 
 struct SyncManager::Entry {
   std::string fingerprint;
   std::shared_ptr<SyncRunnerShared> shared;
+  std::optional<SyncInbox::Sender> inbox;
   std::unique_ptr<TaskSet> task;
   ~Entry() {
-    {
-      std::lock_guard lock(shared->mutex);
-      shared->closed = true;
-    }
     // The closed inbox ends a runner that waits between runs; the abort
     // ends one at its next wait inside a run.
-    shared->notify.notify_one();
+    if (inbox) inbox->close();
     task.reset();
   }
 };
@@ -181,7 +162,7 @@ std::string remote_watch_command(const std::string& root) {
 }
 
 asio::awaitable<void> remote_watch_mark(std::shared_ptr<Clock> clock, std::shared_ptr<RemoteWatchRun> run,
-                                        std::shared_ptr<WatchState> state, std::weak_ptr<SyncRunnerShared> runner) {
+                                        std::shared_ptr<WatchState> state, SyncInbox::Sender runner) {
   co_await clock->sleep_until(run->start + 3s);
   {
     std::lock_guard lock(run->mutex);
@@ -189,12 +170,12 @@ asio::awaitable<void> remote_watch_mark(std::shared_ptr<Clock> clock, std::share
     run->confirmed = true;
     state->store(1);
   }
-  if (auto shared = runner.lock()) shared->changed_now();
+  runner.wake();
 }
 
 asio::awaitable<void> remote_watch(std::shared_ptr<ConnectionPool> pool, SyncConnectPlan plan, std::string root,
                                    std::shared_ptr<Clock> clock, std::shared_ptr<RemoteWatchRun> run,
-                                   std::shared_ptr<WatchState> state, std::weak_ptr<SyncRunnerShared> runner) {
+                                   std::shared_ptr<WatchState> state, SyncInbox::Sender runner) {
   auto opened = co_await open_session_channel(pool, std::move(plan.spec), std::move(plan.context));
   if (!opened) {
     std::lock_guard lock(run->mutex);
@@ -234,9 +215,7 @@ asio::awaitable<void> remote_watch(std::shared_ptr<ConnectionPool> pool, SyncCon
       }
       if (!sync_housekeeping_path(line)) wake = true;
     }
-    if (wake) {
-      if (auto shared = runner.lock()) shared->changed_now();
-    }
+    if (wake) runner.wake();
     if (failed) break;
   }
   std::lock_guard lock(run->mutex);
@@ -247,8 +226,10 @@ asio::awaitable<void> remote_watch(std::shared_ptr<ConnectionPool> pool, SyncCon
 
 class PairRunner : public std::enable_shared_from_this<PairRunner> {
  public:
-  PairRunner(std::shared_ptr<SyncManager> manager, SyncPair pair, std::shared_ptr<SyncRunnerShared> shared)
-      : manager_(std::move(manager)), pair_(std::move(pair)), shared_(std::move(shared)),
+  PairRunner(std::shared_ptr<SyncManager> manager, SyncPair pair, std::shared_ptr<SyncRunnerShared> shared,
+             SyncInbox::Sender wakes, SyncInbox::Receiver inbox)
+      : manager_(std::move(manager)), pair_(std::move(pair)), shared_(std::move(shared)), wakes_(std::move(wakes)),
+        inbox_(std::move(inbox)),
         ops_(manager_->blocking()), steps_(manager_->blocking()) {}
 
   asio::awaitable<void> run();
@@ -313,10 +294,7 @@ class PairRunner : public std::enable_shared_from_this<PairRunner> {
   // happens (a restore stops every runner before it writes), and every
   // write asks under the store's lock, so none lands after a restore.
   SyncRunnerWrite writer() const {
-    return SyncRunnerWrite{pair_, [shared = shared_] {
-                             std::lock_guard lock(shared->mutex);
-                             return !shared->closed;
-                           }};
+    return SyncRunnerWrite{pair_, [inbox = wakes_] { return inbox.receiver_alive(); }};
   }
   // A write that did not stand leaves the runner with nothing to do but
   // stand down: its record was replaced or it was stopped.
@@ -381,6 +359,10 @@ class PairRunner : public std::enable_shared_from_this<PairRunner> {
   std::shared_ptr<SyncManager> manager_;
   SyncPair pair_;
   std::shared_ptr<SyncRunnerShared> shared_;
+  // What the watchers wake the runner through, and what its writes ask
+  // whether it still runs.
+  SyncInbox::Sender wakes_;
+  SyncInbox::Receiver inbox_;
   FsOps ops_;
   FileSteps steps_;
   std::optional<std::uint64_t> dismissed_;
@@ -412,7 +394,7 @@ class PairRunner : public std::enable_shared_from_this<PairRunner> {
 asio::awaitable<void> PairRunner::run() {
   if (pair_.direction == SyncDirection::LocalToRemote && pair_.enabled) {
     auto executor = manager_->hooks().executor();
-    std::weak_ptr<SyncRunnerShared> weak = shared_;
+    SyncInbox::Sender wakes = wakes_;
     std::weak_ptr<SyncManager> weak_manager = manager_;
     auto offload = [weak_manager](std::function<void()> work) {
       if (auto manager = weak_manager.lock()) asio::post(manager->blocking().executor(), std::move(work));
@@ -421,10 +403,8 @@ asio::awaitable<void> PairRunner::run() {
     tl::expected<std::unique_ptr<LocalWatcher>, CoreError> watcher =
         tl::unexpected(CoreError::internal("core stopped"));
     if (executor) {
-      auto start = [executor, folder, weak, offload] {
-        auto changed = [weak] {
-          if (auto shared = weak.lock()) shared->changed_now();
-        };
+      auto start = [executor, folder, wakes, offload] {
+        auto changed = [wakes] { wakes.wake(); };
         return LocalWatcher::start(*executor, folder, changed, offload);
       };
       watcher = co_await run_blocking(manager_->blocking(), std::move(start));
@@ -448,17 +428,9 @@ asio::awaitable<void> PairRunner::run() {
 
 asio::awaitable<bool> PairRunner::wait_turn() {
   for (;;) {
-    std::optional<SyncCommand> command;
-    bool changed = false;
-    {
-      std::lock_guard lock(shared_->mutex);
-      if (shared_->closed) co_return false;
-      if (!shared_->commands.empty()) {
-        command = std::move(shared_->commands.front());
-        shared_->commands.pop_front();
-      }
-      changed = std::exchange(shared_->changed, false);
-    }
+    if (inbox_.closed()) co_return false;
+    std::optional<SyncCommand> command = inbox_.try_recv();
+    const bool changed = inbox_.take_wakeup();
     // A burst of changes makes one run, 2 s after its first.
     if (changed) next_scan_ = std::min(next_scan_, clock().now() + 2s);
     if (command) {
@@ -466,11 +438,10 @@ asio::awaitable<bool> PairRunner::wait_turn() {
       continue;
     }
     if (clock().now() >= next_scan_) {
-      std::lock_guard lock(shared_->mutex);
-      shared_->changed = false;
+      inbox_.take_wakeup();
       co_return true;
     }
-    (void)co_await with_deadline(clock(), next_scan_, shared_->notify.notified());
+    (void)co_await with_deadline(clock(), next_scan_, inbox_.ready());
   }
 }
 
@@ -768,8 +739,8 @@ asio::awaitable<Reply> PairRunner::start_remote_watcher(const std::string& root)
   watch_run_->start = clock().now();
   remote_watcher_ = std::make_unique<TaskSet>(*executor);
   remote_watcher_->spawn(remote_watch(pool, std::move(*plan), root, manager_->clock_handle(), watch_run_, watch_state_,
-                                      shared_));
-  remote_watcher_->spawn(remote_watch_mark(manager_->clock_handle(), watch_run_, watch_state_, shared_));
+                                      wakes_));
+  remote_watcher_->spawn(remote_watch_mark(manager_->clock_handle(), watch_run_, watch_state_, wakes_));
   co_return Reply();
 }
 
@@ -1323,7 +1294,7 @@ asio::awaitable<void> SyncManager::supervise() {
     start_runner(pair, std::move(fingerprint), std::move(status), *executor);
   }
   if (was_paused != pass.paused) {
-    for (auto& [id, entry] : runners_) entry->shared->post(SyncCommand{});
+    for (auto& [id, entry] : runners_) entry->inbox->send(SyncCommand{});
   }
 }
 
@@ -1333,8 +1304,11 @@ void SyncManager::start_runner(const SyncPair& pair, std::string fingerprint, Sy
   entry->fingerprint = std::move(fingerprint);
   entry->shared = std::make_shared<SyncRunnerShared>();
   entry->shared->status = std::move(status);
+  auto [sender, receiver] = SyncInbox::channel();
+  entry->inbox.emplace(sender);
   entry->task = std::make_unique<TaskSet>(executor);
-  auto runner = std::make_shared<PairRunner>(shared_from_this(), pair, entry->shared);
+  auto runner =
+      std::make_shared<PairRunner>(shared_from_this(), pair, entry->shared, std::move(sender), std::move(receiver));
   entry->task->spawn([](std::shared_ptr<PairRunner> r) -> asio::awaitable<void> { co_await r->run(); }(runner));
   runners_.emplace(pair.id, std::move(entry));
 }
@@ -1343,7 +1317,7 @@ tl::expected<void, CoreError> SyncManager::now(const Uuid& pair_id) {
   std::lock_guard lock(mutex_);
   auto found = runners_.find(pair_id);
   if (found == runners_.end()) return tl::unexpected(CoreError::not_found("sync pair (is the vault unlocked?)"));
-  found->second->shared->post(SyncCommand{});
+  found->second->inbox->send(SyncCommand{});
   return {};
 }
 
@@ -1357,7 +1331,7 @@ asio::awaitable<tl::expected<void, CoreError>> SyncManager::ask(Uuid pair_id, Uu
     command.kind = approve ? SyncCommand::Kind::Approve : SyncCommand::Kind::Dismiss;
     command.preview_id = preview_id;
     command.reply.emplace(std::move(sender));
-    found->second->shared->post(std::move(command));
+    found->second->inbox->send(std::move(command));
   }
   auto answer = co_await receiver.recv();
   if (!answer) co_return tl::unexpected(CoreError::internal("the sync pair stopped"));

@@ -7,6 +7,7 @@
 #include "qor/runtime/broadcast.hpp"
 #include "qor/runtime/cancellation.hpp"
 #include "qor/runtime/clock.hpp"
+#include "qor/runtime/inbox.hpp"
 #include "qor/runtime/notify.hpp"
 #include "qor/runtime/oneshot.hpp"
 #include "qor/runtime/runtime.hpp"
@@ -41,6 +42,9 @@ struct Owner {
   Broadcast<int> broadcast{4};
   std::optional<OneShot<int>::Sender> sender;
   std::optional<OneShot<int>::Receiver> receiver;
+  // A task that owns its inbox and a sender to it, as a runner that hands
+  // the sender to its own watchers does.
+  std::pair<Inbox<int>::Sender, Inbox<int>::Receiver> inbox = Inbox<int>::channel();
   std::promise<void> parked;
 };
 
@@ -100,6 +104,16 @@ const std::vector<ParkCase>& park_cases() {
          auto receiver = o->broadcast.subscribe();
          o->parked.set_value();
          (void)co_await receiver.recv();
+       }},
+      {"inbox",
+       [](std::shared_ptr<Owner> o) -> asio::awaitable<void> {
+         o->parked.set_value();
+         (void)co_await o->inbox.second.recv();
+       }},
+      {"inbox ready raced with a manual timer",
+       [](std::shared_ptr<Owner> o) -> asio::awaitable<void> {
+         o->parked.set_value();
+         (void)co_await with_timeout(o->clock, 1h, o->inbox.second.ready());
        }},
       // A request whose reply's sender the owner keeps, as a client keeps
       // its requests' senders until the replies come.

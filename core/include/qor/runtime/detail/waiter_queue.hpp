@@ -297,6 +297,21 @@ class WaiterQueue {
     for (auto& [id, waiter] : all) fn(std::move(waiter));
   }
 
+  // Removes the waiters whose data `pred` accepts, oldest first, handing
+  // each to `fn`.
+  template <typename Pred, typename Fn>
+  void drain_if(Pred&& pred, Fn&& fn) {
+    for (auto it = waiters_.begin(); it != waiters_.end();) {
+      if (!pred(it->second.data)) {
+        ++it;
+        continue;
+      }
+      Waiter waiter = std::move(it->second);
+      it = waiters_.erase(it);
+      fn(std::move(waiter));
+    }
+  }
+
  private:
   // Ids grow with arrival, so the map keeps arrival order and finds a
   // cancelled waiter in logarithmic time.
