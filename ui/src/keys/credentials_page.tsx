@@ -7,7 +7,7 @@ import { errorMessage, formMessage, isApiError } from '../base/api/errors';
 import type { CredentialRecord } from '../base/api/types';
 import { coreDataStore, refreshCredentials } from '../base/core_data';
 import { useStore } from '../base/store';
-import { confirmDialog } from '../base/ui/dialogs';
+import { confirmThenRun } from '../base/ui/dialogs';
 import { FullTextCell } from '../base/ui/full_text_cell';
 import { toast } from '../base/ui/toasts';
 import { CredentialEditor, draftSecret, editorsApi, emptyDraft, KIND_WORDS, type CredentialDraft } from '../editors';
@@ -108,15 +108,13 @@ export function CredentialsPage() {
   const [form, setForm] = useState<{ existing: CredentialRecord | null } | null>(null);
   useEffect(() => void refreshCredentials(), []);
 
-  async function remove(c: CredentialRecord) {
-    const ok = await confirmDialog({ title: 'Delete credential?', message: deleteCredentialText(c.label, c.usageCount), confirm: 'Delete credential', danger: true });
-    if (!ok) return;
-    try {
+  function remove(c: CredentialRecord) {
+    const ask = { title: 'Delete credential?', message: deleteCredentialText(c.label, c.usageCount), confirm: 'Delete credential', danger: true };
+    const step = async () => {
       await editorsApi.deleteCredential(c.id);
       await refreshCredentials();
-    } catch (e) {
-      toast.error(`Could not delete the credential: ${errorMessage(e)}`);
-    }
+    };
+    return confirmThenRun(ask, step, 'Could not delete the credential');
   }
 
   return (

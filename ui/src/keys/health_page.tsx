@@ -3,11 +3,10 @@
 
 import { useEffect, useRef, useState } from 'react';
 
-import { errorMessage } from '../base/api/errors';
 import { accountsStore } from '../base/accounts';
 import { coreDataStore, refreshCredentials } from '../base/core_data';
 import { useStore } from '../base/store';
-import { confirmDialog } from '../base/ui/dialogs';
+import { confirmThenRun } from '../base/ui/dialogs';
 import { DaysSelect } from '../base/ui/days_select';
 import { toast } from '../base/ui/toasts';
 import { editorsApi } from '../editors';
@@ -40,21 +39,17 @@ export function issueCells(item: KeyHealthIssue): string[] {
 }
 
 async function askToDelete(id: string, label: string): Promise<void> {
-  const ok = await confirmDialog({
+  const ask = {
     title: 'Delete credential?',
     message: `Delete "${label}"? No host, group or account uses it. This cannot be undone.`,
     confirm: 'Delete credential',
     danger: true,
-  });
-  if (!ok) return;
-  try {
+  };
+  const step = async () => {
     await editorsApi.deleteCredential(id);
-  } catch (error) {
-    toast.error(`Could not delete the credential: ${errorMessage(error)}`);
-    return;
-  }
-  await refreshCredentials();
-  toast.success(`Deleted ${label}.`);
+    await refreshCredentials();
+  };
+  if (await confirmThenRun(ask, step, 'Could not delete the credential')) toast.success(`Deleted ${label}.`);
 }
 
 function Fix({ item }: { item: KeyHealthIssue }) {

@@ -6,7 +6,7 @@ import { useEffect, useState } from 'react';
 import { errorMessage } from '../base/api/errors';
 import { coreDataStore, refreshKnownHosts } from '../base/core_data';
 import { useStore } from '../base/store';
-import { confirmDialog } from '../base/ui/dialogs';
+import { confirmThenRun } from '../base/ui/dialogs';
 import { FullTextCell } from '../base/ui/full_text_cell';
 import { toast } from '../base/ui/toasts';
 import { type ImportReport, ImportReportBox } from '../settings';
@@ -36,20 +36,18 @@ export function KnownHostsPage() {
     }
   }
 
-  async function forget(k: { id: string; keyType: string; hostPattern: string }) {
-    const ok = await confirmDialog({
+  function forget(k: { id: string; keyType: string; hostPattern: string }) {
+    const ask = {
       title: 'Forget host key?',
       message: `Forget the ${k.keyType} key for ${k.hostPattern}? The next connection will ask you to verify the key again.`,
       confirm: 'Forget key',
       danger: true,
-    });
-    if (!ok) return;
-    try {
+    };
+    const step = async () => {
       await knownHostsApi.deleteKnownHost(k.id);
       await refreshKnownHosts();
-    } catch (e) {
-      toast.error(`Could not delete the key: ${errorMessage(e)}`);
-    }
+    };
+    return confirmThenRun(ask, step, 'Could not delete the key');
   }
 
   return (

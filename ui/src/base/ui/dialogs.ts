@@ -1,7 +1,9 @@
 // Choice and confirmation dialogs: one at a time; opening another answers
 // the earlier one with null.
 
+import { errorMessage } from '../api/errors';
 import { type ChoiceButton, uiStore } from '../ui_store';
+import { toast } from './toasts';
 
 export interface ChoiceOptions<V> {
   title: string;
@@ -54,4 +56,19 @@ export async function confirmDialog(options: ConfirmOptions): Promise<boolean> {
     defaultIndex: options.danger ? 0 : 1,
   });
   return answer === true;
+}
+
+// A step the user confirms first, such as deleting a row and loading its
+// list again: asked with `ask`, run only on yes, and a failure is told in an
+// error toast that starts with `failure`, so a button's handler never leaves
+// a rejection behind. True once the step has run without failing.
+export async function confirmThenRun(ask: ConfirmOptions, step: () => Promise<unknown>, failure: string): Promise<boolean> {
+  if (!(await confirmDialog(ask))) return false;
+  try {
+    await step();
+    return true;
+  } catch (e) {
+    toast.error(`${failure}: ${errorMessage(e)}`);
+    return false;
+  }
 }
