@@ -145,17 +145,18 @@ asio::awaitable<void> deploy_to(DeployRun& run, ResolvedKeyTarget target) {
 asio::awaitable<tl::expected<KeyOperation, CoreError>> run_key_deployment(Module& module, Semaphore& lock,
                                                                           const DeployKeyInput& input) {
   const ModuleContext& context = module.context();
-  auto store = context.store();
-  if (!store) co_return tl::unexpected(std::move(store.error()));
-  if (input.targets.empty()) co_return refuse("choose at least one host");
-  auto load = [store = *store, id = input.credential_id] { return load_credential_key(*store, id); };
-  auto key = co_await run_blocking(context.blocking_pool(), std::move(load));
-  if (!key) co_return tl::unexpected(std::move(key.error()));
-  auto started = co_await keyops_run::start_run(context, lock, input.origin);
-  if (!started) co_return tl::unexpected(std::move(started.error()));
+  // Checked after the store: a locked vault is what any request hears first.
+  auto load = [id = input.credential_id, none = input.targets.empty()](Store& store)
+      -> tl::expected<KeyCredential, CoreError> {
+    if (none) return refuse("choose at least one host");
+    return load_credential_key(store, id);
+  };
+  auto opened = co_await keyops_run::open_run(context, lock, input.origin, std::move(load));
+  if (!opened) co_return tl::unexpected(std::move(opened.error()));
 
-  DeployRun run{{module, *store, input.operation_id, std::move(started->ssh), started->pool, {}}, std::move(*key)};
-  auto resolve = [store = *store, targets = input.targets] {
+  DeployRun run{{module, opened->store, input.operation_id, std::move(opened->started.ssh), opened->started.pool, {}},
+                std::move(opened->read)};
+  auto resolve = [store = opened->store, targets = input.targets] {
     return keyops_run::resolve_logins(*store, targets, keyops_run::UnresolvedWording{"Unknown host", "", false});
   };
   std::vector<keyops_run::RunLogin> logins = co_await run_blocking(context.blocking_pool(), std::move(resolve));

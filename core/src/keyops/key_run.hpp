@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "qor/activity/activity_input.hpp"
@@ -65,6 +67,31 @@ struct RunStart {
 };
 asio::awaitable<tl::expected<RunStart, CoreError>> start_run(const ModuleContext& context, Semaphore& lock,
                                                              const std::optional<std::string>& origin);
+
+// A run's opening: the open store, held for the whole run; what `read`
+// (tl::expected<T, CoreError>(Store&)) takes from it on the blocking pool
+// before any host is touched; then start_run. The first step that fails
+// ends it, so a request the store refuses never waits for the lock.
+template <class T>
+struct OpenedRun {
+  std::shared_ptr<Store> store;
+  T read;
+  RunStart started;
+};
+
+template <class Read>
+auto open_run(const ModuleContext& context, Semaphore& lock, const std::optional<std::string>& origin, Read read)
+    -> asio::awaitable<tl::expected<OpenedRun<typename std::invoke_result_t<Read&, Store&>::value_type>, CoreError>> {
+  using Opened = OpenedRun<typename std::invoke_result_t<Read&, Store&>::value_type>;
+  auto store = context.store();
+  if (!store) co_return tl::unexpected(std::move(store.error()));
+  auto work = [store = *store, read = std::move(read)]() mutable { return read(*store); };
+  auto got = co_await run_blocking(context.blocking_pool(), std::move(work));
+  if (!got) co_return tl::unexpected(std::move(got.error()));
+  auto started = co_await start_run(context, lock, origin);
+  if (!started) co_return tl::unexpected(std::move(started.error()));
+  co_return Opened{std::move(*store), std::move(*got), std::move(*started)};
+}
 
 // A login of the run: resolved, or failed before any host step.
 struct RunLogin {

@@ -254,34 +254,31 @@ ActivityInput switch_entry(const ResolvedKeyTarget& target, std::string summary,
 asio::awaitable<tl::expected<Host, CoreError>> run_password_login_switch(Module& module, Semaphore& lock,
                                                                           const PasswordLoginInput& input) {
   const ModuleContext& context = module.context();
-  auto store = context.store();
-  if (!store) co_return tl::unexpected(std::move(store.error()));
-  auto resolve = [store = *store, wanted = KeyTarget{input.host_id, input.account_id}] {
-    return resolve_key_target(*store, wanted);
+  auto resolve = [wanted = KeyTarget{input.host_id, input.account_id}](Store& store) {
+    return resolve_key_target(store, wanted);
   };
-  auto target = co_await run_blocking(context.blocking_pool(), std::move(resolve));
-  if (!target) co_return tl::unexpected(std::move(target.error()));
-  auto started = co_await keyops_run::start_run(context, lock, input.origin);
-  if (!started) co_return tl::unexpected(std::move(started.error()));
-  keyops_run::KeyRun run{module, *store, Uuid::v4(), started->ssh, started->pool, {}};
+  auto opened = co_await keyops_run::open_run(context, lock, input.origin, std::move(resolve));
+  if (!opened) co_return tl::unexpected(std::move(opened.error()));
+  const ResolvedKeyTarget& target = opened->read;
+  keyops_run::KeyRun run{module, opened->store, Uuid::v4(), opened->started.ssh, opened->started.pool, {}};
 
-  const std::string label = host_user_text(*target);
-  if (!target->credential_id) co_return refuse(label + " does not log in with a key; install a key first");
-  auto read = [&target](Store& store) { return read_preconditions(store, *target); };
+  const std::string label = host_user_text(target);
+  if (!target.credential_id) co_return refuse(label + " does not log in with a key; install a key first");
+  auto read = [&target](Store& store) { return read_preconditions(store, target); };
   auto found = co_await run.on_store(std::move(read));
   if (!found) co_return tl::unexpected(std::move(found.error()));
   if (!input.enabled && !found->proven) {
     co_return refuse("a key login has not been proven for " + label + " yet; install a key first");
   }
-  const RemoteTarget remote = run.remote(target->spec);
-  if (auto proved = co_await prove_key_login(remote, *target->credential_id, 1); !proved) {
+  const RemoteTarget remote = run.remote(target.spec);
+  if (auto proved = co_await prove_key_login(remote, *target.credential_id, 1); !proved) {
     co_return refuse("a login with the account's key does not work right now, so nothing was changed (" +
                      proved.error().message() + ")");
   }
-  auto lease = co_await connect_leased(started->pool, target->spec, started->ssh);
+  auto lease = co_await connect_leased(opened->started.pool, target.spec, opened->started.ssh);
   if (!lease) co_return tl::unexpected(std::move(lease.error()));
 
-  Switch change{RootStep{remote, target->host_name, context.prompts(), {}}, *target, context, *target->credential_id};
+  Switch change{RootStep{remote, target.host_name, context.prompts(), {}}, target, context, *target.credential_id};
   if (auto root = co_await sudo_prompt_step(change.step, std::move(found->sudo_password)); !root) {
     co_return tl::unexpected(std::move(root.error()));
   }
@@ -292,31 +289,31 @@ asio::awaitable<tl::expected<Host, CoreError>> run_password_login_switch(Module&
     changed = co_await apply_dropin(change);
   }
   if (!changed) {
-    ActivityInput entry = switch_entry(*target,
+    ActivityInput entry = switch_entry(target,
                                        "Could not turn password login " + std::string(input.enabled ? "back on" : "off") +
-                                           " on " + target->host_name + ": " + changed.error().message(),
+                                           " on " + target.host_name + ": " + changed.error().message(),
                                        keyops_run::member("failed", true));
     co_await run.log(std::move(entry));
     co_return tl::unexpected(std::move(changed.error()));
   }
 
   const std::optional<std::int64_t> off_at = input.enabled ? std::nullopt : std::optional<std::int64_t>(run.now_ms());
-  auto record = [host_id = target->host_id, off_at](Store& store) {
+  auto record = [host_id = target.host_id, off_at](Store& store) {
     return set_password_login_off(store, host_id, off_at);
   };
   auto recorded = co_await run.on_store(std::move(record));
   std::string summary = input.enabled
-                            ? "Turned password login back on for " + target->host_name
-                            : "Turned off password login on " + target->host_name + " (key login proven for " +
-                                  target->username + ")";
+                            ? "Turned password login back on for " + target.host_name
+                            : "Turned off password login on " + target.host_name + " (key login proven for " +
+                                  target.username + ")";
   // The host changed either way: the history says so even when the host's
   // record could not.
   if (!recorded) summary += "; saving this on the host's record failed: " + recorded.error().message();
   if (recorded) context.publish(Event(EventKind::TreeChanged));
-  ActivityInput entry = switch_entry(*target, std::move(summary), keyops_run::member("passwordLogin", input.enabled));
+  ActivityInput entry = switch_entry(target, std::move(summary), keyops_run::member("passwordLogin", input.enabled));
   co_await run.log(std::move(entry));
   if (!recorded) co_return tl::unexpected(std::move(recorded.error()));
-  auto reread = [host_id = target->host_id](Store& store) { return get_host(store, host_id); };
+  auto reread = [host_id = target.host_id](Store& store) { return get_host(store, host_id); };
   auto host = co_await run.on_store(std::move(reread));
   if (!host) co_return tl::unexpected(std::move(host.error()));
   co_return std::move(*host);

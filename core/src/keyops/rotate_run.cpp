@@ -343,19 +343,17 @@ void order_results(std::vector<KeyHostResult>& results, const std::vector<Resolv
 asio::awaitable<tl::expected<KeyOperation, CoreError>> run_key_rotation(Module& module, Semaphore& lock,
                                                                         const RotateKeyInput& input) {
   const ModuleContext& context = module.context();
-  auto store = context.store();
-  if (!store) co_return tl::unexpected(std::move(store.error()));
-  auto read = [store = *store, id = input.credential_id] { return prepare(*store, id); };
-  auto prepared = co_await run_blocking(context.blocking_pool(), std::move(read));
-  if (!prepared) co_return tl::unexpected(std::move(prepared.error()));
-  auto started = co_await keyops_run::start_run(context, lock, input.origin);
-  if (!started) co_return tl::unexpected(std::move(started.error()));
+  auto read = [id = input.credential_id](Store& store) { return prepare(store, id); };
+  auto opened = co_await keyops_run::open_run(context, lock, input.origin, std::move(read));
+  if (!opened) co_return tl::unexpected(std::move(opened.error()));
+  const std::shared_ptr<Store>& store = opened->store;
+  Preparation& prepared = opened->read;
 
-  RotateRun run{{module, *store, input.operation_id, std::move(started->ssh), started->pool, {}},
-                std::move(prepared->old),
-                prepared->info.blob,
+  RotateRun run{{module, store, input.operation_id, std::move(opened->started.ssh), opened->started.pool, {}},
+                std::move(prepared.old),
+                prepared.info.blob,
                 {}};
-  auto resolve = [store = *store, targets = std::move(prepared->targets)] {
+  auto resolve = [store, targets = std::move(prepared.targets)] {
     return keyops_run::resolve_logins(*store, targets, keyops_run::UnresolvedWording{"", " (it keeps the old key)", true});
   };
   std::vector<keyops_run::RunLogin> resolved = co_await run_blocking(context.blocking_pool(), std::move(resolve));
@@ -373,13 +371,13 @@ asio::awaitable<tl::expected<KeyOperation, CoreError>> run_key_rotation(Module& 
   // The new key, stored before any host sees it, so that it outlives a
   // run that ends half-way.
   const auto today = std::chrono::floor<std::chrono::days>(context.clock().system_now());
-  GenerateKeyInput wanted{rotated_label(run.old.label, today), rotated_key_type(prepared->info.algorithm),
+  GenerateKeyInput wanted{rotated_label(run.old.label, today), rotated_key_type(prepared.info.algorithm),
                           std::nullopt};
   struct NewKey {
     bool stored = false;
     tl::expected<KeyCredential, CoreError> key;
   };
-  auto generate = [store = *store, wanted = std::move(wanted), log = key_activity_log(context)] {
+  auto generate = [store, wanted = std::move(wanted), log = key_activity_log(context)] {
     auto made = generate_key(*store, wanted, log);
     if (!made) return NewKey{false, tl::unexpected(std::move(made.error()))};
     return NewKey{true, load_credential_key(*store, made->id)};
