@@ -165,6 +165,28 @@ class SyncEngineTest : public SshdApiTest {
     ASSERT_TRUE(wait_state(id, "waiting")) << state_of(id);
     ok(R"({"cmd":"syncApprove","id":)" + quoted(id) + R"(,"previewId":)" + quoted(preview_of(id)) + "}", "unit");
   }
+  // A pair past its first run and idle, in a backup file made then, for
+  // the tests of what a restore does to a pair that runs: its id.
+  std::string backed_up_pair() {
+    write(local_ / "a.txt", "alpha");
+    const std::string id = save({});
+    approve_first_run(id);
+    supervise_now();
+    EXPECT_TRUE(wait_state(id, "idle")) << state_of(id);
+    ok(R"({"cmd":"exportBackup","input":{"path":)" + quoted(pair_backup()) +
+           R"(,"categories":["hosts","credentials","knownHosts","syncPairs"],"passphrase":"pair passphrase"}})",
+       "backupExported");
+    return id;
+  }
+  std::string pair_backup() { return (data_dir() / "pairs.qor").string(); }
+  // That file imported, each of its records replacing the store's.
+  void import_pair_backup(std::string_view mode) {
+    ok(R"({"cmd":"importBackup","input":{"path":)" + quoted(pair_backup()) +
+           R"(,"passphrase":"pair passphrase","mode":)" + quoted(mode) +
+           R"(,"decisions":[],"defaultChoice":"replace"}})",
+       "backupImported");
+  }
+
   // Runs the pair now and waits for the end of a run: its status events
   // show it scanning and then in the state wanted.
   void run_now(const std::string& id, std::string_view after = "idle") {
@@ -233,36 +255,24 @@ TEST_F(SyncEngineTest, SavingChecksThePairAndStartsOverOnlyWhenItsTreeChanges) {
 // replaces the store's pair. It is not initialised, and its next plan waits
 // as a first run instead of being applied.
 TEST_F(SyncEngineTest, ARestoredPairStartsWithAFirstRunWhicheverWayItCameBack) {
-  write(local_ / "a.txt", "alpha");
-  const std::string id = save({});
-  approve_first_run(id);
+  const std::string id = backed_up_pair();
   ASSERT_TRUE(get_sync_pair(**core().store(), uuid(id))->initialized);
-  const std::string file = (data_dir() / "pairs.qor").string();
-  ok(R"({"cmd":"exportBackup","input":{"path":)" + quoted(file) +
-         R"(,"categories":["hosts","credentials","knownHosts","syncPairs"],"passphrase":"pair passphrase"}})",
-     "backupExported");
 
-  struct Way {
-    const char* mode;
-    const char* decisions;
-  } ways[] = {{"replaceAll", "[]"}, {"merge", "[]"}};
-  for (const Way& way : ways) {
+  for (const std::string mode : {"replaceAll", "merge"}) {
     // The store's pair has run and moved on since the file was made.
     supervise_now();
     save({.id = id, .name = "Site renamed"});
     ASSERT_TRUE(mark_sync_pair_initialized(**core().store(), {*get_sync_pair(**core().store(), uuid(id))}));
     supervise_now();
-    ok(R"({"cmd":"importBackup","input":{"path":)" + quoted(file) + R"(,"passphrase":"pair passphrase","mode":)" +
-           quoted(way.mode) + R"(,"decisions":)" + way.decisions + R"(,"defaultChoice":"replace"}})",
-       "backupImported");
-    EXPECT_FALSE(get_sync_pair(**core().store(), uuid(id))->initialized) << way.mode;
+    import_pair_backup(mode);
+    EXPECT_FALSE(get_sync_pair(**core().store(), uuid(id))->initialized) << mode;
     supervise_now();
-    write(local_ / (std::string(way.mode) + ".txt"), "new since the backup");
+    write(local_ / (mode + ".txt"), "new since the backup");
     run_now(id, "waiting");
     auto held = status(id);
-    ASSERT_TRUE(held && held->pending) << way.mode << ": " << state_of(id);
-    EXPECT_TRUE(std::holds_alternative<SyncHold::FirstRun>(held->pending->hold.hold)) << way.mode;
-    EXPECT_FALSE(fs::exists(remote_ / (std::string(way.mode) + ".txt"))) << way.mode;
+    ASSERT_TRUE(held && held->pending) << mode << ": " << state_of(id);
+    EXPECT_TRUE(std::holds_alternative<SyncHold::FirstRun>(held->pending->hold.hold)) << mode;
+    EXPECT_FALSE(fs::exists(remote_ / (mode + ".txt"))) << mode;
   }
 }
 
@@ -271,21 +281,11 @@ TEST_F(SyncEngineTest, ARestoredPairStartsWithAFirstRunWhicheverWayItCameBack) {
 // plan its next change against the snapshot the restore deleted, and in
 // automatic mode apply it to folders the restored pair never compared.
 TEST_F(SyncEngineTest, ARestoreLeavesNoRunnerActingOnThePairItReplaced) {
-  write(local_ / "a.txt", "alpha");
-  const std::string id = save({});
-  approve_first_run(id);
-  supervise_now();
-  ASSERT_TRUE(wait_state(id, "idle")) << state_of(id);
-  const std::string file = (data_dir() / "pairs.qor").string();
-  ok(R"({"cmd":"exportBackup","input":{"path":)" + quoted(file) +
-         R"(,"categories":["hosts","credentials","knownHosts","syncPairs"],"passphrase":"pair passphrase"}})",
-     "backupExported");
+  const std::string id = backed_up_pair();
   // Passes only where the test asks for one from here: until then a
   // change reaches whatever runner the restore left.
   supervisor_.reset();
-  ok(R"({"cmd":"importBackup","input":{"path":)" + quoted(file) +
-         R"(,"passphrase":"pair passphrase","mode":"replaceAll","decisions":[],"defaultChoice":"replace"}})",
-     "backupImported");
+  import_pair_backup("replaceAll");
   ASSERT_FALSE(get_sync_pair(**core().store(), uuid(id))->initialized);
 
   // A change, and the run its watcher would start, at once.
@@ -399,14 +399,7 @@ class StoreGate {
 // the restored pair starts over with a first run, an empty snapshot and
 // an empty log.
 TEST_F(SyncEngineTest, ARunnerApplyingWhenARestoreCommitsWritesNothingOverIt) {
-  write(local_ / "a.txt", "alpha");
-  const std::string id = save({});
-  approve_first_run(id);
-  ASSERT_TRUE(wait_state(id, "idle")) << state_of(id);
-  const std::string file = (data_dir() / "pairs.qor").string();
-  ok(R"({"cmd":"exportBackup","input":{"path":)" + quoted(file) +
-         R"(,"categories":["hosts","credentials","knownHosts","syncPairs"],"passphrase":"pair passphrase"}})",
-     "backupExported");
+  const std::string id = backed_up_pair();
 
   // From here the pair runs under a manager of the test's own, whose way
   // to the store has the gate, armed once the runner starts applying.
@@ -431,9 +424,7 @@ TEST_F(SyncEngineTest, ARunnerApplyingWhenARestoreCommitsWritesNothingOverIt) {
 
   // What the backup import does: it stops the runners, then writes.
   own->stop_all();
-  ok(R"({"cmd":"importBackup","input":{"path":)" + quoted(file) +
-         R"(,"passphrase":"pair passphrase","mode":"replaceAll","decisions":[],"defaultChoice":"replace"}})",
-     "backupImported");
+  import_pair_backup("replaceAll");
   gate.release();
   ASSERT_TRUE(gate.wait_finished(30s));
 
