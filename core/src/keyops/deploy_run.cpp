@@ -42,6 +42,7 @@ namespace {
 constexpr Logger kKeyopsLog{"qor::keyops"};
 
 using keyops_run::KeyRun;
+using keyops_run::login_entry;
 using keyops_run::member;
 
 struct DeployRun : KeyRun {
@@ -51,15 +52,10 @@ struct DeployRun : KeyRun {
 // "Could not install key {label} on {login}: {error}"; built before it is
 // awaited, since g++ 12 mishandles braced temporaries in a co_await.
 ActivityInput install_failed_entry(const DeployRun& run, const ResolvedKeyTarget& target, const CoreError& error) {
-  ActivityInput entry(ActivityKind::KeyDeployFailed,
-                      "Could not install key " + run.key.label + " on " + host_user_text(target) + ": " +
-                          error.message());
-  entry.host_id = target.host_id;
-  entry.account = account_text(target);
-  json::Value::Object detail;
-  detail.push_back(member("credentialId", run.key.id.to_string()));
-  entry.detail = json::Value(std::move(detail));
-  return entry;
+  return login_entry(ActivityKind::KeyDeployFailed,
+                     "Could not install key " + run.key.label + " on " + host_user_text(target) + ": " +
+                         error.message(),
+                     target, {member("credentialId", run.key.id.to_string())});
 }
 
 asio::awaitable<void> failed_with(DeployRun& run, const ResolvedKeyTarget& target, const CoreError& error) {
@@ -119,17 +115,14 @@ asio::awaitable<void> deploy_to(DeployRun& run, ResolvedKeyTarget target) {
     kKeyopsLog.warn("could not record a key deployment: " + recorded.error().message());
   }
 
-  ActivityInput entry(ActivityKind::KeyDeployed, std::string(*added ? "Installed" : "Proved existing") + " key " +
-                                                     run.key.label + " on " + host_user_text(target) +
-                                                     "; logins now use it");
-  entry.host_id = target.host_id;
-  entry.account = account_text(target);
-  json::Value::Object detail;
-  detail.push_back(member("credentialId", key_id.to_string()));
-  detail.push_back(member("fingerprint", run.key.info.summary));
-  detail.push_back(member("alreadyPresent", !*added));
-  detail.push_back(member("previousCredentialId", previous ? json::Value(previous->to_string()) : json::Value()));
-  entry.detail = json::Value(std::move(detail));
+  ActivityInput entry = login_entry(
+      ActivityKind::KeyDeployed,
+      std::string(*added ? "Installed" : "Proved existing") + " key " + run.key.label + " on " +
+          host_user_text(target) + "; logins now use it",
+      target,
+      {member("credentialId", key_id.to_string()), member("fingerprint", run.key.info.summary),
+       member("alreadyPresent", !*added),
+       member("previousCredentialId", previous ? json::Value(previous->to_string()) : json::Value())});
   co_await run.log(std::move(entry));
   KeyHostResult result =
       key_host_result(target, *added ? KeyHostState::Deployed : KeyHostState::AlreadyPresent,

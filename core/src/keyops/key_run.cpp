@@ -52,6 +52,15 @@ asio::awaitable<void> KeyRun::log(ActivityInput entry) const {
 
 json::Value::Member member(std::string key, json::Value value) { return json::Value::Member{std::move(key), std::move(value)}; }
 
+ActivityInput login_entry(ActivityKind kind, std::string summary, const ResolvedKeyTarget& target,
+                          json::Value::Object detail) {
+  ActivityInput entry(kind, std::move(summary));
+  entry.host_id = target.host_id;
+  entry.account = account_text(target);
+  entry.detail = json::Value(std::move(detail));
+  return entry;
+}
+
 asio::awaitable<tl::expected<RunStart, CoreError>> start_run(const ModuleContext& context, Semaphore& lock,
                                                              const std::optional<std::string>& origin) {
   auto ssh = context.ssh_context(origin);

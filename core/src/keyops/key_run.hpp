@@ -58,6 +58,11 @@ struct KeyRun {
 
 json::Value::Member member(std::string key, json::Value value);
 
+// The activity entry of one login of a run: its host, its account and the
+// run's own detail.
+ActivityInput login_entry(ActivityKind kind, std::string summary, const ResolvedKeyTarget& target,
+                          json::Value::Object detail);
+
 // What a run connects with, and the key operation lock (the key operations
 // module's), held while it lives; waited for without a time limit.
 struct RunStart {

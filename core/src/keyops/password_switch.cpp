@@ -240,13 +240,7 @@ Store::Result<Preconditions> read_preconditions(Store& store, const ResolvedKeyT
 }
 
 ActivityInput switch_entry(const ResolvedKeyTarget& target, std::string summary, json::Value::Member detail) {
-  ActivityInput entry(ActivityKind::PasswordLoginChanged, std::move(summary));
-  entry.host_id = target.host_id;
-  entry.account = account_text(target);
-  json::Value::Object object;
-  object.push_back(std::move(detail));
-  entry.detail = json::Value(std::move(object));
-  return entry;
+  return keyops_run::login_entry(ActivityKind::PasswordLoginChanged, std::move(summary), target, {std::move(detail)});
 }
 
 }  // namespace

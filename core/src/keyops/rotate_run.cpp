@@ -54,6 +54,7 @@ namespace {
 constexpr Logger kRotateLog{"qor::keyops"};
 
 using keyops_run::KeyRun;
+using keyops_run::login_entry;
 using keyops_run::member;
 
 // A login whose new key was added and proven.
@@ -122,15 +123,10 @@ void sort_logins(std::vector<ResolvedKeyTarget>& logins) {
 // awaited, since g++ 12 mishandles braced temporaries in a co_await.
 ActivityInput rotate_failed_entry(const RotateRun& run, const ResolvedKeyTarget& target,
                                   const KeyHostResult& result) {
-  ActivityInput entry(ActivityKind::KeyDeployFailed, "Could not rotate key " + run.old.label + " on " +
-                                                         host_user_text(target) + ": " +
-                                                         result.message.value_or(""));
-  entry.host_id = target.host_id;
-  entry.account = account_text(target);
-  json::Value::Object detail;
-  detail.push_back(member("oldCredentialId", run.old.id.to_string()));
-  entry.detail = json::Value(std::move(detail));
-  return entry;
+  return login_entry(ActivityKind::KeyDeployFailed,
+                     "Could not rotate key " + run.old.label + " on " + host_user_text(target) + ": " +
+                         result.message.value_or(""),
+                     target, {member("oldCredentialId", run.old.id.to_string())});
 }
 
 asio::awaitable<void> rotate_failed(RotateRun& run, const ResolvedKeyTarget& target, KeyHostResult result) {
@@ -234,17 +230,14 @@ asio::awaitable<void> replaced_key_step(RotateRun& run, const FileLogins& member
       if (!moved.switched_account) result.account_label = std::nullopt;
     }
     const std::string place = host_user_text(moved.target);
-    ActivityInput entry(ActivityKind::KeyRotated,
-                        removed ? "Replaced key " + run.old.label + " with " + run.key.label + " on " + place
-                                : "Installed key " + run.key.label + " on " + place + "; the old key " +
-                                      run.old.label + " is still there");
-    entry.host_id = moved.target.host_id;
-    entry.account = account_text(moved.target);
-    json::Value::Object detail;
-    detail.push_back(member("oldCredentialId", run.old.id.to_string()));
-    detail.push_back(member("credentialId", run.key.id.to_string()));
-    detail.push_back(member("oldKeyRemoved", removed));
-    entry.detail = json::Value(std::move(detail));
+    ActivityInput entry = login_entry(
+        ActivityKind::KeyRotated,
+        removed ? "Replaced key " + run.old.label + " with " + run.key.label + " on " + place
+                : "Installed key " + run.key.label + " on " + place + "; the old key " + run.old.label +
+                      " is still there",
+        moved.target,
+        {member("oldCredentialId", run.old.id.to_string()), member("credentialId", run.key.id.to_string()),
+         member("oldKeyRemoved", removed)});
     co_await run.log(std::move(entry));
     run.finish(std::move(result));
   }
