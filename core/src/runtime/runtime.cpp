@@ -135,9 +135,17 @@ BlockingPool::~BlockingPool() {
 }
 
 void BlockingPool::stop() {
-  std::lock_guard lock(mutex_);
-  closed_ = true;
-  pool_.stop();
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    pool_.stop();
+  }
+  // A stopped pool's threads return after their current job but leave the
+  // rest queued until the pool is destroyed; a queued job's coroutine often
+  // holds the pool's owner, which would then never be destroyed.
+  std::lock_guard joining(joining_);
+  pool_.join();
+  pool_.discard();
 }
 
 void BlockingPool::join() {
@@ -145,6 +153,7 @@ void BlockingPool::join() {
     std::lock_guard lock(mutex_);
     closed_ = true;
   }
+  std::lock_guard joining(joining_);
   pool_.join();
 }
 

@@ -272,6 +272,48 @@ TEST(BlockingPool, WorkHandedOverAfterJoinIsDroppedWithItsAwaiter) {
   rt.stop();
 }
 
+// Work still queued when the pool stops goes the same way: left in the
+// queue until the pool is destroyed, it would keep what its coroutine holds
+// alive, here the pool itself, and neither would ever go. The job already
+// running finishes first.
+TEST(BlockingPool, WorkQueuedWhenItStopsIsDroppedWithItsAwaiter) {
+  auto pool = std::make_shared<BlockingPool>(1);
+  BlockingPool* const raw = pool.get();
+  const std::weak_ptr<BlockingPool> weak = pool;
+  std::promise<void> started;
+  std::promise<void> release;
+  std::atomic<bool> running_done{false};
+  ASSERT_TRUE(pool->post([&started, done = release.get_future(), &running_done]() mutable {
+    started.set_value();
+    done.wait();
+    running_done = true;
+  }));
+  started.get_future().wait();
+
+  std::atomic<bool> ran{false};
+  std::atomic<bool> resumed{false};
+  asio::io_context awaiting;
+  auto task = [](std::shared_ptr<BlockingPool> pool, std::atomic<bool>& ran,
+                 std::atomic<bool>& resumed) -> asio::awaitable<void> {
+    co_await run_blocking(*pool, [&ran] { ran = true; });
+    resumed = true;
+  };
+  asio::co_spawn(awaiting, task(std::move(pool), ran, resumed), asio::detached);
+  awaiting.poll();  // the job is queued behind the running one
+
+  std::thread stopper([raw] { raw->stop(); });
+  // Closed once it refuses work; only then may the running job end.
+  while (raw->post([] {})) std::this_thread::yield();
+  release.set_value();
+  stopper.join();
+  EXPECT_TRUE(running_done.load());
+  // The dropped coroutine unwinds on its own executor and lets go of the pool.
+  awaiting.poll();
+  EXPECT_TRUE(weak.expired()) << "the queued job's coroutine still holds the pool";
+  EXPECT_FALSE(ran.load());
+  EXPECT_FALSE(resumed.load());
+}
+
 TEST(BlockingPool, ExceptionFromTheCallableReachesTheAwaiter) {
   asio::io_context ctx;
   BlockingPool pool(1);

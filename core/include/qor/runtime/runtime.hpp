@@ -146,7 +146,10 @@ class BlockingPool {
   asio::thread_pool::executor_type executor() noexcept { return pool_.get_executor(); }
   bool running_in_this_thread() noexcept { return pool_.get_executor().running_in_this_thread(); }
 
-  // Drops work not started yet and waits for the work in progress.
+  // Refuses new work, waits for the work in progress, and drops the work not
+  // started yet: each dropped job's awaiting coroutine is destroyed on its
+  // own executor, as one refused by post() is. Not from a thread of this
+  // pool.
   void stop();
   // Waits for the work already queued (all of it, unless stop() came
   // first); work handed over from here on is refused.
@@ -165,8 +168,14 @@ class BlockingPool {
   }
 
  private:
-  asio::thread_pool pool_;
-  std::mutex mutex_;  // closed_, and each post against it
+  struct Pool : asio::thread_pool {
+    using asio::thread_pool::thread_pool;
+    // Destroys the handlers still queued; only once no thread runs.
+    void discard() { shutdown(); }
+  };
+  Pool pool_;
+  std::mutex mutex_;     // closed_, and each post against it
+  std::mutex joining_;  // the threads are joined by one caller at a time
   bool closed_ = false;
 };
 
