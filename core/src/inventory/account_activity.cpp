@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "qor/activity/activity_kind.hpp"
 #include "qor/inventory/tree_rows.hpp"
 
 namespace qor {

@@ -13,6 +13,7 @@
 
 #include "inventory/inventory_module.hpp"
 #include "module/method_registry.hpp"
+#include "qor/activity/activity_input.hpp"
 #include "qor/events/event_bus.hpp"
 #include "qor/inventory/account_rows.hpp"
 #include "qor/inventory/inventory_cleanups.hpp"

@@ -32,9 +32,15 @@
 //
 // A handler gets its module and the command's fields, which it may move
 // from: the request owns them until the reply.
+//
+// The registry keeps, per method, a plain function that calls the handler
+// with its fields, and the dispatcher alone holds the coroutine that takes
+// it to the pool or awaits it. So this header names Asio's awaitable by a
+// forward declaration only: a file of plain handlers compiles without Asio,
+// and a file of coroutine handlers brings Asio with the coroutines it
+// defines.
 
 #include <array>
-#include <asio/awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -45,20 +51,18 @@
 #include "qor/api/response.hpp"
 #include "qor/module/module.hpp"
 #include "qor/module/module_context.hpp"
-#include "qor/module/on_store.hpp"
-#include "qor/runtime/runtime.hpp"
-
+#include "qor/runtime/runtime_fwd.hpp"
 
 namespace qor::methods {
 
 using Reply = tl::expected<api::Response, CoreError>;
+using AwaitedReply = asio::awaitable<Reply, asio::any_io_executor>;
 
 // The empty reply of a step that answers nothing, or its error.
 inline Reply unit_or(tl::expected<void, CoreError> status) {
   if (!status) return tl::unexpected(std::move(status.error()));
   return api::Response::unit();
 }
-using Handler = asio::awaitable<Reply> (*)(Module& module, api::Command& command);
 
 // The registration flag of a handler that works on the store:
 // `r.add<api::M, &f>(kOpenStore)` hands `Reply f(XModule&, Store&, M&)` the
@@ -69,6 +73,53 @@ struct OpenStore {
 };
 inline constexpr OpenStore kOpenStore{};
 
+// One method's handler as the dispatcher runs it: where, whether it takes
+// the open store, and the call that hands it its module and fields. `store`
+// is null for a handler that takes none.
+class Handler {
+ public:
+  enum class Where : std::uint8_t {
+    // The body runs on the blocking pool.
+    Pool,
+    // On the request's runtime thread.
+    Runtime,
+    // A coroutine, awaited on the runtime.
+    Awaited,
+  };
+  using Plain = Reply (*)(Module& module, Store* store, api::Command& command);
+  using Coroutine = AwaitedReply (*)(Module& module, Store* store, api::Command& command);
+
+  constexpr Handler() = default;
+  static constexpr Handler plain(Where where, bool takes_store, Plain call) {
+    Handler out;
+    out.where_ = where;
+    out.takes_store_ = takes_store;
+    out.plain_ = call;
+    return out;
+  }
+  static constexpr Handler coroutine(bool takes_store, Coroutine call) {
+    Handler out;
+    out.where_ = Where::Awaited;
+    out.takes_store_ = takes_store;
+    out.coroutine_ = call;
+    return out;
+  }
+
+  explicit operator bool() const noexcept { return plain_ != nullptr || coroutine_ != nullptr; }
+  Where where() const noexcept { return where_; }
+  bool takes_store() const noexcept { return takes_store_; }
+  // Set for Pool and Runtime.
+  Plain plain_call() const noexcept { return plain_; }
+  // Set for Awaited.
+  Coroutine coroutine_call() const noexcept { return coroutine_; }
+
+ private:
+  Where where_ = Where::Pool;
+  bool takes_store_ = false;
+  Plain plain_ = nullptr;
+  Coroutine coroutine_ = nullptr;
+};
+
 namespace detail {
 
 // What a handler's signature says: the module it takes, its field struct
@@ -76,10 +127,11 @@ namespace detail {
 // whether it is a coroutine.
 template <class R, class X, class S, class M>
 struct Shape {
+  using Result = R;
   using ModuleType = X;
   using Fields = M;
   static constexpr bool kStore = !std::is_void_v<S>;
-  static constexpr bool kAwaits = std::is_same_v<R, asio::awaitable<Reply>>;
+  static constexpr bool kAwaits = std::is_same_v<R, AwaitedReply>;
 };
 template <class F>
 struct HandlerOf;
@@ -96,6 +148,9 @@ template <auto Fn>
 using ModuleOf = typename HandlerOf<decltype(Fn)>::ModuleType;
 
 template <auto Fn>
+using ResultOf = typename HandlerOf<decltype(Fn)>::Result;
+
+template <auto Fn>
 constexpr bool kAwaits = HandlerOf<decltype(Fn)>::kAwaits;
 
 template <auto Fn>
@@ -104,59 +159,24 @@ constexpr bool kTakesStore = HandlerOf<decltype(Fn)>::kStore;
 // Calls the handler with what its signature asks for. `store` is null for a
 // handler that takes none.
 template <class M, auto Fn>
-decltype(auto) call(ModuleOf<Fn>& module, [[maybe_unused]] Store* store, [[maybe_unused]] api::Command& command) {
+ResultOf<Fn> call(Module& module, [[maybe_unused]] Store* store, [[maybe_unused]] api::Command& command) {
+  auto& self = static_cast<ModuleOf<Fn>&>(module);
   if constexpr (kTakesStore<Fn>) {
     if constexpr (std::is_void_v<M>) {
-      return Fn(module, *store);
+      return Fn(self, *store);
     } else {
-      return Fn(module, *store, command.fields<M>());
+      return Fn(self, *store, command.fields<M>());
     }
   } else if constexpr (std::is_void_v<M>) {
-    return Fn(module);
+    return Fn(self);
   } else {
-    return Fn(module, command.fields<M>());
+    return Fn(self, command.fields<M>());
   }
 }
 
-// The open store for a handler that takes it; an empty handle for one that
-// does not.
-template <auto Fn>
-tl::expected<std::shared_ptr<Store>, CoreError> store_for(const Module& module) {
-  if constexpr (kTakesStore<Fn>) {
-    return module.context().store();
-  } else {
-    return std::shared_ptr<Store>();
-  }
-}
-
-// The body runs on the pool; the request's coroutine waits for it there.
-// The job holds its own handles to the engine (which owns the module) and
-// to the fields, and is named before the wait (g++ 12 destroys a capturing
-// temporary twice). The store is taken on the pool, where the body runs.
 template <class M, auto Fn>
-asio::awaitable<Reply> on_pool(Module& module, api::Command& command) {
-  auto* self = &static_cast<ModuleOf<Fn>&>(module);
-  auto work = [self, engine = module.context().hold(), command]() mutable -> Reply {
-    auto store = store_for<Fn>(*self);
-    if (!store) return tl::unexpected(std::move(store.error()));
-    return call<M, Fn>(*self, store->get(), command);
-  };
-  co_return co_await run_blocking(module.context().blocking_pool(), std::move(work));
-}
-
-template <class M, auto Fn>
-asio::awaitable<Reply> on_runtime(Module& module, api::Command& command) {
-  auto store = store_for<Fn>(module);
-  if (!store) co_return tl::unexpected(std::move(store.error()));
-  co_return call<M, Fn>(static_cast<ModuleOf<Fn>&>(module), store->get(), command);
-}
-
-// The store handle lives in this frame until the handler's coroutine ends.
-template <class M, auto Fn>
-asio::awaitable<Reply> awaited(Module& module, api::Command& command) {
-  auto store = store_for<Fn>(module);
-  if (!store) co_return tl::unexpected(std::move(store.error()));
-  co_return co_await call<M, Fn>(static_cast<ModuleOf<Fn>&>(module), store->get(), command);
+Reply call_plain(Module& module, Store* store, api::Command& command) {
+  return call<M, Fn>(module, store, command);
 }
 
 }  // namespace detail
@@ -194,25 +214,25 @@ class MethodRegistry {
   void add_inline() {
     check<Fn, false>();
     static_assert(!detail::kAwaits<Fn>, "add_inline takes a plain function");
-    put(api::rows::row<M>(), &detail::on_runtime<M, Fn>);
+    put(api::rows::row<M>(), on_runtime<M, Fn>());
   }
   template <auto Fn>
   void add_inline(api::Method method) {
     check<Fn, false>();
     static_assert(!detail::kAwaits<Fn>, "add_inline takes a plain function");
-    put(api::rows::row(method), &detail::on_runtime<void, Fn>);
+    put(api::rows::row(method), on_runtime<void, Fn>());
   }
   template <api::MethodFields M, auto Fn>
   void add_inline(OpenStore) {
     check<Fn, true>();
     static_assert(!detail::kAwaits<Fn>, "add_inline takes a plain function");
-    put(api::rows::row<M>(), &detail::on_runtime<M, Fn>);
+    put(api::rows::row<M>(), on_runtime<M, Fn>());
   }
   template <auto Fn>
   void add_inline(api::Method method, OpenStore) {
     check<Fn, true>();
     static_assert(!detail::kAwaits<Fn>, "add_inline takes a plain function");
-    put(api::rows::row(method), &detail::on_runtime<void, Fn>);
+    put(api::rows::row(method), on_runtime<void, Fn>());
   }
 
   // The registrations that follow belong to the module at this place in the
@@ -241,13 +261,20 @@ class MethodRegistry {
                   "a handler takes the open store (Store& after its module) exactly when registered with kOpenStore");
   }
 
+  // A coroutine's call returns its awaitable, which is complete wherever a
+  // coroutine handler is defined; a file of plain handlers never names it.
   template <class M, auto Fn>
   static constexpr Handler where() {
     if constexpr (detail::kAwaits<Fn>) {
-      return &detail::awaited<M, Fn>;
+      return Handler::coroutine(detail::kTakesStore<Fn>, &detail::call<M, Fn>);
     } else {
-      return &detail::on_pool<M, Fn>;
+      return Handler::plain(Handler::Where::Pool, detail::kTakesStore<Fn>, &detail::call_plain<M, Fn>);
     }
+  }
+
+  template <class M, auto Fn>
+  static constexpr Handler on_runtime() {
+    return Handler::plain(Handler::Where::Runtime, detail::kTakesStore<Fn>, &detail::call_plain<M, Fn>);
   }
 
   void put(const api::rows::Row& row, Handler handler) {

@@ -5,6 +5,7 @@
 
 #include "session/session_module.hpp"
 #include "module/method_registry.hpp"
+#include "qor/activity/activity_input.hpp"
 #include "qor/session/session_info.hpp"
 #include "qor/settings/settings_snapshot.hpp"
 #include "qor/session/session_targets.hpp"

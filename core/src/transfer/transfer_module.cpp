@@ -12,6 +12,7 @@
 #include "module/method_registry.hpp"
 #include "qor/module/module_context.hpp"
 #include "qor/runtime/oneshot.hpp"
+#include "qor/runtime/runtime.hpp"
 #include "qor/settings/settings_rows.hpp"
 #include "qor/settings/settings_snapshot.hpp"
 #include "qor/sftp/sftp_manager.hpp"

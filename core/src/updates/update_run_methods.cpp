@@ -5,6 +5,7 @@
 
 #include "module/method_registry.hpp"
 #include "qor/module/module_context.hpp"
+#include "qor/module/on_store.hpp"
 #include "qor/store/store.hpp"
 #include "qor/updates/updates_requests.hpp"
 #include "updates/update_run_start.hpp"

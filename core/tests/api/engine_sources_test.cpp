@@ -2,7 +2,8 @@
 // makes: every reply kind is sent by some method handler, every event is
 // published by some operation, and every kind of activity entry is recorded
 // by some operation. A kind added without its sender fails here, not in a
-// user's window.
+// user's window. And the headers every handler and module includes stay
+// light, so that a small handler file compiles in a moment.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -154,6 +156,65 @@ TEST(EngineSources, NoCoAwaitIsAnOperandOfAConditionalExpression) {
     }
   }
   EXPECT_GT(files, 300u);
+}
+
+// Every header `header` includes, directly or through the project's own
+// headers: project headers by their path below core/include or core/src,
+// system headers in angle brackets. Conditional includes count too.
+std::set<std::string> included_by(const std::string& header) {
+  const std::filesystem::path src(QOR_CORE_SOURCE_DIR);
+  const std::filesystem::path roots[] = {src / ".." / "include", src};
+  std::set<std::string> seen;
+  std::vector<std::string> todo{header};
+  while (!todo.empty()) {
+    const std::string name = todo.back();
+    todo.pop_back();
+    for (const auto& root : roots) {
+      std::ifstream file(root / name);
+      if (!file) continue;
+      for (std::string line; std::getline(file, line);) {
+        const auto hash = line.find_first_not_of(" \t");
+        if (hash == std::string::npos || line[hash] != '#') continue;
+        const auto word = line.find_first_not_of(" \t", hash + 1);
+        if (word == std::string::npos || line.compare(word, 7, "include") != 0) continue;
+        const auto open = line.find_first_of("\"<", word + 7);
+        if (open == std::string::npos) continue;
+        const auto close = line.find(line[open] == '"' ? '"' : '>', open + 1);
+        if (close == std::string::npos) continue;
+        const std::string target = line.substr(open + 1, close - open - 1);
+        if (line[open] == '<') {
+          seen.insert("<" + target + ">");
+        } else if (seen.insert(target).second) {
+          todo.push_back(target);
+        }
+      }
+      break;
+    }
+  }
+  return seen;
+}
+
+// What a file of plain handlers includes names the runtime's coroutines and
+// the activity kinds by declarations only: Asio alone preprocesses to some
+// 80,000 lines, and a new activity kind should recompile the files that
+// record activity, not every module.
+TEST(EngineSources, TheHeadersEveryHandlerIncludesBringNeitherAsioNorTheActivityKinds) {
+  const std::set<std::string> probe = included_by("qor/runtime/runtime.hpp");
+  EXPECT_TRUE(probe.count("<asio/awaitable.hpp>") || probe.count("<asio.hpp>")) << "the walk no longer sees Asio";
+  EXPECT_TRUE(included_by("qor/activity/activity_input.hpp").count("qor/activity/activity_kinds.def"))
+      << "the walk no longer sees the activity kinds";
+
+  for (const char* header : {"module/method_registry.hpp", "qor/module/module_context.hpp", "qor/module/module.hpp",
+                             "qor/module/plain_module.hpp"}) {
+    SCOPED_TRACE(header);
+    const std::set<std::string> reached = included_by(header);
+    EXPECT_GT(reached.size(), 3u);
+    for (const std::string& name : reached) {
+      EXPECT_FALSE(name.starts_with("<asio")) << name;
+      EXPECT_NE(name, "qor/runtime/runtime.hpp");
+      EXPECT_NE(name, "qor/activity/activity_kinds.def");
+    }
+  }
 }
 
 }  // namespace

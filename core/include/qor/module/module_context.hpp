@@ -10,6 +10,7 @@
 // sequences, which always run while the engine lives, and for hooks that
 // hold the engine through `hold()` while they use them.
 
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -21,14 +22,20 @@
 #include <utility>
 #include <vector>
 
-#include "qor/activity/activity_input.hpp"
 #include "qor/base/core_error.hpp"
+#include "qor/base/uuid.hpp"
 #include "qor/events/events.hpp"
 #include "qor/module/module.hpp"
 #include "qor/runtime/runtime_fwd.hpp"
 
 namespace qor {
 
+// Named only: a file that logs activity includes qor/activity/activity_input.hpp
+// (or activity_kind.hpp for the kinds), so that a new kind recompiles the
+// files that record it, not every module. The underlying type is the one
+// activity_kind.hpp gives the list.
+enum class ActivityKind : std::uint8_t;
+struct ActivityInput;
 class Clock;
 class ConnectionPool;
 class EventBus;
@@ -69,12 +76,7 @@ class ModuleContext {
   // it for the next unlock. Never fails.
   virtual void log_activity(ActivityInput input) const = 0;
   void record_activity(ActivityKind kind, std::optional<Uuid> host_id, std::optional<std::string> account,
-                       std::string summary) const {
-    ActivityInput input(kind, std::move(summary));
-    input.host_id = std::move(host_id);
-    input.account = std::move(account);
-    log_activity(std::move(input));
-  }
+                       std::string summary) const;
   // Questions for the user, answered by `respondPrompt`.
   virtual const std::shared_ptr<PromptRegistry>& prompts() const noexcept = 0;
   // For work nobody watches: every question fails at once as cancelled.
