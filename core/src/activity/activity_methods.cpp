@@ -7,7 +7,7 @@
 #include "module/method_registry.hpp"
 #include "qor/activity/activity_requests.hpp"
 #include "qor/activity/activity_rows.hpp"
-#include "qor/events/event_bus.hpp"
+#include "qor/events/events.hpp"
 #include "qor/inventory/tree_rows.hpp"
 #include "qor/settings/settings_rows.hpp"
 #include "qor/store/store.hpp"
@@ -36,7 +36,7 @@ Reply list_activity(ActivityModule&, Store& store, api::ListActivity& fields) {
 // what it shows.
 Reply clear_activity(ActivityModule& module, Store& store) {
   if (auto cleared = qor::clear_activity(store); !cleared) return tl::unexpected(std::move(cleared.error()));
-  module.context().events().publish(Event(EventKind::ActivityCleared));
+  module.context().publish(Event(EventKind::ActivityCleared));
   return Response::unit();
 }
 

@@ -12,7 +12,7 @@
 #include "qor/activity/activity_input.hpp"
 #include "qor/backup/backup_format.hpp"
 #include "qor/backup/backup_rows.hpp"
-#include "qor/events/event_bus.hpp"
+#include "qor/events/events.hpp"
 #include "qor/json/codec.hpp"
 #include "qor/log/log.hpp"
 #include "qor/module/module_context.hpp"

@@ -13,7 +13,7 @@
 #include "qor/discovery/discovery_requests.hpp"
 #include "qor/discovery/scan.hpp"
 #include "qor/discovery/target_plan.hpp"
-#include "qor/events/event_bus.hpp"
+#include "qor/events/events.hpp"
 #include "qor/inventory/known_host_rows.hpp"
 #include "qor/inventory/tree_rows.hpp"
 #include "qor/base/text.hpp"

@@ -12,6 +12,7 @@
 #include "qor/metrics/metrics_hub.hpp"
 #include "qor/metrics/monitor.hpp"
 #include "qor/module/module_context.hpp"
+#include "qor/runtime/runtime.hpp"
 #include "qor/ssh/pool.hpp"
 
 namespace qor {

@@ -4,7 +4,7 @@
 
 #include "settings/settings_module.hpp"
 #include "module/method_registry.hpp"
-#include "qor/events/event_bus.hpp"
+#include "qor/events/events.hpp"
 #include "qor/settings/settings_requests.hpp"
 #include "qor/settings/settings_rows.hpp"
 #include "qor/settings/settings_snapshot.hpp"
@@ -33,7 +33,7 @@ Reply update_settings(SettingsModule& module, Store& store, api::UpdateSettings&
   if (auto saved = save_app_settings(store, fields.settings, &module.context().settings()); !saved) {
     return tl::unexpected(std::move(saved.error()));
   }
-  module.context().events().publish(Event(EventKind::SettingsChanged, fields.settings));
+  module.context().publish(Event(EventKind::SettingsChanged, fields.settings));
 
   // Monitors and sync runners pick up new intervals and limits now rather
   // than at their next pass.

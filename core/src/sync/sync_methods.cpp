@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "module/method_registry.hpp"
-#include "qor/events/event_bus.hpp"
+#include "qor/events/events.hpp"
 #include "qor/inventory/account_rows.hpp"
 #include "qor/inventory/tree_rows.hpp"
 #include "qor/settings/settings_rows.hpp"

@@ -5,7 +5,7 @@
 
 #include "module/method_registry.hpp"
 #include "qor/activity/activity_input.hpp"
-#include "qor/events/event_bus.hpp"
+#include "qor/events/events.hpp"
 #include "qor/health/health_state.hpp"
 #include "qor/json/value.hpp"
 #include "qor/module/module_context.hpp"

@@ -7,7 +7,7 @@
 #include "module/method_registry.hpp"
 #include "qor/activity/activity_input.hpp"
 #include "qor/base/text.hpp"
-#include "qor/events/event_bus.hpp"
+#include "qor/events/events.hpp"
 #include "qor/inventory/credential_rows.hpp"
 #include "qor/inventory/tree_rows.hpp"
 #include "qor/metrics/dashboard_rows.hpp"

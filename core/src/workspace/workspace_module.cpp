@@ -9,7 +9,7 @@
 
 #include "module/method_registry.hpp"
 #include "qor/activity/activity_input.hpp"
-#include "qor/events/event_bus.hpp"
+#include "qor/events/events.hpp"
 #include "qor/json/writer.hpp"
 #include "qor/module/module_context.hpp"
 #include "qor/session/session_manager.hpp"
