@@ -24,6 +24,7 @@
 #include "qor/log/log.hpp"
 #include "qor/metrics/monitor_plan.hpp"
 #include "qor/module/module_context.hpp"
+#include "qor/module/on_store.hpp"
 #include "qor/prompts/prompt_registry.hpp"
 #include "qor/runtime/clock.hpp"
 #include "qor/saved_host/saved_host.hpp"
