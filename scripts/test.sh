@@ -64,6 +64,19 @@ if [ -x "$top/scripts/fuzz.sh" ]; then
   fuzz_build_pid=$!
 fi
 
+# Every file must compile on its own, as a file-by-file (Release, benchmark)
+# build compiles it, though the build above compiles them in unity batches.
+# The check compiles again only the files that name something an earlier
+# file of their batch brought in; it too runs beside the suites, at the
+# lowest priority.
+standalone_log="$build/standalone-check.log"
+standalone_begin=$(date +%s)
+( nice -n 19 python3 "$top/scripts/lib/standalone_check.py" "$build" --jobs "$jobs" >"$standalone_log" 2>&1
+  status=$?
+  echo $(( $(date +%s) - standalone_begin )) >"$standalone_log.seconds"
+  exit $status ) &
+standalone_pid=$!
+
 # C++ suites (Debug build with AddressSanitizer and UndefinedBehaviorSanitizer).
 # Each GoogleTest suite is one CTest entry; its JSON report gives the count
 # of its tests.
@@ -104,6 +117,16 @@ if [ -n "$ui_summary" ]; then
   f=${ui_summary#*, }
   failed=$((failed + ${f%% failed*}))
 else
+  failed=$((failed + 1))
+fi
+
+if phase alone-wait wait "$standalone_pid"; then
+  phases+=("$(printf '%-10s %5d s (beside ctest and vitest)' alone "$(cat "$standalone_log.seconds")")")
+  tail -n 1 "$standalone_log"
+  passed=$((passed + 1))
+else
+  cat "$standalone_log"
+  echo "standalone: files above do not compile on their own; see $standalone_log"
   failed=$((failed + 1))
 fi
 
