@@ -21,8 +21,9 @@ check sifts first and compiles only what the sifting cannot clear:
      nor anything its own includes mention. Such a source is compiled on
      its own with -fsyntax-only, and that compile decides.
 What the sifting cannot see: a name that the file's own includes mention in
-code without declaring it (a member named like the missing function), or a
-system header that only an #if of another system header would leave out.
+code without declaring it, such as a library's member named like the
+missing function (`wait_until`), or a system header that only an #if of
+another system header would leave out.
 --all compiles every file, as a file-by-file build would.
 
   standalone_check.py <build folder> [--jobs N] [--all] [--only PATH_SUBSTRING ...]
