@@ -305,6 +305,7 @@ CREATE TABLE IF NOT EXISTS transfer_partials (
   size INTEGER NOT NULL,
   modified INTEGER NULL,
   resumable INTEGER NOT NULL,
+  unconfirmed INTEGER NOT NULL DEFAULT 0,
   PRIMARY KEY (side, path)
 );
 )sql";

@@ -417,9 +417,13 @@ asio::awaitable<FsResult<std::unique_ptr<FileWriter>>> FileSteps::open_write(
   co_return std::make_unique<RemoteWriter>(executor, std::move(lanes), offset);
 }
 
+std::string fresh_partial_name(std::string_view target, std::string_view suffix) {
+  return sibling_name(target, suffix, 0);
+}
+
 asio::awaitable<FsResult<FreshPartial>> FileSteps::open_fresh(const ResolvedEndpoint& side, std::string target,
                                                                std::string_view suffix, FileCreation creation) {
-  const std::string partial = sibling_name(target, suffix, 0);
+  const std::string partial = fresh_partial_name(target, suffix);
   SftpAttributes attributes;
   attributes.permissions = creation.mode & 0777;
   // The server handles the look before the create, both being about that

@@ -19,6 +19,7 @@ sql::Result<RecordedPartial> partial_from_row(const sql::Statement& row) {
   partial.size = static_cast<std::uint64_t>(r.i64(4));
   partial.modified = r.opt_i64(5);
   partial.resumable = r.boolean(6);
+  partial.unconfirmed = r.boolean(7);
   return r.finish(std::move(partial));
 }
 
@@ -29,7 +30,7 @@ PartialLedger::PartialLedger(std::shared_ptr<BlockingPool> pool, std::function<s
 
 void PartialLedger::load_locked(Store& store) {
   auto rows = store.with_connection([](sql::Connection& db) {
-    return sql::query_all(db, "SELECT side,path,target,source,size,modified,resumable FROM transfer_partials",
+    return sql::query_all(db, "SELECT side,path,target,source,size,modified,resumable,unconfirmed FROM transfer_partials",
                           partial_from_row);
   });
   if (!rows) return;
@@ -102,12 +103,21 @@ void PartialLedger::change(const Key& key, std::optional<RecordedPartial> row) {
 }
 
 void PartialLedger::flush() {
+  {
+    // One writer at a time, so that a row's changes reach the store in
+    // the order they were made.
+    std::unique_lock lock(mutex_);
+    batch_written_.wait(lock, [this] { return !writer_busy_; });
+    writer_busy_ = true;
+  }
   for (;;) {
     std::map<Key, std::optional<RecordedPartial>> batch;
     {
       std::lock_guard lock(mutex_);
       if (pending_.empty()) {
         flushing_ = false;
+        writer_busy_ = false;
+        batch_written_.notify_all();
         return;
       }
       batch.swap(pending_);
@@ -122,10 +132,11 @@ void PartialLedger::flush() {
         sql::Status done;
         if (row) {
           done = sql::run(db,
-                          "INSERT OR REPLACE INTO transfer_partials (side,path,target,source,size,modified,resumable)"
-                          " VALUES (?1,?2,?3,?4,?5,?6,?7)",
+                          "INSERT OR REPLACE INTO transfer_partials"
+                          " (side,path,target,source,size,modified,resumable,unconfirmed)"
+                          " VALUES (?1,?2,?3,?4,?5,?6,?7,?8)",
                           row->side, row->path, row->target, row->source, static_cast<std::int64_t>(row->size),
-                          row->modified, row->resumable);
+                          row->modified, row->resumable, row->unconfirmed);
         } else {
           done = sql::run(db, "DELETE FROM transfer_partials WHERE side=?1 AND path=?2", key.first, key.second);
         }
@@ -146,6 +157,12 @@ void PartialLedger::flush() {
       }
     }
   }
+}
+
+asio::awaitable<void> PartialLedger::written() {
+  // Waits for a write under way, then writes what is left.
+  auto wait = [self = shared_from_this()] { self->flush(); };
+  co_await run_blocking(*pool_, std::move(wait));
 }
 
 }  // namespace qor

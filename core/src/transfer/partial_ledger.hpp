@@ -9,13 +9,15 @@
 // Rows are written in the background, changes since the last write going in
 // one transaction, so a copy never waits on the store and a burst of small
 // files costs a few writes, not two per file; a file that begins and ends
-// between two writes costs none. Only rows an earlier run of the program
+// between two writes costs none. Only a copy that cannot tell whether its
+// create made the file waits, before it ends, for that row to be written. Only rows an earlier run of the program
 // left are handed to jobs: this run's own partial files belong to the jobs
 // that made them.
 
 #include <asio/awaitable.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -46,6 +48,10 @@ struct RecordedPartial {
   // False once what the file holds may have gaps (blocks written over
   // several channels when a run failed): it is then only removed.
   bool resumable = true;
+  // True while the create that was to make the file may or may not have
+  // done so (its answer was lost): the file is then this program's only
+  // when it stands there empty, and is never continued.
+  bool unconfirmed = false;
 
   friend bool operator==(const RecordedPartial&, const RecordedPartial&) = default;
 };
@@ -66,8 +72,12 @@ class PartialLedger : public std::enable_shared_from_this<PartialLedger> {
   // The file may have gaps: a later run must not continue it.
   void spoil(const std::string& side, const std::string& path);
 
-  // Writes what is waiting now, on the caller's thread (a blocking one).
+  // Writes what is waiting now, on the caller's thread (a blocking one),
+  // after a write under way on another has ended.
   void flush();
+  // Returns once what was noted before the call is in the store (or its
+  // write failed).
+  asio::awaitable<void> written();
 
  private:
   using Key = std::pair<std::string, std::string>;
@@ -92,6 +102,9 @@ class PartialLedger : public std::enable_shared_from_this<PartialLedger> {
   // Keys whose row is being written (or removed) now.
   std::set<Key> writing_;
   bool flushing_ = false;
+  // Whether a flush is writing now, and told when it ends.
+  bool writer_busy_ = false;
+  std::condition_variable batch_written_;
 };
 
 }  // namespace qor

@@ -20,6 +20,17 @@ asio::awaitable<void> TransferRun::take_left_partial() {
   }
   auto left = co_await ledger->take_left(*to_side_, to_path_);
   if (!left) co_return;
+  if (left->unconfirmed) {
+    {
+      std::lock_guard lock(job_->mutex);
+      if (job_->partial_unconfirmed && *job_->partial_unconfirmed != left->path) co_return;
+      job_->partial_unconfirmed = left->path;
+    }
+    // Settled here, whichever way the run goes on; one the look could not
+    // settle keeps its row for a later run.
+    (void)co_await clear_unconfirmed();
+    co_return;
+  }
   std::lock_guard lock(job_->mutex);
   job_->partial_path = left->path;
   // Continued only while begun from this very source, which still looks as
@@ -61,6 +72,27 @@ asio::awaitable<FsResult<void>> TransferRun::remove_partial(const std::string& p
   if (!removed && removed.error().kind() != CoreError::Kind::NotFound) co_return removed;
   release_partial(path);
   co_return FsResult<void>();
+}
+
+void TransferRun::note_unconfirmed(const std::string& path) {
+  {
+    std::lock_guard lock(job_->mutex);
+    job_->partial_unconfirmed = path;
+  }
+  PartialLedger* ledger = manager_.hooks_.partials.get();
+  if (ledger == nullptr || !from_side_ || !to_side_) return;
+  RecordedPartial row{*to_side_, path, to_path_, source_name(), source_entry_.size, source_entry_.modified, false};
+  row.unconfirmed = true;
+  ledger->note(std::move(row));
+}
+
+void TransferRun::forget_unconfirmed(const std::string& path) {
+  {
+    std::lock_guard lock(job_->mutex);
+    if (job_->partial_unconfirmed == path) job_->partial_unconfirmed.reset();
+  }
+  PartialLedger* ledger = manager_.hooks_.partials.get();
+  if (ledger != nullptr && to_side_) ledger->drop(*to_side_, path);
 }
 
 void TransferRun::spoil_partial(const std::string& path) {

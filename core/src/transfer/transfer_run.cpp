@@ -12,6 +12,7 @@
 #include "qor/prompts/prompt_registry.hpp"
 #include "qor/runtime/clock.hpp"
 #include "qor/runtime/oneshot.hpp"
+#include "transfer/partial_ledger.hpp"
 
 namespace qor {
 namespace {
@@ -158,15 +159,32 @@ asio::awaitable<FsResult<bool>> TransferRun::look_at_target() {
     fresh = !job_->partial_path;
   }
   if (fresh && !target_.is_local() && source_entry_.size < kSpreadFrom) {
-    co_await clear_unconfirmed();
-    // To a host, the partial file is made in the same round trip.
+    // A file an earlier create may have made is settled first: the create
+    // below would take it for the user's.
+    if (auto cleared = co_await clear_unconfirmed(); !cleared) co_return tl::unexpected(std::move(cleared.error()));
+    // To a host, the partial file is made in the same round trip. Whether
+    // the name was free is known only with the answers, and a crash or a
+    // cut may come first: the file is recorded as one the create may make.
+    const std::string partial = fresh_partial_name(to_path_, kPartialSuffix);
+    note_unconfirmed(partial);
     const FileCreation creation = copy_creation(source_entry_.mode, true);
     auto started = co_await steps_.open_fresh(target_, to_path_, kPartialSuffix, creation);
-    if (!started) co_return tl::unexpected(std::move(started.error()));
-    if (started->path) own_partial(*started->path);
-    {
-      std::lock_guard lock(job_->mutex);
-      job_->partial_unconfirmed = started->unconfirmed;
+    if (!started || started->unconfirmed) {
+      // Not known whether it was made: the record is kept (and stored before
+      // the run ends) for a later run to look.
+      if (PartialLedger* ledger = manager_.hooks_.partials.get(); ledger != nullptr && to_side_) {
+        co_await ledger->written();
+      }
+      if (!started) co_return tl::unexpected(std::move(started.error()));
+    } else if (started->path) {
+      {
+        std::lock_guard lock(job_->mutex);
+        job_->partial_unconfirmed.reset();
+      }
+      // Its row now says the file is this copy's.
+      own_partial(*started->path);
+    } else {
+      forget_unconfirmed(partial);
     }
     if (started->writer) opened_ = Opened{*started->path, std::move(started->writer)};
     if (started->failure) co_return tl::unexpected(std::move(*started->failure));
@@ -191,17 +209,26 @@ asio::awaitable<FsResult<bool>> TransferRun::look_at_target() {
   co_return *there;
 }
 
-asio::awaitable<void> TransferRun::clear_unconfirmed() {
+asio::awaitable<FsResult<void>> TransferRun::clear_unconfirmed() {
   std::optional<std::string> left;
   {
     std::lock_guard lock(job_->mutex);
-    left = std::exchange(job_->partial_unconfirmed, std::nullopt);
+    left = job_->partial_unconfirmed;
   }
-  if (!left) co_return;
+  if (!left) co_return FsResult<void>();
   // The create whose answer a cut took writes nothing before it is
-  // answered, so only an empty file can be the one it made.
+  // answered, so only an empty file can be the one it made. The note goes
+  // only once that is settled: a look or removal the link takes leaves it
+  // for the next run.
   auto entry = co_await ops_.lstat(target_, *left);
-  if (entry && entry->kind == FsEntryKind::File && entry->size == 0) (void)co_await steps_.remove_file(target_, *left);
+  if (!entry) {
+    if (entry.error().kind() != CoreError::Kind::NotFound) co_return tl::unexpected(std::move(entry.error()));
+  } else if (entry->kind == FsEntryKind::File && entry->size == 0) {
+    auto removed = co_await steps_.remove_file(target_, *left);
+    if (!removed && removed.error().kind() != CoreError::Kind::NotFound) co_return removed;
+  }
+  forget_unconfirmed(*left);
+  co_return FsResult<void>();
 }
 
 asio::awaitable<tl::expected<ConflictAction, CoreError>> TransferRun::settle_conflict() {

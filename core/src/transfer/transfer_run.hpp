@@ -35,7 +35,7 @@ class TransferRun {
   // is looked up (or on a host the file made) in the same round trip.
   asio::awaitable<FsResult<bool>> look_at_target();
   // Removes the empty file a create whose answer was lost may have left.
-  asio::awaitable<void> clear_unconfirmed();
+  asio::awaitable<FsResult<void>> clear_unconfirmed();
   asio::awaitable<tl::expected<ConflictAction, CoreError>> settle_conflict();
   asio::awaitable<tl::expected<bool, CoreError>> take_free_name();
   // The partial file this run writes and the offset it continues at.
@@ -53,6 +53,10 @@ class TransferRun {
   // gone, so that a removal the link took is tried again by a later run.
   asio::awaitable<FsResult<void>> remove_partial(const std::string& path);
   void spoil_partial(const std::string& path);
+  // A partial file a create may have made, the job and the ledger holding
+  // it until a look has settled it.
+  void note_unconfirmed(const std::string& path);
+  void forget_unconfirmed(const std::string& path);
   std::string source_name() const;
   std::optional<std::string> from_side_;
   std::optional<std::string> to_side_;

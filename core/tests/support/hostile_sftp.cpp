@@ -132,10 +132,31 @@ def lost_create_request(body):
         with lock:
             lost_ids.add(body[1:5])
 
+# lost_look, lost_look_twice: the answer to the first look at a ".qorpart"
+# file is held back, so the create after it goes with the link not knowing
+# whether the name was free; with lost_look_twice the first such look of a
+# later session loses the link as well.
+held_ids = set()
+check_mark = os.path.join(os.path.dirname(os.path.abspath(sys.argv[0])), 'lost-check-done')
+
+def lost_look_request(body):
+    name, _ = string(body, 5)
+    if not name.endswith(b'.qorpart'):
+        return
+    if not os.path.exists(lost_mark):
+        with lock:
+            held_ids.add(body[1:5])
+    elif mode == 'lost_look_twice' and not os.path.exists(check_mark):
+        open(check_mark, 'w').close()
+        with lock:
+            lost_ids.add(body[1:5])
+
 def requests():
     for body in packets(0):
-        if body[0] == 3 and mode == 'lost_create':
+        if body[0] == 3 and mode in ('lost_create', 'lost_look', 'lost_look_twice'):
             lost_create_request(body)
+        if body[0] == 7 and mode in ('lost_look', 'lost_look_twice'):
+            lost_look_request(body)
         if mode == 'few_handles' and not few_handles_request(body):
             message = b'too many handles'
             send(1, bytes([101]) + body[1:5] + struct.pack('>II', 4, len(message)) + message + struct.pack('>I', 0))
@@ -186,6 +207,9 @@ for body in packets(server.stdout.fileno()):
     request_id = body[1:5]
     with lock:
         lost = request_id in lost_ids
+        held = request_id in held_ids
+    if held:
+        continue
     if lost:
         # The file is made; its answer and the session go.
         server.kill()
@@ -221,6 +245,8 @@ tl::expected<HostileSftp, std::string> HostileSftp::make(HostileMode mode) {
     case HostileMode::refusing_open: out.mode_ = "refusing_open"; break;
     case HostileMode::few_handles: out.mode_ = "few_handles"; break;
     case HostileMode::lost_create: out.mode_ = "lost_create"; break;
+    case HostileMode::lost_look: out.mode_ = "lost_look"; break;
+    case HostileMode::lost_look_twice: out.mode_ = "lost_look_twice"; break;
   }
   // The sshd runs as the test's user, so the owner's bits are enough.
   std::filesystem::permissions(out.folder_->path(), std::filesystem::perms(0700));

@@ -20,7 +20,12 @@
 //   and an OPEN while 8 are open (or being opened) fails;
 // - lost_create: the first exclusive create of a ".qorpart" file is made,
 //   and the link goes before its answer (once per proxy: later sessions
-//   are left alone).
+//   are left alone);
+// - lost_look: as lost_create, and the answer to the look at that name
+//   sent before the create never comes, so the copy cannot tell whether
+//   the name was free;
+// - lost_look_twice: as lost_look, and the first look at a ".qorpart" file
+//   in a later session loses the link as well (once per proxy).
 // Everything else (REALPATH, OPENDIR, CLOSE, files) is the real server's.
 
 #include <filesystem>
@@ -33,7 +38,8 @@
 
 namespace qor::test {
 
-enum class HostileMode { endless, drip, unsafe_name, failing_swap, no_link_setstat, endless_file, refusing_open, few_handles, lost_create };
+enum class HostileMode { endless, drip, unsafe_name, failing_swap, no_link_setstat, endless_file, refusing_open, few_handles, lost_create,
+                         lost_look, lost_look_twice };
 
 class HostileSftp {
  public:

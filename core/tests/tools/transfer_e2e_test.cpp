@@ -106,6 +106,10 @@ class TransferE2e : public KeyedHostSuite {
     // The server's home as the host spells it.
     std::string home;
   };
+  // A copy whose partial file's create, and `cuts` - 1 runs after it, the
+  // link takes, retried to its end.
+  void lost_create_then_retry(HostileHost& host, int cuts);
+
   std::optional<HostileHost> open_hostile(test::HostileMode mode) {
     auto proxy = test::HostileSftp::make(mode);
     if (!proxy) {
@@ -1122,28 +1126,83 @@ bool settled(const json& list) {
 }
 
 // The link goes as a copy's partial file is created, before the create's
-// answer: the file stands there and the copy cannot tell. The run fails
-// holding it, and the retry removes it and ends with only the whole file
-// in the folder, not a second partial file beside the first.
+// answer: the file stands there and the copy cannot tell. Each run the
+// link takes (`cuts` of them) fails holding it, and the retry after them
+// removes it and ends with only the whole file in the folder, not a second
+// partial file beside the first.
+void TransferE2e::lost_create_then_retry(HostileHost& host, int cuts) {
+  const std::string bytes = random_bytes(40 << 10, 9);
+  write_file(home_ / "out/lost.bin", bytes);
+  const fs::path into = host.server.home() / "in";
+  fs::create_directories(into);
+  const json made = enqueue(host.api, local, (home_ / "out/lost.bin").string(), remote(), host.home + "/in");
+  ASSERT_EQ(made.size(), 1u) << made.dump();
+  const std::string id = made[0]["id"];
+  for (int cut = 0; cut < cuts; ++cut) {
+    if (cut > 0) host.api.call(json({{"cmd", "transferRetry"}, {"id", id}}).dump());
+    const json failed = wait_one(host.api, id, [](const json& t) { return finished(t["state"]); });
+    ASSERT_EQ(failed["state"]["state"], "failed") << failed.dump();
+    EXPECT_EQ(names_in(into), std::set<std::string>{"lost.bin.qorpart"});
+  }
+
+  host.api.call(json({{"cmd", "transferRetry"}, {"id", id}}).dump());
+  const json done = wait_one(host.api, id, [](const json& t) { return finished(t["state"]); });
+  ASSERT_EQ(done["state"]["state"], "done") << done.dump();
+  EXPECT_TRUE(read_file(into / "lost.bin") == bytes);
+  EXPECT_EQ(names_in(into), std::set<std::string>{"lost.bin"});
+}
+
 TEST_F(TransferE2e, APartialFileWhoseCreateTheLinkTookGoesWithTheRetry) {
   auto host = open_hostile(test::HostileMode::lost_create);
   ASSERT_TRUE(host);
-  const std::string bytes = random_bytes(40 << 10, 9);
-  write_file(home_ / "out/lost.bin", bytes);
+  lost_create_then_retry(*host, 1);
+}
+
+// The link goes with the answers to both the look at the partial file's
+// name and its create, so the copy cannot tell whether the file there is
+// its own; then again as the retry looks at that file. The next retry
+// still knows the file may be this copy's.
+TEST_F(TransferE2e, APartialFileWhoseCreateTheLinkTookOutlivesACutOfItsLook) {
+  auto host = open_hostile(test::HostileMode::lost_look_twice);
+  ASSERT_TRUE(host);
+  lost_create_then_retry(*host, 2);
+}
+
+// The tool killed after a create whose answer (and that of the look before
+// it) the link took: the next start's copy of that file finds the empty
+// partial file on the record and removes it, rather than leaving it beside
+// the copy as the user's.
+TEST_F(TransferE2e, APartialFileWhoseCreateTheLinkTookGoesWithTheNextStart) {
+  auto host = open_hostile(test::HostileMode::lost_look);
+  ASSERT_TRUE(host);
+  const std::string bytes = random_bytes(40 << 10, 11);
+  write_file(home_ / "out/crashed.bin", bytes);
   const fs::path into = host->server.home() / "in";
   fs::create_directories(into);
-  const json made = enqueue(host->api, local, (home_ / "out/lost.bin").string(), remote(), host->home + "/in");
+  const json made = enqueue(host->api, local, (home_ / "out/crashed.bin").string(), remote(), host->home + "/in");
   ASSERT_EQ(made.size(), 1u) << made.dump();
   const std::string id = made[0]["id"];
   const json failed = wait_one(host->api, id, [](const json& t) { return finished(t["state"]); });
   ASSERT_EQ(failed["state"]["state"], "failed") << failed.dump();
-  EXPECT_EQ(names_in(into), std::set<std::string>{"lost.bin.qorpart"});
+  ASSERT_EQ(names_in(into), std::set<std::string>{"crashed.bin.qorpart"});
+  ::kill(host->api.process().pid(), SIGKILL);
+  ASSERT_TRUE(host->api.process().wait_exit(30s));
 
-  host->api.call(json({{"cmd", "transferRetry"}, {"id", id}}).dump());
-  const json done = wait_one(host->api, id, [](const json& t) { return finished(t["state"]); });
+  auto restarted = start("after-lost-create");
+  ASSERT_TRUE(restarted);
+  ApiSession& api = *restarted;
+  ASSERT_EQ(api.call(R"({"cmd":"vaultUnlock","password":"correct horse battery"})").reply["kind"], "vaultStatus");
+  std::vector<std::string> events;
+  const json opened = open_sftp(api, host->server.user(), host->server.port(), names_["key"], events);
+  ASSERT_EQ(opened["kind"], "sftp") << opened.dump();
+  names_["ep"] = sftp(opened["value"]["id"]);
+  const json again = enqueue(api, local, (home_ / "out/crashed.bin").string(), remote(), host->home + "/in");
+  ASSERT_EQ(again.size(), 1u) << again.dump();
+  const std::string again_id = again[0]["id"];
+  const json done = wait_one(api, again_id, [](const json& t) { return finished(t["state"]); });
   ASSERT_EQ(done["state"]["state"], "done") << done.dump();
-  EXPECT_TRUE(read_file(into / "lost.bin") == bytes);
-  EXPECT_EQ(names_in(into), std::set<std::string>{"lost.bin"});
+  EXPECT_TRUE(read_file(into / "crashed.bin") == bytes);
+  EXPECT_EQ(names_in(into), std::set<std::string>{"crashed.bin"});
 }
 
 // Many files of one folder in flight at once at the default lanes, over a

@@ -110,6 +110,9 @@ struct FreshPartial {
   std::optional<CoreError> failure;
 };
 
+// The name open_fresh creates for `target`.
+std::string fresh_partial_name(std::string_view target, std::string_view suffix);
+
 class FileSteps {
  public:
   explicit FileSteps(BlockingPool& pool) : pool_(pool) {}
