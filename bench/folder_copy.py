@@ -3,14 +3,17 @@
 
     bench/folder_copy.py --api build/release/core/tools/qor-api [--base-api OTHER-BUILD/qor-api]
                          [--files 2000] [--size 4096] [--runs 5] [--delay-ms 0] [--parallel 3]
-                         [--direction down|up|both] [--skip-sftp] [--skip-rsync]
+                         [--direction down|up|both] [--conflict settings|ask|overwrite|...]
+                         [--skip-sftp] [--skip-rsync]
 
 A private sshd on a free loopback port (its own host key and client key, internal-sftp) serves a
 scratch folder; with --delay-ms a relay in this script holds every chunk that long each way, so
 the round trip grows by twice that. Each run copies the folder once through qor-api (the engine
 on its own data folder: vault, key credential, one SFTP session opened before the clock starts,
 as a file pane holds one; `transferEnqueue` of the folder, timed until every transfer of it has
-finished, read from the events), once through `rsync -a -e ssh` and once through `sftp -b` with
+finished, read from the events, under the conflict rule --conflict names: by default the request
+carries no options, so the settings' rule applies as it does for a user on the defaults, "ask"),
+once through `rsync -a -e ssh` and once through `sftp -b` with
 `get -r` or `put -r`, each into a fresh empty folder. rsync and sftp log in for every copy while
 ours copies on an open session, so their login is timed apart (`ssh ... true`, `sftp` with `pwd`)
 and both the whole time and the time net of the median login are printed, with a ratio to each.
@@ -149,24 +152,26 @@ def make_folder(path, files, size):
             f.write(block)
 
 
-def enqueue_folder(api, session, source, target_dir, up):
-    """Queues one folder copy: its transfers, the index of the first event after the request, and the
-    time the request went out."""
+def enqueue_folder(api, session, source, target_dir, up, conflict):
+    """Queues one folder copy under `conflict` ("settings": the request carries no options): its
+    transfers, the index of the first event after the request, and the time the request went out."""
     local = {"kind": "local"}
     remote = {"kind": "sftp", "id": session}
     item = {"from": local if up else remote, "fromPath": source, "to": remote if up else local, "toDir": target_dir,
             "deleteSourceAfter": False}
-    options = {"conflict": "overwrite", "preserveTimes": True, "preservePermissions": False}
+    command = {"cmd": "transferEnqueue", "items": [item]}
+    if conflict != "settings":
+        command["options"] = {"conflict": conflict, "preserveTimes": True, "preservePermissions": False}
     with api.cond:
         first_event = len(api.events)
     started = time.monotonic()
-    made = api.send({"cmd": "transferEnqueue", "items": [item], "options": options})
+    made = api.send(command)
     return made, first_event, started
 
 
-def our_copy(api, session, source, target_dir, up, files):
+def our_copy(api, session, source, target_dir, up, files, conflict):
     """Seconds from the request until every transfer of the folder finished; the events counted."""
-    made, first_event, started = enqueue_folder(api, session, source, target_dir, up)
+    made, first_event, started = enqueue_folder(api, session, source, target_dir, up, conflict)
     ids = {t["id"] for t in made}
     if len(ids) != files:
         raise RuntimeError(f"{len(ids)} transfers queued of {files}")
@@ -261,6 +266,10 @@ def main():
     parser.add_argument("--delay-ms", type=float, default=0)
     parser.add_argument("--parallel", type=int, default=3)
     parser.add_argument("--direction", choices=["down", "up", "both"], default="both")
+    parser.add_argument("--conflict", default="settings",
+                        choices=["settings", "ask", "skip", "overwrite", "overwriteIfNewer", "rename"],
+                        help="the copies' conflict rule; settings (the default): no options sent, the settings' "
+                             "rule applies (ask, unless changed)")
     parser.add_argument("--skip-sftp", action="store_true", help="no sftp -r side")
     parser.add_argument("--skip-rsync", action="store_true", help="no rsync side")
     args = parser.parse_args()
@@ -297,7 +306,7 @@ def main():
                     fresh(into)
                     if side in engines:
                         api, session = engines[side]
-                        took, counts = our_copy(api, session, source, into, up, args.files)
+                        took, counts = our_copy(api, session, source, into, up, args.files, args.conflict)
                         figures.setdefault((direction, f"{side} seconds"), []).append(took)
                         for name, value in counts.items():
                             figures.setdefault((direction, f"{side} {name}"), []).append(value)
@@ -319,7 +328,7 @@ def main():
             api.close()
         load = os.getloadavg()
         print(f"{args.files} files of {args.size} bytes, {args.delay_ms:g} ms added each way, transferParallel "
-              f"{args.parallel}, {args.runs} runs; load average {load[0]:.1f} {load[1]:.1f} {load[2]:.1f} on "
+              f"{args.parallel}, conflict rule {args.conflict}, {args.runs} runs; load average {load[0]:.1f} {load[1]:.1f} {load[2]:.1f} on "
               f"{os.cpu_count()} cores")
         # One login timed on a loaded machine varies more than a copy does: the median of the run's
         # logins is taken off each copy.
