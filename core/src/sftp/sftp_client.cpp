@@ -2,6 +2,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <algorithm>
@@ -77,6 +78,13 @@ class PacketWriter {
 
 struct SftpClient::Impl : std::enable_shared_from_this<SftpClient::Impl> {
   using Waiter = OneShot<SftpResult<sftp_wire::Reply>>;
+  // Bytes of requests waiting to be written: enough to fill a channel's
+  // window several times over, small beside what the requests in flight
+  // hold anyway.
+  static constexpr std::size_t kOutboxBytes = 8u << 20;
+  // Small requests are joined up to this many bytes per library call; a
+  // larger one (a big write's data) goes on its own, without a copy.
+  static constexpr std::size_t kJoinedBytes = 256 * 1024;
 
   Channel channel;
   asio::any_io_executor executor;
@@ -86,6 +94,23 @@ struct SftpClient::Impl : std::enable_shared_from_this<SftpClient::Impl> {
   std::vector<std::pair<std::string, std::string>> extensions;
   Semaphore write_lock{1};
   Notify stop;
+  // Requests queued for the owner loop, which puts all that are waiting on
+  // the channel together: one library call and as few packets as the
+  // window allows, instead of a hand-over, a packet and a send each. What
+  // waits is bounded by bytes; a caller past the bound waits for room.
+  struct Queued {
+    std::string packet;
+    std::size_t start = 0;
+    std::uint32_t id = 0;
+    SemaphorePermit room;
+  };
+  std::vector<Queued> outbox;  // under `mutex`
+  // The writer has been woken for what the outbox holds (under `mutex`).
+  bool flush_wanted = false;
+  // The writer waits for room in the window (under `mutex`).
+  bool window_held = false;
+  Notify outbox_ready;
+  Semaphore outbox_room{kOutboxBytes};
   // Wakes the deadline watch: a request's limit started while it had none
   // to watch, or the client ended.
   Notify watch_wake;
@@ -95,8 +120,9 @@ struct SftpClient::Impl : std::enable_shared_from_this<SftpClient::Impl> {
 
   std::mutex mutex;
   std::uint32_t next_id = 1;
-  // A request waiting for its reply. Its limit runs from when it was on the
-  // channel, not from before its turn to be written.
+  // A request waiting for its reply, and when its limit began: when it was
+  // queued, or when it went out if the channel's window held it back (none
+  // while it is held).
   struct Pending {
     Waiter::Sender sender;
     std::optional<Clock::time_point> sent_at;
@@ -117,16 +143,21 @@ struct SftpClient::Impl : std::enable_shared_from_this<SftpClient::Impl> {
 
   void end(std::string reason) {
     std::unordered_map<std::uint32_t, Pending> waiting;
+    std::vector<Queued> unsent;
     {
       std::lock_guard lock(mutex);
       if (ended) return;
       ended = true;
       end_reason = reason;
       waiting.swap(pending);
+      unsent.swap(outbox);
     }
     for (auto& [id, request] : waiting) request.sender.send(tl::unexpected(SftpError::io(reason)));
+    unsent.clear();
+    outbox_room.close();
     stop.notify_one();
     watch_wake.notify_one();
+    outbox_ready.notify_one();
   }
 
   // Sends the packet that starts at `start` in `buffer`.
@@ -161,39 +192,115 @@ struct SftpClient::Impl : std::enable_shared_from_this<SftpClient::Impl> {
     co_return co_await await_reply(std::move(*sent));
   }
 
-  // Sends the request; returns once it is on the channel.
+  // Queues the request for the writer; returns once it is queued. Its limit
+  // runs from here, or from when the window let it out if it had to wait
+  // for room in the channel.
   asio::awaitable<SftpResult<Outstanding>> send_request(std::string packet, std::size_t start) {
     const auto& limit = capabilities.limits.max_packet_length;
     if (limit && packet.size() - start - 4 > *limit)
       co_return tl::unexpected(SftpError::limit("packet exceeds server limit"));
+    const std::size_t bytes = std::min(packet.size() - start, kOutboxBytes);
+    auto room = outbox_room.try_acquire(bytes);
+    if (!room && room.error() == SemaphoreError::no_permits) room = co_await outbox_room.acquire(bytes, asio::use_awaitable);
     auto [sender, receiver] = Waiter::channel();
     std::uint32_t id = 0;
+    bool wake_writer = false;
+    bool wake_watch = false;
     {
       std::lock_guard lock(mutex);
-      if (ended) co_return tl::unexpected(SftpError::io(end_reason));
+      if (ended || !room) co_return tl::unexpected(SftpError::io(end_reason.empty() ? "the client has ended" : end_reason));
       id = next_id++;
-      pending.emplace(id, Pending{std::move(sender), std::nullopt});
+      pending.emplace(id, Pending{std::move(sender), window_held ? std::nullopt : std::optional(clock->now())});
+      for (int i = 0; i < 4; ++i) packet[start + 5 + i] = static_cast<char>((id >> (24 - 8 * i)) & 0xFF);
+      outbox.push_back(Queued{std::move(packet), start, id, std::move(*room)});
+      wake_writer = !std::exchange(flush_wanted, true);
+      wake_watch = std::exchange(watch_idle, false);
     }
-    for (int i = 0; i < 4; ++i) packet[start + 5 + i] = static_cast<char>((id >> (24 - 8 * i)) & 0xFF);
-    auto sent = co_await send(std::move(packet), start);
-    if (!sent) {
-      forget(id);
-      co_return tl::unexpected(std::move(sent.error()));
-    }
-    // From the moment the server has the request: waiting behind our own
-    // earlier writes for room in the channel is not the server's silence.
-    start_limit(id);
+    if (wake_writer) outbox_ready.notify_one();
+    if (wake_watch) watch_wake.notify_one();
     co_return Outstanding{id, std::move(receiver)};
   }
 
-  void start_limit(std::uint32_t id) {
+  // Owner loop: writes what is queued, in the order it came, until the
+  // outbox is empty; then waits for more.
+  static asio::awaitable<void> write_loop(std::shared_ptr<Impl> self) {
+    std::vector<Queued> batch;
+    std::string joined;
+    try {
+      for (;;) {
+        co_await self->outbox_ready.notified(detail::error_as_value);
+        for (;;) {
+          {
+            std::lock_guard lock(self->mutex);
+            if (self->ended) co_return;
+            batch.swap(self->outbox);
+            if (batch.empty()) {
+              self->flush_wanted = false;
+              break;
+            }
+          }
+          auto written = co_await self->write_batch(batch, joined);
+          batch.clear();  // gives the room back
+          if (!written) {
+            self->end(written.error().message());
+            co_return;
+          }
+        }
+      }
+    } catch (const std::exception& e) {
+      self->end(e.what());
+    }
+  }
+
+  // Small requests are joined into one buffer; a large one goes alone,
+  // after what was joined before it.
+  asio::awaitable<tl::expected<void, CoreError>> write_batch(std::vector<Queued>& batch, std::string& joined) {
+    joined.clear();
+    std::size_t joined_from = 0;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      const std::string_view bytes = std::string_view(batch[i].packet).substr(batch[i].start);
+      const bool alone = bytes.size() >= kJoinedBytes / 2;
+      if (!joined.empty() && (alone || joined.size() + bytes.size() > kJoinedBytes)) {
+        auto written = co_await write_out(joined, std::span(batch).subspan(joined_from));
+        if (!written) co_return written;
+        joined.clear();
+      }
+      if (alone) {
+        auto written = co_await write_out(bytes, std::span(batch).subspan(i));
+        if (!written) co_return written;
+        continue;
+      }
+      if (joined.empty()) joined_from = i;
+      joined.append(bytes);
+    }
+    if (!joined.empty()) co_return co_await write_out(joined, std::span(batch).subspan(joined_from));
+    co_return tl::expected<void, CoreError>();
+  }
+
+  // Writes `bytes`, the requests at the head of `unsent`. While the window
+  // holds them back, these and every request queued behind them have no
+  // limit running, and each starts afresh once they are out: waiting behind
+  // our own writes for room in the channel is not the server's silence.
+  asio::awaitable<tl::expected<void, CoreError>> write_out(std::string_view bytes, std::span<const Queued> unsent) {
+    const bool held = co_await channel.send_window() < bytes.size();
+    if (held) set_limits(unsent, std::nullopt);
+    auto written = co_await channel.write_all(std::span(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()));
+    if (held) set_limits(unsent, clock->now());
+    co_return written;
+  }
+
+  // Stops (nullopt) or restarts the limits of `unsent` and of all queued.
+  void set_limits(std::span<const Queued> unsent, std::optional<Clock::time_point> from) {
     bool wake = false;
     {
       std::lock_guard lock(mutex);
-      auto it = pending.find(id);
-      if (it == pending.end()) return;  // answered already
-      it->second.sent_at = clock->now();
-      wake = std::exchange(watch_idle, false);
+      window_held = !from;
+      const auto set = [&](const Queued& queued) {
+        if (auto it = pending.find(queued.id); it != pending.end()) it->second.sent_at = from;
+      };
+      for (const auto& queued : unsent) set(queued);
+      for (const auto& queued : outbox) set(queued);
+      if (from) wake = std::exchange(watch_idle, false);
     }
     if (wake) watch_wake.notify_one();
   }
@@ -266,21 +373,31 @@ struct SftpClient::Impl : std::enable_shared_from_this<SftpClient::Impl> {
     return end_reason.empty() ? std::string("the client has ended") : end_reason;
   }
 
-  void forget(std::uint32_t id) {
-    std::lock_guard lock(mutex);
-    pending.erase(id);
-  }
-
-  void deliver(std::uint32_t id, sftp_wire::Reply reply) {
-    std::optional<Waiter::Sender> sender;
+  // Hands the replies of one read to their requests. Several go over to
+  // the runtime in one hand-over, so that their waiters resume there one
+  // after another instead of each waking a thread of its own.
+  void deliver(std::vector<std::pair<std::uint32_t, sftp_wire::Reply>> arrived) {
+    if (arrived.empty()) return;
+    std::vector<std::pair<Waiter::Sender, sftp_wire::Reply>> answers;
+    answers.reserve(arrived.size());
     {
       std::lock_guard lock(mutex);
-      auto it = pending.find(id);
-      if (it == pending.end()) return;  // timed out meanwhile
-      sender.emplace(std::move(it->second.sender));
-      pending.erase(it);
+      for (auto& [id, reply] : arrived) {
+        auto it = pending.find(id);
+        if (it == pending.end()) continue;  // timed out meanwhile
+        answers.emplace_back(std::move(it->second.sender), std::move(reply));
+        pending.erase(it);
+      }
     }
-    sender->send(std::move(reply));
+    if (answers.empty()) return;
+    if (answers.size() == 1) {
+      answers.front().first.send(std::move(answers.front().second));
+      return;
+    }
+    auto hand_over = [answers = std::move(answers)]() mutable {
+      for (auto& [sender, reply] : answers) sender.send(std::move(reply));
+    };
+    asio::post(executor, std::move(hand_over));
   }
 
   // One packet out of the inbox, if a whole one is there.
@@ -328,20 +445,24 @@ struct SftpClient::Impl : std::enable_shared_from_this<SftpClient::Impl> {
       }
       self->note_heard();
       self->inbox.append(reinterpret_cast<const char*>(buffer.data()), **got);
+      std::vector<std::pair<std::uint32_t, sftp_wire::Reply>> arrived;
       for (;;) {
         auto packet = self->take_packet();
         if (!packet) {
+          self->deliver(std::move(arrived));
           self->end(packet.error().message());
           co_return;
         }
         if (!*packet) break;
         auto reply = sftp_wire::reply_of_packet(**packet);
         if (!reply) {
+          self->deliver(std::move(arrived));
           self->end("malformed reply");
           co_return;
         }
-        self->deliver(reply->first, std::move(reply->second));
+        arrived.push_back(std::move(*reply));
       }
+      self->deliver(std::move(arrived));
     }
   }
 
@@ -405,6 +526,7 @@ asio::awaitable<SftpResult<std::shared_ptr<SftpClient>>> SftpClient::start(Chann
   // a call in place, not a hand-over to another thread and back.
   auto owner = impl->channel.owner_executor();
   asio::co_spawn(owner ? owner : executor, Impl::read_loop(impl), asio::detached);
+  asio::co_spawn(owner ? owner : executor, Impl::write_loop(impl), asio::detached);
   asio::co_spawn(executor, Impl::watch_deadlines(impl), asio::detached);
   std::shared_ptr<SftpClient> client(new SftpClient(impl));
   // Asked at once, before any other request, so the ceiling holds for all.

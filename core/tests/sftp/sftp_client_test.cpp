@@ -1,12 +1,15 @@
 // The SFTP client against OpenSSH's internal-sftp: what the server offers
 // is recorded, its limits hold before anything is sent, many requests are
-// in flight at once on one channel, a request the server leaves unanswered
+// in flight at once on one channel (those queued while the connection's
+// owner is busy go out together, not a packet each), a request the server leaves unanswered
 // fails at its time-out (on the test's clock) without holding up the others,
 // and one whose reply waits behind others on a slow link does not. A server
 // that never ends a folder's listing is cut off at the entry cap, or at the
 // time limit when it sends its names slowly.
 
 #include <gtest/gtest.h>
+
+#include <asio/post.hpp>
 
 #include <sys/stat.h>
 
@@ -20,6 +23,7 @@
 #include "qor/sftp/fs_ops.hpp"
 #include "qor/sftp/sftp_file_stream.hpp"
 #include "qor/sftp/sftp_manager.hpp"
+#include "ssh/session_core.hpp"
 #include "ssh/ssh_fixture.hpp"
 #include "support/hostile_sftp.hpp"
 #include "support/keyed_sshd.hpp"
@@ -185,6 +189,119 @@ TEST_F(SftpClientTest, RequestsSentTogetherAreHandledInOrderEachWithItsOwnAnswer
   }
   // The session goes on.
   EXPECT_TRUE(env.run(link.client->realpath(".")));
+}
+
+// Many stats sent one after another while the connection's owner is busy
+// elsewhere: `queued` is set once all are sent, then every answer is taken.
+asio::awaitable<std::vector<bool>> stats_queued_together(std::shared_ptr<SftpClient> client, std::string home,
+                                                         int count, std::promise<void>& queued) {
+  std::vector<SftpClient::Sent> sent;
+  for (int i = 0; i < count; ++i) {
+    // Every third one is missing, so a mixed-up answer shows.
+    const std::string path = i % 3 == 0 ? home + "/missing-" + std::to_string(i) : home;
+    auto one = co_await client->send_stat(path);
+    if (!one) break;
+    sent.push_back(std::move(*one));
+  }
+  queued.set_value();
+  std::vector<bool> found;
+  for (auto& one : sent) {
+    auto attributes = co_await client->attributes(std::move(one));
+    found.push_back(attributes.has_value());
+  }
+  co_return found;
+}
+
+// Holds the connection's owner up (for at most 10 s) until released.
+class HeldOwner {
+ public:
+  explicit HeldOwner(const std::shared_ptr<SessionCore>& core) {
+    std::shared_future<void> released = release_.get_future().share();
+    asio::post(core->strand(), [released] { released.wait_for(10s); });
+  }
+  ~HeldOwner() { release(); }
+  void release() {
+    if (!done_) release_.set_value();
+    done_ = true;
+  }
+
+ private:
+  std::promise<void> release_;
+  bool done_ = false;
+};
+
+TEST_F(SftpClientTest, RequestsQueuedWhileTheOwnerIsBusyGoOutTogetherEachWithItsOwnAnswer) {
+  SftpLink link = open(spec);
+  ASSERT_TRUE(link.client);
+  const auto home = env.run(link.client->realpath("."));
+  ASSERT_TRUE(home);
+  const std::shared_ptr<SessionCore> core = link.lease.connection()->handle().core();
+  auto packets = [&] {
+    auto count = [core] { return core->packets_sent(); };
+    return env.run(core->on_strand(std::move(count)));
+  };
+  const std::uint64_t before = packets();
+  // The owner is held up until every request has been handed to the client.
+  HeldOwner held(core);
+  std::promise<void> queued;
+  auto queued_future = queued.get_future();
+  constexpr int kCount = 64;
+  auto outcome = env.start(stats_queued_together(link.client, *home, kCount, queued));
+  const bool all_queued = queued_future.wait_for(5s) == std::future_status::ready;
+  held.release();
+  ASSERT_EQ(outcome.wait_for(60s), std::future_status::ready);
+  const auto found = outcome.get();
+  EXPECT_TRUE(all_queued) << "a send waited for the owner";
+  ASSERT_EQ(found.size(), static_cast<std::size_t>(kCount));
+  for (int i = 0; i < kCount; ++i) EXPECT_EQ(found[i], i % 3 != 0) << i;
+  // 64 small requests fit in a packet or two, not one packet each.
+  EXPECT_LE(packets() - before, 4u);
+}
+
+// Writes over one another at offset 0, each bigger than the last, the
+// largest too big to be joined with the others, then the close, all queued
+// before any answer is awaited.
+asio::awaitable<std::string> overwrites_queued_together(std::shared_ptr<SftpClient> client, std::string handle,
+                                                        std::promise<void>& queued) {
+  const std::size_t room = SftpClient::write_room(handle);
+  std::vector<SftpClient::Sent> sent;
+  for (const auto& [fill, length] : {std::pair{'a', 1000}, std::pair{'b', 2000}, std::pair{'c', 200 * 1024}}) {
+    std::string buffer(room, '\0');
+    buffer.append(static_cast<std::size_t>(length), fill);
+    auto write = co_await client->send_write_in_place(handle, 0, std::move(buffer), room, static_cast<std::size_t>(length));
+    if (!write) break;
+    sent.push_back(std::move(*write));
+  }
+  auto close = co_await client->send_close(handle);
+  queued.set_value();
+  if (!close || sent.size() != 3) co_return "a request could not be sent";
+  sent.push_back(std::move(*close));
+  std::string outcome;
+  for (auto& one : sent) {
+    auto status = co_await client->status(std::move(one));
+    outcome += status ? "ok " : status.error().message() + " ";
+  }
+  co_return outcome;
+}
+
+TEST_F(SftpClientTest, RequestsQueuedTogetherGoOutInTheirOrderWhateverTheirSize) {
+  SftpLink link = open(spec);
+  ASSERT_TRUE(link.client);
+  const std::string path = (sshd->home() / "overwritten.bin").string();
+  auto handle = env.run(link.client->open(path, kSftpWrite | kSftpCreate | kSftpTruncate));
+  ASSERT_TRUE(handle);
+  std::promise<void> queued;
+  auto queued_future = queued.get_future();
+  HeldOwner held(link.lease.connection()->handle().core());
+  auto outcome = env.start(overwrites_queued_together(link.client, *handle, queued));
+  (void)queued_future.wait_for(5s);
+  held.release();
+  ASSERT_EQ(outcome.wait_for(60s), std::future_status::ready);
+  EXPECT_EQ(outcome.get(), "ok ok ok ok ");
+  std::ifstream in(path, std::ios::binary);
+  const std::string content(std::istreambuf_iterator<char>(in), {});
+  EXPECT_EQ(content.size(), 200u * 1024);
+  EXPECT_EQ(content.find_first_not_of('c'), std::string::npos) << "an earlier write landed last";
 }
 
 TEST_F(SftpClientTest, AnUnansweredRequestTimesOutAndLaterOnesFailAfterTheChannelEnds) {
