@@ -6,9 +6,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -29,6 +33,7 @@
 #include "qor/runtime/task_set.hpp"
 #include "qor/runtime/timeout.hpp"
 #include "qor/settings/settings_rows.hpp"
+#include "qor/sftp/sftp_file_stream.hpp"
 #include "qor/sftp/sftp_manager.hpp"
 #include "qor/ssh/pool.hpp"
 #include "qor/store/store.hpp"
@@ -137,9 +142,50 @@ bool own_temporary(std::string_view name) {
          name.substr(name.size() - kSuffix.size()) == kSuffix;
 }
 
+// Where a copy writes first: the target's folder and the hidden working
+// file in it.
+struct WorkingNames {
+  std::string folder;
+  std::string temp;
+};
+WorkingNames working_names(const FsEndpoint& dest, const std::string& dest_root, std::string_view relative) {
+  std::string folder = join_sync_path(dest, dest_root, parent_of(relative));
+  std::string temp = endpoint_join(dest, folder, "." + name_of(relative) + ".qorsync");
+  return {std::move(folder), std::move(temp)};
+}
+
 ScanEntry scan_entry_of(const FsEntry& entry) {
   if (entry.kind == FsEntryKind::Dir) return ScanEntry{0, 0, true};
   return ScanEntry{entry.size, entry.modified.value_or(0), false, entry.mode};
+}
+
+// A copy's failure in the stream's own words; a transport failure reads
+// as one.
+CoreError copy_failure(const std::string& text) {
+  return contains_lower(text, "connection") || contains_lower(text, "channel") ? CoreError::connection(text)
+                                                                                : CoreError::io(text);
+}
+
+using Probed = tl::expected<std::optional<ScanEntry>, CoreError>;
+
+// A look at one path as the scan would record it; nothing where the path
+// is not there. Connection trouble stays an error even where its text
+// speaks of something not found, so the caller can go offline.
+Probed probed(const tl::expected<FsEntry, CoreError>& entry) {
+  if (entry) return std::optional<ScanEntry>(scan_entry_of(*entry));
+  const CoreError& error = entry.error();
+  if (error.kind() == CoreError::Kind::NotFound) return std::optional<ScanEntry>();
+  if (sync_error_is_connection_lost(error)) return tl::unexpected(error);
+  const std::string text = error.message();
+  if (contains_lower(text, "no such file") || contains_lower(text, "not found") || contains_lower(text, "cannot find")) {
+    return std::optional<ScanEntry>();
+  }
+  return tl::unexpected(error);
+}
+
+Probed probed_remote(const SftpResult<SftpAttributes>& attributes, const std::string& path) {
+  if (!attributes) return probed(tl::unexpected(fs_sftp_error(attributes.error(), path)));
+  return probed(fs_entry_from_sftp_attrs(remote_file_name(path), path, *attributes));
 }
 
 // One run of the remote watcher: `inotifywait` on the host, whose lines
@@ -223,6 +269,13 @@ asio::awaitable<void> remote_watch(std::shared_ptr<ConnectionPool> pool, SyncCon
   // Ended at once without a line: the host cannot watch (no inotifywait).
   state->store(!run->seen_line && clock->now() - run->start < 3s ? 2 : 0);
 }
+
+// What a small copy left: the working file (or, with `placed`, the copy
+// at its name) as it looks now.
+struct PairRunnerStaged {
+  ScanEntry written;
+  bool placed = false;
+};
 
 class PairRunner : public std::enable_shared_from_this<PairRunner> {
  public:
@@ -351,6 +404,19 @@ class PairRunner : public std::enable_shared_from_this<PairRunner> {
   // looked like there, for the snapshot.
   asio::awaitable<tl::expected<ScanEntry, CoreError>> copy(const SyncSides& sides, const SyncAction& action,
                                                            const std::string& stamp, std::optional<std::uint32_t> mode);
+  // A small file's copy to its working name in a few round trips and one
+  // call on the pool: the second look at each side goes out with the first
+  // requests on that side, and the file is read and written whole. Nothing
+  // when a side moved on since the plan; `placed` when the copy already
+  // stands at its name (a new file on this computer).
+  using Staged = PairRunnerStaged;
+  using StagedResult = tl::expected<std::optional<Staged>, CoreError>;
+  asio::awaitable<StagedResult> stage_small(const SyncSides& sides, const SyncAction& action);
+  asio::awaitable<StagedResult> stage_small_up(const SyncSides& sides, const SyncAction& action);
+  asio::awaitable<StagedResult> stage_small_down(const SyncSides& sides, const SyncAction& action);
+  // Makes room at the target as the change's kind asks (a conflict copy,
+  // the old file to the trash) and puts the working file in its place.
+  asio::awaitable<Reply> place(const SyncSides& sides, const SyncAction& action, const std::string& stamp);
   asio::awaitable<Reply> trash(const SyncSides& sides, const std::string& path, const std::string& relative,
                                const std::string& stamp);
   asio::awaitable<void> purge_trash(const SyncSides& sides);
@@ -745,6 +811,10 @@ asio::awaitable<Reply> PairRunner::start_remote_watcher(const std::string& root)
 }
 
 constexpr std::size_t kMaxScanEntries = 500'000;
+bool goes_many_at_once(const SyncAction& action) {
+  return action.kind == SyncActionKind::Create || action.kind == SyncActionKind::Update ||
+         action.kind == SyncActionKind::Delete;
+}
 // Rows an application keeps before it writes them.
 constexpr std::size_t kProgressRows = 256;
 // New files copied at once (see apply): many while they are small, fewer
@@ -791,16 +861,7 @@ asio::awaitable<tl::expected<ScanMap, CoreError>> PairRunner::scan(const Resolve
 
 asio::awaitable<tl::expected<std::optional<ScanEntry>, CoreError>> PairRunner::probe(const ResolvedEndpoint& side,
                                                                                     std::string path) {
-  auto entry = co_await ops_.stat(side, path);
-  if (entry) co_return std::optional<ScanEntry>(scan_entry_of(*entry));
-  const CoreError& error = entry.error();
-  if (error.kind() == CoreError::Kind::NotFound) co_return std::optional<ScanEntry>();
-  if (sync_error_is_connection_lost(error)) co_return tl::unexpected(error);
-  const std::string text = error.message();
-  if (contains_lower(text, "no such file") || contains_lower(text, "not found") || contains_lower(text, "cannot find")) {
-    co_return std::optional<ScanEntry>();
-  }
-  co_return tl::unexpected(error);
+  co_return probed(co_await ops_.stat(side, path));
 }
 
 asio::awaitable<bool> PairRunner::connection_lost(const SyncSides& sides, const CoreError& error) {
@@ -821,12 +882,13 @@ asio::awaitable<tl::expected<std::uint32_t, CoreError>> PairRunner::apply(const 
   status_update({SyncState::Applying{0, total}});
   auto last_report = clock().now();
   progress_.emplace();
-  // New files touch nothing but their own names, in folders made before
-  // them: a run of them is copied many at once, a new one starting as soon
-  // as any ends, so each file's round trips overlap the others'. They run
-  // on this runner's own strand, taking turns with it over the progress
-  // rows, and each holds the runner until it ends; their outcomes are taken
-  // in plan order. Every other change waits for them and goes alone.
+  // New, changed and deleted files touch nothing but their own names (and
+  // a name of their own in this run's trash), in folders made before them:
+  // a run of them goes many at once, a new one starting as soon as any
+  // ends, so each file's round trips overlap the others'. They run on this
+  // runner's own strand, taking turns with it over the progress rows, and
+  // each holds the runner until it ends; their outcomes are taken in plan
+  // order. Folders and conflicts wait for them and go alone.
   auto executor = co_await asio::this_coro::executor;
   struct InFlight {
     OneShot<Applied>::Receiver outcome;
@@ -853,7 +915,7 @@ asio::awaitable<tl::expected<std::uint32_t, CoreError>> PairRunner::apply(const 
     }
     if (!paused && next < actions.size() && manager_->paused()) paused = true;
     const bool more = !paused && next < actions.size();
-    if (more && actions[next].kind == SyncActionKind::Create && flying.size() < in_flight_room(actions[next])) {
+    if (more && goes_many_at_once(actions[next]) && flying.size() < in_flight_room(actions[next])) {
       auto [sender, receiver] = OneShot<Applied>::channel();
       asio::co_spawn(executor, apply_alone(shared_from_this(), sides, actions[next], stamp, std::move(sender)),
                      asio::detached);
@@ -956,6 +1018,35 @@ asio::awaitable<Reply> PairRunner::write_progress(bool go_on) {
 asio::awaitable<tl::expected<bool, CoreError>> PairRunner::apply_one(const SyncSides& sides,
                                                                      const SyncAction& action,
                                                                      const std::string& stamp, bool& conflict) {
+  const bool copies = action.kind == SyncActionKind::Create || action.kind == SyncActionKind::Update ||
+                      action.kind == SyncActionKind::Conflict;
+  // The copy's outcome: the snapshot row and its log line.
+  const auto copied = [this, &action, &conflict](const ScanEntry& written) {
+    const ScanEntry s = *action.src;
+    progress_->changes.push_back(
+        SyncSnapshotChange{SyncSnapshotEntry{action.path, s.is_dir, s.size, s.mtime, written.size, written.mtime},
+                           false});
+    if (action.kind == SyncActionKind::Conflict) {
+      conflict = true;
+    } else {
+      progress_->entries.push_back(SyncLogEntry{clock().system_ms(), SyncLogLevel::Info,
+                                                action.kind == SyncActionKind::Create ? "copied" : "updated",
+                                                action.path});
+    }
+  };
+  if (copies && action.src && !action.src->is_dir && action.src->size <= kSmallCopy) {
+    auto staged = co_await stage_small(sides, action);
+    if (!staged) co_return tl::unexpected(std::move(staged.error()));
+    if (!*staged) {
+      co_await log(SyncLogLevel::Info, "changed since it was planned; left for the next run", action.path);
+      co_return false;
+    }
+    if (!(*staged)->placed) {
+      if (auto placed = co_await place(sides, action, stamp); !placed) co_return tl::unexpected(std::move(placed.error()));
+    }
+    copied((*staged)->written);
+    co_return true;
+  }
   const std::string src_path = join_sync_path(sides.source_kind, sides.source_root, action.path);
   const std::string dst_path = join_sync_path(sides.dest_kind, sides.dest_root, action.path);
   auto src_now = co_await probe(sides.source, src_path);
@@ -985,15 +1076,7 @@ asio::awaitable<tl::expected<bool, CoreError>> PairRunner::apply_one(const SyncS
     case SyncActionKind::Conflict: {
       auto written = co_await copy(sides, action, stamp, (*src_now)->mode);
       if (!written) co_return tl::unexpected(std::move(written.error()));
-      const ScanEntry s = *action.src;
-      progress_->changes.push_back(
-          SyncSnapshotChange{SyncSnapshotEntry{action.path, s.is_dir, s.size, s.mtime, written->size, written->mtime},
-                             false});
-      if (action.kind == SyncActionKind::Conflict) {
-        conflict = true;
-      } else {
-        co_await log(SyncLogLevel::Info, action.kind == SyncActionKind::Create ? "copied" : "updated", action.path);
-      }
+      copied(*written);
       co_return true;
     }
     case SyncActionKind::Delete: {
@@ -1040,12 +1123,9 @@ asio::awaitable<tl::expected<ScanEntry, CoreError>> PairRunner::copy(const SyncS
                                                                      const std::string& stamp,
                                                                      std::optional<std::uint32_t> mode) {
   using Written = tl::expected<ScanEntry, CoreError>;
-  const std::string parent_rel = parent_of(action.path);
-  const std::string name = name_of(action.path);
   const std::string src_path = join_sync_path(sides.source_kind, sides.source_root, action.path);
   const std::string dst_path = join_sync_path(sides.dest_kind, sides.dest_root, action.path);
-  const std::string folder = join_sync_path(sides.dest_kind, sides.dest_root, parent_rel);
-  const std::string temp = endpoint_join(sides.dest_kind, folder, "." + name + ".qorsync");
+  const auto [folder, temp] = working_names(sides.dest_kind, sides.dest_root, action.path);
   // A large file goes over several channels to the host: one channel's
   // receive window caps it at that much per round trip. The links close
   // with this copy.
@@ -1106,10 +1186,7 @@ asio::awaitable<tl::expected<ScanEntry, CoreError>> PairRunner::copy(const SyncS
   if (!failure && !shut) failure = shut.error();
   if (failure) {
     (void)co_await steps_.remove_file(sides.dest, temp);
-    // The stream's own words; a transport failure reads as one.
-    co_return tl::unexpected(contains_lower(*failure, "connection") || contains_lower(*failure, "channel")
-                                 ? CoreError::connection(*failure)
-                                 : CoreError::io(*failure));
+    co_return tl::unexpected(copy_failure(*failure));
   }
   if (sides.dest.is_local() && action.kind == SyncActionKind::Create) {
     // On this computer the time, the look and the rename of a new file are
@@ -1133,9 +1210,263 @@ asio::awaitable<tl::expected<ScanEntry, CoreError>> PairRunner::copy(const SyncS
   auto written = co_await probe(sides.dest, temp);
   if (!written) co_return tl::unexpected(std::move(written.error()));
   if (!*written) co_return tl::unexpected(CoreError::internal("file vanished after writing"));
+  if (auto placed = co_await place(sides, action, stamp); !placed) co_return tl::unexpected(std::move(placed.error()));
+  co_return Written(**written);
+}
+
+asio::awaitable<PairRunner::StagedResult> PairRunner::stage_small(const SyncSides& sides, const SyncAction& action) {
+  if (sides.source.is_local() && !sides.dest.is_local()) co_return co_await stage_small_up(sides, action);
+  if (!sides.source.is_local() && sides.dest.is_local()) co_return co_await stage_small_down(sides, action);
+  co_return tl::unexpected(CoreError::internal("a pair has one side on this computer and one on the host"));
+}
+
+// A file of this computer read whole, where it still looks as `planned`:
+// what it looks like now, and its bytes when it is as planned.
+struct LocalRead {
+  std::optional<ScanEntry> seen;
+  std::string bytes;
+};
+
+tl::expected<LocalRead, CoreError> read_local_small(const std::string& path, const std::optional<ScanEntry>& planned) {
+  auto seen = probed(local_stat(path));
+  if (!seen) return tl::unexpected(std::move(seen.error()));
+  if (*seen != planned || !planned) return LocalRead{std::move(*seen), {}};
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return tl::unexpected(fs_io_error(errno, path));
+  // A file that grows while it is read is read on a little way, as a
+  // streamed copy reads it, and no further.
+  const std::uint64_t bound = planned->size + growth_allowance(planned->size);
+  std::string bytes(static_cast<std::size_t>(planned->size) + 1, '\0');
+  std::size_t length = 0;
+  for (;;) {
+    if (length == bytes.size()) {
+      if (bytes.size() > bound) {
+        ::close(fd);
+        return tl::unexpected(CoreError::io(std::string(kGrewWhileCopied)));
+      }
+      bytes.resize(std::min<std::uint64_t>(bound + 1, bytes.size() * 2));
+    }
+    const ssize_t n = ::read(fd, bytes.data() + length, bytes.size() - length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error_number = errno;
+      ::close(fd);
+      return tl::unexpected(fs_io_error(error_number, path));
+    }
+    if (n == 0) break;
+    length += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  bytes.resize(length);
+  return LocalRead{std::move(*seen), std::move(bytes)};
+}
+
+// The bytes of a copy written to its working file on this computer, where
+// the destination still looks as `planned`; a new file is then also put
+// at its name, in the same call.
+struct LocalWrite {
+  std::string dest;
+  std::optional<ScanEntry> planned;
+  WorkingNames names;
+  std::string bytes;
+  std::uint32_t mode = 0600;
+  std::int64_t mtime = 0;
+  bool place = false;
+};
+
+tl::expected<std::optional<PairRunnerStaged>, CoreError> write_local_small(const LocalWrite& w) {
+  auto now = probed(local_stat(w.dest));
+  if (!now) return tl::unexpected(std::move(now.error()));
+  if (*now != w.planned) return std::optional<PairRunnerStaged>();
+  // Created exclusively, never through a link that stands at the name;
+  // only a failed create makes the folder and clears the name first.
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  const char* temp = w.names.temp.c_str();
+  int fd = ::open(temp, flags, static_cast<mode_t>(w.mode));
+  if (fd < 0) {
+    std::error_code error;
+    std::filesystem::create_directories(w.names.folder, error);
+    if (error) return tl::unexpected(fs_io_error(error.value(), w.names.folder));
+    (void)::unlink(temp);
+    fd = ::open(temp, flags, static_cast<mode_t>(w.mode));
+    if (fd < 0) return tl::unexpected(fs_io_error(errno, w.names.temp));
+  }
+  std::size_t done = 0;
+  int failed = 0;
+  while (done < w.bytes.size()) {
+    const ssize_t n = ::write(fd, w.bytes.data() + done, w.bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      failed = errno;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 && failed == 0) failed = errno;
+  if (failed != 0) {
+    (void)::unlink(temp);
+    return tl::unexpected(fs_io_error(failed, w.names.temp));
+  }
+  struct timespec times[2] = {{static_cast<time_t>(w.mtime), 0}, {static_cast<time_t>(w.mtime), 0}};
+  (void)::utimensat(AT_FDCWD, temp, times, 0);
+  auto seen = local_stat(w.names.temp);
+  if (!seen && seen.error().kind() == CoreError::Kind::NotFound) {
+    return tl::unexpected(CoreError::internal("file vanished after writing"));
+  }
+  if (!seen) return tl::unexpected(std::move(seen.error()));
+  if (w.place && std::rename(temp, w.dest.c_str()) != 0) return tl::unexpected(fs_io_error(errno, w.names.temp));
+  return std::optional<PairRunnerStaged>(PairRunnerStaged{scan_entry_of(*seen), w.place});
+}
+
+asio::awaitable<PairRunner::StagedResult> PairRunner::stage_small_up(const SyncSides& sides,
+                                                                    const SyncAction& action) {
+  const std::string src_path = join_sync_path(sides.source_kind, sides.source_root, action.path);
+  const std::string dst_path = join_sync_path(sides.dest_kind, sides.dest_root, action.path);
+  const auto [folder, temp] = working_names(sides.dest_kind, sides.dest_root, action.path);
+  auto read_source = [src_path, planned = action.src] { return read_local_small(src_path, planned); };
+  auto read = co_await run_blocking(manager_->blocking(), std::move(read_source));
+  if (!read) co_return tl::unexpected(std::move(read.error()));
+  if (read->seen != action.src) co_return std::optional<Staged>();
+
+  SftpClient& client = *sides.dest.sftp;
+  SftpAttributes made;
+  made.permissions = copy_creation(read->seen->mode, true).mode & 0777;
+  constexpr std::uint32_t kCreate = kSftpWrite | kSftpCreate | kSftpTruncate | kSftpExclusive;
+  // The destination's second look and the working file's create go out
+  // together; a create that turns out not to be wanted is undone.
+  auto look = co_await client.send_stat(dst_path);
+  if (!look) co_return tl::unexpected(fs_sftp_error(look.error(), dst_path));
+  auto open = co_await client.send_open(temp, kCreate, made);
+  if (!open) co_return tl::unexpected(fs_sftp_error(open.error(), temp));
+  auto looked = co_await client.attributes(std::move(*look));
+  const Probed now = probed_remote(looked, dst_path);
+  auto handle = co_await client.handle(std::move(*open));
+  if (!now || *now != action.dst) {
+    if (handle) {
+      (void)co_await client.send_close(*handle);
+      (void)co_await client.remove(temp);
+    }
+    if (!now) co_return tl::unexpected(now.error());
+    co_return std::optional<Staged>();
+  }
+  if (!handle) {
+    // The folder is missing, or an old working file holds the name.
+    if (auto ok = co_await steps_.create_dir_all(sides.dest, folder); !ok) co_return tl::unexpected(std::move(ok.error()));
+    (void)co_await steps_.remove_file(sides.dest, temp);
+    handle = co_await client.open(temp, kCreate, made);
+    if (!handle) co_return tl::unexpected(fs_sftp_error(handle.error(), temp));
+  }
+  // The writes, the close, the time and the look at the finished file go
+  // out together and are answered in one round trip.
+  const std::uint32_t block = std::max<std::uint32_t>(sftp_write_block(client), 1);
+  const std::size_t room = SftpClient::write_room(*handle);
+  std::vector<SftpClient::Sent> writes;
+  std::optional<SftpError> failure;
+  for (std::size_t at = 0; at < read->bytes.size() && !failure; at += block) {
+    const std::size_t length = std::min<std::size_t>(block, read->bytes.size() - at);
+    std::string buffer(room + length, '\0');
+    std::memcpy(buffer.data() + room, read->bytes.data() + at, length);
+    auto sent = co_await client.send_write_in_place(*handle, at, std::move(buffer), room, length);
+    if (sent) {
+      writes.push_back(std::move(*sent));
+    } else {
+      failure = std::move(sent.error());
+    }
+  }
+  auto closed = co_await client.send_close(*handle);
+  SftpAttributes times;
+  times.atime = static_cast<std::uint32_t>(action.src->mtime);
+  times.mtime = static_cast<std::uint32_t>(action.src->mtime);
+  auto timed = co_await client.send_setstat(temp, times);
+  auto seen = co_await client.send_stat(temp);
+  for (SftpClient::Sent& write : writes) {
+    auto ok = co_await client.status(std::move(write));
+    if (!ok && !failure) failure = std::move(ok.error());
+  }
+  if (closed) {
+    auto ok = co_await client.status(std::move(*closed));
+    if (!ok && !failure) failure = std::move(ok.error());
+  } else if (!failure) {
+    failure = std::move(closed.error());
+  }
+  // A time the server would not set is no failure of the copy.
+  if (timed) (void)co_await client.status(std::move(*timed));
+  SftpResult<SftpAttributes> found = tl::unexpected(SftpError::io("the look was not sent"));
+  if (seen) found = co_await client.attributes(std::move(*seen));
+  if (failure) {
+    (void)co_await client.remove(temp);
+    co_return tl::unexpected(copy_failure(failure->message()));
+  }
+  const Probed written = probed_remote(found, temp);
+  if (!written) co_return tl::unexpected(written.error());
+  if (!*written) co_return tl::unexpected(CoreError::internal("file vanished after writing"));
+  co_return std::optional<Staged>(Staged{**written, false});
+}
+
+asio::awaitable<PairRunner::StagedResult> PairRunner::stage_small_down(const SyncSides& sides,
+                                                                      const SyncAction& action) {
+  const std::string src_path = join_sync_path(sides.source_kind, sides.source_root, action.path);
+  SftpClient& client = *sides.source.sftp;
+  // The source's second look and its open go out together; a file that
+  // moved on is closed unread.
+  auto look = co_await client.send_stat(src_path);
+  if (!look) co_return tl::unexpected(fs_sftp_error(look.error(), src_path));
+  auto open = co_await client.send_open(src_path, kSftpRead);
+  if (!open) co_return tl::unexpected(fs_sftp_error(open.error(), src_path));
+  auto looked = co_await client.attributes(std::move(*look));
+  const Probed now = probed_remote(looked, src_path);
+  auto handle = co_await client.handle(std::move(*open));
+  if (!now || *now != action.src) {
+    if (handle) (void)co_await client.send_close(*handle);
+    if (!now) co_return tl::unexpected(now.error());
+    co_return std::optional<Staged>();
+  }
+  if (!handle) co_return tl::unexpected(fs_sftp_error(handle.error(), src_path));
+  // Its data and its end come back in one round trip; it may grow a little
+  // while it is read, as a streamed copy allows.
+  const std::uint64_t bound = action.src->size + growth_allowance(action.src->size);
+  auto executor = co_await asio::this_coro::executor;
+  std::string bytes;
+  std::optional<CoreError> failure;
+  {
+    SftpReadAhead ahead(executor, sides.source.sftp, *handle, 0, action.src->size, kSftpDepth);
+    for (;;) {
+      auto data = co_await ahead.next();
+      if (!data) {
+        failure = copy_failure(data.error().message());
+        break;
+      }
+      if (data->empty()) break;
+      if (bytes.size() + data->size() > bound) {
+        failure = CoreError::io(std::string(kGrewWhileCopied));
+        break;
+      }
+      bytes += *data;
+    }
+    co_await ahead.drain();
+  }
+  // Nothing depends on a read handle's close: it goes out unanswered.
+  (void)co_await client.send_close(*handle);
+  if (failure) co_return tl::unexpected(std::move(*failure));
+
+  LocalWrite write{join_sync_path(sides.dest_kind, sides.dest_root, action.path),
+                   action.dst,
+                   working_names(sides.dest_kind, sides.dest_root, action.path),
+                   std::move(bytes),
+                   copy_creation((*now)->mode, true).mode & 0777,
+                   action.src->mtime,
+                   action.kind == SyncActionKind::Create};
+  auto work = [write = std::move(write)] { return write_local_small(write); };
+  co_return co_await run_blocking(manager_->blocking(), std::move(work));
+}
+
+asio::awaitable<Reply> PairRunner::place(const SyncSides& sides, const SyncAction& action, const std::string& stamp) {
+  const std::string dst_path = join_sync_path(sides.dest_kind, sides.dest_root, action.path);
+  const auto [folder, temp] = working_names(sides.dest_kind, sides.dest_root, action.path);
   if (action.kind == SyncActionKind::Conflict) {
     std::function<bool(const std::string&)> none;
-    auto free = co_await steps_.unique_name(sides.dest, folder, sync_conflict_name(name, unix_seconds(clock())), none);
+    auto free = co_await steps_.unique_name(sides.dest, folder, sync_conflict_name(name_of(action.path),
+                                                                                   unix_seconds(clock())), none);
     if (!free) co_return tl::unexpected(std::move(free.error()));
     if (auto moved = co_await steps_.rename(sides.dest, dst_path, endpoint_join(sides.dest_kind, folder, *free));
         !moved) {
@@ -1144,16 +1475,14 @@ asio::awaitable<tl::expected<ScanEntry, CoreError>> PairRunner::copy(const SyncS
     co_await log(SyncLogLevel::Warning, "changed on both sides; the destination copy was kept as " + *free,
                  action.path);
   } else if (action.kind == SyncActionKind::Update && pair_.deletions != DeletePolicy::Delete) {
-    if (auto ok = co_await trash(sides, dst_path, action.path, stamp); !ok) co_return tl::unexpected(std::move(ok.error()));
+    if (auto ok = co_await trash(sides, dst_path, action.path, stamp); !ok) co_return ok;
   }
   // Usually nothing stands at the name any more (a new file, or the old one
   // moved aside above), and a plain rename puts the copy there in one
   // request; it is refused on a host where a file does stand, which then
   // goes the replacing way.
-  if (auto moved = co_await steps_.rename(sides.dest, temp, dst_path); moved) co_return Written(**written);
-  auto replaced = co_await steps_.replace_file(sides.dest, temp, dst_path);
-  if (!replaced) co_return tl::unexpected(std::move(replaced.error()));
-  co_return Written(**written);
+  if (auto moved = co_await steps_.rename(sides.dest, temp, dst_path); moved) co_return Reply();
+  co_return co_await steps_.replace_file(sides.dest, temp, dst_path);
 }
 
 asio::awaitable<Reply> PairRunner::trash(const SyncSides& sides, const std::string& path, const std::string& relative,
