@@ -811,10 +811,6 @@ asio::awaitable<Reply> PairRunner::start_remote_watcher(const std::string& root)
 }
 
 constexpr std::size_t kMaxScanEntries = 500'000;
-bool goes_many_at_once(const SyncAction& action) {
-  return action.kind == SyncActionKind::Create || action.kind == SyncActionKind::Update ||
-         action.kind == SyncActionKind::Delete;
-}
 // Rows an application keeps before it writes them.
 constexpr std::size_t kProgressRows = 256;
 // New files copied at once (see apply): many while they are small, fewer
@@ -822,6 +818,11 @@ constexpr std::size_t kProgressRows = 256;
 constexpr std::size_t kCopiesInFlight = 16;
 constexpr std::size_t kSmallCopiesInFlight = 64;
 constexpr std::uint64_t kSmallCopy = 256 * 1024;
+// The changes that may go at once (see apply).
+bool goes_many_at_once(const SyncAction& action) {
+  return action.kind == SyncActionKind::Create || action.kind == SyncActionKind::Update ||
+         action.kind == SyncActionKind::Delete;
+}
 // A file this large is copied over this many further channels.
 constexpr std::uint64_t kSpreadFrom = 32ull << 20;
 constexpr std::size_t kExtraChannels = 3;
@@ -897,9 +898,17 @@ asio::awaitable<tl::expected<std::uint32_t, CoreError>> PairRunner::apply(const 
   };
   std::deque<InFlight> flying;
   std::size_t large_flying = 0;
+  // Each copy in flight holds a file open on the host: a server that says
+  // how many it takes is left half of them, for a file pane and for the
+  // large files' further channels, and refuses no open of this run.
+  const SftpClient* host = sides.source.is_local() ? sides.dest.sftp.get() : sides.source.sftp.get();
+  const auto handles = host ? host->capabilities().limits.max_open_handles : std::nullopt;
+  const std::size_t handle_room =
+      handles && *handles > 0 ? static_cast<std::size_t>(std::max<std::uint64_t>(*handles / 2, 1)) : SIZE_MAX;
   // Counted while they fly, so a large file waits until few are in flight.
   const auto in_flight_room = [&](const SyncAction& action) {
-    return action.size <= kSmallCopy && large_flying == 0 ? kSmallCopiesInFlight : kCopiesInFlight;
+    const std::size_t room = action.size <= kSmallCopy && large_flying == 0 ? kSmallCopiesInFlight : kCopiesInFlight;
+    return std::min(room, handle_room);
   };
   std::optional<CoreError> lost, unwritten;
   bool paused = false;

@@ -542,6 +542,109 @@ TEST_F(SyncEngineTest, ManyNewFilesAtOnceEndWholeAndAFailingOneFailsAlone) {
   }
 }
 
+// A server that takes few open files at once refuses none of a run's
+// copies: as many go at once as its limit leaves room for.
+TEST_F(SyncEngineTest, ManyFilesAtOnceStayWithinTheOpenFilesTheServerTakes) {
+  auto hostile = test::HostileSftp::make(test::HostileMode::few_handles);
+  ASSERT_TRUE(hostile) << hostile.error();
+  auto server = test::start_keyed_sshd({.extra_config = {hostile->subsystem_line()}, .sftp = false});
+  ASSERT_TRUE(server) << server.error();
+  trust_host_keys(**core().store(), "127.0.0.1", server->port(), server->host_keys());
+  const std::string host = text_of(
+      ok(R"({"cmd":"createHost","input":)" + sshd_host_input("few", server->port(), credential_) + "}", "host"),
+      "id");
+  const fs::path remote = server->home() / "shared";
+  fs::create_directories(remote);
+  for (const Way& c : {Way{"localToRemote", local_, remote}, Way{"remoteToLocal", remote, local_}}) {
+    SCOPED_TRACE(c.direction);
+    for (const fs::path& folder : {local_, remote}) {
+      fs::remove_all(folder);
+      fs::create_directories(folder);
+    }
+    for (int i = 0; i < 40; ++i) write(c.from / ("n" + std::to_string(i)), std::string(100 + i, 'x'));
+    const std::string id =
+        save({.direction = c.direction, .host = host, .name = c.direction, .remote = remote.string()});
+    approve_first_run(id);
+    EXPECT_TRUE(logged(id, "applied 40 of 40 changes")) << ::testing::PrintToString(log_messages(id));
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(read(c.to / ("n" + std::to_string(i))), std::string(100 + i, 'x')) << i;
+    ok(R"({"cmd":"deleteSyncPair","id":)" + quoted(id) + "}", "unit");
+  }
+}
+
+// Changed and deleted files go many at once, both ways: each old version
+// lands in this run's trash under its own path, each new one at its name
+// with its source's time, while a file that moved on since the plan, on
+// either side, is left as it is, for the next run, its snapshot row as
+// it was.
+TEST_F(SyncEngineTest, ChangedAndDeletedFilesGoManyAtOnceAndOnesThatMovedOnAreLeft) {
+  for (const Way& c : both_ways()) {
+    SCOPED_TRACE(c.direction);
+    empty_folders();
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i) {
+      names.push_back((i % 4 == 0 ? "sub/" : "") + ("f" + std::to_string(i)));
+      write(c.from / names.back(), "first " + names.back(), 1'500'000'000 + i);
+    }
+    const std::string id = save({.direction = c.direction, .mode = "notify", .name = c.direction});
+    approve_first_run(id);
+    supervise_now();
+    ASSERT_TRUE(wait_state(id, "idle")) << state_of(id);
+
+    // Files 0-29 change, 30-39 go.
+    for (int i = 0; i < 30; ++i) write(c.from / names[i], "second version of " + names[i], 1'600'000'000 + i);
+    for (int i = 30; i < 40; ++i) fs::remove(c.from / names[i]);
+    run_now(id, "waiting");
+    const std::string preview = preview_of(id);
+    ASSERT_FALSE(preview.empty()) << state_of(id);
+    // After the plan: one source edited again, one destination edited.
+    write(c.from / names[1], "third, after the plan", 1'700'000'000);
+    write(c.to / names[2], "the destination's own edit", 1'700'000'000);
+    const auto before = load_sync_snapshot(**core().store(), uuid(id));
+    ASSERT_TRUE(before);
+    ok(R"({"cmd":"syncApprove","id":)" + quoted(id) + R"(,"previewId":)" + quoted(preview) + "}", "unit");
+
+    EXPECT_TRUE(logged(id, "applied 38 of 40 changes")) << ::testing::PrintToString(log_messages(id));
+    auto entries = sync_log(**core().store(), uuid(id), 500);
+    ASSERT_TRUE(entries);
+    std::set<std::string> left;
+    for (const auto& entry : *entries) {
+      if (entry.message == "changed since it was planned; left for the next run") left.insert(entry.path.value_or(""));
+    }
+    EXPECT_EQ(left, (std::set<std::string>{names[1], names[2]}));
+    EXPECT_EQ(read(c.to / names[1]), "first " + names[1]);
+    EXPECT_EQ(read(c.to / names[2]), "the destination's own edit");
+    const auto after = load_sync_snapshot(**core().store(), uuid(id));
+    ASSERT_TRUE(after);
+    for (const int i : {1, 2}) EXPECT_EQ(after->at(names[i]), before->at(names[i])) << names[i];
+
+    fs::path run;
+    for (const auto& folder : fs::directory_iterator(c.to / ".qor-trash")) run = folder.path();
+    ASSERT_FALSE(run.empty());
+    for (int i = 0; i < 40; ++i) {
+      SCOPED_TRACE(names[i]);
+      if (i == 1 || i == 2) {
+        EXPECT_FALSE(fs::exists(run / names[i]));
+        continue;
+      }
+      EXPECT_EQ(read(run / names[i]), "first " + names[i]);
+      if (i >= 30) {
+        EXPECT_FALSE(fs::exists(c.to / names[i]));
+        EXPECT_EQ(after->count(names[i]), 0u);
+        continue;
+      }
+      EXPECT_EQ(read(c.to / names[i]), "second version of " + names[i]);
+      struct stat st {};
+      ASSERT_EQ(::stat((c.to / names[i]).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mtime, 1'600'000'000 + i);
+      const SyncSnapshotEntry& row = after->at(names[i]);
+      EXPECT_EQ(row.src_mtime, 1'600'000'000 + i);
+      EXPECT_EQ(row.dst_mtime, 1'600'000'000 + i);
+      EXPECT_EQ(row.dst_size, ("second version of " + names[i]).size());
+    }
+    ok(R"({"cmd":"deleteSyncPair","id":)" + quoted(id) + "}", "unit");
+  }
+}
+
 // A file large enough to go over several channels arrives whole both ways,
 // with no working file left beside it.
 // A mirrored file is never readable by more people than its original: a
