@@ -1386,7 +1386,9 @@ asio::awaitable<PairRunner::StagedResult> PairRunner::stage_small_up(const SyncS
   SftpAttributes times;
   times.atime = static_cast<std::uint32_t>(action.src->mtime);
   times.mtime = static_cast<std::uint32_t>(action.src->mtime);
-  auto timed = co_await client.send_setstat(temp, times);
+  // A time the server would not set is no failure of the copy: its
+  // answer is left unread, and the look behind it shows what was set.
+  (void)co_await client.send_setstat(temp, times);
   auto seen = co_await client.send_stat(temp);
   for (SftpClient::Sent& write : writes) {
     auto ok = co_await client.status(std::move(write));
@@ -1398,8 +1400,6 @@ asio::awaitable<PairRunner::StagedResult> PairRunner::stage_small_up(const SyncS
   } else if (!failure) {
     failure = std::move(closed.error());
   }
-  // A time the server would not set is no failure of the copy.
-  if (timed) (void)co_await client.status(std::move(*timed));
   SftpResult<SftpAttributes> found = tl::unexpected(SftpError::io("the look was not sent"));
   if (seen) found = co_await client.attributes(std::move(*seen));
   if (failure) {
