@@ -12,8 +12,9 @@ the source folder into an empty destination once through qor-api and once throug
 saving a new pair until its first-run plan is held (connecting, both scans, the plan) plus the
 approval until its reply (the approval answers once the plan is applied); rsync from its start to
 its end, its ssh login included, as our connection is. The sides alternate, RUNS pairs, and the
-medians, their ratio and the median of the per-run ratios are printed; with --base-api a second build takes its turn among them, for
-a before and after under the same load. With --saves N there is no rsync side: one pair mirroring
+medians, their ratio and the median of the per-run ratios (each run's sides under one load) are
+printed; with --base-api a second build takes its turn among them, for a before and after under
+the same load. With --saves N there is no rsync side: one pair mirroring
 up is approved once, then N times a new 4 KiB file is saved in its local folder and the time
 until the file stands whole under its own name in the remote folder is taken (the watcher's
 settling time included), with the part of it before the run that copied it began. The bench lock ($QOR_BENCH_LOCK, /tmp/qor-bench.lock) is
@@ -265,11 +266,15 @@ def main():
             theirs = figures[(direction, "rsync seconds")]
             for name in ["qor-api"] + (["base qor-api"] if base else []):
                 ours = figures[(direction, f"{name} seconds")]
-                # Each run's sides ran under the same load: its ratio is the fairer figure.
                 ratios = [a / b for a, b in zip(ours, theirs)]
                 print(f"{direction} ratio {name} / rsync: median of medians "
                       f"{statistics.median(ours) / statistics.median(theirs):.2f}, median of per-run ratios "
                       f"{statistics.median(ratios):.2f} [{' '.join(f'{r:.2f}' for r in ratios)}]")
+            if base:
+                after = [a / b for a, b in zip(figures[(direction, "qor-api seconds")],
+                                               figures[(direction, "base qor-api seconds")])]
+                print(f"{direction} ratio qor-api / base qor-api: median of per-run ratios "
+                      f"{statistics.median(after):.2f} [{' '.join(f'{r:.2f}' for r in after)}]")
     finally:
         procs.stop_all()
         shutil.rmtree(work, ignore_errors=True)
