@@ -596,33 +596,43 @@ TEST_F(SyncEngineTest, ChangedAndDeletedFilesGoManyAtOnceAndOnesThatMovedOnAreLe
     run_now(id, "waiting");
     const std::string preview = preview_of(id);
     ASSERT_FALSE(preview.empty()) << state_of(id);
-    // After the plan: one source edited again, one destination edited.
-    write(c.from / names[1], "third, after the plan", 1'700'000'000);
-    write(c.to / names[2], "the destination's own edit", 1'700'000'000);
+    // After the plan, one source edited again and one destination edited;
+    // only where no watcher would plan again before the approval (its
+    // plan, with another preview, would then be the one held).
+    const bool watched = c.direction == "localToRemote";
+    std::set<std::string> moved;
+    if (!watched) {
+      write(c.from / names[1], "third, after the plan", 1'700'000'000);
+      write(c.to / names[2], "the destination's own edit", 1'700'000'000);
+      moved = {names[1], names[2]};
+    }
     const auto before = load_sync_snapshot(**core().store(), uuid(id));
     ASSERT_TRUE(before);
     ok(R"({"cmd":"syncApprove","id":)" + quoted(id) + R"(,"previewId":)" + quoted(preview) + "}", "unit");
 
-    EXPECT_TRUE(logged(id, "applied 38 of 40 changes")) << ::testing::PrintToString(log_messages(id));
+    EXPECT_TRUE(logged(id, "applied " + std::to_string(40 - moved.size()) + " of 40 changes"))
+        << ::testing::PrintToString(log_messages(id));
     auto entries = sync_log(**core().store(), uuid(id), 500);
     ASSERT_TRUE(entries);
     std::set<std::string> left;
     for (const auto& entry : *entries) {
       if (entry.message == "changed since it was planned; left for the next run") left.insert(entry.path.value_or(""));
     }
-    EXPECT_EQ(left, (std::set<std::string>{names[1], names[2]}));
-    EXPECT_EQ(read(c.to / names[1]), "first " + names[1]);
-    EXPECT_EQ(read(c.to / names[2]), "the destination's own edit");
+    EXPECT_EQ(left, moved);
+    if (!watched) {
+      EXPECT_EQ(read(c.to / names[1]), "first " + names[1]);
+      EXPECT_EQ(read(c.to / names[2]), "the destination's own edit");
+    }
     const auto after = load_sync_snapshot(**core().store(), uuid(id));
     ASSERT_TRUE(after);
-    for (const int i : {1, 2}) EXPECT_EQ(after->at(names[i]), before->at(names[i])) << names[i];
+    for (const std::string& name : moved) EXPECT_EQ(after->at(name), before->at(name)) << name;
 
     fs::path run;
     for (const auto& folder : fs::directory_iterator(c.to / ".qor-trash")) run = folder.path();
     ASSERT_FALSE(run.empty());
     for (int i = 0; i < 40; ++i) {
       SCOPED_TRACE(names[i]);
-      if (i == 1 || i == 2) {
+      if (moved.count(names[i]) != 0) {
         EXPECT_FALSE(fs::exists(run / names[i]));
         continue;
       }
