@@ -10,7 +10,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -404,15 +403,13 @@ class PairRunner : public std::enable_shared_from_this<PairRunner> {
   // looked like there, for the snapshot.
   asio::awaitable<tl::expected<ScanEntry, CoreError>> copy(const SyncSides& sides, const SyncAction& action,
                                                            const std::string& stamp, std::optional<std::uint32_t> mode);
-  // A small file's copy to its working name in a few round trips and one
-  // call on the pool: the second look at each side goes out with the first
-  // requests on that side, and the file is read and written whole. Nothing
-  // when a side moved on since the plan; `placed` when the copy already
-  // stands at its name (a new file on this computer).
+  // A small file's copy from the host to its working name on this
+  // computer in two round trips and one call on the pool: the source's
+  // second look goes out with its open, and the file is read and written
+  // whole. Nothing when a side moved on since the plan; `placed` when the
+  // copy already stands at its name (a new file).
   using Staged = PairRunnerStaged;
   using StagedResult = tl::expected<std::optional<Staged>, CoreError>;
-  asio::awaitable<StagedResult> stage_small(const SyncSides& sides, const SyncAction& action);
-  asio::awaitable<StagedResult> stage_small_up(const SyncSides& sides, const SyncAction& action);
   asio::awaitable<StagedResult> stage_small_down(const SyncSides& sides, const SyncAction& action);
   // Makes room at the target as the change's kind asks (a conflict copy,
   // the old file to the trash) and puts the working file in its place.
@@ -1043,8 +1040,11 @@ asio::awaitable<tl::expected<bool, CoreError>> PairRunner::apply_one(const SyncS
                                                 action.path});
     }
   };
-  if (copies && action.src && !action.src->is_dir && action.src->size <= kSmallCopy) {
-    auto staged = co_await stage_small(sides, action);
+  // Uploads keep the streamed copy: measured beside it, the whole-file
+  // one gained them nothing.
+  if (copies && !sides.source.is_local() && sides.dest.is_local() && action.src && !action.src->is_dir &&
+      action.src->size <= kSmallCopy) {
+    auto staged = co_await stage_small_down(sides, action);
     if (!staged) co_return tl::unexpected(std::move(staged.error()));
     if (!*staged) {
       co_await log(SyncLogLevel::Info, "changed since it was planned; left for the next run", action.path);
@@ -1223,53 +1223,6 @@ asio::awaitable<tl::expected<ScanEntry, CoreError>> PairRunner::copy(const SyncS
   co_return Written(**written);
 }
 
-asio::awaitable<PairRunner::StagedResult> PairRunner::stage_small(const SyncSides& sides, const SyncAction& action) {
-  if (sides.source.is_local() && !sides.dest.is_local()) co_return co_await stage_small_up(sides, action);
-  if (!sides.source.is_local() && sides.dest.is_local()) co_return co_await stage_small_down(sides, action);
-  co_return tl::unexpected(CoreError::internal("a pair has one side on this computer and one on the host"));
-}
-
-// A file of this computer read whole, where it still looks as `planned`:
-// what it looks like now, and its bytes when it is as planned.
-struct LocalRead {
-  std::optional<ScanEntry> seen;
-  std::string bytes;
-};
-
-tl::expected<LocalRead, CoreError> read_local_small(const std::string& path, const std::optional<ScanEntry>& planned) {
-  auto seen = probed(local_stat(path));
-  if (!seen) return tl::unexpected(std::move(seen.error()));
-  if (*seen != planned || !planned) return LocalRead{std::move(*seen), {}};
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return tl::unexpected(fs_io_error(errno, path));
-  // A file that grows while it is read is read on a little way, as a
-  // streamed copy reads it, and no further.
-  const std::uint64_t bound = planned->size + growth_allowance(planned->size);
-  std::string bytes(static_cast<std::size_t>(planned->size) + 1, '\0');
-  std::size_t length = 0;
-  for (;;) {
-    if (length == bytes.size()) {
-      if (bytes.size() > bound) {
-        ::close(fd);
-        return tl::unexpected(CoreError::io(std::string(kGrewWhileCopied)));
-      }
-      bytes.resize(std::min<std::uint64_t>(bound + 1, bytes.size() * 2));
-    }
-    const ssize_t n = ::read(fd, bytes.data() + length, bytes.size() - length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error_number = errno;
-      ::close(fd);
-      return tl::unexpected(fs_io_error(error_number, path));
-    }
-    if (n == 0) break;
-    length += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  bytes.resize(length);
-  return LocalRead{std::move(*seen), std::move(bytes)};
-}
-
 // The bytes of a copy written to its working file on this computer, where
 // the destination still looks as `planned`; a new file is then also put
 // at its name, in the same call.
@@ -1325,91 +1278,6 @@ tl::expected<std::optional<PairRunnerStaged>, CoreError> write_local_small(const
   if (!seen) return tl::unexpected(std::move(seen.error()));
   if (w.place && std::rename(temp, w.dest.c_str()) != 0) return tl::unexpected(fs_io_error(errno, w.names.temp));
   return std::optional<PairRunnerStaged>(PairRunnerStaged{scan_entry_of(*seen), w.place});
-}
-
-asio::awaitable<PairRunner::StagedResult> PairRunner::stage_small_up(const SyncSides& sides,
-                                                                    const SyncAction& action) {
-  const std::string src_path = join_sync_path(sides.source_kind, sides.source_root, action.path);
-  const std::string dst_path = join_sync_path(sides.dest_kind, sides.dest_root, action.path);
-  const auto [folder, temp] = working_names(sides.dest_kind, sides.dest_root, action.path);
-  auto read_source = [src_path, planned = action.src] { return read_local_small(src_path, planned); };
-  auto read = co_await run_blocking(manager_->blocking(), std::move(read_source));
-  if (!read) co_return tl::unexpected(std::move(read.error()));
-  if (read->seen != action.src) co_return std::optional<Staged>();
-
-  SftpClient& client = *sides.dest.sftp;
-  SftpAttributes made;
-  made.permissions = copy_creation(read->seen->mode, true).mode & 0777;
-  constexpr std::uint32_t kCreate = kSftpWrite | kSftpCreate | kSftpTruncate | kSftpExclusive;
-  // The destination's second look and the working file's create go out
-  // together; a create that turns out not to be wanted is undone.
-  auto look = co_await client.send_stat(dst_path);
-  if (!look) co_return tl::unexpected(fs_sftp_error(look.error(), dst_path));
-  auto open = co_await client.send_open(temp, kCreate, made);
-  if (!open) co_return tl::unexpected(fs_sftp_error(open.error(), temp));
-  auto looked = co_await client.attributes(std::move(*look));
-  const Probed now = probed_remote(looked, dst_path);
-  auto handle = co_await client.handle(std::move(*open));
-  if (!now || *now != action.dst) {
-    if (handle) {
-      (void)co_await client.send_close(*handle);
-      (void)co_await client.remove(temp);
-    }
-    if (!now) co_return tl::unexpected(now.error());
-    co_return std::optional<Staged>();
-  }
-  if (!handle) {
-    // The folder is missing, or an old working file holds the name.
-    if (auto ok = co_await steps_.create_dir_all(sides.dest, folder); !ok) co_return tl::unexpected(std::move(ok.error()));
-    (void)co_await steps_.remove_file(sides.dest, temp);
-    handle = co_await client.open(temp, kCreate, made);
-    if (!handle) co_return tl::unexpected(fs_sftp_error(handle.error(), temp));
-  }
-  // The writes, the close, the time and the look at the finished file go
-  // out together and are answered in one round trip.
-  const std::uint32_t block = std::max<std::uint32_t>(sftp_write_block(client), 1);
-  const std::size_t room = SftpClient::write_room(*handle);
-  std::vector<SftpClient::Sent> writes;
-  std::optional<SftpError> failure;
-  for (std::size_t at = 0; at < read->bytes.size() && !failure; at += block) {
-    const std::size_t length = std::min<std::size_t>(block, read->bytes.size() - at);
-    std::string buffer(room + length, '\0');
-    std::memcpy(buffer.data() + room, read->bytes.data() + at, length);
-    auto sent = co_await client.send_write_in_place(*handle, at, std::move(buffer), room, length);
-    if (sent) {
-      writes.push_back(std::move(*sent));
-    } else {
-      failure = std::move(sent.error());
-    }
-  }
-  auto closed = co_await client.send_close(*handle);
-  SftpAttributes times;
-  times.atime = static_cast<std::uint32_t>(action.src->mtime);
-  times.mtime = static_cast<std::uint32_t>(action.src->mtime);
-  // A time the server would not set is no failure of the copy: its
-  // answer is left unread, and the look behind it shows what was set.
-  (void)co_await client.send_setstat(temp, times);
-  auto seen = co_await client.send_stat(temp);
-  for (SftpClient::Sent& write : writes) {
-    auto ok = co_await client.status(std::move(write));
-    if (!ok && !failure) failure = std::move(ok.error());
-  }
-  if (closed) {
-    auto ok = co_await client.status(std::move(*closed));
-    if (!ok && !failure) failure = std::move(ok.error());
-  } else if (!failure) {
-    failure = std::move(closed.error());
-  }
-  SftpResult<SftpAttributes> found = tl::unexpected(SftpError::io("the look was not sent"));
-  if (seen) found = co_await client.attributes(std::move(*seen));
-  if (failure) {
-    (void)co_await client.remove(temp);
-    co_return tl::unexpected(copy_failure(failure->message()));
-  }
-  const Probed written = probed_remote(found, temp);
-  if (!written) co_return tl::unexpected(written.error());
-  if (!*written) co_return tl::unexpected(CoreError::internal("file vanished after writing"));
-  co_return std::optional<Staged>(Staged{**written, false});
 }
 
 asio::awaitable<PairRunner::StagedResult> PairRunner::stage_small_down(const SyncSides& sides,
