@@ -723,6 +723,11 @@ asio::awaitable<tl::expected<std::vector<TransferInfo>, CoreError>> TransferMana
       co_return tl::unexpected(std::move(made.error()));
     }
   }
+  // The reply tells what was made: taken before the scheduler can see the
+  // jobs, so a copy that starts at once is still answered as queued.
+  std::vector<TransferInfo> created;
+  created.reserve(jobs.size());
+  for (const auto& job : jobs) created.push_back(job->snapshot());
   std::vector<Uuid> group_ids;
   {
     std::lock_guard lock(jobs_mutex_);
@@ -732,12 +737,7 @@ asio::awaitable<tl::expected<std::vector<TransferInfo>, CoreError>> TransferMana
     }
     jobs_.insert(jobs_.end(), jobs.begin(), jobs.end());
   }
-  std::vector<TransferInfo> created;
-  created.reserve(jobs.size());
-  for (const auto& job : jobs) {
-    mark_changed(job, {});
-    created.push_back(job->snapshot());
-  }
+  for (const auto& job : jobs) mark_changed(job, {});
   // A folder that holds no file is a copy that ended at once.
   if (!group_ids.empty()) mark_changed(nullptr, {}, std::move(group_ids));
   wake();
