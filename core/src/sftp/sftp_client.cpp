@@ -266,7 +266,7 @@ struct SftpClient::Impl : std::enable_shared_from_this<SftpClient::Impl> {
         joined.clear();
       }
       if (alone) {
-        auto written = co_await write_out(bytes, std::span(batch).subspan(i));
+        auto written = co_await write_out(bytes, std::span(batch).subspan(i), true);
         if (!written) co_return written;
         continue;
       }
@@ -281,10 +281,24 @@ struct SftpClient::Impl : std::enable_shared_from_this<SftpClient::Impl> {
   // holds them back, these and every request queued behind them have no
   // limit running, and each starts afresh once they are out: waiting behind
   // our own writes for room in the channel is not the server's silence.
-  asio::awaitable<tl::expected<void, CoreError>> write_out(std::string_view bytes, std::span<const Queued> unsent) {
+  // A large write (`alone`) is written from the runtime, each chunk handed
+  // to the owner loop on its own as the window opens, not run inline on the
+  // loop: written inline, a large upload ran some tenths of a second per
+  // GiB slower, while small requests gain from the inline write.
+  asio::awaitable<tl::expected<void, CoreError>> write_out(std::string_view bytes, std::span<const Queued> unsent,
+                                                           bool alone = false) {
     const bool held = co_await channel.send_window() < bytes.size();
     if (held) set_limits(unsent, std::nullopt);
-    auto written = co_await channel.write_all(std::span(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()));
+    const auto data = std::span(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size());
+    // Not a co_await inside a conditional expression: g++ 12 destroys its
+    // temporaries twice.
+    tl::expected<void, CoreError> written;
+    if (alone) {
+      auto writing = channel.write_all(data);
+      written = co_await asio::co_spawn(executor, std::move(writing), asio::use_awaitable);
+    } else {
+      written = co_await channel.write_all(data);
+    }
     if (held) set_limits(unsent, clock->now());
     co_return written;
   }
