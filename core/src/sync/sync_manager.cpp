@@ -158,6 +158,21 @@ ScanEntry scan_entry_of(const FsEntry& entry) {
   return ScanEntry{entry.size, entry.modified.value_or(0), false, entry.mode};
 }
 
+// A working file on this computer, written whole: its time set, looked at
+// for the snapshot, and put at `dest` when one is given. On the pool.
+tl::expected<ScanEntry, CoreError> settle_local_working(const std::string& temp, std::int64_t mtime,
+                                                        const std::string* dest) {
+  struct timespec times[2] = {{static_cast<time_t>(mtime), 0}, {static_cast<time_t>(mtime), 0}};
+  (void)::utimensat(AT_FDCWD, temp.c_str(), times, 0);
+  auto seen = local_stat(temp);
+  if (!seen && seen.error().kind() == CoreError::Kind::NotFound) {
+    return tl::unexpected(CoreError::internal("file vanished after writing"));
+  }
+  if (!seen) return tl::unexpected(std::move(seen.error()));
+  if (dest && std::rename(temp.c_str(), dest->c_str()) != 0) return tl::unexpected(fs_io_error(errno, temp));
+  return scan_entry_of(*seen);
+}
+
 // A copy's failure in the stream's own words; a transport failure reads
 // as one.
 CoreError copy_failure(const std::string& text) {
@@ -1201,15 +1216,7 @@ asio::awaitable<tl::expected<ScanEntry, CoreError>> PairRunner::copy(const SyncS
     // On this computer the time, the look and the rename of a new file are
     // one call on the pool rather than three.
     auto finish = [temp, dst_path, mtime = action.src->mtime]() -> Written {
-      struct timespec times[2] = {{static_cast<time_t>(mtime), 0}, {static_cast<time_t>(mtime), 0}};
-      (void)::utimensat(AT_FDCWD, temp.c_str(), times, 0);
-      auto seen = local_stat(temp);
-      if (!seen && seen.error().kind() == CoreError::Kind::NotFound) {
-        return tl::unexpected(CoreError::internal("file vanished after writing"));
-      }
-      if (!seen) return tl::unexpected(std::move(seen.error()));
-      if (std::rename(temp.c_str(), dst_path.c_str()) != 0) return tl::unexpected(fs_io_error(errno, temp));
-      return scan_entry_of(*seen);
+      return settle_local_working(temp, mtime, &dst_path);
     };
     co_return co_await run_blocking(manager_->blocking(), std::move(finish));
   }
@@ -1269,15 +1276,9 @@ tl::expected<std::optional<PairRunnerStaged>, CoreError> write_local_small(const
     (void)::unlink(temp);
     return tl::unexpected(fs_io_error(failed, w.names.temp));
   }
-  struct timespec times[2] = {{static_cast<time_t>(w.mtime), 0}, {static_cast<time_t>(w.mtime), 0}};
-  (void)::utimensat(AT_FDCWD, temp, times, 0);
-  auto seen = local_stat(w.names.temp);
-  if (!seen && seen.error().kind() == CoreError::Kind::NotFound) {
-    return tl::unexpected(CoreError::internal("file vanished after writing"));
-  }
-  if (!seen) return tl::unexpected(std::move(seen.error()));
-  if (w.place && std::rename(temp, w.dest.c_str()) != 0) return tl::unexpected(fs_io_error(errno, w.names.temp));
-  return std::optional<PairRunnerStaged>(PairRunnerStaged{scan_entry_of(*seen), w.place});
+  auto settled = settle_local_working(w.names.temp, w.mtime, w.place ? &w.dest : nullptr);
+  if (!settled) return tl::unexpected(std::move(settled.error()));
+  return std::optional<PairRunnerStaged>(PairRunnerStaged{*settled, w.place});
 }
 
 asio::awaitable<PairRunner::StagedResult> PairRunner::stage_small_down(const SyncSides& sides,

@@ -144,7 +144,7 @@ void PartialLedger::flush() {
       }
       return transaction->commit();
     });
-    // A write that fails (or a locked store) (a full disk) loses only the records: the copies
+    // A write that fails (a full disk, a locked store) loses only the records: the copies
     // go on, and a crash then leaves their files as the user's.
     std::lock_guard lock(mutex_);
     for (const auto& [key, row] : batch) {
