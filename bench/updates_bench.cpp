@@ -18,7 +18,7 @@
 #include "qor/updates/update_rows.hpp"
 #include "qor/updates/update_settings.hpp"
 #include "updates/update_scheduler.hpp"
-#include "updates/updates_module.hpp"
+#include "engine/modules/updates/updates_module.hpp"
 
 namespace {
 

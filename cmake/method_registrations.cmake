@@ -5,7 +5,7 @@
 #
 #   qor_method_registrations(<core source folder> <header to write>)
 function(qor_method_registrations core header)
-  file(GLOB_RECURSE files CONFIGURE_DEPENDS ${core}/src/*_methods.cpp)
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS ${core}/src/engine/*_methods.cpp)
   file(GLOB_RECURSE field_headers CONFIGURE_DEPENDS ${core}/include/qor/*/methods_*.hpp
                                                     ${core}/include/qor/*/*_requests.hpp)
   # An edited method file is read again at the next build.
@@ -39,7 +39,7 @@ function(qor_method_registrations core header)
     message(FATAL_ERROR "no method registrations found under ${core}/src")
   endif()
   set(text "#pragma once\n// Written by cmake/method_registrations.cmake from the engine's method files.\n")
-  string(APPEND text "#include \"api/command_rows.hpp\"\n${includes}\n")
+  string(APPEND text "#include \"module/command_rows.hpp\"\n${includes}\n")
   string(APPEND text "namespace qor::api::rows {\n\ninline constexpr Row kRowsOfRegistrations[] = {\n${rows}};\n\n}  // namespace qor::api::rows\n")
   # Written only when it changes, so a configure does not rebuild its readers.
   file(CONFIGURE OUTPUT ${header} CONTENT "${text}" @ONLY)

@@ -1,6 +1,9 @@
 # Where the engine's files compile, declared by each source folder in its
-# own CMakeLists.txt, so that a new subsystem adds its folder and edits no
-# list elsewhere. Both the engine build (core/CMakeLists.txt) and the fuzz
+# own CMakeLists.txt, so that a new subsystem adds its folders and edits no
+# list elsewhere. A folder compiles into one layer, the one its name shows:
+# src/<area>/ into qor_<area>, src/records/ into qor_records and
+# src/engine/ (with each subsystem's module and handlers in
+# src/engine/modules/<area>/) into the engine. Both the engine build (core/CMakeLists.txt) and the fuzz
 # build (core/fuzz) read the same declarations:
 #
 #   qor_layer(NAME [TOP] [LINKS lower...] [PRIVATE lib...])
@@ -8,8 +11,8 @@
 #     every file of that folder (and its subfolders) that nothing else
 #     claims. TOP links every other layer (the engine).
 #   qor_sources(LAYER [FUZZ] file-or-pattern...)
-#     Files of this folder that compile into LAYER instead, such as records
-#     the store reads, which sit in qor_records below the store. The first
+#     Files of this folder that compile into LAYER, the folder's own or, in
+#     a folder of no layer of its own, the one it belongs to. The first
 #     claim of a file wins. FUZZ also compiles them into the fuzz build, so
 #     they must stay free of Asio coroutines and <ranges> views (clang 14
 #     with libstdc++ 12 compiles that build; qor_check_fuzz_sources checks).
@@ -19,14 +22,12 @@
 #     The engine build applies it where it makes its targets; the fuzz
 #     build, which compiles none of them, ignores it.
 #
-# Wherever they sit, files named `*_module.cpp` (a subsystem's module, built
-# by the engine's module list) and `*_methods.cpp` (its request handlers)
-# compile into the engine's layer, so a folder of handlers alone needs no
-# CMakeLists.txt.
+# Files named `*_module.cpp` (a subsystem's module, built by the engine's
+# module list) and `*_methods.cpp` (its request handlers) are the engine's:
+# they sit under src/engine/, and the configure step refuses one elsewhere.
 
 set(QOR_CORE_SRC ${CMAKE_CURRENT_LIST_DIR}/../core/src)
 get_filename_component(QOR_CORE_SRC ${QOR_CORE_SRC} ABSOLUTE)
-set(QOR_ENGINE_LAYER qor_engine)
 
 function(qor_compile_apart)
   foreach(file IN LISTS ARGN)
@@ -58,7 +59,6 @@ function(qor_sources layer)
     endif()
     list(APPEND files ${matches})
   endforeach()
-  list(FILTER files EXCLUDE REGEX "_(methods|module)\\.cpp$")
   foreach(file IN LISTS files)
     if(file IN_LIST claimed)
       continue()
@@ -86,7 +86,6 @@ function(qor_read_source_folders binary_root)
       continue()
     endif()
     file(GLOB_RECURSE sources ${folder}/*.cpp)
-    list(FILTER sources EXCLUDE REGEX "_(methods|module)\\.cpp$")
     if(sources)
       message(FATAL_ERROR "${folder} has sources but no CMakeLists.txt saying which layer they "
                           "compile into, e.g. qor_layer(qor_${folder_name} LINKS <lower layers>)")
@@ -95,13 +94,16 @@ function(qor_read_source_folders binary_root)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${QOR_CORE_SRC})
 endfunction()
 
-# Every source file must land somewhere: a folder's own layer, a claim, or
-# the engine by its name.
+# Every source file must land somewhere: a folder's own layer or a claim;
+# and modules and handlers land in the engine.
 function(qor_check_all_sources_placed)
   get_property(claimed GLOBAL PROPERTY QOR_CLAIMED)
   file(GLOB_RECURSE all ${QOR_CORE_SRC}/*.cpp)
-  list(FILTER all EXCLUDE REGEX "_(methods|module)\\.cpp$")
   foreach(file IN LISTS all)
+    if(file MATCHES "_(methods|module)\\.cpp$" AND NOT file MATCHES "^${QOR_CORE_SRC}/engine/")
+      message(FATAL_ERROR "${file}: modules and handlers are the engine's; put it in "
+                          "src/engine/modules/<area>/ (a subsystem's module and handlers sit there)")
+    endif()
     file(RELATIVE_PATH relative ${QOR_CORE_SRC} ${file})
     string(REGEX REPLACE "/.*" "" folder_name "${relative}")
     get_property(owner GLOBAL PROPERTY QOR_FOLDER_LAYER_${QOR_CORE_SRC}/${folder_name})
@@ -120,7 +122,6 @@ function(qor_layer_sources name out)
     get_property(owner GLOBAL PROPERTY QOR_FOLDER_LAYER_${folder})
     if(owner STREQUAL name)
       file(GLOB_RECURSE own CONFIGURE_DEPENDS ${folder}/*.cpp)
-      list(FILTER own EXCLUDE REGEX "_(methods|module)\\.cpp$")
       foreach(file IN LISTS own)
         if(NOT file IN_LIST claimed)
           list(APPEND sources ${file})
@@ -128,10 +129,6 @@ function(qor_layer_sources name out)
       endforeach()
     endif()
   endforeach()
-  if(name STREQUAL QOR_ENGINE_LAYER)
-    file(GLOB_RECURSE method_files CONFIGURE_DEPENDS ${QOR_CORE_SRC}/*_methods.cpp ${QOR_CORE_SRC}/*_module.cpp)
-    list(APPEND sources ${method_files})
-  endif()
   list(REMOVE_DUPLICATES sources)
   list(SORT sources)
   set(${out} ${sources} PARENT_SCOPE)

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstddef>
 
-#include "api/command_rows.hpp"
+#include "module/command_rows.hpp"
 #include "rows_of_registrations.hpp"
 
 namespace qor::api::rows {

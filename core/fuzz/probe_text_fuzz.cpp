@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "qor/metrics/probe_text.hpp"
+#include "qor/winmetrics/probe_text.hpp"
 #include "qor/tlscheck/certificate_summary.hpp"
 #include "qor/winmetrics/windows_probe.hpp"
 

@@ -26,7 +26,7 @@
 
 #include <asio/use_future.hpp>
 
-#include "admin/admin_module.hpp"
+#include "engine/modules/admin/admin_module.hpp"
 #include "qor/admin/admin_faults.hpp"
 #include "qor/base/files.hpp"
 #include "qor/dispatch/api_entry.hpp"

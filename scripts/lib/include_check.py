@@ -11,7 +11,8 @@ of every engine source against it. It greps, it does not compile.
   include_check.py <layer table> <core folder>
 
 A header belongs to the layer that compiles the source of its name in its
-area (qor/<area>/x.hpp and src/<area>/x.hpp go with src/<area>/x.cpp). A
+area (qor/<area>/x.hpp and src/<area>/x.hpp go with src/<area>/x.cpp, and
+with src/records/<area>/x.cpp or src/engine/modules/<area>/x.cpp). A
 header without such a source (records, templates, interfaces) is read as
 part of each file that includes it: its own includes count as that file's.
 A file may include headers of its own layer and of every layer its layer
@@ -61,12 +62,24 @@ def main():
     allowed = reach(layers)
     src, include = os.path.join(core, "src"), os.path.join(core, "include")
 
+    # A file's area is the innermost folder on its path that names an area
+    # of include/qor/: src/records/inventory/host.cpp and
+    # src/engine/modules/inventory/tree_methods.cpp are the inventory's,
+    # beside qor/inventory/*.hpp, and src/engine/core.cpp the engine's.
+    areas = set(os.listdir(os.path.join(include, "qor")))
+
+    def area_of(rel):
+        folders = rel.split(os.sep)[:-1]
+        for folder in reversed(folders):
+            if folder in areas:
+                return folder
+        return folders[0] if folders else None
+
     # The layer of a source by its area and name, for the headers beside it.
     by_stem = {}
     for file, layer in sources.items():
         rel = os.path.relpath(file, src)
-        area = rel.split(os.sep)[0]
-        by_stem.setdefault((area, os.path.splitext(os.path.basename(rel))[0]), set()).add(layer)
+        by_stem.setdefault((area_of(rel), os.path.splitext(os.path.basename(rel))[0]), set()).add(layer)
 
     def layer_of(path):
         """The layer of a source, or of the header beside a source of its name."""
@@ -78,7 +91,7 @@ def main():
                 return None
             area = parts[1]
         elif path.startswith(src + os.sep):
-            area = os.path.relpath(path, src).split(os.sep)[0]
+            area = area_of(os.path.relpath(path, src))
         else:
             return None
         named = by_stem.get((area, os.path.splitext(os.path.basename(path))[0]))

@@ -27,7 +27,7 @@
 #include "qor/keyops/key_activity.hpp"
 #include "qor/activity/activity_input.hpp"
 #include "qor/events/event_bus.hpp"
-#include "qor/inventory/account_activity.hpp"
+#include "qor/module/account_activity.hpp"
 #include "qor/inventory/account_rows.hpp"
 #include "qor/inventory/credential_rows.hpp"
 #include "qor/json/record_impl.hpp"

@@ -11,7 +11,7 @@
 #include "qor/keys/key_deployment_rows.hpp"
 #include "qor/metrics/dashboard_rows.hpp"
 #include "qor/session/clip_rows.hpp"
-#include "qor/session/profile_rows.hpp"
+#include "qor/store/profile_rows.hpp"
 #include "qor/settings/settings_rows.hpp"
 #include "qor/sync/sync_rows.hpp"
 #include "qor/updates/update_rows.hpp"

@@ -8,8 +8,8 @@
 #include "qor/engine/session_wiring.hpp"
 #include "qor/engine/vault_ops.hpp"
 #include "qor/ssh/ssh_context.hpp"
-#include "session/session_module.hpp"
-#include "vault/vault_module.hpp"
+#include "engine/modules/session/session_module.hpp"
+#include "engine/modules/vault/vault_module.hpp"
 
 namespace qor {
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "qor/base/text.hpp"
-#include "qor/keys/byte_reader.hpp"
+#include "qor/key_formats/byte_reader.hpp"
 
 namespace qor::socks {
 namespace {

@@ -17,7 +17,7 @@
 #include "qor/hostimport/host_import.hpp"
 #include "qor/hostimport/jump_host_text.hpp"
 #include "qor/inventory/host_input.hpp"
-#include "qor/keys/byte_reader.hpp"
+#include "qor/key_formats/byte_reader.hpp"
 
 namespace qor {
 namespace {

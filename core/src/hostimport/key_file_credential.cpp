@@ -5,8 +5,8 @@
 #include "qor/base/data_dir.hpp"
 #include "qor/inventory/credential_rows.hpp"
 #include "qor/inventory/inventory_batch.hpp"
-#include "qor/keys/key_files.hpp"
-#include "qor/keys/key_material.hpp"
+#include "qor/key_formats/key_files.hpp"
+#include "qor/key_formats/key_material.hpp"
 
 namespace qor::hostimport_detail {
 namespace {

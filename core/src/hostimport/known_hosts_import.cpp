@@ -20,7 +20,7 @@
 #include "qor/hostimport/openssh_import.hpp"
 #include "qor/inventory/host_input.hpp"
 #include "qor/inventory/inventory_batch.hpp"
-#include "qor/keys/public_key.hpp"
+#include "qor/key_formats/public_key.hpp"
 
 namespace qor {
 

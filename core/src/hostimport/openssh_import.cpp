@@ -18,8 +18,8 @@
 #include "qor/inventory/credential_rows.hpp"
 #include "qor/inventory/inventory_batch.hpp"
 #include "qor/inventory/tree_rows.hpp"
-#include "qor/keys/key_files.hpp"
-#include "qor/keys/key_material.hpp"
+#include "qor/key_formats/key_files.hpp"
+#include "qor/key_formats/key_material.hpp"
 #include "qor/store/store.hpp"
 
 namespace qor {

@@ -14,7 +14,7 @@
 #include "qor/base/text.hpp"
 #include "qor/hostimport/host_import.hpp"
 #include "qor/inventory/host_input.hpp"
-#include "qor/keys/byte_reader.hpp"
+#include "qor/key_formats/byte_reader.hpp"
 
 namespace qor {
 namespace {

@@ -9,7 +9,7 @@
 #include "qor/inventory/account_rows.hpp"
 #include "qor/inventory/credential_rows.hpp"
 #include "qor/inventory/tree_rows.hpp"
-#include "qor/keys/key_material.hpp"
+#include "qor/key_formats/key_material.hpp"
 #include "qor/store/store.hpp"
 
 namespace qor {

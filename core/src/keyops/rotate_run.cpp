@@ -42,7 +42,7 @@
 #include "qor/keyops/rotation.hpp"
 #include "qor/keys/credential_keys.hpp"
 #include "qor/keys/key_deployment_rows.hpp"
-#include "qor/keys/key_material.hpp"
+#include "qor/key_formats/key_material.hpp"
 #include "qor/log/log.hpp"
 #include "qor/module/module_context.hpp"
 #include "qor/runtime/runtime.hpp"

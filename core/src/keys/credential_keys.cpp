@@ -5,15 +5,15 @@
 #include <filesystem>
 #include <system_error>
 
-#include "keys_internal.hpp"
+#include "key_formats/keys_internal.hpp"
 #include "qor/base/data_dir.hpp"
 #include "qor/base/files.hpp"
 #include "qor/base/text.hpp"
 #include "qor/inventory/credential_rows.hpp"
 #include "qor/json/writer.hpp"
-#include "qor/keys/key_import.hpp"
-#include "qor/keys/key_material.hpp"
-#include "qor/keys/private_key.hpp"
+#include "qor/key_formats/key_import.hpp"
+#include "qor/key_formats/key_material.hpp"
+#include "qor/key_formats/private_key.hpp"
 #include "qor/store/store.hpp"
 
 namespace qor {

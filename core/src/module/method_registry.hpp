@@ -46,7 +46,7 @@
 #include <limits>
 #include <type_traits>
 
-#include "api/command_rows.hpp"
+#include "module/command_rows.hpp"
 #include "qor/api/command.hpp"
 #include "qor/api/response.hpp"
 #include "qor/module/module.hpp"

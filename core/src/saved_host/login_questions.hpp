@@ -13,7 +13,7 @@
 #include "qor/base/core_error.hpp"
 #include "qor/base/secret.hpp"
 #include "qor/prompts/prompts.hpp"
-#include "qor/keys/private_key.hpp"
+#include "qor/key_formats/private_key.hpp"
 #include "qor/saved_host/login.hpp"
 #include "qor/ssh/login_steps.hpp"
 

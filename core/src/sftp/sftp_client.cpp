@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "qor/keys/byte_reader.hpp"
+#include "qor/key_formats/byte_reader.hpp"
 #include "sftp/sftp_reply.hpp"
 #include "qor/runtime/detail/race.hpp"
 #include "qor/runtime/notify.hpp"

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "qor/keys/byte_reader.hpp"
+#include "qor/key_formats/byte_reader.hpp"
 #include "qor/sftp/sftp_types.hpp"
 
 namespace qor::sftp_wire {

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "qor/json/record_impl.hpp"
-#include "qor/keys/byte_reader.hpp"
+#include "qor/key_formats/byte_reader.hpp"
 
 template struct qor::json::Codec<qor::AgentKey>;
 template struct qor::json::Codec<std::vector<qor::AgentKey>>;

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#include "qor/keys/byte_reader.hpp"
+#include "qor/key_formats/byte_reader.hpp"
 #include "qor/log/log.hpp"
 #include "qor/ssh/agent.hpp"
 #include "qor/ssh/login_steps.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "qor/base/text.hpp"
-#include "qor/keys/byte_reader.hpp"
+#include "qor/key_formats/byte_reader.hpp"
 
 namespace qor {
 

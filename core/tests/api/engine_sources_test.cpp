@@ -84,9 +84,10 @@ const std::map<std::string, std::string, std::less<>> kEventsNonePublishes = {
 };
 
 TEST(EngineSources, EveryEventIsPublishedBySomeOperation) {
-  // Outside the event bus itself, which only names the kinds.
+  // Outside the event bus itself, which only names the kinds (the pending
+  // prompts beside it, in events/prompts/, publish theirs).
   const std::string publishers =
-      engine_sources([](const std::filesystem::path& path) { return *path.begin() != "events"; });
+      engine_sources([](const std::filesystem::path& path) { return path.parent_path() != "events"; });
   ASSERT_GT(publishers.size(), 100'000u);
   for (const auto kind : json_enum_names(EventKind{})) {
     const bool listed = kEventsNonePublishes.contains(kind);
@@ -96,10 +97,12 @@ TEST(EngineSources, EveryEventIsPublishedBySomeOperation) {
 }
 
 TEST(EngineSources, EveryActivityKindIsRecordedBySomeOperation) {
-  // Outside the activity log itself, whose reader falls back on `other` for a
-  // kind it does not know.
-  const std::string operations =
-      engine_sources([](const std::filesystem::path& path) { return *path.begin() != "activity"; });
+  // Outside the activity log itself (its rows, its records, whose reader
+  // falls back on `other` for a kind it does not know, and its handlers).
+  const std::string operations = engine_sources([](const std::filesystem::path& path) {
+    const std::string folder = path.parent_path().generic_string();
+    return folder != "activity" && folder != "records/activity" && folder != "engine/modules/activity";
+  });
   ASSERT_GT(operations.size(), 100'000u);
   for (const auto kind : json_enum_names(ActivityKind{})) {
     if (kind == "other") continue;

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backup/backup_import.hpp"
-#include "backup/backup_module.hpp"
+#include "engine/modules/backup/backup_module.hpp"
 #include "qor/backup/backup_file.hpp"
 #include "qor/backup/backup_format.hpp"
 #include "qor/events/event_bus.hpp"

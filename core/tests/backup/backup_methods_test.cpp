@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "backup/backup_module.hpp"
+#include "engine/modules/backup/backup_module.hpp"
 #include "qor/module/module_context.hpp"
 #include "qor/runtime/clock.hpp"
 #include "qor/backup/backup_file.hpp"

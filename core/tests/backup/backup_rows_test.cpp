@@ -10,7 +10,7 @@
 #include "qor/backup/backup_rows.hpp"
 #include "qor/inventory/known_host_rows.hpp"
 #include "qor/inventory/tree_rows.hpp"
-#include "qor/session/profile_rows.hpp"
+#include "qor/store/profile_rows.hpp"
 #include "qor/store/sql_rows.hpp"
 #include "qor/workspace/workspace_rows.hpp"
 #include "support/engine_fixture.hpp"

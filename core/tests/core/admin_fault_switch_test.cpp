@@ -3,7 +3,7 @@
 // that carries it before a host or the lock is touched.
 #include <gtest/gtest.h>
 
-#include "admin/admin_module.hpp"
+#include "engine/modules/admin/admin_module.hpp"
 #include "inventory_fixture.hpp"
 
 namespace qor::engine_test {

@@ -20,7 +20,7 @@
 #include "qor/inventory/known_host.hpp"
 #include "qor/inventory/known_host_rows.hpp"
 #include "qor/inventory/tree_rows.hpp"
-#include "qor/keys/public_key.hpp"
+#include "qor/key_formats/public_key.hpp"
 #include "qor/runtime/clock.hpp"
 #include "qor/session/terminal_profile.hpp"
 #include "support/keys.hpp"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "inventory_fixture.hpp"
-#include "qor/keys/public_key.hpp"
+#include "qor/key_formats/public_key.hpp"
 #include "qor/session/session_manager.hpp"
 #include "qor/ssh/pool.hpp"
 #include "qor/ssh/ssh_context.hpp"

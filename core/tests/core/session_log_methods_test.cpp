@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "inventory_fixture.hpp"
-#include "qor/keys/public_key.hpp"
+#include "qor/key_formats/public_key.hpp"
 #include "qor/log/log.hpp"
 #include "qor/session/session_command.hpp"
 #include "qor/session/session_manager.hpp"

@@ -13,7 +13,7 @@
 
 #include "inventory_fixture.hpp"
 #include "qor/inventory/known_host_rows.hpp"
-#include "qor/keys/public_key.hpp"
+#include "qor/key_formats/public_key.hpp"
 #include "qor/prompts/prompt_registry.hpp"
 #include "qor/session/highlight.hpp"
 #include "qor/session/session_manager.hpp"

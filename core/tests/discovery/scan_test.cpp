@@ -18,7 +18,7 @@
 
 #include "qor/discovery/probe.hpp"
 #include "qor/discovery/scan.hpp"
-#include "qor/keys/public_key.hpp"
+#include "qor/key_formats/public_key.hpp"
 #include "qor/runtime/runtime.hpp"
 #include "support/dropbear_host.hpp"
 #include "support/net.hpp"

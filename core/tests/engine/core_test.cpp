@@ -11,7 +11,7 @@
 #include "qor/base/data_dir.hpp"
 #include "qor/engine/vault_ops.hpp"
 #include "qor/prompts/prompt_registry.hpp"
-#include "qor/session/profile_rows.hpp"
+#include "qor/store/profile_rows.hpp"
 #include "qor/settings/settings_rows.hpp"
 #include "qor/vault/vault_header.hpp"
 #include "runtime/test_support.hpp"

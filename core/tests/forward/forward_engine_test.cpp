@@ -20,7 +20,7 @@
 #include <thread>
 #include <utility>
 
-#include "forward/forward_module.hpp"
+#include "engine/modules/forward/forward_module.hpp"
 #include "qor/forward/forward_manager.hpp"
 #include "qor/ssh/pool.hpp"
 #include "support/manual_time.hpp"

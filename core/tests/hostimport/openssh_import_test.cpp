@@ -19,7 +19,7 @@
 #include "qor/hostimport/openssh_import.hpp"
 #include "qor/inventory/credential_rows.hpp"
 #include "qor/inventory/tree_rows.hpp"
-#include "qor/keys/public_key.hpp"
+#include "qor/key_formats/public_key.hpp"
 #include "qor/store/store.hpp"
 #include "support/keys.hpp"
 #include "support/process.hpp"

@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-#include "qor/keys/byte_reader.hpp"
+#include "qor/key_formats/byte_reader.hpp"
 
 namespace qor {
 namespace {

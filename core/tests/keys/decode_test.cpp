@@ -10,7 +10,7 @@
 
 #include "key_tools.hpp"
 #include "qor/base/thread_role.hpp"
-#include "qor/keys/private_key.hpp"
+#include "qor/key_formats/private_key.hpp"
 
 namespace qor::keys_test {
 namespace {

@@ -8,9 +8,9 @@
 #include "inventory/inventory_fixture.hpp"
 #include "key_tools.hpp"
 #include "qor/inventory/credential_rows.hpp"
-#include "qor/keys/certificate.hpp"
+#include "qor/key_formats/certificate.hpp"
 #include "qor/keys/credential_keys.hpp"
-#include "qor/keys/key_import.hpp"
+#include "qor/key_formats/key_import.hpp"
 #include "support/process.hpp"
 
 namespace qor::keys_test {

@@ -13,8 +13,8 @@
 #include "key_tools.hpp"
 #include "qor/inventory/credential_rows.hpp"
 #include "qor/keys/credential_keys.hpp"
-#include "qor/keys/key_files.hpp"
-#include "qor/keys/key_material.hpp"
+#include "qor/key_formats/key_files.hpp"
+#include "qor/key_formats/key_material.hpp"
 #include "support/process.hpp"
 
 namespace qor::keys_test {

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "key_tools.hpp"
-#include "qor/keys/key_import.hpp"
-#include "qor/keys/key_material.hpp"
+#include "qor/key_formats/key_import.hpp"
+#include "qor/key_formats/key_material.hpp"
 #include "qor/log/log.hpp"
 
 namespace qor::keys_test {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "qor/base/text.hpp"
-#include "qor/metrics/probe_text.hpp"
+#include "qor/winmetrics/probe_text.hpp"
 #include "qor/winmetrics/windows_probe.hpp"
 
 namespace qor {

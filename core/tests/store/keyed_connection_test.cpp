@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "qor/activity/activity_rows.hpp"
-#include "qor/session/profile_rows.hpp"
+#include "qor/store/profile_rows.hpp"
 #include "store_fixture.hpp"
 
 namespace qor::store_test {

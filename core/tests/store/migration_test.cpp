@@ -7,7 +7,7 @@
 #include <map>
 #include <regex>
 
-#include "qor/session/profile_rows.hpp"
+#include "qor/store/profile_rows.hpp"
 #include "qor/store/migrations.hpp"
 #include "store_fixture.hpp"
 

@@ -2,7 +2,7 @@
 #include <limits>
 
 #include "qor/json/value.hpp"
-#include "qor/session/profile_rows.hpp"
+#include "qor/store/profile_rows.hpp"
 #include "store_fixture.hpp"
 
 namespace qor::store_test {

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "qor/inventory/known_host_rows.hpp"
-#include "qor/keys/public_key.hpp"
+#include "qor/key_formats/public_key.hpp"
 #include "qor/ssh/ssh_context.hpp"
 
 namespace qor::engine_test {

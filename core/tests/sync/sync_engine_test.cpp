@@ -30,7 +30,7 @@
 #include "support/sandbox_host.hpp"
 #include "support/tcp_relay.hpp"
 #include "support/sshd_api_fixture.hpp"
-#include "sync/sync_module.hpp"
+#include "engine/modules/sync/sync_module.hpp"
 
 namespace qor::engine_test {
 namespace {

@@ -21,7 +21,7 @@
 #include "support/sshd_api_fixture.hpp"
 #include "updates/apt_repository.hpp"
 #include "updates/update_scheduler.hpp"
-#include "updates/updates_module.hpp"
+#include "engine/modules/updates/updates_module.hpp"
 #include "qor/runtime/clock.hpp"
 #include "qor/settings/app_settings.hpp"
 #include "qor/updates/update_rows.hpp"

@@ -9,7 +9,7 @@
 #include "qor/fleet/run_output.hpp"
 #include "qor/updates/update_run.hpp"
 #include "updates/update_host_check.hpp"
-#include "updates/updates_module.hpp"
+#include "engine/modules/updates/updates_module.hpp"
 
 namespace qor {
 namespace {

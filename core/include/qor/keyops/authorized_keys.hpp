@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "qor/base/core_error.hpp"
-#include "qor/keys/public_key.hpp"
+#include "qor/key_formats/public_key.hpp"
 #include "qor/remote/runner.hpp"
 
 namespace qor {

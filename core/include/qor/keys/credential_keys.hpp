@@ -16,7 +16,7 @@
 #include "qor/base/uuid.hpp"
 #include "qor/inventory/credential.hpp"
 #include "qor/keys/key_records.hpp"
-#include "qor/keys/public_key.hpp"
+#include "qor/key_formats/public_key.hpp"
 
 namespace qor {
 

@@ -16,7 +16,7 @@
 
 #include "qor/base/core_error.hpp"
 #include "qor/metrics/metrics_hub.hpp"
-#include "qor/metrics/probe_text.hpp"
+#include "qor/winmetrics/probe_text.hpp"
 #include "qor/winmetrics/windows_probe.hpp"
 
 namespace qor {

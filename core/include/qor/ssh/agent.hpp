@@ -15,7 +15,7 @@
 
 #include "qor/json/codec.hpp"
 #include "qor/json/record.hpp"
-#include "qor/keys/public_key.hpp"
+#include "qor/key_formats/public_key.hpp"
 
 namespace qor {
 

@@ -15,8 +15,8 @@
 
 #include "qor/base/core_error.hpp"
 #include "qor/base/secret.hpp"
-#include "qor/keys/private_key.hpp"
-#include "qor/keys/public_key.hpp"
+#include "qor/key_formats/private_key.hpp"
+#include "qor/key_formats/public_key.hpp"
 #include "qor/ssh/connection.hpp"
 
 namespace qor {

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "qor/metrics/metric_records.hpp"
-#include "qor/metrics/probe_text.hpp"
+#include "qor/winmetrics/metric_records.hpp"
+#include "qor/winmetrics/probe_text.hpp"
 
 namespace qor {
 

@@ -10,7 +10,7 @@
 #include "qor/base/data_dir.hpp"
 #include "qor/base/files.hpp"
 #include "qor/base/text.hpp"
-#include "qor/keys/byte_reader.hpp"
+#include "qor/key_formats/byte_reader.hpp"
 
 namespace qor::hostimport_detail {
 namespace {

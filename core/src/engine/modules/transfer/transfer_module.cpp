@@ -1,0 +1,122 @@
+// The transfer module: the queue with what it needs of the engine (how it
+// opens a side, reads the settings and names an endpoint), each reached
+// through the context, which holds the engine weakly, so that no job keeps
+// the engine alive between its steps.
+
+#include "engine/modules/transfer/transfer_module.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/this_coro.hpp>
+
+#include "module/method_registry.hpp"
+#include "qor/module/module_context.hpp"
+#include "qor/runtime/oneshot.hpp"
+#include "qor/runtime/runtime.hpp"
+#include "qor/settings/settings_rows.hpp"
+#include "qor/settings/settings_snapshot.hpp"
+#include "qor/sftp/sftp_manager.hpp"
+#include "qor/sftp/sftp_sides.hpp"
+#include "qor/ssh/ssh_context.hpp"
+#include "qor/store/store.hpp"
+#include "qor/transfer/transfer_manager.hpp"
+#include "engine/modules/sftp/sftp_module.hpp"
+#include "transfer/partial_ledger.hpp"
+
+namespace qor {
+namespace {
+
+using Context = std::shared_ptr<ModuleContext>;
+
+// A free function, not a lambda: the spawned frame owns its arguments.
+asio::awaitable<void> start_channel(std::shared_ptr<ConnectionPool> pool, ConnectSpec spec, SshContext ssh,
+                                    OneShot<tl::expected<SftpLink, CoreError>>::Sender out) {
+  auto link = co_await sftp_start_channel(std::move(pool), std::move(spec), std::move(ssh));
+  out.send(std::move(link));
+}
+
+asio::awaitable<std::vector<SftpLink>> extra_channels(Context context, FsEndpoint endpoint, std::size_t count) {
+  std::vector<SftpLink> out;
+  const auto engine = context->hold();
+  const auto* remote = endpoint.as_sftp();
+  if (!engine || remote == nullptr) co_return out;
+  auto session = context->service<SftpSides>().manager().get(remote->id);
+  auto ssh = context->ssh_context(std::nullopt);
+  auto pool = context->connection_pool();
+  if (!session || !ssh || !pool) co_return out;
+  // Opened side by side: each takes a few round trips of its own.
+  using Started = OneShot<tl::expected<SftpLink, CoreError>>;
+  std::vector<Started::Receiver> started;
+  auto executor = co_await asio::this_coro::executor;
+  for (std::size_t i = 0; i < count; ++i) {
+    auto [sender, receiver] = Started::channel();
+    started.push_back(std::move(receiver));
+    asio::co_spawn(executor, start_channel(pool, (*session)->spec, *ssh, std::move(sender)), asio::detached);
+  }
+  for (auto& receiver : started) {
+    auto link = co_await receiver.recv();
+    if (link && *link) out.push_back(std::move(**link));
+  }
+  co_return out;
+}
+
+AppSettings current_settings(const ModuleContext& context) { return *context.settings().current(); }
+
+std::string endpoint_label(const ModuleContext& context, const FsEndpoint& endpoint) {
+  const auto engine = context.hold();
+  if (!engine) return {};
+  if (const auto* remote = endpoint.as_sftp()) return context.service<SftpSides>().manager().title(remote->id);
+  return "This computer";
+}
+
+// The host and account a session was opened to: the same name whichever
+// session later reaches that host so.
+std::optional<std::string> side_name(const ModuleContext& context, const FsEndpoint& endpoint) {
+  const auto* remote = endpoint.as_sftp();
+  if (remote == nullptr) return std::string("local");
+  const auto engine = context.hold();
+  if (!engine) return std::nullopt;
+  auto session = context.service<SftpSides>().manager().get(remote->id);
+  if (!session) return std::nullopt;
+  return "sftp:" + (*session)->spec.pool_key;
+}
+
+std::shared_ptr<Store> open_store(const ModuleContext& context) {
+  auto store = context.store();
+  return store ? *store : nullptr;
+}
+
+std::shared_ptr<TransferManager> make_transfer_manager(const Context& context) {
+  TransferHooks hooks;
+  hooks.open_endpoint = [context](FsEndpoint endpoint) { return open_side(context, std::move(endpoint)); };
+  hooks.current_settings = [context] { return current_settings(*context); };
+  hooks.endpoint_label = [context](const FsEndpoint& endpoint) { return endpoint_label(*context, endpoint); };
+  hooks.extra_channels = [context](FsEndpoint endpoint, std::size_t count) {
+    return extra_channels(context, std::move(endpoint), count);
+  };
+  hooks.executor = [context] { return context->executor(); };
+  hooks.side_name = [context](const FsEndpoint& endpoint) { return side_name(*context, endpoint); };
+  hooks.partials =
+      std::make_shared<PartialLedger>(context->blocking_handle(), [context] { return open_store(*context); });
+  return std::make_shared<TransferManager>(context->events(), context->prompts(), context->blocking_handle(),
+                                           context->clock_handle(), std::move(hooks));
+}
+
+}  // namespace
+
+TransferModule::TransferModule(std::shared_ptr<ModuleContext> context)
+    : Module(std::move(context)), manager_(make_transfer_manager(context_handle())) {}
+
+void TransferModule::start(Runtime& runtime) { runtime.spawn(TransferManager::scheduler(manager_)); }
+
+namespace methods {
+void add_transfer_methods(MethodRegistry& r);
+}
+
+std::shared_ptr<Module> make_transfer_module(std::shared_ptr<ModuleContext> context) {
+  return std::make_shared<TransferModule>(std::move(context));
+}
+
+void add_transfer_module_methods(methods::MethodRegistry& r) { methods::add_transfer_methods(r); }
+
+}  // namespace qor
