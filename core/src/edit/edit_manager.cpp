@@ -2,7 +2,6 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/post.hpp>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -206,8 +205,9 @@ void EditManager::stop_all() {
   }
   if (ended->empty()) return;
   // Each session removes its folder as it goes: on the blocking pool, since
-  // a lock may come on a runtime thread.
-  asio::post(blocking_->executor(), [ended] { ended->clear(); });
+  // a lock may come on a runtime thread; here once the engine stops and the
+  // pool takes no more, or the folders would stay behind.
+  blocking_->post_or_run_here([ended] { ended->clear(); });
 }
 
 bool EditManager::is_open(const Uuid& id) const {

@@ -4,7 +4,6 @@
 
 #include "qor/engine/session_logs.hpp"
 
-#include <asio/post.hpp>
 #include <fmt/format.h>
 
 #include <string>
@@ -49,13 +48,16 @@ class EngineLogHook final : public SessionLogHook {
   // store slot is filled, never at the database itself, and queues the
   // chunk. One pass on the blocking pool at a time writes what gathered
   // meanwhile, so a busy terminal costs a pass per batch, not a job per chunk.
+  // Output that comes while the engine stops, once the pool takes no more
+  // work, is written here: a queued chunk with no pass to write it would be
+  // missing from the log.
   void write(const Uuid& session_id, const OutputChunk& chunk) override {
     auto core = core_.upgrade();
     if (!core) return;
     const bool unlocked = engine_detail::store_is_open(engine_state(*core));
     std::shared_ptr<SessionLogRegistry> logs = engine_state(*core).session_logs;
     if (!logs->queue_output(session_id, chunk, unlocked)) return;
-    asio::post(core->blocking_pool().executor(), [logs = std::move(logs), weak = core_] {
+    core->blocking_pool().post_or_run_here([logs = std::move(logs), weak = core_] {
       const auto failures = logs->write_queued();
       if (failures.empty()) return;
       if (auto engine = weak.upgrade()) report_failed_logs(*engine, *logs, failures);
@@ -63,12 +65,12 @@ class EngineLogHook final : public SessionLogHook {
   }
 
   // Closing the file writes its last line: on the pool too, after the
-  // chunks queued before it.
+  // chunks queued before it (here, as above, once the pool takes no more).
   void session_removed(const Uuid& session_id) override {
     auto core = core_.upgrade();
     if (!core) return;
-    asio::post(core->blocking_pool().executor(),
-               [logs = engine_state(*core).session_logs, session_id] { logs->stop(session_id); });
+    core->blocking_pool().post_or_run_here(
+        [logs = engine_state(*core).session_logs, session_id] { logs->stop(session_id); });
   }
 
  private:

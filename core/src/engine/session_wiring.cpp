@@ -8,7 +8,6 @@
 #include <asio/execution/context.hpp>
 #include <asio/execution_context.hpp>
 #include <asio/io_context.hpp>
-#include <asio/post.hpp>
 #include <asio/query.hpp>
 #include <asio/strand.hpp>
 
@@ -136,9 +135,11 @@ Overloaded(F...) -> Overloaded<F...>;
 
 // Activity writes touch the database: they go to the blocking pool, never
 // onto the session's own task. The entry is stamped when the event happens.
+// One that comes while the engine stops (a session closed by the stop) is
+// written here rather than lost.
 void record_later(const Core& core, ActivityInput input) {
-  asio::post(core.blocking_pool().executor(),
-             [core, input = std::move(input)]() mutable { core.log_activity(std::move(input)); });
+  core.blocking_pool().post_or_run_here(
+      [core, input = std::move(input)]() mutable { core.log_activity(std::move(input)); });
 }
 
 // Whether typing the stored password may be offered: only for the login the
@@ -176,7 +177,11 @@ class SudoAnnouncer : public std::enable_shared_from_this<SudoAnnouncer> {
       if (draining_) return;
       draining_ = true;
     }
-    asio::post(core.blocking_pool().executor(), [self = shared_from_this()] { self->drain(); });
+    // A stopping engine announces nothing more: the interface is going too.
+    if (core.blocking_pool().post([self = shared_from_this()] { self->drain(); })) return;
+    std::lock_guard lock(mutex_);
+    pending_.clear();
+    draining_ = false;
   }
 
  private:

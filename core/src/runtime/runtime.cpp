@@ -167,7 +167,7 @@ asio::awaitable<void> run_blocking_job(BlockingPool& pool, BlockingJob job) {
     // A refused job is dropped with its handler: the awaiting coroutine is
     // then destroyed on its own executor, as it would be with a pool that
     // dropped queued work, and lets go of what it holds.
-    pool.post([handler = std::move(handler), job = std::move(job), work = std::move(work)]() mutable {
+    (void)pool.post([handler = std::move(handler), job = std::move(job), work = std::move(work)]() mutable {
       std::exception_ptr error;
       try {
         job();

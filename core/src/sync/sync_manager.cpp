@@ -15,7 +15,6 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 #include <utility>
 
@@ -475,7 +474,8 @@ asio::awaitable<void> PairRunner::run() {
     SyncInbox::Sender wakes = wakes_;
     std::weak_ptr<SyncManager> weak_manager = manager_;
     auto offload = [weak_manager](std::function<void()> work) {
-      if (auto manager = weak_manager.lock()) asio::post(manager->blocking().executor(), std::move(work));
+      // Refused once the engine stops, when no folder needs watching any more.
+      if (auto manager = weak_manager.lock()) (void)manager->blocking().post(std::move(work));
     };
     const std::string folder = pair_.local_path;
     tl::expected<std::unique_ptr<LocalWatcher>, CoreError> watcher =

@@ -1,7 +1,5 @@
 #include "transfer/partial_ledger.hpp"
 
-#include <asio/post.hpp>
-
 #include "qor/runtime/runtime.hpp"
 #include "qor/store/sql_rows.hpp"
 #include "qor/store/store.hpp"
@@ -70,36 +68,54 @@ asio::awaitable<std::optional<RecordedPartial>> PartialLedger::take_left(std::st
 
 void PartialLedger::note(RecordedPartial partial) {
   Key key{partial.side, partial.path};
-  std::lock_guard lock(mutex_);
-  mine_[key] = partial;
-  change(key, std::move(partial));
+  bool start = false;
+  {
+    std::lock_guard lock(mutex_);
+    mine_[key] = partial;
+    start = change(key, std::move(partial));
+  }
+  if (start) start_flush();
 }
 
 void PartialLedger::drop(const std::string& side, const std::string& path) {
   Key key{side, path};
-  std::lock_guard lock(mutex_);
-  mine_.erase(key);
-  change(key, std::nullopt);
+  bool start = false;
+  {
+    std::lock_guard lock(mutex_);
+    mine_.erase(key);
+    start = change(key, std::nullopt);
+  }
+  if (start) start_flush();
 }
 
 void PartialLedger::spoil(const std::string& side, const std::string& path) {
   Key key{side, path};
-  std::lock_guard lock(mutex_);
-  auto held = mine_.find(key);
-  if (held == mine_.end() || !held->second.resumable) return;
-  held->second.resumable = false;
-  change(key, held->second);
+  bool start = false;
+  {
+    std::lock_guard lock(mutex_);
+    auto held = mine_.find(key);
+    if (held == mine_.end() || !held->second.resumable) return;
+    held->second.resumable = false;
+    start = change(key, held->second);
+  }
+  if (start) start_flush();
 }
 
-void PartialLedger::change(const Key& key, std::optional<RecordedPartial> row) {
+bool PartialLedger::change(const Key& key, std::optional<RecordedPartial> row) {
   // A row never written that goes again costs nothing.
   if (!row && !stored_.contains(key) && !writing_.contains(key)) {
     pending_.erase(key);
-    return;
+    return false;
   }
   pending_[key] = std::move(row);
-  if (std::exchange(flushing_, true)) return;
-  asio::post(pool_->executor(), [self = shared_from_this()] { self->flush(); });
+  return !std::exchange(flushing_, true);
+}
+
+void PartialLedger::start_flush() {
+  // A copy that ends while the engine stops still has its record written:
+  // left pending, a file this run began would be unknown to the next start,
+  // and one it finished or removed would still be listed.
+  pool_->post_or_run_here([self = shared_from_this()] { self->flush(); });
 }
 
 void PartialLedger::flush() {

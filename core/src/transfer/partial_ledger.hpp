@@ -82,7 +82,10 @@ class PartialLedger : public std::enable_shared_from_this<PartialLedger> {
  private:
   using Key = std::pair<std::string, std::string>;
   void load_locked(Store& store);
-  void change(const Key& key, std::optional<RecordedPartial> row);
+  // With mutex_ held: records the change; true when the caller must start a
+  // flush (with the lock released).
+  bool change(const Key& key, std::optional<RecordedPartial> row);
+  void start_flush();
 
   std::shared_ptr<BlockingPool> pool_;
   std::function<std::shared_ptr<Store>()> store_;

@@ -225,7 +225,7 @@ TEST(Notify, WakeUpFromAnotherContextsThreadDoesNotWaitForIt) {
   };
   const Case cases[] = {
       {"another runtime's task", [&](std::function<void()> fn) { asio::post(other.executor(), std::move(fn)); }},
-      {"a blocking pool's job", [&](std::function<void()> fn) { asio::post(pool.executor(), std::move(fn)); }},
+      {"a blocking pool's job", [&](std::function<void()> fn) { ASSERT_TRUE(pool.post(std::move(fn))); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -314,6 +314,67 @@ TEST(BlockingPool, WorkQueuedWhenItStopsIsDroppedWithItsAwaiter) {
   EXPECT_FALSE(resumed.load());
 }
 
+// Work that must not be lost runs once whatever the pool does with it:
+// on the pool while it takes work, on the poster's thread once it refuses,
+// and on the stopping thread when stop() drops it still queued.
+TEST(BlockingPool, WorkThatMustRunRunsOnceWhenThePoolRefusesOrDropsIt) {
+  enum class When { running, after_stop, queued_at_stop };
+  enum class Where { pool, poster, stopper };
+  struct Case {
+    const char* name;
+    When when;
+    Where where;
+  };
+  const Case cases[] = {
+      {"posted while the pool runs", When::running, Where::pool},
+      {"posted after stop", When::after_stop, Where::poster},
+      {"queued when stop drops it", When::queued_at_stop, Where::stopper},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BlockingPool pool(1);
+    std::atomic<int> runs{0};
+    std::mutex seen_mutex;
+    std::thread::id ran_on;
+    auto work = [&] {
+      std::lock_guard lock(seen_mutex);
+      ran_on = std::this_thread::get_id();
+      ++runs;
+    };
+    std::thread::id expected = std::this_thread::get_id();
+    if (c.when == When::running) {
+      pool.post_or_run_here(work);
+      pool.join();
+    } else if (c.when == When::after_stop) {
+      pool.stop();
+      pool.post_or_run_here(work);
+    } else {
+      // The one thread is held by a job until the stop has closed the pool,
+      // so the work is still queued when the stop drops it.
+      std::promise<void> started;
+      std::promise<void> release;
+      ASSERT_TRUE(pool.post([&started, done = release.get_future()]() mutable {
+        started.set_value();
+        done.wait();
+      }));
+      started.get_future().wait();
+      pool.post_or_run_here(work);
+      std::thread stopper([&pool] { pool.stop(); });
+      expected = stopper.get_id();
+      while (pool.post([] {})) std::this_thread::yield();
+      release.set_value();
+      stopper.join();
+    }
+    EXPECT_EQ(runs.load(), 1);
+    std::lock_guard lock(seen_mutex);
+    if (c.where == Where::pool) {
+      EXPECT_NE(ran_on, std::this_thread::get_id());
+    } else {
+      EXPECT_EQ(ran_on, expected);
+    }
+  }
+}
+
 TEST(BlockingPool, ExceptionFromTheCallableReachesTheAwaiter) {
   asio::io_context ctx;
   BlockingPool pool(1);

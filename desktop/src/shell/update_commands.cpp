@@ -2,7 +2,6 @@
 
 #include <future>
 
-#include <asio/post.hpp>
 #include <utility>
 
 #include "platform/byte_channel.hpp"
@@ -172,7 +171,11 @@ void start_startup_update_check(const std::shared_ptr<AppState>& state) {
     std::lock_guard lock(state->updates.startup_mutex);
     state->updates.startup_check = task->get_future().share();
   }
-  asio::post(state->core.blocking_pool().executor(), [task] { (*task)(); });
+  // A program already stopping runs no check: its replies then say none ran,
+  // rather than waiting on a check that was dropped.
+  if (state->core.blocking_pool().post([task] { (*task)(); })) return;
+  std::lock_guard lock(state->updates.startup_mutex);
+  state->updates.startup_check.reset();
 }
 
 void install_update_on_exit(AppState& state) {

@@ -160,12 +160,21 @@ class BlockingPool {
   // would keep what it holds alive, and a job's awaiting coroutine often
   // holds this very pool: neither would ever be freed.
   template <typename Fn>
-  bool post(Fn fn) {
+  [[nodiscard]] bool post(Fn fn) {
     std::lock_guard lock(mutex_);
     if (closed_) return false;
     asio::post(pool_, std::move(fn));
     return true;
   }
+
+  // Runs `fn` once, whatever the pool does: on the pool; on the caller's
+  // thread once the pool refuses work; on the thread that stops the pool
+  // when stop() drops it unstarted. For work that must not be lost when the
+  // engine stops (a log's last output, a record not yet written), where
+  // waiting on the disk once on another thread is the lesser harm. The
+  // caller must hold no lock that `fn` takes, and `fn` must not throw.
+  template <typename Fn>
+  void post_or_run_here(Fn fn);
 
  private:
   struct Pool : asio::thread_pool {
@@ -205,6 +214,29 @@ class BlockingJob {
   std::unique_ptr<Base> impl_;
 };
 
+// Runs its callable once: when called, or else when destroyed, as a
+// stopping pool destroys the work it drops.
+template <typename Fn>
+class RunOnce {
+ public:
+  explicit RunOnce(Fn fn) : fn_(std::move(fn)) {}
+  RunOnce(RunOnce&& other) noexcept(std::is_nothrow_move_constructible_v<Fn>) : fn_(std::move(other.fn_)) {
+    other.fn_.reset();
+  }
+  RunOnce& operator=(RunOnce&&) = delete;
+  ~RunOnce() { run(); }
+  void operator()() { run(); }
+
+ private:
+  void run() {
+    if (!fn_) return;
+    Fn fn = std::move(*fn_);
+    fn_.reset();
+    fn();
+  }
+  std::optional<Fn> fn_;
+};
+
 // Runs `job` on the pool, drops it there, and resumes the awaiting coroutine
 // on its own executor, rethrowing what the job threw. One compiled body
 // serves every caller: each call site compiles only the small wrapper below,
@@ -212,6 +244,18 @@ class BlockingJob {
 asio::awaitable<void> run_blocking_job(BlockingPool& pool, BlockingJob job);
 
 }  // namespace detail
+
+template <typename Fn>
+void BlockingPool::post_or_run_here(Fn fn) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!closed_) {
+      asio::post(pool_, detail::RunOnce<Fn>(std::move(fn)));
+      return;
+    }
+  }
+  fn();
+}
 
 // Runs a blocking callable on the pool and resumes the awaiting coroutine on
 // its own executor with the result. Callers report failures as values; an
