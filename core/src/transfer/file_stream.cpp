@@ -85,7 +85,9 @@ class LocalReader final : public FileReader {
         length = static_cast<std::size_t>(std::min<std::uint64_t>(size, size_hint_ - offset_ + 1));
       }
       auto [sender, receiver] = Ahead::channel();
-      asio::post(pool_.executor(), [fd = fd_, offset = offset_, room, length, sender = std::move(sender)]() mutable {
+      // Refused once the engine stops: the sender goes with it, and the
+      // read below ends as dropped.
+      (void)pool_.post([fd = fd_, offset = offset_, room, length, sender = std::move(sender)]() mutable {
         sender.send(read_at(fd->fd, offset, room, length));
       });
       ahead_.push_back(Pending{std::move(receiver), length});

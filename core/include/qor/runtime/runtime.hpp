@@ -143,7 +143,9 @@ class BlockingPool {
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
 
-  asio::thread_pool::executor_type executor() noexcept { return pool_.get_executor(); }
+  // The pool's executor is not handed out: work posted straight to it would
+  // slip past the refusal below and sit in a queue no thread takes once the
+  // pool stops. Work goes through post, post_or_run_here or run_blocking.
   bool running_in_this_thread() noexcept { return pool_.get_executor().running_in_this_thread(); }
 
   // Refuses new work, waits for the work in progress, and drops the work not
