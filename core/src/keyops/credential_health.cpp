@@ -6,10 +6,11 @@
 #include <utility>
 
 #include "qor/base/text.hpp"
-#include "qor/inventory/account_rows.hpp"
+#include "qor/inventory/account.hpp"
 #include "qor/inventory/credential_rows.hpp"
 #include "qor/inventory/tree_rows.hpp"
 #include "qor/key_formats/key_material.hpp"
+#include "qor/keyops/key_targets.hpp"
 #include "qor/store/store.hpp"
 
 namespace qor {
@@ -82,27 +83,22 @@ tl::expected<CredentialHealth, CoreError> credential_health(Store& store, std::u
 
   std::unordered_map<std::string, const CredentialRecord*> by_id;
   for (const CredentialRecord& record : *credentials) by_id[record.id.to_string()] = &record;
-  auto hosts = list_hosts(store);
-  if (!hosts) return tl::unexpected(std::move(hosts.error()));
-  for (const Host& host : *hosts) {
-    auto logins = host_accounts(store, host.id);
-    if (!logins) return tl::unexpected(std::move(logins.error()));
-    for (const HostAccountView& login : *logins) {
-      if (!login.credential_id || trim_white_space(login.username).empty()) continue;
-      const auto found = by_id.find(login.credential_id->to_string());
-      if (found == by_id.end() || found->second->kind != CredentialKind::Password) continue;
-      KeyHealthIssue item =
-          about(*found->second, KeyIssueKind::PasswordLogin, KeyIssueFix::DeployKey, "Logs in with a password");
-      item.host_id = host.id;
-      item.host_name = host.name;
-      if (login.id) {
-        item.account_id = login.id;
-        item.account_label = login.label;
-      }
-      item.username = login.username;
-      report.items.push_back(std::move(item));
+  auto walked = for_each_host_login(store, [&](const Host& host, const HostAccountView& login) {
+    if (!login.credential_id || trim_white_space(login.username).empty()) return;
+    const auto found = by_id.find(login.credential_id->to_string());
+    if (found == by_id.end() || found->second->kind != CredentialKind::Password) return;
+    KeyHealthIssue item =
+        about(*found->second, KeyIssueKind::PasswordLogin, KeyIssueFix::DeployKey, "Logs in with a password");
+    item.host_id = host.id;
+    item.host_name = host.name;
+    if (login.id) {
+      item.account_id = login.id;
+      item.account_label = login.label;
     }
-  }
+    item.username = login.username;
+    report.items.push_back(std::move(item));
+  });
+  if (!walked) return tl::unexpected(std::move(walked.error()));
   return report;
 }
 

@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "qor/base/text.hpp"
+#include "qor/inventory/account_rows.hpp"
+#include "qor/inventory/tree_rows.hpp"
 #include "qor/saved_host/saved_host.hpp"
 
 namespace qor {
@@ -24,6 +26,18 @@ tl::expected<ResolvedKeyTarget, CoreError> resolve_key_target(Store& store, cons
   out.host_id = target.host_id;
   out.spec = std::move(resolved->spec);
   return out;
+}
+
+tl::expected<void, CoreError> for_each_host_login(Store& store,
+                                                  const std::function<void(const Host&, const HostAccountView&)>& visit) {
+  auto hosts = list_hosts(store);
+  if (!hosts) return tl::unexpected(std::move(hosts.error()));
+  for (const Host& host : *hosts) {
+    auto logins = host_accounts(store, host.id);
+    if (!logins) return tl::unexpected(std::move(logins.error()));
+    for (const HostAccountView& login : *logins) visit(host, login);
+  }
+  return {};
 }
 
 KeyHostResult key_host_result(const ResolvedKeyTarget& target, KeyHostState state,

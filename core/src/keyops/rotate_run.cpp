@@ -92,15 +92,10 @@ tl::expected<Preparation, CoreError> prepare(Store& store, const Uuid& id) {
   for (const KeyDeployment& deployment : *deployments) {
     out.targets.push_back(KeyTarget{deployment.host_id, deployment.account_id});
   }
-  auto hosts = list_hosts(store);
-  if (!hosts) return tl::unexpected(std::move(hosts.error()));
-  for (const Host& host : *hosts) {
-    auto logins = host_accounts(store, host.id);
-    if (!logins) return tl::unexpected(std::move(logins.error()));
-    for (const HostAccountView& login : *logins) {
-      if (login.credential_id == id) out.targets.push_back(KeyTarget{host.id, login.id});
-    }
-  }
+  auto walked = for_each_host_login(store, [&](const Host& host, const HostAccountView& login) {
+    if (login.credential_id == id) out.targets.push_back(KeyTarget{host.id, login.id});
+  });
+  if (!walked) return tl::unexpected(std::move(walked.error()));
   if (out.targets.empty()) {
     return refuse("no host or account uses \"" + out.old.label + "\", so there is nothing to rotate");
   }

@@ -7,6 +7,7 @@
 
 #include <tl/expected.hpp>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,8 @@
 namespace qor {
 
 class Store;
+struct Host;
+struct HostAccountView;
 
 struct ResolvedKeyTarget {
   std::string host_name;
@@ -32,6 +35,12 @@ struct ResolvedKeyTarget {
 
 // Reads the store: call it on the blocking pool.
 tl::expected<ResolvedKeyTarget, CoreError> resolve_key_target(Store& store, const KeyTarget& target);
+
+// Every login of every saved host, each host's as the store lists them;
+// the first read that fails ends the walk and is returned. Reads the store:
+// call it on the blocking pool.
+tl::expected<void, CoreError> for_each_host_login(Store& store,
+                                                  const std::function<void(const Host&, const HostAccountView&)>& visit);
 
 KeyHostResult key_host_result(const ResolvedKeyTarget& target, KeyHostState state,
                               std::optional<std::string> message = std::nullopt);
