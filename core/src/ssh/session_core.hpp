@@ -251,8 +251,6 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
 
   // Strand only.
   ssh_session session() const noexcept { return session_; }
-  // SSH packets the library has sent on this session. Strand only.
-  std::uint64_t packets_sent() const noexcept { return packet_counter_.out_packets; }
   // Lets the library read, write and dispatch what arrived. `woken`: the
   // socket's wait fired (or a pump was deferred), so the socket is read even
   // though a wait is armed.

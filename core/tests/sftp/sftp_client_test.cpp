@@ -230,17 +230,19 @@ class HeldOwner {
   bool done_ = false;
 };
 
+// Every SSH packet costs at least its length, padding length, four bytes of
+// padding and a 16-byte tag, and each channel data message inside one its
+// type, channel and length: what the client sends beyond the SFTP requests
+// themselves shows how many packets carried them.
+constexpr std::uint64_t kLeastPacketCost = 4 + 1 + 4 + 16 + 9;
+
 TEST_F(SftpClientTest, RequestsQueuedWhileTheOwnerIsBusyGoOutTogetherEachWithItsOwnAnswer) {
-  SftpLink link = open(spec);
+  SftpLink link = open(relayed_spec());
   ASSERT_TRUE(link.client);
   const auto home = env.run(link.client->realpath("."));
   ASSERT_TRUE(home);
   const std::shared_ptr<SessionCore> core = link.lease.connection()->handle().core();
-  auto packets = [&] {
-    auto count = [core] { return core->packets_sent(); };
-    return env.run(core->on_strand(std::move(count)));
-  };
-  const std::uint64_t before = packets();
+  const std::uint64_t before = relay->bytes(TcpRelay::Direction::to_server);
   // The owner is held up until every request has been handed to the client.
   HeldOwner held(core);
   std::promise<void> queued;
@@ -254,8 +256,17 @@ TEST_F(SftpClientTest, RequestsQueuedWhileTheOwnerIsBusyGoOutTogetherEachWithIts
   EXPECT_TRUE(all_queued) << "a send waited for the owner";
   ASSERT_EQ(found.size(), static_cast<std::size_t>(kCount));
   for (int i = 0; i < kCount; ++i) EXPECT_EQ(found[i], i % 3 != 0) << i;
-  // 64 small requests fit in a packet or two, not one packet each.
-  EXPECT_LE(packets() - before, 4u);
+  // 64 small requests fit in a packet or two, not one packet each: the
+  // bytes beyond the requests' own (length, type, id, path) are far fewer
+  // than even 16 packets would cost.
+  std::uint64_t requests = 0;
+  for (int i = 0; i < kCount; ++i) {
+    const std::string path = i % 3 == 0 ? *home + "/missing-" + std::to_string(i) : *home;
+    requests += 4 + 1 + 4 + 4 + path.size();
+  }
+  const std::uint64_t sent = relay->bytes(TcpRelay::Direction::to_server) - before;
+  ASSERT_GE(sent, requests);
+  EXPECT_LT(sent - requests, 16 * kLeastPacketCost) << sent << " bytes for " << requests << " of requests";
 }
 
 // Writes over one another at offset 0, each bigger than the last, the
