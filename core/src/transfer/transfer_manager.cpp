@@ -366,6 +366,8 @@ tl::expected<void, CoreError> TransferManager::pause(const Uuid& id) {
     if (state.is<TransferQueued>()) set_state(job, TransferState{TransferPaused{}});
     if (state.is<TransferRunning>()) job->control.exchange(static_cast<std::uint8_t>(TransferControl::Pause));
   }
+  // A parked job is ended by the scheduler.
+  wake();
   return {};
 }
 
@@ -389,6 +391,7 @@ tl::expected<void, CoreError> TransferManager::cancel(const Uuid& id) {
     }
     if (state.is<TransferRunning>()) job->control.exchange(static_cast<std::uint8_t>(TransferControl::Cancel));
   }
+  wake();
   return {};
 }
 
@@ -454,8 +457,33 @@ std::optional<ConflictAction> TransferManager::batch_decision(const Uuid& batch)
 }
 
 void TransferManager::remember_decision(const Uuid& batch, ConflictAction action) {
-  std::lock_guard lock(decisions_mutex_);
-  batch_decisions_[batch] = action;
+  {
+    std::lock_guard lock(decisions_mutex_);
+    batch_decisions_[batch] = action;
+  }
+  // The batch's parked jobs go on with it.
+  wake();
+}
+
+bool TransferManager::try_begin_asking(const Uuid& batch) {
+  std::lock_guard lock(jobs_mutex_);
+  return asking_.insert(batch).second;
+}
+
+void TransferManager::end_asking(const Uuid& batch) {
+  {
+    std::lock_guard lock(jobs_mutex_);
+    if (asking_.erase(batch) == 0) return;
+  }
+  // A parked job of the batch may ask now.
+  wake();
+}
+
+void TransferManager::park(TransferJob& job, bool lane_freed) {
+  std::lock_guard lock(jobs_mutex_);
+  if (!lane_freed) leave_lane(job);
+  job.parked = true;
+  ++parked_;
 }
 
 bool TransferManager::claim_destination(const std::string& key) {
@@ -477,22 +505,44 @@ bool TransferManager::destination_busy(const std::string& key) const {
 
 namespace {
 
-// One of a folder's small files, which may run beside the lanes. A file
-// whose conflict may be asked about keeps to the lanes: many in flight
-// would each wait on the user with a handle held.
+// One of a folder's small files, which may run beside the lanes. One whose
+// target turns out to stand there with a question to ask parks, so that
+// many in flight never wait on the user together, each with a handle.
 bool fits_window(const TransferJob& job) {
-  return job.info.group && job.info.size && *job.info.size <= kSmallFile &&
-         job.options.conflict != ConflictPolicy::Ask;
+  return job.info.group && job.info.size && *job.info.size <= kSmallFile;
 }
+
+// Where a parked job goes on this pass, if anywhere.
+enum class Turn { None, Lane, Window, Stop };
 
 }  // namespace
 
 std::size_t TransferManager::start_due_jobs(const AppSettings& settings) {
   const std::uint32_t limit = std::clamp<std::uint32_t>(settings.transfer_parallel, 1, kMostParallel);
+  // The batches answered for all, read apart: their lock is never taken
+  // with another.
+  bool any_parked = false;
+  {
+    std::lock_guard lock(jobs_mutex_);
+    any_parked = parked_ > 0;
+  }
+  std::set<Uuid> answered;
+  if (any_parked) {
+    std::lock_guard lock(decisions_mutex_);
+    for (const auto& [batch, action] : batch_decisions_) answered.insert(batch);
+  }
   // A pass looks only at the jobs from the first one that may still run:
   // with thousands finished in front, a pass costs what runs and what is
   // due, not the whole queue.
-  std::vector<std::pair<std::shared_ptr<TransferJob>, std::string>> due;
+  struct Due {
+    std::shared_ptr<TransferJob> job;
+    std::string key;
+    // A parked job going on: it already runs and holds its destination.
+    bool parked = false;
+  };
+  std::vector<Due> due;
+  // Parked jobs paused or cancelled meanwhile, ended here.
+  std::vector<std::pair<std::shared_ptr<TransferJob>, std::string>> stopped;
   {
     std::lock_guard lock(jobs_mutex_);
     std::size_t lanes = running_;
@@ -510,6 +560,50 @@ std::size_t TransferManager::start_due_jobs(const AppSettings& settings) {
         continue;
       }
       leading = false;
+      if (job->parked) {
+        const auto control = static_cast<TransferControl>(job->control.load());
+        const bool has_room = fits_window(*job) && window < kFilesInFlight && window_bytes < kBytesInFlight &&
+                              window < window_for(job->info);
+        Turn turn = Turn::None;
+        if (control != TransferControl::None) {
+          turn = Turn::Stop;
+        } else if (answered.contains(job->info.batch)) {
+          turn = !lanes_full ? Turn::Lane : has_room ? Turn::Window : Turn::None;
+        } else if (!lanes_full && !asking_.contains(job->info.batch)) {
+          // Its batch's one question: no other parked job of the batch asks
+          // until it is answered.
+          turn = Turn::Lane;
+          asking_.insert(job->info.batch);
+          job->asking_turn = true;
+        }
+        if (turn == Turn::None) continue;
+        job->parked = false;
+        --parked_;
+        std::string key = destination_key(job->info.to, job->info.to_path);
+        if (turn == Turn::Stop) {
+          // It asked nothing yet: it ends where it stands, as a queued job
+          // would.
+          job->listed.reset();
+          job->target_met = false;
+          if (control == TransferControl::Cancel) {
+            job->info.state = TransferState{TransferCancelled{}};
+          } else {
+            job->info.state = TransferState{TransferPaused{}};
+          }
+          stopped.emplace_back(job, std::move(key));
+          continue;
+        }
+        job->windowed = turn == Turn::Window;
+        job->window_bytes = job->windowed ? job->info.size.value_or(0) : 0;
+        if (job->windowed) {
+          ++window;
+          window_bytes += job->window_bytes;
+        } else {
+          ++lanes;
+        }
+        due.push_back({job, std::move(key), true});
+        continue;
+      }
       if (!queued) continue;
       const bool in_window = lanes_full;
       if (in_window && (!fits_window(*job) || window >= window_for(job->info))) break;
@@ -526,16 +620,22 @@ std::size_t TransferManager::start_due_jobs(const AppSettings& settings) {
       } else {
         ++lanes;
       }
-      due.emplace_back(job, std::move(key));
+      due.push_back({job, std::move(key)});
     }
     running_ = lanes;
     windowed_ = window;
     windowed_bytes_ = window_bytes;
   }
-  std::size_t started = 0;
-  for (auto& [job, key] : due) {
-    job->control.store(0);
+  for (auto& [job, key] : stopped) {
+    release_destination(key);
     publish(job);
+  }
+  std::size_t started = 0;
+  for (auto& [job, key, parked] : due) {
+    if (!parked) {
+      job->control.store(0);
+      publish(job);
+    }
     auto executor = [&]() -> std::optional<asio::any_io_executor> {
       if (!hooks_.executor) return std::nullopt;
       return hooks_.executor();
@@ -588,6 +688,21 @@ asio::awaitable<void> TransferManager::job_task(std::shared_ptr<TransferManager>
                                                 std::shared_ptr<TransferJob> job) {
   TransferRun run(*self, job);
   auto outcome = co_await run.run();
+  if (run.parked()) {
+    // Still running, with its destination held, for the scheduler to go on
+    // with.
+    self->park(*job, run.lane_freed());
+    self->wake();
+    co_return;
+  }
+  // A turn to ask that the run ended before using (its side would not
+  // open) passes to the batch's next parked job.
+  std::optional<Uuid> unused_turn;
+  {
+    std::lock_guard lock(job->mutex);
+    if (std::exchange(job->asking_turn, false)) unused_turn = job->info.batch;
+  }
+  if (unused_turn) self->end_asking(*unused_turn);
   TransferState state;
   if (!outcome) {
     state.state = TransferFailed{outcome.error().message()};

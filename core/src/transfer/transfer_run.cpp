@@ -101,9 +101,11 @@ asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::attempt() {
   target_ = std::move(*target);
 
   std::optional<FsEntry> listed;
+  bool met = false;
   {
     std::lock_guard lock(job_->mutex);
     listed = std::exchange(job_->listed, std::nullopt);
+    met = std::exchange(job_->target_met, false);
   }
   if (listed) {
     source_entry_ = std::move(*listed);
@@ -118,12 +120,28 @@ asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::attempt() {
   }
 
   co_await take_left_partial();
-  auto there = co_await look_at_target();
-  if (!there) co_return tl::unexpected(std::move(there.error()));
-  if (*there) {
-    auto action = co_await settle_conflict();
-    if (!action) co_return tl::unexpected(std::move(action.error()));
-    switch (*action) {
+  bool there = met;
+  if (!met) {
+    auto looked = co_await look_at_target();
+    if (!looked) co_return tl::unexpected(std::move(looked.error()));
+    there = *looked;
+  }
+  if (there) {
+    auto settled = co_await settle_conflict();
+    if (!settled) co_return tl::unexpected(std::move(settled.error()));
+    if (!*settled) {
+      // Parked until its turn, it holds no handle: a folder that meets
+      // many old copies keeps none open on the server while it waits.
+      if (opened_) co_await drop_opened();
+      {
+        std::lock_guard lock(job_->mutex);
+        job_->listed = source_entry_;
+        job_->target_met = true;
+      }
+      parked_ = true;
+      co_return state(TransferRunning{});
+    }
+    switch (**settled) {
       case ConflictAction::Skip:
         co_return state(TransferSkipped{});
       case ConflictAction::Cancel:
@@ -231,16 +249,32 @@ asio::awaitable<FsResult<void>> TransferRun::clear_unconfirmed() {
   co_return FsResult<void>();
 }
 
-asio::awaitable<tl::expected<ConflictAction, CoreError>> TransferRun::settle_conflict() {
+asio::awaitable<tl::expected<std::optional<ConflictAction>, CoreError>> TransferRun::settle_conflict() {
   Uuid id;
   Uuid batch;
+  bool windowed = false;
+  bool turn = false;
   {
     std::lock_guard lock(job_->mutex);
     id = job_->info.id;
     batch = job_->info.batch;
+    windowed = job_->windowed;
+    turn = std::exchange(job_->asking_turn, false);
   }
   if (job_->options.conflict != ConflictPolicy::Ask) co_return action_of(job_->options.conflict);
-  if (auto remembered = manager_.batch_decision(batch)) co_return *remembered;
+  // A batch asks one question at a time. A file that meets its target while
+  // that question is open, or while it flies beside the lanes, waits parked
+  // for the answer or its turn, so that an answer for all reaches every
+  // file still to be settled and no lane waits on the user twice.
+  if (!turn) {
+    if (auto remembered = manager_.batch_decision(batch)) co_return *remembered;
+    if (windowed || !manager_.try_begin_asking(batch)) co_return std::nullopt;
+  }
+  // The answer may have come just before this question's turn.
+  if (auto remembered = manager_.batch_decision(batch)) {
+    manager_.end_asking(batch);
+    co_return *remembered;
+  }
 
   FileConflictPrompt question;
   question.transfer_id = id;
@@ -253,9 +287,15 @@ asio::awaitable<tl::expected<ConflictAction, CoreError>> TransferRun::settle_con
   }
   PromptKind kind{question};
   auto answer = co_await manager_.prompts_->ask(std::nullopt, std::nullopt, std::move(kind));
-  if (!answer) co_return ConflictAction::Cancel;
+  if (!answer) {
+    manager_.end_asking(batch);
+    co_return ConflictAction::Cancel;
+  }
   const ConflictChoice choice = answer->conflict_choice();
+  // Stored before the question closes: a parked job of the batch then
+  // takes the answer rather than asking.
   if (choice.apply_to_all) manager_.remember_decision(batch, choice.action);
+  manager_.end_asking(batch);
   co_return choice.action;
 }
 

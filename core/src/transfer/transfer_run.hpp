@@ -26,6 +26,9 @@ class TransferRun {
   const std::string& claimed() const noexcept { return claimed_; }
   // Whether the run gave its lane to the next queued job before its end.
   bool lane_freed() const noexcept { return lane_freed_; }
+  // Whether the run stopped at a question it may not ask yet: the job
+  // waits, parked, for its turn.
+  bool parked() const noexcept { return parked_; }
 
  private:
   asio::awaitable<tl::expected<TransferState, CoreError>> attempt();
@@ -36,7 +39,9 @@ class TransferRun {
   asio::awaitable<FsResult<bool>> look_at_target();
   // Removes the empty file a create whose answer was lost may have left.
   asio::awaitable<FsResult<void>> clear_unconfirmed();
-  asio::awaitable<tl::expected<ConflictAction, CoreError>> settle_conflict();
+  // The action for a target that stands there; none when the job must
+  // wait for its turn to ask.
+  asio::awaitable<tl::expected<std::optional<ConflictAction>, CoreError>> settle_conflict();
   asio::awaitable<tl::expected<bool, CoreError>> take_free_name();
   // The partial file this run writes and the offset it continues at.
   struct Partial {
@@ -98,6 +103,7 @@ class TransferRun {
   Clock::time_point window_start_{};
   std::uint64_t window_bytes_ = 0;
   bool lane_freed_ = false;
+  bool parked_ = false;
 };
 
 }  // namespace qor

@@ -1270,6 +1270,101 @@ TEST_F(TransferE2e, ManyFilesInFlightArePausedCancelledAndMeetConflictsMidway) {
   EXPECT_EQ(names_in(into / "flight"), done);
 }
 
+// A folder copy on the default rule, both ways: the few files that meet an
+// old copy midway among many in flight wait, holding no working file, while
+// the rest land; the batch asks one question at a time, and its answer for
+// all settles the waiting files without asking again. A waiting file is
+// cancelled, or paused and resumed, like any other.
+TEST_F(TransferE2e, OnTheDefaultRuleAFewOldCopiesAskOnceWhileTheRestLand) {
+  auto api = open(names_);
+  ASSERT_TRUE(api);
+  const std::set<std::string> old = {"f0040", "f0041", "f0080", "f0119"};
+  for (const bool upload : {true, false}) {
+    SCOPED_TRACE(upload ? "upload" : "download");
+    const std::string side = upload ? "up" : "down";
+    const fs::path from = (upload ? home_ : sshd->home()) / ("asking-" + side);
+    const fs::path into = (upload ? sshd->home() : home_) / ("asked-" + side);
+    const fs::path landed = into / ("asking-" + side);
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < 120; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "f%04d", i);
+      files[name] = random_bytes(1 + (static_cast<std::size_t>(i) * 7919) % 20000, static_cast<std::uint32_t>(i + 900));
+      write_file(from / name, files[name]);
+    }
+    for (const std::string& name : old) write_file(landed / name, "the old one");
+    // No options: the settings' rule, "ask".
+    const json made = enqueue(*api, upload ? local : remote(), upload ? from.string() : names_["home"] + "/asking-" + side,
+                              upload ? remote() : local, upload ? names_["home"] + "/asked-" + side : into.string(),
+                              std::nullopt);
+    ASSERT_EQ(made.size(), files.size());
+    ASSERT_EQ(made[0]["state"]["state"], "queued");
+    std::set<std::string> all;
+    for (const auto& [name, bytes] : files) all.insert(name);
+    // Unanswered, the question holds back only the old copies' files, and
+    // those that wait for it do so with no working file beside their
+    // targets.
+    json prompts;
+    json list = wait_list(*api, [&](const json& l) {
+      prompts = api->call(R"({"cmd":"listPendingPrompts"})").reply["value"];
+      if (prompts.size() != 1) return prompts.size() > 1;
+      std::set<std::string> there = names_in(landed);
+      there.erase(fs::path(prompts[0]["request"]["kind"]["target"].get<std::string>()).filename().string() + ".qorpart");
+      return count_in(l, "done") == files.size() - old.size() && there == all;
+    });
+    ASSERT_EQ(prompts.size(), 1u) << prompts.dump();
+    EXPECT_EQ(count_in(list, "done"), files.size() - old.size()) << list.dump();
+    const json question = prompts[0]["request"]["kind"];
+    const std::string asker = fs::path(question["target"].get<std::string>()).filename().string();
+    EXPECT_TRUE(old.contains(asker)) << question.dump();
+    json waiting;
+    for (const json& t : list) {
+      const std::string name = t["name"];
+      if (!old.contains(name)) continue;
+      EXPECT_EQ(t["state"]["state"], "running") << t.dump();
+      EXPECT_EQ(read_file(landed / name), "the old one");
+      if (name != asker && waiting.is_null()) waiting = t;
+    }
+    ASSERT_FALSE(waiting.is_null());
+    int asked = 0;
+    const auto overwrite_all = [&](const json&) {
+      ++asked;
+      return json({{"kind", "conflict"}, {"action", "overwrite"}, {"applyToAll", true}});
+    };
+    std::set<std::string> kept;
+    if (upload) {
+      // A waiting file cancelled ends at once, asking nothing, and leaves
+      // the old copy.
+      api->call(json({{"cmd", "transferCancel"}, {"id", waiting["id"]}}).dump());
+      wait_one(*api, waiting["id"], [](const json& t) { return t["state"]["state"] == "cancelled"; });
+      kept.insert(waiting["name"].get<std::string>());
+    } else {
+      // Paused, the waiting files end paused at once, asking nothing, while
+      // the question stays; resumed, they wait for it again. The asking
+      // file pauses once answered, and its resume takes the answer.
+      api->call(json({{"cmd", "transferPause"}, {"id", made[0]["group"]}}).dump());
+      list = wait_list(*api, [&](const json& l) { return count_in(l, "paused") == old.size() - 1; });
+      for (const json& t : list) {
+        if (t["state"]["state"] != "paused") continue;
+        EXPECT_TRUE(old.contains(t["name"].get<std::string>()) && t["name"] != asker) << t.dump();
+      }
+      EXPECT_EQ(api->call(R"({"cmd":"listPendingPrompts"})").reply["value"].size(), 1u);
+      api->call(json({{"cmd", "transferResume"}, {"id", made[0]["group"]}}).dump());
+      list = wait_list(*api, settled, overwrite_all);
+      EXPECT_EQ(count_in(list, "paused"), 1u) << list.dump();
+      api->call(json({{"cmd", "transferResume"}, {"id", made[0]["group"]}}).dump());
+    }
+    list = wait_all_finished(*api, overwrite_all);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(count_in(list, "done"), files.size() - kept.size()) << list.dump();
+    EXPECT_EQ(names_in(landed), all);
+    for (const auto& [name, bytes] : files) {
+      EXPECT_TRUE(read_file(landed / name) == (kept.contains(name) ? "the old one" : bytes)) << name;
+    }
+    api->call(R"({"cmd":"transfersClearFinished"})");
+  }
+}
+
 // A server that refuses to open most files of a folder, both ways: each
 // refused file fails naming itself, more of them than files go in flight
 // at once, and the rest still land whole; nothing refused stands at its
