@@ -26,6 +26,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from files_e2e import go_to, menu_item, pane, pane_button, row, x_tool  # noqa: E402
+from harness.relay import Relay  # noqa: E402
 from harness import (  # noqa: E402
     ELEMENT, END, Failure, api, check, flow_suite_main, test_add_host_with_a_password_credential, test_gate_sets_up_the_vault,
     value_of, wait_for, xpath_text,
@@ -332,6 +333,11 @@ def test_clear_finished_keeps_the_files(ui, ctx):
 
 
 BULK_FILES = int(os.environ.get("QOR_E2E_BULK_FILES", "1000"))
+# The pace each way of the relay the folder copies go through. A small file's requests and replies
+# come to about 500 bytes, half each way, so 1,000 files take about four seconds however quick the
+# machine: past the pane's second between listings while files land, and long past a hold sent
+# with the enqueue's answer.
+SLOW_LINK = 64 * 1024
 
 # A timer in the page that keeps the longest time between two of its ticks: any stretch in which
 # the page's thread was busy (handling events, drawing) shows as a gap. The long ones are kept
@@ -427,6 +433,7 @@ def test_a_folder_of_many_files_copies_with_the_page_answering(ui, ctx):
     ui.click(pane_button(ui, REMOTE, "Reload this folder's list (F5)"))
     ui.js(GAP_TIMER)
     ui.js(COPY_WATCH, pane(ui, LOCAL), os.path.join(ctx.local_dir, "many"))
+    ctx.relay.set_rate(SLOW_LINK)
     ui.context_click(row(ui, REMOTE, folder))
     ui.click(menu_item(ui, "Actions for many", f"Copy to {LOCAL}"))
     started = time.monotonic()
@@ -447,6 +454,7 @@ def test_a_folder_of_many_files_copies_with_the_page_answering(ui, ctx):
         return count.split()[-1:] == [f"0/{total}"]
     wait_for(settled, 900, f"the {total} transfers of the folder to finish in the page")
     copied = time.monotonic() - started
+    ctx.relay.set_rate(None)
     # Read before the checks below ask the page for the whole list, which is the test's own load.
     gap, ticks, long_gaps, events, parses, frames = ui.js(
         "const g = window.__qorGap; return [g.longest, g.ticks, g.long, g.events, g.parses, g.frames];")
@@ -512,9 +520,11 @@ def test_a_folder_copy_is_cancelled_and_cleared_by_its_group(ui, ctx):
     session = value_of(api(ui.wd, {"cmd": "listSftp"}), "sftpSessions")[0]
     item = {"from": {"kind": "sftp", "id": session["id"]}, "fromPath": os.path.join(ctx.remote_dir, "many"),
             "to": {"kind": "local"}, "toDir": ctx.download_dir, "deleteSourceAfter": False}
+    ctx.relay.set_rate(SLOW_LINK)
     made = value_of(api(ui.wd, {"cmd": "transferEnqueue", "items": [item], "options": None}), "transfers")
-    # Held at once: a loaded machine can take seconds to draw the group, by which time the
-    # files, one at a time but each quick, could all have been copied and left nothing to cancel.
+    # Held at once and over the slowed link: a loaded machine can take seconds to draw the group,
+    # and a quick one copies small files faster than a request is answered; at the link's pace
+    # files are left to hold and cancel however quick either side is.
     held = api(ui.wd, {"cmd": "transferPause", "id": made[0]["group"]})
     check(held["ok"] and held["value"]["kind"] == "unit", f"pausing the copy: {held}")
     # The finished copy before it is still listed: the figures are the held copy's alone (the
@@ -534,6 +544,7 @@ def test_a_folder_copy_is_cancelled_and_cleared_by_its_group(ui, ctx):
     cancel = ui.wait(css=".transfer-drawer button[aria-label='Cancel many']", timeout=30, what="the group's Cancel")
     ui.click(cancel)
     wait_for(lambda: all(t["state"]["state"] in ("done", "cancelled", "skipped") for t in transfers(ui)), 20, "the group cancelled")
+    ctx.relay.set_rate(None)
     wait_for(lambda: ui.attr(group_row(ui, "many"), "data-state") in ("cancelled", "done"), 10, "the group row finished")
     check("cancelled" in ui.text(group_row(ui, "many")), ui.text(group_row(ui, "many")))
     head = ui.text(ui.wait(css=".transfer-drawer-head"))
@@ -549,7 +560,13 @@ def test_a_folder_copy_is_cancelled_and_cleared_by_its_group(ui, ctx):
     set_parallel(ui, 3)
 
 
+def host_behind_a_relay(ui, ctx):
+    """The host is reached through a relay, which the copies of many files slow to a link's pace."""
+    ctx.relay = Relay(ctx.sshd.port)
+
+
 FLOWS = [
+    host_behind_a_relay,
     test_gate_sets_up_the_vault,
     test_add_host_with_a_password_credential,
     test_two_panes_this_computer_and_the_host,

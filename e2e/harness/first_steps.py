@@ -10,6 +10,12 @@ from .program import SSH_PASSWORD
 from .ui import BACKSPACE, ENTER, section
 
 
+def host_port(ctx):
+    """The port the first host is added with: the run's sshd, or the relay a suite puts before it."""
+    relay = getattr(ctx, "relay", None)
+    return relay.port if relay else ctx.sshd.port
+
+
 def test_gate_sets_up_the_vault(ui, ctx):
     card = ui.wait(css="main.gate form.gate-card", timeout=20, what="the set-up card")
     check("Set up your vault" in ui.text(card), f"set-up card: {ui.text(card)!r}")
@@ -70,7 +76,7 @@ def test_add_host_with_a_password_credential(ui, ctx):
     ui.replace(port, "0")
     ui.click(ui.button("Next", ".modal"))
     ui.wait(xpath="//*[contains(@class,'field-error') and normalize-space(.)='Use a port between 1 and 65535.']")
-    ui.replace(port, str(ctx.sshd.port))
+    ui.replace(port, str(host_port(ctx)))
     check(not any(ui.shown(e) for e in ui.all(".modal .field-error")), "the port error stays after the port is mended")
     ui.type(ui.field("Display name"), "web-01")
     ui.type(ui.field("Username"), "root")
@@ -101,9 +107,9 @@ def test_add_host_with_a_password_credential(ui, ctx):
     ui.wait_toast("Added web-01.")
     row = ui.row("web-01")
     login = ui.text(ui.wait(css=".row-login", root=row))
-    check(login == f"root@127.0.0.1:{ctx.sshd.port}", f"row login: {login!r}")
+    check(login == f"root@127.0.0.1:{host_port(ctx)}", f"row login: {login!r}")
     host = host_named(ui.wd, "web-01")
-    check(host["address"] == "127.0.0.1" and host["port"] == ctx.sshd.port and host["groupId"] is None, f"host: {host}")
+    check(host["address"] == "127.0.0.1" and host["port"] == host_port(ctx) and host["groupId"] is None, f"host: {host}")
     check(host["overrides"]["username"] == "root" and host["overrides"]["credentialId"], f"overrides: {host}")
     credentials = value_of(api(ui.wd, {"cmd": "listCredentials"}), "credentials")
     check([(c["label"], c["kind"], c["id"]) for c in credentials] ==
