@@ -465,20 +465,6 @@ void TransferManager::remember_decision(const Uuid& batch, ConflictAction action
   wake();
 }
 
-bool TransferManager::try_begin_asking(const Uuid& batch) {
-  std::lock_guard lock(jobs_mutex_);
-  return asking_.insert(batch).second;
-}
-
-void TransferManager::end_asking(const Uuid& batch) {
-  {
-    std::lock_guard lock(jobs_mutex_);
-    if (asking_.erase(batch) == 0) return;
-  }
-  // A parked job of the batch may ask now.
-  wake();
-}
-
 void TransferManager::park(TransferJob& job, bool lane_freed) {
   std::lock_guard lock(jobs_mutex_);
   if (!lane_freed) leave_lane(job);
@@ -569,12 +555,9 @@ std::size_t TransferManager::start_due_jobs(const AppSettings& settings) {
           turn = Turn::Stop;
         } else if (answered.contains(job->info.batch)) {
           turn = !lanes_full ? Turn::Lane : has_room ? Turn::Window : Turn::None;
-        } else if (!lanes_full && !asking_.contains(job->info.batch)) {
-          // Its batch's one question: no other parked job of the batch asks
-          // until it is answered.
+        } else if (!lanes_full) {
+          // A lane to ask on, as a job queued there would.
           turn = Turn::Lane;
-          asking_.insert(job->info.batch);
-          job->asking_turn = true;
         }
         if (turn == Turn::None) continue;
         job->parked = false;
@@ -695,14 +678,6 @@ asio::awaitable<void> TransferManager::job_task(std::shared_ptr<TransferManager>
     self->wake();
     co_return;
   }
-  // A turn to ask that the run ended before using (its side would not
-  // open) passes to the batch's next parked job.
-  std::optional<Uuid> unused_turn;
-  {
-    std::lock_guard lock(job->mutex);
-    if (std::exchange(job->asking_turn, false)) unused_turn = job->info.batch;
-  }
-  if (unused_turn) self->end_asking(*unused_turn);
   TransferState state;
   if (!outcome) {
     state.state = TransferFailed{outcome.error().message()};

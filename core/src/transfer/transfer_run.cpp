@@ -253,28 +253,18 @@ asio::awaitable<tl::expected<std::optional<ConflictAction>, CoreError>> Transfer
   Uuid id;
   Uuid batch;
   bool windowed = false;
-  bool turn = false;
   {
     std::lock_guard lock(job_->mutex);
     id = job_->info.id;
     batch = job_->info.batch;
     windowed = job_->windowed;
-    turn = std::exchange(job_->asking_turn, false);
   }
   if (job_->options.conflict != ConflictPolicy::Ask) co_return action_of(job_->options.conflict);
-  // A batch asks one question at a time. A file that meets its target while
-  // that question is open, or while it flies beside the lanes, waits parked
-  // for the answer or its turn, so that an answer for all reaches every
-  // file still to be settled and no lane waits on the user twice.
-  if (!turn) {
-    if (auto remembered = manager_.batch_decision(batch)) co_return *remembered;
-    if (windowed || !manager_.try_begin_asking(batch)) co_return std::nullopt;
-  }
-  // The answer may have come just before this question's turn.
-  if (auto remembered = manager_.batch_decision(batch)) {
-    manager_.end_asking(batch);
-    co_return *remembered;
-  }
+  if (auto remembered = manager_.batch_decision(batch)) co_return *remembered;
+  // Only a job on a lane asks, so no more questions are open at once than
+  // lanes. One flying beside the lanes waits parked for a lane, or for an
+  // answer for all that settles it first.
+  if (windowed) co_return std::nullopt;
 
   FileConflictPrompt question;
   question.transfer_id = id;
@@ -287,15 +277,9 @@ asio::awaitable<tl::expected<std::optional<ConflictAction>, CoreError>> Transfer
   }
   PromptKind kind{question};
   auto answer = co_await manager_.prompts_->ask(std::nullopt, std::nullopt, std::move(kind));
-  if (!answer) {
-    manager_.end_asking(batch);
-    co_return ConflictAction::Cancel;
-  }
+  if (!answer) co_return ConflictAction::Cancel;
   const ConflictChoice choice = answer->conflict_choice();
-  // Stored before the question closes: a parked job of the batch then
-  // takes the answer rather than asking.
   if (choice.apply_to_all) manager_.remember_decision(batch, choice.action);
-  manager_.end_asking(batch);
   co_return choice.action;
 }
 

@@ -1272,13 +1272,17 @@ TEST_F(TransferE2e, ManyFilesInFlightArePausedCancelledAndMeetConflictsMidway) {
 
 // A folder copy on the default rule, both ways: the few files that meet an
 // old copy midway among many in flight wait, holding no working file, while
-// the rest land; the batch asks one question at a time, and its answer for
-// all settles the waiting files without asking again. A waiting file is
-// cancelled, or paused and resumed, like any other.
-TEST_F(TransferE2e, OnTheDefaultRuleAFewOldCopiesAskOnceWhileTheRestLand) {
+// the rest land; no more of them ask at once than there are lanes, each of
+// those questions is answered on its own, and an answer for all settles the
+// files still waiting without asking them. A waiting file is cancelled, or
+// paused and resumed, like any other.
+TEST_F(TransferE2e, OnTheDefaultRuleAFewOldCopiesAskAtMostALaneEachWhileTheRestLand) {
   auto api = open(names_);
   ASSERT_TRUE(api);
   const std::set<std::string> old = {"f0040", "f0041", "f0080", "f0119"};
+  // The default transferParallel: once the other files are done, three of
+  // the old copies ask and one waits.
+  const std::size_t lanes = 3;
   for (const bool upload : {true, false}) {
     SCOPED_TRACE(upload ? "upload" : "download");
     const std::string side = upload ? "up" : "down";
@@ -1305,25 +1309,29 @@ TEST_F(TransferE2e, OnTheDefaultRuleAFewOldCopiesAskOnceWhileTheRestLand) {
     // those that wait for it do so with no working file beside their
     // targets.
     json prompts;
+    std::set<std::string> askers;
     json list = wait_list(*api, [&](const json& l) {
       prompts = api->call(R"({"cmd":"listPendingPrompts"})").reply["value"];
-      if (prompts.size() != 1) return prompts.size() > 1;
+      if (prompts.size() > lanes) return true;
+      askers.clear();
       std::set<std::string> there = names_in(landed);
-      there.erase(fs::path(prompts[0]["request"]["kind"]["target"].get<std::string>()).filename().string() + ".qorpart");
-      return count_in(l, "done") == files.size() - old.size() && there == all;
+      for (const json& p : prompts) {
+        const std::string name = fs::path(p["request"]["kind"]["target"].get<std::string>()).filename().string();
+        askers.insert(name);
+        there.erase(name + ".qorpart");
+      }
+      return prompts.size() == lanes && count_in(l, "done") == files.size() - old.size() && there == all;
     });
-    ASSERT_EQ(prompts.size(), 1u) << prompts.dump();
+    ASSERT_EQ(prompts.size(), lanes) << prompts.dump();
     EXPECT_EQ(count_in(list, "done"), files.size() - old.size()) << list.dump();
-    const json question = prompts[0]["request"]["kind"];
-    const std::string asker = fs::path(question["target"].get<std::string>()).filename().string();
-    EXPECT_TRUE(old.contains(asker)) << question.dump();
+    for (const std::string& asker : askers) EXPECT_TRUE(old.contains(asker)) << prompts.dump();
     json waiting;
     for (const json& t : list) {
       const std::string name = t["name"];
       if (!old.contains(name)) continue;
       EXPECT_EQ(t["state"]["state"], "running") << t.dump();
       EXPECT_EQ(read_file(landed / name), "the old one");
-      if (name != asker && waiting.is_null()) waiting = t;
+      if (!askers.contains(name)) waiting = t;
     }
     ASSERT_FALSE(waiting.is_null());
     int asked = 0;
@@ -1339,23 +1347,25 @@ TEST_F(TransferE2e, OnTheDefaultRuleAFewOldCopiesAskOnceWhileTheRestLand) {
       wait_one(*api, waiting["id"], [](const json& t) { return t["state"]["state"] == "cancelled"; });
       kept.insert(waiting["name"].get<std::string>());
     } else {
-      // Paused, the waiting files end paused at once, asking nothing, while
-      // the question stays; resumed, they wait for it again. The asking
-      // file pauses once answered, and its resume takes the answer.
+      // Paused, the waiting file ends paused at once, asking nothing, while
+      // the questions stay; resumed, it waits again. The asking files pause
+      // once answered, and their resume takes the answer.
       api->call(json({{"cmd", "transferPause"}, {"id", made[0]["group"]}}).dump());
-      list = wait_list(*api, [&](const json& l) { return count_in(l, "paused") == old.size() - 1; });
+      list = wait_list(*api, [&](const json& l) { return count_in(l, "paused") == old.size() - lanes; });
       for (const json& t : list) {
         if (t["state"]["state"] != "paused") continue;
-        EXPECT_TRUE(old.contains(t["name"].get<std::string>()) && t["name"] != asker) << t.dump();
+        EXPECT_EQ(t["name"], waiting["name"]) << t.dump();
       }
-      EXPECT_EQ(api->call(R"({"cmd":"listPendingPrompts"})").reply["value"].size(), 1u);
+      EXPECT_EQ(api->call(R"({"cmd":"listPendingPrompts"})").reply["value"].size(), lanes);
       api->call(json({{"cmd", "transferResume"}, {"id", made[0]["group"]}}).dump());
       list = wait_list(*api, settled, overwrite_all);
-      EXPECT_EQ(count_in(list, "paused"), 1u) << list.dump();
+      EXPECT_EQ(count_in(list, "paused"), lanes) << list.dump();
       api->call(json({{"cmd", "transferResume"}, {"id", made[0]["group"]}}).dump());
     }
     list = wait_all_finished(*api, overwrite_all);
-    EXPECT_EQ(asked, 1);
+    // Each open question took its own answer; the one left waiting took the
+    // answer for all.
+    EXPECT_EQ(asked, static_cast<int>(lanes));
     EXPECT_EQ(count_in(list, "done"), files.size() - kept.size()) << list.dump();
     EXPECT_EQ(names_in(landed), all);
     for (const auto& [name, bytes] : files) {

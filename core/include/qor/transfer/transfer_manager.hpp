@@ -76,19 +76,15 @@ struct TransferJob {
   bool windowed = false;
   // The bytes it counts for among them: its size when it started.
   std::uint64_t window_bytes = 0;
-  // Under the list's lock: the job met its target while its batch's
-  // question was open, or while it flew beside the lanes, and waits,
-  // holding nothing but its destination, for its turn: a lane once no
-  // question of its batch is open, or a lane or a place in flight once its
-  // batch has an answer for all. The run the scheduler then starts goes
-  // straight to the question, with the source as it was seen (in `listed`).
+  // Under the list's lock: the job met its target while it flew beside the
+  // lanes, and waits, holding nothing but its destination, for its turn: a
+  // lane to ask on, or a lane or a place in flight once its batch has an
+  // answer for all. The run the scheduler then starts goes straight to the
+  // question, with the source as it was seen (in `listed`).
   bool parked = false;
   // Under the job's mutex: the target stood there when the job parked, so
   // its next run asks (or takes its batch's answer) without looking again.
   bool target_met = false;
-  // Under the job's mutex: given with a parked job's turn to ask, the
-  // batch's one open question is this job's.
-  bool asking_turn = false;
   // Cleared from the queue: a publication still due leaves it out.
   bool removed = false;
   const TransferOptions options;
@@ -214,10 +210,6 @@ class TransferManager : public std::enable_shared_from_this<TransferManager> {
   static asio::awaitable<void> job_task(std::shared_ptr<TransferManager> self, std::shared_ptr<TransferJob> job);
   std::optional<ConflictAction> batch_decision(const Uuid& batch) const;
   void remember_decision(const Uuid& batch, ConflictAction action);
-  // Opens the batch's one question unless one is open already; closed by
-  // end_asking, which lets the batch's next parked job ask.
-  bool try_begin_asking(const Uuid& batch);
-  void end_asking(const Uuid& batch);
   // The job's run stopped at a question it may not ask yet: the job gives
   // back its lane or its place in flight and waits for its turn.
   void park(TransferJob& job, bool lane_freed);
@@ -255,10 +247,8 @@ class TransferManager : public std::enable_shared_from_this<TransferManager> {
   std::size_t running_ = 0;
   std::size_t windowed_ = 0;
   std::uint64_t windowed_bytes_ = 0;
-  // Under jobs_mutex_: how many jobs are parked, and the batches with a
-  // question open.
+  // Under jobs_mutex_: how many jobs are parked.
   std::size_t parked_ = 0;
-  std::set<Uuid> asking_;
   // Under jobs_mutex_: the handle limits the servers of SFTP sessions gave.
   std::map<Uuid, std::uint64_t> handle_limits_;
   std::size_t scan_from_ = 0;
