@@ -22,13 +22,11 @@ folder.
 
 import os
 import re
-import socket
 import sys
-import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (  # noqa: E402
-    CTRL, ELEMENT, ENTER, ESCAPE, F10, SHIFT, api, check, flow_suite_main, settings_now,
+    CTRL, ELEMENT, ENTER, ESCAPE, F10, SHIFT, Relay, api, check, flow_suite_main, settings_now,
     test_add_host_with_a_password_credential, test_gate_sets_up_the_vault, value_of, wait_for,
 )
 
@@ -286,50 +284,6 @@ def test_the_status_bar_metrics_are_reordered_in_settings(ui, ctx):
     ui.gone(".modal", what="the settings to close")
 
 
-class CuttableRelay:
-    """A loopback relay to the run's sshd that can be cut, so a host on it goes down for real."""
-
-    def __init__(self, port):
-        self.target = port
-        self.listener = socket.create_server(("127.0.0.1", 0))
-        self.port = self.listener.getsockname()[1]
-        self.held = []
-        threading.Thread(target=self._accept, daemon=True).start()
-
-    def _accept(self):
-        while True:
-            try:
-                near, _ = self.listener.accept()
-            except OSError:
-                return
-            far = socket.create_connection(("127.0.0.1", self.target))
-            self.held += [near, far]
-            for a, b in ((near, far), (far, near)):
-                threading.Thread(target=self._pump, args=(a, b), daemon=True).start()
-
-    @staticmethod
-    def _pump(src, dst):
-        try:
-            while (data := src.recv(65536)):
-                dst.sendall(data)
-        except OSError:
-            pass
-        for end in (src, dst):
-            try:
-                end.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
-
-    def cut(self):
-        self.listener.close()
-        for end in self.held:
-            try:
-                end.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
-            end.close()
-
-
 def set_foreground_interval(ui, secs):
     settings = value_of(api(ui.wd, {"cmd": "getSettings"}), "settings")
     before = settings["metricsIntervalForegroundSecs"]
@@ -339,7 +293,7 @@ def set_foreground_interval(ui, secs):
 
 
 def test_a_host_that_goes_down_says_so_in_its_tile(ui, ctx):
-    relay = CuttableRelay(ctx.sshd.port)
+    relay = Relay(ctx.sshd.port)
     # Samples every two seconds, so the host is seen up and then down soon.
     interval = set_foreground_interval(ui, 2)
     try:

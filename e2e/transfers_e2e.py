@@ -26,9 +26,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from files_e2e import go_to, menu_item, pane, pane_button, row, x_tool  # noqa: E402
-from harness.relay import Relay  # noqa: E402
 from harness import (  # noqa: E402
-    ELEMENT, END, Failure, api, check, flow_suite_main, test_add_host_with_a_password_credential, test_gate_sets_up_the_vault,
+    ELEMENT, END, Failure, Relay, api, check, flow_suite_main, test_add_host_with_a_password_credential, test_gate_sets_up_the_vault,
     value_of, wait_for, xpath_text,
 )
 

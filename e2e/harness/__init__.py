@@ -6,6 +6,7 @@
   webdriver    the WebDriver client and the page's bridge calls
   program      starting the program (one session per start) and running tests or flows on it
   sshd         OpenSSH's sshd for a run, with a client key or root's password
+  relay        a loopback relay before it, which a suite cuts or slows to a link's pace
   engine       requests to the engine from the page: setting up and checking what a flow left
   ui           what a user does: clicks, typing, keys, toasts, screenshots
   first_steps  the vault set up at the gate and a first host: where every suite of flows starts
@@ -40,6 +41,7 @@ from .program import (
     SSH_PASSWORD, Context, arguments, flow_suite_main, host_context, product_context, run_bench, run_flows,
     run_session,
 )
+from .relay import Relay
 from .sshd import SshServer, ssh_server
 from .ui import BACKSPACE, CTRL, END, ENTER, ESCAPE, F2, F10, SHIFT, TAB, Ui, section, xpath_text
 from .webdriver import APP_URL, ELEMENT, STEP_TIMEOUT, WebDriver, WebDriverError
@@ -52,6 +54,6 @@ __all__ = [
     "test_add_host_with_a_password_credential", "test_gate_sets_up_the_vault", "Failure", "Skip", "any_failed",
     "check", "failure_detail", "record_failure", "report", "run_test", "shown_now", "wait_for", "SSH_PASSWORD", "Context",
     "arguments", "flow_suite_main", "host_context", "product_context", "run_bench", "run_flows", "run_session",
-    "SshServer", "ssh_server", "BACKSPACE", "CTRL", "END", "ENTER", "ESCAPE", "F2", "F10", "SHIFT", "TAB", "Ui",
+    "Relay", "SshServer", "ssh_server", "BACKSPACE", "CTRL", "END", "ENTER", "ESCAPE", "F2", "F10", "SHIFT", "TAB", "Ui",
     "section", "xpath_text", "APP_URL", "ELEMENT", "STEP_TIMEOUT", "WebDriver", "WebDriverError",
 ]

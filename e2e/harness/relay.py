@@ -1,9 +1,10 @@
-"""A loopback relay to a port of the run, whose pace a suite can hold to a slow link's.
+"""A loopback relay to a port of the run, which a suite can cut or hold to a slow link's pace.
 
-A flow whose point is something seen while a copy runs makes the copy last by the bytes it must
-pass, not by how quick the machine is: `set_rate` holds every connection through the relay,
-those already open as well, to so many bytes a second each way, and `set_rate(None)` lets them run
-free again.
+`cut` closes the relay and every connection through it, so a host on it goes down for real. A flow
+whose point is something seen while a copy runs makes the copy last by the bytes it must pass,
+not by how quick the machine is: `set_rate` holds every connection through the relay, those
+already open as well, to so many bytes a second each way, and `set_rate(None)` lets them run free
+again.
 """
 
 import socket
@@ -22,7 +23,7 @@ class Relay:
         self.listener = socket.create_server(("127.0.0.1", 0))
         self.port = self.listener.getsockname()[1]
         self.rate = None
-        self.passed = 0
+        self.held = []
         self._lock = threading.Lock()
         threading.Thread(target=self._accept, daemon=True).start()
 
@@ -37,6 +38,7 @@ class Relay:
             except OSError:
                 return
             far = socket.create_connection(("127.0.0.1", self.target))
+            self.held += [near, far]
             for a, b in ((near, far), (far, near)):
                 threading.Thread(target=self._pump, args=(a, b), daemon=True).start()
 
@@ -56,8 +58,6 @@ class Relay:
                     free_at = max(free_at, now) + len(data) / rate
                     time.sleep(free_at - now)
                 dst.sendall(data)
-                with self._lock:
-                    self.passed += len(data)
         except OSError:
             pass
         for end in (src, dst):
@@ -65,3 +65,12 @@ class Relay:
                 end.shutdown(socket.SHUT_RDWR)
             except OSError:
                 pass
+
+    def cut(self):
+        self.listener.close()
+        for end in self.held:
+            try:
+                end.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            end.close()
