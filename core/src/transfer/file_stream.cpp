@@ -131,6 +131,10 @@ class LocalReader final : public FileReader {
   bool ended_ = false;
 };
 
+// Writes that run on the pool at the offset reached so far. A block
+// shorter than a whole chunk (a small file's only one, or a file's last)
+// waits to go with the next block or with the close: a small file then
+// costs one call on the pool, not two.
 class LocalWriter final : public FileWriter {
  public:
   LocalWriter(BlockingPool& pool, std::shared_ptr<Fd> fd, std::uint64_t offset)
@@ -144,33 +148,71 @@ class LocalWriter final : public FileWriter {
   }
 
   asio::awaitable<StreamResult> write_block(CopyBlock block) override {
-    auto work = [fd = fd_, offset = offset_, block = std::move(block)]() -> tl::expected<std::size_t, std::string> {
-      const std::string_view data = block.data();
+    if (!held_ && block.length < kLocalChunk) {
+      held_ = std::move(block);
+      co_return StreamResult();
+    }
+    auto work = [fd = fd_, offset = offset_, held = std::exchange(held_, std::nullopt),
+                 block = std::move(block)]() -> tl::expected<std::size_t, std::string> {
       std::size_t done = 0;
-      while (done < data.size()) {
-        const ssize_t n = ::pwrite(fd->fd, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return tl::unexpected(errno_text(errno));
-        done += static_cast<std::size_t>(n);
+      if (held) {
+        auto first = write_all(fd->fd, offset, held->data());
+        if (!first) return first;
+        done = *first;
       }
-      return done;
+      auto second = write_all(fd->fd, offset + done, block.data());
+      if (!second) return second;
+      return done + *second;
     };
     auto written = co_await run_blocking(pool_, std::move(work));
-    if (!written) co_return tl::unexpected(std::move(written.error()));
+    if (!written) co_return fail(std::move(written.error()));
     offset_ += *written;
     co_return StreamResult();
   }
 
+  bool write_failed() const override { return write_failed_; }
+
   asio::awaitable<StreamResult> shutdown() override {
-    const int error_number = fd_->close_now();
-    if (error_number != 0) co_return tl::unexpected(errno_text(error_number));
+    if (!held_) {
+      const int error_number = fd_->close_now();
+      if (error_number != 0) co_return tl::unexpected(errno_text(error_number));
+      co_return StreamResult();
+    }
+    // The block held back and the close, in one call.
+    auto work = [fd = fd_, offset = offset_, held = std::exchange(held_, std::nullopt)]() -> std::pair<bool, std::string> {
+      auto written = write_all(fd->fd, offset, held->data());
+      const int error_number = fd->close_now();
+      if (!written) return {false, std::move(written.error())};
+      if (error_number != 0) return {true, errno_text(error_number)};
+      return {true, std::string()};
+    };
+    auto [wrote, error] = co_await run_blocking(pool_, std::move(work));
+    if (!wrote) co_return fail(std::move(error));
+    if (!error.empty()) co_return tl::unexpected(std::move(error));
     co_return StreamResult();
   }
 
  private:
+  static tl::expected<std::size_t, std::string> write_all(int fd, std::uint64_t offset, std::string_view data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+      const ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return tl::unexpected(errno_text(errno));
+      done += static_cast<std::size_t>(n);
+    }
+    return done;
+  }
+  StreamResult fail(std::string error) {
+    write_failed_ = true;
+    return tl::unexpected(std::move(error));
+  }
+
   BlockingPool& pool_;
   std::shared_ptr<Fd> fd_;
   std::uint64_t offset_;
+  std::optional<CopyBlock> held_;
+  bool write_failed_ = false;
 };
 
 class RemoteReader final : public FileReader {
@@ -333,6 +375,32 @@ std::pair<std::string, std::string> split_extension(const std::string& name) {
   const auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return {name, ""};
   return {name.substr(0, dot), name.substr(dot)};
+}
+
+constexpr int kSiblingTries = 100;
+
+CoreError no_free_sibling(std::string_view target, std::string_view suffix) {
+  return CoreError::invalid_input(std::string(target) + ": no free name for a working file beside it (" +
+                                  std::string(suffix) + ")");
+}
+
+// free_sibling on this computer, on the caller's (blocking) thread.
+FsResult<std::string> local_free_sibling(const std::string& target, std::string_view suffix) {
+  for (int n = 0; n < kSiblingTries; ++n) {
+    std::string candidate = sibling_name(target, suffix, n);
+    auto there = local_lstat(candidate);
+    if (!there && there.error().kind() == CoreError::Kind::NotFound) return candidate;
+    if (!there) return tl::unexpected(std::move(there.error()));
+  }
+  return tl::unexpected(no_free_sibling(target, suffix));
+}
+
+FsResult<void> local_set_time(const std::string& path, std::int64_t seconds) {
+  struct timespec times[2];
+  times[0].tv_sec = seconds;
+  times[0].tv_nsec = 0;
+  times[1] = times[0];
+  return local_errno_call(::utimensat(AT_FDCWD, path.c_str(), times, 0), path);
 }
 
 }  // namespace
@@ -534,16 +602,41 @@ asio::awaitable<FsResult<void>> FileSteps::replace_file(const ResolvedEndpoint& 
 
 asio::awaitable<FsResult<std::string>> FileSteps::free_sibling(const ResolvedEndpoint& side, std::string target,
                                                                std::string_view suffix) {
-  constexpr int kTries = 100;
+  if (side.is_local()) {
+    auto work = [target, suffix = std::string(suffix)] { return local_free_sibling(target, suffix); };
+    co_return co_await run_blocking(pool_, std::move(work));
+  }
   FsOps ops(pool_);
-  for (int n = 0; n < kTries; ++n) {
+  for (int n = 0; n < kSiblingTries; ++n) {
     const std::string candidate = sibling_name(target, suffix, n);
     auto there = co_await ops.lstat(side, candidate);
     if (!there && there.error().kind() == CoreError::Kind::NotFound) co_return candidate;
     if (!there) co_return tl::unexpected(std::move(there.error()));
   }
-  co_return tl::unexpected(
-      CoreError::invalid_input(target + ": no free name for a working file beside it (" + std::string(suffix) + ")"));
+  co_return tl::unexpected(no_free_sibling(target, suffix));
+}
+
+asio::awaitable<FsResult<TargetLook>> FileSteps::look_local(std::string target, std::string_view suffix) {
+  auto work = [target = std::move(target), suffix = std::string(suffix)]() -> FsResult<TargetLook> {
+    TargetLook look;
+    auto entry = local_stat(target);
+    if (!entry && entry.error().kind() != CoreError::Kind::NotFound) return tl::unexpected(std::move(entry.error()));
+    look.there = static_cast<bool>(entry);
+    look.partial = local_free_sibling(target, suffix);
+    return look;
+  };
+  co_return co_await run_blocking(pool_, std::move(work));
+}
+
+asio::awaitable<FsResult<void>> FileSteps::place_local(std::string partial, std::string target,
+                                                       std::optional<std::int64_t> seconds) {
+  auto work = [partial = std::move(partial), target = std::move(target), seconds]() -> FsResult<void> {
+    // The time is set on the whole file before it takes its place, and a
+    // failure to set it leaves the copy as done.
+    if (seconds) (void)local_set_time(partial, *seconds);
+    return local_errno_call(std::rename(partial.c_str(), target.c_str()), partial);
+  };
+  co_return co_await run_blocking(pool_, std::move(work));
 }
 
 asio::awaitable<FsResult<std::string>> FileSteps::unique_name(const ResolvedEndpoint& side, std::string folder,
@@ -602,13 +695,7 @@ asio::awaitable<FsResult<void>> FileSteps::set_attributes(const ResolvedEndpoint
                                                           std::optional<std::uint32_t> mode) {
   if (side.is_local()) {
     if (!seconds) co_return FsResult<void>();
-    auto work = [path, seconds = *seconds]() -> FsResult<void> {
-      struct timespec times[2];
-      times[0].tv_sec = seconds;
-      times[0].tv_nsec = 0;
-      times[1] = times[0];
-      return local_errno_call(::utimensat(AT_FDCWD, path.c_str(), times, 0), path);
-    };
+    auto work = [path, seconds = *seconds] { return local_set_time(path, seconds); };
     co_return co_await run_blocking(pool_, std::move(work));
   }
   if (!seconds && !mode) co_return FsResult<void>();

@@ -208,6 +208,13 @@ asio::awaitable<FsResult<bool>> TransferRun::look_at_target() {
     if (started->failure) co_return tl::unexpected(std::move(*started->failure));
     co_return started->target_there;
   }
+  if (fresh && target_.is_local()) {
+    // Both looks in one call on the pool.
+    auto look = co_await steps_.look_local(to_path_, kPartialSuffix);
+    if (!look) co_return tl::unexpected(std::move(look.error()));
+    if (look->partial) looked_up_ = Partial{std::move(*look->partial), 0};
+    co_return look->there;
+  }
   // Whether the target is there and where a fresh partial file could go,
   // asked together: one round trip instead of two.
   std::optional<FreeName::Receiver> free_name;
@@ -486,26 +493,35 @@ asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::copy() {
   co_await (*reader)->close();
   if (auto finished = co_await (*writer)->shutdown(); !finished) {
     forget_partial();
+    // A writer that held its last block back fails in the close as it
+    // would have in the write.
+    const char* step = (*writer)->write_failed() ? "writing " : "finishing ";
     co_return tl::unexpected(
-        CoreError::connection("finishing " + partial + ": " + finished.error() + co_await what_partial_holds(partial)));
+        CoreError::connection(step + partial + ": " + finished.error() + co_await what_partial_holds(partial)));
   }
-  {
+  std::optional<std::int64_t> modified;
+  std::optional<std::uint32_t> mode;
+  if (job_->options.preserve_times) modified = source_entry_.modified;
+  if (job_->options.preserve_permissions) mode = source_entry_.mode;
+  FsResult<void> placed;
+  if (target_.is_local()) {
+    // The time and the rename, one call on the pool. This computer's files
+    // keep the mode they were made with.
+    free_lane();
+    placed = co_await steps_.place_local(partial, to_path_, modified);
+  } else {
     // Set on the whole partial file, right ahead of the rename that puts it
     // in place: both go in one round trip, and the file takes its place
     // with them.
-    std::optional<std::int64_t> modified;
-    std::optional<std::uint32_t> mode;
-    if (job_->options.preserve_times) modified = source_entry_.modified;
-    if (job_->options.preserve_permissions) mode = source_entry_.mode;
     co_await steps_.send_attributes(target_, partial, modified, mode);
+    // The lane takes its next file while the rename is answered: that
+    // file's open travels beside this rename. This file keeps its
+    // destination and its outcome until the answer comes, a refusal
+    // failing it alone.
+    free_lane();
+    placed = co_await steps_.replace_file(target_, partial, to_path_);
   }
-  // The lane takes its next file while the rename is answered: that file's
-  // open travels beside this rename. This file keeps its destination and
-  // its outcome until the answer comes, a refusal failing it alone.
-  free_lane();
-  if (auto placed = co_await steps_.replace_file(target_, partial, to_path_); !placed) {
-    co_return tl::unexpected(std::move(placed.error()));
-  }
+  if (!placed) co_return tl::unexpected(std::move(placed.error()));
   release_partial(partial);
   if (job_->delete_source_after) (void)co_await steps_.remove_file(source_, from_path_);
   co_return state(TransferDone{});

@@ -355,5 +355,93 @@ TEST(BoundedReads, AReadStopsOnceTheFileGoesOnFarPastTheSizeSeen) {
   }
 }
 
+
+// What a copy loop does with a writer on this computer: the blocks written
+// in order, then the close; a failure in either, and whether it was the
+// data's.
+struct WriteOutcome {
+  std::optional<std::string> write_failure;
+  std::optional<std::string> close_failure;
+  bool data_failed = false;
+};
+
+asio::awaitable<WriteOutcome> write_counting(BlockingPool& pool, std::string path, std::vector<std::string> blocks) {
+  FileSteps steps(pool);
+  const ResolvedEndpoint here{};
+  WriteOutcome out;
+  auto writer = co_await steps.open_write(here, path, 0);
+  if (!writer) {
+    out.write_failure = writer.error().message();
+    co_return out;
+  }
+  for (std::string& data : blocks) {
+    const std::size_t length = data.size();
+    CopyBlock block{std::move(data), 0, length};
+    if (auto written = co_await (*writer)->write_block(std::move(block)); !written) {
+      out.write_failure = written.error();
+      break;
+    }
+  }
+  if (auto closed = co_await (*writer)->shutdown(); !closed) out.close_failure = closed.error();
+  out.data_failed = (*writer)->write_failed();
+  co_return out;
+}
+
+WriteOutcome run_write(BlockingPool& pool, const std::string& path, std::vector<std::string> blocks) {
+  asio::io_context io;
+  auto guard = asio::make_work_guard(io);
+  std::thread runner([&io] { io.run(); });
+  auto future = asio::co_spawn(io, write_counting(pool, path, std::move(blocks)), asio::use_future);
+  WriteOutcome outcome = future.get();
+  guard.reset();
+  runner.join();
+  return outcome;
+}
+
+// Blocks short of a whole chunk may be written later than handed over, but
+// every byte lands at its place once the writer is shut down, and a device
+// that refuses the data fails the copy as a write, whether that shows in
+// the write or in the close.
+TEST(LocalWrites, EveryBlockLandsInOrderAndARefusedWriteIsTheDatas) {
+  auto scratch = TempDir::create("qor-local-write");
+  ASSERT_TRUE(scratch);
+  const std::string whole = pattern(3 * kCopyChunk + 5000);
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> sizes;
+  };
+  const std::vector<Case> cases = {
+      {"one small block", {4096}},
+      {"empty", {}},
+      {"whole chunks then a short end", {kCopyChunk, kCopyChunk, 5000}},
+      {"short blocks in a row", {100, 4000, 1, 900}},
+      {"a short block before whole ones", {3000, kCopyChunk, kCopyChunk}},
+  };
+  BlockingPool pool;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> blocks;
+    std::string expected;
+    for (std::size_t size : c.sizes) {
+      blocks.push_back(whole.substr(expected.size(), size));
+      expected += blocks.back();
+    }
+    const fs::path path = scratch->path() / (std::string(c.name) + ".part");
+    const WriteOutcome got = run_write(pool, path.string(), std::move(blocks));
+    EXPECT_FALSE(got.write_failure) << *got.write_failure;
+    EXPECT_FALSE(got.close_failure) << *got.close_failure;
+    EXPECT_FALSE(got.data_failed);
+    EXPECT_EQ(slurp(path), expected);
+  }
+  for (std::size_t size : {std::size_t{4096}, kCopyChunk}) {
+    SCOPED_TRACE("/dev/full, " + std::to_string(size) + " bytes");
+    const WriteOutcome got = run_write(pool, "/dev/full", {whole.substr(0, size)});
+    ASSERT_TRUE(got.write_failure || got.close_failure);
+    const std::string failure = got.write_failure ? *got.write_failure : *got.close_failure;
+    EXPECT_EQ(failure, std::error_code(ENOSPC, std::generic_category()).message());
+    EXPECT_TRUE(got.data_failed);
+  }
+}
+
 }  // namespace
 }  // namespace qor::test

@@ -64,6 +64,9 @@ class FileWriter {
   virtual asio::awaitable<StreamResult> write_block(CopyBlock block);
   // Waits for every write and closes the file.
   virtual asio::awaitable<StreamResult> shutdown() = 0;
+  // Whether a failure came from writing the data rather than from the
+  // close: a writer may hold its last block back until the close.
+  virtual bool write_failed() const { return false; }
 };
 
 // How many blocks a remote copy keeps in flight each way, per channel.
@@ -108,6 +111,13 @@ struct FreshPartial {
   std::unique_ptr<FileWriter> writer;
   std::optional<std::string> unconfirmed;
   std::optional<CoreError> failure;
+};
+
+// What look_local finds: whether something stands at the target, and
+// where a fresh partial file could go (or why no name was found).
+struct TargetLook {
+  bool there = false;
+  FsResult<std::string> partial;
 };
 
 // The name open_fresh creates for `target`.
@@ -157,6 +167,14 @@ class FileSteps {
   // is not its own.
   asio::awaitable<FsResult<std::string>> free_sibling(const ResolvedEndpoint& side, std::string target,
                                                       std::string_view suffix);
+  // On this computer, in one call on the pool: whether something stands
+  // at `target` (a link followed) and free_sibling's name beside it.
+  asio::awaitable<FsResult<TargetLook>> look_local(std::string target, std::string_view suffix);
+  // On this computer, in one call on the pool: the time set on a finished
+  // partial file (a failure ignored), then the rename(2) that puts it in
+  // place of `target`.
+  asio::awaitable<FsResult<void>> place_local(std::string partial, std::string target,
+                                              std::optional<std::int64_t> seconds);
   // Creates the folder and its missing parents.
   asio::awaitable<FsResult<void>> create_dir_all(const ResolvedEndpoint& side, std::string path);
   // Sets the modification (and access) time, in seconds, and on a host the
