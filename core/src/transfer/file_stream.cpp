@@ -334,6 +334,12 @@ tl::expected<std::shared_ptr<Fd>, CoreError> open_local(const std::string& path,
   return fd;
 }
 
+// Offset 0 creates or truncates. A link planted where the partial file
+// goes is never followed.
+int write_flags(std::uint64_t offset, FileCreation creation) {
+  return O_WRONLY | O_CREAT | O_NOFOLLOW | (offset == 0 ? O_TRUNC : 0) | (creation.exclusive ? O_EXCL : 0);
+}
+
 tl::expected<void, CoreError> local_errno_call(int rc, const std::string& path) {
   if (rc != 0) return tl::unexpected(fs_io_error(errno, path));
   return {};
@@ -464,8 +470,7 @@ asio::awaitable<FsResult<std::unique_ptr<FileWriter>>> FileSteps::open_write(
     std::vector<std::shared_ptr<SftpClient>> more, FileCreation creation) {
   const std::uint32_t mode = creation.mode & 0777;
   if (side.is_local()) {
-    // A link planted where the partial file goes is never followed.
-    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | (offset == 0 ? O_TRUNC : 0) | (creation.exclusive ? O_EXCL : 0);
+    const int flags = write_flags(offset, creation);
     auto work = [path, flags, mode] { return open_local(path, flags, static_cast<mode_t>(mode)); };
     auto fd = co_await run_blocking(pool_, std::move(work));
     if (!fd) co_return tl::unexpected(std::move(fd.error()));
@@ -616,16 +621,30 @@ asio::awaitable<FsResult<std::string>> FileSteps::free_sibling(const ResolvedEnd
   co_return tl::unexpected(no_free_sibling(target, suffix));
 }
 
-asio::awaitable<FsResult<TargetLook>> FileSteps::look_local(std::string target, std::string_view suffix) {
-  auto work = [target = std::move(target), suffix = std::string(suffix)]() -> FsResult<TargetLook> {
-    TargetLook look;
+asio::awaitable<FsResult<TargetLook>> FileSteps::look_local(std::string target, std::string_view suffix,
+                                                            FileCreation creation) {
+  struct Found {
+    bool there = false;
+    FsResult<std::string> partial;
+    std::shared_ptr<Fd> fd;
+  };
+  auto work = [target = std::move(target), suffix = std::string(suffix), creation]() -> FsResult<Found> {
+    Found found;
     auto entry = local_stat(target);
     if (!entry && entry.error().kind() != CoreError::Kind::NotFound) return tl::unexpected(std::move(entry.error()));
-    look.there = static_cast<bool>(entry);
-    look.partial = local_free_sibling(target, suffix);
-    return look;
+    found.there = static_cast<bool>(entry);
+    found.partial = local_free_sibling(target, suffix);
+    if (!found.there && found.partial) {
+      auto made = open_local(*found.partial, write_flags(0, creation), static_cast<mode_t>(creation.mode & 0777));
+      if (made) found.fd = std::move(*made);
+    }
+    return found;
   };
-  co_return co_await run_blocking(pool_, std::move(work));
+  auto found = co_await run_blocking(pool_, std::move(work));
+  if (!found) co_return tl::unexpected(std::move(found.error()));
+  TargetLook look{found->there, std::move(found->partial), nullptr};
+  if (found->fd) look.writer = std::make_unique<LocalWriter>(pool_, std::move(found->fd), 0);
+  co_return look;
 }
 
 asio::awaitable<FsResult<void>> FileSteps::place_local(std::string partial, std::string target,

@@ -209,10 +209,16 @@ asio::awaitable<FsResult<bool>> TransferRun::look_at_target() {
     co_return started->target_there;
   }
   if (fresh && target_.is_local()) {
-    // Both looks in one call on the pool.
-    auto look = co_await steps_.look_local(to_path_, kPartialSuffix);
+    // Both looks in one call on the pool, which makes the partial file
+    // too when no conflict can follow.
+    auto look = co_await steps_.look_local(to_path_, kPartialSuffix, copy_creation(source_entry_.mode, true));
     if (!look) co_return tl::unexpected(std::move(look.error()));
-    if (look->partial) looked_up_ = Partial{std::move(*look->partial), 0};
+    if (look->writer) {
+      own_partial(*look->partial);
+      opened_ = Opened{*look->partial, std::move(look->writer)};
+    } else if (look->partial) {
+      looked_up_ = Partial{std::move(*look->partial), 0};
+    }
     co_return look->there;
   }
   // Whether the target is there and where a fresh partial file could go,

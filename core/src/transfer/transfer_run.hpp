@@ -68,8 +68,8 @@ class TransferRun {
   // A free name for a fresh partial file, looked up beside the target
   // while the target itself was; used when the copy starts afresh.
   std::optional<Partial> looked_up_;
-  // A fresh copy's partial file on a host, made while the target was
-  // looked at, with its writer; taken by the copy.
+  // A fresh copy's partial file, made while the target was looked at,
+  // with its writer; taken by the copy.
   struct Opened {
     std::string path;
     std::unique_ptr<FileWriter> writer;

@@ -114,10 +114,12 @@ struct FreshPartial {
 };
 
 // What look_local finds: whether something stands at the target, and
-// where a fresh partial file could go (or why no name was found).
+// where a fresh partial file could go (or why no name was found); with
+// nothing at the target, that file made already and its writer.
 struct TargetLook {
   bool there = false;
   FsResult<std::string> partial;
+  std::unique_ptr<FileWriter> writer;
 };
 
 // The name open_fresh creates for `target`.
@@ -168,8 +170,11 @@ class FileSteps {
   asio::awaitable<FsResult<std::string>> free_sibling(const ResolvedEndpoint& side, std::string target,
                                                       std::string_view suffix);
   // On this computer, in one call on the pool: whether something stands
-  // at `target` (a link followed) and free_sibling's name beside it.
-  asio::awaitable<FsResult<TargetLook>> look_local(std::string target, std::string_view suffix);
+  // at `target` (a link followed) and free_sibling's name beside it; when
+  // nothing does, the partial file is made there as open_write makes a new
+  // one (a create that fails leaves that to open_write).
+  asio::awaitable<FsResult<TargetLook>> look_local(std::string target, std::string_view suffix,
+                                                   FileCreation creation);
   // On this computer, in one call on the pool: the time set on a finished
   // partial file (a failure ignored), then the rename(2) that puts it in
   // place of `target`.
