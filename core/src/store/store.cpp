@@ -255,16 +255,23 @@ tl::expected<void, CoreError> copy_before_migration(const std::filesystem::path&
   return {};
 }
 
-// Runs the scripts after `version` in one transaction, moving user_version
-// along after each, so a failure leaves the file exactly at `version`.
-sql::Status migrate(sql::Connection& db, std::int64_t version) {
+// Runs the scripts after `version`, moving user_version along after each,
+// then makes what the open adds beside them, all in one transaction: a
+// failure leaves the file exactly as it was, and a new file is written in
+// one commit rather than one per table the additions make. Answers whether
+// the activity host filing was there before.
+sql::Result<bool> migrate(sql::Connection& db, std::int64_t version) {
   auto transaction = sql::Transaction::begin(db);
   if (!transaction) return tl::unexpected(std::move(transaction.error()));
   for (std::int64_t next = version + 1; next <= kSchemaVersion; ++next) {
-    if (auto ok = db.exec(kMigrations[static_cast<std::size_t>(next - 1)]); !ok) return ok;
-    if (auto ok = db.exec("PRAGMA user_version = " + std::to_string(next)); !ok) return ok;
+    if (auto ok = db.exec(kMigrations[static_cast<std::size_t>(next - 1)]); !ok) return tl::unexpected(ok.error());
+    if (auto ok = db.exec("PRAGMA user_version = " + std::to_string(next)); !ok) return tl::unexpected(ok.error());
   }
-  return transaction->commit();
+  auto filed = table_exists(db, kActivityHostsTable);
+  if (!filed) return filed;
+  if (auto ok = db.exec(kOpenAdditions); !ok) return tl::unexpected(std::move(ok.error()));
+  if (auto ok = transaction->commit(); !ok) return tl::unexpected(std::move(ok.error()));
+  return *filed;
 }
 
 }  // namespace
@@ -329,13 +336,14 @@ Store::Result<std::shared_ptr<Store>> Store::open(const std::filesystem::path& d
       db = open_connection(db_path, key);
       if (!db) return tl::unexpected(std::move(db.error()));
     }
-    if (auto migrated = migrate(*db, *version); !migrated) return tl::unexpected(std::move(migrated.error()));
-    if (*version > 0) kStoreLog.info("upgraded the database schema", {{"from", *version}, {"to", kSchemaVersion}});
   }
-
-  auto filed = table_exists(*db, kActivityHostsTable);
+  // With the schema current this only reads: each addition the file has is
+  // skipped without a write.
+  auto filed = migrate(*db, *version);
   if (!filed) return tl::unexpected(std::move(filed.error()));
-  if (auto ok = db->exec(kOpenAdditions); !ok) return tl::unexpected(std::move(ok.error()));
+  if (*version > 0 && *version < kSchemaVersion) {
+    kStoreLog.info("upgraded the database schema", {{"from", *version}, {"to", kSchemaVersion}});
+  }
   if (!*filed) file_activity_hosts(*db);
 
   std::shared_ptr<Store> store(new Store(std::move(*db)));
