@@ -49,10 +49,9 @@ namespace {
 
 using Parameter = std::variant<std::int64_t, std::string>;
 
-// The WHERE text of a query and its parameters, numbered in the order the
-// filters are added: host, kinds, since, until, cursor, then the limit.
+// A query's parameters, numbered in the order the filters are added: host,
+// kinds, since, until, cursor, then the limit.
 struct ActivityFilter {
-  std::vector<std::string> conditions;
   std::vector<Parameter> parameters;
 
   std::string add(Parameter value) {
@@ -77,35 +76,48 @@ std::string aliased_columns() {
   return out;
 }
 
-// One host's entries are read through the hosts each entry is about, in
-// entry order, so a host's page also holds the fleet runs and imports that
-// touched it and still costs only its own rows.
+// One host's entries are those the host owns, walked in the entry index by
+// host, merged in entry order with the others that name it, walked in the
+// filing's key (its id column read from the filing, so that walk needs no
+// sort): each walk stops at the page's end, so a host's page costs only its
+// own rows. The second walk leaves out the host's own entries, which an
+// earlier filing also filed under their host, so each is listed once.
 std::string build_activity_sql(const ActivityQuery& query, std::uint32_t page_size, ActivityFilter& filter) {
-  const bool by_host = query.host_id.has_value();
-  if (by_host) filter.conditions.push_back("h.host_id=" + filter.add(query.host_id->to_string()));
+  std::string host;
+  if (query.host_id) host = filter.add(query.host_id->to_string());
+  std::vector<std::string> conditions;
   if (!query.kinds.empty()) {
     std::string placeholders;
     for (ActivityKind kind : query.kinds) {
       if (!placeholders.empty()) placeholders += ',';
       placeholders += filter.add(std::string(activity_kind_text(kind)));
     }
-    filter.conditions.push_back("a.kind IN (" + placeholders + ")");
+    conditions.push_back("a.kind IN (" + placeholders + ")");
   }
-  if (query.since) filter.conditions.push_back("a.at>=" + filter.add(*query.since));
-  if (query.until) filter.conditions.push_back("a.at<" + filter.add(*query.until));
-  const std::string id_column = by_host ? "h.activity_id" : "a.id";
-  if (query.before_id) filter.conditions.push_back(id_column + "<" + filter.add(*query.before_id));
+  if (query.since) conditions.push_back("a.at>=" + filter.add(*query.since));
+  if (query.until) conditions.push_back("a.at<" + filter.add(*query.until));
+  std::string before;
+  if (query.before_id) before = filter.add(*query.before_id);
   const std::string limit = filter.add(std::int64_t{page_size} + 1);
 
-  std::string where;
-  for (const std::string& condition : filter.conditions) {
-    where += where.empty() ? "WHERE " : " AND ";
-    where += condition;
+  auto where = [&](std::vector<std::string> all, std::string_view id_column) {
+    all.insert(all.end(), conditions.begin(), conditions.end());
+    if (!before.empty()) all.push_back(std::string(id_column) + "<" + before);
+    std::string text;
+    for (const std::string& condition : all) {
+      text += text.empty() ? " WHERE " : " AND ";
+      text += condition;
+    }
+    return text;
+  };
+  const std::string columns = aliased_columns();
+  if (host.empty()) {
+    return "SELECT " + columns + " FROM activity a" + where({}, "a.id") + " ORDER BY a.id DESC LIMIT " + limit;
   }
-  const std::string from =
-      by_host ? "activity_hosts h JOIN activity a ON a.id=h.activity_id" : std::string("activity a");
-  return "SELECT " + aliased_columns() + " FROM " + from + " " + where + " ORDER BY " + id_column + " DESC LIMIT " +
-         limit;
+  return "SELECT " + columns + " FROM activity a" + where({"a.host_id=" + host}, "a.id") +
+         " UNION ALL SELECT h.activity_id" + columns.substr(columns.find(',')) +
+         " FROM activity_hosts h JOIN activity a ON a.id=h.activity_id" +
+         where({"h.host_id=" + host, "a.host_id IS NOT " + host}, "h.activity_id") + " ORDER BY 1 DESC LIMIT " + limit;
 }
 
 sql::Result<std::uint64_t> delete_count(sql::Connection& db, sql::Statement& statement) {

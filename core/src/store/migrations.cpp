@@ -262,11 +262,13 @@ CREATE TABLE IF NOT EXISTS session_logging (
 //   every host: without them each such delete reads (and decrypts) the whole
 //   hosts table.
 // - What an administrator-account setup cut short left on a host.
-// - The hosts each activity entry is about: its own host, and the hosts its
-//   detail names under "hostIds" (a fleet run or an import is about many
-//   hosts and names none as its own), so one host's history is read from
-//   one index in entry order. A trigger in the file keeps it with every
-//   insert, restores included, whichever build writes.
+// - The other hosts an activity entry is about: those its detail names
+//   under "hostIds" (a fleet run or an import is about many hosts and names
+//   none as its own). An entry's own host is already indexed on the entry,
+//   so one host's history is the merge of two index walks in entry order,
+//   and the many entries about one host cost no second row each. A trigger
+//   in the file keeps the table with every insert, restores included,
+//   whichever build writes; it is made apart from these (see below).
 // - The partial files copies began, so that a start after a crash can tell
 //   them from the user's own files.
 const std::string_view kOpenAdditions = R"sql(
@@ -289,14 +291,6 @@ CREATE TABLE IF NOT EXISTS activity_hosts (
   PRIMARY KEY (host_id, activity_id)
 ) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS activity_hosts_entry ON activity_hosts (activity_id);
-CREATE TRIGGER IF NOT EXISTS activity_hosts_link AFTER INSERT ON activity BEGIN
-  INSERT OR IGNORE INTO activity_hosts (host_id, activity_id)
-    SELECT NEW.host_id, NEW.id WHERE NEW.host_id IS NOT NULL;
-  INSERT OR IGNORE INTO activity_hosts (host_id, activity_id)
-    SELECT value, NEW.id
-    FROM json_each(CASE WHEN json_valid(NEW.detail) THEN NEW.detail ELSE '{}' END, '$.hostIds')
-    WHERE type = 'text';
-END;
 CREATE TABLE IF NOT EXISTS transfer_partials (
   side TEXT NOT NULL,
   path TEXT NOT NULL,
@@ -310,11 +304,17 @@ CREATE TABLE IF NOT EXISTS transfer_partials (
 );
 )sql";
 
-const std::string_view kActivityHostsTable = "activity_hosts";
-
-const std::string_view kActivityHostsBackfill = R"sql(
-INSERT OR IGNORE INTO activity_hosts (host_id, activity_id)
-  SELECT host_id, id FROM activity WHERE host_id IS NOT NULL;
-)sql";
+// Files written by an earlier form of the trigger, which also filed each
+// entry under its own host, get this one in its place: SQLite keeps a
+// trigger's text as "CREATE TRIGGER " and the text from its name on, so the
+// text in the file tells which form it has. The rows the earlier form made
+// stay; a host's history reads each entry once all the same.
+const std::string_view kActivityHostsTriggerName = "activity_hosts_link";
+const std::string_view kActivityHostsTrigger = R"sql(CREATE TRIGGER activity_hosts_link AFTER INSERT ON activity BEGIN
+  INSERT OR IGNORE INTO activity_hosts (host_id, activity_id)
+    SELECT value, NEW.id
+    FROM json_each(CASE WHEN json_valid(NEW.detail) THEN NEW.detail ELSE '{}' END, '$.hostIds')
+    WHERE type = 'text';
+END)sql";
 
 }  // namespace qor

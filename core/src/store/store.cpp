@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -162,26 +163,18 @@ sql::Result<std::int64_t> read_user_version(sql::Connection& db) {
   return statement->i64(0);
 }
 
-sql::Result<bool> table_exists(sql::Connection& db, std::string_view name) {
-  auto statement = db.prepare("SELECT count(*) FROM sqlite_master WHERE type='table' AND name=?1");
+// The text SQLite keeps of a trigger, or none when the file has no
+// trigger of that name.
+sql::Result<std::optional<std::string>> trigger_text(sql::Connection& db, std::string_view name) {
+  auto statement = db.prepare("SELECT sql FROM sqlite_master WHERE type='trigger' AND name=?1");
   if (!statement) return tl::unexpected(std::move(statement.error()));
   if (auto ok = statement->bind(1, std::string(name)); !ok) return tl::unexpected(std::move(ok.error()));
   auto row = statement->step();
   if (!row) return tl::unexpected(std::move(row.error()));
-  if (!*row) return db_error("query returned no rows");
-  auto count = statement->i64(0);
-  if (!count) return tl::unexpected(std::move(count.error()));
-  return *count > 0;
-}
-
-// Files the entries written before the host filing was made. It reads the
-// whole history once; a history that cannot be read (a damaged page) must
-// not keep the vault shut, so a failure leaves those older entries out of
-// the hosts' own lists, and says so.
-void file_activity_hosts(sql::Connection& db) {
-  if (auto ok = db.exec(kActivityHostsBackfill); !ok) {
-    kStoreLog.warn("could not file the older activity entries under their hosts: " + ok.error().message());
-  }
+  if (!*row) return std::optional<std::string>();
+  auto text = statement->opt_text(0);
+  if (!text) return tl::unexpected(std::move(text.error()));
+  return std::optional<std::string>(text->value_or(std::string()));
 }
 
 tl::unexpected<CoreError> io_error(int err) {
@@ -258,20 +251,25 @@ tl::expected<void, CoreError> copy_before_migration(const std::filesystem::path&
 // Runs the scripts after `version`, moving user_version along after each,
 // then makes what the open adds beside them, all in one transaction: a
 // failure leaves the file exactly as it was, and a new file is written in
-// one commit rather than one per table the additions make. Answers whether
-// the activity host filing was there before.
-sql::Result<bool> migrate(sql::Connection& db, std::int64_t version) {
+// one commit rather than one per table the additions make. With the schema
+// current and the additions there, this only reads.
+sql::Status migrate(sql::Connection& db, std::int64_t version) {
   auto transaction = sql::Transaction::begin(db);
   if (!transaction) return tl::unexpected(std::move(transaction.error()));
   for (std::int64_t next = version + 1; next <= kSchemaVersion; ++next) {
-    if (auto ok = db.exec(kMigrations[static_cast<std::size_t>(next - 1)]); !ok) return tl::unexpected(ok.error());
-    if (auto ok = db.exec("PRAGMA user_version = " + std::to_string(next)); !ok) return tl::unexpected(ok.error());
+    if (auto ok = db.exec(kMigrations[static_cast<std::size_t>(next - 1)]); !ok) return ok;
+    if (auto ok = db.exec("PRAGMA user_version = " + std::to_string(next)); !ok) return ok;
   }
-  auto filed = table_exists(db, kActivityHostsTable);
-  if (!filed) return filed;
-  if (auto ok = db.exec(kOpenAdditions); !ok) return tl::unexpected(std::move(ok.error()));
-  if (auto ok = transaction->commit(); !ok) return tl::unexpected(std::move(ok.error()));
-  return *filed;
+  if (auto ok = db.exec(kOpenAdditions); !ok) return ok;
+  auto filing = trigger_text(db, kActivityHostsTriggerName);
+  if (!filing) return tl::unexpected(std::move(filing.error()));
+  if (*filing != kActivityHostsTrigger) {
+    if (*filing) {
+      if (auto ok = db.exec("DROP TRIGGER " + std::string(kActivityHostsTriggerName)); !ok) return ok;
+    }
+    if (auto ok = db.exec(kActivityHostsTrigger); !ok) return ok;
+  }
+  return transaction->commit();
 }
 
 }  // namespace
@@ -337,14 +335,10 @@ Store::Result<std::shared_ptr<Store>> Store::open(const std::filesystem::path& d
       if (!db) return tl::unexpected(std::move(db.error()));
     }
   }
-  // With the schema current this only reads: each addition the file has is
-  // skipped without a write.
-  auto filed = migrate(*db, *version);
-  if (!filed) return tl::unexpected(std::move(filed.error()));
+  if (auto migrated = migrate(*db, *version); !migrated) return tl::unexpected(std::move(migrated.error()));
   if (*version > 0 && *version < kSchemaVersion) {
     kStoreLog.info("upgraded the database schema", {{"from", *version}, {"to", kSchemaVersion}});
   }
-  if (!*filed) file_activity_hosts(*db);
 
   std::shared_ptr<Store> store(new Store(std::move(*db)));
   auto profile = store->with_connection(store_detail::ensure_terminal_profile);

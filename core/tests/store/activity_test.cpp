@@ -311,6 +311,49 @@ TEST_F(ActivityTest, EntriesWrittenWithoutTheirFilingAreFiledAtOpen) {
   EXPECT_EQ(ats({.host_id = kHostB}), (std::vector<std::int64_t>{30}));
 }
 
+// An entry about its own host alone is found through the entry's own host
+// column and is not filed again, so each insert writes one row. A file the
+// earlier filing wrote (its trigger also filed each entry under its own
+// host) gets the present trigger at open, and the entries it filed twice
+// are listed once.
+TEST_F(ActivityTest, OwnHostEntriesAreNotFiledTwiceAndEarlierFilingsListOnce) {
+  const std::string a = kHostA.to_string();
+  const std::string b = kHostB.to_string();
+  insert(10, ActivityKind::SessionOpened, kHostA);
+  {
+    auto db = raw(key_);
+    EXPECT_EQ(query_int(db, "SELECT count(*) FROM activity_hosts"), 0);
+  }
+  store_.reset();
+  {
+    auto db = raw(key_);
+    exec(db, "DROP TRIGGER activity_hosts_link");
+    exec(db, R"sql(CREATE TRIGGER activity_hosts_link AFTER INSERT ON activity BEGIN
+  INSERT OR IGNORE INTO activity_hosts (host_id, activity_id)
+    SELECT NEW.host_id, NEW.id WHERE NEW.host_id IS NOT NULL;
+  INSERT OR IGNORE INTO activity_hosts (host_id, activity_id)
+    SELECT value, NEW.id
+    FROM json_each(CASE WHEN json_valid(NEW.detail) THEN NEW.detail ELSE '{}' END, '$.hostIds')
+    WHERE type = 'text';
+END)sql");
+    exec(db, "INSERT INTO activity (at,kind,host_id,summary,detail) VALUES (20,'fleetRunStarted','" + a +
+                 "','x','{\"hostIds\":[\"" + a + "\",\"" + b + "\"]}')");
+    exec(db, "INSERT INTO activity (at,kind,host_id,summary) VALUES (30,'sessionClosed','" + a + "','x')");
+    ASSERT_EQ(query_int(db, "SELECT count(*) FROM activity_hosts"), 3);
+  }
+  store_ = open_store(key_);
+  ASSERT_NE(store_, nullptr);
+  insert(40, ActivityKind::SessionOpened, kHostA);
+  insert(50, ActivityKind::SessionOpened, kHostB);
+  EXPECT_EQ(ats({.host_id = kHostA}), (std::vector<std::int64_t>{40, 30, 20, 10}));
+  EXPECT_EQ(ats({.host_id = kHostB}), (std::vector<std::int64_t>{50, 20}));
+  ActivityPage first = page({.host_id = kHostA, .limit = 2});
+  ASSERT_TRUE(first.next_before_id.has_value());
+  EXPECT_EQ(ats({.host_id = kHostA, .before_id = first.next_before_id}), (std::vector<std::int64_t>{20, 10}));
+  auto db = raw(key_);
+  EXPECT_EQ(query_int(db, "SELECT count(*) FROM activity_hosts"), 3) << "the present trigger files no own host";
+}
+
 TEST_F(ActivityTest, ClearAndPrune) {
   for (int at : {100, 200, 300}) insert(at);
   auto pruned_none = prune_activity(*store_, 50);
@@ -385,6 +428,39 @@ TEST_F(ActivityTest, EveryPageIsReadThroughAnIndex) {
     ASSERT_FALSE(plan.empty());
     EXPECT_TRUE(std::regex_match(plan[0], std::regex("^SEARCH h USING PRIMARY KEY \\(host_id=\\?( AND activity_id<\\?)?\\)$")))
         << plan[0];
+  }
+  // One host's page merges two walks in entry order, its own entries through
+  // the host index and the others that name it through the filing's key,
+  // with no sort of either.
+  for (const std::string extra : {"", " AND a.kind IN (?2) AND {id}<?3"}) {
+    SCOPED_TRACE(extra);
+    auto with_id = [&](std::string id) {
+      std::string text = extra;
+      if (auto at = text.find("{id}"); at != std::string::npos) text.replace(at, 4, id);
+      return text;
+    };
+    std::vector<std::string> plan;
+    auto statement = db.prepare(
+        "EXPLAIN QUERY PLAN SELECT " + columns + " FROM activity a WHERE a.host_id=?1" + with_id("a.id") +
+        " UNION ALL SELECT h.activity_id,a.at,a.kind,a.host_id,a.host_name,a.account,a.summary,a.detail"
+        " FROM activity_hosts h JOIN activity a ON a.id=h.activity_id WHERE h.host_id=?1 AND a.host_id IS NOT ?1" +
+        with_id("h.activity_id") + " ORDER BY 1 DESC LIMIT 201");
+    ASSERT_TRUE(statement.has_value()) << statement.error().message();
+    while (auto row = statement->step()) {
+      if (!*row) break;
+      plan.push_back(*statement->text(3));
+    }
+    const std::vector<std::string> expected{
+        "MERGE (UNION ALL)",
+        "LEFT",
+        extra.empty() ? "SEARCH a USING INDEX activity_host (host_id=?)"
+                      : "SEARCH a USING INDEX activity_host (host_id=? AND id<?)",
+        "RIGHT",
+        extra.empty() ? "SEARCH h USING PRIMARY KEY (host_id=?)"
+                      : "SEARCH h USING PRIMARY KEY (host_id=? AND activity_id<?)",
+        "SEARCH a USING INTEGER PRIMARY KEY (rowid=?)",
+    };
+    EXPECT_EQ(plan, expected);
   }
   // The pruning of old entries uses the time index.
   auto prune = db.prepare("EXPLAIN QUERY PLAN DELETE FROM activity WHERE at<?1");

@@ -14,10 +14,11 @@ extern const std::array<std::string_view, 12> kMigrations;
 // schema (see migrations.cpp).
 extern const std::string_view kOpenAdditions;
 
-// The activity entries' host filing, one of those additions, and the
-// statement that files the entries already there when it is first made.
-extern const std::string_view kActivityHostsTable;
-extern const std::string_view kActivityHostsBackfill;
+// The trigger that files activity entries under the other hosts they are
+// about, made on open beside the additions, and replaced where the file
+// holds another form of it.
+extern const std::string_view kActivityHostsTriggerName;
+extern const std::string_view kActivityHostsTrigger;
 
 // The schema version of this build: the number of scripts.
 inline constexpr std::int64_t kSchemaVersion = 12;
