@@ -1,6 +1,8 @@
 #include "sync/local_watcher.hpp"
 
+#include <asio/dispatch.hpp>
 #include <asio/posix/stream_descriptor.hpp>
+#include <asio/strand.hpp>
 #include <dirent.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -26,7 +28,10 @@ constexpr std::uint32_t kMask =
 }  // namespace
 
 struct LocalWatcher::State : std::enable_shared_from_this<LocalWatcher::State> {
-  State(asio::any_io_executor executor, int fd) : stream(executor, fd) {}
+  // The descriptor lives on a strand of the runtime: each read re-arms the
+  // next on whichever thread it completed, and the owner's close must not
+  // land in the middle of that.
+  State(asio::any_io_executor executor, int fd) : stream(asio::make_strand(executor), fd) {}
   asio::posix::stream_descriptor stream;
   std::function<void()> on_change;
   std::function<void(std::function<void()>)> offload;
@@ -125,17 +130,19 @@ tl::expected<std::unique_ptr<LocalWatcher>, CoreError> LocalWatcher::start(asio:
   state->offload = std::move(offload);
   std::string error;
   if (!state->add_tree(folder, error)) return tl::unexpected(CoreError::internal(folder + ": " + error));
-  state->read_more();
+  asio::dispatch(state->stream.get_executor(), [state] { state->read_more(); });
   return std::unique_ptr<LocalWatcher>(new LocalWatcher(std::move(state)));
 }
 
 LocalWatcher::~LocalWatcher() {
-  std::error_code ignored;
   {
     std::lock_guard lock(state_->mutex);
     state_->on_change = nullptr;
   }
-  state_->stream.close(ignored);
+  asio::dispatch(state_->stream.get_executor(), [state = state_] {
+    std::error_code ignored;
+    state->stream.close(ignored);
+  });
 }
 
 }  // namespace qor
