@@ -75,9 +75,14 @@ asio::awaitable<FsResult<DirListing>> FsOps::list_dir(const ResolvedEndpoint& si
     co_return co_await run_blocking(pool_, std::move(work));
   }
   SftpClient& client = *side.sftp;
-  auto canonical = co_await client.realpath(path);
+  // The folder is opened by the name asked for, right behind the question
+  // of what that name resolves to: the server answers both about the same
+  // folder, in one round trip rather than two.
+  auto asked = co_await client.send_realpath(path);
+  if (!asked) co_return tl::unexpected(fs_sftp_error(asked.error(), path));
+  auto names = co_await client.read_dir(path);
+  auto canonical = co_await client.resolved(std::move(*asked));
   if (!canonical) co_return tl::unexpected(fs_sftp_error(canonical.error(), path));
-  auto names = co_await client.read_dir(*canonical);
   if (!names) co_return tl::unexpected(fs_sftp_error(names.error(), *canonical));
   DirListing listing;
   listing.path = *canonical;

@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -25,6 +26,15 @@
 namespace qor {
 namespace {
 
+// READDIRs a listing keeps out at once: a few at first, more while the
+// answers come full (a hundred names each from OpenSSH), so a 2,000-name
+// folder takes two round trips and 10,000 four, the answers well
+// inside a channel window. Answers with few names (the end, or a server
+// that sends them slowly) take it back to one at a time, so no request
+// waits long behind others.
+constexpr std::size_t kReaddirsAtFirst = 8;
+constexpr std::size_t kMostReaddirs = 32;
+constexpr std::size_t kFullReaddir = 32;
 
 // Packets we write: a u32 length, then the type and the body.
 class PacketWriter {
@@ -574,14 +584,23 @@ PacketWriter with_path(std::uint8_t type, std::string_view path) {
 
 }  // namespace
 
+namespace {
+
+// A REALPATH's answer: the one name it holds.
+SftpResult<std::string> path_of(const sftp_wire::Reply& reply) {
+  auto names = sftp_wire::names_of(reply);
+  if (!names) return tl::unexpected(std::move(names.error()));
+  if (names->empty()) return tl::unexpected(SftpError::protocol("the server's reply named no path"));
+  return std::move(names->front().name);
+}
+
+}  // namespace
+
 asio::awaitable<SftpResult<std::string>> SftpClient::realpath(std::string path) {
   PacketWriter request_1 = with_path(sftp_wire::kRealpath, path);
   auto reply = co_await impl_->request(std::move(request_1));
   if (!reply) co_return tl::unexpected(std::move(reply.error()));
-  auto names = sftp_wire::names_of(*reply);
-  if (!names) co_return tl::unexpected(std::move(names.error()));
-  if (names->empty()) co_return tl::unexpected(SftpError::protocol("the server's reply named no path"));
-  co_return std::move(names->front().name);
+  co_return path_of(*reply);
 }
 
 asio::awaitable<SftpResult<SftpAttributes>> SftpClient::stat(std::string path) {
@@ -607,6 +626,12 @@ asio::awaitable<SftpResult<std::vector<SftpName>>> SftpClient::read_dir(std::str
   std::vector<SftpName> all;
   std::optional<SftpError> failed;
   const Clock::time_point started = impl_->clock->now();
+  // The server answers the READDIRs on one handle in turn, each with the
+  // next names (a hundred at most from OpenSSH) or the end, and past the
+  // end with the end again: several kept out at once list a large folder
+  // on a far link in a few round trips, not one per batch.
+  std::deque<Impl::Outstanding> out;
+  std::size_t ahead = kReaddirsAtFirst;
   for (;;) {
     if (all.size() > kMaxListingEntries) {
       failed = SftpError::limit("the folder has more than " + std::to_string(kMaxListingEntries) + " entries");
@@ -617,8 +642,17 @@ asio::awaitable<SftpResult<std::vector<SftpName>>> SftpClient::read_dir(std::str
                                 std::to_string(kListingTimeLimit.count()) + " seconds");
       break;
     }
-    PacketWriter request_5 = with_path(sftp_wire::kReaddir, *handle);
-    auto batch = co_await impl_->request(std::move(request_5));
+    while (out.size() < ahead) {
+      auto sent = co_await impl_->send_request(with_path(sftp_wire::kReaddir, *handle).finish(), 0);
+      if (!sent) {
+        failed = std::move(sent.error());
+        break;
+      }
+      out.push_back(std::move(*sent));
+    }
+    if (failed) break;
+    auto batch = co_await impl_->await_reply(std::move(out.front()));
+    out.pop_front();
     if (!batch) {
       failed = std::move(batch.error());
       break;
@@ -634,11 +668,15 @@ asio::awaitable<SftpResult<std::vector<SftpName>>> SftpClient::read_dir(std::str
       failed = std::move(names.error());
       break;
     }
+    ahead = names->size() >= kFullReaddir ? std::min(2 * ahead, kMostReaddirs) : 1;
     for (auto& name : *names) all.push_back(std::move(name));
   }
-  auto closed = co_await close(*handle);
+  // The answers still out (the end again, or names past a limit) are read
+  // and dropped. Nothing waits on the folder's close: it goes out behind
+  // them, and what the session asks next is handled after it.
+  out.clear();
+  (void)co_await send_close(*handle);
   if (failed) co_return tl::unexpected(std::move(*failed));
-  if (!closed) co_return tl::unexpected(std::move(closed.error()));
   co_return all;
 }
 
@@ -817,6 +855,11 @@ asio::awaitable<SftpResult<SftpClient::Sent>> SftpClient::send_close(std::string
   co_return co_await send_packet(std::move(packet));
 }
 
+asio::awaitable<SftpResult<SftpClient::Sent>> SftpClient::send_realpath(std::string path) {
+  std::string packet = with_path(sftp_wire::kRealpath, path).finish();
+  co_return co_await send_packet(std::move(packet));
+}
+
 asio::awaitable<SftpResult<SftpClient::Sent>> SftpClient::send_stat(std::string path) {
   std::string packet = with_path(sftp_wire::kStat, path).finish();
   co_return co_await send_packet(std::move(packet));
@@ -879,6 +922,12 @@ asio::awaitable<SftpResult<SftpAttributes>> SftpClient::attributes(Sent sent) {
   auto answer = co_await answer_of(std::move(sent));
   if (!answer) co_return tl::unexpected(std::move(answer.error()));
   co_return sftp_wire::attributes_of((*answer)->reply);
+}
+
+asio::awaitable<SftpResult<std::string>> SftpClient::resolved(Sent sent) {
+  auto answer = co_await answer_of(std::move(sent));
+  if (!answer) co_return tl::unexpected(std::move(answer.error()));
+  co_return path_of((*answer)->reply);
 }
 
 asio::awaitable<SftpResult<std::string>> SftpClient::handle(Sent sent) {

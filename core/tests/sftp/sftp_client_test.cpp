@@ -5,7 +5,8 @@
 // fails at its time-out (on the test's clock) without holding up the others,
 // and one whose reply waits behind others on a slow link does not. A server
 // that never ends a folder's listing is cut off at the entry cap, or at the
-// time limit when it sends its names slowly.
+// time limit when it sends its names slowly; a listing sends its requests
+// without waiting for each answer in turn.
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -461,6 +464,45 @@ TEST_F(SftpClientTest, AListingThatNeverEndsFailsAtTheEntryCapOrTheTimeLimit) {
     // The folder's handle was closed and the session goes on.
     EXPECT_TRUE(env.run(link.client->realpath(".")));
   }
+}
+
+// A folder is listed without a round trip per step: the folder is opened
+// beside the question of its full name, and the READDIRs for a large one
+// are out together. The server holds each answer until the next request
+// has come, and fails it if it never does.
+TEST_F(SftpClientTest, AListingOpensTheFolderBesideItsRealpathAndKeepsReaddirsInFlight) {
+  auto hostile = HostileSftp::make(HostileMode::held_listing);
+  ASSERT_TRUE(hostile) << hostile.error();
+  auto server = start_keyed_sshd({.extra_config = {hostile->subsystem_line()}, .sftp = false});
+  ASSERT_TRUE(server) << server.error();
+  env.trust(server->endpoint());
+  // Three batches' worth, so the listing's order across them shows too.
+  const auto folder = server->home() / "held";
+  std::filesystem::create_directory(folder);
+  std::vector<std::string> made;
+  for (int i = 0; i < 250; ++i) {
+    made.push_back("f" + std::to_string(i));
+    std::ofstream(folder / made.back()) << i;
+  }
+  SftpLink link = open(spec_for(server->endpoint(), "hostile"));
+  ASSERT_TRUE(link.client);
+  FsOps ops(*env.blocking);
+  auto listing = env.run(ops.list_dir(ResolvedEndpoint{link.client}, folder.string()));
+  ASSERT_TRUE(listing) << listing.error().message();
+  EXPECT_EQ(listing->path, folder.string());
+  std::vector<std::string> names;
+  for (const FsEntry& entry : listing->entries) {
+    names.push_back(entry.name);
+    EXPECT_EQ(entry.path, (folder / entry.name).string());
+  }
+  std::sort(names.begin(), names.end());
+  std::sort(made.begin(), made.end());
+  EXPECT_EQ(names, made);
+  // The answers sent past the end and the folder's close left the session
+  // as it was.
+  auto again = env.run(ops.list_dir(ResolvedEndpoint{link.client}, folder.string()));
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(again->entries.size(), made.size());
 }
 
 // A delete on a host is judged by what the path names, a relative one

@@ -151,12 +151,51 @@ def lost_look_request(body):
         with lock:
             lost_ids.add(body[1:5])
 
+# held_listing: the answer to a REALPATH of a name holding "held" waits
+# for an OPENDIR, and the first READDIR's answer for a second READDIR, each
+# at most 5 s; one that waits in vain fails.
+opened_dir = threading.Event()
+second_readdir = threading.Event()
+readdirs_seen = [0]
+realpath_ids = set()
+first_readdir_answered = [False]
+
+def failure(request_id, message):
+    return bytes([101]) + request_id + struct.pack('>II', 4, len(message)) + message + struct.pack('>I', 0)
+
+def held_listing_request(body):
+    if body[0] == 16:
+        name, _ = string(body, 5)
+        if b'held' in name.rsplit(b'/', 1)[-1]:
+            with lock:
+                realpath_ids.add(body[1:5])
+    elif body[0] == 11:
+        opened_dir.set()
+    elif body[0] == 12:
+        readdirs_seen[0] += 1
+        if readdirs_seen[0] >= 2:
+            second_readdir.set()
+
+def held_listing_reply(request_id, was_readdir, body):
+    with lock:
+        resolving = request_id in realpath_ids
+        realpath_ids.discard(request_id)
+    if resolving and not opened_dir.wait(5):
+        return failure(request_id, b'the folder was not opened beside the realpath')
+    if was_readdir and not first_readdir_answered[0]:
+        first_readdir_answered[0] = True
+        if not second_readdir.wait(5):
+            return failure(request_id, b'one READDIR at a time')
+    return body
+
 def requests():
     for body in packets(0):
         if body[0] == 3 and mode in ('lost_create', 'lost_look', 'lost_look_twice'):
             lost_create_request(body)
         if body[0] == 7 and mode in ('lost_look', 'lost_look_twice'):
             lost_look_request(body)
+        if mode == 'held_listing':
+            held_listing_request(body)
         if mode == 'few_handles' and not few_handles_request(body):
             message = b'too many handles'
             send(1, bytes([101]) + body[1:5] + struct.pack('>II', 4, len(message)) + message + struct.pack('>I', 0))
@@ -225,6 +264,8 @@ for body in packets(server.stdout.fileno()):
             body = new_names(request_id, 100)
     elif was_readdir and body[0] == 104 and mode == 'unsafe_name':
         body = renamed(body)
+    if mode == 'held_listing':
+        body = held_listing_reply(request_id, was_readdir, body)
     send(1, body)
 )PY";
 
@@ -247,6 +288,7 @@ tl::expected<HostileSftp, std::string> HostileSftp::make(HostileMode mode) {
     case HostileMode::lost_create: out.mode_ = "lost_create"; break;
     case HostileMode::lost_look: out.mode_ = "lost_look"; break;
     case HostileMode::lost_look_twice: out.mode_ = "lost_look_twice"; break;
+    case HostileMode::held_listing: out.mode_ = "held_listing"; break;
   }
   // The sshd runs as the test's user, so the owner's bits are enough.
   std::filesystem::permissions(out.folder_->path(), std::filesystem::perms(0700));

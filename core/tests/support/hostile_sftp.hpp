@@ -26,6 +26,10 @@
 //   the name was free;
 // - lost_look_twice: as lost_look, and the first look at a ".qorpart" file
 //   in a later session loses the link as well (once per proxy).
+// - held_listing: the answer to a REALPATH of a name holding "held" waits
+//   until an OPENDIR has come, and the first READDIR's answer until a
+//   second READDIR has, each at most 5 s: a client that waits for the one
+//   before sending the other gets a failure instead.
 // Everything else (REALPATH, OPENDIR, CLOSE, files) is the real server's.
 
 #include <filesystem>
@@ -39,7 +43,7 @@
 namespace qor::test {
 
 enum class HostileMode { endless, drip, unsafe_name, failing_swap, no_link_setstat, endless_file, refusing_open, few_handles, lost_create,
-                         lost_look, lost_look_twice };
+                         lost_look, lost_look_twice, held_listing };
 
 class HostileSftp {
  public:

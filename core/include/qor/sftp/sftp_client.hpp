@@ -72,10 +72,10 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   asio::awaitable<SftpResult<std::string>> realpath(std::string path);
   asio::awaitable<SftpResult<SftpAttributes>> stat(std::string path);
   asio::awaitable<SftpResult<SftpAttributes>> lstat(std::string path);
-  // OPENDIR, READDIR until end of folder, CLOSE: every name the server
-  // sent, "." and ".." included. More than kMaxListingEntries names, or a
-  // listing still going after kListingTimeLimit on the client's clock, fail
-  // as Limit.
+  // OPENDIR, READDIRs (several in flight) until end of folder, and a CLOSE
+  // not waited for: every name the server sent, "." and ".." included.
+  // More than kMaxListingEntries names, or a listing still going after
+  // kListingTimeLimit on the client's clock, fail as Limit.
   asio::awaitable<SftpResult<std::vector<SftpName>>> read_dir(std::string path);
   asio::awaitable<SftpResult<void>> mkdir(std::string path);
   asio::awaitable<SftpResult<void>> rmdir(std::string path);
@@ -129,6 +129,7 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
     explicit Sent(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
   };
+  asio::awaitable<SftpResult<Sent>> send_realpath(std::string path);
   asio::awaitable<SftpResult<Sent>> send_stat(std::string path);
   asio::awaitable<SftpResult<Sent>> send_lstat(std::string path);
   asio::awaitable<SftpResult<Sent>> send_open(std::string path, std::uint32_t flags, SftpAttributes attributes = {});
@@ -139,10 +140,11 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
                                                          std::size_t at, std::size_t length);
   // The answer to a request sent above: done, or the server's status, or
   // the same time-out as any request's; a stat's attributes; an open's
-  // handle.
+  // handle; a realpath's path.
   asio::awaitable<SftpResult<void>> status(Sent sent);
   asio::awaitable<SftpResult<SftpAttributes>> attributes(Sent sent);
   asio::awaitable<SftpResult<std::string>> handle(Sent sent);
+  asio::awaitable<SftpResult<std::string>> resolved(Sent sent);
 
   struct Impl;
 
