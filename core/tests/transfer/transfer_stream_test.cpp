@@ -305,15 +305,21 @@ asio::awaitable<ReadOutcome> read_counting(BlockingPool& pool, std::string path,
   co_return out;
 }
 
-ReadOutcome run_read(BlockingPool& pool, const std::string& path, std::optional<std::uint64_t> size_seen) {
+// Runs one coroutine to its end on a runtime thread of its own.
+template <typename T>
+T run_to_end(asio::awaitable<T> task) {
   asio::io_context io;
   auto guard = asio::make_work_guard(io);
   std::thread runner([&io] { io.run(); });
-  auto future = asio::co_spawn(io, read_counting(pool, path, size_seen, 64u << 20), asio::use_future);
-  ReadOutcome outcome = future.get();
+  auto future = asio::co_spawn(io, std::move(task), asio::use_future);
+  T outcome = future.get();
   guard.reset();
   runner.join();
   return outcome;
+}
+
+ReadOutcome run_read(BlockingPool& pool, const std::string& path, std::optional<std::uint64_t> size_seen) {
+  return run_to_end(read_counting(pool, path, size_seen, 64u << 20));
 }
 
 // A device reads for ever and says it holds nothing; a file may grow a
@@ -388,14 +394,7 @@ asio::awaitable<WriteOutcome> write_counting(BlockingPool& pool, std::string pat
 }
 
 WriteOutcome run_write(BlockingPool& pool, const std::string& path, std::vector<std::string> blocks) {
-  asio::io_context io;
-  auto guard = asio::make_work_guard(io);
-  std::thread runner([&io] { io.run(); });
-  auto future = asio::co_spawn(io, write_counting(pool, path, std::move(blocks)), asio::use_future);
-  WriteOutcome outcome = future.get();
-  guard.reset();
-  runner.join();
-  return outcome;
+  return run_to_end(write_counting(pool, path, std::move(blocks)));
 }
 
 // Blocks short of a whole chunk may be written later than handed over, but
