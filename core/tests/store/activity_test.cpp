@@ -293,9 +293,10 @@ TEST_F(ActivityTest, EntriesAboutManyHostsAreListedUnderEachOfThem) {
   EXPECT_EQ(query_int(db, "SELECT count(*) FROM activity_hosts"), 0);
 }
 
-// Entries written before the host filing was there are filed when it is
-// made.
-TEST_F(ActivityTest, EntriesWrittenWithoutTheirFilingAreFiledAtOpen) {
+// Entries written before the host filing was there (a file whose filing
+// table and trigger are gone) are still in their host's history after the
+// next open: their own host is read from the entry itself.
+TEST_F(ActivityTest, EntriesWrittenBeforeTheFilingStayInTheirHostsHistory) {
   insert(10, ActivityKind::SessionOpened, kHostA);
   store_.reset();
   {
