@@ -277,10 +277,25 @@ asio::awaitable<void> remote_watch(std::shared_ptr<ConnectionPool> pool, SyncCon
     if (wake) runner.wake();
     if (failed) break;
   }
-  std::lock_guard lock(run->mutex);
-  run->ended = true;
-  // Ended at once without a line: the host cannot watch (no inotifywait).
-  state->store(!run->seen_line && clock->now() - run->start < 3s ? 2 : 0);
+  // The script exits 127 when the host has no inotifywait, however long a
+  // slow host took to get there: past the 3-second mark the time alone
+  // would take it for a watcher that ran and ended, to be started again.
+  bool missing = false;
+  if (!failed) {
+    auto status = co_await channel.wait_closed();
+    missing = status && status->code == 127u;
+  }
+  bool retold = false;
+  {
+    std::lock_guard lock(run->mutex);
+    run->ended = true;
+    // Ended at once without a line: the host cannot watch either.
+    const bool unavailable = !run->seen_line && (missing || clock->now() - run->start < 3s);
+    retold = state->exchange(unavailable ? 2 : 0) == 1 && unavailable;
+  }
+  // The pair's status said a watcher runs where none can: the runner says
+  // otherwise now, not at its next rescan.
+  if (retold) runner.wake();
 }
 
 // What a small copy left: the working file (or, with `placed`, the copy

@@ -934,32 +934,57 @@ TEST_F(SyncEngineTest, StoppingWhileARunnerConnectsLeavesNothingBehind) {
 
 TEST_F(SyncEngineTest, AHostWithoutInotifywaitIsRescannedOnly) {
   if (auto reason = test::SandboxHost::unavailable_reason()) GTEST_SKIP() << *reason;
-  test::SshdOptions options;
-  options.authorized_keys = {test::user_key().public_text};
-  auto sandbox = test::SandboxHost::start(options);
-  ASSERT_TRUE(sandbox) << sandbox.error();
-  ASSERT_EQ(sandbox->run("rm -f \"$(command -v inotifywait)\"; mkdir -p /srv/mirror; echo hi > /srv/mirror/a.txt")
-                .exit_code,
-            0);
-  trust_host_keys(**core().store(), sandbox->host(), sandbox->port(), sandbox->host_keys());
-  const std::string host = text_of(
-      ok(R"({"cmd":"createHost","input":)" +
-             remote_host_input("sandbox", std::nullopt, sandbox->host(), sandbox->port(), "root", credential_) + "}",
-         "host"),
-      "id");
-  const std::string id = save({.direction = "remoteToLocal", .host = host, .use_inotify = true, .remote = "/srv/mirror"});
-  approve_first_run(id);
-  EXPECT_EQ(read(local_ / "a.txt"), "hi\n");
-  supervise_now();
-  ASSERT_TRUE(wait_state(id, "idle"));
-  // The watch script ended at once (exit 127): past its 3 s mark nothing
-  // says it runs, and a later run does not start it again.
-  for (int i = 0; i < 5; ++i) clock_->advance(1s);
-  run_now(id);
-  auto s = status(id);
-  ASSERT_TRUE(s);
-  EXPECT_EQ(s->detection, "rescan every 300 s");
-  EXPECT_EQ(sandbox->run("pgrep -c inotifywait || true").out.find_first_not_of("0\n"), std::string::npos);
+  struct Case {
+    const char* name;
+    const char* setup;
+  };
+  // The second host is slow: its script finds no inotifywait only after
+  // the watcher's 3-second mark has passed.
+  const Case cases[] = {
+      {"no inotifywait", R"sh(rm -f "$(command -v inotifywait)")sh"},
+      {"a slow host without it",
+       R"sh(w="$(command -v inotifywait)"; printf '#!/bin/sh\necho started >> /srv/watch-starts\nsleep 1\nexec /nonexistent/inotifywait\n' > "$w")sh"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::SshdOptions options;
+    options.authorized_keys = {test::user_key().public_text};
+    auto sandbox = test::SandboxHost::start(options);
+    ASSERT_TRUE(sandbox) << sandbox.error();
+    ASSERT_EQ(sandbox->run(std::string(c.setup) + "; mkdir -p /srv/mirror; echo hi > /srv/mirror/a.txt").exit_code, 0);
+    trust_host_keys(**core().store(), sandbox->host(), sandbox->port(), sandbox->host_keys());
+    const std::string host = text_of(
+        ok(R"({"cmd":"createHost","input":)" +
+               remote_host_input(c.name, std::nullopt, sandbox->host(), sandbox->port(), "root", credential_) + "}",
+           "host"),
+        "id");
+    empty_folders();
+    const std::string id =
+        save({.direction = "remoteToLocal", .host = host, .use_inotify = true, .remote = "/srv/mirror"});
+    approve_first_run(id);
+    EXPECT_EQ(read(local_ / "a.txt"), "hi\n");
+    supervise_now();
+    ASSERT_TRUE(wait_state(id, "idle"));
+    // Past the watcher's 3 s mark, however late its end comes, nothing
+    // says it runs, and a later run does not start it again.
+    for (int i = 0; i < 5; ++i) clock_->advance(1s);
+    const auto detection = [&] {
+      auto s = status(id);
+      return s ? s->detection : std::string("none");
+    };
+    const auto watching = [&] {
+      return sandbox->run("pgrep -c inotifywait || true").out.find_first_not_of("0\n") != std::string::npos;
+    };
+    const auto starts = [&] { return sandbox->run("cat /srv/watch-starts 2>/dev/null | wc -l").out; };
+    ASSERT_TRUE(test::wait_until([&] { return !watching(); }, 10s));
+    EXPECT_TRUE(test::wait_until([&] { return detection() == "rescan every 300 s"; }, 10s)) << detection();
+    const std::string started = starts();
+    run_now(id);
+    EXPECT_EQ(detection(), "rescan every 300 s");
+    EXPECT_FALSE(watching());
+    EXPECT_EQ(starts(), started);
+    ok(R"({"cmd":"deleteSyncPair","id":)" + quoted(id) + "}", "unit");
+  }
 }
 
 TEST_F(SyncEngineTest, AnUnknownHostKeyBlocksThePairWithoutAskingAnyone) {
