@@ -206,6 +206,7 @@ void start_logging(const std::filesystem::path& data_dir) {
 }
 
 int run() {
+  raise_descriptor_limit();
   auto data_dir = resolve_data_dir();
   if (!data_dir) {
     complain(data_dir.error().message());

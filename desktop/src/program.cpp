@@ -233,6 +233,8 @@ RunOutcome run_started(int argc, char** argv, AssetSet interface_files, const Ac
 }  // namespace
 
 int run_program(int argc, char** argv, AssetSet interface_files, const Acl& acl, const ProgramSetup& program_setup) {
+  // A folder copy keeps many files open at once.
+  raise_descriptor_limit();
   auto data_dir = resolve_data_dir();
   if (!data_dir) return start_failure("cannot create the app data folder: " + data_dir.error().debug());
 

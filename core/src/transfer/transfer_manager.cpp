@@ -3,6 +3,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/this_coro.hpp>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <type_traits>
@@ -25,6 +26,14 @@ constexpr auto kPublishPeriod = std::chrono::milliseconds(100);
 // The most transfers one publication carries: a folder queued or ending at
 // once goes out over a few periods, so no one event costs the page much.
 constexpr std::size_t kMostPerPublication = 2000;
+
+// This process's open-file limit now: read on every pass, so that a limit
+// changed while the program runs is kept to.
+std::uint64_t descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kDescriptorsKept * 8;
+  return limit.rlim_cur;
+}
 
 std::string endpoint_text(const FsEndpoint& side) {
   if (const auto* remote = side.as_sftp()) return "sftp:" + remote->id.to_string();
@@ -534,10 +543,11 @@ std::size_t TransferManager::start_due_jobs(const AppSettings& settings) {
     std::size_t lanes = running_;
     std::size_t window = windowed_;
     std::uint64_t window_bytes = windowed_bytes_;
+    const std::uint64_t descriptors = descriptor_limit();
     bool leading = true;
     for (std::size_t i = scan_from_; i < jobs_.size(); ++i) {
       const bool lanes_full = lanes >= limit;
-      if (lanes_full && (window >= kFilesInFlight || window_bytes >= kBytesInFlight)) break;
+      if (lanes_full && (window >= kMostFilesInFlight || window_bytes >= kBytesInFlight)) break;
       const auto& job = jobs_[i];
       std::lock_guard job_lock(job->mutex);
       const bool queued = job->info.state.is<TransferQueued>();
@@ -548,8 +558,8 @@ std::size_t TransferManager::start_due_jobs(const AppSettings& settings) {
       leading = false;
       if (job->parked) {
         const auto control = static_cast<TransferControl>(job->control.load());
-        const bool has_room = fits_window(*job) && window < kFilesInFlight && window_bytes < kBytesInFlight &&
-                              window < window_for(job->info);
+        const bool has_room =
+            fits_window(*job) && window_bytes < kBytesInFlight && window < window_for(job->info, descriptors);
         Turn turn = Turn::None;
         if (control != TransferControl::None) {
           turn = Turn::Stop;
@@ -589,7 +599,7 @@ std::size_t TransferManager::start_due_jobs(const AppSettings& settings) {
       }
       if (!queued) continue;
       const bool in_window = lanes_full;
-      if (in_window && (!fits_window(*job) || window >= window_for(job->info))) break;
+      if (in_window && (!fits_window(*job) || window >= window_for(job->info, descriptors))) break;
       std::string key = destination_key(job->info.to, job->info.to_path);
       // A second job onto the same file would share its partial file: it
       // waits, queued, until the first has finished.
@@ -708,17 +718,37 @@ void TransferManager::note_handle_limit(const FsEndpoint& side, const ResolvedEn
   handle_limits_[remote->id] = *limit;
 }
 
-std::size_t TransferManager::window_for(const TransferInfo& info) const {
-  std::size_t window = kFilesInFlight;
+namespace {
+
+// Half the server's handles, the rest left to the lanes, the panes and
+// other programs on the same login.
+std::uint64_t server_window(std::optional<std::uint64_t> handles) {
+  return handles ? *handles / 2 : kFilesInFlightUnsaid;
+}
+
+// Half of the descriptors left once the sessions, the store, the logs and
+// the interface have theirs: the other half for the lanes, a large file's
+// extra channels and whatever else opens meanwhile.
+std::uint64_t descriptor_window(std::uint64_t limit) {
+  const std::uint64_t spare = limit > kDescriptorsKept ? limit - kDescriptorsKept : 0;
+  return std::min<std::uint64_t>(spare / 2, kMostFilesInFlight);
+}
+
+}  // namespace
+
+std::size_t files_in_flight(std::optional<std::uint64_t> server_handles, std::uint64_t descriptor_limit) {
+  return static_cast<std::size_t>(std::min(server_window(server_handles), descriptor_window(descriptor_limit)));
+}
+
+std::size_t TransferManager::window_for(const TransferInfo& info, std::uint64_t descriptors) const {
+  std::uint64_t window = descriptor_window(descriptors);
   for (const FsEndpoint* side : {&info.from, &info.to}) {
     const auto* remote = side->as_sftp();
     if (remote == nullptr) continue;
     auto it = handle_limits_.find(remote->id);
-    // Half the server's handles, the rest left to the lanes, the panes and
-    // other programs.
-    if (it != handle_limits_.end()) window = std::min<std::size_t>(window, it->second / 2);
+    window = std::min(window, server_window(it != handle_limits_.end() ? std::optional(it->second) : std::nullopt));
   }
-  return window;
+  return static_cast<std::size_t>(window);
 }
 
 void TransferManager::leave_lane(TransferJob& job) {

@@ -204,5 +204,24 @@ TEST(DataDirLock, UnwritableFolderGivesTheReason) {
   EXPECT_NE(result.error().find("cannot create the lock file"), std::string::npos) << result.error();
 }
 
+// A soft open-file limit below the hard one is raised to it; one already
+// there stays. In a child, so the test process keeps its own.
+TEST(DescriptorLimit, TheSoftLimitIsRaisedToTheHardOne) {
+  const int status = in_child([] {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_max < 64) return 10;
+    const rlim_t hard = limit.rlim_max;
+    limit.rlim_cur = 32;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 11;
+    raise_descriptor_limit();
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 12;
+    if (limit.rlim_cur != hard || limit.rlim_max != hard) return 1;
+    raise_descriptor_limit();
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 13;
+    return limit.rlim_cur == hard && limit.rlim_max == hard ? 0 : 2;
+  });
+  EXPECT_EQ(status, 0);
+}
+
 }  // namespace
 }  // namespace qor

@@ -32,6 +32,41 @@ TEST(TransferNames, OnlyPlainNamesAreJoinedOntoADestination) {
   for (const Case& c : cases) EXPECT_EQ(safe_entry_name(c.name), c.safe) << '"' << c.name << '"';
 }
 
+// The small files in flight are as many as the fewer of half the server's
+// handles and half the descriptors this process has beyond those it keeps
+// for the rest, never more than the most memory allows, and a server that
+// does not say its limit gets the number any server takes.
+TEST(FilesInFlight, TheServersHandlesAndOurDescriptorsBoundTheWindow) {
+  struct Case {
+    std::optional<std::uint64_t> handles;
+    std::uint64_t descriptors;
+    std::size_t window;
+  };
+  const Case cases[] = {
+      // OpenSSH's sftp-server under a desktop's usual limits on both sides.
+      {1019, 1024, 384},
+      // Both generous: the memory's bound.
+      {19995, 20000, kMostFilesInFlight},
+      {std::uint64_t{1} << 40, std::uint64_t{1} << 40, kMostFilesInFlight},
+      // The server's handles bound it.
+      {1019, 524288, 509},
+      {8, 524288, 4},
+      {1, 524288, 0},
+      // This process's descriptors bound it.
+      {19995, 1024, 384},
+      {19995, 300, 22},
+      {19995, kDescriptorsKept, 0},
+      {19995, 33, 0},
+      // A server that says nothing (Dropbear's).
+      {std::nullopt, 524288, kFilesInFlightUnsaid},
+      {std::nullopt, 400, 72},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(files_in_flight(c.handles, c.descriptors), c.window)
+        << (c.handles ? std::to_string(*c.handles) : "unsaid") << " handles, " << c.descriptors << " descriptors";
+  }
+}
+
 class TransferQueueTest : public ::testing::Test {
  protected:
   TransferQueueTest() {

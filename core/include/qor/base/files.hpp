@@ -57,6 +57,12 @@ tl::expected<std::size_t, std::string> read_regular_file(const std::filesystem::
 // the limit, so a huge or sparse file costs neither time nor memory.
 tl::expected<std::string, std::string> read_bounded_file(const std::filesystem::path& path, std::size_t max_bytes);
 
+// Raises this process's soft open-file limit to its hard one, as a program
+// that keeps many files open at once does at its start: desktops often set
+// the soft one to 1024 for the sake of programs that use select(), which
+// nothing in this one does. Leaves the limit as it is when it cannot.
+void raise_descriptor_limit() noexcept;
+
 // Holds an advisory lock on the data folder so only one process works on it.
 // The lock is released when the holder is destroyed or the process ends, so
 // a crash never leaves a stale lock behind.

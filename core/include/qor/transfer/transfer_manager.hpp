@@ -119,14 +119,27 @@ struct TransferHooks {
   std::shared_ptr<PartialLedger> partials;
 };
 
-// How many small files of folder copies are in flight beside the lanes, at
-// most how many bytes they hold together, and how large a file may be to be
-// one of them (one block). A file holds one handle on the server while it
-// flies: far fewer together than servers allow (OpenSSH's is its open-file
-// limit, a thousand or more).
-inline constexpr std::size_t kFilesInFlight = 256;
+// How many small files of folder copies may be in flight beside the lanes,
+// at most how many bytes they hold together, and how large a file may be to
+// be one of them (one block). A file in flight holds a handle on the server
+// and, with this computer on the other side, a descriptor here, so the
+// number is bounded by what both allow: half the handles the server says it
+// takes (limits@openssh.com; OpenSSH's is its open-file limit), and a share
+// of this process's descriptors left over once everything else it keeps
+// open has its room. A server that does not say (Dropbear's, older
+// OpenSSH) gets a number every server met so far takes; and however much
+// both allow, no more than kMostFilesInFlight, for the memory each file in
+// flight keeps.
+inline constexpr std::size_t kMostFilesInFlight = 1024;
+inline constexpr std::size_t kFilesInFlightUnsaid = 256;
+inline constexpr std::uint64_t kDescriptorsKept = 256;
 inline constexpr std::uint64_t kBytesInFlight = 16ull << 20;
 inline constexpr std::uint64_t kSmallFile = 256 * 1024;
+
+// How many small files may be in flight at once beside the lanes: given
+// the handles the server takes (none when it does not say) and this
+// process's open-file limit (its soft RLIMIT_NOFILE).
+std::size_t files_in_flight(std::optional<std::uint64_t> server_handles, std::uint64_t descriptor_limit);
 
 class TransferManager : public std::enable_shared_from_this<TransferManager> {
  public:
@@ -165,8 +178,8 @@ class TransferManager : public std::enable_shared_from_this<TransferManager> {
       std::vector<TransferRequest> items, std::optional<TransferOptions> options);
 
   // Starts queued jobs in queue order, up to `transferParallel` at once,
-  // and beside them up to kFilesInFlight of the small files of folder
-  // copies that follow: a folder of small files costs its round trips many
+  // and beside them as many of the small files of folder copies that
+  // follow as files_in_flight allows: a folder of small files costs its round trips many
   // files at a time, not one lane's file after another's. A job that needs
   // a lane holds back the jobs queued behind it; a parked one does not.
   // Returns only once the queue is gone.
@@ -220,8 +233,9 @@ class TransferManager : public std::enable_shared_from_this<TransferManager> {
   // (limits@openssh.com): learnt when a copy to or from it is queued.
   void note_handle_limit(const FsEndpoint& side, const ResolvedEndpoint& resolved);
   // How many small files may fly while this job's server takes the rest
-  // of the handles; holds jobs_mutex_.
-  std::size_t window_for(const TransferInfo& info) const;
+  // of the handles and this process, with `descriptors` its open-file
+  // limit, the rest of its descriptors; holds jobs_mutex_.
+  std::size_t window_for(const TransferInfo& info, std::uint64_t descriptors) const;
   // A running job no longer holds its lane, or its place among the
   // small files in flight.
   void free_lane(TransferJob& job);
