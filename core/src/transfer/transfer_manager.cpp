@@ -184,11 +184,16 @@ void TransferManager::mark_changed(std::shared_ptr<TransferJob> job, std::vector
                                    std::vector<Uuid> groups, std::vector<Uuid> removed_groups) {
   std::optional<Uuid> id;
   std::optional<Uuid> group;
+  bool settled = false;
   if (job) {
     std::lock_guard job_lock(job->mutex);
     id = job->info.id;
     group = job->info.group;
+    const TransferState& state = job->info.state;
+    settled = !state.is<TransferQueued>() && !state.is<TransferRunning>() && !state.is<TransferPaused>();
   }
+  // The last of a folder's files settled: its end goes out now.
+  const bool ends = group && settled && group_ends(*group);
   bool start = false;
   {
     std::lock_guard lock(changes_mutex_);
@@ -200,7 +205,31 @@ void TransferManager::mark_changed(std::shared_ptr<TransferJob> job, std::vector
     start = !publication_due_;
     publication_due_ = true;
   }
-  if (start) schedule_publication();
+  if (ends) {
+    // A publication waiting for the period finds nothing left to send.
+    flush_changes();
+  } else if (start) {
+    schedule_publication();
+  }
+}
+
+bool TransferManager::group_ends(const Uuid& id) {
+  std::lock_guard lock(jobs_mutex_);
+  auto it = groups_.find(id);
+  if (it == groups_.end()) return false;
+  Group& group = *it->second;
+  if (group.ended_published) return false;
+  const std::size_t count = group.jobs.size();
+  for (std::size_t step = 0; step < count; ++step) {
+    const std::size_t at = (group.open_at + step) % count;
+    std::lock_guard job_lock(group.jobs[at]->mutex);
+    const TransferState& state = group.jobs[at]->info.state;
+    if (state.is<TransferQueued>() || state.is<TransferRunning>() || state.is<TransferPaused>()) {
+      group.open_at = at;
+      return false;
+    }
+  }
+  return true;
 }
 
 void TransferManager::schedule_publication() {

@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+
+#include <fstream>
 
 #include "qor/events/event_bus.hpp"
 #include "qor/events/events.hpp"
@@ -14,6 +18,7 @@
 #include "qor/runtime/clock.hpp"
 #include "qor/runtime/runtime.hpp"
 #include "qor/transfer/transfer_manager.hpp"
+#include "support/temp_dir.hpp"
 
 namespace qor {
 namespace {
@@ -75,7 +80,9 @@ class TransferQueueTest : public ::testing::Test {
     queue_ = make_queue();
   }
 
-  std::shared_ptr<TransferManager> make_queue() {
+  // With `local_side`, this computer's side opens, enough to queue a local
+  // folder; without it no side does, so a started job runs no further.
+  std::shared_ptr<TransferManager> make_queue(bool local_side = false) {
     TransferHooks hooks;
     hooks.current_settings = [this] {
       AppSettings settings;
@@ -83,6 +90,12 @@ class TransferQueueTest : public ::testing::Test {
       return settings;
     };
     hooks.endpoint_label = [](const FsEndpoint& side) { return side.is_local() ? "This computer" : "box"; };
+    if (local_side) {
+      hooks.open_endpoint = [](FsEndpoint side) -> asio::awaitable<FsResult<ResolvedEndpoint>> {
+        if (!side.is_local()) co_return tl::unexpected(CoreError::not_found("no session in these tests"));
+        co_return ResolvedEndpoint{};
+      };
+    }
     hooks.executor = [this]() -> std::optional<asio::any_io_executor> { return idle_.get_executor(); };
     return std::make_shared<TransferManager>(events_, PromptRegistry::create(events_, clock_, true), blocking_,
                                              clock_, std::move(hooks));
@@ -111,6 +124,18 @@ class TransferQueueTest : public ::testing::Test {
     clock_->advance(std::chrono::milliseconds(100));
     idle_.restart();
     idle_.poll();
+  }
+
+  // Queues `items` as `transferEnqueue` does, its disk work on the pool.
+  std::vector<TransferInfo> enqueue(std::vector<TransferRequest> items) {
+    auto future = asio::co_spawn(idle_, queue_->enqueue(std::move(items), std::nullopt), asio::use_future);
+    while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      idle_.restart();
+      idle_.run_one_for(std::chrono::milliseconds(10));
+    }
+    auto created = future.get();
+    EXPECT_TRUE(created) << (created ? "" : created.error().message());
+    return created ? *created : std::vector<TransferInfo>{};
   }
 
   std::vector<std::string> published(EventBus::Receiver& receiver) {
@@ -267,6 +292,60 @@ TEST_F(TransferQueueTest, ChangesArePublishedAtMostOnceAPeriodEachJobInItsLatest
   ASSERT_TRUE(later);
   ASSERT_EQ(later->data<TransfersChanged>()->transfers.size(), 1u);
   EXPECT_TRUE(later->data<TransfersChanged>()->transfers[0].state.is<TransferQueued>());
+}
+
+// The change that settles a folder copy's last file goes out at once, with
+// the copy's end, instead of a period later; changes before it are still
+// gathered for the period's end, and the publication that was waiting for
+// it finds nothing left.
+TEST_F(TransferQueueTest, AFolderCopysEndGoesOutAtOnceWhileOtherChangesWaitForThePeriod) {
+  queue_ = make_queue(true);
+  auto scratch = test::TempDir::create("qor-queue-end");
+  ASSERT_TRUE(scratch) << scratch.error();
+  std::filesystem::create_directories(scratch->path() / "src" / "photos");
+  std::filesystem::create_directories(scratch->path() / "dest");
+  for (const char* name : {"a", "b", "c"}) std::ofstream(scratch->path() / "src" / "photos" / name) << name;
+  const std::vector<TransferInfo> jobs = enqueue({TransferRequest{FsEndpoint::local(),
+                                                                  (scratch->path() / "src" / "photos").string(),
+                                                                  FsEndpoint::local(),
+                                                                  (scratch->path() / "dest").string(), false}});
+  ASSERT_EQ(jobs.size(), 3u);
+  ASSERT_TRUE(jobs[0].group);
+  const Uuid group = *jobs[0].group;
+  // The queueing's publications, then a quiet spell.
+  publish_marked();
+  publish_marked();
+  auto receiver = events_.subscribe();
+  const auto poll = [&] {
+    idle_.restart();
+    idle_.poll();
+    std::vector<TransfersChanged> out;
+    while (auto event = receiver.try_recv()) out.push_back(*event->data<TransfersChanged>());
+    return out;
+  };
+  // After a quiet spell the first change goes out at once; the period
+  // starts there.
+  queue_->set_state(*queue_->find(jobs[0].id), {TransferRunning{}});
+  ASSERT_EQ(poll().size(), 1u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    queue_->set_state(*queue_->find(jobs[i].id), {TransferRunning{}});
+    queue_->set_state(*queue_->find(jobs[i].id), {TransferDone{}});
+  }
+  queue_->set_state(*queue_->find(jobs[2].id), {TransferRunning{}});
+  clock_->advance(std::chrono::milliseconds(50));
+  EXPECT_TRUE(poll().empty());
+  queue_->set_state(*queue_->find(jobs[2].id), {TransferFailed{"refused"}});
+  const auto ended = poll();
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].ended_groups, std::vector<Uuid>{group});
+  ASSERT_EQ(ended[0].groups.size(), 1u);
+  EXPECT_TRUE(ended[0].groups[0].ended);
+  EXPECT_EQ(ended[0].groups[0].done, 2u);
+  EXPECT_EQ(ended[0].groups[0].failed, 1u);
+  ASSERT_EQ(ended[0].transfers.size(), 3u);
+  for (const TransferInfo& t : ended[0].transfers) EXPECT_FALSE(t.state.is<TransferRunning>()) << t.name;
+  clock_->advance(std::chrono::milliseconds(100));
+  EXPECT_TRUE(poll().empty());
 }
 
 // However many change at once, one publication carries at most 2,000: the

@@ -15,7 +15,8 @@
 // Changes are published coalesced: a changed job is marked, and at most
 // every kPublishPeriod one `transfersChanged` event carries every marked
 // job in its latest state, with the folder copies they belong to counted
-// afresh. A folder of any size therefore costs the interface a few events
+// afresh; the change that ends a folder copy goes out at once, so that its
+// end is shown when it comes, not a period later. A folder of any size therefore costs the interface a few events
 // a second, and a file that comes and goes within one period costs one
 // entry. A running job's pause or cancel request is an atomic byte its
 // worker reads once per copied block.
@@ -198,6 +199,9 @@ class TransferManager : public std::enable_shared_from_this<TransferManager> {
     std::vector<std::shared_ptr<TransferJob>> jobs;
     // Whether the last publication showed it ended.
     bool ended_published = false;
+    // Where the last look for a job not yet settled found one: jobs settle
+    // roughly in order, so the next look starts there.
+    std::size_t open_at = 0;
   };
 
   // A job checked and built, not yet in the queue.
@@ -210,6 +214,9 @@ class TransferManager : public std::enable_shared_from_this<TransferManager> {
   tl::expected<std::vector<std::shared_ptr<TransferJob>>, CoreError> find_all(const Uuid& id) const;
   void mark_changed(std::shared_ptr<TransferJob> job, std::vector<Uuid> removed, std::vector<Uuid> groups = {},
                     std::vector<Uuid> removed_groups = {});
+  // Whether the group has no job left queued, running or paused, and no
+  // publication has shown it ended yet; holds jobs_mutex_.
+  bool group_ends(const Uuid& id);
   // Runs the next publication now or on the runtime.
   void schedule_publication();
   // One publication; whether marked jobs are left for the next one.
