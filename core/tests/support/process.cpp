@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -229,6 +230,25 @@ std::string CommandResult::describe() const {
 }
 
 std::vector<pid_t> process_tree(pid_t root) { return collect_tree(root); }
+
+bool set_descriptor_limit(pid_t pid, std::uint64_t limit) {
+  rlimit value{};
+  if (::prlimit(pid, RLIMIT_NOFILE, nullptr, &value) != 0) return false;
+  value.rlim_cur = static_cast<rlim_t>(limit);
+  return ::prlimit(pid, RLIMIT_NOFILE, &value, nullptr) == 0;
+}
+
+std::optional<std::size_t> open_descriptors(pid_t pid) {
+  std::error_code error;
+  std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error);
+  if (error) return std::nullopt;
+  std::size_t count = 0;
+  for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
+    if (error) return std::nullopt;
+    ++count;
+  }
+  return count;
+}
 
 bool process_gone(pid_t pid) {
   if (::kill(pid, 0) != 0 && errno == ESRCH) return true;

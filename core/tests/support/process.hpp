@@ -79,6 +79,11 @@ class Process {
 std::vector<pid_t> process_tree(pid_t root);
 // True when no such process exists or it is a zombie.
 bool process_gone(pid_t pid);
+// Sets another process's soft open-file limit; the hard one stays, so the
+// limit can be raised again.
+bool set_descriptor_limit(pid_t pid, std::uint64_t limit);
+// How many descriptors the process has open now; none when it cannot be read.
+std::optional<std::size_t> open_descriptors(pid_t pid);
 // A program that a test's waits watch, to tell a slow program from a stuck
 // one: mark() changes whenever the program visibly did something (printed
 // an event, wrote to its log); state() says what it showed last. A watch

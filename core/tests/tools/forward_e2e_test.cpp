@@ -237,14 +237,6 @@ std::chrono::milliseconds cpu_time(pid_t pid) {
   return std::chrono::milliseconds((utime + stime) * 1000 / ::sysconf(_SC_CLK_TCK));
 }
 
-// The soft limit only: the hard one stays, so the limit can be raised again.
-bool set_descriptor_limit(pid_t pid, rlim_t limit) {
-  rlimit value{};
-  if (::prlimit(pid, RLIMIT_NOFILE, nullptr, &value) != 0) return false;
-  value.rlim_cur = limit;
-  return ::prlimit(pid, RLIMIT_NOFILE, &value, nullptr) == 0;
-}
-
 // With the engine out of descriptors, a flood of connections neither spins
 // the accept loop nor brings the engine down, and once descriptors are
 // free again the forward serves and the engine opens its own files.
@@ -269,7 +261,7 @@ TEST_F(ForwardE2e, AFloodWithoutDescriptorsWaitsInsteadOfSpinningAndServesAgain)
   const pid_t pid = api->process().pid();
   rlimit before{};
   ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &before), 0);
-  ASSERT_TRUE(set_descriptor_limit(pid, 33));
+  ASSERT_TRUE(test::set_descriptor_limit(pid, 33));
 
   {
     // Some are accepted before the limit is reached, the listen queue holds
@@ -297,7 +289,7 @@ TEST_F(ForwardE2e, AFloodWithoutDescriptorsWaitsInsteadOfSpinningAndServesAgain)
     EXPECT_NE(no_room.reply.value("code", ""), "invalidInput") << no_room.reply.dump();
     EXPECT_NE(no_room.reply.dump().find("Too many open files"), std::string::npos) << no_room.reply.dump();
   }
-  ASSERT_TRUE(set_descriptor_limit(pid, before.rlim_cur));
+  ASSERT_TRUE(test::set_descriptor_limit(pid, before.rlim_cur));
   ASSERT_TRUE(test::wait_until([&] { return active(*api, id)["openConnections"] == 0; }, std::chrono::seconds(60)))
       << active(*api, id).dump();
   EXPECT_EQ(forward_test::exchange(port, "after the drought"), "after the drought");

@@ -1434,6 +1434,43 @@ TEST_F(TransferE2e, ManyFilesInFlightStayWithinTheServersHandles) {
   for (const auto& [name, bytes] : files) EXPECT_TRUE(read_file(home_ / "back" / "few" / name) == bytes) << name;
 }
 
+// A program left with few descriptors to spare: a folder of small files
+// still goes up and comes back whole, its files in flight as many as the
+// descriptors allow and not as many as the server would take.
+TEST_F(TransferE2e, ManyFilesInFlightStayWithinTheProgramsOwnDescriptors) {
+  // Each round trip long enough that the files in flight pile up.
+  auto relay = test::TcpRelay::start(sshd->host(), sshd->port());
+  ASSERT_TRUE(relay) << relay.error();
+  auto api = open(names_, relay->port());
+  ASSERT_TRUE(api);
+  relay->set_delay(test::TcpRelay::Direction::to_client, 10ms);
+  relay->set_delay(test::TcpRelay::Direction::to_server, 10ms);
+  const pid_t pid = api->process().pid();
+  const auto held = test::open_descriptors(pid);
+  ASSERT_TRUE(held);
+  // Room for what it holds and some more, far fewer than the small files
+  // that would otherwise fly.
+  ASSERT_TRUE(test::set_descriptor_limit(pid, *held + 100));
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 400; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%04d", i);
+    files[name] = random_bytes(1 + (static_cast<std::size_t>(i) * 7919) % 8000, static_cast<std::uint32_t>(i + 300));
+    write_file(home_ / "tight" / name, files[name]);
+  }
+  fs::create_directories(home_ / "back");
+  const json up = enqueue(*api, local, (home_ / "tight").string(), remote(), names_["home"]);
+  ASSERT_EQ(up.size(), files.size()) << up.dump();
+  json list = wait_all_finished(*api);
+  EXPECT_EQ(count_in(list, "done"), files.size()) << list.dump();
+  api->call(R"({"cmd":"transfersClearFinished"})");
+  const json down = enqueue(*api, remote(), names_["home"] + "/tight", local, (home_ / "back").string());
+  ASSERT_EQ(down.size(), files.size()) << down.dump();
+  list = wait_all_finished(*api);
+  EXPECT_EQ(count_in(list, "done"), files.size()) << list.dump();
+  for (const auto& [name, bytes] : files) EXPECT_TRUE(read_file(home_ / "back" / "tight" / name) == bytes) << name;
+}
+
 // A "<name>.qorpart" or "<name>.qorold" beside a target is the user's own
 // file unless this copy made it: it stays. A name too long for the partial
 // file's suffix still goes through. Both ways.
