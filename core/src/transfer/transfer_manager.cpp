@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <limits>
 #include <type_traits>
 #include <unordered_set>
 
@@ -31,7 +32,9 @@ constexpr std::size_t kMostPerPublication = 2000;
 // changed while the program runs is kept to.
 std::uint64_t descriptor_limit() {
   rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kDescriptorsKept * 8;
+  // Unknown, it is taken for a desktop's usual 1024.
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  if (limit.rlim_cur == RLIM_INFINITY) return std::numeric_limits<std::uint64_t>::max();
   return limit.rlim_cur;
 }
 

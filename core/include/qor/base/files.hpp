@@ -59,8 +59,10 @@ tl::expected<std::string, std::string> read_bounded_file(const std::filesystem::
 
 // Raises this process's soft open-file limit to its hard one, as a program
 // that keeps many files open at once does at its start: desktops often set
-// the soft one to 1024 for the sake of programs that use select(), which
-// nothing in this one does. Leaves the limit as it is when it cannot.
+// the soft one to 1024 for the sake of programs that use select(), and this
+// one does not (the libraries it loads call it only on paths it never
+// takes: a debugger's stack trace, entropy without getrandom). Leaves the
+// limit as it is when it cannot.
 void raise_descriptor_limit() noexcept;
 
 // Holds an advisory lock on the data folder so only one process works on it.

@@ -16,9 +16,9 @@
 // every kPublishPeriod one `transfersChanged` event carries every marked
 // job in its latest state, with the folder copies they belong to counted
 // afresh; the change that ends a folder copy goes out at once, so that its
-// end is shown when it comes, not a period later. A folder of any size therefore costs the interface a few events
-// a second, and a file that comes and goes within one period costs one
-// entry. A running job's pause or cancel request is an atomic byte its
+// end is shown when it comes, not a period later. A folder of any size
+// therefore costs the interface a few events a second, and a file that
+// comes and goes within one period costs one entry. A running job's pause or cancel request is an atomic byte its
 // worker reads once per copied block.
 
 #include <asio/any_io_executor.hpp>
@@ -180,8 +180,8 @@ class TransferManager : public std::enable_shared_from_this<TransferManager> {
 
   // Starts queued jobs in queue order, up to `transferParallel` at once,
   // and beside them as many of the small files of folder copies that
-  // follow as files_in_flight allows: a folder of small files costs its round trips many
-  // files at a time, not one lane's file after another's. A job that needs
+  // follow as files_in_flight allows: a folder of small files costs its
+  // round trips many files at a time, not one lane's file after another's. A job that needs
   // a lane holds back the jobs queued behind it; a parked one does not.
   // Returns only once the queue is gone.
   static asio::awaitable<void> scheduler(std::weak_ptr<TransferManager> weak);
