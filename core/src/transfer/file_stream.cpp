@@ -131,6 +131,19 @@ class LocalReader final : public FileReader {
   bool ended_ = false;
 };
 
+struct timespec* both_times(struct timespec (&times)[2], std::int64_t seconds) {
+  times[0].tv_sec = seconds;
+  times[0].tv_nsec = 0;
+  times[1] = times[0];
+  return times;
+}
+
+// A finished partial file put in place of its target.
+FsResult<void> local_place(const std::string& partial, const std::string& target) {
+  if (std::rename(partial.c_str(), target.c_str()) != 0) return tl::unexpected(fs_io_error(errno, partial));
+  return {};
+}
+
 // Writes that run on the pool at the offset reached so far. A block
 // shorter than a whole chunk (a small file's only one, or a file's last)
 // waits to go with the next block or with the close: a small file then
@@ -171,6 +184,41 @@ class LocalWriter final : public FileWriter {
   }
 
   bool write_failed() const override { return write_failed_; }
+
+  asio::awaitable<ClosedAndPlaced> shutdown_and_place(FileSteps&, std::string partial, std::string target,
+                                                      std::optional<std::int64_t> seconds) override {
+    struct Outcome {
+      bool wrote = true;
+      std::string error;
+      FsResult<void> placed;
+    };
+    // The block held back, the time, the close and the rename, in one call.
+    // The time goes on the open file, after its last write, and a failure
+    // to set it leaves the copy as done.
+    auto work = [fd = fd_, offset = offset_, held = std::exchange(held_, std::nullopt), partial = std::move(partial),
+                 target = std::move(target), seconds]() -> Outcome {
+      Outcome outcome;
+      if (held) {
+        auto written = write_all(fd->fd, offset, held->data());
+        if (!written) {
+          outcome.wrote = false;
+          outcome.error = std::move(written.error());
+        }
+      }
+      if (outcome.wrote && seconds) {
+        struct timespec times[2];
+        (void)::futimens(fd->fd, both_times(times, *seconds));
+      }
+      const int error_number = fd->close_now();
+      if (outcome.wrote && error_number != 0) outcome.error = errno_text(error_number);
+      if (outcome.wrote && error_number == 0) outcome.placed = local_place(partial, target);
+      return outcome;
+    };
+    auto outcome = co_await run_blocking(pool_, std::move(work));
+    if (!outcome.wrote) co_return ClosedAndPlaced{fail(std::move(outcome.error)), FsResult<void>()};
+    if (!outcome.error.empty()) co_return ClosedAndPlaced{tl::unexpected(std::move(outcome.error)), FsResult<void>()};
+    co_return ClosedAndPlaced{StreamResult(), std::move(outcome.placed)};
+  }
 
   asio::awaitable<StreamResult> shutdown() override {
     if (!held_) {
@@ -403,10 +451,7 @@ FsResult<std::string> local_free_sibling(const std::string& target, std::string_
 
 FsResult<void> local_set_time(const std::string& path, std::int64_t seconds) {
   struct timespec times[2];
-  times[0].tv_sec = seconds;
-  times[0].tv_nsec = 0;
-  times[1] = times[0];
-  return local_errno_call(::utimensat(AT_FDCWD, path.c_str(), times, 0), path);
+  return local_errno_call(::utimensat(AT_FDCWD, path.c_str(), both_times(times, seconds), 0), path);
 }
 
 }  // namespace
@@ -416,6 +461,14 @@ asio::awaitable<tl::expected<CopyBlock, std::string>> FileReader::read_block(std
   if (!data) co_return tl::unexpected(std::move(data.error()));
   const std::size_t length = data->size();
   co_return CopyBlock{std::move(*data), 0, length};
+}
+
+asio::awaitable<ClosedAndPlaced> FileWriter::shutdown_and_place(FileSteps& steps, std::string partial,
+                                                                std::string target,
+                                                                std::optional<std::int64_t> seconds) {
+  ClosedAndPlaced outcome{co_await shutdown(), FsResult<void>()};
+  if (outcome.closed) outcome.placed = co_await steps.place_local(std::move(partial), std::move(target), seconds);
+  co_return outcome;
 }
 
 asio::awaitable<StreamResult> FileWriter::write_block(CopyBlock block) {
@@ -653,7 +706,7 @@ asio::awaitable<FsResult<void>> FileSteps::place_local(std::string partial, std:
     // The time is set on the whole file before it takes its place, and a
     // failure to set it leaves the copy as done.
     if (seconds) (void)local_set_time(partial, *seconds);
-    return local_errno_call(std::rename(partial.c_str(), target.c_str()), partial);
+    return local_place(partial, target);
   };
   co_return co_await run_blocking(pool_, std::move(work));
 }

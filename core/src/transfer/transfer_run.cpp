@@ -497,24 +497,26 @@ asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::copy() {
     report_progress(total);
   }
   co_await (*reader)->close();
-  if (auto finished = co_await (*writer)->shutdown(); !finished) {
-    forget_partial();
-    // A writer that held its last block back fails in the close as it
-    // would have in the write.
-    const char* step = (*writer)->write_failed() ? "writing " : "finishing ";
-    co_return tl::unexpected(
-        CoreError::connection(step + partial + ": " + finished.error() + co_await what_partial_holds(partial)));
-  }
   std::optional<std::int64_t> modified;
   std::optional<std::uint32_t> mode;
   if (job_->options.preserve_times) modified = source_entry_.modified;
   if (job_->options.preserve_permissions) mode = source_entry_.mode;
+  // What the close said when it failed: the copy fails with that.
+  std::optional<std::string> unfinished;
   FsResult<void> placed;
   if (target_.is_local()) {
-    // The time and the rename, one call on the pool. This computer's files
-    // keep the mode they were made with.
+    // The last block, the close, the time and the rename: one call on the
+    // pool, while the lane takes its next file. This computer's files keep
+    // the mode they were made with.
     free_lane();
-    placed = co_await steps_.place_local(partial, to_path_, modified);
+    auto finished = co_await (*writer)->shutdown_and_place(steps_, partial, to_path_, modified);
+    if (finished.closed) {
+      placed = std::move(finished.placed);
+    } else {
+      unfinished = std::move(finished.closed.error());
+    }
+  } else if (auto finished = co_await (*writer)->shutdown(); !finished) {
+    unfinished = std::move(finished.error());
   } else {
     // Set on the whole partial file, right ahead of the rename that puts it
     // in place: both go in one round trip, and the file takes its place
@@ -526,6 +528,14 @@ asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::copy() {
     // failing it alone.
     free_lane();
     placed = co_await steps_.replace_file(target_, partial, to_path_);
+  }
+  if (unfinished) {
+    forget_partial();
+    // A writer that held its last block back fails in the close as it
+    // would have in the write.
+    const char* step = (*writer)->write_failed() ? "writing " : "finishing ";
+    co_return tl::unexpected(
+        CoreError::connection(step + partial + ": " + *unfinished + co_await what_partial_holds(partial)));
   }
   if (!placed) co_return tl::unexpected(std::move(placed.error()));
   release_partial(partial);

@@ -22,6 +22,7 @@
 namespace qor {
 
 class BlockingPool;
+class FileSteps;
 
 // Stream failures are plain text; the copy says what it was doing.
 using StreamResult = tl::expected<void, std::string>;
@@ -52,6 +53,13 @@ class FileReader {
   virtual asio::awaitable<void> close() = 0;
 };
 
+// A written file closed and then put at its name: the close's outcome, and
+// the placing's, which is tried only when the close went well.
+struct ClosedAndPlaced {
+  StreamResult closed;
+  FsResult<void> placed;
+};
+
 class FileWriter {
  public:
   virtual ~FileWriter() = default;
@@ -67,6 +75,11 @@ class FileWriter {
   // Whether a failure came from writing the data rather than from the
   // close: a writer may hold its last block back until the close.
   virtual bool write_failed() const { return false; }
+  // On this computer: shutdown(), then FileSteps::place_local's time and
+  // rename. A local writer does all of it in one call on the pool, the
+  // time set on the open file before its close.
+  virtual asio::awaitable<ClosedAndPlaced> shutdown_and_place(FileSteps& steps, std::string partial,
+                                                              std::string target, std::optional<std::int64_t> seconds);
 };
 
 // How many blocks a remote copy keeps in flight each way, per channel.
