@@ -771,14 +771,24 @@ asio::awaitable<SftpResult<void>> SftpClient::close(std::string handle) {
   co_return sftp_wire::status_of(*reply);
 }
 
-asio::awaitable<SftpResult<std::optional<std::string>>> SftpClient::read(std::string handle, std::uint64_t offset,
-                                                                         std::uint32_t length) {
-  if (const auto& limit = impl_->capabilities.limits.max_read_length; limit && length > *limit)
+namespace {
+
+// A READ of at most `length` bytes, cut to the server's limit.
+std::string read_packet(const SftpCapabilities& capabilities, std::string_view handle, std::uint64_t offset,
+                        std::uint32_t& length) {
+  if (const auto& limit = capabilities.limits.max_read_length; limit && length > *limit)
     length = static_cast<std::uint32_t>(*limit);
   PacketWriter w = with_path(sftp_wire::kRead, handle);
   w.u64(offset);
   w.u32(length);
-  auto reply = co_await impl_->request(std::move(w));
+  return w.finish();
+}
+
+}  // namespace
+
+asio::awaitable<SftpResult<std::optional<std::string>>> SftpClient::read(std::string handle, std::uint64_t offset,
+                                                                         std::uint32_t length) {
+  auto reply = co_await impl_->request_at(read_packet(impl_->capabilities, handle, offset, length), 0);
   if (!reply) co_return tl::unexpected(std::move(reply.error()));
   co_return sftp_wire::data_of(*reply, length);
 }
@@ -886,6 +896,12 @@ asio::awaitable<SftpResult<SftpClient::Sent>> SftpClient::send_setstat(std::stri
   co_return co_await send_packet(std::move(packet));
 }
 
+asio::awaitable<SftpResult<SftpClient::Sent>> SftpClient::send_read(std::string handle, std::uint64_t offset,
+                                                                   std::uint32_t length) {
+  std::string packet = read_packet(impl_->capabilities, handle, offset, length);
+  co_return co_await send_packet(std::move(packet));
+}
+
 asio::awaitable<SftpResult<SftpClient::Sent>> SftpClient::send_write_in_place(std::string handle,
                                                                              std::uint64_t offset,
                                                                              std::string buffer, std::size_t at,
@@ -928,6 +944,12 @@ asio::awaitable<SftpResult<std::string>> SftpClient::resolved(Sent sent) {
   auto answer = co_await answer_of(std::move(sent));
   if (!answer) co_return tl::unexpected(std::move(answer.error()));
   co_return path_of((*answer)->reply);
+}
+
+asio::awaitable<SftpResult<std::optional<std::string>>> SftpClient::data(Sent sent, std::uint32_t length) {
+  auto answer = co_await answer_of(std::move(sent));
+  if (!answer) co_return tl::unexpected(std::move(answer.error()));
+  co_return sftp_wire::data_of((*answer)->reply, length);
 }
 
 asio::awaitable<SftpResult<std::string>> SftpClient::handle(Sent sent) {

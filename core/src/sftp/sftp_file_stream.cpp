@@ -18,13 +18,7 @@ std::uint32_t block_within(const std::optional<std::uint64_t>& limit) {
   return static_cast<std::uint32_t>(std::min(*limit, kLargestBlock));
 }
 
-// Free functions, not lambdas: the spawned frame must own its arguments.
-asio::awaitable<void> read_one(std::shared_ptr<SftpClient> client, std::string handle, std::uint64_t offset,
-                               std::uint32_t length, OneShot<SftpResult<std::optional<std::string>>>::Sender out) {
-  auto result = co_await client->read(std::move(handle), offset, length);
-  out.send(std::move(result));
-}
-
+// A free function, not a lambda: the spawned frame must own its arguments.
 // `went` is told once the request is on the channel (or could not be).
 asio::awaitable<void> write_one(std::shared_ptr<SftpClient> client, std::string handle, std::uint64_t offset,
                                 std::string buffer, std::size_t at, std::size_t length, OneShot<bool>::Sender went,
@@ -49,40 +43,45 @@ std::uint32_t sftp_write_block(const SftpClient& client) {
   return block_within(client.capabilities().limits.max_write_length);
 }
 
-SftpReadAhead::SftpReadAhead(asio::any_io_executor executor, std::shared_ptr<SftpClient> client, std::string handle,
-                             std::uint64_t offset, std::uint64_t size_hint, std::size_t depth)
-    : SftpReadAhead(std::move(executor), {SftpLane{std::move(client), std::move(handle)}}, offset, size_hint,
-                    depth) {}
-
-SftpReadAhead::SftpReadAhead(asio::any_io_executor executor, std::vector<SftpLane> lanes, std::uint64_t offset,
+SftpReadAhead::SftpReadAhead(std::shared_ptr<SftpClient> client, std::string handle, std::uint64_t offset,
                              std::uint64_t size_hint, std::size_t depth)
-    : executor_(std::move(executor)),
-      lanes_(std::move(lanes)),
+    : SftpReadAhead({SftpLane{std::move(client), std::move(handle)}}, offset, size_hint, depth) {}
+
+SftpReadAhead::SftpReadAhead(std::vector<SftpLane> lanes, std::uint64_t offset, std::uint64_t size_hint,
+                             std::size_t depth)
+    : lanes_(std::move(lanes)),
       next_offset_(offset),
       size_hint_(size_hint),
       depth_(std::max<std::size_t>(depth, 1)),
       block_(sftp_read_block(*lanes_.front().client)) {
   for (const auto& lane : lanes_) block_ = std::min(block_, sftp_read_block(*lane.client));
-  fill();
 }
 
-// Requests still out finish on their own; their senders find the receiver
-// gone and drop the data.
+// Requests still out are answered on their own, and their data dropped.
 SftpReadAhead::~SftpReadAhead() = default;
 
-void SftpReadAhead::issue(std::uint64_t offset, std::uint32_t length) {
-  auto [sender, receiver] = Outcome::channel();
-  pending_.push_back(Pending{offset, length, std::move(receiver)});
-  const SftpLane& lane = lanes_[next_lane_++ % lanes_.size()];
-  asio::co_spawn(executor_, read_one(lane.client, lane.handle, offset, length, std::move(sender)), asio::detached);
+// Each read goes on its channel from here, in file order, and its answer
+// wakes the reader itself: no task of its own in between.
+asio::awaitable<void> SftpReadAhead::issue(std::uint64_t offset, std::uint32_t length) {
+  const std::size_t lane = next_lane_++ % lanes_.size();
+  auto sent = co_await lanes_[lane].client->send_read(lanes_[lane].handle, offset, length);
+  pending_.push_back(Pending{offset, length, lane, std::move(sent)});
 }
 
-void SftpReadAhead::fill() {
-  if (ended_) return;
+asio::awaitable<SftpResult<std::optional<std::string>>> SftpReadAhead::answer(Pending pending) {
+  if (!pending.sent) co_return tl::unexpected(std::move(pending.sent.error()));
+  co_return co_await lanes_[pending.lane].client->data(std::move(*pending.sent), pending.length);
+}
+
+asio::awaitable<void> SftpReadAhead::start() { co_await fill(); }
+
+asio::awaitable<void> SftpReadAhead::fill() {
+  if (ended_) co_return;
   while (pending_.size() < depth_ && next_offset_ < size_hint_) {
     const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(block_, size_hint_ - next_offset_));
-    issue(next_offset_, length);
+    const std::uint64_t offset = next_offset_;
     next_offset_ += length;
+    co_await issue(offset, length);
   }
   // Past the size seen at the start, one request at a time finds the end
   // (or what the file grew by). The first goes out with the last block of
@@ -90,21 +89,20 @@ void SftpReadAhead::fill() {
   // round trip.
   const bool probing = !pending_.empty() && pending_.back().offset >= size_hint_;
   if (next_offset_ >= size_hint_ && !probing && pending_.size() < depth_) {
-    issue(next_offset_, block_);
+    const std::uint64_t offset = next_offset_;
     next_offset_ += block_;
+    co_await issue(offset, block_);
   }
 }
 
 asio::awaitable<SftpResult<std::string>> SftpReadAhead::next() {
+  co_await fill();
   if (ended_ || pending_.empty()) co_return std::string();
   Pending front = std::move(pending_.front());
   pending_.pop_front();
-  auto outcome = co_await front.outcome.recv();
-  if (!outcome) {
-    ended_ = true;
-    co_return tl::unexpected(SftpError::io("the read was dropped"));
-  }
-  auto result = std::move(*outcome);
+  const std::uint64_t offset = front.offset;
+  const std::uint32_t length = front.length;
+  auto result = co_await answer(std::move(front));
   if (!result) {
     ended_ = true;
     co_return tl::unexpected(std::move(result.error()));
@@ -114,18 +112,20 @@ asio::awaitable<SftpResult<std::string>> SftpReadAhead::next() {
     co_return std::string();
   }
   std::string data = std::move(**result);
-  if (data.size() < front.length) {
+  if (data.size() < length) {
     // A short block: what was asked after it starts at the wrong place.
     // Drop those and continue right after the bytes that came.
     co_await drain();
     ended_ = false;
-    next_offset_ = front.offset + data.size();
+    next_offset_ = offset + data.size();
     if (data.empty()) {
       ended_ = true;
       co_return std::string();
     }
   }
-  fill();
+  // The next requests go out before this block is handed on, so they are
+  // answered while it is written.
+  co_await fill();
   co_return data;
 }
 
@@ -133,7 +133,7 @@ asio::awaitable<void> SftpReadAhead::drain() {
   while (!pending_.empty()) {
     Pending front = std::move(pending_.front());
     pending_.pop_front();
-    (void)co_await front.outcome.recv();
+    (void)co_await answer(std::move(front));
   }
 }
 

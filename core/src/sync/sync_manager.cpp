@@ -1318,11 +1318,10 @@ asio::awaitable<PairRunner::StagedResult> PairRunner::stage_small_down(const Syn
   // Its data and its end come back in one round trip; it may grow a little
   // while it is read, as a streamed copy allows.
   const std::uint64_t bound = action.src->size + growth_allowance(action.src->size);
-  auto executor = co_await asio::this_coro::executor;
   std::string bytes;
   std::optional<CoreError> failure;
   {
-    SftpReadAhead ahead(executor, sides.source.sftp, *handle, 0, action.src->size, kSftpDepth);
+    SftpReadAhead ahead(sides.source.sftp, *handle, 0, action.src->size, kSftpDepth);
     for (;;) {
       auto data = co_await ahead.next();
       if (!data) {

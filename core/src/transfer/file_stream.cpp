@@ -265,11 +265,13 @@ class LocalWriter final : public FileWriter {
 
 class RemoteReader final : public FileReader {
  public:
-  RemoteReader(asio::any_io_executor executor, std::vector<SftpLane> lanes, std::uint64_t offset,
-               std::uint64_t size_hint)
+  RemoteReader(std::vector<SftpLane> lanes, std::uint64_t offset, std::uint64_t size_hint)
       : lanes_(lanes),
-        ahead_(std::move(executor), std::move(lanes), offset, size_hint,
+        ahead_(std::move(lanes), offset, size_hint,
                lanes_.size() == 1 ? kSftpDepth : kSftpDepthPerLane * lanes_.size()) {}
+
+  // The first reads go out at once, beside whatever the copy does next.
+  asio::awaitable<void> start() { co_await ahead_.start(); }
 
   asio::awaitable<tl::expected<std::string, std::string>> read() override {
     auto data = co_await ahead_.next();
@@ -514,8 +516,9 @@ asio::awaitable<FsResult<std::unique_ptr<FileReader>>> FileSteps::open_unbounded
     auto extra = co_await client->open(path, kSftpRead);
     if (extra) lanes.push_back({std::move(client), std::move(*extra)});
   }
-  auto executor = co_await asio::this_coro::executor;
-  co_return std::make_unique<RemoteReader>(executor, std::move(lanes), offset, size_hint);
+  auto reader = std::make_unique<RemoteReader>(std::move(lanes), offset, size_hint);
+  co_await reader->start();
+  co_return reader;
 }
 
 asio::awaitable<FsResult<std::unique_ptr<FileWriter>>> FileSteps::open_write(

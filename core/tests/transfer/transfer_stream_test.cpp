@@ -47,8 +47,7 @@ asio::awaitable<SftpResult<std::string>> read_all(std::shared_ptr<SftpClient> cl
                                                   std::uint64_t offset, std::uint64_t hint) {
   auto handle = co_await client->open(path, kSftpRead);
   if (!handle) co_return tl::unexpected(handle.error());
-  auto executor = co_await asio::this_coro::executor;
-  SftpReadAhead ahead(executor, client, *handle, offset, hint, 8);
+  SftpReadAhead ahead(client, *handle, offset, hint, 8);
   std::string out;
   for (;;) {
     auto block = co_await ahead.next();

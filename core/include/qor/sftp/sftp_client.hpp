@@ -135,6 +135,8 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   asio::awaitable<SftpResult<Sent>> send_open(std::string path, std::uint32_t flags, SftpAttributes attributes = {});
   asio::awaitable<SftpResult<Sent>> send_close(std::string handle);
   asio::awaitable<SftpResult<Sent>> send_setstat(std::string path, SftpAttributes attributes);
+  // read(), sent and not waited for: its data comes with data().
+  asio::awaitable<SftpResult<Sent>> send_read(std::string handle, std::uint64_t offset, std::uint32_t length);
   // write_in_place(), sent and not waited for.
   asio::awaitable<SftpResult<Sent>> send_write_in_place(std::string handle, std::uint64_t offset, std::string buffer,
                                                          std::size_t at, std::size_t length);
@@ -145,6 +147,9 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   asio::awaitable<SftpResult<SftpAttributes>> attributes(Sent sent);
   asio::awaitable<SftpResult<std::string>> handle(Sent sent);
   asio::awaitable<SftpResult<std::string>> resolved(Sent sent);
+  // A read's data, at most the `length` it asked for; none at the end of
+  // the file.
+  asio::awaitable<SftpResult<std::optional<std::string>>> data(Sent sent, std::uint32_t length);
 
   struct Impl;
 

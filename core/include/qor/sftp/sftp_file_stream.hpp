@@ -36,33 +36,35 @@ class SftpReadAhead {
   // Reads from `offset` on. `size_hint` (the size the file had when
   // looked at) bounds how far ahead requests go; past it, one request at a
   // time runs until the server reports the end.
-  SftpReadAhead(asio::any_io_executor executor, std::shared_ptr<SftpClient> client, std::string handle,
-                std::uint64_t offset, std::uint64_t size_hint, std::size_t depth);
+  SftpReadAhead(std::shared_ptr<SftpClient> client, std::string handle, std::uint64_t offset,
+                std::uint64_t size_hint, std::size_t depth);
   // The same over several channels to one server, the blocks dealt out in
   // turn: each channel's receive window bounds what can be in flight on
   // it, so a far server fills a long pipe only over several.
-  SftpReadAhead(asio::any_io_executor executor, std::vector<SftpLane> lanes, std::uint64_t offset,
-                std::uint64_t size_hint, std::size_t depth);
+  SftpReadAhead(std::vector<SftpLane> lanes, std::uint64_t offset, std::uint64_t size_hint, std::size_t depth);
   SftpReadAhead(const SftpReadAhead&) = delete;
   SftpReadAhead& operator=(const SftpReadAhead&) = delete;
   ~SftpReadAhead();
 
+  // Sends the first requests, which next() would otherwise send.
+  asio::awaitable<void> start();
   // The next bytes in file order; empty at the end of the file.
   asio::awaitable<SftpResult<std::string>> next();
   // Waits for the requests still out and drops their data.
   asio::awaitable<void> drain();
 
  private:
-  using Outcome = OneShot<SftpResult<std::optional<std::string>>>;
+  // A read sent on lane `lane`, or why it could not be.
   struct Pending {
     std::uint64_t offset;
     std::uint32_t length;
-    Outcome::Receiver outcome;
+    std::size_t lane;
+    SftpResult<SftpClient::Sent> sent;
   };
-  void fill();
-  void issue(std::uint64_t offset, std::uint32_t length);
+  asio::awaitable<void> fill();
+  asio::awaitable<void> issue(std::uint64_t offset, std::uint32_t length);
+  asio::awaitable<SftpResult<std::optional<std::string>>> answer(Pending pending);
 
-  asio::any_io_executor executor_;
   std::vector<SftpLane> lanes_;
   std::size_t next_lane_ = 0;
   std::uint64_t next_offset_;
