@@ -4,8 +4,19 @@
 #include "qor/store/sql_rows.hpp"
 #include "qor/store/store.hpp"
 
+#include <chrono>
+#include <thread>
+
 namespace qor {
 namespace {
+
+// How long a background write gathers changes before it begins. A commit
+// costs far more than a row (each writes and encrypts its pages anew), and a
+// folder of small files changes rows faster than a commit ends: taken as
+// they came, nearly every change went in a transaction of its own. Gathered
+// this long, a burst takes a few commits a second, and a file that is begun
+// and put in place within the pause costs none.
+constexpr auto kGatherFor = std::chrono::milliseconds(10);
 
 sql::Result<RecordedPartial> partial_from_row(const sql::Statement& row) {
   sql::RowReader r(row);
@@ -115,7 +126,11 @@ void PartialLedger::start_flush() {
   // A copy that ends while the engine stops still has its record written:
   // left pending, a file this run began would be unknown to the next start,
   // and one it finished or removed would still be listed.
-  pool_->post_or_run_here([self = shared_from_this()] { self->flush(); });
+  pool_->post_or_run_here([self = shared_from_this()] {
+    // Run by the caller (the pool refused it), it writes at once.
+    if (self->pool_->running_in_this_thread()) std::this_thread::sleep_for(kGatherFor);
+    self->flush();
+  });
 }
 
 void PartialLedger::flush() {

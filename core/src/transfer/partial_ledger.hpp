@@ -6,8 +6,8 @@
 // here says so. A copy of the same file later continues such a file when
 // the source still looks as it did, and removes it otherwise.
 //
-// Rows are written in the background, changes since the last write going in
-// one transaction, so a copy never waits on the store and a burst of small
+// Rows are written in the background, the changes of a few milliseconds
+// going in one transaction, so a copy never waits on the store and a burst of small
 // files costs a few writes, not two per file; a file that begins and ends
 // between two writes costs none. Only a copy that cannot tell whether its
 // create made the file waits, before it ends, for that row to be written. Only rows an earlier run of the program
