@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "qor/fs/local_fs.hpp"
@@ -22,6 +23,12 @@ namespace qor {
 namespace {
 
 constexpr std::size_t kLocalChunk = kCopyChunk;
+// A local file smaller than this is read with its open. Kept within the
+// smallest block a host takes in one write, so the block needs no split.
+constexpr std::uint64_t kReadWithOpen = 32 * 1024;
+// A WRITE's framing in front of its data with a handle of OpenSSH's size
+// (four bytes), the usual case.
+constexpr std::size_t kFirstBlockRoom = 4 + 1 + 4 + 4 + 4 + 8 + 4;
 
 std::string errno_text(int error_number) { return std::error_code(error_number, std::generic_category()).message(); }
 
@@ -61,10 +68,28 @@ class LocalReader final : public FileReader {
   // side's writes overlap.
   static constexpr std::size_t kAhead = 4;
 
-  LocalReader(BlockingPool& pool, std::shared_ptr<Fd> fd, std::uint64_t offset, std::uint64_t size_hint)
-      : pool_(pool), fd_(std::move(fd)), offset_(offset), size_hint_(size_hint) {}
+  // The first block may have been read with the open (`first`, asked for
+  // `first_length` bytes from `offset`).
+  using Read = tl::expected<CopyBlock, std::string>;
+  LocalReader(BlockingPool& pool, std::shared_ptr<Fd> fd, std::uint64_t offset, std::uint64_t size_hint,
+              std::optional<Read> first = std::nullopt, std::size_t first_length = 0)
+      : pool_(pool),
+        fd_(std::move(fd)),
+        offset_(offset + (first ? first_length : 0)),
+        size_hint_(size_hint),
+        first_(std::move(first)),
+        first_length_(first_length) {}
 
   asio::awaitable<tl::expected<std::string, std::string>> read() override {
+    if (first_) {
+      auto block = take_first(0);
+      if (!block) co_return tl::unexpected(std::move(block.error()));
+      // What was read past the size seen goes with it; the next read
+      // starts after it.
+      block->buffer.resize(block->length);
+      offset_ = offset_ - first_length_ + block->length;
+      co_return std::move(block->buffer);
+    }
     auto work = [fd = fd_, offset = offset_]() { return read_at(fd->fd, offset, 0, kLocalChunk); };
     auto block = co_await run_blocking(pool_, std::move(work));
     if (!block) co_return tl::unexpected(std::move(block.error()));
@@ -75,6 +100,7 @@ class LocalReader final : public FileReader {
 
   asio::awaitable<tl::expected<CopyBlock, std::string>> read_block(std::size_t room, std::size_t size) override {
     if (ended_) co_return CopyBlock{};
+    if (first_) co_return take_first(room);
     while (ahead_.size() < kAhead) {
       // Up to the size seen (when one was) and one byte past it, so that a
       // file that has not grown ends with that block: a small file is one
@@ -107,6 +133,18 @@ class LocalReader final : public FileReader {
     co_return std::move(*block);
   }
 
+  // A small file's only block, read beside its open before the writer's
+  // room in front was known: moved to leave that room when it differs.
+  Read take_first(std::size_t room) {
+    Read block = std::move(*first_);
+    first_.reset();
+    if (!block || block->length < first_length_) ended_ = true;
+    if (!block || block->at == room) return block;
+    CopyBlock moved{std::string(room + block->length, '\0'), room, block->length};
+    std::memcpy(moved.buffer.data() + room, block->buffer.data() + block->at, block->length);
+    return moved;
+  }
+
   asio::awaitable<void> close() override {
     // Reads still on the pool finish before the descriptor goes, so none
     // reads from a number the system has given out again.
@@ -128,6 +166,8 @@ class LocalReader final : public FileReader {
   std::uint64_t offset_;
   std::uint64_t size_hint_;
   std::deque<Pending> ahead_;
+  std::optional<Read> first_;
+  std::size_t first_length_ = 0;
   bool ended_ = false;
 };
 
@@ -504,10 +544,26 @@ asio::awaitable<FsResult<std::unique_ptr<FileReader>>> FileSteps::open_unbounded
     const ResolvedEndpoint& side, std::string path, std::uint64_t offset, std::uint64_t size_hint,
     std::vector<std::shared_ptr<SftpClient>> more) {
   if (side.is_local()) {
-    auto work = [path] { return open_local(path, O_RDONLY); };
-    auto fd = co_await run_blocking(pool_, std::move(work));
-    if (!fd) co_return tl::unexpected(std::move(fd.error()));
-    co_return std::make_unique<LocalReader>(pool_, std::move(*fd), offset, size_hint);
+    // A small file is read in the same call as its open, up to its size
+    // and one byte past it (to see that it ends there): one call on the
+    // pool instead of two. The room in front is a guess at a host's framing.
+    const bool small = size_hint > offset && size_hint - offset < kReadWithOpen;
+    const std::size_t first_length = small ? static_cast<std::size_t>(size_hint - offset + 1) : 0;
+    struct Opened {
+      std::shared_ptr<Fd> fd;
+      std::optional<LocalReader::Read> first;
+    };
+    auto work = [path, offset, first_length]() -> FsResult<Opened> {
+      auto fd = open_local(path, O_RDONLY);
+      if (!fd) return tl::unexpected(std::move(fd.error()));
+      Opened opened{std::move(*fd), std::nullopt};
+      if (first_length > 0) opened.first = read_at(opened.fd->fd, offset, kFirstBlockRoom, first_length);
+      return opened;
+    };
+    auto opened = co_await run_blocking(pool_, std::move(work));
+    if (!opened) co_return tl::unexpected(std::move(opened.error()));
+    co_return std::make_unique<LocalReader>(pool_, std::move(opened->fd), offset, size_hint, std::move(opened->first),
+                                            first_length);
   }
   auto handle = co_await side.sftp->open(path, kSftpRead);
   if (!handle) co_return tl::unexpected(fs_sftp_error(handle.error(), path));
