@@ -77,6 +77,8 @@ struct TransferJob {
   bool windowed = false;
   // The bytes it counts for among them: its size when it started.
   std::uint64_t window_bytes = 0;
+  // Whether those bytes go to a server (the target is on a host).
+  bool window_to_host = false;
   // Under the list's lock: the job met its target while it flew beside the
   // lanes, and waits, holding nothing but its destination, for its turn: a
   // lane to ask on, or a lane or a place in flight once its batch has an
@@ -135,6 +137,12 @@ inline constexpr std::size_t kMostFilesInFlight = 1024;
 inline constexpr std::size_t kFilesInFlightUnsaid = 256;
 inline constexpr std::uint64_t kDescriptorsKept = 256;
 inline constexpr std::uint64_t kBytesInFlight = 16ull << 20;
+// At most this much of the small files' data goes ahead of a server at
+// once, whatever the number of files allows. A server reads what comes in
+// ahead of its work: OpenSSH's grows its input buffer a read at a time,
+// copying what it holds each time, so 4 MiB ahead cost a session's first
+// folder upload 1.5 s of the server's time, where 1 MiB costs it a tenth.
+inline constexpr std::uint64_t kBytesAheadOfServer = 1ull << 20;
 inline constexpr std::uint64_t kSmallFile = 256 * 1024;
 
 // How many small files may be in flight at once beside the lanes: given
@@ -268,6 +276,8 @@ class TransferManager : public std::enable_shared_from_this<TransferManager> {
   std::size_t running_ = 0;
   std::size_t windowed_ = 0;
   std::uint64_t windowed_bytes_ = 0;
+  // The part of them written to servers.
+  std::uint64_t windowed_host_bytes_ = 0;
   // Under jobs_mutex_: how many jobs are parked.
   std::size_t parked_ = 0;
   // Under jobs_mutex_: the handle limits the servers of SFTP sessions gave.
