@@ -575,21 +575,7 @@ std::size_t TransferManager::start_due_jobs(const AppSettings& settings) {
     std::size_t lanes = running_;
     std::size_t window = windowed_;
     std::uint64_t window_bytes = windowed_bytes_;
-    std::uint64_t host_bytes = windowed_host_bytes_;
     const std::uint64_t descriptors = descriptor_limit();
-    // Whether a job's data may fly too, with what is already ahead of the
-    // servers it writes to.
-    const auto room_ahead = [&host_bytes](const TransferJob& job) {
-      return job.info.to.as_sftp() == nullptr || host_bytes < kBytesAheadOfServer;
-    };
-    // A job goes in flight: its place and its bytes are counted.
-    const auto fly = [&window, &window_bytes, &host_bytes](TransferJob& job) {
-      job.window_bytes = job.info.size.value_or(0);
-      job.window_to_host = job.info.to.as_sftp() != nullptr;
-      ++window;
-      window_bytes += job.window_bytes;
-      if (job.window_to_host) host_bytes += job.window_bytes;
-    };
     bool leading = true;
     for (std::size_t i = scan_from_; i < jobs_.size(); ++i) {
       const bool lanes_full = lanes >= limit;
@@ -604,8 +590,8 @@ std::size_t TransferManager::start_due_jobs(const AppSettings& settings) {
       leading = false;
       if (job->parked) {
         const auto control = static_cast<TransferControl>(job->control.load());
-        const bool has_room = fits_window(*job) && window_bytes < kBytesInFlight && room_ahead(*job) &&
-                              window < window_for(job->info, descriptors);
+        const bool has_room =
+            fits_window(*job) && window_bytes < kBytesInFlight && window < window_for(job->info, descriptors);
         Turn turn = Turn::None;
         if (control != TransferControl::None) {
           turn = Turn::Stop;
@@ -633,9 +619,10 @@ std::size_t TransferManager::start_due_jobs(const AppSettings& settings) {
           continue;
         }
         job->windowed = turn == Turn::Window;
-        job->window_bytes = 0;
+        job->window_bytes = job->windowed ? job->info.size.value_or(0) : 0;
         if (job->windowed) {
-          fly(*job);
+          ++window;
+          window_bytes += job->window_bytes;
         } else {
           ++lanes;
         }
@@ -644,16 +631,17 @@ std::size_t TransferManager::start_due_jobs(const AppSettings& settings) {
       }
       if (!queued) continue;
       const bool in_window = lanes_full;
-      if (in_window && (!fits_window(*job) || !room_ahead(*job) || window >= window_for(job->info, descriptors))) break;
+      if (in_window && (!fits_window(*job) || window >= window_for(job->info, descriptors))) break;
       std::string key = destination_key(job->info.to, job->info.to_path);
       // A second job onto the same file would share its partial file: it
       // waits, queued, until the first has finished.
       if (!claim_destination(key)) continue;
       job->info.state.state = TransferRunning{};
       job->windowed = in_window;
-      job->window_bytes = 0;
+      job->window_bytes = in_window ? *job->info.size : 0;
       if (in_window) {
-        fly(*job);
+        ++window;
+        window_bytes += job->window_bytes;
       } else {
         ++lanes;
       }
@@ -662,7 +650,6 @@ std::size_t TransferManager::start_due_jobs(const AppSettings& settings) {
     running_ = lanes;
     windowed_ = window;
     windowed_bytes_ = window_bytes;
-    windowed_host_bytes_ = host_bytes;
   }
   for (auto& [job, key] : stopped) {
     release_destination(key);
@@ -803,7 +790,6 @@ void TransferManager::leave_lane(TransferJob& job) {
   }
   --windowed_;
   windowed_bytes_ -= job.window_bytes;
-  if (job.window_to_host) windowed_host_bytes_ -= job.window_bytes;
 }
 
 void TransferManager::free_lane(TransferJob& job) {

@@ -450,6 +450,21 @@ asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::copy() {
     co_await (*reader)->close();
     co_return tl::unexpected(std::move(writer.error()));
   }
+  // A small file flying beside the lanes sends its data to a host only
+  // while little is ahead of the servers, and holds that room until the
+  // server has answered its writes and its close.
+  SemaphorePermit ahead;
+  bool windowed = false;
+  {
+    std::lock_guard lock(job_->mutex);
+    windowed = job_->windowed;
+  }
+  if (windowed && !target_.is_local() && source_entry_.size > offset) {
+    const auto room =
+        static_cast<std::size_t>(std::min<std::uint64_t>(source_entry_.size - offset, kBytesAheadOfServer));
+    auto taken = co_await manager_.data_ahead_.acquire(room, asio::use_awaitable);
+    if (taken) ahead = std::move(*taken);
+  }
   // Blocks as the writer takes them, read straight into place: on a host,
   // the server's largest write with room in front for the request.
   const std::size_t chunk = (*writer)->block_size();
@@ -515,19 +530,25 @@ asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::copy() {
     } else {
       unfinished = std::move(finished.closed.error());
     }
-  } else if (auto finished = co_await (*writer)->shutdown(); !finished) {
-    unfinished = std::move(finished.error());
   } else {
-    // Set on the whole partial file, right ahead of the rename that puts it
-    // in place: both go in one round trip, and the file takes its place
-    // with them.
-    co_await steps_.send_attributes(target_, partial, modified, mode);
-    // The lane takes its next file while the rename is answered: that
-    // file's open travels beside this rename. This file keeps its
-    // destination and its outcome until the answer comes, a refusal
-    // failing it alone.
-    free_lane();
-    placed = co_await steps_.replace_file(target_, partial, to_path_);
+    auto finished = co_await (*writer)->shutdown();
+    // Its data is answered: the room ahead of the servers is the next
+    // file's.
+    ahead.release();
+    if (!finished) {
+      unfinished = std::move(finished.error());
+    } else {
+      // Set on the whole partial file, right ahead of the rename that puts
+      // it in place: both go in one round trip, and the file takes its place
+      // with them.
+      co_await steps_.send_attributes(target_, partial, modified, mode);
+      // The lane takes its next file while the rename is answered: that
+      // file's open travels beside this rename. This file keeps its
+      // destination and its outcome until the answer comes, a refusal
+      // failing it alone.
+      free_lane();
+      placed = co_await steps_.replace_file(target_, partial, to_path_);
+    }
   }
   if (unfinished) {
     forget_partial();

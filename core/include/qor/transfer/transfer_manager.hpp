@@ -39,6 +39,7 @@
 #include "qor/events/event_bus.hpp"
 #include "qor/prompts/prompt_response.hpp"
 #include "qor/runtime/notify.hpp"
+#include "qor/runtime/semaphore.hpp"
 #include "qor/settings/app_settings.hpp"
 #include "qor/sftp/fs_ops.hpp"
 #include "qor/sftp/sftp_manager.hpp"
@@ -77,8 +78,6 @@ struct TransferJob {
   bool windowed = false;
   // The bytes it counts for among them: its size when it started.
   std::uint64_t window_bytes = 0;
-  // Whether those bytes go to a server (the target is on a host).
-  bool window_to_host = false;
   // Under the list's lock: the job met its target while it flew beside the
   // lanes, and waits, holding nothing but its destination, for its turn: a
   // lane to ask on, or a lane or a place in flight once its batch has an
@@ -137,8 +136,9 @@ inline constexpr std::size_t kMostFilesInFlight = 1024;
 inline constexpr std::size_t kFilesInFlightUnsaid = 256;
 inline constexpr std::uint64_t kDescriptorsKept = 256;
 inline constexpr std::uint64_t kBytesInFlight = 16ull << 20;
-// At most this much of the small files' data goes ahead of a server at
-// once, whatever the number of files allows. A server reads what comes in
+// At most this much of the small files' data goes ahead of the servers at
+// once, however many files the handles let fly: a file opens as soon as it
+// may and sends its data when there is room. A server reads in what comes
 // ahead of its work: OpenSSH's grows its input buffer a read at a time,
 // copying what it holds each time, so 4 MiB ahead cost a session's first
 // folder upload 1.5 s of the server's time, where 1 MiB costs it a tenth.
@@ -276,8 +276,8 @@ class TransferManager : public std::enable_shared_from_this<TransferManager> {
   std::size_t running_ = 0;
   std::size_t windowed_ = 0;
   std::uint64_t windowed_bytes_ = 0;
-  // The part of them written to servers.
-  std::uint64_t windowed_host_bytes_ = 0;
+  // Room for the data of small files in flight to servers.
+  Semaphore data_ahead_{kBytesAheadOfServer};
   // Under jobs_mutex_: how many jobs are parked.
   std::size_t parked_ = 0;
   // Under jobs_mutex_: the handle limits the servers of SFTP sessions gave.
