@@ -38,6 +38,12 @@ std::uint64_t descriptor_limit() {
   return limit.rlim_cur;
 }
 
+// Whether a job still has work ahead: queued, running or paused. A group
+// whose jobs have none has ended.
+bool still_open(const TransferState& state) {
+  return state.is<TransferQueued>() || state.is<TransferRunning>() || state.is<TransferPaused>();
+}
+
 std::string endpoint_text(const FsEndpoint& side) {
   if (const auto* remote = side.as_sftp()) return "sftp:" + remote->id.to_string();
   return "local";
@@ -192,8 +198,7 @@ void TransferManager::mark_changed(std::shared_ptr<TransferJob> job, std::vector
     std::lock_guard job_lock(job->mutex);
     id = job->info.id;
     group = job->info.group;
-    const TransferState& state = job->info.state;
-    settled = !state.is<TransferQueued>() && !state.is<TransferRunning>() && !state.is<TransferPaused>();
+    settled = !still_open(job->info.state);
   }
   // The last of a folder's files settled: its end goes out now.
   const bool ends = group && settled && group_ends(*group);
@@ -226,8 +231,7 @@ bool TransferManager::group_ends(const Uuid& id) {
   for (std::size_t step = 0; step < count; ++step) {
     const std::size_t at = (group.open_at + step) % count;
     std::lock_guard job_lock(group.jobs[at]->mutex);
-    const TransferState& state = group.jobs[at]->info.state;
-    if (state.is<TransferQueued>() || state.is<TransferRunning>() || state.is<TransferPaused>()) {
+    if (still_open(group.jobs[at]->info.state)) {
       group.open_at = at;
       return false;
     }
