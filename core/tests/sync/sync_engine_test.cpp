@@ -254,9 +254,18 @@ TEST_F(SyncEngineTest, SavingChecksThePairAndStartsOverOnlyWhenItsTreeChanges) {
 // a restore that replaces everything (as at the vault gate) or a merge that
 // replaces the store's pair. It is not initialised, and its next plan waits
 // as a first run instead of being applied.
+//
+// The change is made while no runner is on the pair: between the restore,
+// which stops the runners, and the test's own pass. A runner scans as it
+// starts, and one started before the change could find both sides alike
+// and, as such a first run does, mark the pair initialised; the change
+// would then rightly be applied.
 TEST_F(SyncEngineTest, ARestoredPairStartsWithAFirstRunWhicheverWayItCameBack) {
   const std::string id = backed_up_pair();
   ASSERT_TRUE(get_sync_pair(**core().store(), uuid(id))->initialized);
+  // Passes only where the test asks for one: the restore's own wake would
+  // otherwise start the runner whenever it comes.
+  supervisor_.reset();
 
   for (const std::string mode : {"replaceAll", "merge"}) {
     // The store's pair has run and moved on since the file was made.
@@ -266,8 +275,9 @@ TEST_F(SyncEngineTest, ARestoredPairStartsWithAFirstRunWhicheverWayItCameBack) {
     supervise_now();
     import_pair_backup(mode);
     EXPECT_FALSE(get_sync_pair(**core().store(), uuid(id))->initialized) << mode;
-    supervise_now();
+    ASSERT_FALSE(status(id)) << mode << ": the restore left a runner on the pair";
     write(local_ / (mode + ".txt"), "new since the backup");
+    supervise_now();
     run_now(id, "waiting");
     auto held = status(id);
     ASSERT_TRUE(held && held->pending) << mode << ": " << state_of(id);
