@@ -308,7 +308,7 @@ class RemoteReader final : public FileReader {
   RemoteReader(std::vector<SftpLane> lanes, std::uint64_t offset, std::uint64_t size_hint)
       : lanes_(lanes),
         ahead_(std::move(lanes), offset, size_hint,
-               lanes_.size() == 1 ? kSftpDepth : kSftpDepthPerLane * lanes_.size()) {}
+               lanes_.size() == 1 ? kSftpDepth : kSftpReadDepthPerLane * lanes_.size()) {}
 
   // The first reads go out at once, beside whatever the copy does next.
   asio::awaitable<void> start() { co_await ahead_.start(); }

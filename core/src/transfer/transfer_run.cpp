@@ -21,11 +21,14 @@ constexpr auto kPublishInterval = std::chrono::milliseconds(250);
 constexpr auto kSpeedWindow = std::chrono::seconds(3);
 constexpr const char* kPartialSuffix = ".qorpart";
 // A copy this large goes over several channels: one channel's window caps
-// it at that much per round trip. A download's window is ours (1.28 MB in
-// libssh), an upload's the server's (2 MB in OpenSSH), so a download takes
-// more channels to keep as much in flight.
+// it at that much per round trip. Both windows are 2 MiB, but a download's
+// is ours, and libssh gives it back only once half of it is read: against
+// OpenSSH's server a download channel carries about 1 MiB per round trip,
+// an upload channel nearly 2. So a download takes more channels, two more
+// than it is sure of where the connection has room for them.
 constexpr std::uint64_t kSpreadFrom = 32ull << 20;
 constexpr std::size_t kExtraReadChannels = 6;
+constexpr std::size_t kMostExtraReadChannels = 8;
 constexpr std::size_t kExtraWriteChannels = 3;
 
 ConflictAction action_of(ConflictPolicy policy) {
@@ -416,8 +419,10 @@ asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::copy() {
   const bool spread_reads = spread && !source_.is_local();
   const bool spread_writes = spread && source_.is_local() && !target_.is_local();
   if (spread_reads || spread_writes) {
-    extra_links_ = co_await manager_.hooks_.extra_channels(spread_reads ? from_ : to_,
-                                                           spread_reads ? kExtraReadChannels : kExtraWriteChannels);
+    if (spread_reads)
+      extra_links_ = co_await manager_.hooks_.extra_channels(from_, kExtraReadChannels, kMostExtraReadChannels);
+    else
+      extra_links_ = co_await manager_.hooks_.extra_channels(to_, kExtraWriteChannels, kExtraWriteChannels);
     for (const auto& link : extra_links_) more.push_back(link.client);
   }
   std::vector<std::shared_ptr<SftpClient>> read_more;

@@ -85,6 +85,10 @@ class FileWriter {
 // How many blocks a remote copy keeps in flight each way, per channel.
 inline constexpr std::size_t kSftpDepth = 32;
 inline constexpr std::size_t kSftpDepthPerLane = 16;
+// Reads over several channels: each channel's window holds 8 of the largest
+// blocks, and a half more in reserve keeps it full; more only waits in
+// memory.
+inline constexpr std::size_t kSftpReadDepthPerLane = 12;
 
 // A file may grow a little while it is copied (a log being written to),
 // so a read goes on past the size seen at its start, but only this far: a

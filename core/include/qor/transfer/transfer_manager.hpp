@@ -107,10 +107,12 @@ struct TransferHooks {
   std::function<AppSettings()> current_settings;
   // "This computer", or the SFTP session's title.
   std::function<std::string(const FsEndpoint&)> endpoint_label;
-  // Up to `count` further SFTP channels to the server of an SFTP side,
-  // for reading one large file over several; fewer (or none) when they
+  // Further SFTP channels to the server of an SFTP side, for copying one
+  // large file over several: `fewest` of them, and up to `most` while the
+  // connection keeps a session free beside them; fewer (or none) when they
   // cannot be opened.
-  std::function<asio::awaitable<std::vector<SftpLink>>(FsEndpoint, std::size_t)> extra_channels;
+  std::function<asio::awaitable<std::vector<SftpLink>>(FsEndpoint, std::size_t fewest, std::size_t most)>
+      extra_channels;
   // Where job tasks run; none before the engine's runtime is known.
   std::function<std::optional<asio::any_io_executor>()> executor;
   // A name for a side that outlives its session: "local", or the host and

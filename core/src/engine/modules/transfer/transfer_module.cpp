@@ -9,6 +9,8 @@
 #include <asio/detached.hpp>
 #include <asio/this_coro.hpp>
 
+#include <algorithm>
+
 #include "module/method_registry.hpp"
 #include "qor/module/module_context.hpp"
 #include "qor/runtime/oneshot.hpp"
@@ -17,6 +19,7 @@
 #include "qor/settings/settings_snapshot.hpp"
 #include "qor/sftp/sftp_manager.hpp"
 #include "qor/sftp/sftp_sides.hpp"
+#include "qor/ssh/pool.hpp"
 #include "qor/ssh/ssh_context.hpp"
 #include "qor/store/store.hpp"
 #include "qor/transfer/transfer_manager.hpp"
@@ -35,7 +38,28 @@ asio::awaitable<void> start_channel(std::shared_ptr<ConnectionPool> pool, Connec
   out.send(std::move(link));
 }
 
-asio::awaitable<std::vector<SftpLink>> extra_channels(Context context, FsEndpoint endpoint, std::size_t count) {
+// Sessions a server takes on one connection: OpenSSH's default
+// MaxSessions. Past it a channel is refused and opened on a connection of
+// its own instead, a login more.
+constexpr std::size_t kSessionsPerConnection = 10;
+
+// How many channels to open: `fewest`, and more up to `most` while the
+// connection they land on keeps one session free for whatever the user
+// opens next (a terminal, a listing's own channel).
+std::size_t channels_to_open(ConnectionPool& pool, const std::string& pool_key, std::size_t fewest,
+                             std::size_t most) {
+  std::size_t held = 0;
+  for (const auto& connection : pool.connections(pool_key)) {
+    if (connection->full()) continue;
+    held = connection->leases();
+    break;
+  }
+  const std::size_t room = held + 1 < kSessionsPerConnection ? kSessionsPerConnection - held - 1 : 0;
+  return std::max(fewest, std::min(most, room));
+}
+
+asio::awaitable<std::vector<SftpLink>> extra_channels(Context context, FsEndpoint endpoint, std::size_t fewest,
+                                                      std::size_t most) {
   std::vector<SftpLink> out;
   const auto engine = context->hold();
   const auto* remote = endpoint.as_sftp();
@@ -44,6 +68,7 @@ asio::awaitable<std::vector<SftpLink>> extra_channels(Context context, FsEndpoin
   auto ssh = context->ssh_context(std::nullopt);
   auto pool = context->connection_pool();
   if (!session || !ssh || !pool) co_return out;
+  const std::size_t count = channels_to_open(*pool, (*session)->spec.pool_key, fewest, most);
   // Opened side by side: each takes a few round trips of its own.
   using Started = OneShot<tl::expected<SftpLink, CoreError>>;
   std::vector<Started::Receiver> started;
@@ -91,8 +116,8 @@ std::shared_ptr<TransferManager> make_transfer_manager(const Context& context) {
   hooks.open_endpoint = [context](FsEndpoint endpoint) { return open_side(context, std::move(endpoint)); };
   hooks.current_settings = [context] { return current_settings(*context); };
   hooks.endpoint_label = [context](const FsEndpoint& endpoint) { return endpoint_label(*context, endpoint); };
-  hooks.extra_channels = [context](FsEndpoint endpoint, std::size_t count) {
-    return extra_channels(context, std::move(endpoint), count);
+  hooks.extra_channels = [context](FsEndpoint endpoint, std::size_t fewest, std::size_t most) {
+    return extra_channels(context, std::move(endpoint), fewest, most);
   };
   hooks.executor = [context] { return context->executor(); };
   hooks.side_name = [context](const FsEndpoint& endpoint) { return side_name(*context, endpoint); };
