@@ -24,10 +24,12 @@ constexpr const char* kPartialSuffix = ".qorpart";
 // it at that much per round trip. Both windows are 2 MiB, but a download's
 // is ours, and libssh gives it back only once half of it is read: against
 // OpenSSH's server a download channel carries about 1 MiB per round trip,
-// an upload channel nearly 2. So a download takes more channels, two more
-// than it is sure of where the connection has room for them.
+// an upload channel nearly 2. So a download takes more channels; one long
+// enough to repay opening them takes two more where the connection has
+// room for them.
 constexpr std::uint64_t kSpreadFrom = 32ull << 20;
 constexpr std::size_t kExtraReadChannels = 6;
+constexpr std::uint64_t kMoreReadChannelsFrom = 128ull << 20;
 constexpr std::size_t kMostExtraReadChannels = 8;
 constexpr std::size_t kExtraWriteChannels = 3;
 
@@ -419,8 +421,10 @@ asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::copy() {
   const bool spread_reads = spread && !source_.is_local();
   const bool spread_writes = spread && source_.is_local() && !target_.is_local();
   if (spread_reads || spread_writes) {
+    const bool long_read = source_entry_.size >= offset + kMoreReadChannelsFrom;
     if (spread_reads)
-      extra_links_ = co_await manager_.hooks_.extra_channels(from_, kExtraReadChannels, kMostExtraReadChannels);
+      extra_links_ = co_await manager_.hooks_.extra_channels(
+          from_, kExtraReadChannels, long_read ? kMostExtraReadChannels : kExtraReadChannels);
     else
       extra_links_ = co_await manager_.hooks_.extra_channels(to_, kExtraWriteChannels, kExtraWriteChannels);
     for (const auto& link : extra_links_) more.push_back(link.client);
