@@ -93,9 +93,11 @@ struct World : qor::bench::SftpBenchHost {
       return settings;
     };
     hooks.endpoint_label = [](const FsEndpoint&) { return std::string(); };
-    hooks.extra_channels = [this, pool, slow](FsEndpoint, std::size_t count) -> asio::awaitable<std::vector<SftpLink>> {
+    // As many as the program opens on a connection with room for them.
+    hooks.extra_channels = [this, pool, slow](FsEndpoint, std::size_t, std::size_t most)
+        -> asio::awaitable<std::vector<SftpLink>> {
       std::vector<SftpLink> links;
-      for (std::size_t i = 0; i < count; ++i) {
+      for (std::size_t i = 0; i < most; ++i) {
         auto link = co_await sftp_start_channel(pool, spec_for(endpoint(slow), slow ? "slow" : "fast"), context);
         if (link) links.push_back(std::move(*link));
       }
