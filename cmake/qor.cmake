@@ -13,6 +13,13 @@ option(QOR_USE_MOLD "Link with mold when it is installed" ON)
 if(QOR_USE_MOLD AND QOR_MOLD)
   target_link_options(qor_flags INTERFACE -fuse-ld=mold)
 endif()
+# g++ collects its own garbage each time its heap grows by a third past a
+# few MB. Collecting only once the heap has doubled past 512 MB took 3 % off
+# the compile time of eight unity batches measured side by side (9 % off
+# the session tests' batch), for up to 280 MB more memory in some batches.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(qor_flags INTERFACE --param=ggc-min-expand=100 --param=ggc-min-heapsize=524288)
+endif()
 # In a unity batch every source but the first is an included file, so g++
 # takes the types of its anonymous namespace for a header's and warns when a
 # coroutine frame or a template holds one; compiled alone the same code is
