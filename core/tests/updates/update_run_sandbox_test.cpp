@@ -419,26 +419,34 @@ class AutomaticUpdates : public UpdateRunMethod {
   // The task the module starts with the engine's background tasks, as one
   // the fixture stops: its first pass runs at once, the next at every
   // minute of the manual clock. Started once the test's settings are in
-  // place, so that no pass reads the host under the defaults.
+  // place, so that no pass reads the host under the defaults. The clock
+  // stays put until that first pass has checked the host: a minute moved
+  // under a check still connecting would run out its connect limit.
   void start_passes() {
     UpdatesModule& updates = core().module<UpdatesModule>();
     spawn_background(update_schedule_task(updates.context_handle(), updates.registries_handle()));
+    wait_until_checked(clock_->system_ms());
   }
   // A pass: the next tick, then until the host was checked at `after`
   // or later and is no longer busy.
   void pass_until_checked(std::int64_t after_ms) {
     clock_->advance(kUpdatePassPeriod);
+    wait_until_checked(after_ms);
+  }
+  void wait_until_checked(std::int64_t after_ms) {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    json::Value row;
     while (std::chrono::steady_clock::now() < give_up) {
-      const json::Value row = row_of(host_);
+      row = row_of(host_);
       const json::Value* status = row.find("status");
       if (status && !status->is_null() && text_of(row, "checking") != "true" &&
           json::to_json(*status->find("checkedAtMs")) >= std::to_string(after_ms)) {
+        ASSERT_TRUE(status->find("error") == nullptr || status->find("error")->is_null()) << json::to_json(row);
         return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    ADD_FAILURE() << "the pass never checked the host";
+    ADD_FAILURE() << "the pass never checked the host: " << json::to_json(row);
   }
   json::Value runs() { return *ok(R"({"cmd":"listFleetRuns"})", "fleetRuns").find("runs"); }
 };
@@ -448,7 +456,8 @@ TEST_F(AutomaticUpdates, StartsInTheWindowOfAClockChangeNight) {
          R"(,"settings":{"mode":"all","window":{"days":["sun"],"startMinute":150,"endMinute":240}}})",
      "updateSettings");
   start_passes();
-  // 00:01 UTC, 02:01 summer time: checked (never before), outside the window.
+  // 00:00 UTC, 02:00 summer time: checked (never before), outside the
+  // window; a minute on, still outside it.
   pass_until_checked(kNightStartMs);
   EXPECT_EQ(runs().as_array().size(), 0u);
   EXPECT_EQ(text_of(row_of(host_), "notice"), "Install waits for the maintenance window");
