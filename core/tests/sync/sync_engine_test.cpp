@@ -192,6 +192,20 @@ class SyncEngineTest : public SshdApiTest {
   void run_now(const std::string& id, std::string_view after = "idle") {
     EventLog statuses(core().events());
     ok(R"({"cmd":"syncNow","id":)" + quoted(id) + "}", "unit");
+    wait_scanned(statuses, id, after);
+  }
+  // A supervisor pass that gives the pair its new runner (as one does once
+  // the pair is marked initialised), and that runner's first scan to its
+  // end. A runner scans as it starts, and a "Sync now" asked while that
+  // scan begins waits behind it: `run_now` would take the scan for the
+  // one it asked for and return with its own run still to come.
+  void supervise_through_first_scan(const std::string& id, std::string_view after = "idle") {
+    EventLog statuses(core().events());
+    supervise_now();
+    wait_scanned(statuses, id, after);
+  }
+  // Until `statuses` show the pair scanning and then in the state `after`.
+  void wait_scanned(EventLog& statuses, const std::string& id, std::string_view after) {
     bool scanned = false;
     ASSERT_TRUE(test::wait_until(
         [&] {
@@ -597,7 +611,7 @@ TEST_F(SyncEngineTest, ChangedAndDeletedFilesGoManyAtOnceAndOnesThatMovedOnAreLe
     }
     const std::string id = save({.direction = c.direction, .mode = "notify", .name = c.direction});
     approve_first_run(id);
-    supervise_now();
+    supervise_through_first_scan(id);
     ASSERT_TRUE(wait_state(id, "idle")) << state_of(id);
 
     // Files 0-29 change, 30-39 go.
@@ -789,7 +803,7 @@ TEST_F(SyncEngineTest, NotifyHoldsEveryPlanAndDismissedPlansStayQuiet) {
   write(local_ / "a.txt", "alpha");
   const std::string id = save({.mode = "notify", .delete_limit_count = 1});
   approve_first_run(id);
-  supervise_now();
+  supervise_through_first_scan(id);
   ASSERT_TRUE(wait_state(id, "idle"));
 
   write(local_ / "b.txt", "bravo");
