@@ -82,8 +82,12 @@ class UpdateRunMethod : public engine_test::InventoryApiTest {
   }
 
   // The run once it has ended; generous, since a reboot takes seconds. The
-  // engine's clock is the manual one: a second passes at every look, so
-  // the waits between the reboot's probes end.
+  // engine's clock is the manual one. While the host is awaited after its
+  // reboot, a second passes at every look, so that the waits between the
+  // probes end; before that the clock stays put: the connects and commands
+  // of the install and of the reboot itself run against limits on that
+  // clock, and a clock running at five times real time would cut short
+  // one that a busy machine makes take a few seconds.
   json::Value finished_run(const std::string& run_id) {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(240);
     for (;;) {
@@ -94,7 +98,10 @@ class UpdateRunMethod : public engine_test::InventoryApiTest {
         return run;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      clock_->advance(std::chrono::seconds(1));
+      const std::string output = output_of(run_id, 0);
+      if (output.find(" to come back (up to ") != std::string::npos && output.find(" is back after ") == std::string::npos) {
+        clock_->advance(std::chrono::seconds(1));
+      }
     }
   }
   std::string output_of(const std::string& run_id, int index) {
