@@ -103,12 +103,16 @@ class SyncEngineTest : public SshdApiTest {
     return name;
   }
   // Waits for the state; time on the manual clock moves in steps so that
-  // coalescing waits and retries come round.
+  // coalescing waits and retries come round, but only between runs: the
+  // looks come many times a second, and a run's connect and requests,
+  // whose limits are on the same clock, must see at most the one step
+  // taken as they began, however long a busy machine makes them take.
   bool wait_state(const std::string& id, std::string_view wanted, std::chrono::seconds step = 0s) {
     return test::wait_until(
         [&] {
-          if (state_of(id) == wanted) return true;
-          if (step > 0s) clock_->advance(step);
+          const std::string state = state_of(id);
+          if (state == wanted) return true;
+          if (step > 0s && state != "scanning" && state != "applying") clock_->advance(step);
           return false;
         },
         30s);
@@ -498,8 +502,10 @@ TEST_F(SyncEngineTest, FirstRunIsHeldThenMirrorsWithDeletesToTheTrashAndThePurge
   // deletion into the trash folder of this run.
   write(remote_ / "d" / ".b.txt.qorsync", "half");
   fs::remove(local_ / "d" / "b.txt");
-  // The supervisor restarts the runner once it sees the pair initialised.
-  supervise_now();
+  // The supervisor restarts the runner once it sees the pair initialised;
+  // that runner's first scan ends before the test's own run, so that no
+  // run is left under way when the clock jumps past the retention below.
+  supervise_through_first_scan(id);
   run_now(id);
   EXPECT_FALSE(fs::exists(remote_ / "d" / "b.txt")) << ::testing::PrintToString(log_messages(id));
   EXPECT_FALSE(fs::exists(remote_ / "d" / ".b.txt.qorsync"));
