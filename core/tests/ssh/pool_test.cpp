@@ -277,6 +277,11 @@ TEST_F(PoolTest, KeepalivesDetectASilentServer) {
   }
   EXPECT_FALSE(handle.is_closed()) << "an answering server was dropped";
 
+  // Every answer is in before the server goes silent: a keepalive whose
+  // answer the relay then held would stay unanswered, and the connection
+  // would go one expiry early. A round trip waits for the keepalive in
+  // flight and then for an answer of its own.
+  ASSERT_TRUE(env.run(handle.keepalive_round_trip()));
   relay->stall(true);
   for (int i = 0; i < 3; ++i) {
     env.manual->advance(5s);
