@@ -93,9 +93,11 @@ def drag(ui, from_css, to_css):
 def answer_chooser(ctx, title, path, done, folder=False):
     """Types `path` into the desktop's file chooser titled `title` and presses Enter, as a user
     does: Ctrl+L opens its location field. A folder chooser opens a typed folder on the first
-    Enter and chooses it when the same folder is typed again. Keys go through the X server to the
-    focused window; on a busy machine the focus may move on while the chooser settles, so a user
-    would type again."""
+    Enter and chooses it when the same folder is typed again. The keys are sent to the chooser's
+    own window, never to whichever window has the focus: on a busy machine the focus may move
+    back to the program's window while the chooser settles, and there Ctrl+L locks the vault and
+    the typed path and Enter land in the unlock field. A user who sees the chooser not take the
+    path types it again."""
     found = []
     wait_for(lambda: found.extend(x_tool(ctx, "xdotool", "search", "--onlyvisible", "--name", f"^{title}$").split()) or found,
              15, f"the chooser {title!r}")
@@ -105,12 +107,12 @@ def answer_chooser(ctx, title, path, done, folder=False):
     still_open = lambda: bool(x_tool(ctx, "xdotool", "search", "--onlyvisible", "--name", f"^{title}$").split())  # noqa: E731
 
     def type_path():
-        x_tool(ctx, "xdotool", "key", "ctrl+l")
+        x_tool(ctx, "xdotool", "key", "--window", window, "ctrl+l")
         time.sleep(0.3)
-        x_tool(ctx, "xdotool", "key", "ctrl+a")
-        x_tool(ctx, "xdotool", "type", "--delay", "20", path)
+        x_tool(ctx, "xdotool", "key", "--window", window, "ctrl+a")
+        x_tool(ctx, "xdotool", "type", "--window", window, "--delay", "20", path)
         time.sleep(0.5)
-        x_tool(ctx, "xdotool", "key", "Return")
+        x_tool(ctx, "xdotool", "key", "--window", window, "Return")
 
     def focus():
         # A window manager on a starved machine may drop an activation asked
