@@ -29,6 +29,7 @@
 #include "support/hostile_sftp.hpp"
 #include "support/sandbox_host.hpp"
 #include "support/tcp_relay.hpp"
+#include "support/temp_dir.hpp"
 #include "support/sshd_api_fixture.hpp"
 #include "engine/modules/sync/sync_module.hpp"
 
@@ -140,10 +141,9 @@ class SyncEngineTest : public SshdApiTest {
       ::utime(path.c_str(), &times);
     }
   }
-  static std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  // In bulk: read a character at a time through a sanitized stream
+  // iterator, the suite's large files took most of its time.
+  static std::string read(const fs::path& path) { return test::read_file(path).value_or(std::string()); }
   // Both directions over the two folders, for tables of cases.
   struct Way {
     std::string direction;

@@ -28,6 +28,7 @@
 #include "support/process.hpp"
 #include "support/sandbox_host.hpp"
 #include "support/tcp_relay.hpp"
+#include "support/temp_dir.hpp"
 #include "tools/keyed_host_suite.hpp"
 #include "tools/scenario.hpp"
 
@@ -52,10 +53,9 @@ void write_file(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+// Read in bulk: a copy of 64 MiB read a character at a time through a
+// sanitized stream iterator cost the suite more time than the copy itself.
+std::string read_file(const fs::path& path) { return test::read_file(path).value_or(std::string()); }
 
 void set_mtime(const fs::path& path, std::int64_t seconds) {
   struct utimbuf times {};

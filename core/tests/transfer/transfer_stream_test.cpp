@@ -38,10 +38,8 @@ std::string pattern(std::size_t size) {
   return out;
 }
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+// In bulk, not a character at a time through a sanitized stream iterator.
+std::string slurp(const fs::path& path) { return read_file(path).value_or(std::string()); }
 
 asio::awaitable<SftpResult<std::string>> read_all(std::shared_ptr<SftpClient> client, std::string path,
                                                   std::uint64_t offset, std::uint64_t hint) {
