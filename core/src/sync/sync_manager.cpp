@@ -332,7 +332,25 @@ class PairRunner : public std::enable_shared_from_this<PairRunner> {
       shared_->status.pending = held_ ? std::optional<SyncPreview>(held_->preview) : std::nullopt;
       copy = shared_->status;
     }
-    manager_->hooks().publish(Event(EventKind::SyncStatusChanged, SyncStatusChanged{std::move(copy)}));
+    publish_status(std::move(copy));
+  }
+  // The remote watcher wakes the runner when its state changes between
+  // runs (its 3-second mark, an end that shows the host cannot watch).
+  // The status names the new state now: the run that wake-up asks for
+  // comes only once the clock has moved on.
+  void detection_update() {
+    SyncStatus copy;
+    {
+      std::lock_guard lock(shared_->status_mutex);
+      std::string now = detection();
+      if (shared_->status.detection == now) return;
+      shared_->status.detection = std::move(now);
+      copy = shared_->status;
+    }
+    publish_status(std::move(copy));
+  }
+  void publish_status(SyncStatus status) {
+    manager_->hooks().publish(Event(EventKind::SyncStatusChanged, SyncStatusChanged{std::move(status)}));
   }
   void run_finished(std::uint32_t changes) {
     {
@@ -525,7 +543,10 @@ asio::awaitable<bool> PairRunner::wait_turn() {
     std::optional<SyncCommand> command = inbox_.try_recv();
     const bool changed = inbox_.take_wakeup();
     // A burst of changes makes one run, 2 s after its first.
-    if (changed) next_scan_ = std::min(next_scan_, clock().now() + 2s);
+    if (changed) {
+      next_scan_ = std::min(next_scan_, clock().now() + 2s);
+      detection_update();
+    }
     if (command) {
       co_await handle(std::move(*command));
       continue;

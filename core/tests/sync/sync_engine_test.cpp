@@ -967,13 +967,21 @@ TEST_F(SyncEngineTest, AHostWithoutInotifywaitIsRescannedOnly) {
   struct Case {
     const char* name;
     const char* setup;
+    // Ends the script, once the status names the watcher; none where the
+    // script ends by itself.
+    const char* release = nullptr;
   };
   // The second host is slow: its script finds no inotifywait only after
-  // the watcher's 3-second mark has passed.
+  // the watcher's 3-second mark has passed. The third ends its script only
+  // once the pair's status names the watcher; the clock stands still
+  // meanwhile, so no rescan comes to put the status right either way.
   const Case cases[] = {
       {"no inotifywait", R"sh(rm -f "$(command -v inotifywait)")sh"},
       {"a slow host without it",
        R"sh(w="$(command -v inotifywait)"; printf '#!/bin/sh\necho started >> /srv/watch-starts\nsleep 1\nexec /nonexistent/inotifywait\n' > "$w")sh"},
+      {"a host without it that ends once named",
+       R"sh(w="$(command -v inotifywait)"; printf '#!/bin/sh\necho started >> /srv/watch-starts\nwhile [ ! -e /srv/go ]; do sleep 0.1; done\nexec /nonexistent/inotifywait\n' > "$w")sh",
+       "touch /srv/go"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1006,6 +1014,13 @@ TEST_F(SyncEngineTest, AHostWithoutInotifywaitIsRescannedOnly) {
       return sandbox->run("pgrep -c inotifywait || true").out.find_first_not_of("0\n") != std::string::npos;
     };
     const auto starts = [&] { return sandbox->run("cat /srv/watch-starts 2>/dev/null | wc -l").out; };
+    if (c.release) {
+      // Past its mark the watcher runs, and the status says so at once.
+      ASSERT_TRUE(test::wait_until([&] { return detection() == "inotifywait (rescan every 300 s)"; }, 10s))
+          << detection();
+      ASSERT_TRUE(watching());
+      ASSERT_EQ(sandbox->run(c.release).exit_code, 0);
+    }
     ASSERT_TRUE(test::wait_until([&] { return !watching(); }, 10s));
     EXPECT_TRUE(test::wait_until([&] { return detection() == "rescan every 300 s"; }, 10s)) << detection();
     const std::string started = starts();
