@@ -28,6 +28,12 @@ let sent: ApiRequest[];
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
+// The document's location cannot be replaced, so a test that needs the page
+// served by the program moves the document to the program's address, and
+// every test starts back at the test environment's own.
+const dom = (globalThis as unknown as { jsdom: { reconfigure(settings: { url: string }): void } }).jsdom;
+const homeUrl = location.href;
+
 function bridge(): FakeBridge {
   const b = new FakeBridge().answer('platform_info', () => info).answer('plugin:window|set_title', () => null);
   sent = b.answerApi((command) => {
@@ -69,6 +75,7 @@ beforeEach(() => {
 afterEach(() => {
   delete window.__QOR__;
   vi.unstubAllGlobals();
+  dom.reconfigure({ url: homeUrl });
 });
 
 async function start(b: FakeBridge) {
@@ -123,7 +130,7 @@ describe('page start and vault gate', () => {
   });
 
   it('shows a missing bridge inside the program as a failure', async () => {
-    vi.stubGlobal('location', { protocol: 'qorvane:', search: '' });
+    dom.reconfigure({ url: 'qorvane://app/index.html' });
     const { startPage } = await import('./start');
     await act(async () => {
       await startPage(container);
