@@ -40,5 +40,12 @@ export default defineConfig(({ command, mode }) => ({
     include: ['src/**/*.test.{ts,tsx}'],
     environment: 'node',
     restoreMocks: true,
+    // Each test file still gets a context and module graph of its own, but in
+    // a worker process that lives on: starting a process and loading Vitest
+    // for every file cost more than the tests themselves. A worker's memory
+    // grows with every file it runs, so one whose heap has passed 512 MB
+    // (about 0.7 GB resident) is replaced before its next file.
+    pool: 'vmForks',
+    vmMemoryLimit: '512MB',
   },
 }));
