@@ -36,6 +36,14 @@ if(QOR_SANITIZE)
   target_compile_options(qor_flags INTERFACE -fsanitize=address,undefined -fno-sanitize=alignment,null
                                              -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(qor_flags INTERFACE -fsanitize=address,undefined)
+  # The sanitizers' data beside every check and every global (source places,
+  # type descriptors, redzones) is full of pointers: a position-independent
+  # executable has the loader relocate about a million of them at each
+  # start, writing over some 40 MB, and the suites start the engine and the
+  # test programs thousands of times. Linked at fixed addresses, an
+  # executable starts without that work. The Release build stays
+  # position-independent.
+  target_link_options(qor_flags INTERFACE $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
 endif()
 
 # qor_add_tests(NAME dir...): one GoogleTest binary per area, from every .cpp
