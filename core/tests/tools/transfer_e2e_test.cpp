@@ -771,8 +771,13 @@ TEST_F(TransferE2e, AFolderCopyIsOneGroupCountedToItsEndWithWhatItLeftOut) {
 TEST_F(TransferE2e, CancellingAFolderCopyStopsItsFilesAndNoOther) {
   auto api = open(names_);
   ASSERT_TRUE(api);
-  for (const std::string name : {"keep", "stop"}) {
-    for (int i = 0; i < 300; ++i) write_file(sshd->home() / name / ("f" + std::to_string(i)), std::string(2048, 'y'));
+  // The cancelled copy's files are large enough that those already in
+  // flight when the cancel comes are still mid-copy, whatever the machine's
+  // load lets through between the enqueue and the cancel: a worker reads the
+  // cancel at each block, so they end cancelled too.
+  for (int i = 0; i < 300; ++i) {
+    write_file(sshd->home() / "keep" / ("f" + std::to_string(i)), std::string(2048, 'y'));
+    write_file(sshd->home() / "stop" / ("f" + std::to_string(i)), std::string(512 * 1024, 'y'));
   }
   fs::create_directories(home_ / "in");
   json items = json::array();
