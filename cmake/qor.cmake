@@ -46,6 +46,16 @@ if(QOR_SANITIZE)
   target_link_options(qor_flags INTERFACE $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
 endif()
 
+# qor_outline_sanitizer_checks(TARGET): AddressSanitizer checks each memory
+# access of TARGET through a call instead of code written out at the access.
+# It finds the same faults; the code runs slower, which the tests' own code,
+# unlike the engine's, can afford, and it compiles in up to a tenth less time.
+function(qor_outline_sanitizer_checks target)
+  if(QOR_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE --param=asan-instrumentation-with-call-threshold=0)
+  endif()
+endfunction()
+
 # qor_add_tests(NAME dir...): one GoogleTest binary per area, from every .cpp
 # in the given folders; each test suite of it is one CTest entry, labelled
 # with the binary's name so that CTest's label summary gives each binary's
@@ -68,6 +78,7 @@ function(qor_add_tests name)
     target_link_libraries(${name} PRIVATE qor_test_engine)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main qor_flags)
+  qor_outline_sanitizer_checks(${name})
   set(suites_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -DBINARY=$<TARGET_FILE:${name}> -DOUTPUT=${suites_file} -DLABEL=${name}
