@@ -5,6 +5,7 @@
 
 #include "qor/remote/sudo.hpp"
 #include "remote_fixture.hpp"
+#include "support/process.hpp"
 #include "support/sandbox_dropbear.hpp"
 #include "support/tcp_relay.hpp"
 
@@ -171,6 +172,16 @@ TEST_F(RunnerTest, StreamedRunCancelled) {
   auto future =
       env.start(run_remote_streaming(target("bo"), shell("echo ready; echo warn >&2; sleep 3003; echo after"), on_output, cancel));
   ASSERT_TRUE(wait_for_process(host(), "sleep 3003", true));
+  // The sleep running on the host doesn't mean the lines printed before it
+  // have crossed the connection yet: they are shown while the command still
+  // runs, before the cancel.
+  const bool shown = test::wait_until(
+      [&] {
+        std::lock_guard lock(mutex);
+        return seen.find("0:ready\n") != std::string::npos && seen.find("1:warn\n") != std::string::npos;
+      },
+      std::chrono::seconds(30));
+  EXPECT_TRUE(shown) << "the lines printed before the sleep never arrived";
   cancel.cancel();
   ASSERT_EQ(future.wait_for(60s), std::future_status::ready);
   auto ended = future.get();
