@@ -97,9 +97,12 @@ def check_demo(ui, password):
     ui.wait(css="main.gate", timeout=10, what="the unlock card")
     ui.type(ui.field("App password", ".gate-card"), password + ENTER)
     ui.wait(css=".main-view", timeout=20, what="the main view after unlocking")
-    names = ui.js("return Array.from(document.querySelectorAll('.tree .row-name')).map((e) => e.textContent);")
-    for name in ["Production", "web-1", "bastion"]:
-        check(name in names, f"the tree lacks {name}: {names}")
+    # The main view shows before the host list has come back from the demo transport: on a loaded
+    # machine the tree is still empty for a moment, so it is waited for rather than read once.
+    def names():
+        return ui.js("return Array.from(document.querySelectorAll('.tree .row-name')).map((e) => e.textContent);") or []
+    wait_for(lambda: all(n in names() for n in ["Production", "web-1", "bastion"]), 20,
+             "the demo's hosts in the tree", shows=names)
     ui.shot("demo-tree")
     # The DOM renderer, whose rows the check can read, as a user would pick it in Settings.
     r = ui.wd.execute_async(
