@@ -19,7 +19,7 @@ seconds=${QOR_FUZZ_SECONDS:-30}
 
 if [[ $mode != --run ]]; then
   cmake -S "$root/core/fuzz" -B "$build" -G Ninja \
-    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=Fuzz >/dev/null
   cmake --build "$build" -j4
 fi
 [[ $mode == --build ]] && exit 0
