@@ -101,8 +101,8 @@ def check_demo(ui, password):
     # machine the tree is still empty for a moment, so it is waited for rather than read once.
     def names():
         return ui.js("return Array.from(document.querySelectorAll('.tree .row-name')).map((e) => e.textContent);") or []
-    wait_for(lambda: all(n in names() for n in ["Production", "web-1", "bastion"]), 20,
-             "the demo's hosts in the tree", shows=names)
+    wait_for(lambda: {"Production", "web-1", "bastion"} <= set(names()), 20, "the demo's hosts in the tree",
+             shows=names)
     ui.shot("demo-tree")
     # The DOM renderer, whose rows the check can read, as a user would pick it in Settings.
     r = ui.wd.execute_async(
