@@ -20,6 +20,9 @@ find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 add_library(qor_asio INTERFACE)
 target_include_directories(qor_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
 target_compile_definitions(qor_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+if(QOR_ASIO_SEPARATE)
+  target_compile_definitions(qor_asio INTERFACE ASIO_SEPARATE_COMPILATION)
+endif()
 target_link_libraries(qor_asio INTERFACE Threads::Threads)
 
 # libssh is built by scripts/setup.sh from Debian's source package into this
