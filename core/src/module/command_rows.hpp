@@ -63,7 +63,6 @@ constexpr auto keys_in_byte_order() {
 template <MethodFields M>
 Decoded read_fields(Members members) {
   using Info = json::detail::RecordInfo<M>;
-  constexpr auto indexes = std::make_index_sequence<Info::size>{};
   static constexpr auto kOrder = keys_in_byte_order<M>();
   M fields{};
   std::array<bool, Info::size> seen{};
@@ -71,13 +70,12 @@ Decoded read_fields(Members members) {
     const json::Value* value = last_value(members, Info::keys[index]);
     if (value == nullptr) continue;
     seen[index] = true;
-    auto status = json::detail::with_field(
-        Info::desc, index,
-        [&](const auto& field) { return json::detail::read_field(fields, field, *value, json::Route::Request); },
-        indexes);
+    auto status = json::detail::read_field_at(fields, index, *value, json::Route::Request);
     if (!status) return failure(status.error());
   }
-  if (auto status = json::detail::settle_missing(fields, seen, indexes); !status) return failure(status.error());
+  if (auto status = json::detail::settle_missing(fields, std::span<const bool>(seen)); !status) {
+    return failure(status.error());
+  }
   return Command(std::move(fields));
 }
 

@@ -128,14 +128,6 @@ struct RecordInfo {
   static constexpr auto desc = T::json_fields();
   static constexpr std::size_t size = decltype(desc)::size;
   static constexpr auto keys = keys_of(desc, std::make_index_sequence<size>{});
-
-  static std::size_t match(std::string_view key) noexcept {
-    for (std::size_t i = 0; i < size; ++i) {
-      if (keys[i] == key) return i;
-    }
-    return npos;
-  }
-  static std::string expecting() { return struct_expecting(desc.name, desc.tag); }
 };
 
 template <class Variant>
@@ -173,138 +165,140 @@ Status read_field(T& out, const F& field, TextReader& in) {
   return Codec<typename F::value_type>::read(out.*field.member, in);
 }
 
-// Calls `fn(field)` for the field with index `index`.
-template <class Desc, class Fn, std::size_t... I>
-Status with_field(const Desc& desc, std::size_t index, Fn&& fn, std::index_sequence<I...>) {
-  Status status;
-  (void)((index == I ? (status = fn(std::get<I>(desc.fields)), true) : false) || ...);
-  return status;
-}
+// --- Records -------------------------------------------------------------------
+//
+// A record's readers are one small function per field, reached through the
+// record's shape; the loops over a record's keys and elements, what a missing
+// key leaves and the failures they report are compiled once (read_helpers.cpp)
+// instead of once per record and route.
 
+// What a missing key leaves: the default, an empty optional, or a failure.
+enum class Missing : std::uint8_t { Default, Empty, Required };
+
+struct RecordShape {
+  using ValueReader = Status (*)(void* out, const Value& in, Route route);
+  using TextFieldReader = Status (*)(void* out, TextReader& in);
+  using Reset = void (*)(void* out);
+
+  std::string_view name;
+  std::string_view tag;
+  bool refuses_unknown;
+  // One entry per field, in key order.
+  std::span<const std::string_view> keys;
+  const ValueReader* value_readers;
+  const TextFieldReader* text_readers;
+  const Missing* missing;
+  // Empties an optional field; null for the others.
+  const Reset* resets;
+};
+
+// `seen` has one entry per field, all false, for the reader to mark.
+Status read_members(const RecordShape& shape, void* out, std::span<bool> seen, std::span<const Value::Member> members,
+                    std::string_view skip_key, Route route);
+Status read_elements(const RecordShape& shape, void* out, std::span<const Value> elements, Route route);
+Status read_record(const RecordShape& shape, void* out, std::span<bool> seen, const Value& in, Route route);
+// Text route: the object's keys after '{', the array form after '[', and a
+// whole record at the current token.
+Status read_members(const RecordShape& shape, void* out, std::span<bool> seen, TextReader& in);
+Status read_elements(const RecordShape& shape, void* out, TextReader& in);
+Status read_record(const RecordShape& shape, void* out, std::span<bool> seen, TextReader& in);
 // After the last key: the first missing required field in key order fails;
 // missing optional fields hold no value; defaulted ones keep their default.
-template <class T, std::size_t... I>
-Status settle_missing(T& out, const std::array<bool, sizeof...(I)>& seen, std::index_sequence<I...>) {
-  constexpr auto& desc = RecordInfo<T>::desc;
-  Status status;
-  [[maybe_unused]] auto settle = [&](const auto& field, bool was_seen) {
-    if (was_seen || field.is_defaulted()) return true;
-    using M = typename std::remove_cvref_t<decltype(field)>::value_type;
-    if constexpr (is_optional<M>::value) {
-      (out.*field.member).reset();
-      return true;
+Status settle_missing(const RecordShape& shape, void* out, std::span<const bool> seen);
+
+template <class T>
+struct RecordReaders {
+  using Info = RecordInfo<T>;
+
+  template <std::size_t I>
+  static Status read_value(void* out, const Value& in, Route route) {
+    return read_field(*static_cast<T*>(out), std::get<I>(Info::desc.fields), in, route);
+  }
+  template <std::size_t I>
+  static Status read_text(void* out, TextReader& in) {
+    return read_field(*static_cast<T*>(out), std::get<I>(Info::desc.fields), in);
+  }
+  template <std::size_t I>
+  using FieldAt = std::tuple_element_t<I, std::remove_cvref_t<decltype(Info::desc.fields)>>;
+  template <std::size_t I>
+  static constexpr bool is_optional_field() {
+    return is_optional<typename FieldAt<I>::value_type>::value;
+  }
+  template <std::size_t I>
+  static void reset(void* out) {
+    (static_cast<T*>(out)->*std::get<I>(Info::desc.fields).member).reset();
+  }
+  template <std::size_t I>
+  static constexpr RecordShape::Reset reset_of() {
+    if constexpr (is_optional_field<I>()) {
+      return &reset<I>;
     } else {
-      status = fail(errors::missing_field(field.key));
-      return false;
+      return nullptr;
     }
-  };
-  (void)(settle(std::get<I>(desc.fields), seen[I]) && ...);
-  return status;
+  }
+  template <std::size_t I>
+  static constexpr Missing missing_of() {
+    if (std::get<I>(Info::desc.fields).is_defaulted()) return Missing::Default;
+    return is_optional_field<I>() ? Missing::Empty : Missing::Required;
+  }
+
+  template <std::size_t... I>
+  static constexpr auto value_readers(std::index_sequence<I...>) {
+    return std::array<RecordShape::ValueReader, sizeof...(I)>{&read_value<I>...};
+  }
+  template <std::size_t... I>
+  static constexpr auto text_readers(std::index_sequence<I...>) {
+    return std::array<RecordShape::TextFieldReader, sizeof...(I)>{&read_text<I>...};
+  }
+  template <std::size_t... I>
+  static constexpr auto resets(std::index_sequence<I...>) {
+    return std::array<RecordShape::Reset, sizeof...(I)>{reset_of<I>()...};
+  }
+  template <std::size_t... I>
+  static constexpr auto missings(std::index_sequence<I...>) {
+    return std::array<Missing, sizeof...(I)>{missing_of<I>()...};
+  }
+
+  static constexpr auto kValueReaders = value_readers(std::make_index_sequence<Info::size>{});
+  static constexpr auto kTextReaders = text_readers(std::make_index_sequence<Info::size>{});
+  static constexpr auto kResets = resets(std::make_index_sequence<Info::size>{});
+  static constexpr auto kMissing = missings(std::make_index_sequence<Info::size>{});
+  static constexpr RecordShape kShape{Info::desc.name, Info::desc.tag, Info::desc.refuses_unknown, Info::keys,
+                                      kValueReaders.data(), kTextReaders.data(), kMissing.data(), kResets.data()};
+};
+
+// Reads field `index` of `out` from `in`.
+template <class T>
+Status read_field_at(T& out, std::size_t index, const Value& in, Route route) {
+  return RecordReaders<T>::kValueReaders[index](&out, in, route);
+}
+
+template <class T>
+Status settle_missing(T& out, std::span<const bool> seen) {
+  return settle_missing(RecordReaders<T>::kShape, &out, seen);
 }
 
 template <class T>
 Status read_members(T& out, std::span<const Value::Member> members, std::string_view skip_key, Route route) {
-  using Info = RecordInfo<T>;
-  constexpr auto indexes = std::make_index_sequence<Info::size>{};
-  std::array<bool, Info::size> seen{};
-  for (const Value::Member& member : members) {
-    if (!skip_key.empty() && member.key == skip_key) continue;
-    const std::size_t index = Info::match(member.key);
-    if (index == npos) {
-      if (Info::desc.refuses_unknown) return fail(errors::unknown_field(member.key, Info::keys));
-      continue;
-    }
-    if (seen[index]) return fail(errors::duplicate_field(member.key));
-    seen[index] = true;
-    auto status = with_field(
-        Info::desc, index, [&](const auto& field) { return read_field(out, field, member.value, route); }, indexes);
-    if (!status) return status;
-  }
-  return settle_missing(out, seen, indexes);
+  std::array<bool, RecordInfo<T>::size> seen{};
+  return read_members(RecordReaders<T>::kShape, &out, seen, members, skip_key, route);
 }
 
 template <class T>
 Status read_elements(T& out, std::span<const Value> elements, Route route) {
-  using Info = RecordInfo<T>;
-  Status status;
-  std::size_t index = 0;
-  [[maybe_unused]] auto one = [&](const auto& field) {
-    const std::size_t i = index++;
-    if (i < elements.size()) {
-      status = read_field(out, field, elements[i], route);
-      return static_cast<bool>(status);
-    }
-    if (field.is_defaulted()) return true;
-    status = fail(errors::invalid_length(i, errors::with_elements(Info::expecting(), Info::size)));
-    return false;
-  };
-  std::apply([&](const auto&... fields) { (void)(one(fields) && ...); }, Info::desc.fields);
-  if (!status) return status;
-  if (elements.size() > Info::size) return fail(too_many_elements(elements.size(), Info::size, route));
-  return {};
+  return read_elements(RecordReaders<T>::kShape, &out, elements, route);
 }
 
 template <class T>
 Status read_record(T& out, const Value& in, Route route) {
-  if (in.is_object()) return read_members(out, in.as_object(), {}, route);
-  if (in.is_array()) return read_elements(out, in.as_array(), route);
-  return fail(invalid_type(in, RecordInfo<T>::expecting()));
+  std::array<bool, RecordInfo<T>::size> seen{};
+  return read_record(RecordReaders<T>::kShape, &out, seen, in, route);
 }
 
-// Text route: the object's keys, after '{'.
 template <class T>
-Status read_members(T& out, TextReader& in) {
-  using Info = RecordInfo<T>;
-  constexpr auto indexes = std::make_index_sequence<Info::size>{};
-  std::array<bool, Info::size> seen{};
-  bool first = true;
-  for (;;) {
-    auto more = in.next_key(first);
-    if (!more) return fail(std::move(more.error()));
-    if (!*more) break;
-    auto key = in.read_key();
-    if (!key) return fail(std::move(key.error()));
-    const std::size_t index = Info::match(*key);
-    if (index == npos) {
-      if (Info::desc.refuses_unknown) return fail(errors::unknown_field(*key, Info::keys));
-      if (auto status = in.colon(); !status) return status;
-      if (auto status = in.skip_value(); !status) return status;
-      continue;
-    }
-    if (seen[index]) return fail(errors::duplicate_field(*key));
-    seen[index] = true;
-    if (auto status = in.colon(); !status) return status;
-    auto status = with_field(Info::desc, index, [&](const auto& field) { return read_field(out, field, in); }, indexes);
-    if (!status) return status;
-  }
-  return settle_missing(out, seen, indexes);
-}
-
-// Text route: the array form, after '['. Elements left over are found by
-// the array's end as "trailing characters".
-template <class T>
-Status read_elements(T& out, TextReader& in) {
-  using Info = RecordInfo<T>;
-  Status status;
-  std::size_t index = 0;
-  bool first = true;
-  [[maybe_unused]] auto one = [&](const auto& field) {
-    const std::size_t i = index++;
-    auto more = in.next_element(first);
-    if (!more) {
-      status = fail(std::move(more.error()));
-      return false;
-    }
-    if (*more) {
-      status = read_field(out, field, in);
-      return static_cast<bool>(status);
-    }
-    if (field.is_defaulted()) return true;
-    status = fail(errors::invalid_length(i, errors::with_elements(Info::expecting(), Info::size)));
-    return false;
-  };
-  std::apply([&](const auto&... fields) { (void)(one(fields) && ...); }, Info::desc.fields);
-  return status;
+Status read_record(T& out, TextReader& in) {
+  std::array<bool, RecordInfo<T>::size> seen{};
+  return read_record(RecordReaders<T>::kShape, &out, seen, in);
 }
 
 // Runs `body` inside a container opened at the current token, then closes
@@ -322,15 +316,6 @@ Status in_container(TextReader& in, bool object, Body&& body) {
     return status;
   }
   return end;
-}
-
-template <class T>
-Status read_record(T& out, TextReader& in) {
-  const int c = in.peek_token();
-  if (c == '{') return in_container(in, true, [&] { return read_members(out, in); });
-  if (c == '[') return in_container(in, false, [&] { return read_elements(out, in); });
-  if (c < 0) return fail(in.error_at_peek("EOF while parsing a value"));
-  return fail(in.invalid_type(RecordInfo<T>::expecting()));
 }
 
 template <class T>

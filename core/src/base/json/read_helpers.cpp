@@ -1,5 +1,6 @@
 // The parts of the record readers that do not depend on the record: scalar
-// fields, enumeration names and tags, on parsed values and on text.
+// fields, enumeration names and tags, and the loops over a record's keys and
+// elements, on parsed values and on text.
 #include "qor/json/record_impl.hpp"
 
 #include <cmath>
@@ -283,6 +284,114 @@ Result<std::size_t> read_enum(TextReader& in, std::span<const std::string_view> 
 }
 
 Result<std::size_t> read_tag(TextReader& in, std::span<const std::string_view> names) { return read_name(in, names); }
+
+// --- Records -------------------------------------------------------------------
+
+namespace {
+
+Error too_few_elements(const RecordShape& shape, std::size_t index) {
+  const std::string expecting = struct_expecting(shape.name, shape.tag);
+  return errors::invalid_length(index, errors::with_elements(expecting, shape.keys.size()));
+}
+
+}  // namespace
+
+Status settle_missing(const RecordShape& shape, void* out, std::span<const bool> seen) {
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    if (seen[i]) continue;
+    switch (shape.missing[i]) {
+      case Missing::Default:
+        break;
+      case Missing::Empty:
+        shape.resets[i](out);
+        break;
+      case Missing::Required:
+        return fail(errors::missing_field(shape.keys[i]));
+    }
+  }
+  return {};
+}
+
+Status read_members(const RecordShape& shape, void* out, std::span<bool> seen, std::span<const Value::Member> members,
+                    std::string_view skip_key, Route route) {
+  for (const Value::Member& member : members) {
+    if (!skip_key.empty() && member.key == skip_key) continue;
+    const std::size_t index = find_name(shape.keys, member.key);
+    if (index == npos) {
+      if (shape.refuses_unknown) return fail(errors::unknown_field(member.key, shape.keys));
+      continue;
+    }
+    if (seen[index]) return fail(errors::duplicate_field(member.key));
+    seen[index] = true;
+    if (auto status = shape.value_readers[index](out, member.value, route); !status) return status;
+  }
+  return settle_missing(shape, out, seen);
+}
+
+Status read_elements(const RecordShape& shape, void* out, std::span<const Value> elements, Route route) {
+  const std::size_t size = shape.keys.size();
+  for (std::size_t i = 0; i < size; ++i) {
+    if (i < elements.size()) {
+      if (auto status = shape.value_readers[i](out, elements[i], route); !status) return status;
+    } else if (shape.missing[i] != Missing::Default) {
+      return fail(too_few_elements(shape, i));
+    }
+  }
+  if (elements.size() > size) return fail(too_many_elements(elements.size(), size, route));
+  return {};
+}
+
+Status read_record(const RecordShape& shape, void* out, std::span<bool> seen, const Value& in, Route route) {
+  if (in.is_object()) return read_members(shape, out, seen, in.as_object(), {}, route);
+  if (in.is_array()) return read_elements(shape, out, in.as_array(), route);
+  return fail(invalid_type(in, struct_expecting(shape.name, shape.tag)));
+}
+
+Status read_members(const RecordShape& shape, void* out, std::span<bool> seen, TextReader& in) {
+  bool first = true;
+  for (;;) {
+    auto more = in.next_key(first);
+    if (!more) return fail(std::move(more.error()));
+    if (!*more) break;
+    auto key = in.read_key();
+    if (!key) return fail(std::move(key.error()));
+    const std::size_t index = find_name(shape.keys, *key);
+    if (index == npos) {
+      if (shape.refuses_unknown) return fail(errors::unknown_field(*key, shape.keys));
+      if (auto status = in.colon(); !status) return status;
+      if (auto status = in.skip_value(); !status) return status;
+      continue;
+    }
+    if (seen[index]) return fail(errors::duplicate_field(*key));
+    seen[index] = true;
+    if (auto status = in.colon(); !status) return status;
+    if (auto status = shape.text_readers[index](out, in); !status) return status;
+  }
+  return settle_missing(shape, out, seen);
+}
+
+// Elements left over are found by the array's end as "trailing characters".
+Status read_elements(const RecordShape& shape, void* out, TextReader& in) {
+  bool first = true;
+  for (std::size_t i = 0; i < shape.keys.size(); ++i) {
+    auto more = in.next_element(first);
+    if (!more) return fail(std::move(more.error()));
+    if (*more) {
+      if (auto status = shape.text_readers[i](out, in); !status) return status;
+    } else if (shape.missing[i] != Missing::Default) {
+      return fail(too_few_elements(shape, i));
+    }
+  }
+  return {};
+}
+
+Status read_record(const RecordShape& shape, void* out, std::span<bool> seen, TextReader& in) {
+  const int c = in.peek_token();
+  if (c == '{') return in_container(in, true, [&] { return read_members(shape, out, seen, in); });
+  if (c == '[') return in_container(in, false, [&] { return read_elements(shape, out, in); });
+  if (c < 0) return fail(in.error_at_peek("EOF while parsing a value"));
+  return fail(in.invalid_type(struct_expecting(shape.name, shape.tag)));
+}
 
 // --- Whole texts ----------------------------------------------------------------
 
