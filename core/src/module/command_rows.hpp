@@ -41,13 +41,7 @@ struct Row {
 // The row of a method, or null when this program does not serve it.
 const Row* find_row(Method method) noexcept;
 
-// The value a key was given last: a key written twice counts once.
-inline const json::Value* last_value(Members members, std::string_view key) noexcept {
-  for (auto it = members.rbegin(); it != members.rend(); ++it) {
-    if (it->key == key) return &it->value;
-  }
-  return nullptr;
-}
+using json::detail::last_value;
 
 inline tl::unexpected<DecodeFailure> failure(const json::Error& error) { return tl::unexpected(error.text()); }
 
@@ -62,18 +56,12 @@ constexpr auto keys_in_byte_order() {
 
 template <MethodFields M>
 Decoded read_fields(Members members) {
-  using Info = json::detail::RecordInfo<M>;
+  using Readers = json::detail::RecordReaders<M>;
   static constexpr auto kOrder = keys_in_byte_order<M>();
   M fields{};
-  std::array<bool, Info::size> seen{};
-  for (const std::size_t index : kOrder) {
-    const json::Value* value = last_value(members, Info::keys[index]);
-    if (value == nullptr) continue;
-    seen[index] = true;
-    auto status = json::detail::read_field_at(fields, index, *value, json::Route::Request);
-    if (!status) return failure(status.error());
-  }
-  if (auto status = json::detail::settle_missing(fields, std::span<const bool>(seen)); !status) {
+  std::array<bool, Readers::Info::size> seen{};
+  if (auto status = json::detail::read_last_values(Readers::kShape, &fields, seen, kOrder, members, json::Route::Request);
+      !status) {
     return failure(status.error());
   }
   return Command(std::move(fields));

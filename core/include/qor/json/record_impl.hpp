@@ -197,6 +197,17 @@ Status read_members(const RecordShape& shape, void* out, std::span<bool> seen, s
                     std::string_view skip_key, Route route);
 Status read_elements(const RecordShape& shape, void* out, std::span<const Value> elements, Route route);
 Status read_record(const RecordShape& shape, void* out, std::span<bool> seen, const Value& in, Route route);
+// The value a key was given last: a key written twice counts once.
+inline const Value* last_value(std::span<const Value::Member> members, std::string_view key) noexcept {
+  for (auto it = members.rbegin(); it != members.rend(); ++it) {
+    if (it->key == key) return &it->value;
+  }
+  return nullptr;
+}
+// Each field that `members` gives, with the last value given for its key,
+// in the order `order` lists the fields; other keys are not looked at.
+Status read_last_values(const RecordShape& shape, void* out, std::span<bool> seen, std::span<const std::size_t> order,
+                        std::span<const Value::Member> members, Route route);
 // Text route: the object's keys after '{', the array form after '[', and a
 // whole record at the current token.
 Status read_members(const RecordShape& shape, void* out, std::span<bool> seen, TextReader& in);
@@ -266,17 +277,6 @@ struct RecordReaders {
   static constexpr RecordShape kShape{Info::desc.name, Info::desc.tag, Info::desc.refuses_unknown, Info::keys,
                                       kValueReaders.data(), kTextReaders.data(), kMissing.data(), kResets.data()};
 };
-
-// Reads field `index` of `out` from `in`.
-template <class T>
-Status read_field_at(T& out, std::size_t index, const Value& in, Route route) {
-  return RecordReaders<T>::kValueReaders[index](&out, in, route);
-}
-
-template <class T>
-Status settle_missing(T& out, std::span<const bool> seen) {
-  return settle_missing(RecordReaders<T>::kShape, &out, seen);
-}
 
 template <class T>
 Status read_members(T& out, std::span<const Value::Member> members, std::string_view skip_key, Route route) {
@@ -412,12 +412,11 @@ Status read_tagged(T& out, TextReader& in) {
     Status status = in_container(in, true, [&]() -> Status {
       bool first = true;
       for (;;) {
-        auto more = in.next_key(first);
-        if (!more) return fail(std::move(more.error()));
-        if (!*more) break;
-        auto key = in.read_key();
-        if (!key) return fail(std::move(key.error()));
-        if (*key == desc.tag_key) {
+        auto next = in.next_member(first);
+        if (!next) return fail(std::move(next.error()));
+        if (!*next) break;
+        const std::string_view key = **next;
+        if (key == desc.tag_key) {
           if (tag != npos) return fail(errors::duplicate_field(desc.tag_key));
           if (auto s = in.colon(); !s) return s;
           auto read = read_tag(in, Info::Alternatives::tags);
@@ -425,7 +424,7 @@ Status read_tagged(T& out, TextReader& in) {
           tag = *read;
           continue;
         }
-        members.push_back(Value::Member{std::string(*key), Value()});
+        members.push_back(Value::Member{std::string(key), Value()});
         if (auto s = in.colon(); !s) return s;
         if (auto s = in.read_value(members.back().value, Duplicates::Keep); !s) return s;
       }
@@ -558,12 +557,10 @@ Status read_map(M& out, TextReader& in) {
     return in_container(in, true, [&]() -> Status {
       bool first = true;
       for (;;) {
-        auto more = in.next_key(first);
-        if (!more) return fail(std::move(more.error()));
-        if (!*more) return {};
-        auto key = in.read_key();
-        if (!key) return fail(std::move(key.error()));
-        std::string name(*key);
+        auto next = in.next_member(first);
+        if (!next) return fail(std::move(next.error()));
+        if (!*next) return {};
+        std::string name(**next);
         if (auto status = in.colon(); !status) return status;
         U item{};
         if (auto status = Codec<U>::read(item, in); !status) return status;

@@ -328,6 +328,17 @@ Status read_members(const RecordShape& shape, void* out, std::span<bool> seen, s
   return settle_missing(shape, out, seen);
 }
 
+Status read_last_values(const RecordShape& shape, void* out, std::span<bool> seen, std::span<const std::size_t> order,
+                        std::span<const Value::Member> members, Route route) {
+  for (const std::size_t index : order) {
+    const Value* value = last_value(members, shape.keys[index]);
+    if (value == nullptr) continue;
+    seen[index] = true;
+    if (auto status = shape.value_readers[index](out, *value, route); !status) return status;
+  }
+  return settle_missing(shape, out, seen);
+}
+
 Status read_elements(const RecordShape& shape, void* out, std::span<const Value> elements, Route route) {
   const std::size_t size = shape.keys.size();
   for (std::size_t i = 0; i < size; ++i) {
@@ -350,19 +361,18 @@ Status read_record(const RecordShape& shape, void* out, std::span<bool> seen, co
 Status read_members(const RecordShape& shape, void* out, std::span<bool> seen, TextReader& in) {
   bool first = true;
   for (;;) {
-    auto more = in.next_key(first);
-    if (!more) return fail(std::move(more.error()));
-    if (!*more) break;
-    auto key = in.read_key();
-    if (!key) return fail(std::move(key.error()));
-    const std::size_t index = find_name(shape.keys, *key);
+    auto next = in.next_member(first);
+    if (!next) return fail(std::move(next.error()));
+    if (!*next) break;
+    const std::string_view key = **next;
+    const std::size_t index = find_name(shape.keys, key);
     if (index == npos) {
-      if (shape.refuses_unknown) return fail(errors::unknown_field(*key, shape.keys));
+      if (shape.refuses_unknown) return fail(errors::unknown_field(key, shape.keys));
       if (auto status = in.colon(); !status) return status;
       if (auto status = in.skip_value(); !status) return status;
       continue;
     }
-    if (seen[index]) return fail(errors::duplicate_field(*key));
+    if (seen[index]) return fail(errors::duplicate_field(key));
     seen[index] = true;
     if (auto status = in.colon(); !status) return status;
     if (auto status = shape.text_readers[index](out, in); !status) return status;

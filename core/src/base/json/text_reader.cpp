@@ -443,6 +443,15 @@ Result<std::string_view> TextReader::read_key() {
   return parse_string_body();
 }
 
+Result<std::optional<std::string_view>> TextReader::next_member(bool& first) {
+  auto more = next_key(first);
+  if (!more) return fail(std::move(more.error()));
+  if (!*more) return std::optional<std::string_view>();
+  auto key = read_key();
+  if (!key) return fail(std::move(key.error()));
+  return std::optional<std::string_view>(*key);
+}
+
 Status TextReader::colon() {
   const int c = peek_token();
   if (c == ':') {
@@ -661,14 +670,13 @@ Status TextReader::read_value(Value& out, Duplicates duplicates, bool sort_keys)
       bool first = true;
       Status status = [&]() -> Status {
         for (;;) {
-          auto more = next_key(first);
-          if (!more) return fail(std::move(more.error()));
-          if (!*more) return {};
-          auto key = read_key();
-          if (!key) return fail(std::move(key.error()));
+          auto next = next_member(first);
+          if (!next) return fail(std::move(next.error()));
+          if (!*next) return {};
+          const std::string_view key = **next;
           if (auto s = charge_slot(members); !s) return s;
-          if (auto s = charge(key_heap_bytes(key->size())); !s) return s;
-          members.push_back(Value::Member{std::string(*key), Value()});
+          if (auto s = charge(key_heap_bytes(key.size())); !s) return s;
+          members.push_back(Value::Member{std::string(key), Value()});
           if (auto s = colon(); !s) return s;
           if (auto s = read_value(members.back().value, duplicates, sort_keys); !s) return s;
         }
