@@ -81,10 +81,6 @@ std::string description(const HostImportRow& row) {
   return row.name;
 }
 
-bool same_trimmed_ascii(std::string_view a, std::string_view b) {
-  return eq_ignore_ascii_case(trim_white_space(a), trim_white_space(b));
-}
-
 std::string trimmed_ascii_lower(std::string_view text) { return hostimport_detail::ascii_lower(trim_white_space(text)); }
 
 // The groups by parent and name (trimmed, ASCII letter case ignored), the

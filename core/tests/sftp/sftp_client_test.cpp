@@ -530,7 +530,9 @@ TEST(RemoteDeleteRefusal, TheTopLevelAndTheHomeAreRefusedHoweverSpelt) {
     SCOPED_TRACE('"' + c.path + '"');
     const auto refused = remote_delete_refusal(c.path, "/home/bo");
     ASSERT_EQ(refused.has_value(), c.why.has_value()) << (refused ? refused->message() : "not refused");
-    if (refused) EXPECT_EQ(refused->message(), c.path + ": " + *c.why);
+    if (refused) {
+      EXPECT_EQ(refused->message(), c.path + ": " + *c.why);
+    }
   }
 }
 

@@ -95,7 +95,9 @@ TEST_F(SqlTest, AKeptStatementComesBackAsNew) {
     std::vector<std::int64_t> out;
     auto statement = db.prepare(text);
     EXPECT_TRUE(statement.has_value());
-    if (only) EXPECT_TRUE(statement->bind(1, *only));
+    if (only) {
+      EXPECT_TRUE(statement->bind(1, *only));
+    }
     while (*statement->step()) out.push_back(*statement->i64(0));
     return out;
   };

@@ -257,7 +257,9 @@ TEST_F(CheckUpdatesMethod, AHostWhoseLoginWaitsOnAQuestionIsBeingChecked) {
   EXPECT_NE(rows[0].find(R"("checking":true)"), std::string::npos) << rows[0];
   const json::Value listed = ok(R"({"cmd":"listHostUpdates"})", "hostUpdates");
   for (const json::Value& row : listed.as_array()) {
-    if (text_of(row, "hostId") == host_) EXPECT_EQ(json::to_json(*row.find("checking")), "true");
+    if (text_of(row, "hostId") == host_) {
+      EXPECT_EQ(json::to_json(*row.find("checking")), "true");
+    }
   }
 
   auto second = std::async(std::launch::async, [&] { return ok(check, "hostUpdates"); });
