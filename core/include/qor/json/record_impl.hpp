@@ -412,10 +412,10 @@ Status read_tagged(T& out, TextReader& in) {
     Status status = in_container(in, true, [&]() -> Status {
       bool first = true;
       for (;;) {
-        auto next = in.next_member(first);
-        if (!next) return fail(std::move(next.error()));
-        if (!*next) break;
-        const std::string_view key = **next;
+        std::string_view key;
+        auto more = in.next_member(first, key);
+        if (!more) return fail(std::move(more.error()));
+        if (!*more) break;
         if (key == desc.tag_key) {
           if (tag != npos) return fail(errors::duplicate_field(desc.tag_key));
           if (auto s = in.colon(); !s) return s;
@@ -557,10 +557,11 @@ Status read_map(M& out, TextReader& in) {
     return in_container(in, true, [&]() -> Status {
       bool first = true;
       for (;;) {
-        auto next = in.next_member(first);
-        if (!next) return fail(std::move(next.error()));
-        if (!*next) return {};
-        std::string name(**next);
+        std::string_view key;
+        auto more = in.next_member(first, key);
+        if (!more) return fail(std::move(more.error()));
+        if (!*more) return {};
+        std::string name(key);
         if (auto status = in.colon(); !status) return status;
         U item{};
         if (auto status = Codec<U>::read(item, in); !status) return status;

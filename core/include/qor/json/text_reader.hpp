@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,10 +74,10 @@ class TextReader {
   void limit_value_bytes(std::size_t bytes) noexcept { value_bytes_left_ = bytes; }
   Error invalid_type(std::string_view expected);
 
-  // Objects. After '{' was consumed: the next member's key (then `colon`
-  // and the value), or nothing before '}'. The key is valid until the next
-  // read.
-  Result<std::optional<std::string_view>> next_member(bool& first);
+  // Objects. After '{' was consumed: true with the next member's key in
+  // `key` (then `colon` and the value), false before '}'. The key is valid
+  // until the next read.
+  Result<bool> next_member(bool& first, std::string_view& key);
   Status colon();
   // Arrays. After '[' was consumed: true when an element follows.
   Result<bool> next_element(bool& first);
@@ -96,9 +95,6 @@ class TextReader {
   Status parse_ident(std::string_view rest);     // after the first letter
 
  private:
-  // The two halves of `next_member`: true when a key follows, then the key.
-  Result<bool> next_key(bool& first);
-  Result<std::string_view> read_key();
   void position_of(std::size_t index, std::size_t& line, std::size_t& column) const noexcept;
   Status parse_escape();
   Status parse_number_tail(Number& out, bool positive, std::size_t start);

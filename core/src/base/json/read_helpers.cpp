@@ -361,10 +361,10 @@ Status read_record(const RecordShape& shape, void* out, std::span<bool> seen, co
 Status read_members(const RecordShape& shape, void* out, std::span<bool> seen, TextReader& in) {
   bool first = true;
   for (;;) {
-    auto next = in.next_member(first);
-    if (!next) return fail(std::move(next.error()));
-    if (!*next) break;
-    const std::string_view key = **next;
+    std::string_view key;
+    auto more = in.next_member(first, key);
+    if (!more) return fail(std::move(more.error()));
+    if (!*more) break;
     const std::size_t index = find_name(shape.keys, key);
     if (index == npos) {
       if (shape.refuses_unknown) return fail(errors::unknown_field(key, shape.keys));

@@ -420,7 +420,7 @@ Status TextReader::read_unit() {
   return fail(invalid_type("unit"));
 }
 
-Result<bool> TextReader::next_key(bool& first) {
+Result<bool> TextReader::next_member(bool& first, std::string_view& key) {
   int c = peek_token();
   if (c == '}') return false;
   if (c == ',' && !first) {
@@ -432,24 +432,16 @@ Result<bool> TextReader::next_key(bool& first) {
   } else {
     return fail(error_at_peek(std::string(kEofObject)));
   }
-  if (c == '"') return true;
+  if (c == '"') {
+    bump();
+    auto read = parse_string_body();
+    if (!read) return fail(std::move(read.error()));
+    key = *read;
+    return true;
+  }
   if (c == '}') return fail(error_at_peek(std::string(kTrailingComma)));
   if (c < 0) return fail(error_at_peek(std::string(kEofValue)));
   return fail(error_at_peek("key must be a string"));
-}
-
-Result<std::string_view> TextReader::read_key() {
-  bump();  // the opening quote, seen by next_key
-  return parse_string_body();
-}
-
-Result<std::optional<std::string_view>> TextReader::next_member(bool& first) {
-  auto more = next_key(first);
-  if (!more) return fail(std::move(more.error()));
-  if (!*more) return std::optional<std::string_view>();
-  auto key = read_key();
-  if (!key) return fail(std::move(key.error()));
-  return std::optional<std::string_view>(*key);
 }
 
 Status TextReader::colon() {
@@ -556,11 +548,10 @@ Status TextReader::skip_value() {
           if (*more) break;
           bump();
         } else {
-          auto more = next_key(first);
+          std::string_view key;
+          auto more = next_member(first, key);
           if (!more) return fail(std::move(more.error()));
           if (*more) {
-            bump();
-            if (auto key = parse_string_body(); !key) return fail(std::move(key.error()));
             if (auto s = colon(); !s) return s;
             break;
           }
@@ -670,10 +661,10 @@ Status TextReader::read_value(Value& out, Duplicates duplicates, bool sort_keys)
       bool first = true;
       Status status = [&]() -> Status {
         for (;;) {
-          auto next = next_member(first);
-          if (!next) return fail(std::move(next.error()));
-          if (!*next) return {};
-          const std::string_view key = **next;
+          std::string_view key;
+          auto more = next_member(first, key);
+          if (!more) return fail(std::move(more.error()));
+          if (!*more) return {};
           if (auto s = charge_slot(members); !s) return s;
           if (auto s = charge(key_heap_bytes(key.size())); !s) return s;
           members.push_back(Value::Member{std::string(key), Value()});
