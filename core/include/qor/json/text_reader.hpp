@@ -95,6 +95,8 @@ class TextReader {
   Status parse_ident(std::string_view rest);     // after the first letter
 
  private:
+  // True when a key follows, at its opening quote; false before '}'.
+  Result<bool> next_key(bool& first);
   void position_of(std::size_t index, std::size_t& line, std::size_t& column) const noexcept;
   Status parse_escape();
   Status parse_number_tail(Number& out, bool positive, std::size_t start);
@@ -112,6 +114,18 @@ class TextReader {
   std::size_t value_bytes_left_ = kUnbounded;
   std::string scratch_;  // unescaped strings; wiped when the reader goes
 };
+
+// Inline, so that each member loop calls the lexer as directly as it would
+// on its own: these loops are the text route's hottest path.
+inline Result<bool> TextReader::next_member(bool& first, std::string_view& key) {
+  auto more = next_key(first);
+  if (!more || !*more) return more;
+  bump();  // the opening quote, seen by next_key
+  auto read = parse_string_body();
+  if (!read) return fail(std::move(read.error()));
+  key = *read;
+  return true;
+}
 
 // Repeated keys of one object: the last value stays, at the first place.
 void keep_last_of_repeated_keys(Value::Object& members);

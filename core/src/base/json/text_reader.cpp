@@ -420,7 +420,7 @@ Status TextReader::read_unit() {
   return fail(invalid_type("unit"));
 }
 
-Result<bool> TextReader::next_member(bool& first, std::string_view& key) {
+Result<bool> TextReader::next_key(bool& first) {
   int c = peek_token();
   if (c == '}') return false;
   if (c == ',' && !first) {
@@ -432,13 +432,7 @@ Result<bool> TextReader::next_member(bool& first, std::string_view& key) {
   } else {
     return fail(error_at_peek(std::string(kEofObject)));
   }
-  if (c == '"') {
-    bump();
-    auto read = parse_string_body();
-    if (!read) return fail(std::move(read.error()));
-    key = *read;
-    return true;
-  }
+  if (c == '"') return true;
   if (c == '}') return fail(error_at_peek(std::string(kTrailingComma)));
   if (c < 0) return fail(error_at_peek(std::string(kEofValue)));
   return fail(error_at_peek("key must be a string"));
