@@ -41,8 +41,6 @@ struct Row {
 // The row of a method, or null when this program does not serve it.
 const Row* find_row(Method method) noexcept;
 
-using json::detail::last_value;
-
 inline tl::unexpected<DecodeFailure> failure(const json::Error& error) { return tl::unexpected(error.text()); }
 
 template <MethodFields M>

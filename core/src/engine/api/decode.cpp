@@ -9,9 +9,9 @@ namespace qor::api {
 namespace {
 
 using json::Value;
+using json::detail::last_value;
 using rows::Decoded;
 using rows::failure;
-using rows::last_value;
 using rows::Row;
 
 constexpr std::string_view kRequestExpecting = "struct Request";
