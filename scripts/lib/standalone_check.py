@@ -187,8 +187,13 @@ def words(path):
 
 # What a function's body is named by: the name before the first parenthesis
 # of the text since the last `;` or brace (`auto on_store(Fn work) const`,
-# `Pool::Pool(int n) : n_(n)`).
-FUNCTION_HEAD = re.compile(r'(?:[A-Za-z_~]\w*\s*::\s*)*([A-Za-z_~]\w*)\s*\(')
+# `Pool::Pool(int n) : n_(n)`); a destructor by its class's name.
+FUNCTION_HEAD = re.compile(r'(?:[A-Za-z_~]\w*\s*::\s*)*~?([A-Za-z_]\w*)\s*\(')
+# Members the language calls without their name being written: a range-for,
+# a structured binding, co_await and a coroutine's promise.
+CALLED_UNNAMED = {"begin", "end", "get", "await_ready", "await_suspend", "await_resume",
+                  "initial_suspend", "final_suspend", "get_return_object", "return_value",
+                  "return_void", "yield_value", "unhandled_exception", "await_transform"}
 _calls = {}
 
 
@@ -263,8 +268,8 @@ def calls_supplied(own, supplied):
         for name, (unqualified_words, _) in bodies.items():
             if unqualified_words.isdisjoint(wanted):
                 continue
-            if name in named or any(name in other_named for other, (_, other_named) in bodies.items()
-                                    if other != name):
+            if name in CALLED_UNNAMED or name in named or any(
+                    name in other_named for other, (_, other_named) in bodies.items() if other != name):
                 return True
             if any(name in words(path) for path in own if path != header):
                 return True

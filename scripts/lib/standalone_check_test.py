@@ -28,6 +28,17 @@ HEADERS = {
         }
         """),
     "go.hpp": "#pragma once\nnamespace app {\nint go(int value);\n}\n",
+    # The same call in a destructor, compiled wherever the class is.
+    "holder.hpp": textwrap.dedent("""\
+        #pragma once
+        namespace app {
+        template <class T>
+        struct Holder {
+          T value;
+          ~Holder() { go(value); }
+        };
+        }
+        """),
     "cases.hpp": "#pragma once\nextern int cases;\nextern int x20;\n",
 }
 
@@ -50,6 +61,7 @@ CASES = [
     ("go.hpp", '#include "runner.hpp"\nint four() { return app::run_twice(2); }\n', True),
     ("go.hpp", '#include "runner.hpp"\nint three() { return 3; }\n', False),
     ("go.hpp", '#include "runner.hpp"\n#include "go.hpp"\nint four() { return app::run_twice(2); }\n', False),
+    ("go.hpp", '#include "holder.hpp"\nvoid keep() { app::Holder<int> held{1}; }\n', True),
 ]
 
 
