@@ -209,12 +209,13 @@ class Connection {
       asio::error_code ec;
       std::size_t n = co_await asio::async_write(sink(d), asio::buffer(front.data.data() + front.sent, slice),
                                                  asio::redirect_error(asio::use_awaitable, ec));
+      // What went out counts, even when the connection closed meanwhile.
+      counters_.bytes[d] += n;
       if (closed_) co_return;
       if (ec) {
         abort();
         co_return;
       }
-      counters_.bytes[d] += n;
       if (rate != 0) {
         const auto pause = std::chrono::nanoseconds(n * 1'000'000'000ull / rate);
         co_await pipe.paced.wait_until(Clock::now() + pause);

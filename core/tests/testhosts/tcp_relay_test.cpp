@@ -99,9 +99,12 @@ TEST_F(TcpRelayTest, CarriesAnSshSessionAndCountsBytes) {
   ASSERT_TRUE(result.ok()) << result.describe() << host_->log();
   EXPECT_EQ(result.out.size(), 100000u);
   EXPECT_EQ(relay_->connections_accepted(), 1u);
+  // The relay counts a write once it has gone out, on its own thread, so the
+  // client can have read the bytes and ended before the count is in; the
+  // counts are whole once the connection has closed.
+  ASSERT_TRUE(wait_until([&] { return relay_->connections_open() == 0; }, 30s));
   EXPECT_GT(relay_->bytes(Direction::to_client), 100000u);
   EXPECT_GT(relay_->bytes(Direction::to_server), 1000u);
-  EXPECT_TRUE(wait_until([&] { return relay_->connections_open() == 0; }, 30s));
 }
 
 TEST_F(TcpRelayTest, CutDropsCurrentConnectionsOnly) {
