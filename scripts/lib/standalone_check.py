@@ -88,14 +88,17 @@ _stripped = {}
 
 
 def stripped(path):
-    """strip() of a file's text, read once."""
+    """(code, with_literals) of a file, read once: its code without
+    comments, literals, numbers, include lines and tests of whether a macro
+    is defined, and its text without comments, for its include lines."""
     if path not in _stripped:
         try:
             with open(path, errors="replace") as f:
                 text = f.read()
         except OSError:
             text = ""
-        _stripped[path] = strip(text)
+        code_text, with_literals = strip(text)
+        _stripped[path] = (DIRECTIVE.sub(" ", code_text), with_literals)
     return _stripped[path]
 
 
@@ -166,16 +169,12 @@ def file_batches(build):
         yield sources, base, entry["directory"]
 
 
-_code = {}
 _words = {}
 
 
 def code(path):
-    """A file's code: without comments, literals, numbers, include lines
-    and tests of whether a macro is defined."""
-    if path not in _code:
-        _code[path] = DIRECTIVE.sub(" ", stripped(path)[0])
-    return _code[path]
+    """A file's code (see stripped())."""
+    return stripped(path)[0]
 
 
 def words(path):

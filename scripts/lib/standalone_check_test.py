@@ -76,38 +76,35 @@ class Sifting(unittest.TestCase):
         check.PROJECT_FOLDERS = (self.root + os.sep,)
 
     def tearDown(self):
+        # Each test writes into a folder of its own, so what the check
+        # caches by path is never read again.
         check.PROJECT_FOLDERS = self.saved
-        for cache in (check._code, check._stripped, check._words, check._declared, check._includes,
-                      check._resolved, check._calls, check._ahead, check._defines):
-            cache.clear()
         self.folder.cleanup()
+
+    def sent(self, name, earlier_include, later, flags=()):
+        """Whether the sifting sends `later`, second in a batch after a file
+        that includes `earlier_include`, to the compiler."""
+        earlier = os.path.join(self.root, f"earlier_{name}.cpp")
+        source = os.path.join(self.root, f"later_{name}.cpp")
+        with open(earlier, "w") as f:
+            f.write(f'#include "{earlier_include}"\n')
+        with open(source, "w") as f:
+            f.write(later)
+        batch = ([earlier, source], ["c++", "-std=c++20", *flags, "-I" + self.root], self.root)
+        return [item[0] for item in check.suspects([batch])] == [source]
 
     def test_cases(self):
         for number, (earlier_include, later, sent) in enumerate(CASES):
             with self.subTest(case=number, later=later):
-                earlier = os.path.join(self.root, f"earlier{number}.cpp")
-                source = os.path.join(self.root, f"later{number}.cpp")
-                with open(earlier, "w") as f:
-                    f.write(f'#include "{earlier_include}"\n')
-                with open(source, "w") as f:
-                    f.write(later)
-                batch = ([earlier, source], ["c++", "-std=c++20", "-I" + self.root], self.root)
-                found = [item[0] for item in check.suspects([batch])]
-                self.assertEqual(found == [source], sent)
+                self.assertEqual(self.sent(str(number), earlier_include, later), sent)
 
     def test_macro_defined_on_the_command_line_is_not_leaned_on(self):
         with open(os.path.join(self.root, "flag.hpp"), "w") as f:
             f.write("#pragma once\n#define SOURCE_DIR \"/src\"\n")
-        earlier = os.path.join(self.root, "earlier.cpp")
-        source = os.path.join(self.root, "later.cpp")
-        with open(earlier, "w") as f:
-            f.write('#include "flag.hpp"\n')
-        with open(source, "w") as f:
-            f.write("const char* dir = SOURCE_DIR;\n")
-        for argv, sent in ((["c++", "-DSOURCE_DIR=\"/x\""], False), (["c++"], True)):
-            with self.subTest(argv=argv):
-                found = check.suspects([([earlier, source], argv + ["-I" + self.root], self.root)])
-                self.assertEqual([item[0] for item in found] == [source], sent)
+        for flags, sent in ((["-DSOURCE_DIR=\"/x\""], False), ([], True)):
+            with self.subTest(flags=flags):
+                self.assertEqual(self.sent(f"flags{len(flags)}", "flag.hpp", "const char* dir = SOURCE_DIR;\n", flags),
+                                 sent)
 
     def test_tokens(self):
         code, with_literals = check.strip('a = "x//y" + u8R"d(q"/*)d"; /* c */ n = 1\'000ULL + 0x1F; // t\n')
