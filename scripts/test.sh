@@ -64,15 +64,18 @@ if [ -x "$top/scripts/fuzz.sh" ]; then
   fuzz_build_pid=$!
 fi
 
-# Every file must compile on its own, as a file-by-file (Release, benchmark)
-# build compiles it, though the build above compiles them in unity batches.
-# The check compiles again only the files that name something an earlier
-# file of their batch brought in; it too runs beside the suites, at the
-# lowest priority.
+# Every file must compile and link on its own, as a file-by-file (Release,
+# benchmark) build compiles it, though the build above compiles them in
+# unity batches. The first check compiles again only the files that name
+# something an earlier file of their batch brought in; the second compiles
+# into objects only the files whose batch holds template definitions they
+# do not include themselves, and looks for what only the batch defined.
+# Both run beside the suites, at the lowest priority.
 standalone_log="$build/standalone-check.log"
 standalone_begin=$(date +%s)
 ( nice -n 19 python3 "$top/scripts/lib/standalone_check.py" "$build" --jobs "$jobs" >"$standalone_log" 2>&1
   status=$?
+  nice -n 19 python3 "$top/scripts/lib/link_check.py" "$build" --jobs "$jobs" >>"$standalone_log" 2>&1 || status=1
   echo $(( $(date +%s) - standalone_begin )) >"$standalone_log.seconds"
   exit $status ) &
 standalone_pid=$!
@@ -122,11 +125,11 @@ fi
 
 if phase alone-wait wait "$standalone_pid"; then
   phases+=("$(printf '%-10s %5d s (beside ctest and vitest)' alone "$(cat "$standalone_log.seconds")")")
-  tail -n 1 "$standalone_log"
+  grep -E '^[0-9]+ of [0-9]+ files' "$standalone_log"
   passed=$((passed + 1))
 else
   cat "$standalone_log"
-  echo "standalone: files above do not compile on their own; see $standalone_log"
+  echo "standalone: files above do not compile or link on their own; see $standalone_log"
   failed=$((failed + 1))
 fi
 

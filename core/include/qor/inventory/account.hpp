@@ -112,6 +112,7 @@ bool is_root_username(std::string_view username);
 
 }  // namespace qor
 
+extern template struct qor::json::Codec<qor::AccountRole>;
 extern template struct qor::json::Codec<qor::Account>;
 extern template struct qor::json::Codec<qor::AccountInput>;
 extern template struct qor::json::Codec<qor::HostAccountView>;

@@ -49,6 +49,7 @@ bool is_root_username(std::string_view username) { return trim_white_space(usern
 
 }  // namespace qor
 
+template struct qor::json::Codec<qor::AccountRole>;
 template struct qor::json::Codec<qor::Account>;
 template struct qor::json::Codec<qor::AccountInput>;
 template struct qor::json::Codec<qor::HostAccountView>;
