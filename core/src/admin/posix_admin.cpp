@@ -90,7 +90,10 @@ std::string host_facts_script(std::string_view user) {
 
 HostFacts read_host_facts(std::string_view output) {
   HostFacts f;
-  std::optional<std::uint32_t> uid;
+  // A flag beside the number rather than an optional, which GCC 12 warns of
+  // wrongly here in a Release build.
+  bool have_uid = false;
+  std::uint32_t uid = 0;
   std::string home;
   bool marked = false;
   while (!output.empty()) {
@@ -116,8 +119,8 @@ HostFacts read_host_facts(std::string_view output) {
       if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
       std::uint32_t n = 0;
       auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-      if (!digits.empty() && ec == std::errc() && end == digits.data() + digits.size()) uid = n;
-      else uid.reset();
+      have_uid = !digits.empty() && ec == std::errc() && end == digits.data() + digits.size();
+      uid = have_uid ? n : 0;
     } else if (key == "user.home") {
       home = std::string(value);
     } else if (key == "user.mark") {
@@ -128,7 +131,7 @@ HostFacts read_host_facts(std::string_view output) {
       f.busybox.emplace_back(key.substr(8));
     }
   }
-  if (uid) f.host_user = HostFacts::User{*uid, home, marked};
+  if (have_uid) f.host_user = HostFacts::User{uid, home, marked};
   if (!is_freebsd(f)) {
     f.tools.erase("pkg");
     f.tools.erase("freebsd-update");

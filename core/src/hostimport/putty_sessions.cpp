@@ -228,25 +228,28 @@ bool is_kept_session_value(std::string_view lower_name) {
 
 std::vector<PuttySession> parse_putty_reg_text(std::string_view text) {
   std::vector<PuttySession> sessions;
-  std::optional<std::size_t> current;
+  // The session the lines belong to; none before the first of its section.
+  // A position rather than an optional, which GCC 12 warns of wrongly here.
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::size_t current = kNone;
   for (const std::string& line : logical_lines(text)) {
     if (line.empty() || line.starts_with(';')) continue;
     if (line.starts_with('[')) {
       std::string_view inner = std::string_view(line).substr(1);
       if (inner.ends_with(']')) inner.remove_suffix(1);
-      current.reset();
+      current = kNone;
       const auto name = section_session(inner);
       if (!name) continue;
       for (std::size_t i = 0; i < sessions.size(); ++i) {
         if (sessions[i].name == *name) current = i;
       }
-      if (!current) {
+      if (current == kNone) {
         sessions.push_back(PuttySession{*name, {}});
         current = sessions.size() - 1;
       }
       continue;
     }
-    if (!current || !line.starts_with('"')) continue;
+    if (current == kNone || !line.starts_with('"')) continue;
     auto name = read_reg_quoted_string(std::string_view(line).substr(1));
     if (!name) continue;
     const std::string_view after = trim_white_space_start(name->rest);
@@ -257,7 +260,7 @@ std::vector<PuttySession> parse_putty_reg_text(std::string_view text) {
     if (!value) continue;
     std::string key = ascii_lower(name->text);
     if (!is_kept_session_value(key)) continue;
-    sessions[*current].values.insert_or_assign(std::move(key), std::move(*value));
+    sessions[current].values.insert_or_assign(std::move(key), std::move(*value));
   }
   return sessions;
 }

@@ -269,13 +269,15 @@ void MetricsHub::record_sample(MetricsSample sample) {
       const bool allowed = notifications_.load() && entry.thresholds->notify;
       for (LevelCheck& check : checks) {
         auto previous = entry.levels.find(check.metric);
-        const std::optional<AlertLevel> before =
-            previous == entry.levels.end() ? std::nullopt : std::optional<AlertLevel>(previous->second);
+        // A flag beside the level rather than an optional, which GCC 12
+        // warns of wrongly here in a Release build.
+        const bool had_level = previous != entry.levels.end();
+        const AlertLevel before = had_level ? previous->second : AlertLevel::Ok;
         entry.levels[check.metric] = check.level;
-        const bool due = before ? *before != check.level : check.level != AlertLevel::Ok;
+        const bool due = had_level ? before != check.level : check.level != AlertLevel::Ok;
         if (!due) continue;
-        const bool recovered =
-            check.metric == "status" && before == AlertLevel::Critical && check.level == AlertLevel::Ok;
+        const bool recovered = check.metric == "status" && had_level && before == AlertLevel::Critical &&
+                               check.level == AlertLevel::Ok;
         MetricAlert alert;
         alert.host_id = sample.host_id;
         alert.host_name = entry.name;
