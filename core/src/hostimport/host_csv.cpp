@@ -282,7 +282,7 @@ CoreError too_many_import_rows() {
 }
 
 tl::expected<ImportSourceRows, CoreError> parse_host_csv(std::string_view text) {
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  text = hostimport_detail::skip_byte_order_mark(text);
   const std::optional<char> excel = excel_separator(text);
   CsvReader reader(text, excel ? *excel : guess_delimiter(text), excel ? 2 : 1);
   ImportSourceRows out;

@@ -139,7 +139,7 @@ namespace qor {
 std::string decode_import_text(std::string_view bytes) {
   if (bytes.size() >= 2 && bytes.starts_with("\xFF\xFE")) return hostimport_detail::utf16_to_utf8(bytes.substr(2), true);
   if (bytes.size() >= 2 && bytes.starts_with("\xFE\xFF")) return hostimport_detail::utf16_to_utf8(bytes.substr(2), false);
-  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+  bytes = hostimport_detail::skip_byte_order_mark(bytes);
   if (is_valid_utf8(bytes)) return std::string(bytes);
   return hostimport_detail::windows_1252_to_utf8(bytes);
 }

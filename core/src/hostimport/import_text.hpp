@@ -20,6 +20,12 @@ std::size_t find_white_space(std::string_view text, std::size_t from = 0);
 // The non-empty pieces of a text between runs of white space.
 std::vector<std::string_view> split_white_space(std::string_view text);
 
+// The text after a UTF-8 byte-order mark, which Windows editors put before
+// the first line; the text itself when it has none.
+constexpr std::string_view skip_byte_order_mark(std::string_view text) {
+  return text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text;
+}
+
 // A host pattern rather than a host: it holds "*", "?" or "!".
 bool is_wildcard_pattern(std::string_view piece);
 

@@ -6,6 +6,7 @@
 // included files are not read. A value the client would refuse is left out
 // with a note naming its line.
 
+#include <openssl/evp.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -111,34 +112,65 @@ LocalUser local_user() {
   return user;
 }
 
-// A value with its "%x" tokens replaced; the offending token when one is
-// not among `allowed` (then the client refuses the whole value).
+// A value with its "%x" tokens (and, where the keyword takes them,
+// "${NAME}" variables of the environment) replaced, or why the client
+// refuses the whole value: its first token it does not know, or a variable
+// that is unset or not closed.
 struct Expanded {
   std::string text;
-  std::optional<std::string> unknown;
+  std::optional<std::string> refused;
 };
 
 template <class Lookup>
-Expanded expand_tokens(std::string_view value, Lookup&& lookup) {
+Expanded expand_tokens(std::string_view keyword, std::string_view value, bool variables, Lookup&& lookup) {
   Expanded out;
+  const auto refuse = [&](std::string why) {
+    out.refused = std::move(why);
+    return out;
+  };
   for (std::size_t i = 0; i < value.size(); ++i) {
+    if (variables && value.substr(i).starts_with("${")) {
+      const std::size_t close = value.find('}', i + 2);
+      if (close == std::string_view::npos) return refuse("${ is not closed");
+      const std::string name(value.substr(i + 2, close - i - 2));
+      if (name.empty()) return refuse("${} names no variable");
+      const char* found = std::getenv(name.c_str());
+      if (!found) return refuse("${" + name + "} has no value");
+      out.text += found;
+      i = close;
+      continue;
+    }
     if (value[i] != '%') {
       out.text.push_back(value[i]);
       continue;
     }
-    if (i + 1 == value.size()) {
-      out.unknown = "%";
-      return out;
-    }
+    if (i + 1 == value.size()) return refuse("% is not a token " + std::string(keyword) + " knows");
     const char key = value[++i];
     if (key == '%') {
       out.text.push_back('%');
     } else if (auto replacement = lookup(key)) {
       out.text += *replacement;
     } else {
-      out.unknown = std::string("%") + key;
-      return out;
+      return refuse(std::string("%") + key + " is not a token " + std::string(keyword) + " knows");
     }
+  }
+  return out;
+}
+
+// "%C": the client's hash of a connection, the SHA-1 in hexadecimal of the
+// local host name, the remote host, port and user written one after the
+// other.
+std::string connection_hash(const std::string& local_host, const std::string& host, const std::string& port,
+                            const std::string& user) {
+  const std::string joined = local_host + host + port + user;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (!EVP_Digest(joined.data(), joined.size(), digest, &length, EVP_sha1(), nullptr)) return {};
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) {
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 0xF]);
   }
   return out;
 }
@@ -148,11 +180,13 @@ struct PendingEntry {
   OpenSshHostEntry entry;
   bool proxy_decided = false;  // a ProxyJump or ProxyCommand came first; later ones are ignored
   std::vector<std::pair<std::size_t, std::string>> identity_files;  // line, value as written
+  std::optional<std::string> host_key_alias;  // the first HostKeyAlias, for "%k"
 };
 
 class ConfigReader {
  public:
   OpenSshConfig read(std::string_view text) {
+    text = skip_byte_order_mark(text);
     std::size_t number = 0;
     for (std::string_view raw : split_lines(text)) {
       ++number;
@@ -194,7 +228,8 @@ class ConfigReader {
   }
 
   static bool is_host_setting(std::string_view keyword) {
-    for (const std::string_view known : {"HostName", "User", "Port", "IdentityFile", "ProxyJump", "ProxyCommand"}) {
+    for (const std::string_view known :
+         {"HostName", "User", "Port", "IdentityFile", "ProxyJump", "ProxyCommand", "HostKeyAlias"}) {
       if (eq_ignore_ascii_case(keyword, known)) return true;
     }
     return false;
@@ -262,6 +297,12 @@ class ConfigReader {
       const auto value = single_value(number, keyword, words);
       if (!value) return;
       for (PendingEntry& pending : block_) pending.identity_files.emplace_back(number, *value);
+    } else if (eq_ignore_ascii_case(keyword, "HostKeyAlias")) {
+      const auto value = single_value(number, keyword, words);
+      if (!value) return;
+      for (PendingEntry& pending : block_) {
+        if (!pending.host_key_alias) pending.host_key_alias = *value;
+      }
     } else if (eq_ignore_ascii_case(keyword, "ProxyJump")) {
       // Hops may be written with blanks after their commas.
       std::string joined;
@@ -284,13 +325,12 @@ class ConfigReader {
   void set_host_name(std::size_t number, PendingEntry& pending, const std::string& value) {
     if (pending.entry.host_name) return;
     const std::string& alias = pending.entry.name;
-    Expanded expanded = expand_tokens(value, [&](char key) -> std::optional<std::string> {
+    Expanded expanded = expand_tokens("HostName", value, false, [&](char key) -> std::optional<std::string> {
       if (key == 'h') return alias;
       return std::nullopt;
     });
-    if (expanded.unknown) {
-      out_.notes.push_back(at(number) + "HostName " + value + ": " + *expanded.unknown +
-                           " is not a token HostName knows; the line is left out");
+    if (expanded.refused) {
+      out_.notes.push_back(at(number) + "HostName " + value + ": " + *expanded.refused + "; the line is left out");
       return;
     }
     pending.entry.host_name = std::move(expanded.text);
@@ -323,24 +363,31 @@ class ConfigReader {
   }
 
   // The tokens IdentityFile knows, from the host's own settings and the
-  // local user.
+  // local user, and the environment's variables. The client compares and
+  // expands host names in lower case, so "%h", "%C" and an alias in "%k"
+  // are lower case; "%n" and "%k" without an alias keep the name as
+  // written.
   void expand_identity_files(PendingEntry& pending) {
     if (pending.identity_files.empty()) return;
     if (!local_) local_ = local_user();
     const OpenSshHostEntry& entry = pending.entry;
-    const std::string host = entry.host_name && !entry.host_name->empty() ? *entry.host_name : entry.name;
+    const std::string host =
+        ascii_lower(entry.host_name && !entry.host_name->empty() ? *entry.host_name : entry.name);
     const std::string short_host = local_->host.substr(0, local_->host.find('.'));
+    const std::string port = std::to_string(entry.port.value_or(22));
+    const std::string remote_user = entry.user.value_or(local_->name);
     const auto lookup = [&](char key) -> std::optional<std::string> {
       switch (key) {
+        case 'C': return connection_hash(local_->host, host, port, remote_user);
         case 'd': return local_->home;
         case 'h': return host;
         case 'i': return local_->uid;
-        case 'k': return entry.name;
+        case 'k': return pending.host_key_alias ? ascii_lower(*pending.host_key_alias) : entry.name;
         case 'L': return short_host;
         case 'l': return local_->host;
         case 'n': return entry.name;
-        case 'p': return std::to_string(entry.port.value_or(22));
-        case 'r': return entry.user.value_or(local_->name);
+        case 'p': return port;
+        case 'r': return remote_user;
         case 'u': return local_->name;
         default: return std::nullopt;
       }
@@ -348,10 +395,10 @@ class ConfigReader {
     for (const auto& [number, value] : pending.identity_files) {
       auto path = expand_other_home(number, value);
       if (!path) continue;
-      Expanded expanded = expand_tokens(*path, lookup);
-      if (expanded.unknown) {
-        out_.notes.push_back(at(number) + "IdentityFile " + value + ": " + *expanded.unknown +
-                             " is not a token IdentityFile knows; the line is left out");
+      Expanded expanded = expand_tokens("IdentityFile", *path, true, lookup);
+      if (expanded.refused) {
+        out_.notes.push_back(at(number) + "IdentityFile " + value + ": " + *expanded.refused +
+                             "; the line is left out");
         continue;
       }
       pending.entry.identity_files.push_back(std::move(expanded.text));

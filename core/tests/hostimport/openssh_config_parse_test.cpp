@@ -6,11 +6,15 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "qor/hostimport/openssh_import.hpp"
+#include "support/process.hpp"
 #include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 
 namespace qor {
 namespace {
@@ -111,6 +115,10 @@ TEST(OpenSshConfigParse, ReadsHostBlocks) {
        "Host a\nHost\n User lost\n",
        {host("a")},
        {}},
+      {"a UTF-8 byte-order mark before the first line is not part of it",
+       "\xEF\xBB\xBFHost bom\n HostName bom.example\n",
+       {with(host("bom"), "bom.example", std::nullopt, std::nullopt)},
+       {}},
   };
   for (const ConfigCase& c : cases) {
     const OpenSshConfig got = parse_openssh_config(c.text);
@@ -124,6 +132,9 @@ TEST(OpenSshConfigParse, ReadsHostBlocks) {
 TEST(OpenSshConfigParse, ReadsArgumentsAsTheClientDoes) {
   test::ScopedEnv env;
   env.set("HOME", "/home/tester");
+  env.set("USER", "qor-tester");
+  env.set("QOR_EMPTY_VAR", "");
+  env.set("QOR_UNSET_VAR", std::nullopt);
   const passwd* me = ::getpwuid(::getuid());
   ASSERT_NE(me, nullptr);
   const std::string local = me->pw_name;
@@ -178,6 +189,29 @@ TEST(OpenSshConfigParse, ReadsArgumentsAsTheClientDoes) {
        {"line 2: User needs a value; the line is left out", "line 3: User needs a value; the line is left out",
         "line 4: User takes one value; the line is left out", "line 5: HostName takes one value; the line is left out",
         "line 6: IdentityFile needs a value; the line is left out"}},
+      {"IdentityFile's %h is the host in lower case, as the client compares hosts; %n keeps the name",
+       "Host MixedKey2\n IdentityFile ~/.ssh/%h.key\n IdentityFile ~/.ssh/%n.key\n"
+       "Host up\n HostName Upper.Example.COM\n IdentityFile ~/%h\n",
+       {keys(host("MixedKey2"), {"~/.ssh/mixedkey2.key", "~/.ssh/MixedKey2.key"}),
+        keys(with(host("up"), "Upper.Example.COM", std::nullopt, std::nullopt), {"~/upper.example.com"})},
+       {}},
+      {"%k is the first HostKeyAlias in lower case, else the name as written",
+       "Host Aliased\n HostKeyAlias Key.Alias\n HostKeyAlias later\n IdentityFile ~/%k\n"
+       "Host Plain\n HostName plain.example\n IdentityFile ~/%k\n",
+       {keys(host("Aliased"), {"~/key.alias"}),
+        keys(with(host("Plain"), "plain.example", std::nullopt, std::nullopt), {"~/Plain"})},
+       {}},
+      {"IdentityFile expands ${NAME} from the environment; an unset or unclosed one is refused",
+       "Host a\n IdentityFile ${HOME}/keys/${USER}%%\n IdentityFile ~/${QOR_EMPTY_VAR}k$x/$\n"
+       " IdentityFile ~/${QOR_UNSET_VAR}/k\n IdentityFile ~/${HOME/k\n IdentityFile ~/${}/k\n",
+       {keys(host("a"), {"/home/tester/keys/qor-tester%", "~/k$x/$"})},
+       {"line 4: IdentityFile ~/${QOR_UNSET_VAR}/k: ${QOR_UNSET_VAR} has no value; the line is left out",
+        "line 5: IdentityFile ~/${HOME/k: ${ is not closed; the line is left out",
+        "line 6: IdentityFile ~/${}/k: ${} names no variable; the line is left out"}},
+      {"HostName takes no variables; IdentityFile refuses %j",
+       "Host a\n HostName ${HOME}\n ProxyJump gw\n IdentityFile ~/%j\n",
+       {jumps(with(host("a"), "${HOME}", std::nullopt, std::nullopt), {"gw"})},
+       {"line 4: IdentityFile ~/%j: %j is not a token IdentityFile knows; the line is left out"}},
       {"a Host line with an open quote starts no block",
        "Host \"open\n User lost\nHost b\n",
        {host("b")},
@@ -191,6 +225,104 @@ TEST(OpenSshConfigParse, ReadsArgumentsAsTheClientDoes) {
     const OpenSshConfig got = parse_openssh_config(c.text);
     EXPECT_EQ(got.entries, c.entries) << c.name;
     EXPECT_EQ(got.notes, c.notes) << c.name;
+  }
+}
+
+// The key files the OpenSSH client itself loads for each alias of one
+// file, against the import's reading of the same file. `ssh -G` prints
+// IdentityFile as written, so the client is asked to log in instead, through
+// a proxy command that ends at once: it expands and names each key file
+// ("identity file <path> type <n>", each followed by its "-cert" companion)
+// before it reads the server's first byte, and stops with an error at a
+// value it refuses. Home is the account's own folder, where the client
+// takes "~" and "%d" from; USER differs from the account, as "${USER}"
+// reads the environment and "%u" the account.
+TEST(OpenSshConfigParse, IdentityFilesExpandAsTheClientLoadsThem) {
+  if (test::run_command({"ssh", "-V"}).exit_code != 0) GTEST_SKIP() << "ssh is not installed";
+  const passwd* me = ::getpwuid(::getuid());
+  ASSERT_NE(me, nullptr);
+  const std::string home = me->pw_dir;
+  test::ScopedEnv env;
+  env.set("HOME", home);
+  env.set("USER", "qor-tester");
+  env.set("QOR_UNSET_VAR", std::nullopt);
+  auto temp = test::TempDir::create("qor-sshtokens");
+  ASSERT_TRUE(temp) << temp.error();
+  const std::string config =
+      "Host MixedKey2\n"
+      "  IdentityFile ~/.ssh/%h.key\n"
+      "  IdentityFile ~/.ssh/%C\n"
+      "  IdentityFile ~/.ssh/%n-%k-%r-%u-%i-%p-%l-%L%%\n"
+      "Host aliased\n"
+      "  HostName Upper.Example.COM\n"
+      "  HostKeyAlias KeyAlias.Example\n"
+      "  User Bob\n"
+      "  Port 2201\n"
+      "  IdentityFile %d/%h-%k-%C-%r\n"
+      "Host named\n"
+      "  HostName %h.Sub.Example\n"
+      "  IdentityFile ~/%h/%k/%C\n"
+      "Host vars\n"
+      "  IdentityFile ${HOME}/x/${USER}/$y\n"
+      "Host unset\n"
+      "  IdentityFile ~/${QOR_UNSET_VAR}/k\n"
+      "Host unknown\n"
+      "  IdentityFile ~/%j\n"
+      "Host open\n"
+      "  IdentityFile ~/${HOME\n";
+  const std::filesystem::path file = temp->path() / "config";
+  ASSERT_TRUE(test::write_file(file, config));
+  const OpenSshConfig ours = parse_openssh_config(config);
+
+  const auto loaded = [&](const std::string& alias) {
+    const auto run = test::run_command({"ssh", "-v", "-F", file.string(), "-o", "ProxyCommand=true", "-o",
+                                        "BatchMode=yes", "-o", "UserKnownHostsFile=/dev/null", "-o",
+                                        "GlobalKnownHostsFile=/dev/null", alias});
+    std::vector<std::string> files;
+    std::istringstream lines(run.err);
+    for (std::string line; std::getline(lines, line);) {
+      const std::string prefix = "debug1: identity file ";
+      const std::size_t type = line.rfind(" type ");
+      if (!line.starts_with(prefix) || type == std::string::npos) continue;
+      std::string path = line.substr(prefix.size(), type - prefix.size());
+      if (!files.empty() && path == files.back() + "-cert") continue;
+      files.push_back(std::move(path));
+    }
+    return std::make_pair(files, run.err);
+  };
+  const auto our_files = [&](const std::string& alias) {
+    std::vector<std::string> files;
+    for (const OpenSshHostEntry& entry : ours.entries) {
+      if (entry.name != alias) continue;
+      for (const std::string& path : entry.identity_files) {
+        files.push_back(path.starts_with("~/") ? home + path.substr(1) : path);
+      }
+    }
+    return files;
+  };
+
+  struct Alias {
+    std::string name;
+    std::size_t refused_line;  // 0: the client loads the keys; else the line both refuse
+  };
+  const Alias aliases[] = {{"MixedKey2", 0}, {"aliased", 0}, {"named", 0}, {"vars", 0},
+                           {"unset", 17},    {"unknown", 19}, {"open", 21}};
+  for (const Alias& alias : aliases) {
+    SCOPED_TRACE(alias.name);
+    const auto [theirs, log] = loaded(alias.name);
+    const std::vector<std::string> mine = our_files(alias.name);
+    if (alias.refused_line == 0) {
+      ASSERT_FALSE(theirs.empty()) << log;
+      EXPECT_EQ(mine, theirs);
+      continue;
+    }
+    EXPECT_TRUE(theirs.empty()) << log;
+    EXPECT_NE(log.find("expand"), std::string::npos) << log;
+    EXPECT_TRUE(mine.empty());
+    const std::string prefix = "line " + std::to_string(alias.refused_line) + ": IdentityFile ";
+    EXPECT_TRUE(std::any_of(ours.notes.begin(), ours.notes.end(),
+                            [&](const std::string& note) { return note.starts_with(prefix); }))
+        << ::testing::PrintToString(ours.notes);
   }
 }
 
