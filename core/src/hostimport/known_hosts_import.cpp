@@ -6,9 +6,12 @@
 // taken out of the keys already trusted.
 
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 
+#include <algorithm>
+#include <array>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -20,6 +23,8 @@
 #include "qor/hostimport/openssh_import.hpp"
 #include "qor/inventory/host_input.hpp"
 #include "qor/inventory/inventory_batch.hpp"
+#include "qor/inventory/known_host.hpp"
+#include "qor/inventory/tree_rows.hpp"
 #include "qor/key_formats/public_key.hpp"
 
 namespace qor {
@@ -84,22 +89,73 @@ bool glob_matches(std::string_view text, std::string_view pattern) {
   return p == pattern.size();
 }
 
-// "|1|" base64 salt "|" base64 HMAC-SHA1 of the host name under the salt.
-bool hashed_name_matches(std::string_view hashed, std::string_view host) {
-  hashed.remove_prefix(3);
-  const std::size_t bar = hashed.find('|');
-  if (bar == std::string_view::npos) return false;
-  auto salt = base64_decode_bytes(hashed.substr(0, bar));
-  auto digest = base64_decode_bytes(hashed.substr(bar + 1));
-  if (!salt || !digest || digest->size() != 20) return false;
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (!HMAC(EVP_sha1(), salt->data(), static_cast<int>(salt->size()), reinterpret_cast<const unsigned char*>(host.data()),
-            host.size(), out, &length)) {
-    return false;
+// A hashed host name, "|1|" base64 salt "|" base64 HMAC-SHA1 of the name
+// under the salt, read once for many names: the salt's inner and outer
+// HMAC states are computed up front, so each name tried costs two SHA-1
+// blocks, not the setup of a whole HMAC. A file of hashed lines is tried
+// against every saved host, lines times hosts names in all.
+class HashedName {
+ public:
+  static std::optional<HashedName> parse(std::string_view piece) {
+    if (!piece.starts_with("|1|")) return std::nullopt;
+    piece.remove_prefix(3);
+    const std::size_t bar = piece.find('|');
+    if (bar == std::string_view::npos) return std::nullopt;
+    auto salt = base64_decode_bytes(piece.substr(0, bar));
+    auto digest = base64_decode_bytes(piece.substr(bar + 1));
+    if (!salt || !digest || digest->size() != kDigestBytes) return std::nullopt;
+    HashedName name;
+    std::copy(digest->begin(), digest->end(), name.digest_.begin());
+    if (!name.start(*salt)) return std::nullopt;
+    return name;
   }
-  return length == digest->size() && std::equal(digest->begin(), digest->end(), out);
-}
+
+  bool matches(std::string_view host) const {
+    static thread_local const Digest work(EVP_MD_CTX_new());
+    std::array<unsigned char, EVP_MAX_MD_SIZE> inner{};
+    std::array<unsigned char, EVP_MAX_MD_SIZE> outer{};
+    unsigned int length = 0;
+    if (!work || !EVP_MD_CTX_copy_ex(work.get(), inner_.get()) ||
+        !EVP_DigestUpdate(work.get(), host.data(), host.size()) ||
+        !EVP_DigestFinal_ex(work.get(), inner.data(), &length) || !EVP_MD_CTX_copy_ex(work.get(), outer_.get()) ||
+        !EVP_DigestUpdate(work.get(), inner.data(), length) || !EVP_DigestFinal_ex(work.get(), outer.data(), &length)) {
+      return false;
+    }
+    return length == kDigestBytes && std::equal(digest_.begin(), digest_.end(), outer.begin());
+  }
+
+ private:
+  static constexpr std::size_t kDigestBytes = 20;
+  static constexpr std::size_t kBlockBytes = 64;
+  struct FreeDigest {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+  };
+  using Digest = std::unique_ptr<EVP_MD_CTX, FreeDigest>;
+
+  // The HMAC key is the salt, hashed first when longer than a block.
+  bool start(std::span<const std::uint8_t> salt) {
+    std::array<unsigned char, kBlockBytes> key{};
+    if (salt.size() > kBlockBytes) {
+      unsigned int length = 0;
+      if (!EVP_Digest(salt.data(), salt.size(), key.data(), &length, EVP_sha1(), nullptr)) return false;
+    } else {
+      std::copy(salt.begin(), salt.end(), key.begin());
+    }
+    return start_pad(inner_, key, 0x36) && start_pad(outer_, key, 0x5C);
+  }
+
+  static bool start_pad(Digest& context, const std::array<unsigned char, kBlockBytes>& key, unsigned char pad) {
+    std::array<unsigned char, kBlockBytes> block{};
+    for (std::size_t i = 0; i < kBlockBytes; ++i) block[i] = static_cast<unsigned char>(key[i] ^ pad);
+    context.reset(EVP_MD_CTX_new());
+    return context && EVP_DigestInit_ex(context.get(), EVP_sha1(), nullptr) &&
+           EVP_DigestUpdate(context.get(), block.data(), block.size());
+  }
+
+  std::array<std::uint8_t, kDigestBytes> digest_{};
+  Digest inner_;
+  Digest outer_;
+};
 
 // Host keys of the types the SSH client can check a server against;
 // certificates and unknown types are not host keys it can trust this way.
@@ -142,6 +198,10 @@ class PatternList {
       if (negated) piece.remove_prefix(1);
       if (piece.find_first_of("*?") == std::string_view::npos && !piece.starts_with("|1|")) {
         (negated ? excluded_ : included_).insert(ascii_lower(piece));
+      } else if (piece.starts_with("|1|")) {
+        // A hashed name is one name, whatever its length; one that does not
+        // decode matches nothing, as in the client.
+        if (auto hashed = HashedName::parse(piece)) hashed_.push_back({std::move(*hashed), negated});
       } else if (piece.size() > kMaxSlowPatternBytes) {
         // Longer than any name it could be matched against is worth: a
         // glob is matched in time of its length times the name's.
@@ -154,7 +214,7 @@ class PatternList {
     }
   }
 
-  bool too_many() const { return oversized_ || slow_.size() > kMaxSlowPatterns; }
+  bool too_many() const { return oversized_ || slow_.size() + hashed_.size() > kMaxSlowPatterns; }
 
   bool covers(std::string_view host) const {
     const std::string name = ascii_lower(host);
@@ -167,6 +227,12 @@ class PatternList {
         positive = true;
       }
     }
+    for (const auto& [hashed, negated] : hashed_) {
+      if (hashed.matches(name)) {
+        if (negated) return false;
+        positive = true;
+      }
+    }
     return positive;
   }
 
@@ -174,6 +240,7 @@ class PatternList {
   std::set<std::string> included_;
   std::set<std::string> excluded_;
   std::vector<std::string> slow_;
+  std::vector<std::pair<HashedName, bool>> hashed_;  // with whether it is negated
   bool oversized_ = false;
 };
 
@@ -200,6 +267,51 @@ class Revocations {
 
  private:
   std::map<std::vector<std::uint8_t>, std::vector<std::pair<const RevokedHostKey*, PatternList>>> by_blob_;
+};
+
+// The saved hosts by the names a hashed line may hold for them, each name
+// tried once per line however many hosts share it (hosts behind one
+// address, a name that is also another's address).
+class SavedHostLookups {
+ public:
+  explicit SavedHostLookups(const std::vector<SavedHostName>& saved) : saved_(saved) {
+    std::map<std::string, std::size_t> index;
+    for (std::size_t i = 0; i < saved.size(); ++i) {
+      for (const std::string& text : {saved[i].address, saved[i].name}) {
+        const std::string name = ascii_lower(known_host_pattern(text, saved[i].port));
+        if (text.empty() || pattern_problem(name)) continue;
+        const auto [at, added] = index.try_emplace(name, names_.size());
+        if (added) names_.push_back({name, {}});
+        std::vector<std::size_t>& hosts = names_[at->second].second;
+        if (hosts.empty() || hosts.back() != i) hosts.push_back(i);
+      }
+    }
+  }
+
+  // Adds an entry for each saved host the line's patterns name, under the
+  // pattern its connections use, with a note naming the host; false when
+  // they name none.
+  bool take(std::size_t number, const PatternList& patterns, const std::vector<std::string_view>& fields,
+            KnownHostsParse& out) const {
+    std::set<std::size_t> named;
+    for (const auto& [name, hosts] : names_) {
+      if (patterns.covers(name)) named.insert(hosts.begin(), hosts.end());
+    }
+    std::set<std::string> taken;
+    for (const std::size_t i : named) {
+      const SavedHostName& host = saved_[i];
+      std::string pattern = ascii_lower(known_host_pattern(host.address, host.port));
+      if (!taken.insert(pattern).second) continue;
+      out.skipped.push_back("line " + std::to_string(number) + ": hashed name of the saved host " + host.name +
+                            "; taken as " + pattern);
+      out.entries.push_back(KnownHostsEntry{std::move(pattern), std::string(fields[1]), std::string(fields[2])});
+    }
+    return !named.empty();
+  }
+
+ private:
+  const std::vector<SavedHostName>& saved_;
+  std::vector<std::pair<std::string, std::vector<std::size_t>>> names_;
 };
 
 // A key the file revokes goes out of the trusted keys as well, wherever its
@@ -236,8 +348,12 @@ bool host_patterns_cover(std::string_view patterns, std::string_view host) {
     std::string_view piece = patterns.substr(0, comma);
     const bool negated = piece.starts_with('!');
     if (negated) piece.remove_prefix(1);
-    const bool matched = piece.starts_with("|1|") ? hashed_name_matches(piece, name)
-                                                  : glob_matches(name, ascii_lower(piece));
+    bool matched = false;
+    if (!piece.starts_with("|1|")) {
+      matched = glob_matches(name, ascii_lower(piece));
+    } else if (auto hashed = HashedName::parse(piece)) {
+      matched = hashed->matches(name);
+    }
     if (matched && negated) return false;
     positive = positive || matched;
     if (comma == std::string_view::npos) break;
@@ -246,7 +362,8 @@ bool host_patterns_cover(std::string_view patterns, std::string_view host) {
   return positive;
 }
 
-KnownHostsParse import_known_hosts(std::string_view text) {
+KnownHostsParse import_known_hosts(std::string_view text, const std::vector<SavedHostName>& saved) {
+  const SavedHostLookups lookups(saved);
   KnownHostsParse out;
   std::size_t hashed = 0;
   std::size_t number = 0;
@@ -271,13 +388,14 @@ KnownHostsParse import_known_hosts(std::string_view text) {
       out.skipped.push_back(prefix + "malformed");
       continue;
     }
-    // Hashed names cannot be turned back into hosts; one note for all of
-    // them says how many were left out.
+    const PatternList patterns(fields[0]);
+    // A hashed name cannot be turned back into a host, only tried against
+    // the hosts the user saved; one note for all the others says how many
+    // were left out.
     if (fields[0].starts_with("|1|")) {
-      ++hashed;
+      if (patterns.too_many() || !lookups.take(number, patterns, fields, out)) ++hashed;
       continue;
     }
-    const PatternList patterns(fields[0]);
     if (patterns.too_many()) {
       out.skipped.push_back(prefix + "more than " + std::to_string(PatternList::kMaxSlowPatterns) +
                             " wildcard patterns, or one longer than " +
@@ -310,7 +428,12 @@ KnownHostsParse import_known_hosts(std::string_view text) {
 }
 
 tl::expected<ImportReport, CoreError> import_known_hosts_into(Store& store, std::string_view text) {
-  KnownHostsParse parsed = import_known_hosts(text);
+  auto hosts = list_hosts(store);
+  if (!hosts) return tl::unexpected(std::move(hosts.error()));
+  std::vector<SavedHostName> saved;
+  saved.reserve(hosts->size());
+  for (Host& host : *hosts) saved.push_back({std::move(host.name), std::move(host.address), host.port});
+  KnownHostsParse parsed = import_known_hosts(text, saved);
   const Revocations revocations(parsed.revoked);
   ImportReport report;
   report.skipped = std::move(parsed.skipped);

@@ -19,6 +19,7 @@
 #include "qor/hostimport/openssh_import.hpp"
 #include "qor/inventory/known_host.hpp"
 #include "qor/inventory/known_host_rows.hpp"
+#include "qor/inventory/tree_rows.hpp"
 #include "qor/key_formats/public_key.hpp"
 #include "qor/store/store.hpp"
 #include "support/keys.hpp"
@@ -43,6 +44,11 @@ class KnownHostsStoreTest : public test::ImportStoreTest {
   }
 
   static std::string blob_of(const std::string& key) { return key.substr(key.find(' ') + 1); }
+
+  static std::string ascii_lower_copy(std::string text) {
+    for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return text;
+  }
 
   static std::string fingerprint_of(const std::string& type_and_blob) {
     std::istringstream words(type_and_blob);
@@ -172,6 +178,80 @@ TEST_F(KnownHostsStoreTest, TrustsWhatTheOpenSshClientTrustsAndNeverARevokedKey)
   EXPECT_TRUE(says("zeta: the ssh-ed25519 key " + fingerprint_of(k5) + " is revoked by line 13; not trusted"));
   EXPECT_TRUE(says("delta: the line names the key type ssh-rsa but holds a ssh-ed25519 key; left out, as the SSH "
                    "client ignores it"));
+}
+
+// A file whose names are all hashed, as Debian's client writes it
+// (HashKnownHosts yes), hashed here by ssh-keygen -H: each line that names a
+// saved host, by its address or its name, with the port as the client
+// writes a non-standard one, gives that host's connections the key the
+// client finds for the same name; the other lines are left out and counted.
+TEST_F(KnownHostsStoreTest, HashedLinesGiveTheKeysOfTheSavedHostsTheyName) {
+  if (test::run_command({"ssh-keygen", "-?"}).exit_code == -1) GTEST_SKIP() << "ssh-keygen is not installed";
+  struct Case {
+    std::string name;     // the saved host, or empty when none is saved
+    std::string address;
+    std::uint16_t port;
+    std::string written;  // the name the client hashed, as it looks it up
+    bool taken;
+  };
+  const Case cases[] = {
+      {"web", "10.0.0.5", 22, "10.0.0.5", true},                    // by address
+      {"db.example", "db.example", 2222, "[db.example]:2222", true},  // another port
+      {"Gateway", "gw.example", 22, "gateway", true},               // by name, not address
+      {"Mixed", "Mixed.Example.COM", 22, "mixed.example.com", true},  // the client hashes lower case
+      {"other", "10.0.0.9", 2200, "10.0.0.9", false},              // the name without the host's port
+      {"", "", 22, "nobody.example", false},                        // no saved host
+  };
+  std::vector<std::string> keys;
+  std::string plain;
+  for (const Case& c : cases) {
+    keys.push_back(new_key("ed25519"));
+    plain += c.written + " " + keys.back() + "\n";
+    if (c.name.empty()) continue;
+    HostInput input;
+    input.name = c.name;
+    input.address = c.address;
+    input.port = c.port;
+    ASSERT_TRUE(create_host(*store_, input)) << c.name;
+  }
+  // A second host behind web's address shares its key, stored once.
+  HostInput again_web;
+  again_web.name = "web-again";
+  again_web.address = "10.0.0.5";
+  again_web.port = 22;
+  ASSERT_TRUE(create_host(*store_, again_web));
+  const std::filesystem::path file = temp_->path() / "known_hosts";
+  ASSERT_TRUE(test::write_file(file, plain));
+  ASSERT_TRUE(test::run_command({"ssh-keygen", "-H", "-f", file.string()}).ok());
+  auto text = read_bounded_file(file, 1 << 16);
+  ASSERT_TRUE(text);
+  ASSERT_EQ(std::count(text->begin(), text->end(), '|'), 3 * static_cast<std::ptrdiff_t>(std::size(cases))) << *text;
+
+  auto report = import_known_hosts_into(*store_, *text);
+  ASSERT_TRUE(report) << report.error().debug();
+  std::vector<std::string> notes;
+  std::uint32_t taken = 0;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.written);
+    const Fingerprints openssh = openssh_trusts(file, c.written);
+    ASSERT_EQ(openssh, Fingerprints{fingerprint_of(keys[i])});
+    if (c.name.empty()) continue;
+    const std::string pattern = known_host_pattern(c.address, c.port);
+    EXPECT_EQ(ours(pattern), c.taken ? openssh : Fingerprints{});
+    if (!c.taken) continue;
+    ++taken;
+    notes.push_back("line " + std::to_string(i + 1) + ": hashed name of the saved host " + c.name + "; taken as " +
+                    known_host_pattern(ascii_lower_copy(c.address), c.port));
+  }
+  notes.push_back("2 hashed entries (host names are not recoverable)");
+  EXPECT_EQ(report->known_hosts_added, taken);
+  EXPECT_EQ(report->skipped, notes);
+
+  // A second import of the same file finds every key already there.
+  auto again = import_known_hosts_into(*store_, *text);
+  ASSERT_TRUE(again) << again.error().debug();
+  EXPECT_EQ(again->known_hosts_added, 0u);
 }
 
 // Keys trusted before the import, by a login or an earlier file, that the

@@ -48,9 +48,20 @@ struct KnownHostsParse {
   std::vector<RevokedHostKey> revoked;
 };
 
+// A saved host as a hashed known_hosts line may name it: by its address or
+// by its name, each with its port as the client writes a non-standard one.
+struct SavedHostName {
+  std::string name;
+  std::string address;
+  std::uint16_t port = 22;
+};
+
 // Host patterns are taken in lower case, as the OpenSSH client compares
 // them; a name that the line's own negated patterns exclude yields no entry.
-KnownHostsParse import_known_hosts(std::string_view text);
+// A hashed line gives an entry for each saved host it names, under the
+// pattern the host's connections look its keys up by; the other hashed
+// lines are counted in one note.
+KnownHostsParse import_known_hosts(std::string_view text, const std::vector<SavedHostName>& saved = {});
 
 // Whether an OpenSSH host pattern list ("a,*.b,!c.b", hashed "|1|salt|hash"
 // names included) covers a host name: some pattern matches and no negated
