@@ -7,6 +7,7 @@
 // (--benchmark_filter) for a peak of its own.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <filesystem>
@@ -14,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <sys/resource.h>
 
 #include "bench_support.hpp"
@@ -135,6 +138,58 @@ void BM_ImportKnownHostsOneLongLine(benchmark::State& state) {
   run_known_hosts(state, text, names);
 }
 BENCHMARK(BM_ImportKnownHostsOneLongLine)->Arg(200000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// `lines` hashed lines, as the client writes them with HashKnownHosts (one
+// per host address, hashed here with OpenSSL's own HMAC), against `hosts`
+// saved hosts, each with a name and an address: every line is tried against
+// every host's address and name, lines times twice the hosts HMACs in all.
+// With 0 hosts, the reading alone.
+void BM_ImportKnownHostsHashed(benchmark::State& state) {
+  const auto lines = static_cast<std::uint32_t>(state.range(0));
+  const auto hosts = static_cast<std::uint32_t>(state.range(1));
+  const auto address = [](std::uint32_t i) {
+    return "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+  };
+  std::string text;
+  for (std::uint32_t i = 0; i < lines; ++i) {
+    std::array<std::uint8_t, 20> salt{};
+    for (std::size_t b = 0; b < salt.size(); ++b) salt[b] = static_cast<std::uint8_t>(i * 31 + b * 7);
+    const std::string name = address(i);
+    std::array<unsigned char, EVP_MAX_MD_SIZE> mac{};
+    unsigned int length = 0;
+    HMAC(EVP_sha1(), salt.data(), static_cast<int>(salt.size()), reinterpret_cast<const unsigned char*>(name.data()),
+         name.size(), mac.data(), &length);
+    text += "|1|" + base64_encode(std::span<const std::uint8_t>(salt)) + "|" +
+            base64_encode(std::span<const std::uint8_t>(mac.data(), length)) + " " + host_key(i) + "\n";
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto folder = std::make_unique<bench::Folder>("qor-knownhosts-bench");
+    auto store = bench::must(Store::open(folder->path() / "qorvane.db", bench::bench_key(), folder->path() / "backups"),
+                             "open");
+    std::string config;
+    for (std::uint32_t i = 0; i < hosts; ++i) config += "Host h" + std::to_string(i) + "\n  HostName " + address(i) + "\n";
+    bench::must(import_openssh_config(*store, config, std::nullopt), "hosts");
+    state.ResumeTiming();
+    auto report = bench::must(import_known_hosts_text(*store, text), "import");
+    state.PauseTiming();
+    if (report.known_hosts_added != std::min(lines, hosts)) {
+      std::fprintf(stderr, "imported %u of %u keys\n", report.known_hosts_added, std::min(lines, hosts));
+      std::abort();
+    }
+    store.reset();
+    folder.reset();
+    state.ResumeTiming();
+  }
+  state.counters["lines"] = static_cast<double>(lines);
+  state.counters["hosts"] = static_cast<double>(hosts);
+}
+BENCHMARK(BM_ImportKnownHostsHashed)
+    ->Args({2000, 0})
+    ->Args({2000, 2000})
+    ->Args({4000, 2000})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // A CSV host file of `rows` hosts in 50 groups of two levels, each host
 // jumping through the first of its group: the preview compares every row

@@ -5,12 +5,11 @@
 // names is not a key the client would accept. A key the file revokes is
 // taken out of the keys already trusted.
 
-#include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <array>
 #include <map>
-#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -89,6 +88,13 @@ bool glob_matches(std::string_view text, std::string_view pattern) {
   return p == pattern.size();
 }
 
+// OpenSSL's plain SHA-1 state is a value that copies without the heap, where
+// each copy of an EVP digest state allocates and, through our allocator,
+// wipes: three times the cost of trying one name. OpenSSL 3 marks these
+// calls deprecated; they stay in its 3.x line and in AWS-LC.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
 // A hashed host name, "|1|" base64 salt "|" base64 HMAC-SHA1 of the name
 // under the salt, read once for many names: the salt's inner and outer
 // HMAC states are computed up front, so each name tried costs two SHA-1
@@ -103,59 +109,51 @@ class HashedName {
     if (bar == std::string_view::npos) return std::nullopt;
     auto salt = base64_decode_bytes(piece.substr(0, bar));
     auto digest = base64_decode_bytes(piece.substr(bar + 1));
-    if (!salt || !digest || digest->size() != kDigestBytes) return std::nullopt;
+    if (!salt || !digest || digest->size() != SHA_DIGEST_LENGTH) return std::nullopt;
     HashedName name;
     std::copy(digest->begin(), digest->end(), name.digest_.begin());
-    if (!name.start(*salt)) return std::nullopt;
+    name.start(*salt);
     return name;
   }
 
   bool matches(std::string_view host) const {
-    static thread_local const Digest work(EVP_MD_CTX_new());
-    std::array<unsigned char, EVP_MAX_MD_SIZE> inner{};
-    std::array<unsigned char, EVP_MAX_MD_SIZE> outer{};
-    unsigned int length = 0;
-    if (!work || !EVP_MD_CTX_copy_ex(work.get(), inner_.get()) ||
-        !EVP_DigestUpdate(work.get(), host.data(), host.size()) ||
-        !EVP_DigestFinal_ex(work.get(), inner.data(), &length) || !EVP_MD_CTX_copy_ex(work.get(), outer_.get()) ||
-        !EVP_DigestUpdate(work.get(), inner.data(), length) || !EVP_DigestFinal_ex(work.get(), outer.data(), &length)) {
-      return false;
-    }
-    return length == kDigestBytes && std::equal(digest_.begin(), digest_.end(), outer.begin());
+    std::array<unsigned char, SHA_DIGEST_LENGTH> inner{};
+    std::array<unsigned char, SHA_DIGEST_LENGTH> outer{};
+    SHA_CTX context = inner_;
+    SHA1_Update(&context, host.data(), host.size());
+    SHA1_Final(inner.data(), &context);
+    context = outer_;
+    SHA1_Update(&context, inner.data(), inner.size());
+    SHA1_Final(outer.data(), &context);
+    return outer == digest_;
   }
 
  private:
-  static constexpr std::size_t kDigestBytes = 20;
-  static constexpr std::size_t kBlockBytes = 64;
-  struct FreeDigest {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-  };
-  using Digest = std::unique_ptr<EVP_MD_CTX, FreeDigest>;
-
   // The HMAC key is the salt, hashed first when longer than a block.
-  bool start(std::span<const std::uint8_t> salt) {
-    std::array<unsigned char, kBlockBytes> key{};
-    if (salt.size() > kBlockBytes) {
-      unsigned int length = 0;
-      if (!EVP_Digest(salt.data(), salt.size(), key.data(), &length, EVP_sha1(), nullptr)) return false;
+  void start(std::span<const std::uint8_t> salt) {
+    std::array<unsigned char, SHA_CBLOCK> key{};
+    if (salt.size() > key.size()) {
+      SHA1(salt.data(), salt.size(), key.data());
     } else {
       std::copy(salt.begin(), salt.end(), key.begin());
     }
-    return start_pad(inner_, key, 0x36) && start_pad(outer_, key, 0x5C);
+    start_pad(inner_, key, 0x36);
+    start_pad(outer_, key, 0x5C);
   }
 
-  static bool start_pad(Digest& context, const std::array<unsigned char, kBlockBytes>& key, unsigned char pad) {
-    std::array<unsigned char, kBlockBytes> block{};
-    for (std::size_t i = 0; i < kBlockBytes; ++i) block[i] = static_cast<unsigned char>(key[i] ^ pad);
-    context.reset(EVP_MD_CTX_new());
-    return context && EVP_DigestInit_ex(context.get(), EVP_sha1(), nullptr) &&
-           EVP_DigestUpdate(context.get(), block.data(), block.size());
+  static void start_pad(SHA_CTX& context, const std::array<unsigned char, SHA_CBLOCK>& key, unsigned char pad) {
+    std::array<unsigned char, SHA_CBLOCK> block{};
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<unsigned char>(key[i] ^ pad);
+    SHA1_Init(&context);
+    SHA1_Update(&context, block.data(), block.size());
   }
 
-  std::array<std::uint8_t, kDigestBytes> digest_{};
-  Digest inner_;
-  Digest outer_;
+  std::array<unsigned char, SHA_DIGEST_LENGTH> digest_{};
+  SHA_CTX inner_{};
+  SHA_CTX outer_{};
 };
+
+#pragma GCC diagnostic pop
 
 // Host keys of the types the SSH client can check a server against;
 // certificates and unknown types are not host keys it can trust this way.
