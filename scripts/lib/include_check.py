@@ -13,7 +13,9 @@ of every engine source against it. It greps, it does not compile.
 A header belongs to the layer that compiles the source of its name in its
 area (qor/<area>/x.hpp and src/<area>/x.hpp go with src/<area>/x.cpp, and
 with src/records/<area>/x.cpp or src/engine/modules/<area>/x.cpp). A
-header without such a source (records, templates, interfaces) is read as
+header without such a source (records, templates, interfaces) belongs to
+its area's own layer, qor_<area>, so that a lower layer cannot lean on an
+inline use of it; in an area without a layer of its name it is read as
 part of each file that includes it: its own includes count as that file's.
 A file may include headers of its own layer and of every layer its layer
 links, directly or through others; the top layer (the engine) may include
@@ -82,7 +84,8 @@ def main():
         by_stem.setdefault((area_of(rel), os.path.splitext(os.path.basename(rel))[0]), set()).add(layer)
 
     def layer_of(path):
-        """The layer of a source, or of the header beside a source of its name."""
+        """The layer of a source, of the header beside a source of its name,
+        or of a header without one: its area's own layer where there is one."""
         if path in sources:
             return sources[path]
         if path.startswith(include + os.sep):
@@ -95,7 +98,10 @@ def main():
         else:
             return None
         named = by_stem.get((area, os.path.splitext(os.path.basename(path))[0]))
-        return next(iter(named)) if named and len(named) == 1 else None
+        if named and len(named) == 1:
+            return next(iter(named))
+        own = "qor_" + area
+        return own if own in layers else None
 
     def resolve(name, here):
         for root in (os.path.dirname(here), include, src):
@@ -117,8 +123,8 @@ def main():
     for file, layer in sorted(sources.items()):
         if layer in top:
             continue
-        # Headers of no source of their own (records, templates, interfaces)
-        # are read as part of the file that includes them.
+        # Headers of no source of their own in an area without a layer of its
+        # name are read as part of the file that includes them.
         seen, todo = {file}, [(file, file)]
         while todo:
             path, via = todo.pop()

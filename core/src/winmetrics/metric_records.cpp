@@ -2,7 +2,6 @@
 
 #include "qor/json/record_impl.hpp"
 #include "qor/json/value.hpp"
-#include "qor/metrics/dashboard.hpp"
 
 namespace qor {
 
@@ -66,34 +65,6 @@ HistoryPoint HistoryPoint::of(const MetricsSample& sample) {
 
 }  // namespace qor
 
-namespace qor::json {
-
-Status Codec<DashboardView>::read(DashboardView& out, const Value& in, Route route) {
-  if (route == Route::Request && in.kind() == Value::Kind::Unsigned) {
-    auto index = detail::read_tag(in, detail::EnumInfo<DashboardView>::names, route);
-    if (!index) return fail(std::move(index.error()));
-    out = static_cast<DashboardView>(*index);
-    return {};
-  }
-  auto index = detail::read_enum(in, detail::EnumInfo<DashboardView>::names, route);
-  if (!index) return fail(std::move(index.error()));
-  out = static_cast<DashboardView>(*index);
-  return {};
-}
-
-Status Codec<DashboardView>::read(DashboardView& out, TextReader& in) {
-  auto index = detail::read_enum(in, detail::EnumInfo<DashboardView>::names);
-  if (!index) return fail(std::move(index.error()));
-  out = static_cast<DashboardView>(*index);
-  return {};
-}
-
-void Codec<DashboardView>::write(Writer& out, const DashboardView& value) {
-  out.string(detail::EnumInfo<DashboardView>::names[static_cast<std::size_t>(value)]);
-}
-
-}  // namespace qor::json
-
 template struct qor::json::Codec<qor::DiskUsage>;
 template struct qor::json::Codec<qor::FailedServices>;
 template struct qor::json::Codec<qor::MetricsSample>;
@@ -103,7 +74,3 @@ template struct qor::json::Codec<qor::MetricsUpdate>;
 template struct qor::json::Codec<qor::MetricAlert>;
 template struct qor::json::Codec<qor::Thresholds>;
 template struct qor::json::Codec<std::vector<qor::HostMetrics>>;
-template struct qor::json::Codec<qor::TileTarget>;
-template struct qor::json::Codec<qor::DashboardTile>;
-template struct qor::json::Codec<qor::Dashboard>;
-template struct qor::json::Codec<std::vector<qor::Dashboard>>;

@@ -1,6 +1,6 @@
-#include "qor/json/record_impl.hpp"
 #include "qor/session/session_info.hpp"
-#include "qor/session/session_replies.hpp"
+
+#include "qor/json/record_impl.hpp"
 
 namespace qor {
 
@@ -14,7 +14,4 @@ template struct qor::json::Codec<qor::SessionTarget>;
 template struct qor::json::Codec<qor::SessionState>;
 template struct qor::json::Codec<qor::SessionInfo>;
 template struct qor::json::Codec<qor::SessionChanged>;
-template struct qor::json::Codec<qor::SkippedSend>;
-template struct qor::json::Codec<qor::SendReport>;
-template struct qor::json::Codec<qor::ShellIntegrationInfo>;
 template struct qor::json::Codec<qor::SudoPromptChanged>;
