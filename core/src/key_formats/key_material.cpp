@@ -38,9 +38,9 @@ tl::expected<PublicKeyInfo, CoreError> key_file_public_key(const StoredKeyFile& 
 
 tl::expected<PublicKeyInfo, CoreError> read_key_text(std::string_view text,
                                                      std::optional<std::string_view> passphrase) {
-  const std::string_view key = trim_white_space(text);
-  if (text.size() <= kMaxKeyTextBytes && key.starts_with(keys_detail::kOpensshBegin)) {
-    if (auto container = keys_detail::parse_openssh_container(key)) {
+  const auto block = text.size() <= kMaxKeyTextBytes ? keys_detail::private_key_block(text) : std::nullopt;
+  if (block && block->view().starts_with(keys_detail::kOpensshBegin)) {
+    if (auto container = keys_detail::parse_openssh_container(block->view())) {
       if (auto stated = parse_public_key_blob(container->public_blob)) {
         stated->comment = keys_detail::openssh_comment(*container).value_or("");
         return public_key_info(*stated);

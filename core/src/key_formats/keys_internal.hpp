@@ -15,9 +15,20 @@
 
 namespace qor::keys_detail {
 
+// What a passphrase that does not open an encrypted key reads as: a wrong
+// passphrase and a changed file look the same to a cipher.
+inline constexpr std::string_view kWrongPassphrase = "the passphrase is wrong, or the key is damaged";
+
 inline tl::unexpected<KeyError> key_error(KeyError::Kind kind, std::string message) {
   return tl::unexpected(KeyError{kind, std::move(message)});
 }
+
+// The first private-key block of a text (its BEGIN line up to its END
+// line, or to the end of the text when that is missing), wherever it stands:
+// openssl writes EC parameters, bag attributes or certificates around a
+// key. Line ends come out as LF, which every reader of the block takes.
+// None when the text has no such block.
+std::optional<SecretBuffer> private_key_block(std::string_view text);
 
 // The SSH library's one-time set-up; every use of its key functions goes
 // after it.

@@ -3,6 +3,8 @@
 #include <openssl/evp.h>
 #include <sodium.h>
 
+#include <algorithm>
+#include <array>
 #include <memory>
 
 #include "encoding.hpp"
@@ -26,6 +28,33 @@ constexpr std::size_t kAesBlock = 16;
 constexpr std::size_t kAesKeyBytes = 32;
 constexpr std::size_t kAesIvBytes = 16;
 constexpr std::size_t kSaltBytes = 16;
+
+// The AEAD ciphers OpenSSH seals key files with: the key and IV that bcrypt
+// derives, the block the private part is padded to, and the 16-byte tag
+// written after it.
+enum class Aead : std::uint8_t { ChaChaPoly, AesGcm };
+struct AeadCipher {
+  std::string_view name;
+  Aead kind;
+  std::size_t key_bytes;
+  std::size_t iv_bytes;
+  std::size_t block;
+};
+constexpr std::size_t kTagBytes = 16;
+constexpr AeadCipher kAeadCiphers[] = {
+    // Two ChaCha20 keys; the second encrypts packet lengths, which a key
+    // file has none of.
+    {"chacha20-poly1305@openssh.com", Aead::ChaChaPoly, 64, 0, 8},
+    {"aes128-gcm@openssh.com", Aead::AesGcm, 16, 12, 16},
+    {"aes256-gcm@openssh.com", Aead::AesGcm, 32, 12, 16},
+};
+
+const AeadCipher* aead_cipher(std::string_view name) {
+  for (const AeadCipher& cipher : kAeadCiphers) {
+    if (cipher.name == name) return &cipher;
+  }
+  return nullptr;
+}
 
 tl::unexpected<std::string> container_damaged(std::string_view what) {
   return tl::unexpected("the key is damaged: " + std::string(what));
@@ -82,6 +111,35 @@ SecretBuffer armoured(const WireWriter& file) {
   return text;
 }
 
+// The container's bytes: one key, its public blob and its private part.
+WireWriter container_file(std::string_view cipher, std::string_view kdf, std::span<const std::uint8_t> kdf_options,
+                          std::span<const std::uint8_t> public_blob, std::span<const std::uint8_t> section) {
+  WireWriter file;
+  file.bytes(bytes_of(kMagic));
+  file.string(cipher);
+  file.string(kdf);
+  file.string(kdf_options);
+  file.u32(1);
+  file.string(public_blob);
+  file.string(section);
+  return file;
+}
+
+// The cipher's key followed by its IV, as OpenSSH derives both from the
+// passphrase.
+std::optional<SecretBuffer> derive_key_and_iv(std::string_view passphrase, std::span<const std::uint8_t> salt,
+                                              std::uint32_t rounds, std::size_t size) {
+  // bcrypt with ssh-keygen's 16 rounds takes a tenth of a second or more.
+  expect_off_runtime("a key's bcrypt passphrase derivation");
+  SecretBuffer key_and_iv;
+  key_and_iv.resize(size);
+  if (bcrypt_pbkdf(passphrase.data(), passphrase.size(), salt.data(), salt.size(),
+                   reinterpret_cast<std::uint8_t*>(key_and_iv.data()), key_and_iv.size(), rounds) != 0) {
+    return std::nullopt;
+  }
+  return key_and_iv;
+}
+
 // Where a plain private section's padding starts: after the check words,
 // the key's fields and the comment. None for a key type not known here.
 std::optional<std::size_t> unpadded_size(const SecretBuffer& section) {
@@ -107,6 +165,42 @@ bool aes256_ctr(std::span<const std::uint8_t> key_and_iv, SecretBuffer& data) {
          EVP_EncryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(data.data()), &length,
                            reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size())) == 1 &&
          static_cast<std::size_t>(length) == data.size();
+}
+
+// OpenSSH's chacha20-poly1305 for the first packet (sequence number 0):
+// the Poly1305 key is the first ChaCha20 block under the first 32-byte
+// key, the data is encrypted from block 1 on. Key files carry no packet
+// length, so the second key is left unused.
+bool open_chacha_poly(std::span<const std::uint8_t> key, std::span<const std::uint8_t> tag, SecretBuffer& data) {
+  const std::uint8_t nonce[crypto_stream_chacha20_NONCEBYTES] = {};
+  SecretBuffer poly_key;
+  poly_key.resize(crypto_onetimeauth_poly1305_KEYBYTES);
+  auto* poly = reinterpret_cast<unsigned char*>(poly_key.data());
+  auto* bytes = reinterpret_cast<unsigned char*>(data.data());
+  crypto_stream_chacha20(poly, poly_key.size(), nonce, key.data());
+  if (crypto_onetimeauth_poly1305_verify(tag.data(), bytes, data.size(), poly) != 0) return false;
+  crypto_stream_chacha20_xor_ic(bytes, bytes, data.size(), nonce, 1, key.data());
+  return true;
+}
+
+// AES-GCM with the derived IV as it stands (OpenSSH counts it up only from
+// the second message on) and no additional data.
+bool open_aes_gcm(std::span<const std::uint8_t> key, std::span<const std::uint8_t> iv,
+                  std::span<const std::uint8_t> tag, SecretBuffer& data) {
+  const EVP_CIPHER* cipher = key.size() == 16 ? EVP_aes_128_gcm() : EVP_aes_256_gcm();
+  std::unique_ptr<EVP_CIPHER_CTX, CipherFree> ctx(EVP_CIPHER_CTX_new());
+  std::array<std::uint8_t, kTagBytes> expected{};
+  std::copy(tag.begin(), tag.end(), expected.begin());
+  auto* bytes = reinterpret_cast<unsigned char*>(data.data());
+  int length = 0;
+  int last = 0;
+  return ctx && EVP_DecryptInit_ex(ctx.get(), cipher, nullptr, nullptr, nullptr) == 1 &&
+         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(iv.size()), nullptr) == 1 &&
+         EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), iv.data()) == 1 &&
+         EVP_DecryptUpdate(ctx.get(), bytes, &length, bytes, static_cast<int>(data.size())) == 1 &&
+         static_cast<std::size_t>(length) == data.size() &&
+         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(expected.size()), expected.data()) == 1 &&
+         EVP_DecryptFinal_ex(ctx.get(), bytes + length, &last) == 1;
 }
 
 }  // namespace
@@ -137,17 +231,25 @@ tl::expected<OpensshContainer, std::string> parse_openssh_container(std::string_
   if (*count != 1) return container_damaged("it holds " + std::to_string(*count) + " keys instead of one");
   auto public_blob = in.string();
   auto private_section = in.string();
+  const AeadCipher* aead = aead_cipher(out.cipher);
+  std::optional<std::span<const std::uint8_t>> tag;
+  if (aead != nullptr) tag = in.bytes(kTagBytes);
   if (in.failed() || !in.at_end()) return container_damaged("its parts do not add up");
   out.public_blob.assign(public_blob->begin(), public_blob->end());
   out.private_section = SecretBuffer(std::as_bytes(*private_section));
+  if (tag) out.tag.assign(tag->begin(), tag->end());
   if (out.kdf == "bcrypt") {
     ByteReader options(*kdf_options);
-    options.string();  // salt
+    auto salt = options.string();
     auto rounds = options.u32();
     if (!rounds || !options.at_end()) return container_damaged("its key derivation settings are unreadable");
+    out.kdf_salt.assign(salt->begin(), salt->end());
     out.kdf_rounds = *rounds;
   }
-  if (!out.encrypted() && out.private_section.size() % kPlainBlock != 0) return container_damaged("its private part is cut");
+  const std::size_t block = aead != nullptr ? aead->block : kPlainBlock;
+  if ((!out.encrypted() || aead != nullptr) && out.private_section.size() % block != 0) {
+    return container_damaged("its private part is cut");
+  }
   return out;
 }
 
@@ -173,17 +275,29 @@ SecretBuffer build_openssh_text(std::span<const std::uint8_t> public_blob, std::
   section.bytes(private_fields);
   section.string(comment);
   for (std::uint8_t pad = 1; section.buffer().size() % kPlainBlock != 0; ++pad) section.u8(pad);
+  return plain_container_text(public_blob, section.view());
+}
 
-  WireWriter file;
-  file.bytes(bytes_of(kMagic));
-  file.string("none");
-  file.string("none");
-  file.string("");
-  file.u32(1);
-  file.string(public_blob);
-  file.string(section.view());
+SecretBuffer plain_container_text(std::span<const std::uint8_t> public_blob, std::span<const std::uint8_t> section) {
+  return armoured(container_file("none", "none", {}, public_blob, section));
+}
 
-  return armoured(file);
+bool sealed_with_aead(const OpensshContainer& container) { return aead_cipher(container.cipher) != nullptr; }
+
+std::optional<SecretBuffer> open_sealed_section(const OpensshContainer& container, std::string_view passphrase) {
+  const AeadCipher* cipher = aead_cipher(container.cipher);
+  if (cipher == nullptr || container.kdf != "bcrypt" || container.tag.size() != kTagBytes) return std::nullopt;
+  auto key_and_iv = derive_key_and_iv(passphrase, container.kdf_salt, container.kdf_rounds,
+                                      cipher->key_bytes + cipher->iv_bytes);
+  if (!key_and_iv) return std::nullopt;
+  const std::span<const std::uint8_t> derived = bytes_of(*key_and_iv);
+  const std::span<const std::uint8_t> key = derived.first(cipher->key_bytes);
+  SecretBuffer section = container.private_section.clone();
+  const bool opened = cipher->kind == Aead::ChaChaPoly
+                          ? open_chacha_poly(key.first(crypto_stream_chacha20_KEYBYTES), container.tag, section)
+                          : open_aes_gcm(key, derived.subspan(cipher->key_bytes), container.tag, section);
+  if (!opened) return std::nullopt;
+  return section;
 }
 
 tl::expected<SecretBuffer, std::string> with_comment(std::string_view text, std::string_view comment) {
@@ -214,30 +328,17 @@ tl::expected<SecretBuffer, std::string> encrypt_openssh_text(std::string_view te
   for (std::uint8_t pad = 1; section.buffer().size() % kAesBlock != 0; ++pad) section.u8(pad);
   SecretBuffer sealed = section.take();
 
-  // bcrypt with ssh-keygen's 16 rounds takes a tenth of a second or more.
-  expect_off_runtime("a key's bcrypt passphrase derivation");
   std::uint8_t salt[kSaltBytes];
   randombytes_buf(salt, sizeof salt);
-  SecretBuffer key_and_iv;
-  key_and_iv.resize(kAesKeyBytes + kAesIvBytes);
-  if (bcrypt_pbkdf(passphrase.data(), passphrase.size(), salt, sizeof salt,
-                   reinterpret_cast<std::uint8_t*>(key_and_iv.data()), key_and_iv.size(), rounds) != 0) {
-    return tl::unexpected(std::string("the passphrase could not be hashed"));
-  }
-  if (!aes256_ctr(bytes_of(key_and_iv), sealed)) return tl::unexpected(std::string("the cipher failed"));
+  auto key_and_iv = derive_key_and_iv(passphrase, std::span<const std::uint8_t>(salt, sizeof salt), rounds,
+                                      kAesKeyBytes + kAesIvBytes);
+  if (!key_and_iv) return tl::unexpected(std::string("the passphrase could not be hashed"));
+  if (!aes256_ctr(bytes_of(*key_and_iv), sealed)) return tl::unexpected(std::string("the cipher failed"));
 
   WireWriter options;
   options.string(std::span<const std::uint8_t>(salt, sizeof salt));
   options.u32(rounds);
-  WireWriter file;
-  file.bytes(bytes_of(kMagic));
-  file.string("aes256-ctr");
-  file.string("bcrypt");
-  file.string(options.view());
-  file.u32(1);
-  file.string(container->public_blob);
-  file.string(bytes_of(sealed));
-  return armoured(file);
+  return armoured(container_file("aes256-ctr", "bcrypt", options.view(), container->public_blob, bytes_of(sealed)));
 }
 
 }  // namespace qor::keys_detail

@@ -23,8 +23,12 @@ struct OpensshContainer {
   std::string cipher;  // "none" when not encrypted
   std::string kdf;     // "none" or "bcrypt"
   std::uint32_t kdf_rounds = 0;
+  std::vector<std::uint8_t> kdf_salt;
   std::vector<std::uint8_t> public_blob;
   SecretBuffer private_section;  // plain when the cipher is "none"
+  // The authentication tag that follows the private part when its cipher
+  // is an AEAD one (chacha20-poly1305, AES-GCM); empty otherwise.
+  std::vector<std::uint8_t> tag;
 
   bool encrypted() const { return cipher != "none"; }
 };
@@ -39,6 +43,21 @@ tl::expected<OpensshContainer, std::string> parse_openssh_container(std::string_
 // The comment stored with a plain key; none for an encrypted one or a key
 // type whose private fields are not known here.
 std::optional<std::string> openssh_comment(const OpensshContainer& container);
+
+// Whether the private part is sealed with an AEAD cipher, which this
+// program opens itself: the SSH library reads neither the tag nor these
+// ciphers in key files.
+bool sealed_with_aead(const OpensshContainer& container);
+
+// The private part of an AEAD-sealed container, checked against its tag and
+// decrypted with the key and IV bcrypt derives from the passphrase; none
+// when the tag does not match, which a wrong passphrase and a changed file
+// both give.
+std::optional<SecretBuffer> open_sealed_section(const OpensshContainer& container, std::string_view passphrase);
+
+// The container text of a key whose private part is plain (check words,
+// fields, comment and padding, as a decrypted section holds them).
+SecretBuffer plain_container_text(std::span<const std::uint8_t> public_blob, std::span<const std::uint8_t> section);
 
 // A plain (unencrypted) container text for one key: `private_fields` is the
 // key's private encoding (its type name and fields), followed here by the

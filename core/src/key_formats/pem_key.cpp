@@ -139,7 +139,7 @@ tl::expected<void, KeyError> check_pem_key(std::string_view text, std::optional<
       bio.get(), nullptr, give_passphrase, const_cast<std::optional<std::string_view>*>(&given)));
   if (!key) {
     const std::string reason = last_reason();
-    if (encrypted) return key_error(Kind::WrongPassphrase, "the passphrase is wrong, or the key is damaged");
+    if (encrypted) return key_error(Kind::WrongPassphrase, std::string(kWrongPassphrase));
     return key_error(Kind::Damaged, "the key is damaged: " + reason);
   }
   ERR_clear_error();

@@ -75,11 +75,41 @@ bool library_reads(std::string_view algorithm) {
          algorithm == "sk-ecdsa-sha2-nistp256@openssh.com" || algorithm == "sk-ssh-ed25519@openssh.com";
 }
 
-bool starts_with_any(std::string_view text, std::initializer_list<std::string_view> prefixes) {
-  for (std::string_view prefix : prefixes) {
-    if (text.starts_with(prefix)) return true;
+// The armour names of the private keys this program knows; a DSA key is
+// found only to be refused by name.
+constexpr std::string_view kPrivateKeyNames[] = {"OPENSSH PRIVATE KEY", "RSA PRIVATE KEY",       "EC PRIVATE KEY",
+                                                 "PRIVATE KEY",         "ENCRYPTED PRIVATE KEY", "DSA PRIVATE KEY"};
+
+// The armour name of a "-----BEGIN NAME-----" line that opens a private key.
+std::optional<std::string_view> private_key_begin(std::string_view line) {
+  constexpr std::string_view kBegin = "-----BEGIN ";
+  constexpr std::string_view kDashes = "-----";
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  if (!line.starts_with(kBegin) || !line.ends_with(kDashes)) return std::nullopt;
+  const std::string_view name = line.substr(kBegin.size(), line.size() - kBegin.size() - kDashes.size());
+  for (std::string_view known : kPrivateKeyNames) {
+    if (name == known) return known;
   }
-  return false;
+  return std::nullopt;
+}
+
+// The lines from `from` up to and including the line that starts with
+// `end` (to the end of the text when none does), with CR LF turned to LF.
+SecretBuffer lines_through(std::string_view text, std::size_t from, std::string_view end) {
+  SecretBuffer out;
+  out.reserve(text.size() - from + 1);
+  std::size_t at = from;
+  while (at < text.size()) {
+    std::size_t stop = text.find('\n', at);
+    if (stop == std::string_view::npos) stop = text.size();
+    std::string_view line = text.substr(at, stop - at);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    out.append(line);
+    out.append("\n");
+    if (line.starts_with(end)) break;
+    at = stop + 1;
+  }
+  return out;
 }
 
 tl::expected<DecodedKey, KeyError> decode_openssh(std::string_view text, std::optional<std::string_view> passphrase) {
@@ -103,6 +133,14 @@ tl::expected<DecodedKey, KeyError> decode_openssh(std::string_view text, std::op
   if (!library_reads(stated->algorithm)) {
     return key_error(Kind::Unsupported, stated->algorithm + " keys are not supported");
   }
+  if (container->encrypted() && sealed_with_aead(*container)) {
+    // Opened here and handed on plain; its comment stays unread, as with
+    // the other ciphers.
+    auto section = open_sealed_section(*container, *passphrase);
+    if (!section) return key_error(Kind::WrongPassphrase, std::string(kWrongPassphrase));
+    const SecretBuffer plain = plain_container_text(container->public_blob, bytes_of(*section));
+    return import_with_library(plain.view(), std::nullopt, std::nullopt, &container->public_blob);
+  }
   return import_with_library(text, container->encrypted() ? passphrase : std::nullopt, openssh_comment(*container),
                              &container->public_blob);
 }
@@ -119,6 +157,18 @@ tl::expected<DecodedKey, KeyError> decode_putty(std::string_view text, std::opti
 }
 
 }  // namespace
+
+std::optional<SecretBuffer> private_key_block(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t stop = text.find('\n', at);
+    if (stop == std::string_view::npos) stop = text.size();
+    if (auto name = private_key_begin(text.substr(at, stop - at))) {
+      return lines_through(text, at, "-----END " + std::string(*name) + "-----");
+    }
+    at = stop + 1;
+  }
+  return std::nullopt;
+}
 
 void ensure_library() {
   static const int ready = ssh_init();
@@ -139,7 +189,7 @@ tl::expected<DecodedKey, KeyError> import_with_library(std::string_view text,
   if (ssh_pki_import_privkey_base64(c_str(key_text), passphrase ? c_str(pass) : nullptr, nullptr, nullptr,
                                     &impl->key) != SSH_OK) {
     impl->key = nullptr;
-    if (passphrase) return key_error(Kind::WrongPassphrase, "the passphrase is wrong, or the key is damaged");
+    if (passphrase) return key_error(Kind::WrongPassphrase, std::string(kWrongPassphrase));
     return key_error(Kind::Damaged, "the key is damaged or of a type this program cannot use");
   }
   auto half = public_half(impl->key);
@@ -164,19 +214,21 @@ tl::expected<DecodedKey, KeyError> decode_private_key(std::string_view text,
                                          " bytes, a key is at most " + std::to_string(kMaxKeyTextBytes) + " bytes");
   }
   const std::string_view key = trim_white_space(text);
-  if (key.starts_with(keys_detail::kOpensshBegin)) return keys_detail::decode_openssh(key, passphrase);
   if (key.starts_with("PuTTY-User-Key-File-")) return keys_detail::decode_putty(key, passphrase);
-  if (keys_detail::starts_with_any(key, {"-----BEGIN RSA PRIVATE KEY-----", "-----BEGIN EC PRIVATE KEY-----",
-                                         "-----BEGIN PRIVATE KEY-----", "-----BEGIN ENCRYPTED PRIVATE KEY-----"})) {
-    return keys_detail::decode_pem(key, passphrase);
-  }
-  if (key.starts_with("-----BEGIN DSA PRIVATE KEY-----")) {
-    return key_error(Kind::Unsupported, "DSA keys are not supported");
-  }
   if (key.starts_with("---- BEGIN SSH2 ENCRYPTED PRIVATE KEY ----")) {
     return key_error(Kind::Unsupported, "SSH.COM key files are not supported; convert the key with puttygen first");
   }
-  if (key.starts_with("-----BEGIN ")) return key_error(Kind::NotPrivateKey, "the text holds no private key");
+  if (const auto block = keys_detail::private_key_block(key)) {
+    const std::string_view armoured = block->view();
+    if (armoured.starts_with(keys_detail::kOpensshBegin)) return keys_detail::decode_openssh(armoured, passphrase);
+    if (armoured.starts_with("-----BEGIN DSA PRIVATE KEY-----")) {
+      return key_error(Kind::Unsupported, "DSA keys are not supported");
+    }
+    return keys_detail::decode_pem(armoured, passphrase);
+  }
+  if (key.find("-----BEGIN ") != std::string_view::npos) {
+    return key_error(Kind::NotPrivateKey, "the text holds no private key");
+  }
   if (auto line = parse_public_key_line(key.substr(0, key.find('\n'))); line) {
     return key_error(Kind::NotPrivateKey, "this is a public key; the private key is needed");
   }

@@ -300,7 +300,7 @@ tl::expected<PlainKey, KeyError> decode_putty_key(std::string_view text, std::op
     if (auto ok = decrypt(private_blob, *keys); !ok) return tl::unexpected(std::move(ok.error()));
   }
   if (!mac_matches(*file, private_blob, keys->mac_key)) {
-    if (encrypted) return key_error(Kind::WrongPassphrase, "the passphrase is wrong, or the key is damaged");
+    if (encrypted) return key_error(Kind::WrongPassphrase, std::string(kWrongPassphrase));
     return damaged("its MAC does not match");
   }
   auto fields = openssh_fields(*file, private_blob);

@@ -42,6 +42,29 @@ std::vector<Made> made_keys() {
       {"OpenSSH ecdsa p384, passphrase", "",
        [](KeyTools& t) { return t.ssh_keygen("ec384p", "-t ecdsa -b 384", kPass); }},
       {"OpenSSH ecdsa p521", "tool-comment", [](KeyTools& t) { return t.ssh_keygen("ec521", "-t ecdsa -b 521"); }},
+      // The ciphers that seal the private part with an authentication tag.
+      {"OpenSSH ed25519, chacha20-poly1305", "",
+       [](KeyTools& t) { return t.ssh_keygen("ed-chacha", "-t ed25519 -Z chacha20-poly1305@openssh.com", kPass); }},
+      {"OpenSSH ed25519, aes256-gcm", "",
+       [](KeyTools& t) { return t.ssh_keygen("ed-gcm256", "-t ed25519 -Z aes256-gcm@openssh.com", kPass); }},
+      {"OpenSSH ed25519, aes128-gcm", "",
+       [](KeyTools& t) { return t.ssh_keygen("ed-gcm128", "-t ed25519 -Z aes128-gcm@openssh.com", kPass); }},
+      {"OpenSSH ecdsa p384, chacha20-poly1305", "",
+       [](KeyTools& t) {
+         return t.ssh_keygen("ec-chacha", "-t ecdsa -b 384 -Z chacha20-poly1305@openssh.com", kPass);
+       }},
+      {"OpenSSH ecdsa p384, aes256-gcm", "",
+       [](KeyTools& t) { return t.ssh_keygen("ec-gcm256", "-t ecdsa -b 384 -Z aes256-gcm@openssh.com", kPass); }},
+      {"OpenSSH ecdsa p384, aes128-gcm", "",
+       [](KeyTools& t) { return t.ssh_keygen("ec-gcm128", "-t ecdsa -b 384 -Z aes128-gcm@openssh.com", kPass); }},
+      {"OpenSSH rsa 2048, chacha20-poly1305", "",
+       [](KeyTools& t) {
+         return t.ssh_keygen("rsa-chacha", "-t rsa -b 2048 -Z chacha20-poly1305@openssh.com", kPass);
+       }},
+      {"OpenSSH rsa 2048, aes256-gcm", "",
+       [](KeyTools& t) { return t.ssh_keygen("rsa-gcm256", "-t rsa -b 2048 -Z aes256-gcm@openssh.com", kPass); }},
+      {"OpenSSH rsa 2048, aes128-gcm", "",
+       [](KeyTools& t) { return t.ssh_keygen("rsa-gcm128", "-t rsa -b 2048 -Z aes128-gcm@openssh.com", kPass); }},
       {"PKCS#1 rsa", "", [](KeyTools& t) { return t.ssh_keygen("pkcs1", "-t rsa -b 2048 -m PEM"); }},
       {"PKCS#1 rsa, legacy PEM encryption", "",
        [](KeyTools& t) { return t.ssh_keygen("pkcs1p", "-t rsa -b 2048 -m PEM", kPass); }},
@@ -81,6 +104,38 @@ std::vector<Made> made_keys() {
                           "openssl ecparam -name prime256v1 -genkey -noout | "
                           "openssl ec -aes256 -passout \"pass:$PASS\" -out \"$K\"",
                           kPass);
+       }},
+      // The key among other blocks and text, as openssl writes them.
+      {"openssl ecparam -genkey p256, parameters first", "",
+       [](KeyTools& t) { return t.openssl("ecparam256", "openssl ecparam -name prime256v1 -genkey -out \"$K\""); }},
+      {"openssl ecparam -genkey p384, parameters first", "",
+       [](KeyTools& t) { return t.openssl("ecparam384", "openssl ecparam -name secp384r1 -genkey -out \"$K\""); }},
+      {"openssl ecparam -genkey p256, CR LF line ends", "",
+       [](KeyTools& t) {
+         return t.openssl("ecparam-crlf", "openssl ecparam -name prime256v1 -genkey | sed 's/$/\\r/' > \"$K\"");
+       }},
+      {"openssl genpkey rsa, CR LF line ends", "",
+       [](KeyTools& t) {
+         return t.openssl("genpkey-crlf",
+                          "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 | sed 's/$/\\r/' > \"$K\"");
+       }},
+      {"openssl pkcs12 -nodes ecdsa p256, bag attributes and certificate", "",
+       [](KeyTools& t) {
+         return t.openssl("pkcs12",
+                          "D=$(dirname \"$K\"); "
+                          "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=qor-test "
+                          "-days 1 -keyout \"$D/in.key\" -out \"$D/in.crt\" 2>/dev/null; "
+                          "openssl pkcs12 -export -inkey \"$D/in.key\" -in \"$D/in.crt\" -passout pass:x -out "
+                          "\"$D/in.p12\"; "
+                          "openssl pkcs12 -in \"$D/in.p12\" -passin pass:x -nodes -out \"$K\"");
+       }},
+      {"openssl genpkey ed25519 after a certificate", "",
+       [](KeyTools& t) {
+         return t.make("cert-then-key",
+                       "D=$(dirname \"$K\"); openssl genpkey -algorithm ed25519 -out \"$D/in.key\"; "
+                       "openssl req -x509 -key \"$D/in.key\" -subj /CN=qor-test -days 1 -out \"$K\"; "
+                       "cat \"$D/in.key\" >> \"$K\"",
+                       kEd25519Line);
        }},
       {"PuTTY v3 ed25519", "tool-comment", [](KeyTools& t) { return t.puttygen("ppk3-ed", "-t ed25519"); }},
       {"PuTTY v3 ed25519, Argon2id", "tool-comment",
@@ -269,6 +324,33 @@ TEST_F(ToolKeys, DamagedTextsAreRefusedAsDamaged) {
     ASSERT_FALSE(decoded.has_value());
     EXPECT_EQ(decoded.error(), (KeyError{KeyError::Kind::Damaged, c.message}));
   }
+}
+
+// A key sealed with an AEAD cipher is checked against its tag before it is
+// used: a changed byte of the tag or of the sealed part reads like a wrong
+// passphrase (which is what the tag tells), never as a key.
+TEST_F(ToolKeys, SealedKeysAreCheckedAgainstTheirTag) {
+  int sealed = 0;
+  for (const auto& [made, key] : *keys_) {
+    const std::string_view what = made.what;
+    if (what.find("poly1305") == std::string_view::npos && what.find("-gcm") == std::string_view::npos) continue;
+    SCOPED_TRACE(made.what);
+    ++sealed;
+    std::size_t body = 0;  // base64 characters of the body, without padding
+    for (std::size_t at = key.text.find('\n') + 1; key.text.compare(at, 5, "-----") != 0; ++at) {
+      body += key.text[at] != '\n' && key.text[at] != '=';
+    }
+    // The tag is the file's last 16 bytes, about 21 base64 characters; 40
+    // characters before the end lie in the sealed private part.
+    const std::pair<const char*, std::size_t> changes[] = {{"tag", body - 8}, {"sealed part", body - 40}};
+    for (const auto& [where, index] : changes) {
+      SCOPED_TRACE(where);
+      auto decoded = decode_private_key(change_body_char(key.text, 0, index), pass_of(key));
+      ASSERT_FALSE(decoded.has_value());
+      EXPECT_EQ(decoded.error(), (KeyError{KeyError::Kind::WrongPassphrase, "the passphrase is wrong, or the key is damaged"}));
+    }
+  }
+  EXPECT_EQ(sealed, 9);
 }
 
 TEST(KeyDecode, KeyTypesThatCannotBeUsedAreNamed) {

@@ -44,7 +44,18 @@ class KeyLoginTest : public LoginTest {
 TEST_F(KeyLoginTest, StoredAndFileKeysLogIn) {
   const KeyPair rsa = new_key({.type = "rsa"});
   const KeyPair pem = new_key({.type = "ecdsa", .format = "PEM"});
-  start_host({.authorized_keys = {user_key().public_text, rsa.public_text, pem.public_text}});
+  const std::string pass = "sealed horse";
+  const KeyPair chacha = new_key({.passphrase = pass, .cipher = "chacha20-poly1305@openssh.com"});
+  const KeyPair gcm = new_key({.type = "rsa", .passphrase = pass, .cipher = "aes256-gcm@openssh.com"});
+  // The file openssl ecparam -genkey writes: EC parameters, then the key.
+  const auto ecparam = dir_->path() / "ecparam.pem";
+  auto made = run_command({"openssl", "ecparam", "-name", "prime256v1", "-genkey", "-out", ecparam.string()});
+  ASSERT_TRUE(made.ok()) << made.describe();
+  std::filesystem::permissions(ecparam, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  auto ecparam_line = run_command({"ssh-keygen", "-y", "-f", ecparam.string()});
+  ASSERT_TRUE(ecparam_line.ok()) << ecparam_line.describe();
+  start_host({.authorized_keys = {user_key().public_text, rsa.public_text, pem.public_text, chacha.public_text,
+                                  gcm.public_text, ecparam_line.out}});
   struct Case {
     const char* name;
     StoredSecret secret;
@@ -53,6 +64,9 @@ TEST_F(KeyLoginTest, StoredAndFileKeysLogIn) {
       {"ed25519 text", key_secret(user_key().private_text)},
       {"rsa text", key_secret(rsa.private_text)},
       {"pem ecdsa file", key_file_secret(pem.private_path.string())},
+      {"chacha20-poly1305 ed25519 text", key_secret(chacha.private_text, pass)},
+      {"aes256-gcm rsa file", key_file_secret(gcm.private_path.string(), pass)},
+      {"openssl ecparam file", key_file_secret(ecparam.string())},
   };
   for (auto& c : cases) {
     auto result = connect_now(spec(credential(std::move(c.secret), c.name)));

@@ -29,6 +29,10 @@ tl::expected<KeyPair, std::string> make_key(const KeyOptions& options) {
     argv.push_back("-m");
     argv.push_back(options.format);
   }
+  if (!options.cipher.empty()) {
+    argv.push_back("-Z");
+    argv.push_back(options.cipher);
+  }
   auto result = run_command(argv);
   if (!result.ok()) return tl::make_unexpected("ssh-keygen failed: " + result.describe());
   auto private_text = read_file(pair.private_path);

@@ -16,6 +16,7 @@ struct KeyOptions {
   std::string comment = "qor-test";
   std::string passphrase;  // empty: unencrypted
   std::string format;      // empty: OpenSSH; "PEM" or "PKCS8" as ssh-keygen -m takes them
+  std::string cipher;      // empty: ssh-keygen's own; else as ssh-keygen -Z takes it
 };
 
 // A key pair made by ssh-keygen in its own private folder, which lives as
