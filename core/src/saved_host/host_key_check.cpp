@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,14 @@ void record_approved(Store& store, const std::string& pattern, const HostKey& ke
   }
 }
 
+// The keys on record for a pattern, read on the blocking pool when there is
+// one.
+asio::awaitable<tl::expected<std::vector<KnownHostKey>, CoreError>> read_known_keys(
+    std::shared_ptr<Store> store, std::shared_ptr<BlockingPool> blocking, std::string pattern) {
+  auto lookup = [store = std::move(store), pattern = std::move(pattern)] { return known_host_keys(*store, pattern); };
+  co_return co_await run_blocking_or_here(blocking, std::move(lookup));
+}
+
 }  // namespace
 
 StoreHostKeyVerifier::StoreHostKeyVerifier(std::shared_ptr<Store> store, std::shared_ptr<PromptRegistry> prompts,
@@ -52,8 +61,7 @@ asio::awaitable<tl::expected<void, CoreError>> StoreHostKeyVerifier::verify_host
   // An unreadable store says nothing about whether a key is on record for
   // the host; asking as if none were would invite the user to wave through
   // a key that replaced a trusted one.
-  auto lookup = [store = store_, pattern] { return known_host_keys(*store, pattern); };
-  auto known = co_await run_blocking_or_here(blocking_, std::move(lookup));
+  auto known = co_await read_known_keys(store_, blocking_, pattern);
   if (!known) {
     kHostKeyCheckLog.warn("the known hosts could not be read", {{"pattern", pattern}, {"error", known.error().message()}});
     co_return tl::make_unexpected(std::move(known.error()));
@@ -92,6 +100,18 @@ asio::awaitable<tl::expected<void, CoreError>> StoreHostKeyVerifier::verify_host
   auto record = [store = store_, pattern, key, changed] { record_approved(*store, pattern, key, changed); };
   co_await run_blocking_or_here(blocking_, std::move(record));
   co_return tl::expected<void, CoreError>();
+}
+
+asio::awaitable<std::vector<std::string>> StoreHostKeyVerifier::known_key_types(const std::string& host,
+                                                                                 std::uint16_t port) {
+  std::vector<std::string> types;
+  if (!store_) co_return types;
+  auto known = co_await read_known_keys(store_, blocking_, host_pattern(host, port));
+  if (!known) co_return types;
+  for (const KnownHostKey& row : *known) {
+    if (std::find(types.begin(), types.end(), row.key_type) == types.end()) types.push_back(row.key_type);
+  }
+  co_return types;
 }
 
 std::shared_ptr<HostKeyVerifier> make_host_key_verifier(std::shared_ptr<Store> store,

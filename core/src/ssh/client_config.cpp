@@ -2,6 +2,10 @@
 
 #include <libssh/libssh.h>
 
+#include <algorithm>
+#include <functional>
+#include <iterator>
+
 #include "qor/log/log.hpp"
 #include "ssh/session_core.hpp"
 
@@ -68,6 +72,22 @@ OfferedAlgorithms compute_offered() {
 const OfferedAlgorithms& offered_algorithms() {
   static const OfferedAlgorithms offered = compute_offered();
   return offered;
+}
+
+std::vector<std::string> host_keys_preferring(std::span<const std::string> known_types) {
+  // Every RSA signature algorithm is made with an "ssh-rsa" key.
+  auto key_type = [](std::string_view algorithm) -> std::string_view {
+    return algorithm.starts_with("rsa-sha2-") ? std::string_view("ssh-rsa") : algorithm;
+  };
+  auto known = [&](const std::string& algorithm) {
+    return std::find(known_types.begin(), known_types.end(), key_type(algorithm)) != known_types.end();
+  };
+  const auto& offered = offered_algorithms().host_keys;
+  std::vector<std::string> out;
+  out.reserve(offered.size());
+  std::copy_if(offered.begin(), offered.end(), std::back_inserter(out), known);
+  std::copy_if(offered.begin(), offered.end(), std::back_inserter(out), std::not_fn(known));
+  return out;
 }
 
 std::string join_names(std::span<const std::string> names) {

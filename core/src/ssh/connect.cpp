@@ -152,6 +152,10 @@ asio::awaitable<tl::expected<Transport, CoreError>> open_transport(const std::sh
 
 }  // namespace
 
+asio::awaitable<std::vector<std::string>> HostKeyVerifier::known_key_types(const std::string&, std::uint16_t) {
+  co_return std::vector<std::string>{};
+}
+
 asio::awaitable<tl::expected<ConnectOutcome, CoreError>> ssh_connect(Uuid connection_id,
                                                                      std::shared_ptr<ConnectionPool> pool,
                                                                      ConnectSpec spec,
@@ -161,8 +165,11 @@ asio::awaitable<tl::expected<ConnectOutcome, CoreError>> ssh_connect(Uuid connec
   auto transport = co_await open_transport(pool, spec, context);
   if (!transport) co_return tl::make_unexpected(transport.error());
 
-  auto core = SessionCore::create(pool->executor(), transport->fd,
-                                  SessionCore::Options{spec.label, context.keepalive, pool->clock()});
+  std::vector<std::string> known_types;
+  if (context.host_keys) known_types = co_await context.host_keys->known_key_types(spec.address, spec.port);
+  auto core = SessionCore::create(
+      pool->executor(), transport->fd,
+      SessionCore::Options{spec.label, context.keepalive, pool->clock(), host_keys_preferring(known_types)});
   if (!core) co_return tl::make_unexpected(CoreError::connection(fmt::format("{}: {}", spec.label, core.error())));
   ConnectTracking tracking(pool, *core);
   if (!tracking.tracked()) {

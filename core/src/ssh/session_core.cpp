@@ -233,7 +233,8 @@ tl::expected<std::shared_ptr<SessionCore>, std::string> SessionCore::create(asio
                   ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, "/dev/null") == 0 &&
                   ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") == 0 &&
                   set_list(session, SSH_OPTIONS_KEY_EXCHANGE, kex_algorithms) &&
-                  set_list(session, SSH_OPTIONS_HOSTKEYS, offered.host_keys) &&
+                  set_list(session, SSH_OPTIONS_HOSTKEYS,
+                           core->options_.host_keys.empty() ? offered.host_keys : core->options_.host_keys) &&
                   set_list(session, SSH_OPTIONS_CIPHERS_C_S, offered.ciphers) &&
                   set_list(session, SSH_OPTIONS_CIPHERS_S_C, offered.ciphers) &&
                   set_list(session, SSH_OPTIONS_HMAC_C_S, offered.macs) &&

@@ -167,6 +167,9 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
     std::string label;
     std::chrono::seconds keepalive{15};
     std::shared_ptr<Clock> clock;
+    // The host-key algorithms in the order to offer them; empty: the
+    // offered list as it stands.
+    std::vector<std::string> host_keys;
   };
 
   // Takes ownership of `fd`, a connected, non-blocking stream socket.

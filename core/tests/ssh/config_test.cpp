@@ -58,6 +58,33 @@ TEST(ClientConfig, TheWireProposalCarriesTheListsAndOnlyTheClientMarkers) {
   EXPECT_EQ(line("compression ctos"), join_names(offered.compression));
 }
 
+// Key types on record move the algorithms that give such a key to the front
+// of the host-key list; the list keeps every name and its order otherwise.
+TEST(ClientConfig, HostKeyAlgorithmsOfRecordedTypesComeFirst) {
+  const std::vector<std::string> rsa = {"rsa-sha2-512", "rsa-sha2-256", "ssh-rsa"};
+  const std::vector<std::string> ecdsa = {"ecdsa-sha2-nistp256", "ecdsa-sha2-nistp384", "ecdsa-sha2-nistp521"};
+  auto joined = [](std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> out;
+    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+  };
+  const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cases = {
+      {{}, names(AlgorithmPreferences::host_keys)},
+      {{"ssh-rsa"}, joined({rsa, {"ssh-ed25519"}, ecdsa})},
+      {{"ecdsa-sha2-nistp384"}, joined({{"ecdsa-sha2-nistp384", "ssh-ed25519", "ecdsa-sha2-nistp256",
+                                         "ecdsa-sha2-nistp521"},
+                                        rsa})},
+      // Recorded order does not matter: the offered order decides.
+      {{"ssh-rsa", "ssh-ed25519"}, joined({{"ssh-ed25519"}, rsa, ecdsa})},
+      // Types the client never asks for change nothing.
+      {{"ssh-dss", "sk-ssh-ed25519@openssh.com"}, names(AlgorithmPreferences::host_keys)},
+  };
+  for (const auto& [known, expected] : cases) {
+    SCOPED_TRACE(join_names(known));
+    EXPECT_EQ(host_keys_preferring(known), expected);
+  }
+}
+
 TEST(ClientConfig, KeepaliveIntervalFromTheSetting) {
   using std::chrono::seconds;
   EXPECT_EQ(SshContext::keepalive_for(0), seconds(5));

@@ -292,15 +292,74 @@ TEST_F(HostKeyCheckTest, AKeyThatDiffersFromTheRecordedOnesIsAskedAsChanged) {
       EXPECT_EQ(after[0].source, "approved");
 
       // The server's fingerprint recorded under another type name still
-      // identifies the key.
+      // identifies the key. (A name the client never asks a server for: a
+      // type it does ask for would make the server show a key of that type.)
       ASSERT_TRUE(forget_known_host(*store_, pattern));
-      ASSERT_TRUE(save_known_host(*store_, pattern, "ssh-rsa", fingerprint, "", "imported"));
+      ASSERT_TRUE(save_known_host(*store_, pattern, "ssh-dss", fingerprint, "", "imported"));
       auto silent = connect(endpoint);
       auto passed = wait(silent);
       ASSERT_TRUE(passed) << passed.error().message();
       EXPECT_EQ(prompts_published(), 0);
     }
   }
+}
+
+// A host on record with a key of one type only, as `ssh-keyscan -t rsa` and
+// older known_hosts files give it, though the server has keys of other
+// types as well: the server is asked first for a key of the recorded type,
+// so its first connection after the import goes through without a
+// question, as OpenSSH's does. A key of that type that differs from the
+// record is still asked about as changed.
+TEST_F(HostKeyCheckTest, AHostOnRecordWithOneKeyTypeIsAskedForThatType) {
+  auto sshd = start_keyed_sshd();
+  ASSERT_TRUE(sshd) << sshd.error();
+  const Endpoint endpoint = sshd->endpoint();
+  const std::string pattern = pattern_of(endpoint);
+  ASSERT_EQ(endpoint.host_keys.size(), 3u);
+
+  for (const std::string type : {"rsa", "ecdsa"}) {
+    SCOPED_TRACE(type);
+    auto scanned = run_command({"ssh-keyscan", "-t", type, "-p", std::to_string(endpoint.port), endpoint.host});
+    ASSERT_TRUE(scanned.ok()) << scanned.describe();
+    auto report = import_known_hosts_into(*store_, scanned.out);
+    ASSERT_TRUE(report) << report.error().debug();
+    const auto recorded = rows();
+    ASSERT_EQ(recorded.size(), 1u) << scanned.out;
+    EXPECT_NE(recorded[0].key_type, "ssh-ed25519");
+
+    auto attempt = connect(endpoint);
+    while (attempt.wait_for(20ms) == std::future_status::timeout) {
+      if (auto asked = next_prompt(20ms)) {
+        ADD_FAILURE() << "asked about a recorded host: " << asked->json;
+        ASSERT_TRUE(prompts_->respond(asked->request.id, PromptResponse{PromptResponse::HostKey{false}}));
+      }
+    }
+    auto connected = wait(attempt);
+    ASSERT_TRUE(connected) << connected.error().message();
+    EXPECT_EQ((*connected)->info().key_type, recorded[0].key_type);
+    EXPECT_EQ((*connected)->info().fingerprint, recorded[0].fingerprint);
+    EXPECT_EQ(rows(), recorded);
+    ASSERT_TRUE(forget_known_host(*store_, pattern));
+  }
+
+  auto other = make_key({.type = "rsa"});
+  ASSERT_TRUE(other) << other.error();
+  const std::string other_fingerprint = keygen_fingerprint_of_line(other->public_text);
+  ASSERT_TRUE(save_known_host(*store_, pattern, "ssh-rsa", other_fingerprint, key_type_and_blob(other->public_text),
+                              "imported"));
+  auto attempt = connect(endpoint);
+  auto asked = next_prompt();
+  ASSERT_TRUE(asked);
+  const auto* changed = std::get_if<HostKeyChangedPrompt>(&asked->request.kind.kind);
+  ASSERT_TRUE(changed) << asked->json;
+  EXPECT_EQ(changed->key_type, "ssh-rsa");
+  EXPECT_EQ(changed->fingerprint, keygen_fingerprint_of_line(line_of_type(endpoint.host_keys, "ssh-rsa")));
+  EXPECT_EQ(changed->known_fingerprints, std::vector<std::string>{"ssh-rsa " + other_fingerprint});
+  ASSERT_TRUE(prompts_->respond(asked->request.id, PromptResponse{PromptResponse::HostKey{false}}));
+  auto refused = wait(attempt);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            CoreError::host_key_rejected("the host key for " + pattern + " has changed and was not accepted"));
 }
 
 // The server really gets a new host key on the same address and port: the

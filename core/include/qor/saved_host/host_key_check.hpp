@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "qor/base/uuid.hpp"
 #include "qor/ssh/ssh_context.hpp"
@@ -35,6 +36,7 @@ class StoreHostKeyVerifier final : public HostKeyVerifier {
 
   asio::awaitable<tl::expected<void, CoreError>> verify_host_key(const std::string& host, std::uint16_t port,
                                                                  const HostKey& key) override;
+  asio::awaitable<std::vector<std::string>> known_key_types(const std::string& host, std::uint16_t port) override;
 
  private:
   std::shared_ptr<Store> store_;

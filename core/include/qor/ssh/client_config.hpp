@@ -51,6 +51,11 @@ struct OfferedAlgorithms {
 };
 const OfferedAlgorithms& offered_algorithms();
 
+// The offered host-key algorithms for a host whose keys on record are of
+// these types: the algorithms that yield a key of one of them first, then
+// the rest, each part in the offered order. Nothing is added or dropped.
+std::vector<std::string> host_keys_preferring(std::span<const std::string> known_types);
+
 struct SshClientConfig {
   static constexpr std::uint64_t rekey_bytes = 1ull << 30;
   static constexpr std::chrono::seconds rekey_time{3600};

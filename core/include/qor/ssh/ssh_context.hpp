@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "qor/base/core_error.hpp"
 #include "qor/base/uuid.hpp"
@@ -47,6 +48,12 @@ class HostKeyVerifier {
   // carrying the sentence that the connection reports.
   virtual asio::awaitable<tl::expected<void, CoreError>> verify_host_key(const std::string& host, std::uint16_t port,
                                                                          const HostKey& key) = 0;
+  // The types of the keys on record for the host ("ssh-rsa", ...), asked
+  // before the key exchange so that the server is asked first for a key
+  // the record can confirm, as OpenSSH does: a host known only by its RSA
+  // key is not a changed host. None by default; a failed read gives none,
+  // and the check itself then reports it.
+  virtual asio::awaitable<std::vector<std::string>> known_key_types(const std::string& host, std::uint16_t port);
 };
 
 // Logs a connection in, with the request primitives of SshConnection.
