@@ -1,9 +1,6 @@
 #include "qor/fs/fs_entry.hpp"
 #include "qor/json/record_impl.hpp"
 
-#include <algorithm>
-#include <vector>
-
 namespace qor {
 namespace {
 
@@ -50,29 +47,6 @@ std::string local_join(std::string_view folder, std::string_view name) {
   if (!name.empty() && name.front() == '/') return std::string(name);
   if (folder.empty()) return std::string(name);
   return remote_join(folder, name);
-}
-
-std::string lexical_path(std::string_view path) {
-  const bool absolute = !path.empty() && path.front() == '/';
-  std::vector<std::string_view> steps;
-  std::size_t at = 0;
-  while (at <= path.size()) {
-    const std::size_t end = std::min(path.find('/', at), path.size());
-    const std::string_view step = path.substr(at, end - at);
-    at = end + 1;
-    if (step.empty() || step == ".") continue;
-    if (step == ".." && !steps.empty() && steps.back() != "..") {
-      steps.pop_back();
-    } else if (step != ".." || !absolute) {
-      steps.push_back(step);
-    }
-  }
-  std::string out = absolute ? "/" : "";
-  for (const std::string_view step : steps) {
-    if (!out.empty() && out.back() != '/') out += '/';
-    out += step;
-  }
-  return out.empty() ? std::string(".") : out;
 }
 
 }  // namespace qor

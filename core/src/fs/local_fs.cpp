@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -91,6 +90,28 @@ std::optional<struct stat> stat_at(int dir, const char* name, int flags) {
 
 tl::unexpected<CoreError> fail(std::string_view path, int error_number = errno) {
   return tl::unexpected(fs_io_error(error_number, path));
+}
+
+CoreError not_a_full_path(std::string_view path) { return CoreError::invalid_input(std::string(path) + ": not a full path"); }
+
+// `named` (absolute, as lexical_path gives it) with its links resolved as
+// far as it exists; the steps past that are taken as written, since what
+// does not exist holds no link.
+std::string resolve_existing(const std::string& named) {
+  std::string head = named;
+  std::string tail;
+  for (;;) {
+    if (char* resolved = ::realpath(head.c_str(), nullptr)) {
+      std::string out(resolved);
+      std::free(resolved);
+      return tail.empty() ? out : local_join(out, tail);
+    }
+    auto parent = local_parent(head);
+    if (!parent) return named;
+    const std::string name = local_file_name(head);
+    tail = tail.empty() ? name : name + "/" + tail;
+    head = std::move(*parent);
+  }
 }
 
 CoreError already_exists(std::string_view path) { return CoreError::invalid_input(std::string(path) + " already exists"); }
@@ -244,6 +265,29 @@ tl::expected<std::string, CoreError> local_home() {
   return tl::unexpected(CoreError::internal("no home folder"));
 }
 
+tl::expected<std::string, CoreError> local_named_path(const std::string& path, bool follow_last) {
+  if (path.empty()) return std::string("/");
+  if (path.front() != '/') return tl::unexpected(not_a_full_path(path));
+  if (follow_last) {
+    // Through a link and then "..", the text and the system differ: what
+    // a listing of the path shows is what the system makes of it.
+    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+      std::string out(resolved);
+      std::free(resolved);
+      return out;
+    }
+  }
+  const std::string named = lexical_path(path);
+  if (named == "/" || follow_last) return resolve_existing(named);
+  return local_join(resolve_existing(*local_parent(named)), local_file_name(named));
+}
+
+std::optional<std::string> local_named_home() {
+  auto home = local_home();
+  if (!home || home->front() != '/') return std::nullopt;
+  return resolve_existing(lexical_path(*home));
+}
+
 tl::expected<std::string, CoreError> local_read_link(const std::string& path) {
   struct stat own {};
   if (::lstat(path.c_str(), &own) != 0) return fail(path);
@@ -288,13 +332,8 @@ tl::expected<void, CoreError> local_rename(const std::string& from, const std::s
 tl::expected<void, CoreError> local_remove_tree(const std::string& requested, bool recursive) {
   // Judged and removed as what it names: "/home/ann/../.." is the top
   // level, which is never removed as a whole.
-  std::string named = requested;
-  if (!named.empty() && named.front() != '/') {
-    char here[PATH_MAX];
-    if (::getcwd(here, sizeof here) == nullptr) return fail(requested);
-    named = local_join(here, named);
-  }
-  named = lexical_path(named);
+  if (!requested.empty() && requested.front() != '/') return tl::unexpected(not_a_full_path(requested));
+  const std::string named = lexical_path(requested);
   if (requested.empty() || named == "/")
     return tl::unexpected(CoreError::invalid_input(requested + ": the top level cannot be deleted"));
   const std::string& path = named;

@@ -28,17 +28,85 @@ CoreError refused_delete(std::string_view path, std::string_view why) {
 
 }  // namespace
 
-std::optional<CoreError> remote_delete_refusal(std::string_view path, std::string_view home) {
-  // A relative path starts where the session does, in its home folder.
-  const bool relative = path.empty() || path.front() != '/';
-  const std::string named = lexical_path(relative ? remote_join(home, path) : std::string(path));
-  if (named == "/") return refused_delete(path, "the top level cannot be deleted");
-  const std::string own = lexical_path(home);
-  if (named == own) return refused_delete(path, "the home folder cannot be deleted");
-  if (own.size() > named.size() && own.compare(0, named.size(), named) == 0 && own[named.size()] == '/') {
-    return refused_delete(path, "it holds the home folder, which cannot be deleted");
+std::optional<CoreError> delete_refusal(std::string_view path, PathReach reach) {
+  switch (reach) {
+    case PathReach::Top:
+      return refused_delete(path, "the top level cannot be deleted");
+    case PathReach::Home:
+      return refused_delete(path, "the home folder cannot be deleted");
+    case PathReach::HoldsHome:
+      return refused_delete(path, "it holds the home folder, which cannot be deleted");
+    case PathReach::Inside:
+      break;
   }
   return std::nullopt;
+}
+
+asio::awaitable<FsResult<JudgedPath>> PathJudge::judge(std::string path, FinalLink last) {
+  const bool follow = last == FinalLink::Followed;
+  if (side_.is_local()) {
+    auto work = [path, follow]() -> FsResult<JudgedPath> {
+      auto named = local_named_path(path, follow);
+      if (!named) return tl::unexpected(std::move(named.error()));
+      const auto home = local_named_home();
+      const PathReach reach = path_reach(*named, home ? std::optional<std::string_view>(*home) : std::nullopt);
+      return JudgedPath{std::move(*named), reach};
+    };
+    co_return co_await run_blocking(pool_, std::move(work));
+  }
+  auto home = co_await remote_home();
+  if (!home) co_return tl::unexpected(std::move(home.error()));
+  const bool relative = path.empty() || path.front() != '/';
+  const std::string full = relative ? remote_join(*home, path) : path;
+  FsResult<std::string> named;
+  if (follow) {
+    // What a listing of the path shows is what the server makes of it,
+    // which through a link and then ".." is not what the text says.
+    auto asked = co_await side_.sftp->realpath(full);
+    if (asked) {
+      named = lexical_path(*asked);
+    } else {
+      named = co_await remote_resolved(lexical_path(full), path);
+    }
+  } else {
+    const std::string text = lexical_path(full);
+    if (text == "/") {
+      named = text;
+    } else {
+      auto parent = co_await remote_resolved(*remote_parent(text), path);
+      if (!parent) co_return tl::unexpected(std::move(parent.error()));
+      named = remote_join(*parent, remote_file_name(text));
+    }
+  }
+  if (!named) co_return tl::unexpected(std::move(named.error()));
+  const PathReach reach = path_reach(*named, *home);
+  co_return JudgedPath{std::move(*named), reach};
+}
+
+asio::awaitable<FsResult<std::string>> PathJudge::remote_home() {
+  if (!home_) {
+    auto found = co_await side_.sftp->realpath(".");
+    if (!found) co_return tl::unexpected(fs_sftp_error(found.error(), "home folder"));
+    home_ = lexical_path(*found);
+  }
+  co_return *home_;
+}
+
+asio::awaitable<FsResult<std::string>> PathJudge::remote_resolved(const std::string& named, std::string_view asked) {
+  std::string head = named;
+  std::string tail;
+  for (;;) {
+    auto resolved = co_await side_.sftp->realpath(head);
+    if (resolved) co_return tail.empty() ? lexical_path(*resolved) : remote_join(lexical_path(*resolved), tail);
+    // A step that is missing or cannot be looked into is taken as
+    // written; a server that did not answer says nothing of the path.
+    auto parent = remote_parent(head);
+    if (resolved.error().kind != SftpError::Kind::Status || !parent)
+      co_return tl::unexpected(fs_sftp_error(resolved.error(), asked));
+    const std::string name = remote_file_name(head);
+    tail = tail.empty() ? name : name + "/" + tail;
+    head = std::move(*parent);
+  }
 }
 
 CoreError fs_sftp_error(const SftpError& error, std::string_view path) {

@@ -842,6 +842,14 @@ asio::awaitable<tl::expected<std::vector<TransferInfo>, CoreError>> TransferMana
     if (!target) co_return tl::unexpected(std::move(target.error()));
     note_handle_limit(item.from, *source);
     note_handle_limit(item.to, *target);
+    if (item.delete_source_after) {
+      // A move deletes every file it copies, through a link as well: it is
+      // judged as a delete of what it copies.
+      PathJudge judge(*blocking_, *source);
+      auto judged = co_await judge.judge(item.from_path, FinalLink::Followed);
+      if (!judged) co_return tl::unexpected(std::move(judged.error()));
+      if (auto refused = delete_refusal(item.from_path, judged->reach)) co_return tl::unexpected(std::move(*refused));
+    }
     auto entry = co_await ops.stat(*source, item.from_path);
     if (!entry) co_return tl::unexpected(std::move(entry.error()));
     if (entry->kind != FsEntryKind::Dir) {

@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "qor/fs/fs_entry.hpp"
 #include "qor/fs/local_fs.hpp"
@@ -62,6 +63,34 @@ TEST(FsPaths, APathIsReadAsWhatItsTextNames) {
       {"a/../..", ".."},    {"../a/../b", "../b"}, {"a/b/../c", "a/c"}, {"..a/b..", "..a/b.."},
   };
   for (const auto& c : cases) EXPECT_EQ(lexical_path(c.path), c.named) << '"' << c.path << '"';
+}
+
+// Where a named path stands against the top level and a home folder; a
+// relative one is taken from the home, or without one judged by its text.
+TEST(FsPaths, APathsReachIsTheTopTheHomeOrAFolderHoldingIt) {
+  struct Case {
+    std::string named;
+    std::optional<std::string> home;
+    PathReach reach;
+  };
+  const std::string bo = "/home/bo";
+  const Case cases[] = {
+      {"/", bo, PathReach::Top},           {"/", std::nullopt, PathReach::Top},
+      {"/home/bo", bo, PathReach::Home},   {"/home", bo, PathReach::HoldsHome},
+      {"/home/bob", bo, PathReach::Inside}, {"/home/b", bo, PathReach::Inside},
+      {"/home/bo/x", bo, PathReach::Inside}, {"/srv", bo, PathReach::Inside},
+      {".", bo, PathReach::Home},          {"..", bo, PathReach::HoldsHome},
+      {"../..", bo, PathReach::Top},       {"../bo", bo, PathReach::Home},
+      {"x", bo, PathReach::Inside},        {".", std::nullopt, PathReach::Home},
+      {"..", std::nullopt, PathReach::HoldsHome}, {"../..", std::nullopt, PathReach::HoldsHome},
+      {"../x", std::nullopt, PathReach::Inside},  {"..x", std::nullopt, PathReach::Inside},
+      {"/home/bo", std::nullopt, PathReach::Inside}, {"/x", "/", PathReach::Inside},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.named + " from " + c.home.value_or("no home"));
+    const auto home = c.home ? std::optional<std::string_view>(*c.home) : std::nullopt;
+    EXPECT_EQ(path_reach(c.named, home), c.reach);
+  }
 }
 
 TEST(FsPaths, RemotePathsFollowTheirTable) {
@@ -265,10 +294,14 @@ TEST(LocalTopLevel, EverySpellingOfTheTopLevelIsRefused) {
     }
     std::ofstream("/a/b/kept") << "kept";
     // The working folder is /a/b.
-    for (const char* path : {"/", "//", "/./", "/a/..", "/a/b/../..", "/a/b/../../", "/..", "", "../..", "../../..",
-                             "./../../.", "c/../../../"}) {
+    for (const char* path : {"/", "//", "/./", "/a/..", "/a/b/../..", "/a/b/../../", "/..", ""}) {
       auto removed = local_remove_tree(path, true);
       if (removed || removed.error().message() != std::string(path) + ": the top level cannot be deleted") ::_exit(2);
+    }
+    // From the working folder, which nobody chose: not taken at all.
+    for (const char* path : {"../..", "../../..", "./../../.", "c/../../../"}) {
+      auto removed = local_remove_tree(path, true);
+      if (removed || removed.error().message() != std::string(path) + ": not a full path") ::_exit(2);
     }
     ::_exit(::access("/a/b/kept", F_OK) == 0 ? 0 : 3);
   }
@@ -277,6 +310,74 @@ TEST(LocalTopLevel, EverySpellingOfTheTopLevelIsRefused) {
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 1) GTEST_SKIP() << "no private mount namespace here";
   EXPECT_EQ(WEXITSTATUS(status), 0) << (WEXITSTATUS(status) == 2 ? "a spelling was not refused" : "files went");
+}
+
+// A relative path would be completed from the engine's working folder,
+// which the user never chose: "." once emptied it. Refused before anything
+// is looked at, in a child whose working folder is a scratch tree.
+TEST_F(LocalFsTest, ARelativePathIsNeverDeleted) {
+  fs::create_directories(at("work/sub"));
+  write(at("work/sub/f"), "f");
+  write(at("work/g"), "g");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // 1: no working folder; 2: a path was not refused.
+    if (::chdir(at("work").c_str()) != 0) ::_exit(1);
+    for (const char* path : {".", "./", "sub", "sub/..", "g", "./sub/f"}) {
+      auto removed = local_remove_tree(path, true);
+      if (removed || removed.error().message() != std::string(path) + ": not a full path") ::_exit(2);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read(at("work/sub/f")), "f");
+  EXPECT_EQ(read(at("work/g")), "g");
+}
+
+// What a path names here, links resolved: a final link kept for a delete,
+// followed for a copy or a mirror; steps not there yet as written.
+TEST_F(LocalFsTest, APathNamesWhatItsLinksLeadTo) {
+  fs::create_directories(at("homes/bo/.ssh"));
+  fs::create_directory_symlink(at("homes"), at("h2"));
+  fs::create_directory_symlink("/", at("rl"));
+  fs::create_directory_symlink(at("homes/bo"), at("homes/bo-link"));
+  struct Case {
+    std::string path;
+    bool follow;
+    std::string named;
+  };
+  const Case cases[] = {
+      {at("h2/bo"), false, at("homes/bo")},
+      {at("h2/bo/"), false, at("homes/bo")},
+      {at("h2/bo/x/.."), false, at("homes/bo")},
+      {at("h2"), false, at("h2")},
+      {at("h2"), true, at("homes")},
+      {at("h2/bo-link"), false, at("homes/bo-link")},
+      {at("h2/bo-link"), true, at("homes/bo")},
+      {at("h2/bo/new/deeper"), false, at("homes/bo/new/deeper")},
+      {at("h2/bo/new/deeper"), true, at("homes/bo/new/deeper")},
+      {at("rl"), true, "/"},
+      {at("rl/."), true, "/"},
+      {at("rl/home"), false, "/home"},
+      {at("rl"), false, at("rl")},
+      {"", false, "/"},
+      {"//", true, "/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + (c.follow ? " followed" : " kept"));
+    auto named = local_named_path(c.path, c.follow);
+    ASSERT_TRUE(named) << named.error().message();
+    EXPECT_EQ(*named, c.named);
+  }
+  for (const std::string relative : {".", "x", "../x"}) {
+    auto named = local_named_path(relative, true);
+    ASSERT_FALSE(named) << relative;
+    EXPECT_EQ(named.error().message(), relative + ": not a full path");
+  }
 }
 
 // Below the top level a path is removed as what its text names: ".." steps

@@ -528,7 +528,7 @@ TEST(RemoteDeleteRefusal, TheTopLevelAndTheHomeAreRefusedHoweverSpelt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE('"' + c.path + '"');
-    const auto refused = remote_delete_refusal(c.path, "/home/bo");
+    const auto refused = delete_refusal(c.path, path_reach(lexical_path(c.path), "/home/bo"));
     ASSERT_EQ(refused.has_value(), c.why.has_value()) << (refused ? refused->message() : "not refused");
     if (refused) {
       EXPECT_EQ(refused->message(), c.path + ": " + *c.why);

@@ -31,7 +31,35 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-using FilesE2e = KeyedHostSuite;
+// A sandbox host where alice logs in with the suite's key, once `prepare`
+// ran there as root.
+tl::expected<test::SandboxHost, std::string> sandbox_with_alice(const std::string& prepare) {
+  auto started = test::SandboxHost::start();
+  if (!started) return tl::unexpected(started.error());
+  if (auto added = started->add_user("alice", ""); !added) return tl::unexpected(added.error());
+  if (auto keyed = started->authorize_key("alice", test::user_key().public_text); !keyed)
+    return tl::unexpected(keyed.error());
+  if (auto ran = started->run(prepare); !ran.ok()) return tl::unexpected("preparing the host failed: " + ran.describe());
+  return started;
+}
+
+class FilesE2e : public KeyedHostSuite {
+ protected:
+  // The tool, with an SFTP session as alice on `host` whose endpoint is
+  // names["ep"]; none (and a test failure) when either does not start.
+  std::optional<ApiSession> open_as_alice(const test::SandboxHost& host, Names& names) {
+    auto api = start_with_key(names);
+    if (!api) return std::nullopt;
+    std::vector<std::string> events;
+    const json opened = open_sftp(*api, "alice", host.port(), names["key"], events, host.host());
+    if (opened.value("kind", "") != "sftp") {
+      ADD_FAILURE() << opened.dump() << host.log();
+      return std::nullopt;
+    }
+    names["ep"] = sftp(opened["value"]["id"]);
+    return api;
+  }
+};
 
 TEST_F(FilesE2e, AnSftpSessionListsCreatesRenamesChangesAndDeletes) {
   Names names;
@@ -564,19 +592,12 @@ TEST_F(FilesE2e, ADeleteRemovesWhatThePathsTextNamesOnBothSides) {
 // user without rights, so that a regression could never reach a real root.
 TEST_F(FilesE2e, TheTopLevelOfAHostCannotBeDeleted) {
   QOR_SKIP_WITHOUT_SANDBOX();
-  auto started = test::SandboxHost::start();
+  auto started = sandbox_with_alice("printf kept > /srv/kept");
   ASSERT_TRUE(started) << started.error();
   test::SandboxHost& host = *started;
-  ASSERT_TRUE(host.add_user("alice", ""));
-  ASSERT_TRUE(host.authorize_key("alice", test::user_key().public_text));
-  ASSERT_TRUE(host.write_file("/srv/kept", "kept"));
   Names names;
-  auto api = start_with_key(names);
+  auto api = open_as_alice(host, names);
   ASSERT_TRUE(api);
-  std::vector<std::string> events;
-  const json opened = open_sftp(*api, "alice", host.port(), names["key"], events, host.host());
-  ASSERT_EQ(opened["kind"], "sftp") << opened.dump() << host.log();
-  names["ep"] = sftp(opened["value"]["id"]);
   std::vector<Step> steps;
   const std::string top = "the top level cannot be deleted";
   const std::string home = "the home folder cannot be deleted";
@@ -601,6 +622,117 @@ TEST_F(FilesE2e, TheTopLevelOfAHostCannotBeDeleted) {
   EXPECT_EQ(host.read_file("/srv/kept"), "kept");
   EXPECT_TRUE(host.read_file("/home/alice/kept"));
   EXPECT_FALSE(host.read_file("/home/alice/t/x/f"));
+}
+
+// What a delete or a move acts on is judged by what its path names on this
+// computer, links on the way resolved: the home folder and the folders
+// holding it are refused through a link as by their own names. The tool's
+// HOME is a folder of the test's own, deeper than its other folders.
+TEST_F(FilesE2e, ADeleteOrAMoveOfTheHomeFolderIsRefusedHereThroughALinkToo) {
+  const fs::path nest = fs::canonical(temp_->path()) / "nest";
+  const fs::path home = nest / "home";
+  fs::create_directories(home / ".ssh");
+  std::ofstream(home / ".ssh/kept") << "kept";
+  fs::create_directories(temp_->path() / "links");
+  fs::create_directory_symlink(nest, temp_->path() / "links/hn");
+  fs::create_directories(temp_->path() / "moved");
+  auto api = start("run", {{"HOME", home.string()}});
+  ASSERT_TRUE(api);
+  ASSERT_EQ(api->call(R"({"cmd":"vaultInitialize","password":"correct horse battery"})").reply["kind"], "vaultStatus");
+  const std::string links = (fs::canonical(temp_->path()) / "links").string();
+  const std::string is_home = "the home folder cannot be deleted";
+  const std::string holds = "it holds the home folder, which cannot be deleted";
+  const std::vector<std::pair<std::string, std::string>> deletes = {
+      {home.string(), is_home},
+      {home.string() + "/", is_home},
+      {home.string() + "/x/..", is_home},
+      {nest.string(), holds},
+      {links + "/hn/home", is_home},
+      {links + "/hn/./home/.", is_home},
+      {"/", "the top level cannot be deleted"},
+      {"no-such-folder", "not a full path"},
+  };
+  for (const auto& [path, why] : deletes) {
+    SCOPED_TRACE(path);
+    const json command = {{"cmd", "fsDelete"}, {"endpoint", {{"kind", "local"}}}, {"paths", {path}}, {"recursive", true}};
+    EXPECT_EQ(api->call(command.dump()).reply, json({{"code", "invalidInput"}, {"message", path + ": " + why}}));
+  }
+  const std::vector<std::pair<std::string, std::string>> moves = {
+      {home.string(), is_home}, {links + "/hn/home", is_home}, {links + "/hn", holds}};
+  for (const auto& [path, why] : moves) {
+    SCOPED_TRACE("move " + path);
+    const json command = {{"cmd", "transferEnqueue"},
+                          {"items",
+                           {{{"from", {{"kind", "local"}}}, {"fromPath", path}, {"to", {{"kind", "local"}}},
+                             {"toDir", (temp_->path() / "moved").string()}, {"deleteSourceAfter", true}}}}};
+    EXPECT_EQ(api->call(command.dump()).reply, json({{"code", "invalidInput"}, {"message", path + ": " + why}}));
+  }
+  std::ifstream kept(home / ".ssh/kept");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
+  EXPECT_TRUE(fs::is_empty(temp_->path() / "moved"));
+}
+
+// On a host, the same through links the host's own tree holds (made in a
+// sandbox's served tree): a link to /home or to / leads neither a delete
+// nor a move into the home folder or above it, while a tree holding links
+// to the home is removed link by link and the home keeps its files. As a
+// user without rights, on a sandbox host.
+TEST_F(FilesE2e, ADeleteOrAMoveThroughALinkIsJudgedByWhatItNamesOnTheHost) {
+  QOR_SKIP_WITHOUT_SANDBOX();
+  // The links are made after the owner changes, so that no chown goes
+  // through one; alice owns the folder that holds them.
+  auto started = sandbox_with_alice(
+      "mkdir -p /srv/t/tree/sub /home/alice/t && touch /home/alice/kept && echo f > /srv/t/tree/f && "
+      "chown -R alice /srv/t /home/alice/t /home/alice/kept && "
+      "ln -s /home /srv/t/h2 && ln -s / /srv/t/rl && ln -s /home/alice /srv/t/tree/in-home && "
+      "ln -s /home/alice/.ssh/authorized_keys /srv/t/tree/key && ln -s /home/alice/.ssh /srv/t/tree/sub/ssh");
+  ASSERT_TRUE(started) << started.error();
+  test::SandboxHost& host = *started;
+  Names names;
+  auto api = open_as_alice(host, names);
+  ASSERT_TRUE(api);
+  const std::string is_home = "the home folder cannot be deleted";
+  const std::string holds = "it holds the home folder, which cannot be deleted";
+  const std::string top = "the top level cannot be deleted";
+  std::vector<Step> steps;
+  const std::vector<std::pair<std::string, std::string>> deletes = {
+      {"/srv/t/h2/alice", is_home},         {"/srv/t/h2/alice/", is_home},      {"/srv/t/h2/alice/t/..", is_home},
+      {"/srv/t/h2/./alice/.", is_home},     {"/srv/t/rl/home/alice", is_home},  {"/srv/t/rl/home/alice/.ssh/..", is_home},
+      {"/srv/t/rl/home", holds},            {"/srv/t/rl/home/", holds},
+  };
+  for (const auto& [path, why] : deletes) {
+    for (const bool recursive : {true, false}) {
+      steps.push_back({R"({"cmd":"fsDelete","endpoint":@ep@,"paths":[")" + path + R"("],"recursive":)" +
+                           (recursive ? "true" : "false") + "}",
+                       error("invalidInput", path + ": " + why)});
+    }
+  }
+  const std::vector<std::pair<std::string, std::string>> moves = {
+      {"/home/alice", is_home},   {"/srv/t/h2/alice", is_home}, {"/srv/t/rl/home/alice/t/..", is_home},
+      {"/srv/t/h2", holds},       {"/srv/t/rl/home", holds},    {"/srv/t/rl", top},
+      {"/srv/t/h2/alice/..", holds},
+  };
+  fs::create_directories(temp_->path() / "moved");
+  for (const auto& [path, why] : moves) {
+    const json command = {{"cmd", "transferEnqueue"},
+                          {"items",
+                           {{{"from", json::parse(names["ep"])}, {"fromPath", path}, {"to", {{"kind", "local"}}},
+                             {"toDir", (temp_->path() / "moved").string()}, {"deleteSourceAfter", true}}}}};
+    steps.push_back({command.dump(), error("invalidInput", path + ": " + why)});
+  }
+  // A tree holding links to the home, its keys and their folder: the links
+  // go, what they lead to stays. Then the links to /home and / themselves.
+  steps.push_back({R"({"cmd":"fsDelete","endpoint":@ep@,"paths":["/srv/t/tree"],"recursive":true})", reply("unit")});
+  steps.push_back({R"({"cmd":"fsDelete","endpoint":@ep@,"paths":["/srv/t/h2","/srv/t/rl/"],"recursive":true})",
+                   reply("unit")});
+  run_steps(*api, steps, names);
+  EXPECT_TRUE(host.run("test -f /home/alice/kept && test -d /home/alice/t && test -s /home/alice/.ssh/authorized_keys && "
+                       "test ! -e /srv/t/tree && test ! -L /srv/t/h2 && test ! -L /srv/t/rl && test -d /home/alice")
+                  .ok());
+  EXPECT_TRUE(fs::is_empty(temp_->path() / "moved"));
+  // The key still lets alice in.
+  std::vector<std::string> again;
+  EXPECT_EQ(open_sftp(*api, "alice", host.port(), names["key"], again, host.host())["kind"], "sftp");
 }
 
 }  // namespace

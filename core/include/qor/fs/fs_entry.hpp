@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "qor/base/paths.hpp"
 #include "qor/base/uuid.hpp"
 #include "qor/json/codec.hpp"
 #include "qor/json/record.hpp"
@@ -99,13 +100,6 @@ std::string remote_join(std::string_view folder, std::string_view name);
 std::string local_file_name(std::string_view path);
 std::optional<std::string> local_parent(std::string_view path);
 std::string local_join(std::string_view folder, std::string_view name);
-
-// What a "/"-separated path names, by its text alone (no link is looked
-// at): repeated and trailing "/" and every "." step go, and each ".." takes
-// the step before it away. At the top of an absolute path ".." stays at
-// the top; a relative path keeps the ".." it starts with. "/a/b/../.."
-// gives "/", "a/../.." gives "..", "" and "./" give ".".
-std::string lexical_path(std::string_view path);
 
 }  // namespace qor
 

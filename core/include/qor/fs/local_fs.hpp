@@ -11,6 +11,7 @@
 
 #include <tl/expected.hpp>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,11 +43,23 @@ tl::expected<void, CoreError> local_create_dir(const std::string& path);
 tl::expected<void, CoreError> local_create_file(const std::string& path);
 // Never replaces an existing destination: "<to> already exists".
 tl::expected<void, CoreError> local_rename(const std::string& from, const std::string& to);
-// Removes what the path names by its text (lexical_path; a relative path
-// from the working folder), so ".." never reaches past what the text shows
-// and a trailing "/" never follows a link; the top level is refused. Errors
-// name the path as removed.
+// Removes what the path names by its text (lexical_path), so ".." never
+// reaches past what the text shows and a trailing "/" never follows a link;
+// the top level and a relative path (which the engine's working folder,
+// not the user, would complete) are refused. Errors name the path as
+// removed.
 tl::expected<void, CoreError> local_remove_tree(const std::string& path, bool recursive);
+
+// What a full path names on this computer, every link on the way
+// resolved. With `follow_last` (a folder copied or mirrored through a
+// link) that is what the system makes of the path, a final link followed;
+// without (a delete, which removes a final link itself) the text is read
+// by lexical_path first and its final step kept. Steps that do not exist
+// yet are taken as written. The empty path is the top level; a relative
+// one is refused ("<path>: not a full path").
+tl::expected<std::string, CoreError> local_named_path(const std::string& path, bool follow_last);
+// The home folder as local_named_path names it; none when there is none.
+std::optional<std::string> local_named_home();
 
 inline constexpr std::string_view kLocalChmodRefused = "permissions cannot be changed on this computer's files";
 inline constexpr std::string_view kLocalChownRefused = "ownership cannot be changed on this computer's files";

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "qor/base/core_error.hpp"
+#include "qor/base/paths.hpp"
 #include "qor/fs/fs_entry.hpp"
 #include "qor/sftp/sftp_client.hpp"
 
@@ -39,10 +40,43 @@ CoreError fs_sftp_error(const SftpError& error, std::string_view path);
 // An entry from the attributes of a NAME or ATTRS reply.
 FsEntry fs_entry_from_sftp_attrs(std::string name, std::string path, const SftpAttributes& attributes);
 
-// Why a delete of `path` on a host whose home folder is `home` is refused,
-// judged by what the path names (lexical_path, a relative one from the
-// home folder): the top level, the home folder, or a folder that holds it.
-std::optional<CoreError> remote_delete_refusal(std::string_view path, std::string_view home);
+// Why a delete of `path` is refused, by where what it names stands
+// (PathJudge): the top level, the home folder, or a folder that holds it.
+// A move that deletes its source is a delete, and is refused the same way.
+std::optional<CoreError> delete_refusal(std::string_view path, PathReach reach);
+
+// How a path's final link is taken when asking what the path names: a
+// delete removes the link itself; a copy or a mirror goes through it.
+enum class FinalLink { Kept, Followed };
+
+struct JudgedPath {
+  // Absolute, every link on the way resolved (the last as asked).
+  std::string named;
+  PathReach reach;
+};
+
+// Tells what paths name on one side, as the side itself resolves them
+// (the server's REALPATH on a host, realpath here), and where that stands
+// against the side's top level and home folder. A relative path on a host
+// starts in its home folder, where the session starts; on this computer
+// one is refused, since only the engine's working folder would complete
+// it. The host's home folder is asked for once per judge.
+class PathJudge {
+ public:
+  PathJudge(BlockingPool& pool, ResolvedEndpoint side) : pool_(pool), side_(std::move(side)) {}
+
+  asio::awaitable<FsResult<JudgedPath>> judge(std::string path, FinalLink last);
+
+ private:
+  asio::awaitable<FsResult<std::string>> remote_home();
+  // REALPATH of `named`, or of the deepest folder above it that resolves,
+  // with the rest as written.
+  asio::awaitable<FsResult<std::string>> remote_resolved(const std::string& named, std::string_view asked);
+
+  BlockingPool& pool_;
+  ResolvedEndpoint side_;
+  std::optional<std::string> home_;
+};
 
 class FsOps {
  public:

@@ -90,24 +90,19 @@ asio::awaitable<Reply> fs_rename(FsModule& module, api::FsRename& fields) {
 }
 
 // Paths one after another; the first failure ends the request and the
-// paths before it stay removed. On a host each is judged against the home
-// folder, asked for once, and removed as the absolute path it names.
+// paths before it stay removed. Each is judged by what it names on its
+// side, links on the way resolved, and removed as that path: a link to
+// the home folder's parent cannot lead a delete into the home folder.
 asio::awaitable<Reply> fs_delete(FsModule& module, api::FsDelete& fields) {
   auto side = co_await side_of(module, fields.endpoint);
   if (!side) co_return tl::unexpected(std::move(side.error()));
   FsOps ops = ops_of(module);
-  std::optional<std::string> home;
-  for (std::string& path : fields.paths) {
-    if (!side->is_local()) {
-      if (!home) {
-        auto found = co_await ops.home(*side);
-        if (!found) co_return tl::unexpected(std::move(found.error()));
-        home = std::move(*found);
-      }
-      if (auto refused = remote_delete_refusal(path, *home)) co_return tl::unexpected(std::move(*refused));
-      if (path.empty() || path.front() != '/') path = remote_join(*home, path);
-    }
-    auto removed = co_await ops.remove_tree(*side, std::move(path), fields.recursive);
+  PathJudge judge(module.context().blocking_pool(), *side);
+  for (const std::string& path : fields.paths) {
+    auto judged = co_await judge.judge(path, FinalLink::Kept);
+    if (!judged) co_return tl::unexpected(std::move(judged.error()));
+    if (auto refused = delete_refusal(path, judged->reach)) co_return tl::unexpected(std::move(*refused));
+    auto removed = co_await ops.remove_tree(*side, std::move(judged->named), fields.recursive);
     if (!removed) co_return tl::unexpected(std::move(removed.error()));
   }
   co_return api::Response::unit();
