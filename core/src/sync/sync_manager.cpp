@@ -428,6 +428,7 @@ class PairRunner : public std::enable_shared_from_this<PairRunner> {
   void scheduled_after(bool ok);
 
   asio::awaitable<tl::expected<SyncSides, CoreError>> open_sides();
+  asio::awaitable<Reply> judge_folders(const std::string& remote);
   asio::awaitable<tl::expected<ScanMap, CoreError>> scan(const ResolvedEndpoint& side, const FsEndpoint& kind,
                                                         const std::string& root, const IgnoreRules& rules,
                                                         bool remove_stale_temps);
@@ -823,6 +824,7 @@ asio::awaitable<tl::expected<SyncSides, CoreError>> PairRunner::open_sides() {
     while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
     remote = !home->empty() && home->back() == '/' ? *home + std::string(rest) : *home + "/" + std::string(rest);
   }
+  if (auto judged = co_await judge_folders(remote); !judged) co_return tl::unexpected(std::move(judged.error()));
   if (pair_.direction == SyncDirection::RemoteToLocal && pair_.use_inotify &&
       !remote_watcher_running() && watch_state_->load() != 2) {
     if (auto started = co_await start_remote_watcher(remote); !started) co_return tl::unexpected(std::move(started.error()));
@@ -836,6 +838,21 @@ asio::awaitable<tl::expected<SyncSides, CoreError>> PairRunner::open_sides() {
     sides = SyncSides{remote, pair_.local_path, remote_side, ResolvedEndpoint{}, remote_kind, FsEndpoint::local()};
   }
   co_return sides;
+}
+
+// The folders as each side resolves them, at every run: a link to the top
+// level or to the home folder, or one put there since the pair was saved,
+// mirrors that as surely as its own name would.
+asio::awaitable<Reply> PairRunner::judge_folders(const std::string& remote) {
+  PathJudge on_host(manager_->blocking(), ResolvedEndpoint{kept_->client});
+  auto there = co_await on_host.judge(remote, FinalLink::Followed);
+  if (!there) co_return tl::unexpected(std::move(there.error()));
+  if (auto refused = remote_sync_folder_refusal(there->reach)) co_return tl::unexpected(std::move(*refused));
+  PathJudge here(manager_->blocking(), ResolvedEndpoint{});
+  auto local = co_await here.judge(pair_.local_path, FinalLink::Followed);
+  if (!local) co_return tl::unexpected(std::move(local.error()));
+  if (auto refused = local_sync_folder_refusal(local->reach)) co_return tl::unexpected(std::move(*refused));
+  co_return Reply();
 }
 
 asio::awaitable<Reply> PairRunner::start_remote_watcher(const std::string& root) {

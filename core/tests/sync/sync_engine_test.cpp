@@ -75,11 +75,12 @@ class SyncEngineTest : public SshdApiTest {
     std::string name = "Site";
     bool use_inotify = false;
     std::optional<std::string> remote;
+    std::optional<std::string> local;
   };
   std::string pair_json(const PairOptions& o) {
     return R"({"id":)" + quoted(o.id) + R"(,"name":)" + quoted(o.name) + R"(,"hostId":)" +
            quoted(o.host.value_or(host_)) + R"(,"accountId":)" + id_or_null(o.account) + R"(,"localPath":)" +
-           quoted(local_.string()) + R"(,"remotePath":)" + quoted(o.remote.value_or(remote_.string())) + R"(,"direction":)" +
+           quoted(o.local.value_or(local_.string())) + R"(,"remotePath":)" + quoted(o.remote.value_or(remote_.string())) + R"(,"direction":)" +
            quoted(o.direction) + R"(,"mode":)" + quoted(o.mode) + R"(,"deletions":)" + quoted(o.deletions) +
            R"(,"ignore":)" + o.ignore + R"(,"remoteIntervalSecs":300,"useInotify":)" + (o.use_inotify ? "true" : "false") + R"(,"deleteLimitCount":)" +
            std::to_string(o.delete_limit_count) +
@@ -266,6 +267,31 @@ TEST_F(SyncEngineTest, SavingChecksThePairAndStartsOverOnlyWhenItsTreeChanges) {
   EXPECT_EQ(failure(R"({"cmd":"deleteSyncPair","id":)" + quoted(id) + "}"),
             error_reply("notFound", "not found: sync pair"));
   EXPECT_TRUE(test::wait_until([&] { return !status(id); }, 10s));
+}
+
+// Each folder is judged by what it names, links resolved: a local folder
+// that leads to the top level is refused as it is saved, and on the host a
+// folder that leads to the home folder or to a folder above it stops the
+// pair before anything is scanned.
+TEST_F(SyncEngineTest, AFolderThatLeadsToTheTopOrTheHomeIsRefused) {
+  fs::create_directory_symlink("/", data_dir() / "to-top");
+  EXPECT_EQ(failure(R"({"cmd":"saveSyncPair","pair":)" + pair_json({.local = (data_dir() / "to-top").string()}) + "}"),
+            error_reply("invalidInput", "mirroring a whole drive is not allowed; pick a folder"));
+  EXPECT_EQ(failure(R"({"cmd":"saveSyncPair","pair":)" + pair_json({.local = (data_dir() / "to-top/srv/..").string()}) +
+                    "}"),
+            error_reply("invalidInput", "the local folder must be a full path"));
+
+  fs::create_directory_symlink(sshd->home(), sshd->home() / "up");
+  fs::create_directory_symlink(sshd->home().parent_path(), sshd->home() / "above");
+  const std::string whole = "error: mirroring a whole file system or home folder is not allowed; pick a folder";
+  for (const std::string& remote : {(sshd->home() / "up").string(), std::string("~/up"), std::string("~/above"),
+                                   (sshd->home() / "up/mirror/..").string()}) {
+    SCOPED_TRACE(remote);
+    const std::string id = save({.name = "Through a link", .remote = remote});
+    EXPECT_TRUE(wait_state(id, whole)) << state_of(id);
+    ok(R"({"cmd":"deleteSyncPair","id":)" + quoted(id) + "}", "unit");
+  }
+  EXPECT_FALSE(fs::exists(sshd->home() / ".qor-trash"));
 }
 
 // A pair that comes back from a backup starts over, whichever way it came:

@@ -71,6 +71,38 @@ TEST(SyncPairCheck, EachRuleHasItsText) {
   }
 }
 
+// The remote folder is judged by what its text names once "." and ".."
+// are taken out: every spelling of the top level, the home folder and the
+// folders above the home is refused; a folder below either passes (what
+// links make of it is judged on the host).
+TEST(SyncPairCheck, TheRemoteFolderIsJudgedByWhatItsTextNames) {
+  const std::string whole = "mirroring a whole file system or home folder is not allowed; pick a folder";
+  struct Case {
+    const char* remote;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"/..", true},         {"/home/..", true},   {"/home/bo/../..", true}, {"/./.", true},
+      {"/../srv/..", true},  {"//./", true},       {"~/..", true},           {"~/x/../..", true},
+      {"~/x/..", true},      {"~/.", true},        {"~/./", true},           {"~/../..", true},
+      {"~x/..", true},       {"~/x/../../..", true},
+      {"/home/bo/..", false}, {"/srv/site/", false}, {"/srv/./site/.", false}, {"~/docs/", false},
+      {"~/x/../docs", false}, {"~/../bo2", false},  {"/srv/..site", false},   {"~docs", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.remote);
+    SyncPair pair = valid_pair();
+    pair.remote_path = c.remote;
+    auto checked = validate_sync_pair(pair);
+    if (!c.refused) {
+      EXPECT_TRUE(checked) << checked.error().message();
+      continue;
+    }
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().detail(), whole);
+  }
+}
+
 TEST(SyncPairCheck, NormalisesBeforeStoring) {
   SyncPair pair = valid_pair();
   pair.name = "  Site  ";

@@ -16,6 +16,7 @@
 #include <tl/expected.hpp>
 
 #include "qor/base/core_error.hpp"
+#include "qor/base/paths.hpp"
 #include "qor/base/uuid.hpp"
 #include "qor/json/codec.hpp"
 #include "qor/json/record.hpp"
@@ -73,6 +74,13 @@ struct SyncPair {
 // clamped, the ignore list cleaned) and checks it; every failure is
 // InvalidInput with the text the editor shows.
 tl::expected<void, CoreError> validate_sync_pair(SyncPair& pair);
+
+// A pair's folders by what they name (PathReach), for validate_sync_pair
+// on their text and for the runner once links are resolved on each side:
+// this computer's top level is refused, and on the host the top level,
+// the home folder and the folders that hold it.
+std::optional<CoreError> local_sync_folder_refusal(PathReach reach);
+std::optional<CoreError> remote_sync_folder_refusal(PathReach reach);
 
 // The folder on this computer in its stored form: absolute, with repeated
 // and trailing "/" and "." components taken out; none when it is not a

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "qor/base/paths.hpp"
 #include "qor/base/text.hpp"
 #include "qor/json/record_impl.hpp"
 #include "qor/sync/ignore_rules.hpp"
@@ -28,17 +29,14 @@ std::optional<std::vector<std::string_view>> components(std::string_view path) {
   return out;
 }
 
-// "/", "//", "/.", "~", "~/", "~//" and "~/." all name a whole file system
-// or home folder once repeated "/" and "." components are taken out.
-bool whole_remote_tree(std::string_view path) {
-  std::string_view rest = path;
-  if (!rest.empty() && rest.front() == '~') rest.remove_prefix(1);
-  else if (rest.empty() || rest.front() != '/') return false;
-  for (char c : rest) {
-    if (c != '/' && c != '.') return false;
-  }
-  // Only "/" and "." remain; a ".." component is not the root itself.
-  return rest.find("..") == std::string_view::npos;
+// Where the remote folder stands by its text: "/..", "//" and "/./." are
+// the top level, "~/x/.." the home folder and "~/.." the folder that holds
+// it. A "~" path starts in the home folder; so does any relative one, which
+// the server completes from there. Links are judged on the host.
+PathReach remote_text_reach(std::string_view path) {
+  if (path.front() == '/') return path_reach(lexical_path(path), std::nullopt);
+  const std::string_view from_home = path == "~" || path.starts_with("~/") ? path.substr(1) : path;
+  return path_reach(lexical_path("./" + std::string(from_home)), std::nullopt);
 }
 
 }  // namespace
@@ -53,6 +51,16 @@ std::optional<std::string> normalise_local_folder(std::string_view path) {
     out += part;
   }
   return out.empty() ? std::string("/") : out;
+}
+
+std::optional<CoreError> local_sync_folder_refusal(PathReach reach) {
+  if (reach != PathReach::Top) return std::nullopt;
+  return CoreError::invalid_input("mirroring a whole drive is not allowed; pick a folder");
+}
+
+std::optional<CoreError> remote_sync_folder_refusal(PathReach reach) {
+  if (reach == PathReach::Inside) return std::nullopt;
+  return CoreError::invalid_input("mirroring a whole file system or home folder is not allowed; pick a folder");
 }
 
 tl::expected<void, CoreError> validate_sync_pair(SyncPair& pair) {
@@ -70,17 +78,12 @@ tl::expected<void, CoreError> validate_sync_pair(SyncPair& pair) {
   // so that "/srv/./data/" and "/srv/data" are the same folder.
   auto local = normalise_local_folder(pair.local_path);
   if (!local) return tl::unexpected(CoreError::invalid_input("the local folder must be a full path"));
-  if (*local == "/") {
-    return tl::unexpected(CoreError::invalid_input("mirroring a whole drive is not allowed; pick a folder"));
-  }
+  if (auto refused = local_sync_folder_refusal(path_reach(*local, std::nullopt))) return tl::unexpected(*refused);
   pair.local_path = std::move(*local);
   if (pair.remote_path.front() != '/' && pair.remote_path.front() != '~') {
     return tl::unexpected(CoreError::invalid_input("the remote folder must start with / or ~"));
   }
-  if (whole_remote_tree(pair.remote_path)) {
-    return tl::unexpected(CoreError::invalid_input(
-        "mirroring a whole file system or home folder is not allowed; pick a folder"));
-  }
+  if (auto refused = remote_sync_folder_refusal(remote_text_reach(pair.remote_path))) return tl::unexpected(*refused);
   pair.remote_interval_secs = std::clamp<std::uint32_t>(pair.remote_interval_secs, 10, 86'400);
   pair.trash_retention_days = std::clamp<std::uint32_t>(pair.trash_retention_days, 1, 3'650);
   pair.delete_limit_percent = std::min<std::uint32_t>(pair.delete_limit_percent, 100);

@@ -5,6 +5,7 @@
 
 #include "module/method_registry.hpp"
 #include "qor/events/events.hpp"
+#include "qor/fs/local_fs.hpp"
 #include "qor/inventory/account_rows.hpp"
 #include "qor/inventory/tree_rows.hpp"
 #include "qor/settings/settings_rows.hpp"
@@ -32,6 +33,11 @@ Reply list_sync_pairs_request(SyncModule&, Store& store) {
 Reply save_sync_pair_request(SyncModule& module, api::SaveSyncPair& fields) {
   SyncPair& pair = fields.pair;
   if (auto valid = validate_sync_pair(pair); !valid) return failed(valid);
+  // A link to the top level mirrors the top level: the folder is judged by
+  // what it names here (the runner judges both sides again at every run).
+  if (auto named = local_named_path(pair.local_path, true)) {
+    if (auto refused = local_sync_folder_refusal(path_reach(*named, std::nullopt))) return tl::unexpected(*refused);
+  }
   auto store = module.context().store();
   if (!store) return failed(store);
   if (auto host = get_host(**store, pair.host_id); !host) {
