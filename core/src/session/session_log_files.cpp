@@ -69,11 +69,15 @@ std::uint64_t prune_session_logs(const std::filesystem::path& folder, std::uint3
       const auto written = entry.last_write_time(error);
       if (!error && written < cutoff) old.push_back(entry.path());
     }
+    std::uint64_t removed_here = 0;
     for (const fs::path& path : old) {
-      if (fs::remove(path, error) && !error) ++removed;
+      if (fs::remove(path, error) && !error) ++removed_here;
     }
-    fs::remove(host_folder,
-               error);  // only an empty folder goes; failures are expected
+    removed += removed_here;
+    // Only a folder this pass emptied of logs goes, and only when nothing
+    // else is left in it: the log folder may be one that holds the user's
+    // own folders (the home folder, say), whose empty ones are theirs.
+    if (removed_here > 0) fs::remove(host_folder, error);  // fails while anything is left, as expected
   }
   return removed;
 }

@@ -103,6 +103,28 @@ TEST_F(SessionLogPruneTest, DeletesOnlyOldClosedLogsOneLevelDown) {
   EXPECT_TRUE(fs::exists(root_ / "web01"));
 }
 
+// The log folder may be one the user's own folders are in (the home
+// folder, say): an empty folder there is theirs, and stays. A folder goes
+// only when the pass removed logs from it and nothing else is left.
+TEST_F(SessionLogPruneTest, OnlyFoldersItEmptiedOfLogsAreRemoved) {
+  const auto d31 = std::chrono::hours(31 * 24);
+  fs::create_directories(root_ / "Desktop");
+  fs::create_directories(root_ / "Music");
+  file("Music/song.mp3", d31);
+  file("emptied/2025-01-01_000000.log", d31);
+  file("shared/2025-01-01_000000.log", d31);
+  file("shared/notes.txt", d31);
+
+  EXPECT_EQ(prune_session_logs(root_, 30, now_, {}), 2u);
+  EXPECT_TRUE(fs::is_directory(root_ / "Desktop"));
+  EXPECT_TRUE(fs::exists(root_ / "Music/song.mp3"));
+  EXPECT_FALSE(fs::exists(root_ / "emptied"));
+  EXPECT_TRUE(fs::exists(root_ / "shared/notes.txt"));
+  // A second pass finds nothing to remove, and leaves every folder.
+  EXPECT_EQ(prune_session_logs(root_, 30, now_, {}), 0u);
+  EXPECT_TRUE(fs::is_directory(root_ / "Desktop"));
+}
+
 TEST_F(SessionLogPruneTest, MissingFolderOrHugeRetentionRemovesNothing) {
   file("h/2025-01-01_000000.log", std::chrono::hours(24 * 400));
   EXPECT_EQ(prune_session_logs(root_ / "missing", 30, now_, {}), 0u);

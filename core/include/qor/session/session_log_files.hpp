@@ -19,7 +19,8 @@ bool is_session_log_name(std::string_view name);
 // Deletes log files last written more than `days` days before `now`, one
 // folder level below `folder` (the host folders), never a file in
 // `open_paths`, never a symbolic link or a file with another name; then
-// removes host folders left empty. 0 days deletes nothing. Returns how many
+// removes the host folders this left empty (never one that was empty
+// already, which is not the program's to remove). 0 days deletes nothing. Returns how many
 // files were deleted; every failure is skipped.
 std::uint64_t prune_session_logs(const std::filesystem::path& folder, std::uint32_t days,
                                  std::chrono::system_clock::time_point now,
