@@ -20,6 +20,14 @@ endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(qor_flags INTERFACE --param=ggc-min-expand=100 --param=ggc-min-heapsize=524288)
 endif()
+# g++ 12 optimising warns inside libstdc++'s own string and vector code:
+# -Wrestrict on std::string's operator+ and insert (GCC bug 105329) and
+# -Wstringop-overread on comparing two byte vectors, with bounds of 2^63 no
+# call can reach. Both are gone in GCC 13; the warnings name no fault of
+# ours, so they are off where they appear.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(qor_flags INTERFACE $<$<NOT:$<CONFIG:Debug>>:-Wno-restrict -Wno-stringop-overread>)
+endif()
 # In a unity batch every source but the first is an included file, so g++
 # takes the types of its anonymous namespace for a header's and warns when a
 # coroutine frame or a template holds one; compiled alone the same code is
