@@ -1,5 +1,7 @@
 #include "qor/fs/local_fs.hpp"
 
+#include "qor/fs/tree_walk.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -158,11 +160,17 @@ tl::expected<std::vector<std::string>, int> read_names(int dir_fd) {
 }
 
 // Empties the folder open as `dir_fd` (shown to the user as `shown`),
-// depth first in the order the folder lists its entries; stops at the
-// first failure, which names the item.
-tl::expected<void, CoreError> remove_contents(int dir_fd, const std::string& shown) {
+// depth first in the order the folder lists its entries, `depth` levels
+// below where the removal began; stops at the first failure, which names
+// the item, and where the tree goes past a walk's bounds.
+tl::expected<void, CoreError> remove_contents(int dir_fd, const std::string& shown, TreeWalk& tree,
+                                              std::size_t depth) {
+  if (auto within = tree.enter(shown, depth); !within) return within;
   auto names = read_names(dir_fd);
   if (!names) return fail(shown, names.error());
+  std::uint64_t name_bytes = 0;
+  for (const std::string& name : *names) name_bytes += name.size();
+  if (auto within = tree.listed_names(shown, names->size(), name_bytes); !within) return within;
   for (const std::string& name : *names) {
     const std::string child = local_join(shown, name);
     auto own = stat_at(dir_fd, name.c_str(), AT_SYMLINK_NOFOLLOW);
@@ -175,7 +183,7 @@ tl::expected<void, CoreError> remove_contents(int dir_fd, const std::string& sho
     // refused, never entered.
     Fd sub(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (sub.get() < 0) return fail(child);
-    if (auto emptied = remove_contents(sub.get(), child); !emptied) return emptied;
+    if (auto emptied = remove_contents(sub.get(), child, tree, depth + 1); !emptied) return emptied;
     if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0) return fail(child);
   }
   return {};
@@ -350,7 +358,8 @@ tl::expected<void, CoreError> local_remove_tree(const std::string& requested, bo
     if (::fstat(dir.get(), &opened) != 0) return fail(path);
     // Another folder put in its place since the stat: not this tree.
     if (opened.st_dev != own->st_dev || opened.st_ino != own->st_ino) return fail(path, ENOENT);
-    if (auto emptied = remove_contents(dir.get(), path); !emptied) return emptied;
+    TreeWalk tree;
+    if (auto emptied = remove_contents(dir.get(), path, tree, 0); !emptied) return emptied;
   }
   if (::rmdir(path.c_str()) != 0) return fail(path);
   return {};

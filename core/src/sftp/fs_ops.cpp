@@ -1,6 +1,7 @@
 #include "qor/sftp/fs_ops.hpp"
 
 #include "qor/fs/local_fs.hpp"
+#include "qor/fs/tree_walk.hpp"
 #include "qor/runtime/runtime.hpp"
 
 #include <algorithm>
@@ -264,12 +265,14 @@ asio::awaitable<FsResult<void>> FsOps::remove_tree(const ResolvedEndpoint& side,
   if (named == "." || named == ".." || named.rfind("../", 0) == 0) {
     co_return tl::unexpected(refused_delete(path, "the home folder cannot be deleted"));
   }
-  co_return co_await remove_remote(*side.sftp, named, recursive);
+  TreeWalk tree;
+  co_return co_await remove_remote(*side.sftp, named, recursive, tree, 0);
 }
 
 // Links are removed as items of their own, never followed: only what LSTAT
 // calls a folder is listed and emptied.
-asio::awaitable<FsResult<void>> FsOps::remove_remote(SftpClient& client, std::string path, bool recursive) {
+asio::awaitable<FsResult<void>> FsOps::remove_remote(SftpClient& client, std::string path, bool recursive,
+                                                     TreeWalk& tree, std::size_t depth) {
   auto own = co_await client.lstat(path);
   if (!own) co_return tl::unexpected(fs_sftp_error(own.error(), path));
   if (kind_of_permissions(own->permissions) != FsEntryKind::Dir) {
@@ -278,11 +281,15 @@ asio::awaitable<FsResult<void>> FsOps::remove_remote(SftpClient& client, std::st
     co_return FsResult<void>();
   }
   if (recursive) {
+    if (auto within = tree.enter(path, depth); !within) co_return within;
     auto names = co_await client.read_dir(path);
     if (!names) co_return tl::unexpected(fs_sftp_error(names.error(), path));
+    std::uint64_t name_bytes = 0;
+    for (const SftpName& name : *names) name_bytes += name.name.size();
+    if (auto within = tree.listed_names(path, names->size(), name_bytes); !within) co_return within;
     for (const SftpName& name : *names) {
       if (name.name == "." || name.name == ".." || name.name.find('/') != std::string::npos) continue;
-      auto child = co_await remove_remote(client, remote_join(path, name.name), true);
+      auto child = co_await remove_remote(client, remote_join(path, name.name), true, tree, depth + 1);
       if (!child) co_return child;
     }
   }

@@ -20,6 +20,7 @@
 
 #include "qor/base/text.hpp"
 #include "qor/fs/local_fs.hpp"
+#include "qor/fs/tree_walk.hpp"
 #include "qor/remote/sudo.hpp"
 #include "qor/ssh/connect.hpp"
 #include "qor/json/codec.hpp"
@@ -896,12 +897,20 @@ asio::awaitable<tl::expected<ScanMap, CoreError>> PairRunner::scan(const Resolve
                                                                   const FsEndpoint& kind, const std::string& root,
                                                                   const IgnoreRules& rules, bool remove_stale_temps) {
   ScanMap map;
-  std::vector<std::pair<std::string, std::string>> stack{{root, std::string()}};
+  struct Pending {
+    std::string folder;
+    std::string prefix;
+    std::size_t depth = 0;
+  };
+  std::vector<Pending> stack{{root, std::string(), 0}};
+  TreeWalk tree;
   while (!stack.empty()) {
-    auto [folder, prefix] = std::move(stack.back());
+    auto [folder, prefix, depth] = std::move(stack.back());
     stack.pop_back();
+    if (auto within = tree.enter(folder, depth); !within) co_return tl::unexpected(std::move(within.error()));
     auto listing = co_await ops_.list_dir(side, folder);
     if (!listing) co_return tl::unexpected(std::move(listing.error()));
+    if (auto within = tree.listed(folder, *listing); !within) co_return tl::unexpected(std::move(within.error()));
     for (const FsEntry& entry : listing->entries) {
       // A name a hostile server could use to step out of the folder is
       // never joined onto a path.
@@ -914,7 +923,7 @@ asio::awaitable<tl::expected<ScanMap, CoreError>> PairRunner::scan(const Resolve
       if (entry.kind != FsEntryKind::File && entry.kind != FsEntryKind::Dir) continue;
       const bool is_dir = entry.kind == FsEntryKind::Dir;
       if (rules.is_ignored(relative, is_dir)) continue;
-      if (is_dir) stack.emplace_back(endpoint_join(kind, folder, entry.name), relative);
+      if (is_dir) stack.push_back({endpoint_join(kind, folder, entry.name), relative, depth + 1});
       map.insert_or_assign(std::move(relative), scan_entry_of(entry));
       if (map.size() > kMaxScanEntries) {
         co_return tl::unexpected(CoreError::invalid_input(

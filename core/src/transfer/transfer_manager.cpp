@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "qor/events/events.hpp"
+#include "qor/fs/tree_walk.hpp"
 #include "qor/runtime/clock.hpp"
 #include "qor/runtime/runtime.hpp"
 #include "qor/runtime/timeout.hpp"
@@ -823,6 +824,9 @@ struct TransferManager::Expansion {
   // The folder copy being walked, and what it leaves out.
   TransferManager::Group& group;
   LeftOut left_out{};
+  // How far the walk has gone, and how deep it is now.
+  TreeWalk tree{};
+  std::size_t depth = 0;
 };
 
 asio::awaitable<tl::expected<std::vector<TransferInfo>, CoreError>> TransferManager::enqueue(
@@ -911,9 +915,11 @@ asio::awaitable<tl::expected<std::vector<TransferInfo>, CoreError>> TransferMana
 asio::awaitable<tl::expected<void, CoreError>> TransferManager::expand_folder(Expansion& walk, std::string from_dir,
                                                                               std::string to_dir) {
   FsOps ops(*blocking_);
+  if (auto within = walk.tree.enter(from_dir, walk.depth); !within) co_return within;
   walk.folders.push_back({walk.target, to_dir});
   auto listing = co_await ops.list_dir(walk.source, from_dir);
   if (!listing) co_return tl::unexpected(std::move(listing.error()));
+  if (auto within = walk.tree.listed(from_dir, *listing); !within) co_return within;
   for (const FsEntry& entry : listing->entries) {
     // Names come from the other side, a server perhaps: one that would
     // climb out of the destination or name another folder is refused.
@@ -922,7 +928,9 @@ asio::awaitable<tl::expected<void, CoreError>> TransferManager::expand_folder(Ex
           CoreError::invalid_input(from_dir + ": the listing names an unsafe entry \"" + entry.name + "\""));
     }
     if (entry.kind == FsEntryKind::Dir) {
+      ++walk.depth;
       auto deeper = co_await expand_folder(walk, entry.path, endpoint_join(walk.item.to, to_dir, entry.name));
+      --walk.depth;
       if (!deeper) co_return deeper;
       continue;
     }

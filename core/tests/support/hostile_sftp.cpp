@@ -79,6 +79,17 @@ def renamed(body):
         at = end
     return out
 
+# huge_file: a regular file's attributes say it holds 2^62 bytes.
+def huge_attrs(body):
+    flags = struct.unpack('>I', body[5:9])[0]
+    if not flags & 1 or not flags & 4:
+        return body
+    at = 17 + (8 if flags & 2 else 0)
+    permissions = struct.unpack('>I', body[at:at + 4])[0]
+    if permissions & 0o170000 != 0o100000:
+        return body
+    return body[:9] + struct.pack('>Q', 1 << 62) + body[17:]
+
 def without_lsetstat(body):
     out = body[:5]
     at = 5
@@ -188,8 +199,81 @@ def held_listing_reply(request_id, was_readdir, body):
             return failure(request_id, b'one READDIR at a time')
     return body
 
+# deep_tree, wide_tree: a folder named "tree" and everything below it are
+# made up here and never end: below every folder one more ("deeper"), or
+# 200 with names of 100 characters. They can be stated, listed and removed.
+virtual_handles = {}
+
+def in_tree(path):
+    return b'tree' in path.split(b'/')
+
+def name_entry(name, attrs):
+    return struct.pack('>I', len(name)) + name + struct.pack('>I', len(name)) + name + attrs
+
+DIR_ATTRS = struct.pack('>II', 0x4, 0o40755)
+
+def status(request_id, code, message=b''):
+    return bytes([101]) + request_id + struct.pack('>II', code, len(message)) + message + struct.pack('>I', 0)
+
+def tree_children():
+    if mode == 'deep_tree':
+        return [b'deeper']
+    return [(b'w%03d' % i) + b'x' * 96 for i in range(200)]
+
+def tree_request(body):
+    kind, request_id = body[0], body[1:5]
+    if kind in (16, 17, 7, 11, 15, 13):
+        path, _ = string(body, 5)
+        if not in_tree(path):
+            return None
+        if kind == 16:
+            clean = path.rstrip(b'/') or b'/'
+            return bytes([104]) + request_id + struct.pack('>I', 1) + name_entry(clean, struct.pack('>I', 0))
+        if kind in (17, 7):
+            return bytes([105]) + request_id + DIR_ATTRS
+        if kind == 11:
+            with lock:
+                handle = b'tree-%d' % len(virtual_handles)
+                virtual_handles[handle] = [path, False]
+            return bytes([102]) + request_id + struct.pack('>I', len(handle)) + handle
+        return status(request_id, 0)
+    if kind in (12, 4):
+        handle, _ = string(body, 5)
+        with lock:
+            state = virtual_handles.get(handle)
+        if state is None:
+            return None
+        if kind == 4:
+            return status(request_id, 0)
+        if state[1]:
+            return status(request_id, 1, b'End of file')
+        state[1] = True
+        children = tree_children()
+        return bytes([104]) + request_id + struct.pack('>I', len(children)) + b''.join(name_entry(c, DIR_ATTRS) for c in children)
+    return None
+
+# loud_status: a STAT of a name holding "loud" fails with a message of
+# 3 MiB, two letters and then two-byte characters.
+def loud_request(body):
+    if body[0] != 17:
+        return None
+    path, _ = string(body, 5)
+    if b'loud' not in path.rsplit(b'/', 1)[-1]:
+        return None
+    return status(body[1:5], 4, b'ab' + '\u00e9'.encode() * (3 << 19))
+
 def requests():
     for body in packets(0):
+        if mode in ('deep_tree', 'wide_tree'):
+            answer = tree_request(body)
+            if answer is not None:
+                send(1, answer)
+                continue
+        if mode == 'loud_status':
+            answer = loud_request(body)
+            if answer is not None:
+                send(1, answer)
+                continue
         if body[0] == 3 and mode in ('lost_create', 'lost_look', 'lost_look_twice'):
             lost_create_request(body)
         if body[0] == 7 and mode in ('lost_look', 'lost_look_twice'):
@@ -206,7 +290,7 @@ def requests():
                 message = b'unsupported'
                 send(1, bytes([101]) + body[1:5] + struct.pack('>II', 8, len(message)) + message + struct.pack('>I', 0))
                 continue
-        if body[0] == 5 and mode == 'endless_file':
+        if body[0] == 5 and mode in ('endless_file', 'huge_file'):
             _, at = string(body, 5)
             length = struct.unpack('>I', body[at + 8:at + 12])[0]
             send(1, bytes([103]) + body[1:5] + struct.pack('>I', length) + b'x' * length)
@@ -243,6 +327,8 @@ for body in packets(server.stdout.fileno()):
         continue
     if mode == 'few_handles':
         body = few_handles_reply(body)
+    if mode == 'huge_file' and body[0] == 105:
+        body = huge_attrs(body)
     request_id = body[1:5]
     with lock:
         lost = request_id in lost_ids
@@ -289,6 +375,10 @@ tl::expected<HostileSftp, std::string> HostileSftp::make(HostileMode mode) {
     case HostileMode::lost_look: out.mode_ = "lost_look"; break;
     case HostileMode::lost_look_twice: out.mode_ = "lost_look_twice"; break;
     case HostileMode::held_listing: out.mode_ = "held_listing"; break;
+    case HostileMode::deep_tree: out.mode_ = "deep_tree"; break;
+    case HostileMode::wide_tree: out.mode_ = "wide_tree"; break;
+    case HostileMode::huge_file: out.mode_ = "huge_file"; break;
+    case HostileMode::loud_status: out.mode_ = "loud_status"; break;
   }
   // The sshd runs as the test's user, so the owner's bits are enough.
   std::filesystem::permissions(out.folder_->path(), std::filesystem::perms(0700));

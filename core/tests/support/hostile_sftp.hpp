@@ -30,6 +30,14 @@
 //   until an OPENDIR has come, and the first READDIR's answer until a
 //   second READDIR has, each at most 5 s: a client that waits for the one
 //   before sending the other gets a failure instead.
+// - deep_tree, wide_tree: a folder named "tree" (and everything below it)
+//   is made up by the proxy and never ends: inside every folder one more
+//   ("deeper"), or 200 with names of 100 characters; its folders can be
+//   stated, listed and removed;
+// - huge_file: a regular file's attributes say it holds 2^62 bytes, and
+//   reads are answered as for endless_file;
+// - loud_status: a STAT of a name holding "loud" fails with a message of
+//   3 MiB: "ab" and then "é" over and over.
 // Everything else (REALPATH, OPENDIR, CLOSE, files) is the real server's.
 
 #include <filesystem>
@@ -43,7 +51,7 @@
 namespace qor::test {
 
 enum class HostileMode { endless, drip, unsafe_name, failing_swap, no_link_setstat, endless_file, refusing_open, few_handles, lost_create,
-                         lost_look, lost_look_twice, held_listing };
+                         lost_look, lost_look_twice, held_listing, deep_tree, wide_tree, huge_file, loud_status };
 
 class HostileSftp {
  public:

@@ -769,6 +769,44 @@ TEST_F(SyncEngineTest, AFileWhoseReadsNeverEndFailsItsCopyAtABound) {
   EXPECT_TRUE(fs::is_empty(local_)) << ::testing::PrintToString(log_messages(id));
 }
 
+// A server whose folder tree never ends, one folder inside every folder or
+// 200 long-named ones at every level: the pair's scan stops at the walk's
+// bound, and the pair shows the error, naming the folder and the bound.
+TEST_F(SyncEngineTest, AFolderTreeThatNeverEndsStopsTheScanAtABound) {
+  struct Case {
+    test::HostileMode tree;
+    std::string bound;
+  };
+  const Case cases[] = {
+      {test::HostileMode::deep_tree, "the folder tree goes more than 256 levels deep"},
+      {test::HostileMode::wide_tree, "the folder tree has more than 256 MiB of paths"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bound);
+    auto hostile = test::HostileSftp::make(c.tree);
+    ASSERT_TRUE(hostile) << hostile.error();
+    auto server = test::start_keyed_sshd({.extra_config = {hostile->subsystem_line()}, .sftp = false});
+    ASSERT_TRUE(server) << server.error();
+    trust_host_keys(**core().store(), "127.0.0.1", server->port(), server->host_keys());
+    const std::string host = text_of(
+        ok(R"({"cmd":"createHost","input":)" + sshd_host_input("tree", server->port(), credential_) + "}", "host"),
+        "id");
+    const std::string tree = fs::canonical(server->home()).string() + "/tree";
+    const std::string id = save({.direction = "remoteToLocal", .host = host, .name = "tree", .remote = tree});
+    const std::string start = "error: " + tree + "/";
+    std::string seen;
+    const bool stopped = test::wait_until(
+        [&] {
+          seen = state_of(id);
+          return seen.rfind(start, 0) == 0 && seen.ends_with(": " + c.bound);
+        },
+        60s);
+    EXPECT_TRUE(stopped) << seen.substr(0, 300);
+    EXPECT_TRUE(fs::is_empty(local_));
+    ok(R"({"cmd":"deleteSyncPair","id":)" + quoted(id) + "}", "unit");
+  }
+}
+
 TEST_F(SyncEngineTest, ALargeFileGoesWholeOverSeveralChannelsBothWays) {
   std::string bytes((32u << 20) + 4099, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);

@@ -109,6 +109,9 @@ class TransferE2e : public KeyedHostSuite {
   // A copy whose partial file's create, and `cuts` - 1 runs after it, the
   // link takes, retried to its end.
   void lost_create_then_retry(HostileHost& host, int cuts);
+  // A folder download and a recursive delete of the made-up tree that a
+  // proxy in `mode` serves: each refused with `bound`.
+  void endless_tree_is_refused(test::HostileMode mode, const std::string& bound);
 
   std::optional<HostileHost> open_hostile(test::HostileMode mode) {
     auto proxy = test::HostileSftp::make(mode);
@@ -1652,6 +1655,49 @@ TEST_F(TransferE2e, AFileWhoseReadsNeverEndFailsItsDownloadAtABound) {
       << message;
   const fs::path edit_root = temp_->path() / "runtime/Qorvane/Qorvane-edit";
   EXPECT_TRUE(!fs::exists(edit_root) || fs::is_empty(edit_root));
+}
+
+// A server whose folder tree never ends, one folder inside every folder or
+// 200 long-named ones at every level: a folder download and a recursive
+// delete of it each stop at the walk's bound, with an error naming the
+// folder where they stopped and the bound, and nothing is queued or made.
+void TransferE2e::endless_tree_is_refused(test::HostileMode mode, const std::string& bound) {
+  auto host = open_hostile(mode);
+  ASSERT_TRUE(host);
+  const std::string tree = host->home + "/tree";
+  const fs::path down = home_ / "down";
+  fs::create_directories(down);
+  const auto refused = [&](const json& reply) {
+    ASSERT_TRUE(reply.is_object()) << reply.dump().substr(0, 400);
+    EXPECT_EQ(reply["code"], "invalidInput") << reply.dump().substr(0, 400);
+    const std::string message = reply.value("message", "");
+    EXPECT_EQ(message.rfind(tree + "/", 0), 0u) << message.substr(0, 200);
+    EXPECT_TRUE(message.ends_with(": " + bound)) << message.substr(0, 200);
+    if (mode == test::HostileMode::deep_tree) {
+      std::string deepest = tree;
+      for (int level = 0; level < 257; ++level) deepest += "/deeper";
+      EXPECT_EQ(message, deepest + ": " + bound);
+    }
+  };
+  const json download = {
+      {"cmd", "transferEnqueue"},
+      {"items",
+       {{{"from", remote()}, {"fromPath", tree}, {"to", local}, {"toDir", down.string()}, {"deleteSourceAfter", false}}}}};
+  refused(host->api.call(download.dump()).reply);
+  EXPECT_TRUE(fs::is_empty(down));
+  const Exchange listed = host->api.call(R"({"cmd":"listTransfers"})");
+  EXPECT_EQ(listed.reply["value"].size(), 0u) << listed.reply.dump().substr(0, 400);
+
+  const json removal = {{"cmd", "fsDelete"}, {"endpoint", remote()}, {"paths", {tree}}, {"recursive", true}};
+  refused(host->api.call(removal.dump()).reply);
+}
+
+TEST_F(TransferE2e, AFolderTreeThatNeverEndsInDepthStopsItsDownloadAndDeleteAtABound) {
+  endless_tree_is_refused(test::HostileMode::deep_tree, "the folder tree goes more than 256 levels deep");
+}
+
+TEST_F(TransferE2e, AFolderTreeThatNeverEndsInWidthStopsItsDownloadAndDeleteAtABound) {
+  endless_tree_is_refused(test::HostileMode::wide_tree, "the folder tree has more than 256 MiB of paths");
 }
 
 // A full disk on the receiving side, a small tmpfs on a sandbox host: the

@@ -22,6 +22,7 @@
 namespace qor {
 
 class BlockingPool;
+class TreeWalk;
 
 // One request's side: the local disk (no client) or a shared reference to
 // an open SFTP client, held while the operation runs.
@@ -110,7 +111,8 @@ class FsOps {
                                             std::optional<std::uint32_t> uid, std::optional<std::uint32_t> gid);
 
  private:
-  asio::awaitable<FsResult<void>> remove_remote(SftpClient& client, std::string path, bool recursive);
+  asio::awaitable<FsResult<void>> remove_remote(SftpClient& client, std::string path, bool recursive,
+                                                TreeWalk& tree, std::size_t depth);
   // SETSTAT of `attributes` on the item itself: LSTAT first, and a link
   // goes through lsetstat or is refused with `what` ("permissions").
   asio::awaitable<FsResult<void>> set_own_attributes(SftpClient& client, const std::string& path,
