@@ -1,5 +1,7 @@
 #include "qor/base/text.hpp"
 
+#include "qor/base/server_text.hpp"
+
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
@@ -258,6 +260,18 @@ std::string displayable_text(std::string_view bytes, std::size_t max_chars) {
     append_utf8(out, c);
     ++kept;
   }
+  return out;
+}
+
+std::string cut_server_text(std::string_view text) {
+  if (text.size() <= kMaxServerTextBytes) return std::string(text);
+  constexpr std::string_view kEllipsis = "\u2026";
+  // Cut in front of the character the last byte kept would split; a UTF-8
+  // character is at most 4 bytes, so at most 3 steps back.
+  std::size_t end = kMaxServerTextBytes - kEllipsis.size();
+  for (int step = 0; step < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++step) --end;
+  std::string out(text.substr(0, end));
+  out += kEllipsis;
   return out;
 }
 

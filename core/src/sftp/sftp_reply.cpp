@@ -1,5 +1,7 @@
 #include "sftp/sftp_reply.hpp"
 
+#include "qor/base/server_text.hpp"
+
 #include <algorithm>
 #include <array>
 
@@ -98,7 +100,7 @@ SftpResult<void> status_of(const Reply& reply) {
   // Version 3 servers may leave the message and language out.
   std::string message;
   if (!in.at_end()) {
-    if (auto text = in.text()) message = *text;
+    if (auto text = in.text()) message = cut_server_text(*text);
   }
   return tl::unexpected(SftpError::of_status(*code, std::move(message)));
 }

@@ -466,6 +466,28 @@ TEST_F(SftpClientTest, AListingThatNeverEndsFailsAtTheEntryCapOrTheTimeLimit) {
   }
 }
 
+// A server's status message of 3 MiB reaches the error cut to a sentence's
+// length, between two characters, with an ellipsis; the session goes on.
+TEST_F(SftpClientTest, AStatusMessageOfMegabytesIsCutInTheError) {
+  auto hostile = HostileSftp::make(HostileMode::loud_status);
+  ASSERT_TRUE(hostile) << hostile.error();
+  auto server = start_keyed_sshd({.extra_config = {hostile->subsystem_line()}, .sftp = false});
+  ASSERT_TRUE(server) << server.error();
+  env.trust(server->endpoint());
+  SftpLink link = open(spec_for(server->endpoint(), "hostile"));
+  ASSERT_TRUE(link.client);
+  FsOps ops(*env.blocking);
+  const std::string path = server->home().string() + "/loud.txt";
+  auto stated = env.run(ops.stat(ResolvedEndpoint{link.client}, path));
+  ASSERT_FALSE(stated);
+  // "ab" and 509 two-byte characters fill 1020 bytes: the 510th would end
+  // past the room left for the ellipsis.
+  std::string cut = "ab";
+  for (int i = 0; i < 509; ++i) cut += "\u00e9";
+  EXPECT_EQ(stated.error().message(), path + ": " + cut + "\u2026");
+  EXPECT_TRUE(env.run(link.client->realpath(".")));
+}
+
 // A folder is listed without a round trip per step: the folder is opened
 // beside the question of its full name, and the READDIRs for a large one
 // are out together. The server holds each answer until the next request

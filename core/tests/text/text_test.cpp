@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "qor/base/server_text.hpp"
 #include "qor/base/text.hpp"
 
 namespace qor {
@@ -121,6 +122,31 @@ TEST(Text, DisplayableTextDropsControlsAndDirectionOverridesAndCuts) {
       {std::string(3065, 'S'), 200, std::string(199, 'S') + "\u2026"},
   };
   for (const Row& row : rows) EXPECT_EQ(displayable_text(row.bytes, row.max_chars), row.shown) << row.bytes;
+}
+
+// A server's text in an error is kept to 1024 bytes, cut between two
+// UTF-8 characters however long the one at the cut is.
+TEST(Text, ServerTextIsCutBetweenCharactersWithinItsLength) {
+  const auto of = [](std::size_t count, std::string_view unit) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += unit;
+    return out;
+  };
+  const std::pair<std::string, std::string> rows[] = {
+      {"", ""},
+      {of(1024, "a"), of(1024, "a")},
+      {of(1025, "a"), of(1021, "a") + "\u2026"},
+      {"a" + of(600, "\u00e9"), "a" + of(510, "\u00e9") + "\u2026"},
+      {"ab" + of(600, "\u00e9"), "ab" + of(509, "\u00e9") + "\u2026"},
+      {of(400, "\u20ac"), of(340, "\u20ac") + "\u2026"},
+      {"ab" + of(300, "\U0001F600"), "ab" + of(254, "\U0001F600") + "\u2026"},
+  };
+  for (const auto& [text, kept] : rows) {
+    SCOPED_TRACE(text.size());
+    EXPECT_EQ(cut_server_text(text), kept);
+    EXPECT_LE(cut_server_text(text).size(), 1024u);
+    EXPECT_TRUE(is_valid_utf8(cut_server_text(text)));
+  }
 }
 
 TEST(Text, PercentDecodingLeavesBrokenEscapesAlone) {
