@@ -8,6 +8,7 @@
 #include <pwd.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -206,7 +207,9 @@ CoreError fs_io_error(int error_number, std::string_view path) {
       const char* message = ::strerror_r(error_number, buffer, sizeof buffer);
       text += ": " + std::string(message) + " (os error " + std::to_string(error_number) + ")";
       // This computer ran short, not the request: the same one may work later.
-      if (error_number == EMFILE || error_number == ENFILE || error_number == ENOMEM || error_number == ENOBUFS)
+      // So did its disk.
+      if (error_number == EMFILE || error_number == ENFILE || error_number == ENOMEM || error_number == ENOBUFS ||
+          error_number == ENOSPC || error_number == EDQUOT)
         return CoreError::io(std::move(text));
       return CoreError::invalid_input(std::move(text));
     }
@@ -308,6 +311,12 @@ tl::expected<std::string, CoreError> local_read_link(const std::string& path) {
     if (static_cast<std::size_t>(got) < buffer.size()) return std::string(buffer.data(), static_cast<std::size_t>(got));
     buffer.resize(buffer.size() * 2);
   }
+}
+
+tl::expected<std::uint64_t, CoreError> local_free_bytes(const std::string& path) {
+  struct statvfs disk {};
+  if (::statvfs(path.c_str(), &disk) != 0) return fail(path);
+  return static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
 }
 
 tl::expected<void, CoreError> local_create_dir(const std::string& path) {

@@ -206,7 +206,7 @@ class LocalWriter final : public FileWriter {
       co_return StreamResult();
     }
     auto work = [fd = fd_, offset = offset_, held = std::exchange(held_, std::nullopt),
-                 block = std::move(block)]() -> tl::expected<std::size_t, std::string> {
+                 block = std::move(block)]() -> tl::expected<std::size_t, int> {
       std::size_t done = 0;
       if (held) {
         auto first = write_all(fd->fd, offset, held->data());
@@ -218,18 +218,21 @@ class LocalWriter final : public FileWriter {
       return done + *second;
     };
     auto written = co_await run_blocking(pool_, std::move(work));
-    if (!written) co_return fail(std::move(written.error()));
+    if (!written) co_return fail(written.error(), true);
     offset_ += *written;
     co_return StreamResult();
   }
 
   bool write_failed() const override { return write_failed_; }
+  int system_error() const override { return system_error_; }
 
   asio::awaitable<ClosedAndPlaced> shutdown_and_place(FileSteps&, std::string partial, std::string target,
                                                       std::optional<std::int64_t> seconds) override {
     struct Outcome {
-      bool wrote = true;
-      std::string error;
+      // The system's error number of a failed last write, else of a failed
+      // close.
+      int write_error = 0;
+      int close_error = 0;
       FsResult<void> placed;
     };
     // The block held back, the time, the close and the rename, in one call.
@@ -240,60 +243,56 @@ class LocalWriter final : public FileWriter {
       Outcome outcome;
       if (held) {
         auto written = write_all(fd->fd, offset, held->data());
-        if (!written) {
-          outcome.wrote = false;
-          outcome.error = std::move(written.error());
-        }
+        if (!written) outcome.write_error = written.error();
       }
-      if (outcome.wrote && seconds) {
+      if (outcome.write_error == 0 && seconds) {
         struct timespec times[2];
         (void)::futimens(fd->fd, both_times(times, *seconds));
       }
       const int error_number = fd->close_now();
-      if (outcome.wrote && error_number != 0) outcome.error = errno_text(error_number);
-      if (outcome.wrote && error_number == 0) outcome.placed = local_place(partial, target);
+      if (outcome.write_error == 0) outcome.close_error = error_number;
+      if (outcome.write_error == 0 && error_number == 0) outcome.placed = local_place(partial, target);
       return outcome;
     };
     auto outcome = co_await run_blocking(pool_, std::move(work));
-    if (!outcome.wrote) co_return ClosedAndPlaced{fail(std::move(outcome.error)), FsResult<void>()};
-    if (!outcome.error.empty()) co_return ClosedAndPlaced{tl::unexpected(std::move(outcome.error)), FsResult<void>()};
+    if (outcome.write_error != 0) co_return ClosedAndPlaced{fail(outcome.write_error, true), FsResult<void>()};
+    if (outcome.close_error != 0) co_return ClosedAndPlaced{fail(outcome.close_error, false), FsResult<void>()};
     co_return ClosedAndPlaced{StreamResult(), std::move(outcome.placed)};
   }
 
   asio::awaitable<StreamResult> shutdown() override {
     if (!held_) {
       const int error_number = fd_->close_now();
-      if (error_number != 0) co_return tl::unexpected(errno_text(error_number));
+      if (error_number != 0) co_return fail(error_number, false);
       co_return StreamResult();
     }
     // The block held back and the close, in one call.
-    auto work = [fd = fd_, offset = offset_, held = std::exchange(held_, std::nullopt)]() -> std::pair<bool, std::string> {
+    auto work = [fd = fd_, offset = offset_, held = std::exchange(held_, std::nullopt)]() -> std::pair<int, int> {
       auto written = write_all(fd->fd, offset, held->data());
       const int error_number = fd->close_now();
-      if (!written) return {false, std::move(written.error())};
-      if (error_number != 0) return {true, errno_text(error_number)};
-      return {true, std::string()};
+      return {written ? 0 : written.error(), error_number};
     };
-    auto [wrote, error] = co_await run_blocking(pool_, std::move(work));
-    if (!wrote) co_return fail(std::move(error));
-    if (!error.empty()) co_return tl::unexpected(std::move(error));
+    auto [write_error, close_error] = co_await run_blocking(pool_, std::move(work));
+    if (write_error != 0) co_return fail(write_error, true);
+    if (close_error != 0) co_return fail(close_error, false);
     co_return StreamResult();
   }
 
  private:
-  static tl::expected<std::size_t, std::string> write_all(int fd, std::uint64_t offset, std::string_view data) {
+  static tl::expected<std::size_t, int> write_all(int fd, std::uint64_t offset, std::string_view data) {
     std::size_t done = 0;
     while (done < data.size()) {
       const ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return tl::unexpected(errno_text(errno));
+      if (n < 0) return tl::unexpected(errno);
       done += static_cast<std::size_t>(n);
     }
     return done;
   }
-  StreamResult fail(std::string error) {
-    write_failed_ = true;
-    return tl::unexpected(std::move(error));
+  StreamResult fail(int error_number, bool writing) {
+    system_error_ = error_number;
+    if (writing) write_failed_ = true;
+    return tl::unexpected(errno_text(error_number));
   }
 
   BlockingPool& pool_;
@@ -301,6 +300,7 @@ class LocalWriter final : public FileWriter {
   std::uint64_t offset_;
   std::optional<CopyBlock> held_;
   bool write_failed_ = false;
+  int system_error_ = 0;
 };
 
 class RemoteReader final : public FileReader {

@@ -9,9 +9,11 @@
 #include <asio/detached.hpp>
 #include <asio/this_coro.hpp>
 
+#include "qor/fs/local_fs.hpp"
 #include "qor/prompts/prompt_registry.hpp"
 #include "qor/runtime/clock.hpp"
 #include "qor/runtime/oneshot.hpp"
+#include "qor/runtime/runtime.hpp"
 #include "transfer/partial_ledger.hpp"
 
 namespace qor {
@@ -32,6 +34,12 @@ constexpr std::size_t kExtraReadChannels = 6;
 constexpr std::uint64_t kMoreReadChannelsFrom = 128ull << 20;
 constexpr std::size_t kMostExtraReadChannels = 8;
 constexpr std::size_t kExtraWriteChannels = 3;
+// A download to this computer of at least this much first makes sure the
+// disk has room for it, and looks again after each stretch of this much:
+// the size a server gives may be anything (2^62 bytes, say), and other
+// copies fill the same disk meanwhile.
+constexpr std::uint64_t kRoomCheckedFrom = 16ull << 20;
+constexpr std::uint64_t kRoomCheckedEvery = 256ull << 20;
 
 ConflictAction action_of(ConflictPolicy policy) {
   switch (policy) {
@@ -50,6 +58,21 @@ ConflictAction action_of(ConflictPolicy policy) {
 }
 
 TransferState state(auto value) { return TransferState{value}; }
+
+// A file on this computer's disk that could not be written: the system's
+// words for it, as for any local failure, after what the copy was doing.
+CoreError local_failure(std::string_view step, int error_number, const std::string& path, const std::string& more) {
+  const CoreError base = fs_io_error(error_number, path);
+  std::string text = std::string(step) + base.detail() + more;
+  switch (base.kind()) {
+    case CoreError::Kind::NotFound:
+      return CoreError::not_found(std::move(text));
+    case CoreError::Kind::Io:
+      return CoreError::io(std::move(text));
+    default:
+      return CoreError::invalid_input(std::move(text));
+  }
+}
 
 using FreeName = OneShot<FsResult<std::string>>;
 
@@ -148,6 +171,7 @@ asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::attempt() {
     }
     switch (**settled) {
       case ConflictAction::Skip:
+        co_await drop_held_partial();
         co_return state(TransferSkipped{});
       case ConflictAction::Cancel:
         co_return state(TransferCancelled{});
@@ -156,7 +180,10 @@ asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::attempt() {
       case ConflictAction::OverwriteIfNewer: {
         auto existing = co_await ops_.stat(target_, to_path_);
         if (!existing) co_return tl::unexpected(std::move(existing.error()));
-        if (source_entry_.modified.value_or(0) <= existing->modified.value_or(0)) co_return state(TransferSkipped{});
+        if (source_entry_.modified.value_or(0) <= existing->modified.value_or(0)) {
+          co_await drop_held_partial();
+          co_return state(TransferSkipped{});
+        }
         break;
       }
       case ConflictAction::Rename: {
@@ -376,9 +403,46 @@ asio::awaitable<FsResult<TransferRun::Partial>> TransferRun::take_partial() {
 }
 
 asio::awaitable<std::string> TransferRun::what_partial_holds(const std::string& partial) {
+  const auto size = co_await keep_unless_empty(partial);
+  if (!size) co_return std::string();
+  co_return "; the partial file " + partial + " holds " + std::to_string(*size) + " bytes";
+}
+
+asio::awaitable<std::optional<std::uint64_t>> TransferRun::keep_unless_empty(const std::string& partial) {
   auto entry = co_await ops_.lstat(target_, partial);
-  if (!entry || entry->kind != FsEntryKind::File) co_return std::string();
-  co_return "; the partial file " + partial + " holds " + std::to_string(entry->size) + " bytes";
+  if (!entry || entry->kind != FsEntryKind::File) co_return std::nullopt;
+  if (entry->size == 0 && co_await remove_partial(partial)) co_return std::nullopt;
+  co_return entry->size;
+}
+
+asio::awaitable<void> TransferRun::drop_held_partial() {
+  std::optional<std::string> held;
+  {
+    std::lock_guard lock(job_->mutex);
+    held = job_->partial_path;
+  }
+  if (held) (void)co_await remove_partial(*held);
+}
+
+asio::awaitable<CoreError> TransferRun::write_failure(const FileWriter& writer, std::string_view step,
+                                                      const std::string& partial, const std::string& text) {
+  const std::string held = co_await what_partial_holds(partial);
+  if (const int error_number = writer.system_error(); error_number != 0)
+    co_return local_failure(step, error_number, partial, held);
+  co_return CoreError::connection(std::string(step) + partial + ": " + text + held);
+}
+
+asio::awaitable<FsResult<void>> TransferRun::room_for(const std::string& partial, std::uint64_t written) {
+  if (!target_.is_local() || source_entry_.size <= written) co_return FsResult<void>();
+  const std::uint64_t still = source_entry_.size - written;
+  if (still < kRoomCheckedFrom) co_return FsResult<void>();
+  auto work = [partial] { return local_free_bytes(partial); };
+  auto free = co_await run_blocking(*manager_.blocking_, std::move(work));
+  if (!free) co_return tl::unexpected(std::move(free.error()));
+  if (*free >= still) co_return FsResult<void>();
+  co_return tl::unexpected(CoreError::io(partial + ": not enough free space on this computer's disk: " +
+                                         std::to_string(still) + " bytes still to write, " + std::to_string(*free) +
+                                         " free"));
 }
 
 void TransferRun::report_progress(std::uint64_t total) {
@@ -459,6 +523,13 @@ asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::copy() {
     co_await (*reader)->close();
     co_return tl::unexpected(std::move(writer.error()));
   }
+  if (auto room = co_await room_for(partial, offset); !room) {
+    co_await (*reader)->close();
+    (void)co_await (*writer)->shutdown();
+    (void)co_await keep_unless_empty(partial);
+    co_return tl::unexpected(std::move(room.error()));
+  }
+  std::uint64_t room_seen_at = offset;
   // A small file flying beside the lanes sends its data to a host only
   // while little is ahead of the servers, and holds that room until the
   // server has answered its writes and its close.
@@ -504,6 +575,7 @@ asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::copy() {
       co_await (*reader)->close();
       (void)co_await (*writer)->shutdown();
       forget_partial();
+      (void)co_await keep_unless_empty(partial);
       co_return tl::unexpected(CoreError::connection("reading " + from_path_ + ": " + block.error()));
     }
     if (block->length == 0) break;
@@ -513,12 +585,19 @@ asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::copy() {
       co_await (*reader)->close();
       (void)co_await (*writer)->shutdown();
       forget_partial();
-      co_return tl::unexpected(
-          CoreError::connection("writing " + partial + ": " + written.error() + co_await what_partial_holds(partial)));
+      co_return tl::unexpected(co_await write_failure(**writer, "writing ", partial, written.error()));
     }
     total += count;
     window_bytes_ += count;
     report_progress(total);
+    if (total - room_seen_at >= kRoomCheckedEvery) {
+      room_seen_at = total;
+      if (auto room = co_await room_for(partial, total); !room) {
+        co_await (*reader)->close();
+        (void)co_await (*writer)->shutdown();
+        co_return tl::unexpected(std::move(room.error()));
+      }
+    }
   }
   co_await (*reader)->close();
   std::optional<std::int64_t> modified;
@@ -564,8 +643,7 @@ asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::copy() {
     // A writer that held its last block back fails in the close as it
     // would have in the write.
     const char* step = (*writer)->write_failed() ? "writing " : "finishing ";
-    co_return tl::unexpected(
-        CoreError::connection(step + partial + ": " + *unfinished + co_await what_partial_holds(partial)));
+    co_return tl::unexpected(co_await write_failure(**writer, step, partial, *unfinished));
   }
   if (!placed) co_return tl::unexpected(std::move(placed.error()));
   release_partial(partial);

@@ -79,6 +79,20 @@ class TransferRun {
   // For a failed write: what the kept partial file holds and where, so
   // that on a full disk the user can tell what takes the room and free it.
   asio::awaitable<std::string> what_partial_holds(const std::string& partial);
+  // After a failed run: the size of the partial file it keeps. One that
+  // holds nothing gives a later run nothing to go on from: it goes, and
+  // there is none.
+  asio::awaitable<std::optional<std::uint64_t>> keep_unless_empty(const std::string& partial);
+  // A run that ends skipped has no later run: the partial file an earlier
+  // one left goes.
+  asio::awaitable<void> drop_held_partial();
+  // A failed write or close: on this computer's disk a local failure in
+  // the system's words, on a host a connection error.
+  asio::awaitable<CoreError> write_failure(const FileWriter& writer, std::string_view step, const std::string& partial,
+                                           const std::string& text);
+  // Whether this computer's disk has room for the rest of a download of
+  // which `written` bytes are in the partial file.
+  asio::awaitable<FsResult<void>> room_for(const std::string& partial, std::uint64_t written);
   void report_progress(std::uint64_t total);
   // Gives the run's lane to the next queued job; once.
   void free_lane();

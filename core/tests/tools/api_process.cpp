@@ -42,7 +42,8 @@ std::filesystem::path api_binary() {
 }  // namespace
 
 tl::expected<ApiProcess, std::string> ApiProcess::start(const std::filesystem::path& work,
-                                                          const test::EnvChanges& env) {
+                                                          const test::EnvChanges& env,
+                                                          const std::optional<SmallDisk>& small_disk) {
   ignore_sigpipe();
   const auto in_path = work / "stdin";
   const auto out_path = work / "stdout";
@@ -57,10 +58,17 @@ tl::expected<ApiProcess, std::string> ApiProcess::start(const std::filesystem::p
   // The shell opens standard output first, then waits on standard input;
   // once our write end of the input opens, the tool's output is connected
   // too, so an end of the output means the tool closed it.
-  auto process = test::Process::spawn(
-      {"/bin/sh", "-c", R"(exec "$0" >"$1" <"$2" 2>>"$3")", api_binary().string(), out_path.string(), in_path.string(),
-       (work / "stderr").string()},
-      test::SpawnOptions{work / "shell.log", env});
+  std::vector<std::string> command{"/bin/sh", "-c", R"(exec "$0" >"$1" <"$2" 2>>"$3")", api_binary().string(),
+                                   out_path.string(), in_path.string(), (work / "stderr").string()};
+  if (small_disk) {
+    // unshare(1) makes the new namespace's mounts private and execs in
+    // place, so the tool keeps the shell's process id.
+    command[2] = R"(mount -t tmpfs -o size="$5" qor-small "$4" && exec "$0" >"$1" <"$2" 2>>"$3")";
+    command.push_back(small_disk->folder.string());
+    command.push_back(small_disk->size);
+    command.insert(command.begin(), {"/usr/bin/unshare", "-m"});
+  }
+  auto process = test::Process::spawn(command, test::SpawnOptions{work / "shell.log", env});
   if (!process) {
     ::close(out);
     return tl::unexpected(process.error());
@@ -271,7 +279,7 @@ std::optional<ApiSession> ToolTest::start(const std::string& run, const test::En
                        // would be most of the log and slow every transfer.
                        {"QOR_LOG", "debug,libssh=info"}};
   env.insert(env.end(), extra.begin(), extra.end());
-  auto process = ApiProcess::start(work, env);
+  auto process = ApiProcess::start(work, env, small_disk_);
   if (!process) {
     ADD_FAILURE() << "qor-api did not start: " << process.error();
     return std::nullopt;

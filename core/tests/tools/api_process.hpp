@@ -26,9 +26,18 @@ using namespace std::chrono_literals;
 
 class ApiProcess {
  public:
+  // A folder that the tool alone sees as a small disk of its own: a tmpfs
+  // of `size` ("2m") mounted there in a private mount namespace, so that a
+  // test can fill this computer's disk under the tool. The test reads what
+  // the tool wrote there through /proc/<pid>/root.
+  struct SmallDisk {
+    std::filesystem::path folder;
+    std::string size;
+  };
   // Starts the tool with its pipes and its error log in `work` (a folder of
   // its own per process), the environment changed by `env`.
-  static tl::expected<ApiProcess, std::string> start(const std::filesystem::path& work, const test::EnvChanges& env);
+  static tl::expected<ApiProcess, std::string> start(const std::filesystem::path& work, const test::EnvChanges& env,
+                                                     const std::optional<SmallDisk>& small_disk = std::nullopt);
 
   ApiProcess(ApiProcess&& other) noexcept;
   ApiProcess& operator=(ApiProcess&&) = delete;
@@ -128,6 +137,8 @@ class ToolTest : public ::testing::Test {
   std::optional<test::TempDir> temp_;
   std::filesystem::path data_;
   std::filesystem::path home_;
+  // Given to the tools start() starts from then on.
+  std::optional<ApiProcess::SmallDisk> small_disk_;
 };
 
 }  // namespace qor::api_e2e

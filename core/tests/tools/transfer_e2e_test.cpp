@@ -1700,6 +1700,65 @@ TEST_F(TransferE2e, AFolderTreeThatNeverEndsInWidthStopsItsDownloadAndDeleteAtAB
   endless_tree_is_refused(test::HostileMode::wide_tree, "the folder tree has more than 256 MiB of paths");
 }
 
+// A server that gives a file's size as 2^62 bytes: the download looks at
+// this computer's free space first and stops at once, saying so, with no
+// partial file left behind.
+TEST_F(TransferE2e, ADownloadLargerThanTheFreeSpaceStopsBeforeItWrites) {
+  auto host = open_hostile(test::HostileMode::huge_file);
+  ASSERT_TRUE(host);
+  write_file(host->server.home() / "huge.bin", "huge\n");
+  const fs::path down = home_ / "down";
+  fs::create_directories(down);
+  const json made = enqueue(host->api, remote(), host->home + "/huge.bin", local, down.string());
+  ASSERT_EQ(made.size(), 1u) << made.dump();
+  const json failed = wait_one(host->api, made[0]["id"], [](const json& t) { return finished(t["state"]); });
+  ASSERT_EQ(failed["state"]["state"], "failed") << failed.dump();
+  const std::string error = failed["state"]["error"];
+  const std::string start = (down / "huge.bin.qorpart").string() +
+                            ": not enough free space on this computer's disk: 4611686018427387904 bytes still to "
+                            "write, ";
+  EXPECT_EQ(error.rfind(start, 0), 0u) << error;
+  EXPECT_TRUE(error.ends_with(" free")) << error;
+  EXPECT_TRUE(fs::is_empty(down));
+}
+
+// This computer's disk filling under a download (a tmpfs of 2 MiB that the
+// tool alone sees): the copy fails as a failure of this computer, in the
+// system's words, saying what its partial file holds; a second job for the
+// same file, which finds no room at all, fails the same way and leaves no
+// empty partial file of its own beside the first one's.
+TEST_F(TransferE2e, ADownloadOntoAFullLocalDiskFailsAsALocalFailure) {
+  if (!test::run_command({"/usr/bin/unshare", "-m", "true"}).ok()) GTEST_SKIP() << "no private mount namespace here";
+  const fs::path down = home_ / "down";
+  fs::create_directories(down);
+  small_disk_ = ApiProcess::SmallDisk{down, "2m"};
+  auto api = open(names_);
+  ASSERT_TRUE(api);
+  const std::string source = fs::canonical(sshd->home()).string() + "/big.bin";
+  write_file(source, random_bytes(3u << 20, 5));
+  const fs::path seen = fs::path("/proc") / std::to_string(api->process().pid()) / "root" / down.relative_path();
+  const std::string partial = (down / "big.bin.qorpart").string();
+  const std::string full = ": No space left on device (os error 28)";
+  for (int job = 0; job < 2; ++job) {
+    SCOPED_TRACE(job);
+    const json made = enqueue(*api, remote(), source, local, down.string());
+    ASSERT_EQ(made.size(), 1u) << made.dump();
+    const json failed = wait_one(*api, made[0]["id"], [](const json& t) { return finished(t["state"]); });
+    ASSERT_EQ(failed["state"]["state"], "failed") << failed.dump();
+    const std::string error = failed["state"]["error"];
+    if (job == 0) {
+      const std::string held = "writing " + partial + full + "; the partial file " + partial + " holds ";
+      EXPECT_EQ(error.rfind(held, 0), 0u) << error;
+    } else {
+      EXPECT_EQ(error, "writing " + (down / "big.bin.1.qorpart").string() + full);
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(seen)) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"big.bin.qorpart"});
+  }
+  fs::remove(source);
+}
+
 // A full disk on the receiving side, a small tmpfs on a sandbox host: the
 // copy fails saying how much its partial file holds and where, so the room
 // it takes can be freed, and so does the next try, which continues that

@@ -11,6 +11,7 @@
 
 #include <tl/expected.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,8 @@ tl::expected<bool, CoreError> local_exists(const std::string& path);
 tl::expected<std::string, CoreError> local_home();
 // The text the link at `path` holds.
 tl::expected<std::string, CoreError> local_read_link(const std::string& path);
+// The bytes this user may still write on the disk that holds `path`.
+tl::expected<std::uint64_t, CoreError> local_free_bytes(const std::string& path);
 tl::expected<void, CoreError> local_create_dir(const std::string& path);
 // Refuses anything already at the path, also one that appears after the
 // check: "<path> already exists".

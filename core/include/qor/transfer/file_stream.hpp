@@ -75,6 +75,9 @@ class FileWriter {
   // Whether a failure came from writing the data rather than from the
   // close: a writer may hold its last block back until the close.
   virtual bool write_failed() const { return false; }
+  // The system's error number of the last failure of a file on this
+  // computer's disk (a full disk, say); 0 for none, and on a host.
+  virtual int system_error() const { return 0; }
   // On this computer: shutdown(), then FileSteps::place_local's time and
   // rename. A local writer does all of it in one call on the pool, the
   // time set on the open file before its close.
