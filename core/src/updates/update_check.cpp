@@ -1,6 +1,8 @@
 #include "qor/updates/update_check.hpp"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <climits>
 #include <cstdint>
 #include <set>
@@ -136,6 +138,41 @@ std::optional<std::string> apt_refresh_warning(const MarkerSection& refresh) {
   return "apt-get update could not refresh every package list: " + summary;
 }
 
+bool valid_package_name(std::string_view name);
+
+// dpkg lists the packages it could not finish one a line, indented, its
+// explanations flush left: " name   description".
+std::optional<std::string> indented_package_name(std::string_view line) {
+  if (line.empty() || (line.front() != ' ' && line.front() != '\t')) return std::nullopt;
+  const auto words = text_words(line);
+  if (words.empty() || !valid_package_name(words.front())) return std::nullopt;
+  return std::string(words.front());
+}
+
+// A package whose install stopped half-way (its postinst failed) is no
+// pending update in apt's listing, yet the host is not up to date. The
+// simulated upgrade counts such packages ("1 not fully installed or
+// removed.") and configures them without installing them first; it needs
+// no root, unlike dpkg --audit.
+std::optional<std::string> unfinished_packages(const std::vector<std::string>& simulated,
+                                               const std::set<std::string, std::less<>>& installs) {
+  constexpr std::string_view kCount = " not fully installed or removed.";
+  std::string count;
+  std::string names;
+  for (const std::string& raw : simulated) {
+    const std::string_view line = trim_white_space(raw);
+    if (line.ends_with(kCount)) count = std::string(line.substr(0, line.size() - kCount.size()));
+    const auto words = text_words(line);
+    if (words.size() < 2 || words[0] != "Conf" || !valid_package_name(words[1])) continue;
+    const std::string_view name = words[1].substr(0, words[1].find(':'));
+    if (!installs.contains(name)) names += (names.empty() ? "" : ", ") + std::string(words[1]);
+  }
+  if (count.empty() || count == "0") return std::nullopt;
+  if (names.empty()) return "dpkg left " + count + " packages not fully installed or removed (dpkg --configure -a finishes them)";
+  return "dpkg left packages not fully installed or removed: " + output_summary(names) +
+         " (dpkg --configure -a finishes them)";
+}
+
 void read_apt(const MarkerOutput& output, PosixCheckResult& result) {
   UpdateCheckOutcome& outcome = result.outcome;
   if (const MarkerSection* refresh = output.section("refresh")) {
@@ -146,7 +183,7 @@ void read_apt(const MarkerOutput& output, PosixCheckResult& result) {
     }
   }
   if (const MarkerSection* list = output.section("list")) {
-    std::vector<std::string> rejected;
+    std::vector<std::string>& rejected = result.rejected_names;
     outcome.packages = parse_update_list(list->lines, &rejected);
     if (!rejected.empty()) {
       std::string names;
@@ -167,7 +204,12 @@ void read_apt(const MarkerOutput& output, PosixCheckResult& result) {
       const auto base_name = [](std::string_view name) { return std::string(name.substr(0, name.find(':'))); };
       std::set<std::string, std::less<>> installs;
       for (const PendingPackage& p : parse_update_list(upgrade->lines)) installs.insert(base_name(p.name));
-      std::erase_if(outcome.packages, [&](const PendingPackage& p) { return !installs.contains(base_name(p.name)); });
+      const auto kept = std::stable_partition(outcome.packages.begin(), outcome.packages.end(), [&](const PendingPackage& p) {
+        return installs.contains(base_name(p.name));
+      });
+      result.kept_back.assign(std::make_move_iterator(kept), std::make_move_iterator(outcome.packages.end()));
+      outcome.packages.erase(kept, outcome.packages.end());
+      if (auto unfinished = unfinished_packages(upgrade->lines, installs)) set_error(outcome, std::move(*unfinished), true);
     }
   }
   std::uint32_t security = 0;
@@ -609,6 +651,18 @@ std::vector<PendingPackage> parse_update_list(const std::vector<std::string>& li
   return packages;
 }
 
+SecuritySelection security_selection(const PosixCheckResult& check) {
+  SecuritySelection chosen;
+  for (const PendingPackage& p : check.outcome.packages) {
+    if (p.security) chosen.install.push_back(p.name);
+  }
+  for (const PendingPackage& p : check.kept_back) {
+    if (p.security) chosen.kept_back.push_back(p.name);
+  }
+  chosen.rejected = check.rejected_names;
+  return chosen;
+}
+
 std::optional<std::string> posix_install_failure_text(std::uint32_t status, std::string_view marker_text,
                                                       std::string_view output_tail) {
   const MarkerOutput markers = parse_marker_output(marker_text);
@@ -631,7 +685,19 @@ std::optional<std::string> posix_install_failure_text(std::uint32_t status, std:
                                  lines.begin() + static_cast<std::ptrdiff_t>(end));
   const std::string errors = apt_lines_summary(block, {"E: "});
   if (errors.empty()) return std::nullopt;
-  return "apt-get failed (exit status " + std::to_string(status) + "): " + errors;
+  std::string text = "apt-get failed (exit status " + std::to_string(status) + "): " + errors;
+  std::string names;
+  for (std::size_t i = 0; i < begin; ++i) {
+    if (trim_white_space(lines[i]) != "Errors were encountered while processing:") continue;
+    names.clear();
+    for (std::size_t j = i + 1; j < begin; ++j) {
+      auto name = indented_package_name(lines[j]);
+      if (!name) break;
+      names += (names.empty() ? "" : ", ") + *name;
+    }
+  }
+  if (!names.empty()) text += "; dpkg could not finish " + output_summary(names);
+  return text;
 }
 
 void read_check_facts(const MarkerOutput& output, PosixCheckResult& result) {

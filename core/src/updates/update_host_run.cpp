@@ -163,6 +163,31 @@ asio::awaitable<tl::expected<std::uint64_t, std::string>> reboot_host(const Upda
   co_return static_cast<std::uint64_t>(took);
 }
 
+// A security install on an apt host installs what a check run just
+// before it counts as security updates and finds installable, by the
+// check's own reading; one that cannot be installed now is left out and
+// named, so it does not block the others. Other managers choose their
+// security updates themselves.
+struct Chosen {
+  SecuritySelection selection;
+  std::optional<std::string> failure;
+};
+
+asio::awaitable<Chosen> choose_security_updates(const UpdateRunEnv& env, const UpdateHostJob& job,
+                                                const UpdatePlatform& platform) {
+  Chosen chosen;
+  if (platform.is_windows() || (job.manager && *job.manager != PackageManager::Apt)) co_return chosen;
+  RemoteTarget target{env.pool, env.ssh, job.spec};
+  const PosixCheckResult check = co_await run_update_check(platform, std::move(target));
+  const std::optional<PackageManager>& manager = check.outcome.manager;
+  if (manager && *manager != PackageManager::Apt) co_return chosen;
+  chosen.selection = security_selection(check);
+  // Nothing chosen because the check could not tell is no "nothing to
+  // install".
+  if (check.outcome.error && chosen.selection.install.empty()) chosen.failure = *check.outcome.error;
+  co_return chosen;
+}
+
 bool reboot_wanted(const UpdateRunEnv& env, const UpdateHostJob& job, RunOutput& output, bool required) {
   switch (job.reboot.kind) {
     case RebootPlan::Kind::Never:
@@ -195,7 +220,19 @@ asio::awaitable<HostRunOutcome> run_host_update(UpdateRunEnv env, std::shared_pt
   if (job->scope != UpdateScope::RebootOnly) {
     run_note(*output, std::string("Installing ") + (job->scope == UpdateScope::Security ? "security updates" : "all updates") +
                       " on " + job->host_name);
-    RemoteCommand command = platform.script_command(platform.install_script(job->scope));
+    SecuritySelection selection;
+    if (job->scope == UpdateScope::Security) {
+      auto chosen = co_await with_cancellation(stop, choose_security_updates(env, *job, platform));
+      if (!chosen) co_return HostRunOutcome::cancelled();
+      if (chosen->failure) co_return HostRunOutcome::error(std::move(*chosen->failure));
+      selection = std::move(chosen->selection);
+      if (!selection.rejected.empty()) {
+        std::string names;
+        for (const std::string& name : selection.rejected) names += " " + name;
+        run_note(*output, "Not installing what are not package names:" + names);
+      }
+    }
+    RemoteCommand command = platform.script_command(platform.install_script(job->scope, selection));
     command.timeout = kInstallLimit;
     auto splitter = std::make_shared<UpdateOutputSplitter>(output, platform.is_windows());
     RemoteTarget target{env.pool, env.ssh, job->spec};

@@ -6,6 +6,7 @@
 #include "qor/base/text.hpp"
 #include "qor/fleet/run_output.hpp"
 #include "qor/json/record_impl.hpp"
+#include "qor/remote/sudo.hpp"
 #include "qor/updates/update_run.hpp"
 #include "qor/updates/windows_update_scripts.hpp"
 #include "qor/updates/windows_updates.hpp"
@@ -16,12 +17,14 @@ namespace {
 
 constexpr std::string_view kScriptMarker = "@@qor:";
 
-// What the host lists is data: each security update's name reaches
+// The security updates are the ones the check before the install chose
+// ($QOR_SECURITY, one name a line; $QOR_KEPT what it kept back): the
+// script has no rule of its own for what counts as one. Each name reaches
 // apt-get as one argument after "--", and only when it is a package name,
-// so no listed word becomes an option, a file pattern or a command. A
-// refresh that fails for one source still installs from the others, as
-// apt-get does by hand; a dpkg lock held by another process is waited for
-// a bounded time; a sudo that wants a password ends the install with its
+// so no word becomes an option, a file pattern or a command. A refresh
+// that fails for one source still installs from the others, as apt-get
+// does by hand; a dpkg lock held by another process is waited for a
+// bounded time; a sudo that wants a password ends the install with its
 // own words.
 constexpr std::string_view kInstallBody = R"sh(pkg_name() {
   case "$1" in *:*:*|*[!a-z0-9+.:-]*|[!a-z0-9]*|?|?:*|*:) return 1 ;; esac
@@ -43,18 +46,16 @@ install_apt() {
   O="-y -q -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold $L"
   if [ "$_s" = security ]; then
     set -f
-    _l=$(apt list --upgradable 2>/dev/null | sed -n 's#^\([^/]*\)/[^ ,/]*-security[ ,].*#\1#p')
-    _h=" $(apt-mark showhold 2>/dev/null | tr '\n' ' ') "
     _i=$IFS; IFS='
 '
-    set --; _bad=; _held=
-    for _p in $_l; do
-      if ! pkg_name "$_p"; then _bad="$_bad $_p"
-      else case "$_h" in *" $_p "*) _held="$_held $_p" ;; *) set -- "$@" "$_p" ;; esac; fi
+    set --; _bad=; _kept=
+    for _p in $QOR_SECURITY; do
+      if pkg_name "$_p"; then set -- "$@" "$_p"; else _bad="$_bad $_p"; fi
     done
+    for _p in $QOR_KEPT; do _kept="$_kept $_p"; done
     IFS=$_i; set +f
     if [ -n "$_bad" ]; then echo "Not installing what are not package names:$_bad"; fi
-    if [ -n "$_held" ]; then echo "Held, not installed:$_held"; fi
+    if [ -n "$_kept" ]; then echo "Kept back, as apt-get dist-upgrade would keep them (held, or a dependency it cannot meet):$_kept"; fi
     if [ $# = 0 ]; then echo "No security updates to install."; return 0; fi
     echo "Security updates: $*"
     S $E apt-get $O --only-upgrade install -- "$@"
@@ -136,7 +137,9 @@ class PosixUpdates final : public UpdatePlatform {
                               std::optional<std::int32_t> status) const override {
     return check_updates(out, err, status);
   }
-  std::string install_script(UpdateScope scope) const override { return posix_install_script(scope); }
+  std::string install_script(UpdateScope scope, const SecuritySelection& chosen) const override {
+    return posix_install_script(scope, chosen);
+  }
   std::string reboot_script() const override { return posix_reboot_script(); }
   std::string boot_id_script() const override { return posix_boot_id_script(); }
   RemoteCommand script_command(std::string script) const override {
@@ -163,7 +166,9 @@ class WindowsUpdates final : public UpdatePlatform {
                               std::optional<std::int32_t> status) const override {
     return windows_update_search(out, err, status);
   }
-  std::string install_script(UpdateScope scope) const override { return windows_install_script(scope); }
+  std::string install_script(UpdateScope scope, const SecuritySelection& /*chosen*/) const override {
+    return windows_install_script(scope);
+  }
   std::string reboot_script() const override { return windows_restart_script(); }
   std::string boot_id_script() const override { return windows_boot_id_script(); }
   RemoteCommand script_command(std::string script) const override {
@@ -258,9 +263,20 @@ std::string install_command_text(PackageManager manager, UpdateScope scope) {
   return {};
 }
 
-std::string posix_install_script(UpdateScope scope) {
-  return std::string("SCOPE=") + (scope == UpdateScope::Security ? "security" : "all") + "\n" +
-         std::string(posix_script_prelude()) + std::string(kInstallBody);
+namespace {
+std::string name_lines(const std::vector<std::string>& names) {
+  std::string lines;
+  for (const std::string& name : names) lines += (lines.empty() ? "" : "\n") + name;
+  return shell_quote(lines);
+}
+}  // namespace
+
+std::string posix_install_script(UpdateScope scope, const SecuritySelection& chosen) {
+  std::string script = std::string("SCOPE=") + (scope == UpdateScope::Security ? "security" : "all") + "\n";
+  if (scope == UpdateScope::Security) {
+    script += "QOR_SECURITY=" + name_lines(chosen.install) + "\nQOR_KEPT=" + name_lines(chosen.kept_back) + "\n";
+  }
+  return script + std::string(posix_script_prelude()) + std::string(kInstallBody);
 }
 
 std::string posix_reboot_script() { return std::string(posix_script_prelude()) + std::string(kRebootBody); }

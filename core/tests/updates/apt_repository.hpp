@@ -17,27 +17,40 @@
 
 namespace qor {
 
-// Builds the repository and installs the old versions, as root inside the
-// sandbox; the machine's own package sources are hidden from its apt.
-inline constexpr std::string_view kRepository = R"sh(set -e
+// The repository's two helpers: `mk name version folder [control lines]
+// [postinst body]` builds a package, `index suite` writes a suite's lists.
+// Tests that need packages of their own build them with these and index
+// the suite again.
+inline constexpr std::string_view kRepositoryTools = R"sh(set -e
 R=/srv/qor-repo
-rm -rf "$R"; mkdir -p "$R/build" "$R/stable" "$R/security"
 mk() {
-  d="$R/build/$1-$2"; mkdir -p "$d/DEBIAN"
-  printf 'Package: %s\nVersion: %s\nArchitecture: all\nMaintainer: Tests <tests@example.invalid>\nDescription: test package\n' "$1" "$2" >"$d/DEBIAN/control"
+  d="$R/build/$1-$2"; rm -rf "$d"; mkdir -p "$d/DEBIAN"
+  {
+    printf 'Package: %s\nVersion: %s\nArchitecture: all\nMaintainer: Tests <tests@example.invalid>\nDescription: test package\n' "$1" "$2"
+    if [ -n "${4:-}" ]; then printf '%s\n' "$4"; fi
+  } >"$d/DEBIAN/control"
+  if [ -n "${5:-}" ]; then printf '#!/bin/sh\n%s\n' "$5" >"$d/DEBIAN/postinst"; chmod 0755 "$d/DEBIAN/postinst"; fi
   dpkg-deb -b "$d" "$3/$1_$2_all.deb" >/dev/null
 }
+index() {
+  (
+    cd "$R/$1"
+    dpkg-scanpackages . /dev/null >Packages 2>/dev/null
+    {
+      printf 'Origin: Qorvane\nLabel: Qorvane\nSuite: qor-%s\nCodename: qor-%s\nArchitectures: all amd64\nSHA256:\n' "$1" "$1"
+      printf ' %s %s Packages\n' "$(sha256sum Packages | cut -d' ' -f1)" "$(wc -c <Packages)"
+    } >Release
+  )
+}
+)sh";
+
+// Builds the repository and installs the old versions, as root inside the
+// sandbox; the machine's own package sources are hidden from its apt.
+inline const std::string kRepository = std::string(kRepositoryTools) + R"sh(rm -rf "$R"; mkdir -p "$R/build" "$R/stable" "$R/security"
 mk qor-demo 1.0 "$R/build"; mk qor-fix 1.0 "$R/build"
 mk qor-demo 2.0 "$R/stable"; mk qor-fix 1.1 "$R/security"
 dpkg -i "$R/build/qor-demo_1.0_all.deb" "$R/build/qor-fix_1.0_all.deb" >/dev/null
-for s in stable security; do
-  cd "$R/$s"
-  dpkg-scanpackages . /dev/null >Packages 2>/dev/null
-  {
-    printf 'Origin: Qorvane\nLabel: Qorvane\nSuite: qor-%s\nCodename: qor-%s\nArchitectures: all amd64\nSHA256:\n' "$s" "$s"
-    printf ' %s %s Packages\n' "$(sha256sum Packages | cut -d' ' -f1)" "$(wc -c <Packages)"
-  } >Release
-done
+index stable; index security
 rm -f /etc/apt/sources.list.d/* /var/lib/apt/lists/*_* 2>/dev/null || true
 printf 'deb [trusted=yes] file:%s/stable ./\ndeb [trusted=yes] file:%s/security ./\n' "$R" "$R" >/etc/apt/sources.list
 )sh";
@@ -74,7 +87,7 @@ inline UpdateSandbox start_update_sandbox(
     s.failure = host.error();
     return s;
   }
-  if (auto built = host->run("sh -s", std::string(kRepository), std::chrono::seconds(120)); !built.ok()) {
+  if (auto built = host->run("sh -s", kRepository, std::chrono::seconds(120)); !built.ok()) {
     s.failure = "repository: " + built.describe();
     return s;
   }

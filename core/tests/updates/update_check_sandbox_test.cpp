@@ -106,6 +106,12 @@ TEST_F(UpdateCheckSandbox, AptsFailuresAreReportedWithTheirCause) {
        "rm /var/lib/dpkg/updates/0001",
        "apt-get check failed (exit status 100): E: dpkg was interrupted, you must manually run '",
        {}},
+      // Its postinst failed: nothing to list, yet not up to date.
+      {"a half-configured package",
+       std::string(kRepositoryTools) + "mk qor-fail 1.0 \"$R/build\" '' 'exit 1'\n"
+                                       "dpkg -i \"$R/build/qor-fail_1.0_all.deb\" >/dev/null 2>&1 || true",
+       "dpkg --purge --force-all qor-fail >/dev/null 2>&1",
+       "dpkg left packages not fully installed or removed: qor-fail (dpkg --configure -a finishes them)", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -209,6 +209,23 @@ TEST(CheckUpdates, AptFailuresCarryAptsOwnLines) {
        "apt-get check failed (exit status 100): E: dpkg was interrupted, you must manually run 'dpkg --configure -a' "
        "to correct the problem.",
        2},
+      // A postinst that failed leaves its package half-configured: apt
+      // lists nothing for it, its simulated upgrade configures it again.
+      {"half-configured package",
+       apt_run("", 0, kList,
+               "@@qor:begin upgrade\n2 upgraded, 0 newly installed, 0 to remove and 0 not upgraded.\n"
+               "1 not fully installed or removed.\nInst openssl [3.0.14] (3.0.15 Debian-Security:12/stable-security "
+               "[amd64])\nInst tzdata [2024a] (2024b Debian:12/stable-updates [all])\n"
+               "Conf openssl (3.0.15 Debian-Security:12/stable-security [amd64])\n"
+               "Conf tzdata (2024b Debian:12/stable-updates [all])\nConf qor-fail (1.0  [all])\n"
+               "@@qor:end upgrade 0\n@@qor:done\n"),
+       "dpkg left packages not fully installed or removed: qor-fail (dpkg --configure -a finishes them)", 2},
+      {"nothing unfinished",
+       apt_run("", 0, kList,
+               "@@qor:begin upgrade\n0 not fully installed or removed.\nInst openssl [3.0.14] (3.0.15 "
+               "Debian-Security:12/stable-security [amd64])\nConf openssl (3.0.15 Debian-Security:12/stable-security "
+               "[amd64])\n@@qor:end upgrade 0\n@@qor:done\n"),
+       std::nullopt, 1},
   };
   for (const auto& c : cases) {
     const PosixCheckResult result = check_updates(c.out, "", 0);
@@ -219,6 +236,28 @@ TEST(CheckUpdates, AptFailuresCarryAptsOwnLines) {
   ASSERT_EQ(held.outcome.packages.size(), 1u);
   EXPECT_EQ(held.outcome.packages[0].name, "tzdata");
   EXPECT_EQ(held.outcome.security, 0u);  // the held openssl was the security update
+}
+
+// A security install takes what the check counts as security updates and
+// the upgrade would install: a fix listed under a plain suite first is
+// one, and a fix the upgrade keeps back is named, not installed.
+TEST(CheckUpdates, TheSecurityInstallTakesWhatTheCheckCounts) {
+  const std::string list =
+      "Listing...\nqor-both/stable,stable-security 1.0.1 all [upgradable from: 1.0]\n"
+      "openssl/stable-security 3.0.15 amd64 [upgradable from: 3.0.14]\n"
+      "qor-broken/stable-security 1.1 all [upgradable from: 1.0]\n"
+      "tzdata/stable-updates 2024b all [upgradable from: 2024a]\n";
+  const std::string simulated =
+      "@@qor:begin upgrade\nThe following packages have been kept back:\n  qor-broken\n"
+      "Inst qor-both [1.0] (1.0.1 Debian:12.9/stable, Debian-Security:12/stable-security [all])\n"
+      "Inst openssl [3.0.14] (3.0.15 Debian-Security:12/stable-security [amd64])\n"
+      "Inst tzdata [2024a] (2024b Debian:12/stable-updates [all])\n@@qor:end upgrade 0\n@@qor:done\n";
+  const PosixCheckResult check = check_updates(apt_run("", 0, list, simulated), "", 0);
+  ASSERT_FALSE(check.outcome.error) << *check.outcome.error;
+  const SecuritySelection chosen = security_selection(check);
+  EXPECT_EQ(chosen.install, (Lines{"qor-both", "openssl"}));
+  EXPECT_EQ(chosen.kept_back, (Lines{"qor-broken"}));
+  EXPECT_EQ(check.outcome.security, chosen.install.size());
 }
 
 // Why an install failed, from its last lines: sudo's refusal for any
@@ -248,6 +287,13 @@ TEST(InstallFailures, TheReasonFromTheLastLines) {
        "apt-get failed (exit status 100): E: dpkg was interrupted, you must manually run 'dpkg --configure -a' to "
        "correct the problem."},
       {apt, "Setting up qor-demo (2.0) ...\n", std::nullopt},
+      // dpkg names what it could not finish before apt's closing error.
+      {apt,
+       "Setting up qor-fail (2.0) ...\ndpkg: error processing package qor-fail (--configure):\n installed qor-fail "
+       "package post-installation script subprocess returned error exit status 1\nErrors were encountered while "
+       "processing:\n qor-fail\n qor-other\nE: Sub-process /usr/bin/dpkg returned an error code (1)\n",
+       "apt-get failed (exit status 100): E: Sub-process /usr/bin/dpkg returned an error code (1); dpkg could not "
+       "finish qor-fail, qor-other"},
       {"@@qor:manager dnf\n", "E: not apt's\n", std::nullopt},
   };
   for (const auto& c : cases) {

@@ -233,6 +233,96 @@ TEST_F(UpdateRunMethod, SecurityScopeInstallsOnlyTheSecuritySuiteAndKeepsTheHost
   EXPECT_EQ(json::to_json(*row_of(host_).find("status")->find("total")), "1");
 }
 
+// Packages of one test, beside the repository's own: built, the old
+// versions installed, the suites indexed again; `undo` removes them.
+struct ExtraPackages {
+  std::string add, undo;
+};
+std::string with_tools(std::string_view commands) { return std::string(kRepositoryTools) + std::string(commands); }
+
+// A point release carrying a security fix lists it in both suites; a fix
+// whose dependency no suite has is one apt-get -s dist-upgrade keeps back.
+const ExtraPackages kSecurityShapes{
+    with_tools("mk qor-both 1.0 \"$R/build\"; mk qor-both 1.0.1 \"$R/stable\"; mk qor-both 1.0.1 \"$R/security\"\n"
+               "mk qor-broken 1.0 \"$R/build\"; mk qor-broken 1.1 \"$R/security\" 'Depends: qor-missing'\n"
+               "dpkg -i \"$R/build/qor-both_1.0_all.deb\" \"$R/build/qor-broken_1.0_all.deb\" >/dev/null\n"
+               "index stable; index security\n"),
+    with_tools("dpkg --purge qor-both qor-broken >/dev/null\n"
+               "rm -f \"$R\"/stable/qor-both_* \"$R\"/security/qor-both_* \"$R\"/security/qor-broken_*\n"
+               "index stable; index security\n")};
+
+// What is shown as a security update is what a security run installs: the
+// fix in both suites too, and one that cannot be installed now is kept
+// back, named, and blocks none of the others.
+TEST_F(UpdateRunMethod, SecurityRunInstallsWhatTheCheckCountsAndKeepsBackWhatCannotInstall) {
+  const test::SandboxHost& box = *run_sandbox().host;
+  ASSERT_TRUE(box.run("sh -s", kSecurityShapes.add, std::chrono::seconds(60)).ok());
+  // What apt itself says: both fixes upgradable from a -security suite,
+  // the broken one kept back by the upgrade.
+  ASSERT_TRUE(box.run("apt-get -q update >/dev/null 2>&1").ok());
+  const std::string listed = box.run("apt list --upgradable 2>/dev/null").out;
+  EXPECT_NE(listed.find("qor-both/qor-stable,qor-security 1.0.1"), std::string::npos) << listed;
+  const std::string simulated = box.run("apt-get -s dist-upgrade").out;
+  EXPECT_NE(simulated.find("kept back:\n  qor-broken\n"), std::string::npos) << simulated;
+
+  const json::Value rows = ok(R"({"cmd":"checkUpdates","hostIds":[)" + quoted(host_) + "]}", "hostUpdates");
+  const json::Value& status = *rows.as_array().at(0).find("status");
+  EXPECT_EQ(json::to_json(*status.find("total")), "3") << json::to_json(status);  // qor-demo, qor-fix, qor-both
+  EXPECT_EQ(json::to_json(*status.find("security")), "2") << json::to_json(status);
+
+  const json::Value started =
+      ok(R"({"cmd":"startUpdateRun","input":{"hostIds":[)" + quoted(host_) + R"(],"scope":"security","reboot":"never"}})",
+         "fleetRun");
+  const std::string run_id = text_of(*started.find("summary"), "id");
+  const json::Value run = finished_run(run_id);
+  const std::string output = output_of(run_id, 0);
+  const std::string both = installed("qor-both"), broken = installed("qor-broken");
+  EXPECT_TRUE(box.run("sh -s", kSecurityShapes.undo, std::chrono::seconds(60)).ok());
+  EXPECT_EQ(text_of(run.find("results")->as_array().at(0), "status"), "succeeded") << output;
+  EXPECT_NE(output.find("Security updates: qor-both qor-fix\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("Kept back, as apt-get dist-upgrade would keep them (held, or a dependency it cannot meet): "
+                        "qor-broken\n"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(installed("qor-fix"), "1.1");
+  EXPECT_EQ(both, "1.0.1");
+  EXPECT_EQ(broken, "1.0");
+  EXPECT_EQ(installed("qor-demo"), "1.0");
+  // The check after the install: only the plain update is left.
+  EXPECT_NE(output.find("[updates] 1 update\n"), std::string::npos) << output;
+}
+
+// A package whose postinst fails: the run fails naming it, and the next
+// check reports it as dpkg --audit and apt-get -s dist-upgrade do.
+TEST_F(UpdateRunMethod, AFailedPostinstIsNamedAndTheNextCheckReportsIt) {
+  const test::SandboxHost& box = *run_sandbox().host;
+  const ExtraPackages failing{
+      with_tools("mk qor-fail 1.0 \"$R/build\"; mk qor-fail 2.0 \"$R/stable\" '' 'echo qor-fail cannot start >&2; exit 1'\n"
+                 "dpkg -i \"$R/build/qor-fail_1.0_all.deb\" >/dev/null; index stable\n"),
+      with_tools("dpkg --purge --force-all qor-fail >/dev/null 2>&1; rm -f \"$R\"/stable/qor-fail_*; index stable\n")};
+  ASSERT_TRUE(box.run("sh -s", failing.add, std::chrono::seconds(60)).ok());
+  const json::Value started =
+      ok(R"({"cmd":"startUpdateRun","input":{"hostIds":[)" + quoted(host_) + R"(],"reboot":"never"}})", "fleetRun");
+  const std::string run_id = text_of(*started.find("summary"), "id");
+  const json::Value run = finished_run(run_id);
+  const json::Value& result = run.find("results")->as_array().at(0);
+  const std::string audit = box.run("dpkg --audit").out;
+  const std::string simulated = box.run("apt-get -s dist-upgrade").out;
+  const json::Value rows = ok(R"({"cmd":"checkUpdates","hostIds":[)" + quoted(host_) + "]}", "hostUpdates");
+  EXPECT_TRUE(box.run("sh -s", failing.undo, std::chrono::seconds(60)).ok());
+
+  EXPECT_EQ(text_of(result, "status"), "error") << output_of(run_id, 0);
+  const std::string message = text_of(result, "message");
+  EXPECT_EQ(message.rfind("apt-get failed (exit status 100): ", 0), 0u) << message;
+  EXPECT_NE(message.find("; dpkg could not finish qor-fail"), std::string::npos) << message;
+  EXPECT_NE(audit.find(" qor-fail "), std::string::npos) << audit;
+  EXPECT_NE(simulated.find("1 not fully installed or removed."), std::string::npos) << simulated;
+  const json::Value& status = *rows.as_array().at(0).find("status");
+  EXPECT_EQ(text_of(status, "error"),
+            "dpkg left packages not fully installed or removed: qor-fail (dpkg --configure -a finishes them)")
+      << json::to_json(status);
+}
+
 TEST_F(UpdateRunMethod, AnAccountWhoseRuleAllowsNoRebootFailsTheReboot) {
   const std::string other = add_box("box2", "noreboot");
   const std::string boot_before = run_sandbox().host->boot_id();
@@ -303,8 +393,8 @@ TEST_F(UpdateRunMethod, InstallsThatAptHindersEndWithTheCause) {
       {"hostile package names",
        "install -m 0755 /run/qor-hostile-apt /usr/local/bin/apt && touch /home/updater/qor-demo",
        "rm -f /usr/local/bin/apt /home/updater/qor-demo", host_, "security", "succeeded", "",
-       {"Not installing what are not package names: -oAPT::Get::Show-Versions=1 * a;touch${IFS}x <img src=x "
-        "onerror=alert(1)>\n",
+       // The last, with blanks in its name, is no row of the listing at all.
+       {"Not installing what are not package names: -oAPT::Get::Show-Versions=1 * a;touch${IFS}x\n",
         "Security updates: qor-fix\n"},
        {"(1.0 => 1.1)", "Unable to locate"}, "1.0", "1.1"},
   };

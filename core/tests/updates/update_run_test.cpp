@@ -96,8 +96,16 @@ TEST(UpdateRegistries, EachHostIsClaimedByOneRun) {
 
 TEST(UpdateScripts, EveryScriptStartsWithThePrelude) {
   const std::string prelude(posix_script_prelude());
-  EXPECT_EQ(posix_install_script(UpdateScope::Security).rfind("SCOPE=security\n" + prelude, 0), 0u);
+  EXPECT_EQ(posix_install_script(UpdateScope::Security).rfind("SCOPE=security\nQOR_SECURITY=''\nQOR_KEPT=''\n" + prelude, 0),
+            0u);
   EXPECT_EQ(posix_install_script(UpdateScope::All).rfind("SCOPE=all\n" + prelude, 0), 0u);
+  // The chosen security updates ride in front, one quoted word per list.
+  SecuritySelection chosen;
+  chosen.install = {"qor-fix", "qor-both"};
+  chosen.kept_back = {"qor-broken"};
+  EXPECT_EQ(posix_install_script(UpdateScope::Security, chosen)
+                .rfind("SCOPE=security\nQOR_SECURITY='qor-fix\nqor-both'\nQOR_KEPT='qor-broken'\n" + prelude, 0),
+            0u);
   EXPECT_EQ(posix_reboot_script().rfind(prelude, 0), 0u);
   EXPECT_EQ(posix_check_script().rfind(prelude, 0), 0u);
   EXPECT_EQ(posix_boot_id_script(), prelude + "M \"bootid $(bootid)\"\n");

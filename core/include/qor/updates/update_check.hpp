@@ -52,7 +52,22 @@ struct PosixCheckResult {
   UpdateCheckOutcome outcome;
   std::string boot_id;
   std::vector<std::string> notes;
+  // apt only: what the listing names that the simulated upgrade would not
+  // install (held, or kept back for a dependency it cannot meet), and the
+  // listed names that are no package names.
+  std::vector<PendingPackage> kept_back;
+  std::vector<std::string> rejected_names;
 };
+
+// What a security install on an apt host installs: the check's own
+// security updates, exactly as it counted them, so that what the row
+// shows as security is what the run installs, and what it leaves out.
+struct SecuritySelection {
+  std::vector<std::string> install;
+  std::vector<std::string> kept_back;
+  std::vector<std::string> rejected;
+};
+SecuritySelection security_selection(const PosixCheckResult& check);
 // The host's name, kernel and boot id from the first markers that hold them.
 void read_check_facts(const MarkerOutput& output, PosixCheckResult& result);
 // Maximal runs of characters that are not white space.

@@ -137,7 +137,9 @@ class UpdatePlatform {
   virtual std::string check_script() const = 0;
   virtual PosixCheckResult read_check(std::string_view out, std::string_view err,
                                       std::optional<std::int32_t> status) const = 0;
-  virtual std::string install_script(UpdateScope scope) const = 0;
+  // The install for the scope; a POSIX security install names what the
+  // check before it chose.
+  virtual std::string install_script(UpdateScope scope, const SecuritySelection& chosen) const = 0;
   virtual std::string reboot_script() const = 0;
   virtual std::string boot_id_script() const = 0;
   virtual RemoteCommand script_command(std::string script) const = 0;
@@ -157,8 +159,9 @@ const UpdatePlatform& windows_updates();
 // The install command line as previews show it, by manager and scope.
 std::string install_command_text(PackageManager manager, UpdateScope scope);
 
-// The install script: the scope line, the prelude, the install functions.
-std::string posix_install_script(UpdateScope scope);
+// The install script: the scope line (with the chosen security updates),
+// the prelude, the install functions.
+std::string posix_install_script(UpdateScope scope, const SecuritySelection& chosen = {});
 // Picks a reboot command the account may run, prints it and the boot id,
 // then runs it; exit status 77 when no reboot command is allowed.
 std::string posix_reboot_script();
