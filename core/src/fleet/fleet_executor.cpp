@@ -121,7 +121,13 @@ asio::awaitable<Raced> race_host(std::shared_ptr<Execution> exec, asio::awaitabl
     (void)ended;
   } catch (const std::system_error&) {
   }
-  co_return Raced{HostRunOutcome::cancelled(), verdict};
+  // The step the work was stopped in, when it ended within the grace.
+  HostRunOutcome stopped = HostRunOutcome::cancelled();
+  {
+    std::lock_guard lock(end->mutex);
+    if (end->outcome && end->outcome->kind == HostRunOutcome::Kind::Cancelled) stopped.message = end->outcome->message;
+  }
+  co_return Raced{std::move(stopped), verdict};
 }
 
 struct Decision {
@@ -133,7 +139,8 @@ struct Decision {
 Decision decide_main(const Raced& raced, const std::string& limit) {
   if (raced.verdict == Verdict::Cancelled) return {FleetHostStatus::Cancelled, {}, "Stopped: the run was cancelled"};
   if (raced.verdict == Verdict::TimedOut) {
-    return {FleetHostStatus::TimedOut, {}, "Did not finish within " + limit + "; it was stopped"};
+    const std::string& step = raced.outcome.message;
+    return {FleetHostStatus::TimedOut, {}, "Did not finish within " + limit + "; it was stopped" + (step.empty() ? "" : " " + step)};
   }
   const HostRunOutcome& o = raced.outcome;
   switch (o.kind) {

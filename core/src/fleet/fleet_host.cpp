@@ -20,7 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr Logger kFleetLog{"qor::fleet"};
-constexpr auto kStepLimit = 60s;
 constexpr auto kRunLimit = std::chrono::seconds(172'800);
 constexpr auto kCleanupLimit = 15s;
 constexpr std::string_view kMarker = "QOR-FILE:";
@@ -114,7 +113,7 @@ std::optional<std::string> marker_path(std::string_view out) {
 
 asio::awaitable<Copied> copy_fleet_script(const FleetHostEnv& env, const ResolvedTarget& target,
                                           CancellationToken stop, const std::string& text) {
-  RemoteCommand command = command_of(std::string(fleet_copy_script()), SudoMode::none(), kStepLimit);
+  RemoteCommand command = command_of(std::string(fleet_copy_script()), SudoMode::none(), env.step_limit);
   command.input = SecretBuffer(text);
   std::string out;
   std::string err;
@@ -122,7 +121,9 @@ asio::awaitable<Copied> copy_fleet_script(const FleetHostEnv& env, const Resolve
   auto ran = co_await run_remote_streaming(remote_of(env, target), std::move(command), sink, stop);
   Copied copied;
   if (!ran) {
-    copied.failure = error_sentence(ran.error());
+    // The step's name first: "the command did not finish" alone reads as
+    // the user's own command.
+    copied.failure = "Could not copy the script to the host: " + ran.error().message();
     co_return copied;
   }
   copied.path = marker_path(out);
@@ -141,7 +142,7 @@ asio::awaitable<Copied> copy_fleet_script(const FleetHostEnv& env, const Resolve
 
 asio::awaitable<std::optional<std::string>> sudo_check(const FleetHostEnv& env, const ResolvedTarget& target,
                                                        CancellationToken stop, bool& stopped) {
-  auto checking = run_remote_command(remote_of(env, target), command_of("true", target.sudo, kStepLimit));
+  auto checking = run_remote_command(remote_of(env, target), command_of("true", target.sudo, env.step_limit));
   auto checked = co_await with_cancellation(stop, std::move(checking));
   if (!checked) {
     stopped = true;
@@ -161,7 +162,7 @@ asio::awaitable<HostRunOutcome> run_posix(FleetHostEnv env, std::shared_ptr<cons
   if (main_run && sudo) {
     bool stopped = false;
     auto refused = co_await sudo_check(env, *target, stop, stopped);
-    if (stopped) co_return HostRunOutcome::cancelled();
+    if (stopped) co_return HostRunOutcome::stopped_while("during the sudo check");
     if (refused) co_return HostRunOutcome::error(std::move(*refused));
   }
   Copied copied = co_await copy_fleet_script(env, *target, stop, text);
@@ -169,7 +170,7 @@ asio::awaitable<HostRunOutcome> run_posix(FleetHostEnv env, std::shared_ptr<cons
     // The copy script removes its own file when stopped; the path, when it
     // came back before the stop, is removed once more in case it did not.
     if (copied.path) start_cleanup(env, target, shell_quote(*copied.path), executor);
-    co_return HostRunOutcome::cancelled();
+    co_return HostRunOutcome::stopped_while("while copying the script to the host");
   }
   if (copied.failure) co_return HostRunOutcome::error(std::move(*copied.failure));
   const std::string quoted = shell_quote(*copied.path);
@@ -271,9 +272,9 @@ std::string LineEndingConverter::convert(int stream, std::string_view chunk) {
 asio::awaitable<HostRunOutcome> run_fleet_host(FleetHostEnv env, std::shared_ptr<const ResolvedTarget> target,
                                                std::shared_ptr<RunOutput> output, CancellationToken stop,
                                                std::string text, bool main_run) {
-  auto detecting = detect_remote_windows(remote_of(env, *target));
+  auto detecting = detect_remote_windows(remote_of(env, *target), env.step_limit);
   auto detected = co_await with_cancellation(stop, std::move(detecting));
-  if (!detected) co_return HostRunOutcome::cancelled();
+  if (!detected) co_return HostRunOutcome::stopped_while("while telling the host's system (its shell had not answered)");
   if (!*detected) co_return HostRunOutcome::error(error_sentence(detected->error()));
   const bool windows = **detected;
   co_await remember(env, *target, windows);

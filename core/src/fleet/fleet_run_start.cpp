@@ -175,7 +175,8 @@ asio::awaitable<tl::expected<FleetRunDetail, CoreError>> start_command_run(std::
   };
   co_await run_blocking(context.blocking_pool(), std::move(log));
 
-  FleetHostEnv env{pool, std::move(*ssh), *store, context.blocking_handle(), input.options.sudo != FleetSudoMode::None};
+  FleetHostEnv env{pool, std::move(*ssh), *store, context.blocking_handle(), input.options.sudo != FleetSudoMode::None,
+                   std::chrono::seconds(input.options.timeout_secs)};
   FleetLaunch launch;
   launch.context = context_handle;
   launch.registry = registry;

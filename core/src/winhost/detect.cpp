@@ -15,11 +15,11 @@ constexpr int kProbeTries = 2;
 
 // The probe's failure in its own words: a bare "the command did not finish"
 // would read as if the user's command had timed out.
-CoreError probe_failure(const RemoteError& error) {
+CoreError probe_failure(const RemoteError& error, std::chrono::seconds limit) {
   if (error.kind() == RemoteError::Kind::TimedOut) {
     return CoreError::connection(fmt::format(
         "could not tell the host's system within {} s: its shell did not answer a test command (asked {} times)",
-        kShellProbeTimeout.count(), kProbeTries));
+        limit.count(), kProbeTries));
   }
   CoreError failure = error.to_core();
   if (failure.kind() != CoreError::Kind::Connection) return failure;
@@ -27,14 +27,15 @@ CoreError probe_failure(const RemoteError& error) {
 }
 
 asio::awaitable<tl::expected<RemotePlatform, CoreError>> probe_platform(const RemoteTarget& target,
-                                                                       PooledConnection& connection) {
+                                                                       PooledConnection& connection,
+                                                                       std::chrono::seconds limit) {
   // The probe runs on the same pool key, so it takes the leased connection
   // (the caller's lease keeps it from closing meanwhile).
   for (int attempt = 1;; ++attempt) {
-    auto probed = co_await run_remote_plain(target, std::string(kShellProbe), std::nullopt, kShellProbeTimeout);
+    auto probed = co_await run_remote_plain(target, std::string(kShellProbe), std::nullopt, limit);
     if (!probed) {
       if (probed.error().kind() == RemoteError::Kind::TimedOut && attempt < kProbeTries) continue;
-      co_return tl::make_unexpected(probe_failure(probed.error()));
+      co_return tl::make_unexpected(probe_failure(probed.error(), limit));
     }
     const auto& banner = connection.info().banner;
     const RemotePlatform platform =
@@ -53,10 +54,11 @@ asio::awaitable<tl::expected<RemotePlatform, CoreError>> detect_remote_os(Remote
   ConnectionLease lease = std::move(*leased);
   const auto connection = lease.connection();
   if (auto known = connection->platform()) co_return *known;
-  co_return co_await probe_platform(target, *connection);
+  co_return co_await probe_platform(target, *connection, kShellProbeTimeout);
 }
 
-asio::awaitable<tl::expected<bool, CoreError>> detect_remote_windows(RemoteTarget target) {
+asio::awaitable<tl::expected<bool, CoreError>> detect_remote_windows(RemoteTarget target,
+                                                                     std::chrono::seconds probe_limit) {
   auto leased = co_await connect_leased(target.pool, target.spec, target.context);
   if (!leased) co_return tl::make_unexpected(leased.error());
   ConnectionLease lease = std::move(*leased);
@@ -69,7 +71,7 @@ asio::awaitable<tl::expected<bool, CoreError>> detect_remote_windows(RemoteTarge
     const BannerVerdict verdict = os_family_from_banner(*identification);
     if (verdict != BannerVerdict::unknown) co_return verdict == BannerVerdict::windows;
   }
-  auto probed = co_await probe_platform(target, *connection);
+  auto probed = co_await probe_platform(target, *connection, probe_limit);
   if (!probed) co_return tl::make_unexpected(probed.error());
   co_return probed->windows;
 }

@@ -30,6 +30,7 @@ struct HostPlan {
   bool hang = false;
   std::optional<std::uint32_t> check_status;  // with a health check
   bool check_hangs = false;
+  std::string stopped_in;  // the step a hung host says it was stopped in
 };
 
 class StandInContext final : public FleetRunContext {
@@ -40,7 +41,11 @@ class StandInContext final : public FleetRunContext {
                                             CancellationToken stop) override {
     note_start(p);
     output->push(0, "host " + std::to_string(p) + "\n");
-    co_return co_await finish(p, plans_[p].hang, plans_[p].status, stop);
+    HostRunOutcome outcome = co_await finish(p, plans_[p].hang, plans_[p].status, stop);
+    if (outcome.kind == HostRunOutcome::Kind::Cancelled && !plans_[p].stopped_in.empty()) {
+      outcome = HostRunOutcome::stopped_while(plans_[p].stopped_in);
+    }
+    co_return outcome;
   }
   bool has_health_check(std::size_t p) const override { return plans_[p].check_status || plans_[p].check_hangs; }
   asio::awaitable<HostRunOutcome> health_check(std::size_t p, std::shared_ptr<RunOutput>, CancellationToken stop) override {
@@ -217,6 +222,12 @@ TEST(FleetExecutor, TimeLimitStopsAHungHostWithinItsGrace) {
   EXPECT_LE(*hung.finished_at - *hung.started_at, 95'000);
   EXPECT_EQ(run.context->stopped_work(), 1);  // the work was told to stop
   EXPECT_EQ(run.sink->last(1).status, S::Succeeded);
+  // A host stopped before its text ran says in which step.
+  HostPlan copying{0u, true};
+  copying.stopped_in = "while copying the script to the host";
+  ExecutedRun slow = execute({copying}, parallel(1), 90s);
+  EXPECT_EQ(slow.sink->last(0).status, S::TimedOut);
+  EXPECT_EQ(slow.sink->last(0).message, "Did not finish within 90 s; it was stopped while copying the script to the host");
   EXPECT_EQ(fleet_time_text(300s), "5 min");
   EXPECT_EQ(fleet_time_text(86400s), "1440 min");
 }

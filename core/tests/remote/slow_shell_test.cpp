@@ -124,5 +124,91 @@ TEST_F(SlowShellTest, FleetRunTakesThePlatformFromTheServersIdentification) {
       << *pooled.front()->info().identification;
 }
 
+// The fleet's steps before the script wait for a slow shell as long as
+// the run's own limit allows: a server that names no system (as RHEL's,
+// Fedora's and Arch's do) leaves the platform to the probe, and a shell
+// that takes over a minute to start is still no failure of the probe or of
+// the script's copy; only the step's own limit, the run's, is.
+class SlowFleetHost : public SlowShellTest {
+ protected:
+  // sshd's identification without Debian's addition: "SSH-2.0-OpenSSH_9.2p1".
+  void bare_identification(bool bare) {
+    const std::string file = "/etc/ssh/sshd_config.d/qor-bare.conf";
+    ASSERT_EQ(host().run(bare ? "echo 'DebianBanner no' >" + file : "rm -f " + file).exit_code, 0);
+    ASSERT_TRUE(host().reload_sshd()) << host().log();
+  }
+  std::future<HostRunOutcome> start_run(const std::string& label, std::chrono::seconds step_limit,
+                                        std::shared_ptr<RunOutput> output, CancellationToken stop = {}) {
+    auto resolved = std::make_shared<ResolvedTarget>();
+    resolved->check.host_name = "slow host";
+    resolved->check.username = "slow";
+    resolved->connect = target("slow", label).spec;
+    FleetHostEnv fleet{env.pool, env.context, nullptr, nullptr, false, step_limit};
+    return env.start(run_fleet_host(fleet, resolved, output, stop, "echo ran-$((6*7))", true));
+  }
+  std::string identification(const std::string& label) {
+    auto pooled = env.pool->connections("host:" + label);
+    if (pooled.empty() || !pooled.front()->info().identification) return "(none)";
+    return *pooled.front()->info().identification;
+  }
+  // Real time to see the command wait on the host, then `by` on the clock.
+  void pass(std::chrono::seconds by) {
+    ASSERT_TRUE(wait_for_starts(1)) << host().log();
+    ASSERT_TRUE(settle(*env.manual));
+    env.manual->advance(by);
+    ASSERT_TRUE(settle(*env.manual));
+  }
+};
+
+TEST_F(SlowFleetHost, ASlowShellIsAwaitedWithinTheRunsLimit) {
+  for (const bool bare : {true, false}) {
+    SCOPED_TRACE(bare ? "a server that names no system: the probe waits" : "a Debian server: the copy waits");
+    bare_identification(bare);
+    ASSERT_EQ(host().run("rm -f /tmp/qor-slow-starts; touch /tmp/qor-slow-gate").exit_code, 0);
+    auto output = std::make_shared<RunOutput>();
+    auto future = start_run(bare ? "slow-bare" : "slow-debian", 300s, output);
+    // Past the probe's 20 s asked twice and the copy's former 60 s.
+    for (int i = 0; i < 3; ++i) pass(25s);
+    EXPECT_EQ(starts(), 1) << "the waiting step was given up and asked again";
+    open_gate();
+    ASSERT_EQ(future.wait_for(60s), std::future_status::ready);
+    const HostRunOutcome outcome = future.get();
+    EXPECT_EQ(outcome.kind, HostRunOutcome::Kind::Finished) << outcome.message;
+    EXPECT_EQ(outcome.exit_status, 0u) << outcome.message;
+    EXPECT_EQ(output->text(), "ran-42\n");
+    const std::string named = identification(bare ? "slow-bare" : "slow-debian");
+    EXPECT_EQ(named.find("Debian") == std::string::npos, bare) << named;
+  }
+  bare_identification(false);
+}
+
+// When the step's limit does pass, or the run stops it, the host's text
+// says which step it was.
+TEST_F(SlowFleetHost, AStepThatDoesNotFinishSaysWhichItWas) {
+  bare_identification(false);
+  auto copy = start_run("slow-copy", 30s, std::make_shared<RunOutput>());
+  pass(31s);
+  // The runner stops what it started through the same slow shell.
+  ASSERT_TRUE(wait_for_starts(2)) << host().log();
+  open_gate();
+  ASSERT_EQ(copy.wait_for(60s), std::future_status::ready) << identification("slow-copy") << " starts " << starts();
+  const HostRunOutcome copied = copy.get();
+  EXPECT_EQ(copied.kind, HostRunOutcome::Kind::Error);
+  EXPECT_EQ(copied.message, "Could not copy the script to the host: the command did not finish within 30 seconds");
+
+  bare_identification(true);
+  ASSERT_EQ(host().run("rm -f /tmp/qor-slow-starts; touch /tmp/qor-slow-gate").exit_code, 0);
+  CancellationToken stop;
+  auto probe = start_run("slow-probe", 300s, std::make_shared<RunOutput>(), stop);
+  ASSERT_TRUE(wait_for_starts(1)) << host().log();
+  stop.cancel();
+  open_gate();
+  ASSERT_EQ(probe.wait_for(60s), std::future_status::ready);
+  const HostRunOutcome stopped = probe.get();
+  EXPECT_EQ(stopped.kind, HostRunOutcome::Kind::Cancelled);
+  EXPECT_EQ(stopped.message, "while telling the host's system (its shell had not answered)");
+  bare_identification(false);
+}
+
 }  // namespace
 }  // namespace qor::test

@@ -33,10 +33,12 @@ struct HostRunOutcome {
   enum class Kind : std::uint8_t { Finished, Cancelled, Error };
   Kind kind = Kind::Finished;
   std::optional<std::uint32_t> exit_status;  // Finished only
-  std::string message;                       // Error only
+  std::string message;                       // Error; for Cancelled, the step it was stopped in
 
   static HostRunOutcome finished(std::optional<std::uint32_t> status) { return {Kind::Finished, status, {}}; }
   static HostRunOutcome cancelled() { return {Kind::Cancelled, std::nullopt, {}}; }
+  // Stopped before the text itself ran: "while copying the script ...".
+  static HostRunOutcome stopped_while(std::string step) { return {Kind::Cancelled, std::nullopt, std::move(step)}; }
   static HostRunOutcome error(std::string text) { return {Kind::Error, std::nullopt, std::move(text)}; }
 };
 

@@ -28,6 +28,10 @@ struct FleetHostEnv {
   std::shared_ptr<Store> store;
   std::shared_ptr<BlockingPool> blocking;
   bool sudo_asked = false;
+  // How long the steps before the script (the platform probe, the sudo
+  // check, the copy) may wait for the host's shell: a shell that starts
+  // slowly is no failure while the run's own limit has not passed.
+  std::chrono::seconds step_limit{60};
 };
 
 // The copy script: prints the file's path, and removes the file itself

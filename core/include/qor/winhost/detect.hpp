@@ -22,7 +22,9 @@ asio::awaitable<tl::expected<RemotePlatform, CoreError>> detect_remote_os(Remote
 
 // Only whether the host runs Windows, for callers that need nothing more:
 // the connection's stored answer, else the server's identification line
-// when it names a system or a POSIX-only server, else the probe.
-asio::awaitable<tl::expected<bool, CoreError>> detect_remote_windows(RemoteTarget target);
+// when it names a system or a POSIX-only server, else the probe, which
+// waits up to `probe_limit` for the shell to answer.
+asio::awaitable<tl::expected<bool, CoreError>> detect_remote_windows(
+    RemoteTarget target, std::chrono::seconds probe_limit = kShellProbeTimeout);
 
 }  // namespace qor
