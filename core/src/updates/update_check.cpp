@@ -140,15 +140,6 @@ std::optional<std::string> apt_refresh_warning(const MarkerSection& refresh) {
 
 bool valid_package_name(std::string_view name);
 
-// dpkg lists the packages it could not finish one a line, indented, its
-// explanations flush left: " name   description".
-std::optional<std::string> indented_package_name(std::string_view line) {
-  if (line.empty() || (line.front() != ' ' && line.front() != '\t')) return std::nullopt;
-  const auto words = text_words(line);
-  if (words.empty() || !valid_package_name(words.front())) return std::nullopt;
-  return std::string(words.front());
-}
-
 // A package whose install stopped half-way (its postinst failed) is no
 // pending update in apt's listing, yet the host is not up to date. The
 // simulated upgrade counts such packages ("1 not fully installed or
@@ -576,8 +567,15 @@ check_pkg() {
   sec base S freebsd-update --not-running-from-cron fetch
   M "kernels $(freebsd-version -k 2>/dev/null) $(freebsd-version -r 2>/dev/null)"
 }
+last_install() {
+  _d=${HOME:-}/.qor-updates
+  if [ -n "${HOME:-}" ] && [ -f "$_d/rc" ] && [ ! -L "$_d" ] && [ -O "$_d" ]; then
+    M "installed $(cat "$_d/rc")"; mv -f "$_d/rc" "$_d/rc.seen"
+  fi
+}
 detect
 facts
+last_install
 case "$m" in
   apt-get) check_apt ;;
   dnf) check_dnf ;;
@@ -651,6 +649,20 @@ std::vector<PendingPackage> parse_update_list(const std::vector<std::string>& li
   return packages;
 }
 
+void note_detached_install(HostUpdateState& state, std::int32_t status) {
+  if (!state.last_run || state.last_run->status == FleetRunStatus::Running ||
+      state.last_run->status == FleetRunStatus::Succeeded) {
+    return;
+  }
+  HostUpdateRun& run = *state.last_run;
+  const std::string text = status == 0 ? "the install went on on the host and finished"
+                                       : "the install went on on the host and failed with exit status " +
+                                             std::to_string(status);
+  run.message = run.message && !run.message->empty() ? *run.message + "; " + text
+                                                     : std::string(1, static_cast<char>(text[0] - 'a' + 'A')) + text.substr(1);
+  if (status == 0) run.installed = true;
+}
+
 SecuritySelection security_selection(const PosixCheckResult& check) {
   SecuritySelection chosen;
   for (const PendingPackage& p : check.outcome.packages) {
@@ -686,15 +698,16 @@ std::optional<std::string> posix_install_failure_text(std::uint32_t status, std:
   const std::string errors = apt_lines_summary(block, {"E: "});
   if (errors.empty()) return std::nullopt;
   std::string text = "apt-get failed (exit status " + std::to_string(status) + "): " + errors;
+  // dpkg names each package it gives up on in one line of its own, which
+  // stays whole however its output and apt's interleave.
+  constexpr std::string_view kGaveUp = "dpkg: error processing package ";
   std::string names;
   for (std::size_t i = 0; i < begin; ++i) {
-    if (trim_white_space(lines[i]) != "Errors were encountered while processing:") continue;
-    names.clear();
-    for (std::size_t j = i + 1; j < begin; ++j) {
-      auto name = indented_package_name(lines[j]);
-      if (!name) break;
-      names += (names.empty() ? "" : ", ") + *name;
-    }
+    const std::string_view line = trim_white_space(lines[i]);
+    if (!line.starts_with(kGaveUp)) continue;
+    const auto words = text_words(line.substr(kGaveUp.size()));
+    if (words.empty() || !valid_package_name(words.front())) continue;
+    if (names.find(std::string(words.front())) == std::string::npos) names += (names.empty() ? "" : ", ") + std::string(words.front());
   }
   if (!names.empty()) text += "; dpkg could not finish " + output_summary(names);
   return text;
@@ -719,6 +732,7 @@ PosixCheckResult check_updates(std::string_view stdout_text, std::string_view st
   read_check_facts(output, result);
   const ManagerName* manager = output.first("manager") ? manager_named(*output.first("manager")) : nullptr;
   if (manager) outcome.manager = manager->manager;
+  if (const std::string* installed = output.first("installed")) result.detached_install = status_word(*installed);
 
   if (!output.first("done")) {
     std::string text = "The check did not finish";

@@ -187,6 +187,7 @@ asio::awaitable<tl::expected<PosixCheckResult, CoreError>> check_host_updates(Ho
   auto save = [&](Store& store) -> tl::expected<bool, CoreError> {
     auto after = modify_update_state(store, host_id, [&](HostUpdateState& state) {
       merge_check_outcome(state, result.outcome, context.clock().system_ms());
+      if (result.detached_install) note_detached_install(state, *result.detached_install);
     });
     if (!after) return tl::unexpected(std::move(after.error()));
     if (auto updated = load_update_context(store)) refresh_update_health(health, store, *updated);

@@ -109,6 +109,44 @@ case "$m" in
 esac
 )sh";
 
+// The install outlives the connection that started it: an app killed
+// mid-run (or a connection lost) would otherwise end it at its next line
+// of output, perhaps with dpkg half-way. It runs in a session of its own,
+// without the run's tag (which marks what a stopped run ends), its output
+// in files of a private folder and its exit status beside them; this
+// command follows the files while connected and exits with that status.
+// What a run no longer followed, the next check reports.
+constexpr std::string_view kDetachedHead = R"sh(umask 077
+D=${HOME:-}/.qor-updates
+if [ -z "${HOME:-}" ] || ! mkdir -p "$D" || [ -L "$D" ] || [ ! -O "$D" ] || ! chmod 0700 "$D"; then
+  echo "The folder for the install's output ($D) cannot be used." >&2; exit 125
+fi
+if [ -f "$D/pid" ] && [ ! -e "$D/rc" ] && kill -0 "$(cat "$D/pid")" 2>/dev/null; then
+  echo "An install started earlier is still running on this host." >&2; exit 125
+fi
+rm -f "$D/out" "$D/err" "$D/rc" "$D/rc.new" "$D/rc.seen" "$D/pid"
+cat >"$D/install.sh" <<'QOR_INSTALL_SCRIPT_END'
+)sh";
+
+constexpr std::string_view kDetachedTail = R"sh(QOR_INSTALL_SCRIPT_END
+: >"$D/out"; : >"$D/err"
+if command -v setsid >/dev/null 2>&1; then _s=setsid; else _s=; fi
+$_s nohup env -u QOR_RUN sh -c 'sh "$1/install.sh" >"$1/out" 2>"$1/err" </dev/null; echo $? >"$1/rc.new"; mv -f "$1/rc.new" "$1/rc"' qor-install "$D" </dev/null >/dev/null 2>&1 &
+_p=$!
+echo "$_p" >"$D/pid"
+if tail --version >/dev/null 2>&1; then
+  tail -n +1 -f --pid="$_p" "$D/out" & _o=$!
+  tail -n +1 -f --pid="$_p" "$D/err" >&2 & _e=$!
+  wait "$_o" "$_e"
+else
+  while kill -0 "$_p" 2>/dev/null; do sleep 1; done
+  cat "$D/out"; cat "$D/err" >&2
+fi
+_r=$(cat "$D/rc" 2>/dev/null || cat "$D/rc.seen" 2>/dev/null)
+mv -f "$D/rc" "$D/rc.seen" 2>/dev/null
+exit "${_r:-1}"
+)sh";
+
 constexpr std::string_view kRebootBody = R"sh(pick() {
   c=
   if [ -d /run/systemd/system ]; then sd=1; else sd=; fi
@@ -138,7 +176,7 @@ class PosixUpdates final : public UpdatePlatform {
     return check_updates(out, err, status);
   }
   std::string install_script(UpdateScope scope, const SecuritySelection& chosen) const override {
-    return posix_install_script(scope, chosen);
+    return posix_detached_install(posix_install_script(scope, chosen));
   }
   std::string reboot_script() const override { return posix_reboot_script(); }
   std::string boot_id_script() const override { return posix_boot_id_script(); }
@@ -277,6 +315,12 @@ std::string posix_install_script(UpdateScope scope, const SecuritySelection& cho
     script += "QOR_SECURITY=" + name_lines(chosen.install) + "\nQOR_KEPT=" + name_lines(chosen.kept_back) + "\n";
   }
   return script + std::string(posix_script_prelude()) + std::string(kInstallBody);
+}
+
+std::string posix_detached_install(std::string_view script) {
+  std::string text = std::string(kDetachedHead) + std::string(script);
+  if (!text.ends_with('\n')) text += '\n';
+  return text + std::string(kDetachedTail);
 }
 
 std::string posix_reboot_script() { return std::string(posix_script_prelude()) + std::string(kRebootBody); }

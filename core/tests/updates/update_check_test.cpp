@@ -260,6 +260,37 @@ TEST(CheckUpdates, TheSecurityInstallTakesWhatTheCheckCounts) {
   EXPECT_EQ(check.outcome.security, chosen.install.size());
 }
 
+// An install that went on after its run stopped following it: the check
+// reads its status, and the host's last run says how it ended, unless
+// that run is still going or had succeeded.
+TEST(CheckUpdates, AnInstallThatWentOnIsToldToTheLastRun) {
+  const PosixCheckResult check =
+      check_updates(apt_run("", 0, kList, "@@qor:installed 0\n@@qor:reboot no\n@@qor:done\n"), "", 0);
+  EXPECT_EQ(check.detached_install, 0);
+  EXPECT_EQ(check_updates(apt_run("", 0, kList), "", 0).detached_install, std::nullopt);
+  const struct {
+    FleetRunStatus status;
+    std::optional<std::string> message;
+    std::int32_t exit;
+    std::optional<std::string> told;
+    bool installed;
+  } cases[] = {
+      {FleetRunStatus::Interrupted, "The app closed during the run", 0,
+       "The app closed during the run; the install went on on the host and finished", true},
+      {FleetRunStatus::Cancelled, std::nullopt, 100, "The install went on on the host and failed with exit status 100",
+       false},
+      {FleetRunStatus::Running, std::nullopt, 0, std::nullopt, false},
+      {FleetRunStatus::Succeeded, std::nullopt, 0, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    HostUpdateState state;
+    state.last_run = HostUpdateRun{Uuid::v4(), c.status, false, false, std::nullopt, c.message, false};
+    note_detached_install(state, c.exit);
+    EXPECT_EQ(state.last_run->message, c.told ? c.told : c.message);
+    EXPECT_EQ(state.last_run->installed, c.installed);
+  }
+}
+
 // Why an install failed, from its last lines: sudo's refusal for any
 // manager, apt's last block of errors for apt.
 TEST(InstallFailures, TheReasonFromTheLastLines) {
@@ -290,7 +321,8 @@ TEST(InstallFailures, TheReasonFromTheLastLines) {
       // dpkg names what it could not finish before apt's closing error.
       {apt,
        "Setting up qor-fail (2.0) ...\ndpkg: error processing package qor-fail (--configure):\n installed qor-fail "
-       "package post-installation script subprocess returned error exit status 1\nErrors were encountered while "
+       "package post-installation script subprocess returned error exit status 1\n"
+       "dpkg: error processing package qor-other (--configure):\nErrors were encountered while "
        "processing:\n qor-fail\n qor-other\nE: Sub-process /usr/bin/dpkg returned an error code (1)\n",
        "apt-get failed (exit status 100): E: Sub-process /usr/bin/dpkg returned an error code (1); dpkg could not "
        "finish qor-fail, qor-other"},

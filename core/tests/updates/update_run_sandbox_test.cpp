@@ -420,12 +420,9 @@ TEST_F(UpdateRunMethod, InstallsThatAptHindersEndWithTheCause) {
   }
 }
 
-// While another process holds dpkg's lock (as unattended-upgrades does),
-// the install waits for it, then installs.
-TEST_F(UpdateRunMethod, AnInstallWaitsForTheDpkgLock) {
-  const test::SandboxHost& box = *run_sandbox().host;
-  // The same lock apt takes, an fcntl lock, held until the test lets go
-  // (or for a minute at most).
+// The same lock apt takes, an fcntl lock, held until the test lets go
+// (or for a minute at most), as unattended-upgrades would hold it.
+void hold_dpkg_lock(const test::SandboxHost& box) {
   const std::string holder =
       "import fcntl, os, time\n"
       "f = open('/var/lib/dpkg/lock-frontend', 'w')\n"
@@ -436,17 +433,34 @@ TEST_F(UpdateRunMethod, AnInstallWaitsForTheDpkgLock) {
   ASSERT_TRUE(box.write_file("/run/qor-holder.py", holder));
   ASSERT_TRUE(box.run("rm -f /run/qor-locked /run/qor-unlock; python3 /run/qor-holder.py >/dev/null 2>&1 &").ok());
   ASSERT_TRUE(box.run("for i in $(seq 100); do [ -e /run/qor-locked ] && exit 0; sleep 0.05; done; exit 1").ok());
+}
 
-  const json::Value started =
-      ok(R"({"cmd":"startUpdateRun","input":{"hostIds":[)" + quoted(host_) + R"(],"reboot":"never"}})", "fleetRun");
-  const std::string run_id = text_of(*started.find("summary"), "id");
-  const std::string waiting = "Could not get lock /var/lib/dpkg/lock-frontend. It is held by process ";
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (output_of(run_id, 0).find(waiting) == std::string::npos && std::chrono::steady_clock::now() < give_up) {
-    const json::Value run = ok(R"({"cmd":"getFleetRun","id":)" + quoted(run_id) + "}", "fleetRun");
-    if (text_of(*run.find("summary"), "status") != "running") break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+class LockedInstall : public UpdateRunMethod {
+ protected:
+  // An install of everything, started while the lock is held; returns
+  // once it waits for the lock.
+  std::string start_waiting_install() {
+    hold_dpkg_lock(*run_sandbox().host);
+    const json::Value started =
+        ok(R"({"cmd":"startUpdateRun","input":{"hostIds":[)" + quoted(host_) + R"(],"reboot":"never"}})", "fleetRun");
+    const std::string run_id = text_of(*started.find("summary"), "id");
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (output_of(run_id, 0).find(kWaiting) == std::string::npos && std::chrono::steady_clock::now() < give_up) {
+      const json::Value run = ok(R"({"cmd":"getFleetRun","id":)" + quoted(run_id) + "}", "fleetRun");
+      if (text_of(*run.find("summary"), "status") != "running") break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return run_id;
   }
+  static constexpr std::string_view kWaiting = "Could not get lock /var/lib/dpkg/lock-frontend. It is held by process ";
+};
+
+// While another process holds dpkg's lock, the install waits for it, then
+// installs.
+TEST_F(LockedInstall, AnInstallWaitsForTheDpkgLock) {
+  const test::SandboxHost& box = *run_sandbox().host;
+  const std::string run_id = start_waiting_install();
+  const std::string waiting(kWaiting);
   EXPECT_EQ(installed("qor-demo"), "1.0");  // nothing installed while the lock is held
   ASSERT_TRUE(box.run("touch /run/qor-unlock").ok());
   const json::Value run = finished_run(run_id);
@@ -454,6 +468,39 @@ TEST_F(UpdateRunMethod, AnInstallWaitsForTheDpkgLock) {
   EXPECT_EQ(text_of(run.find("results")->as_array().at(0), "status"), "succeeded") << output;
   EXPECT_NE(output.find("Waiting for cache lock: " + waiting), std::string::npos) << output;
   EXPECT_EQ(installed("qor-demo"), "2.0");
+}
+
+// A run that stops following its install (cancelled here; an app killed
+// or a connection lost alike) leaves the install running on the host: it
+// finishes there, and the next check tells the host's last run so.
+TEST_F(LockedInstall, AnInstallOutlivesTheRunThatStartedIt) {
+  const test::SandboxHost& box = *run_sandbox().host;
+  const std::string run_id = start_waiting_install();
+  ok(R"({"cmd":"cancelFleetRun","id":)" + quoted(run_id) + "}", "unit");
+  const json::Value run = finished_run(run_id);
+  EXPECT_EQ(text_of(*run.find("summary"), "status"), "cancelled") << json::to_json(run);
+  EXPECT_EQ(installed("qor-demo"), "1.0");
+  ASSERT_TRUE(box.run("touch /run/qor-unlock").ok());
+  // Its exit status lands beside its output when it ends; a version read
+  // before could be dpkg's unpacking half-way.
+  ASSERT_TRUE(box.run("for i in $(seq 600); do [ -e /home/updater/.qor-updates/rc ] && exit 0; sleep 0.1; done; exit 1",
+                      {}, std::chrono::seconds(90))
+                  .ok())
+      << box.run("ls -la /home/updater/.qor-updates; tail -n 20 /home/updater/.qor-updates/*").out;
+  EXPECT_EQ(box.run("cat /home/updater/.qor-updates/rc").out, "0\n");
+  EXPECT_EQ(installed("qor-demo"), "2.0");
+  EXPECT_EQ(installed("qor-fix"), "1.1");
+  // Private: the folder is the admin account's alone.
+  EXPECT_EQ(box.run("stat -c '%a %U' /home/updater/.qor-updates").out, "700 updater\n");
+
+  const json::Value rows = ok(R"({"cmd":"checkUpdates","hostIds":[)" + quoted(host_) + "]}", "hostUpdates");
+  const json::Value& last = *rows.as_array().at(0).find("lastRun");
+  EXPECT_NE(text_of(last, "message").find("the install went on on the host and finished"), std::string::npos)
+      << json::to_json(last);
+  EXPECT_EQ(json::to_json(*last.find("installed")), "true");
+  // Reported once: the next check leaves the message as it is.
+  const json::Value again = ok(R"({"cmd":"checkUpdates","hostIds":[)" + quoted(host_) + "]}", "hostUpdates");
+  EXPECT_EQ(json::to_json(*again.as_array().at(0).find("lastRun")), json::to_json(last));
 }
 
 TEST_F(UpdateRunMethod, RequestsThatCannotRunAreRefused) {

@@ -57,7 +57,13 @@ struct PosixCheckResult {
   // listed names that are no package names.
   std::vector<PendingPackage> kept_back;
   std::vector<std::string> rejected_names;
+  // The exit status of an install that went on on the host after its run
+  // stopped following it.
+  std::optional<std::int32_t> detached_install;
 };
+// What the last run of a host says once a check found that its install
+// went on and ended on the host.
+void note_detached_install(HostUpdateState& state, std::int32_t status);
 
 // What a security install on an apt host installs: the check's own
 // security updates, exactly as it counted them, so that what the row

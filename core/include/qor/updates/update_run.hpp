@@ -162,6 +162,9 @@ std::string install_command_text(PackageManager manager, UpdateScope scope);
 // The install script: the scope line (with the chosen security updates),
 // the prelude, the install functions.
 std::string posix_install_script(UpdateScope scope, const SecuritySelection& chosen = {});
+// The install as a run sends it: started detached on the host, its output
+// followed from files while connected, its status the command's.
+std::string posix_detached_install(std::string_view script);
 // Picks a reboot command the account may run, prints it and the boot id,
 // then runs it; exit status 77 when no reboot command is allowed.
 std::string posix_reboot_script();
