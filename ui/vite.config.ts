@@ -2,20 +2,19 @@ import react from '@vitejs/plugin-react';
 import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
 
-const apiDir = decodeURIComponent(new URL('./src/base/api/', import.meta.url).pathname);
+const srcDir = decodeURIComponent(new URL('./src/', import.meta.url).pathname);
 
 // The program's page must neither carry nor run the offline demo: its build
-// resolves the transport's and platform's lazy `./demo` to a module that
-// only says there is no demo. Only the development server and a build in
+// resolves the lazy `./demo` that the page's entry hands to the transport
+// and the platform (src/offline_demo.ts) to a module that only says there
+// is no demo. Only the development server and a build in
 // the "demo" mode (into dist-demo) keep the demo.
 function withoutDemo(): Plugin {
   return {
     name: 'qor-without-demo',
     enforce: 'pre',
     resolveId(source, importer) {
-      if (source === './demo' && importer && importer.slice(0, importer.lastIndexOf('/') + 1) === apiDir) {
-        return `${apiDir}demo_absent.ts`;
-      }
+      if (source === './demo' && importer === `${srcDir}offline_demo.ts`) return `${srcDir}demo_absent.ts`;
       return null;
     },
   };

@@ -1,6 +1,8 @@
 // The import rules that keep the interface in layers:
 // - base/ (API transport and client, stores, toasts, dialogs, menus, slots)
-//   imports nothing outside itself;
+//   imports nothing outside itself, and nothing of the demo's engine kept
+//   in it but from that engine's own files: the page's entry hands the demo
+//   to the transport and the platform;
 // - events/ (the router) imports only base/;
 // - a feature folder reaches another feature only through that feature's
 //   index.ts, never into its files;
@@ -9,11 +11,12 @@
 //   back to itself: a feature uses only features below it, and those
 //   above plug into it through slots;
 // - only the offline demo's own files (its engine in base/api/demo/, its
-//   loader, each feature's demo.ts and the list that gathers them) import
-//   the demo's files, and the page reaches the demo only through the lazy
-//   import that the program's build replaces, so the program carries none
-//   of it. A feature's demo part may use another's (update runs join the
-//   fleet's run list).
+//   loader demo.ts, each feature's demo.ts and the list that gathers them)
+//   import the demo's files, and the page reaches the demo only through the
+//   lazy import in offline_demo.ts that the program's build replaces, so the
+//   program carries none of it. A feature's demo part may use another's
+//   (update runs join the fleet's run list);
+// - no file reaches, through any chain of imports, back to itself.
 // The files at the root of src/ compose the page and may import anything
 // but the demo.
 // Beside them, one rule over the texts of the whole program: every feature
@@ -30,13 +33,13 @@ const LOW = new Set(['base', 'events', 'test']);
 // feature's part of the demo.
 const COMPOSITION_USERS: Record<string, string[]> = {
   'shell/main_view.tsx': ['main_view_features.ts'],
-  'base/api/demo.ts': ['demo_features.ts'],
 };
 
 const isDemo = (path: string) =>
-  path === 'base/api/demo.ts' || path.startsWith('base/api/demo/') || path === 'demo_features.ts' || /^[^/]+\/demo\.ts$/.test(path);
-// The transport's and the platform's lazy import of the demo: the one way in.
-const DEMO_DOORS: Record<string, string> = { 'base/api/transport.ts': 'base/api/demo.ts', 'base/api/platform.ts': 'base/api/demo.ts' };
+  path === 'demo.ts' || path === 'base/api/demo.ts' || path.startsWith('base/api/demo/') || path === 'demo_features.ts' || /^[^/]+\/demo\.ts$/.test(path);
+// The entry's lazy import of the demo, which it hands to the transport and
+// the platform: the one way in.
+const DEMO_DOORS: Record<string, string> = { 'offline_demo.ts': 'demo.ts' };
 
 interface Edge {
   from: string;
@@ -73,6 +76,7 @@ function problem({ from, to }: Edge): string | null {
   const fromFolder = folderOf(from);
   const toFolder = folderOf(to);
   if (to.endsWith('(missing)')) return `${from} imports ${to}`;
+  if (!isTest(from) && fromFolder === 'base' && !isDemo(from) && isDemo(to)) return `base/ reaches up: ${from} imports the demo's ${to}`;
   if (!isTest(from) && isDemo(to) && !isDemo(from) && DEMO_DOORS[from] !== to) return `${from} loads the demo's ${to}, which the program must not carry`;
   if (fromFolder === null) return null;
   if (toFolder === 'test' && !isTest(from)) return `${from} imports the test helper ${to}`;
@@ -129,6 +133,60 @@ function describeCycle(graph: FeatureGraph, folders: string[]): string {
   return `${[...folders, folders[0]].join(' → ')} (${hops.map((e) => `${e.from} imports ${e.to}`).join('; ')})`;
 }
 
+// Every circle of imports between the files themselves, tests left out:
+// each group of files that reach one another, sorted, in the order their
+// first file sorts. A lazy import or one of types alone counts too: either
+// ties the files' layers together as much as a plain one.
+function fileCycles(all: Edge[]): string[][] {
+  const graph = new Map<string, string[]>();
+  for (const { from, to } of all) {
+    if (isTest(from) || isTest(to)) continue;
+    graph.set(from, [...(graph.get(from) ?? []), to]);
+  }
+  // Tarjan's strongly connected components, kept iterative so that a long
+  // chain of imports cannot overflow the stack.
+  const order = new Map<string, number>();
+  const low = new Map<string, number>();
+  const stack: string[] = [];
+  const onStack = new Set<string>();
+  const groups: string[][] = [];
+  for (const root of [...graph.keys()].sort()) {
+    if (order.has(root)) continue;
+    const work: Array<{ file: string; next: number }> = [{ file: root, next: 0 }];
+    order.set(root, order.size);
+    low.set(root, order.get(root)!);
+    stack.push(root);
+    onStack.add(root);
+    while (work.length > 0) {
+      const top = work[work.length - 1]!;
+      const targets = graph.get(top.file) ?? [];
+      if (top.next < targets.length) {
+        const to = targets[top.next++]!;
+        if (!order.has(to)) {
+          order.set(to, order.size);
+          low.set(to, order.get(to)!);
+          stack.push(to);
+          onStack.add(to);
+          work.push({ file: to, next: 0 });
+        } else if (onStack.has(to)) low.set(top.file, Math.min(low.get(top.file)!, order.get(to)!));
+        continue;
+      }
+      work.pop();
+      const parent = work[work.length - 1];
+      if (parent) low.set(parent.file, Math.min(low.get(parent.file)!, low.get(top.file)!));
+      if (low.get(top.file) !== order.get(top.file)) continue;
+      const group: string[] = [];
+      for (let file = stack.pop()!; ; file = stack.pop()!) {
+        onStack.delete(file);
+        group.push(file);
+        if (file === top.file) break;
+      }
+      if (group.length > 1 || targets.includes(top.file)) groups.push(group.sort());
+    }
+  }
+  return groups.sort((a, b) => a[0]!.localeCompare(b[0]!));
+}
+
 describe('import boundaries', () => {
   it('finds the imports it judges', () => {
     const all = edges();
@@ -154,9 +212,17 @@ describe('import boundaries', () => {
     ['updates/demo.ts', 'fleet/demo.ts', null],
     ['updates/demo.ts', 'fleet/fleet_store.ts', /reaches into/],
     ['fleet/demo.ts', 'base/api/demo/demo_engine.ts', null],
-    ['base/api/demo.ts', 'demo_features.ts', null],
+    ['demo.ts', 'demo_features.ts', null],
     ['demo_features.ts', 'fleet/demo.ts', null],
-    ['base/api/transport.ts', 'base/api/demo.ts', null],
+    ['offline_demo.ts', 'demo.ts', null],
+    ['start.tsx', 'demo.ts', /demo's demo\.ts/],
+    // Nothing in base/ but the demo's engine reaches the demo, not even the
+    // transport or the platform; the engine reaches no feature's part.
+    ['base/api/transport.ts', 'demo.ts', /base\/ reaches up/],
+    ['base/api/platform.ts', 'base/api/demo/demo_platform.ts', /base\/ reaches up/],
+    ['base/api/demo/demo_engine.ts', 'demo_features.ts', /base\/ reaches up/],
+    ['base/api/demo/demo_engine.ts', 'fleet/demo.ts', /base\/ reaches up/],
+    ['base/api/demo/demo_platform.ts', 'base/api/demo/demo_files.ts', null],
   ] as const)('judges the demo import %s → %s', (from, to, verdict) => {
     if (verdict === null) expect(problem({ from, to })).toBeNull();
     else expect(problem({ from, to })).toMatch(verdict);
@@ -190,6 +256,36 @@ describe('import boundaries', () => {
 
   it('leave no cycle between features', () => {
     expect(featureCycles(featureGraph(edges()))).toEqual([]);
+  });
+
+  it('finds the circles between files', () => {
+    const of = (...imports: Array<[string, string]>) => fileCycles(imports.map(([from, to]) => ({ from, to })));
+    // A circle through three files of two folders, one of two files in one
+    // folder, a file that imports itself, a chain that closes no circle, and
+    // a circle only a test closes.
+    expect(
+      of(
+        ['base/api/transport.ts', 'demo.ts'],
+        ['demo.ts', 'fleet/demo.ts'],
+        ['fleet/demo.ts', 'base/api/transport.ts'],
+        ['files/open.ts', 'files/browser_tab.tsx'],
+        ['files/browser_tab.tsx', 'files/open.ts'],
+        ['files/browser_tab.tsx', 'files/sftp_store.ts'],
+        ['notes/notes.ts', 'notes/notes.ts'],
+        ['main.tsx', 'start.tsx'],
+        ['start.tsx', 'app.tsx'],
+        ['clips/clips_store.ts', 'clips/clips.test.ts'],
+        ['clips/clips.test.ts', 'clips/clips_store.ts'],
+      ),
+    ).toEqual([
+      ['base/api/transport.ts', 'demo.ts', 'fleet/demo.ts'],
+      ['files/browser_tab.tsx', 'files/open.ts'],
+      ['notes/notes.ts'],
+    ]);
+  });
+
+  it('leave no circle between files', () => {
+    expect(fileCycles(edges())).toEqual([]);
   });
 
   it('every feature folder has an index.ts', () => {

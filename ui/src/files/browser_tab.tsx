@@ -10,16 +10,12 @@ import { env } from '../base/api/env';
 import type { Host } from '../base/api/types';
 import { coreDataStore } from '../base/core_data';
 import { useStore } from '../base/store';
-import { tabsStore } from '../terminal';
 import { FilePane, paneLabel } from './file_pane';
 import { addSecondPane, closeOnePane, LOCAL_PANE, openFileBrowser, replacePane } from './open';
 import { openTerminalHere } from './terminal_here';
+import { retitle } from './tab_titles';
 import { filesStore, type FilesState, type PaneSpec } from './sftp_store';
 import type { SftpSessionInfo } from './types';
-
-export function tabTitle(panes: PaneSpec[], sftp: Record<string, SftpSessionInfo>, sessions: Record<string, string>): string {
-  return `Files: ${panes.map((p) => paneLabel(p, sftp[sessions[p.id] ?? ''] ?? null)).join(' ⇄ ')}`;
-}
 
 // The status bar on a file-browser tab: the state of the SFTP sessions its
 // host panes show (the worst of them), and what the panes show. A tab of
@@ -56,26 +52,6 @@ export function FilesTabStatus({ tabId }: { tabId: string }) {
       {text}
     </span>
   );
-}
-
-export function retitle(tabId: string): void {
-  const s = filesStore.getState();
-  const panes = s.tabs[tabId];
-  if (!panes) return;
-  const title = tabTitle(panes, s.sftp, s.paneSessions);
-  tabsStore.updateTab(tabId, (t) => (t.title === title ? t : { ...t, title }));
-}
-
-// After the tree reloads: host panes take their host's current name, and
-// every file-browser tab its title from them.
-export function retitleFileTabs(): void {
-  const names = new Map(coreDataStore.getState().tree.hosts.map((h) => [h.id, h.name]));
-  const renamed = (p: PaneSpec) => {
-    const name = p.target?.kind === 'host' ? names.get(p.target.hostId) : undefined;
-    return name === undefined || name === p.name ? p : { ...p, name };
-  };
-  filesStore.setState((s) => ({ tabs: Object.fromEntries(Object.entries(s.tabs).map(([id, panes]) => [id, panes.map(renamed)])) }));
-  for (const tabId of Object.keys(filesStore.getState().tabs)) retitle(tabId);
 }
 
 // The sidebar's and the rail's "New dual-pane file browser".

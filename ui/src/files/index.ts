@@ -3,7 +3,7 @@
 export { destinationFolder, fileRoutes, type FileEventTargets } from './routes';
 export { filesApi } from './api';
 export { openFileBrowser, openSftp } from './open';
-export { retitleFileTabs } from './browser_tab';
+export { retitleFileTabs } from './tab_titles';
 export type { DirListing, FsEndpoint, FsEntry, FsEntryKind, SftpSessionInfo } from './types';
 export { formatTime } from './paths';
 export { transfersStore } from './transfer_store';

@@ -60,7 +60,7 @@ describe('file-browser tabs', () => {
     open.replacePane(second, panesOf(second)[1]!.id, { target: host, name: 'web1' });
     const core = await import('../base/core_data');
     core.coreDataStore.setState({ tree: { groups: [], hosts: [{ id: 'h1', name: 'www-prod' }] } as never });
-    (await import('./browser_tab')).retitleFileTabs();
+    (await import('./tab_titles')).retitleFileTabs();
     const title = (id: string) => tabs.tabsStore.getState().tabs.find((t) => t.sessionId === id)?.title;
     expect([title(first), title(second)]).toEqual(['Files: www-prod', 'Files: This computer ⇄ www-prod']);
     expect(panesOf(second).map((p) => p.name)).toEqual(['This computer', 'www-prod']);

@@ -3,7 +3,7 @@
 
 import { env } from '../base/api/env';
 import { dropSessionEdits } from './remote_edit';
-import { retitle } from './browser_tab';
+import { retitle } from './tab_titles';
 import { filesStore, type PaneSpec, setPaneFailed } from './sftp_store';
 import { filesApi } from './api';
 import { releaseSftpSession, takeLingeringSessions } from './transfer_store';

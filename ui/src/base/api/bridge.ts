@@ -44,6 +44,9 @@ declare global {
 }
 
 export const MISSING_BRIDGE_TEXT = 'the bridge to the program is missing';
+// Outside the program, where no offline demo was handed over or the
+// program's build left it out.
+export const DEMO_MISSING_TEXT = 'this page runs only inside the program';
 
 export function findBridge(): Bridge | undefined {
   return typeof window === 'undefined' ? undefined : window.__QOR__;

@@ -59,6 +59,8 @@ describe('outside the program', () => {
     vi.stubGlobal('window', page);
     vi.stubGlobal('location', { protocol: 'http:', search: '' });
     const m = await modules();
+    // As the page's entry does.
+    (await import('../../offline_demo')).offerOfflineDemo();
     const demo = await m.initTransport();
     expect(page.__qorMock).toBe(demo);
     expect(await demo.call({ cmd: 'vaultStatus' })).toEqual({ kind: 'vaultStatus', value: { state: 'uninitialized' } });
@@ -78,14 +80,14 @@ describe("the program's build", () => {
       | undefined;
     return plugin;
   }
-  const apiDir = new URL('./', import.meta.url).pathname;
+  const srcDir = new URL('../../', import.meta.url).pathname;
 
   it('resolves the lazy demo of the transport and platform to the module that refuses', async () => {
     const plugin = await resolverOf('build', 'program');
     expect(plugin).toBeDefined();
-    for (const importer of ['transport.ts', 'platform.ts']) expect(plugin!.resolveId('./demo', `${apiDir}${importer}`)).toBe(`${apiDir}demo_absent.ts`);
+    expect(plugin!.resolveId('./demo', `${srcDir}offline_demo.ts`)).toBe(`${srcDir}demo_absent.ts`);
     // Only that import: a feature's own ./demo stays what it is.
-    expect(plugin!.resolveId('./demo', `${apiDir}../../files/pane.ts`)).toBeNull();
+    expect(plugin!.resolveId('./demo', `${srcDir}files/pane.ts`)).toBeNull();
   });
 
   it.each([
@@ -96,7 +98,7 @@ describe("the program's build", () => {
   });
 
   it('says there is no demo where the demo would load', async () => {
-    const absent = await import('./demo_absent');
+    const absent = await import('../../demo_absent');
     await expect(absent.loadDemoTransport()).rejects.toThrow('this page runs only inside the program');
     await expect(absent.loadDemoPlatform()).rejects.toThrow('this page runs only inside the program');
   });

@@ -4,7 +4,7 @@
 // "not found" failure, which the caller sees unchanged.
 
 import { type Bridge, lateUnsubscribe } from './bridge';
-import type { FileFilter, Platform, UploadFile } from './platform';
+import type { FileFilter, Platform, UploadFile } from './services';
 import type { PlatformInfo, WindowInfo } from './types';
 
 // Uploads travel in pieces of this size, one call each.

@@ -3,7 +3,7 @@
 // channel per attachment.
 
 import { type Bridge, lateUnsubscribe } from './bridge';
-import type { Transport } from './transport';
+import type { Transport } from './services';
 import type { ApiRequest, Attachment, CoreEvent, Reply, TerminalHandlers } from './types';
 
 // First byte of a session channel message: the rest replaces the screen

@@ -1,32 +1,31 @@
 // The one road to the engine: requests, events and terminal bytes. Inside
 // the program it runs over the program's bridge; outside it (a plain
-// browser) the offline demo would answer. The choice is made once per page.
+// browser) the offline demo would answer, which the page's entry hands over
+// (offerDemoTransport), so nothing here carries it. The choice is made once
+// per page.
 
-import { MISSING_BRIDGE_TEXT, findBridge, servedByProgram } from './bridge';
+import { DEMO_MISSING_TEXT, MISSING_BRIDGE_TEXT, findBridge, servedByProgram } from './bridge';
 import { createDesktopTransport } from './desktop_transport';
-import type { ApiRequest, Attachment, CoreEvent, Reply, TerminalHandlers } from './types';
+import type { Transport } from './services';
 
-export interface Transport {
-  // Sends one request; rejects with what the engine gave back.
-  call(request: ApiRequest): Promise<Reply>;
-  // Delivers every engine event to `handler`; returns the unsubscribe.
-  onEvent(handler: (event: CoreEvent) => void): () => void;
-  // Streams a session's output to `handlers` until detached.
-  attach(sessionId: string, handlers: TerminalHandlers): Promise<Attachment>;
-  // Sends text typed into a session.
-  input(sessionId: string, data: string): Promise<void>;
-}
+export type { Transport } from './services';
 
 let current: Transport | undefined;
 let choosing: Promise<Transport> | undefined;
+let loadDemo: (() => Promise<Transport>) | undefined;
+
+// How a page outside the program loads the offline demo, on demand.
+export function offerDemoTransport(load: () => Promise<Transport>): void {
+  loadDemo = load;
+}
 
 async function chooseTransport(): Promise<Transport> {
   const bridge = findBridge();
   if (bridge) return createDesktopTransport(bridge);
   // The demo must never stand in for a broken program.
   if (servedByProgram()) throw new Error(MISSING_BRIDGE_TEXT);
-  const { loadDemoTransport } = await import('./demo');
-  return loadDemoTransport();
+  if (!loadDemo) throw new Error(DEMO_MISSING_TEXT);
+  return loadDemo();
 }
 
 export function initTransport(): Promise<Transport> {

@@ -7,7 +7,7 @@ import ts from 'typescript';
 import { describe, expect, it } from 'vitest';
 
 import type { CoreEvent, TerminalHandlers } from '../types';
-import { createDemoTransport } from '../demo';
+import { createDemoTransport } from '../../../demo';
 import { REPLAY_CAP } from './demo_engine';
 
 const decoder = new TextDecoder();

@@ -1,13 +1,13 @@
-// Where the offline demo loads from: only outside the program, on demand.
-// The program's own build maps this module to demo_absent.ts, so its page
-// neither carries nor runs any of the demo, nor the features' parts of it
-// that the list at the root of src/ gathers.
+// The offline demo, for a page outside the program: the demo's engine with
+// every feature's part of it, and its platform. Only offline_demo.ts loads
+// this, on demand; the program's build maps that import to demo_absent.ts,
+// so its page neither carries nor runs any of the demo.
 
-import { demoFeatures } from '../../demo_features';
-import { DemoEngine } from './demo/demo_engine';
-import { createDemoPlatform } from './demo/demo_platform';
-import type { Platform } from './platform';
-import type { Transport } from './transport';
+import type { Platform } from './base/api/platform';
+import type { Transport } from './base/api/transport';
+import { DemoEngine } from './base/api/demo/demo_engine';
+import { createDemoPlatform } from './base/api/demo/demo_platform';
+import { demoFeatures } from './demo_features';
 
 declare global {
   interface Window {
