@@ -264,9 +264,19 @@ TEST(BackupPayloadTest, OlderVersionsAreUpgraded) {
   EXPECT_FALSE(empty->payload.settings);
 }
 
-TEST(BackupPayloadTest, NestingBeyondTheLimitIsDamage) {
-  const std::string deep = "{\"later\":" + std::string(200, '[') + std::string(200, ']') + "}";
-  EXPECT_EQ(error_of(plain_file(deep)), kDamaged);
+// A whole file nested deeper than the reader follows is told apart from a
+// damaged one; at the deepest level read it still reads.
+TEST(BackupPayloadTest, NestingBeyondTheLimitIsToldAsSuch) {
+  const std::string too_deep =
+      "the backup's contents could not be read: they are nested more than 127 levels deep, deeper than this "
+      "version reads";
+  const auto nested = [](int levels) {
+    return "{\"later\":" + std::string(levels, '[') + std::string(levels, ']') + "}";
+  };
+  EXPECT_EQ(error_of(plain_file(nested(200))), too_deep);
+  EXPECT_EQ(error_of(plain_file(nested(127))), too_deep);  // the object around them is a level too
+  EXPECT_EQ(error_of(plain_file(nested(126))), "ok");
+  EXPECT_EQ(error_of(plain_file("{\"later\":[[[")), kDamaged);
 }
 
 // A body of many tiny values takes many times its size once parsed: with a

@@ -10,9 +10,13 @@
 
 #include "qor/base/base64.hpp"
 #include "qor/json/codec.hpp"
+#include "qor/json/text_reader.hpp"
 
 namespace qor {
 namespace {
+
+// The JSON reader's text for containers nested past its limit.
+constexpr std::string_view kNestedTooDeeply = "recursion limit exceeded";
 
 tl::unexpected<CoreError> invalid(std::string_view text) {
   return tl::unexpected(CoreError::invalid_input(std::string(text)));
@@ -189,6 +193,12 @@ tl::expected<BackupPayload, CoreError> read_backup_plaintext(std::string_view te
         (at_ceiling ? std::to_string(ceiling >> 20) + " MiB of memory, more than a backup of any real inventory needs"
                     : std::to_string(kBackupValueBytesPerByte) +
                           " times the file's size in memory, which no backup needs")));
+  }
+  // Valid JSON nested past what the reader follows is not damage: the file
+  // is whole, and saying so would send the user looking for another copy.
+  if (!value && value.error().message() == kNestedTooDeeply) {
+    return invalid(std::string(backup_text::kContentsPrefix) + "they are nested more than " +
+                   std::to_string(json::kMaxDepth - 1) + " levels deep, deeper than this version reads");
   }
   if (!value) return tl::unexpected(backup_damaged());
   auto upgraded = upgrade_backup_payload(version, std::move(*value));
