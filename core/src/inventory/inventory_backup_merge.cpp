@@ -111,7 +111,7 @@ BackupMerge group_merge() {
       .check =
           [](BackupPayload& p, std::vector<std::string>& notes) {
             std::erase_if(p.groups, [&](const Group& g) {
-              if (valid_name(g.name)) return false;
+              if (validate_node_name(g.name)) return false;
               notes.emplace_back("A group without a valid name was left out");
               return true;
             });

@@ -137,7 +137,7 @@ sql::Status check_not_inside(sql::Connection& db, const Uuid& moved, const Uuid&
 }
 
 sql::Status check_group_input(const GroupInput& input) {
-  if (auto ok = validate_name(input.name); !ok) return ok;
+  if (auto ok = validate_node_name(input.name); !ok) return ok;
   if (auto ok = validate_inherited_settings(input.defaults); !ok) return ok;
   return validate_note_size(input.notes);
 }

@@ -116,6 +116,13 @@ TEST_F(HostileInputE2e, ControlCharactersNeverReachAConnectionOrAShell) {
        error("invalidInput", "the start folder must not contain control characters")},
       {R"({"cmd":"createGroup","input":{"name":"Ops","defaults":{"username":"ops\u0003"}}})",
        error("invalidInput", "the username must not contain control characters")},
+      {R"({"cmd":"createGroup","input":{"name":"Ops\u0000evil","defaults":{}}})",
+       error("invalidInput", "the name must not contain control characters")},
+      {R"({"cmd":"createHost","input":)" +
+           std::string(R"({"name":"web\u0000evil","address":"127.0.0.1","port":22,"overrides":{},"tags":[],)"
+                       R"("startDirectory":null,"monitoring":false,"serviceLinks":[]})") +
+           "}",
+       error("invalidInput", "the name must not contain control characters")},
       {R"({"cmd":"createHost","input":)" + host("127.0.0.1", R"("/srv/it's here")") + "}", reply("host"),
        {"treeChanged", "activityAdded"}, [](const json& value, Names& names) { names["web"] = value["id"]; }},
       {R"({"cmd":"updateHost","id":"@web@","input":)" + host("127.0.0.1", R"("/srv\u0003\rid\r")") + "}",

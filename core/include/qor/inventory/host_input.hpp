@@ -89,6 +89,10 @@ inline constexpr std::size_t kMaxNoteBytes = 65536;
 // A display name: not empty once surrounding white space is trimmed, and at
 // most 200 characters. The text itself is not changed.
 tl::expected<void, CoreError> validate_name(std::string_view name);
+// The name of a host or group: a display name without control characters,
+// which lists, prompts, key comments and exported files would show cut at a
+// NUL or acted on by a terminal, as for an address.
+tl::expected<void, CoreError> validate_node_name(std::string_view name);
 // A note is at most 64 KiB, counted before any clean-up.
 tl::expected<void, CoreError> validate_note_size(const std::optional<std::string>& notes);
 // A host name is at most 253 characters in the name system, and every IP
@@ -100,7 +104,7 @@ inline constexpr std::size_t kMaxAddressBytes = 253;
 // the hosts the user types and the ones an import reads.
 tl::expected<void, CoreError> validate_host_address(std::string_view text);
 // A whole host input, rules in order, the first failure wins: name, note
-// size, address, port, service-link schemes.
+// size, address, username, start folder, tags, port, service links.
 tl::expected<void, CoreError> validate_host_input(const HostInput& input);
 // The username a host or group passes down: no control characters, since
 // the name is handed to the SSH library as a C string and shown in prompts.

@@ -31,6 +31,12 @@ tl::expected<void, CoreError> validate_name(std::string_view name) {
   return {};
 }
 
+tl::expected<void, CoreError> validate_node_name(std::string_view name) {
+  if (auto ok = validate_name(name); !ok) return ok;
+  if (has_control_char(name)) return refuse("the name must not contain control characters");
+  return {};
+}
+
 tl::expected<void, CoreError> validate_note_size(const std::optional<std::string>& notes) {
   if (!notes || notes->size() <= kMaxNoteBytes) return {};
   const std::size_t kib = (notes->size() + 1023) / 1024;
@@ -39,13 +45,21 @@ tl::expected<void, CoreError> validate_note_size(const std::optional<std::string
 }
 
 tl::expected<void, CoreError> validate_host_input(const HostInput& input) {
-  if (auto ok = validate_name(input.name); !ok) return ok;
+  if (auto ok = validate_node_name(input.name); !ok) return ok;
   if (auto ok = validate_note_size(input.notes); !ok) return ok;
   if (auto ok = validate_host_address(input.address); !ok) return ok;
   if (auto ok = validate_inherited_settings(input.overrides); !ok) return ok;
   if (auto ok = validate_start_directory(input.start_directory); !ok) return ok;
+  for (const std::string& tag : input.tags) {
+    if (has_control_char(tag)) return refuse("a tag must not contain control characters");
+  }
   if (input.port == 0) return refuse("the port must be between 1 and 65535");
   for (const ServiceLink& link : input.service_links) {
+    // The address goes to the system's opener as a C string, which a NUL
+    // would cut short of what the list shows.
+    if (has_control_char(link.label) || has_control_char(link.url)) {
+      return refuse("a service link must not contain control characters");
+    }
     if (!link.url.starts_with("http://") && !link.url.starts_with("https://")) {
       return refuse("service link \"" + link.label + "\" must start with http:// or https://");
     }
