@@ -1,5 +1,6 @@
 #include "qor/base/text.hpp"
 
+#include "qor/base/display_text.hpp"
 #include "qor/base/server_text.hpp"
 
 #include <unicode/uchar.h>
@@ -9,7 +10,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace qor {
@@ -240,27 +243,55 @@ bool hidden_in_display(char32_t c) {
 
 }  // namespace
 
-std::string displayable_text(std::string_view bytes, std::size_t max_chars) {
+namespace {
+
+enum class HiddenChars : unsigned char { LeftOut, Escaped };
+
+std::string display_text(std::string_view bytes, std::size_t max_chars, HiddenChars hidden) {
   std::string out;
   out.reserve(std::min(bytes.size(), max_chars * 4));
+  // Where each piece kept so far ends, and the characters up to there: a
+  // cut takes back whole pieces, so an escape is never left half-written.
+  std::vector<std::pair<std::size_t, std::size_t>> ends;
   std::size_t kept = 0;
   std::size_t i = 0;
+  std::string piece;
   while (i < bytes.size()) {
     const char32_t c = next_utf8_char(bytes, i);
-    if (hidden_in_display(c)) continue;
-    if (kept == max_chars) {
-      // Cut: the last character kept gives way to the ellipsis.
-      std::size_t last = out.size();
-      while (last > 0 && (static_cast<std::uint8_t>(out[last - 1]) & 0xC0) == 0x80) --last;
-      if (last > 0) --last;
-      out.resize(max_chars == 0 ? 0 : last);
-      if (max_chars > 0) out += "\u2026";
+    piece.clear();
+    std::size_t width = 1;
+    if (hidden_in_display(c)) {
+      if (hidden == HiddenChars::LeftOut) continue;
+      char escaped[16];
+      const int length = std::snprintf(escaped, sizeof escaped, "\\u{%x}", static_cast<unsigned>(c));
+      piece.assign(escaped, static_cast<std::size_t>(length));
+      width = piece.size();
+    } else {
+      append_utf8(piece, c);
+    }
+    if (kept + width > max_chars) {
+      // Cut: what was kept gives way until the ellipsis fits.
+      if (max_chars == 0) return {};
+      while (!ends.empty() && ends.back().second + 1 > max_chars) ends.pop_back();
+      out.resize(ends.empty() ? 0 : ends.back().first);
+      out += "\u2026";
       return out;
     }
-    append_utf8(out, c);
-    ++kept;
+    out += piece;
+    kept += width;
+    ends.emplace_back(out.size(), kept);
   }
   return out;
+}
+
+}  // namespace
+
+std::string displayable_text(std::string_view bytes, std::size_t max_chars) {
+  return display_text(bytes, max_chars, HiddenChars::LeftOut);
+}
+
+std::string escaped_display_text(std::string_view bytes, std::size_t max_chars) {
+  return display_text(bytes, max_chars, HiddenChars::Escaped);
 }
 
 std::string cut_server_text(std::string_view text) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "qor/base/display_text.hpp"
 #include "qor/base/text.hpp"
 #include "qor/key_formats/byte_reader.hpp"
 
@@ -112,10 +113,12 @@ std::optional<std::string> describe_certificate_name(std::span<const std::uint8_
       if (oid->tag != 0x06) continue;
       auto value = read_der_element(oid->rest);
       if (!value) return std::nullopt;
-      // Shown on the page as the server sent it otherwise: no controls, no
-      // direction overrides, and no longer than a line can hold.
-      std::string text = displayable_text(trim_white_space(from_utf8_lossy(as_text(value->content))),
-                                          kCertificateNameMaxChars);
+      // Shown on the page as the server sent it otherwise: controls and
+      // direction overrides written out as escapes (left out, a name with a
+      // NUL inside would read as another name), and no longer than a line
+      // can hold.
+      std::string text = escaped_display_text(trim_white_space(from_utf8_lossy(as_text(value->content))),
+                                              kCertificateNameMaxChars);
       if (text.empty()) continue;
       if (same(oid->content, kCommonName)) return text;
       if (same(oid->content, kOrganisation) && !organisation) organisation = std::move(text);

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "qor/base/display_text.hpp"
 #include "qor/base/server_text.hpp"
 #include "qor/base/text.hpp"
 
@@ -146,6 +147,28 @@ TEST(Text, ServerTextIsCutBetweenCharactersWithinItsLength) {
     EXPECT_EQ(cut_server_text(text), kept);
     EXPECT_LE(cut_server_text(text).size(), 1024u);
     EXPECT_TRUE(is_valid_utf8(cut_server_text(text)));
+  }
+}
+
+// Escaped, the same characters are shown as escapes that count as their
+// length, and a cut never splits one.
+TEST(Text, DisplayableTextEscapesWhatItWouldLeaveOut) {
+  struct Row {
+    std::string bytes;
+    std::size_t max_chars;
+    std::string shown;
+  };
+  const std::vector<Row> rows{
+      {std::string("a\0b", 3), 80, "a\\u{0}b"},
+      {"evil\u202Egnp.exe", 80, "evil\\u{202e}gnp.exe"},
+      {"c1\u009B\x7F", 80, "c1\\u{9b}\\u{7f}"},
+      {"ab\x01", 7, "ab\\u{1}"},          // exactly fits
+      {"ab\x01" "c", 7, "ab\u2026"},           // the escape goes whole for the ellipsis
+      {"abcdef\x01", 7, "abcdef\u2026"},
+      {"\x01", 0, ""},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(escaped_display_text(row.bytes, row.max_chars), row.shown) << row.bytes;
   }
 }
 

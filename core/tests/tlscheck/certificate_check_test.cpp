@@ -108,13 +108,20 @@ std::vector<std::uint8_t> common_name(const std::string& value) {
   return with_length(0x31, with_length(0x30, pair));
 }
 
-// A server's names reach the page without escape sequences or direction
-// overrides, and cut to a length a line can show.
-TEST(DerReader, NamesAreShownWithoutControlsAndCut) {
+// A server's names reach the page with their controls and direction
+// overrides written out as escapes, never acted on and never dropped (a
+// name with a NUL inside must not read as the name around it), and cut to
+// a length a line can show.
+TEST(DerReader, NamesAreShownWithControlsEscapedAndCut) {
   const std::pair<std::string, std::string> cases[] = {
-      {"\x1b]0;owned\x07\x1b[2Jwww.example.com", "]0;owned[2Jwww.example.com"},
-      {"\u202Emoc.elgoog.www", "moc.elgoog.www"},
+      {"\x1b]0;owned\x07\x1b[2Jwww.example.com", "\\u{1b}]0;owned\\u{7}\\u{1b}[2Jwww.example.com"},
+      {std::string("good.example\0.evil.example", 26), "good.example\\u{0}.evil.example"},
+      {"\u202Emoc.elgoog.www", "\\u{202e}moc.elgoog.www"},
+      {"caf\u0085e", "caf\\u{85}e"},
       {std::string(3065, 'S'), std::string(kCertificateNameMaxChars - 1, 'S') + "\u2026"},
+      // An escape at the cut goes whole: never half of one before the ellipsis.
+      {std::string(kCertificateNameMaxChars - 3, 'S') + "\x01tail",
+       std::string(kCertificateNameMaxChars - 3, 'S') + "\u2026"},
   };
   for (const auto& [sent, shown] : cases) EXPECT_EQ(describe_certificate_name(common_name(sent)), shown);
 }

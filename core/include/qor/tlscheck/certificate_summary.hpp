@@ -35,7 +35,7 @@ std::optional<std::int64_t> parse_asn1_time(std::uint8_t tag, std::span<const st
 inline constexpr std::size_t kCertificateNameMaxChars = 200;
 
 // The common name of a DER Name's content, else its first organisation, as
-// it may be shown: see displayable_text.
+// it may be shown: see escaped_display_text.
 std::optional<std::string> describe_certificate_name(std::span<const std::uint8_t> content);
 
 struct CertificateSummary {
