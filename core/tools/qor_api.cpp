@@ -12,12 +12,17 @@
 // a prompt does not hold back the `respondPrompt` on a later line. The tool
 // exits once standard input has ended and every request has answered.
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,6 +34,7 @@
 #include "engine/modules/admin/admin_module.hpp"
 #include "qor/admin/admin_faults.hpp"
 #include "qor/base/files.hpp"
+#include "qor/base/secret.hpp"
 #include "qor/dispatch/api_entry.hpp"
 #include "qor/engine/core.hpp"
 #include "qor/base/data_dir.hpp"
@@ -196,6 +202,63 @@ void take_line(std::string_view line, Core& core, Runtime& runtime, Output& out,
 
 bool blank(std::string_view line) { return line.find_first_not_of(" \t\r") == std::string_view::npos; }
 
+// Standard input, read from its descriptor into a buffer that is wiped as
+// it is used: request lines carry passwords and private keys, which the
+// stream library's own buffers (and a line string grown and reused) would
+// keep in memory long after the request has been decoded. A line handed out
+// stays valid until the next call, which wipes it.
+class InputLines {
+ public:
+  // The next line without its line feed; none once the input has ended.
+  std::optional<std::string_view> next() {
+    drop_taken();
+    for (;;) {
+      const std::string_view pending = pending_.view();
+      if (const auto end = pending.find('\n', scanned_); end != std::string_view::npos) {
+        taken_ = end + 1;
+        return pending.substr(0, end);
+      }
+      scanned_ = pending.size();
+      if (ended_) {
+        if (pending.empty()) return std::nullopt;
+        taken_ = pending.size();
+        return pending;
+      }
+      read_more();
+    }
+  }
+
+ private:
+  static constexpr std::size_t kChunk = std::size_t{64} << 10;
+
+  void drop_taken() {
+    if (taken_ == 0) return;
+    const std::size_t rest = pending_.size() - taken_;
+    std::memmove(pending_.data(), pending_.data() + taken_, rest);
+    pending_.resize(rest);  // wipes what moved out of the end
+    taken_ = 0;
+    scanned_ = 0;
+  }
+
+  void read_more() {
+    const std::size_t had = pending_.size();
+    // Grown in steps that double, so a long line is not copied once a chunk.
+    if (had + kChunk > pending_.capacity()) pending_.reserve(std::max(had + kChunk, pending_.capacity() * 2));
+    pending_.resize(had + kChunk);
+    ssize_t got = 0;
+    do {
+      got = ::read(STDIN_FILENO, pending_.data() + had, kChunk);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) ended_ = true;
+    pending_.resize(had + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+  }
+
+  SecretBuffer pending_;
+  std::size_t taken_ = 0;
+  std::size_t scanned_ = 0;
+  bool ended_ = false;
+};
+
 // The application log goes to the data folder. The log falls back to
 // standard output when its file cannot be opened, which would break the
 // protocol here, so the log stays off unless the file opens.
@@ -246,10 +309,10 @@ int run() {
 
   // Standard input is read here, never on a runtime thread.
   InFlight in_flight;
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    if (blank(line)) continue;
-    take_line(line, *core, runtime, out, in_flight);
+  InputLines input;
+  while (const auto line = input.next()) {
+    if (blank(*line)) continue;
+    take_line(*line, *core, runtime, out, in_flight);
   }
 
   in_flight.wait_idle();

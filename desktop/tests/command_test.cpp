@@ -118,6 +118,34 @@ TEST_F(CommandTableTest, RefusesBeforeAnyCommandCodeRuns) {
   EXPECT_EQ(reply.json(), "true");
 }
 
+// A call's argument text can carry a password or a private key: once the
+// call has been read (and run, or refused at any step) the text it came in
+// is no longer in the buffer that held it.
+TEST_F(CommandTableTest, TheArgumentTextIsWipedWhateverTheOutcome) {
+  const std::string secret = "vault password 7f3a9c";
+  struct Case {
+    const char* what;
+    Invocation call;
+  };
+  Case cases[] = {
+      {"run", invocation("later", R"({"text":"x","password":")" + secret + R"("})")},
+      {"refused by the ACL", invocation("later", R"({"password":")" + secret + R"("})", "automation-1")},
+      {"without a row", invocation("ghost", R"({"password":")" + secret + R"("})")},
+      {"arguments not an object", invocation("flag", "[\"" + secret + "\"]")},
+      {"arguments not JSON", invocation("flag", "{\"password\":\"" + secret)},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto sink = std::make_shared<RecordingSink>();
+    table_.dispatch(c.call, host_, Responder(sink));
+    EXPECT_EQ(sink->wait_for(1).size(), 1u);
+    const std::string& text = c.call.args_json;
+    const std::string_view held(text.data(), text.capacity());
+    EXPECT_EQ(held.find("7f3a9c"), std::string_view::npos) << "the argument text is still there";
+    EXPECT_EQ(held.find_first_not_of('\0'), std::string_view::npos);
+  }
+}
+
 TEST_F(CommandTableTest, GrantedNameWithoutARow) {
   Reply reply = call(invocation("ghost", "{}"));
   EXPECT_FALSE(reply.ok());

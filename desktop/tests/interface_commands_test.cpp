@@ -83,7 +83,7 @@ class InterfaceCommandsTest : public ::testing::Test {
     return dispatch(invocation);
   }
 
-  Reply dispatch(const Invocation& invocation) {
+  Reply dispatch(Invocation invocation) {
     auto sink = std::make_shared<RecordingSink>();
     table_.dispatch(invocation, host_, Responder(sink));
     auto replies = sink->wait_for(1);

@@ -6,6 +6,8 @@
 #include "inventory_internal.hpp"
 #include "qor/base/text.hpp"
 #include "qor/inventory/credential_rows.hpp"
+#include "qor/json/codec.hpp"
+#include "qor/json/writer.hpp"
 
 namespace qor {
 namespace store_detail {
@@ -49,10 +51,17 @@ sql::Result<CredentialRecord> credential_from_row(const sql::Statement& row) {
   return r.finish(std::move(record));
 }
 
-// The secret's JSON text, wiped whatever happens to the statement.
+// The secret's JSON text, wiped whatever happens to the statement. Written
+// into room for its longest form (every byte escaped, six bytes each, and
+// the keys around them): a text that grew as it was written would leave
+// the buffers it outgrew, with the start of the secret in them, unwiped.
 class SecretText {
  public:
-  explicit SecretText(const StoredSecret& secret) : text_(json::to_json(secret)) {}
+  explicit SecretText(const StoredSecret& secret) {
+    text_.reserve(secret.text_bytes() * 6 + 256);
+    json::Writer out(text_);
+    json::Codec<StoredSecret>::write(out, secret);
+  }
   ~SecretText() { secure_wipe(text_); }
   SecretText(const SecretText&) = delete;
   SecretText& operator=(const SecretText&) = delete;

@@ -242,5 +242,43 @@ TEST_F(KeyMemoryE2e, NoKeyTextIsLeftInMemoryAfterItsSessionsCloseAndTheVaultLock
   api->finish();
 }
 
+// A request that carries a secret is read from the tool's input, parsed and
+// decoded; once the vault locks, none of the text it came in may still be in
+// memory: not the vault password it was made with, a password stored with
+// it, nor a private key pasted in. Requests without secrets follow, so that
+// buffers the secrets were read through are used again and freed.
+TEST_F(KeyMemoryE2e, NoRequestTextWithASecretIsLeftAfterTheLock) {
+  const std::string vault_password = random_marker();
+  const std::string stored_password = random_marker();
+  const std::vector<std::string> lines = key_body_lines(test::user_key().private_text);
+  ASSERT_GE(lines.size(), 3u) << test::user_key().private_text;
+  auto api = start("requests");
+  ASSERT_TRUE(api);
+  const pid_t pid = api->process().pid();
+  Names names;
+  const std::vector<Step> steps = {
+      {R"({"cmd":"vaultInitialize","password":")" + vault_password + R"("})", reply("vaultStatus"), {"vaultChanged"}},
+      {R"({"cmd":"createCredential","input":{"label":"db","secret":{"kind":"password","password":")" +
+           stored_password + R"("}}})",
+       reply("credential"), {"credentialsChanged"}},
+      {json({{"cmd", "createCredential"},
+             {"input",
+              {{"label", "pasted key"},
+               {"secret", {{"kind", "privateKey"}, {"keyText", test::user_key().private_text}, {"passphrase", nullptr}}}}}})
+           .dump(),
+       reply("credential"), {"credentialsChanged"}},
+      {R"({"cmd":"vaultLock"})", reply("vaultStatus"), {"vaultChanged"}},
+      {R"({"cmd":"listCredentials"})", locked()},
+      {R"({"cmd":"vaultStatus"})", reply("vaultStatus")},
+  };
+  run_steps(*api, steps, names);
+  EXPECT_EQ(occurrences(pid, vault_password), 0u) << "the vault password is still in memory";
+  EXPECT_EQ(occurrences(pid, stored_password), 0u) << "the stored password is still in memory";
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(occurrences(pid, lines[i]), 0u) << "line " << i + 2 << " of the pasted key is still in memory: " << lines[i];
+  }
+  api->finish();
+}
+
 }  // namespace
 }  // namespace qor::api_e2e

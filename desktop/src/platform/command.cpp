@@ -5,6 +5,7 @@
 #include "platform/acl.hpp"
 #include "platform/byte_channel.hpp"
 #include "platform/page_policy.hpp"
+#include "qor/base/secret.hpp"
 #include "qor/json/writer.hpp"
 
 namespace qor::desktop {
@@ -81,7 +82,14 @@ void CommandTable::add_task(std::string name, TaskHandler handler) {
   rows_[std::move(name)] = Row{{}, std::move(handler)};
 }
 
-void CommandTable::dispatch(const Invocation& invocation, CallHost& host, Responder respond) const {
+void CommandTable::dispatch(Invocation& invocation, CallHost& host, Responder respond) const {
+  // The argument text of a call can carry a password or a private key (the
+  // `api` request of an unlock, a pasted key): once parsed, or refused, it is
+  // wiped. The parsed value wipes its own strings.
+  struct WipeArguments {
+    std::string& text;
+    ~WipeArguments() { secure_wipe(text); }
+  } wipe_arguments{invocation.args_json};
   if (!acl_.allows(invocation.command, invocation.window_label, is_app_uri(invocation.page_uri))) {
     respond(Reply::failure(acl_refusal(invocation.command)));
     return;
@@ -95,6 +103,7 @@ void CommandTable::dispatch(const Invocation& invocation, CallHost& host, Respon
   json::Value args{json::Value::Object{}};
   if (!invocation.raw) {
     auto parsed = json::parse_request(invocation.args_json);
+    secure_wipe(invocation.args_json);
     if (!parsed || !parsed->is_object()) {
       respond(Reply::failure("invalid args for command " + invocation.command + ": expected an object"));
       return;

@@ -28,7 +28,7 @@ struct Invocation {
   std::string window_label;
   // Address of the calling page, for the origin check.
   std::string page_uri;
-  // The argument object's JSON text.
+  // The argument object's JSON text; wiped by the dispatch.
   std::string args_json = "{}";
   // Raw-byte calls carry their body instead of arguments, with headers.
   bool raw = false;
@@ -86,8 +86,9 @@ class CommandTable {
   bool contains(std::string_view name) const { return rows_.find(name) != rows_.end(); }
 
   // One call, in order: the permission check (window and origin), the row by
-  // exact name, the argument object, then the handler. Main thread.
-  void dispatch(const Invocation& invocation, CallHost& host, Responder respond) const;
+  // exact name, the argument object, then the handler. The argument text is
+  // wiped once read, whatever the outcome. Main thread.
+  void dispatch(Invocation& invocation, CallHost& host, Responder respond) const;
 
  private:
   struct Row {

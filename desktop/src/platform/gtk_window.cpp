@@ -2,10 +2,12 @@
 // and the window operations.
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <utility>
 
 #include "qor/base/base64.hpp"
+#include "qor/base/secret.hpp"
 #include "qor/log/log.hpp"
 #include "platform/gtk_internal.hpp"
 #include "platform/page_policy.hpp"
@@ -65,12 +67,17 @@ void add_automation_repaint(WebKitUserContentManager* content) {
   webkit_user_script_unref(script);
 }
 
+// The copy the JavaScript engine hands over is wiped before it is freed: a
+// call's argument text can carry a password or a private key. The one
+// returned is wiped by the command dispatch once it has been read.
 std::string js_string_property(JSCValue* object, const char* name) {
   JSCValue* value = jsc_value_object_get_property(object, name);
   std::string out;
   if (value && jsc_value_is_string(value)) {
     char* text = jsc_value_to_string(value);
-    out = text;
+    const std::size_t length = std::strlen(text);
+    out.assign(text, length);
+    secure_wipe(text, length);
     g_free(text);
   }
   if (value) g_object_unref(value);

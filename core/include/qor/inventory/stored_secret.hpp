@@ -6,6 +6,7 @@
 // wiping buffer, so dropping a secret leaves none of its bytes behind.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -81,6 +82,9 @@ struct StoredSecret {
   StoredSecret clone() const;
   // Overwrites and empties every text now; dropping the value does the same.
   void wipe() noexcept;
+  // The bytes of all its texts together, for room that its JSON text can be
+  // written into without growing (and leaving outgrown copies behind).
+  std::size_t text_bytes() const noexcept;
 
   friend bool operator==(const StoredSecret&, const StoredSecret&) = default;
   static constexpr auto json_fields() { return json::tagged("StoredSecret", "kind", &StoredSecret::kind); }

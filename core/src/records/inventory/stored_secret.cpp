@@ -14,6 +14,8 @@ void wipe_optional(std::optional<SecretBuffer>& text) noexcept {
   if (text) text->reset();
 }
 
+std::size_t optional_size(const std::optional<SecretBuffer>& text) noexcept { return text ? text->size() : 0; }
+
 }  // namespace
 
 std::string_view credential_kind_name(CredentialKind kind) noexcept {
@@ -32,6 +34,20 @@ StoredSecret StoredSecret::clone() const {
     StoredSecret operator()(const StoredAgent& s) const { return {StoredAgent{clone_optional(s.fingerprint)}}; }
   };
   return std::visit(Cloner{}, kind);
+}
+
+std::size_t StoredSecret::text_bytes() const noexcept {
+  struct Counter {
+    std::size_t operator()(const StoredPassword& s) const noexcept { return s.password.size(); }
+    std::size_t operator()(const StoredPrivateKey& s) const noexcept {
+      return s.key_text.size() + optional_size(s.passphrase) + optional_size(s.certificate);
+    }
+    std::size_t operator()(const StoredKeyFile& s) const noexcept {
+      return s.path.size() + optional_size(s.passphrase) + optional_size(s.certificate_path);
+    }
+    std::size_t operator()(const StoredAgent& s) const noexcept { return optional_size(s.fingerprint); }
+  };
+  return std::visit(Counter{}, kind);
 }
 
 void StoredSecret::wipe() noexcept {
