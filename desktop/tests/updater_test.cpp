@@ -5,11 +5,14 @@
 // test environment is honoured only because the test turns it on.
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sodium.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
@@ -42,6 +45,35 @@ std::string base64(std::string_view bytes) {
                     sodium_base64_VARIANT_ORIGINAL);
   out.resize(out.size() - 1);
   return out;
+}
+
+// A package file holding `bytes`, as a download would leave it.
+UpdatePackage package_of(std::string_view bytes) {
+  auto package = UpdatePackage::create();
+  EXPECT_TRUE(package) << package.error();
+  EXPECT_TRUE(package->append({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}));
+  return std::move(*package);
+}
+
+std::string contents(const UpdatePackage& package) {
+  std::string out(package.size(), '\0');
+  EXPECT_EQ(::pread(package.fd(), out.data(), out.size(), 0), static_cast<ssize_t>(out.size()));
+  return out;
+}
+
+// The bytes this process's heap holds for live allocations now: freed
+// blocks are left out, which a sanitizer keeps aside for a while and the
+// resident size therefore still counts.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+std::uint64_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = ::mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
 }
 
 // minisign's key and signature files, made here for the unhashed ("Ed") form.
@@ -116,6 +148,11 @@ class UpdaterTest : public ::testing::Test {
     auto dir = test::TempDir::create("qor-prefs");
     ASSERT_TRUE(dir);
     data_.emplace(std::move(*dir));
+    // Downloads are kept in the user's private temporary folder.
+    auto runtime = test::TempDir::create("qor-runtime");
+    ASSERT_TRUE(runtime);
+    runtime_.emplace(std::move(*runtime));
+    env_.set("XDG_RUNTIME_DIR", runtime_->path().string());
   }
   void TearDown() override { update_build() = build_; }
 
@@ -147,6 +184,7 @@ class UpdaterTest : public ::testing::Test {
   UpdateBuild build_;
   test::ScopedEnv env_;
   std::optional<test::TempDir> data_;
+  std::optional<test::TempDir> runtime_;
   PendingUpdate pending_;
 };
 
@@ -222,6 +260,16 @@ TEST_F(UpdaterTest, SignaturesOfBothFormsAndWhatTheyRefuse) {
   EXPECT_FALSE(verify_minisign(own.public_key(), base64(file), bytes));
   EXPECT_FALSE(minisign_trusted_comment(own.public_key(), base64(file)));
   EXPECT_FALSE(verify_minisign(own.public_key(), "not base64!", bytes));
+
+  // The same checks over a kept package, read in pieces (hashed) or mapped.
+  const UpdatePackage kept = package_of(package);
+  EXPECT_EQ(verify_minisign_file(minisign_key_, hashed, kept.fd(), kept.size()), "timestamp:1\tversion:1.1.0");
+  EXPECT_TRUE(verify_minisign_file(own.public_key(), own.sign(package), kept.fd(), kept.size()));
+  const UpdatePackage other = package_of("The new program");
+  EXPECT_FALSE(verify_minisign_file(minisign_key_, hashed, other.fd(), other.size()));
+  EXPECT_FALSE(verify_minisign_file(own.public_key(), own.sign(package), other.fd(), other.size()));
+  const UpdatePackage empty = package_of("");
+  EXPECT_FALSE(verify_minisign_file(own.public_key(), own.sign(package), empty.fd(), empty.size()));
 }
 
 TEST_F(UpdaterTest, WithoutAKeyNothingIsSent) {
@@ -324,8 +372,7 @@ TEST_F(UpdaterTest, InstallsOnlyWhatVerifiesAndReplacesTheProgramWhole) {
   auto handle = pending_.take();
   ASSERT_TRUE(handle);
   EXPECT_FALSE(download_update(*handle, nullptr));
-  std::vector<std::uint8_t> wrong(package.begin() + 1, package.end());
-  EXPECT_FALSE(install_update(*handle, wrong, program));
+  EXPECT_FALSE(install_update(*handle, package_of(package.substr(1)), program));
   EXPECT_EQ(read_text(program), "old program");
   EXPECT_FALSE(std::filesystem::exists(program.string() + ".update"));
   write_text(feed("big.bin.status"), "404");
@@ -350,7 +397,7 @@ TEST_F(UpdaterTest, ALargePackageArrivesWhole) {
     auto downloaded = download_update(*handle, [&](std::uint64_t d, std::optional<std::uint64_t>) { last = d; });
     ASSERT_TRUE(downloaded) << path << ": " << downloaded.error();
     EXPECT_EQ(last, package.size()) << path;
-    EXPECT_TRUE(std::string(downloaded->begin(), downloaded->end()) == package) << path;
+    EXPECT_TRUE(contents(*downloaded) == package) << path;
   }
 }
 
@@ -397,7 +444,7 @@ TEST_F(UpdaterTest, AnOlderSignedPackageUnderANewerNumberIsRefused) {
   const auto program = data_->path() / "qorvane";
   write_text(program, "running program");
   const std::string old = read_text(feed("old.bin"));
-  EXPECT_FALSE(install_update(forged, std::vector<std::uint8_t>(old.begin(), old.end()), program));
+  EXPECT_FALSE(install_update(forged, package_of(old), program));
   EXPECT_EQ(read_text(program), "running program");
   EXPECT_FALSE(std::filesystem::exists(program.string() + ".update"));
 }
@@ -450,6 +497,100 @@ TEST_F(UpdaterTest, DownloadsStopAtTheirSizeAndTimeBounds) {
     EXPECT_LE(most, 256u << 10) << c.path;
     EXPECT_LT(took, 10s) << c.path;
   }
+}
+
+// The manifest is not signed, so the size it gives may only lower the
+// download's bound: a size no package can have (none at all, or past the
+// bound) is refused at the check, and with no size or a refused one an
+// endless body still stops at the bound, having taken next to no memory.
+TEST_F(UpdaterTest, AManifestSizeNeverLiftsTheBoundAndTheBodyIsNotHeldInMemory) {
+  constexpr std::uint64_t kBound = 48 << 20;
+  update_build().download = DownloadLimits{kBound, 1024, 5, std::chrono::milliseconds(20000)};
+  write_text(feed("signed.bin"), "whatever the signature covers");
+  const std::string signature = minisign_signature(feed("signed.bin"), "1.1.0");
+  const auto manifest = [&](const std::string& size) {
+    write_text(feed("stable/latest.json"), R"({"version":"1.1.0","platforms":{"linux-x86_64":{"url":")" + base_ +
+                                               R"(/endless/x","signature":")" + signature + "\"" + size + "}}}");
+  };
+  const std::string refused = "the release's package size of ";
+  struct Case {
+    std::string size;
+    std::string check_error;  // empty: the check finds the release
+  };
+  const Case cases[] = {
+      {R"(,"size":0)", refused + "0 bytes is not one a package can have (1 to 50331648)"},
+      {R"(,"size":50331649)", refused + "50331649 bytes is not one a package can have (1 to 50331648)"},
+      {"", ""},
+      {R"(,"size":50331648)", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    manifest(c.size);
+    auto check = updater_check(pending_, prefs());
+    if (!c.check_error.empty()) {
+      ASSERT_FALSE(check);
+      EXPECT_EQ(check.error(), c.check_error);
+      EXPECT_FALSE(pending_.take());
+      continue;
+    }
+    ASSERT_TRUE(check && *check) << (check ? "nothing found" : check.error());
+    auto handle = pending_.take();
+    ASSERT_TRUE(handle);
+    const std::uint64_t before = heap_in_use();
+    std::uint64_t most = 0;
+    std::uint64_t heap_peak = before;
+    auto downloaded = download_update(*handle, [&](std::uint64_t d, std::optional<std::uint64_t>) {
+      most = d;
+      heap_peak = std::max(heap_peak, heap_in_use());
+    });
+    ASSERT_FALSE(downloaded);
+    EXPECT_EQ(downloaded.error(), "the download is larger than the 50331648 bytes it may be");
+    EXPECT_GT(most, kBound / 2);
+    // The body went to a file: the library's buffer and a piece or two
+    // beside it on the heap, not the 48 MiB it reached.
+    const std::uint64_t grown = (heap_peak - before) >> 10;
+    EXPECT_LT(grown, std::uint64_t{8} << 10) << "KiB more on the heap during the download";
+    std::cout << "the heap grew by " << grown << " KiB at most during a " << (kBound >> 20)
+              << " MiB endless download\n";
+  }
+  // A handle that says 0 bytes gets no download either.
+  UpdateHandle none{"1.1.0", base_ + "/endless/x", signature, std::uint64_t{0}, {}, read_text(ca_->ca_file())};
+  EXPECT_EQ(download_update(none, nullptr).error(), "the release's package size is 0 bytes");
+}
+
+// The package waits in the user's private temporary folder, in a file only
+// this process reaches; the installation checks the bytes it writes, so a
+// package changed after its download is not installed.
+TEST_F(UpdaterTest, APackageIsKeptPrivatelyAndCheckedWhereItLands) {
+  write_text(feed("pkg.bin"), "the new program, signed");
+  const std::string signature = minisign_signature(feed("pkg.bin"), "1.1.0");
+  publish("1.1.0", "linux-x86_64", "pkg.bin", signature);
+  ASSERT_TRUE(updater_check(pending_, prefs()).value());
+  auto handle = pending_.take();
+  ASSERT_TRUE(handle);
+  auto downloaded = download_update(*handle, nullptr);
+  ASSERT_TRUE(downloaded) << downloaded.error();
+  EXPECT_EQ(contents(*downloaded), "the new program, signed");
+  struct stat file {};
+  ASSERT_EQ(::fstat(downloaded->fd(), &file), 0);
+  EXPECT_EQ(file.st_mode & 0777, 0600u);
+  EXPECT_EQ(file.st_nlink, 0u);  // no name another process could open
+  const auto folder = runtime_->path() / "Qorvane";
+  struct stat dir {};
+  ASSERT_EQ(::stat(folder.c_str(), &dir), 0);
+  EXPECT_EQ(dir.st_mode & 0777, 0700u);
+  EXPECT_EQ(dir.st_dev, file.st_dev);
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+
+  const auto program = data_->path() / "qorvane";
+  write_text(program, "old program");
+  ASSERT_EQ(::pwrite(downloaded->fd(), "T", 1, 0), 1);
+  EXPECT_FALSE(install_update(*handle, *downloaded, program));
+  EXPECT_EQ(read_text(program), "old program");
+  EXPECT_FALSE(std::filesystem::exists(program.string() + ".update"));
+  ASSERT_EQ(::pwrite(downloaded->fd(), "t", 1, 0), 1);
+  ASSERT_TRUE(install_update(*handle, *downloaded, program));
+  EXPECT_EQ(read_text(program), "the new program, signed");
 }
 
 }  // namespace

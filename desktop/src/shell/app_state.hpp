@@ -53,7 +53,7 @@ struct AppState {
   struct UpdaterSlots {
     PendingUpdate pending;
     std::mutex quit_mutex;
-    std::optional<std::pair<UpdateHandle, std::vector<std::uint8_t>>> quit_install;
+    std::optional<std::pair<UpdateHandle, UpdatePackage>> quit_install;
     std::mutex startup_mutex;
     std::optional<std::shared_future<UpdateResult<std::optional<UpdateInfo>>>> startup_check;
   };

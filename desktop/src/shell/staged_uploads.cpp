@@ -8,23 +8,12 @@
 
 #include "qor/base/files.hpp"
 #include "qor/base/text.hpp"
+#include "shell/fd_write.hpp"
 
 namespace qor::desktop {
 namespace {
 
 std::string errno_text(int error) { return std::error_code(error, std::system_category()).message(); }
-
-tl::expected<void, std::string> write_all(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return tl::unexpected(errno_text(errno));
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
-  }
-  return {};
-}
 
 }  // namespace
 

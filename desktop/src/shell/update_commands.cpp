@@ -179,7 +179,7 @@ void start_startup_update_check(const std::shared_ptr<AppState>& state) {
 }
 
 void install_update_on_exit(AppState& state) {
-  std::optional<std::pair<UpdateHandle, std::vector<std::uint8_t>>> kept;
+  std::optional<std::pair<UpdateHandle, UpdatePackage>> kept;
   {
     std::lock_guard lock(state.updates.quit_mutex);
     kept = std::exchange(state.updates.quit_install, std::nullopt);

@@ -1,8 +1,13 @@
 #include "updater/minisign.hpp"
 
 #include <sodium.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -101,23 +106,77 @@ tl::expected<std::string, std::string> minisign_trusted_comment(std::string_view
   return std::move(read->comment);
 }
 
+namespace {
+
+constexpr std::string_view kMismatch = "the package's signature does not match the update public key";
+
+// The read signature over what it signs: the BLAKE2b-512 hash of the
+// package for the pre-hashed form, the package itself for the plain one.
+tl::expected<std::string, std::string> check_signed(ReadSignature& read, std::span<const std::uint8_t> signed_bytes) {
+  if (crypto_sign_verify_detached(read.signature.data() + 10, signed_bytes.data(), signed_bytes.size(),
+                                  read.key.data() + 10) != 0) {
+    return tl::unexpected(std::string(kMismatch));
+  }
+  return std::move(read.comment);
+}
+
+bool prehashed(const ReadSignature& read) { return read.signature[1] == 'D'; }
+
+// Fills the buffer from the file at `offset`; false when the file ends or
+// cannot be read first.
+bool read_at(int fd, std::uint8_t* data, std::size_t size, std::uint64_t offset) {
+  while (size > 0) {
+    const ssize_t n = ::pread(fd, data, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
 tl::expected<std::string, std::string> verify_minisign(std::string_view public_key_base64,
                                                        std::string_view signature_base64,
                                                        std::span<const std::uint8_t> message) {
   auto read = read_signature(public_key_base64, signature_base64);
   if (!read) return tl::unexpected(read.error());
-  const std::uint8_t* public_key = read->key.data() + 10;
-  const std::uint8_t* signature = read->signature.data() + 10;
-  bool ok = false;
-  if (read->signature[1] == 'D') {
-    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
-    crypto_generichash(hash.data(), hash.size(), message.data(), message.size(), nullptr, 0);
-    ok = crypto_sign_verify_detached(signature, hash.data(), hash.size(), public_key) == 0;
-  } else {
-    ok = crypto_sign_verify_detached(signature, message.data(), message.size(), public_key) == 0;
+  if (!prehashed(*read)) return check_signed(*read, message);
+  std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
+  crypto_generichash(hash.data(), hash.size(), message.data(), message.size(), nullptr, 0);
+  return check_signed(*read, hash);
+}
+
+tl::expected<std::string, std::string> verify_minisign_file(std::string_view public_key_base64,
+                                                            std::string_view signature_base64, int fd,
+                                                            std::uint64_t size) {
+  auto read = read_signature(public_key_base64, signature_base64);
+  if (!read) return tl::unexpected(read.error());
+  const std::string unreadable = "the package cannot be read back";
+  if (!prehashed(*read)) {
+    if (size == 0) return check_signed(*read, {});
+    if (size > SIZE_MAX) return tl::unexpected(unreadable);
+    void* mapped = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (mapped == MAP_FAILED) return tl::unexpected(unreadable + ": " + std::strerror(errno));
+    auto checked = check_signed(*read, {static_cast<const std::uint8_t*>(mapped), static_cast<std::size_t>(size)});
+    ::munmap(mapped, static_cast<std::size_t>(size));
+    return checked;
   }
-  if (!ok) return tl::unexpected(std::string("the package's signature does not match the update public key"));
-  return std::move(read->comment);
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  std::vector<std::uint8_t> piece(kPiece);
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+  for (std::uint64_t at = 0; at < size;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size - at));
+    if (!read_at(fd, piece.data(), want, at)) return tl::unexpected(unreadable);
+    crypto_generichash_update(&state, piece.data(), want);
+    at += want;
+  }
+  std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
+  crypto_generichash_final(&state, hash.data(), hash.size());
+  return check_signed(*read, hash);
 }
 
 }  // namespace qor::desktop

@@ -22,6 +22,13 @@ tl::expected<std::string, std::string> verify_minisign(std::string_view public_k
                                                        std::string_view signature_base64,
                                                        std::span<const std::uint8_t> message);
 
+// The same check over the first `size` bytes of an open file: read in
+// pieces for the pre-hashed form, mapped for the plain one, whose signature
+// is over the bytes themselves. Never copied into memory whole.
+tl::expected<std::string, std::string> verify_minisign_file(std::string_view public_key_base64,
+                                                            std::string_view signature_base64, int fd,
+                                                            std::uint64_t size);
+
 // The trusted comment alone, checked against its global signature: what a
 // signature says can be read before the package it signs has come.
 tl::expected<std::string, std::string> minisign_trusted_comment(std::string_view public_key_base64,

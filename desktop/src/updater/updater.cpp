@@ -2,12 +2,10 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -16,13 +14,15 @@
 #include <map>
 #include <span>
 #include <sstream>
-#include <thread>
 
+#include "qor/base/files.hpp"
 #include "qor/base/text.hpp"
+#include "qor/edit/temp_folder.hpp"
 #include "qor/json/record_impl.hpp"
 #include "qor/json/value.hpp"
 #include "qor/log/log.hpp"
 #include "qor/settings/app_settings.hpp"
+#include "shell/fd_write.hpp"
 #include "updater/minisign.hpp"
 
 namespace qor::desktop {
@@ -179,92 +179,40 @@ std::optional<std::string> test_environment(const char* name) {
   return std::string(value);
 }
 
-struct HttpResponse {
-  long status = 0;
-  std::vector<std::uint8_t> body;
+// Where a response's body goes: the manifest into memory, a package into
+// its file as it arrives.
+struct BodySink {
+  std::vector<std::uint8_t>* memory = nullptr;
+  UpdatePackage* file = nullptr;
 };
 
 // Progress goes to the page at most this often (and once at the end): the
 // library hands over the body a buffer at a time, and a report for each would
 // cost the download more than half its speed.
 constexpr auto kProgressInterval = std::chrono::milliseconds(50);
-// A body announced up to this size gets its room at once instead of growing.
-constexpr curl_off_t kMaxReserve = curl_off_t{1} << 30;
 // The library's receive buffer for a package: with its 16 KiB default every
 // 16 KiB of a large package costs a wait on the socket and a call here.
 constexpr long kDownloadBuffer = 512 * 1024;
 
-// Asks for the package's room in huge pages where the system hands them out
-// on request: in 4 KiB pages, the first touch of 100 MiB is 25,600 page
-// faults, a third of what the download takes on a fast link.
-void advise_huge_pages(const void* data, std::size_t size) {
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  const auto start = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t begin = (start + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t end = (start + size) & ~(kHuge - 1);
-  // Advice only: where it is not taken, the pages come one by one as before.
-  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
-// Maps the package's room in on a thread of its own while the body arrives,
-// so that copying each buffer in finds its pages there instead of stopping
-// for the kernel to clear them: on a fast link that clearing is a tenth of
-// the download. Only page tables change; no byte of the body is touched.
-class Prefault {
- public:
-  // Bodies smaller than this are not worth a thread.
-  static constexpr std::size_t kMinimum = std::size_t{8} << 20;
-
-  Prefault() = default;
-  Prefault(const Prefault&) = delete;
-  Prefault& operator=(const Prefault&) = delete;
-  ~Prefault() { stop(); }
-
-  void start(std::uint8_t* data, std::size_t size) {
-#ifdef MADV_POPULATE_WRITE
-    if (size < kMinimum || thread_.joinable()) return;
-    const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto first = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t begin = (first + page - 1) & ~(page - 1);
-    const std::uintptr_t end = (first + size) & ~(page - 1);
-    if (end <= begin) return;
-    thread_ = std::thread([this, begin, end] {
-      constexpr std::uintptr_t kStep = std::uintptr_t{4} << 20;
-      for (std::uintptr_t at = begin; at < end && !stopping_.load(std::memory_order_relaxed); at += kStep) {
-        if (::madvise(reinterpret_cast<void*>(at), std::min(kStep, end - at), MADV_POPULATE_WRITE) != 0) return;
-      }
-    });
-#else
-    (void)data;
-    (void)size;
-#endif
-  }
-
-  // Before the room may move or go.
-  void stop() {
-    stopping_.store(true, std::memory_order_relaxed);
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
-};
-
 struct Transfer {
-  HttpResponse response;
+  BodySink sink;
   CURL* curl = nullptr;
   const DownloadProgress* progress = nullptr;
-  std::size_t limit = 0;
+  // The most the body may be. Every request has one: a feed is not trusted
+  // with the size of what it sends.
+  std::uint64_t limit = 0;
   // Set when the body was refused for passing `limit`.
   bool too_large = false;
+  // Set when the body could not be kept.
+  std::optional<std::string> keep_error;
+  bool started = false;
+  std::uint64_t received = 0;
   std::optional<std::uint64_t> length;
   std::uint64_t reported = 0;
   std::chrono::steady_clock::time_point reported_at;
-  Prefault prefault;
 
   void report() {
-    reported = response.body.size();
+    reported = received;
     reported_at = std::chrono::steady_clock::now();
     (*progress)(reported, length);
   }
@@ -273,33 +221,35 @@ struct Transfer {
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const std::size_t bytes = size * count;
-  std::vector<std::uint8_t>& body = transfer->response.body;
-  if (body.empty()) {
+  if (!transfer->started) {
+    transfer->started = true;
     curl_off_t length = -1;
     curl_easy_getinfo(transfer->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     if (length >= 0) transfer->length = static_cast<std::uint64_t>(length);
     // An announced size past the limit is refused before any of it is kept.
-    if (transfer->limit && length > 0 && static_cast<std::uint64_t>(length) > transfer->limit) {
+    if (length > 0 && static_cast<std::uint64_t>(length) > transfer->limit) {
       transfer->too_large = true;
       return 0;
     }
-    if (length > 0 && length <= kMaxReserve) {
-      body.reserve(static_cast<std::size_t>(length));
-      advise_huge_pages(body.data(), body.capacity());
-      transfer->prefault.start(body.data(), body.capacity());
-    }
+    if (length > 0 && transfer->sink.memory) transfer->sink.memory->reserve(static_cast<std::size_t>(length));
   }
   // A body without an announced size, or longer than announced, stops at
   // the limit.
-  if (transfer->limit && body.size() + bytes > transfer->limit) {
+  if (bytes > transfer->limit - transfer->received) {
     transfer->too_large = true;
     return 0;
   }
-  // A body longer than announced outgrows its room, which then moves.
-  if (body.size() + bytes > body.capacity()) transfer->prefault.stop();
-  body.insert(body.end(), data, data + bytes);
+  const auto* first = reinterpret_cast<const std::uint8_t*>(data);
+  if (transfer->sink.memory) {
+    transfer->sink.memory->insert(transfer->sink.memory->end(), first, first + bytes);
+  } else if (auto kept = transfer->sink.file->append({first, bytes}); !kept) {
+    transfer->keep_error = std::move(kept.error());
+    return 0;
+  }
+  transfer->received += bytes;
   if (transfer->progress && *transfer->progress &&
-      (body.size() == transfer->length || std::chrono::steady_clock::now() - transfer->reported_at >= kProgressInterval)) {
+      (transfer->received == transfer->length ||
+       std::chrono::steady_clock::now() - transfer->reported_at >= kProgressInterval)) {
     transfer->report();
   }
   return bytes;
@@ -308,15 +258,16 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 // What one request may take: its size, and either an overall time-out or
 // (for a package) a low-speed bound with an overall one.
 struct RequestLimits {
-  std::size_t max_bytes = 0;
+  std::uint64_t max_bytes;
   std::chrono::milliseconds total{0};
   long low_speed_bytes = 0;
   long low_speed_seconds = 0;
 };
 
-UpdateResult<HttpResponse> http_get(const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers,
-                                    std::string_view accept, const std::optional<std::string>& ca_pem,
-                                    const DownloadProgress* progress, const RequestLimits& limits) {
+// The response's status; its body went to `sink`.
+UpdateResult<long> http_get(const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers,
+                            std::string_view accept, const std::optional<std::string>& ca_pem,
+                            const DownloadProgress* progress, const RequestLimits& limits, BodySink sink) {
   static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   if (!initialised) return tl::unexpected(std::string("the HTTP client did not start"));
   CURL* curl = curl_easy_init();
@@ -325,6 +276,7 @@ UpdateResult<HttpResponse> http_get(const std::string& url, const std::vector<st
   for (const auto& [name, value] : headers) list = curl_slist_append(list, (name + ": " + value).c_str());
   list = curl_slist_append(list, ("Accept: " + std::string(accept)).c_str());
   Transfer transfer;
+  transfer.sink = sink;
   transfer.curl = curl;
   transfer.progress = progress;
   transfer.limit = limits.max_bytes;
@@ -356,17 +308,33 @@ UpdateResult<HttpResponse> http_get(const std::string& url, const std::vector<st
     curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
   }
   const CURLcode code = curl_easy_perform(curl);
-  transfer.prefault.stop();
   // The last bytes are always reported, however soon after the report before.
-  if (code == CURLE_OK && progress && *progress && transfer.reported != transfer.response.body.size()) transfer.report();
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &transfer.response.status);
+  if (code == CURLE_OK && progress && *progress && transfer.reported != transfer.received) transfer.report();
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   curl_slist_free_all(list);
   curl_easy_cleanup(curl);
   if (transfer.too_large) {
     return tl::unexpected("the download is larger than the " + std::to_string(limits.max_bytes) + " bytes it may be");
   }
+  if (transfer.keep_error) return tl::unexpected(std::move(*transfer.keep_error));
   if (code != CURLE_OK) return tl::unexpected(error[0] ? std::string(error) : std::string(curl_easy_strerror(code)));
-  return std::move(transfer.response);
+  return status;
+}
+
+// The package's bytes, a piece at a time, to the end of `fd`.
+UpdateResult<void> copy_package(const UpdatePackage& package, int fd) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  std::vector<std::uint8_t> piece(kPiece);
+  for (std::uint64_t at = 0; at < package.size();) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, package.size() - at));
+    const ssize_t n = ::pread(package.fd(), piece.data(), want, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return tl::unexpected(std::string("the download cannot be read back"));
+    if (auto written = write_all(fd, {piece.data(), static_cast<std::size_t>(n)}); !written) return written;
+    at += static_cast<std::uint64_t>(n);
+  }
+  return {};
 }
 
 // The version a release's signature names, when it is newer than the
@@ -382,11 +350,10 @@ UpdateResult<std::string> newer_signed_version(const UpdateBuild& build, std::st
   return *version;
 }
 
-// Checks the package against its signature, and that the release it names
-// is still newer than the running program.
-UpdateResult<void> verify_package(const UpdateBuild& build, const UpdateHandle& handle,
-                                  std::span<const std::uint8_t> package) {
-  auto comment = verify_minisign(build.public_key, handle.signature, package);
+// Checks the first `size` bytes of a file against the package's signature,
+// and that the release it names is still newer than the running program.
+UpdateResult<void> verify_package(const UpdateBuild& build, const UpdateHandle& handle, int fd, std::uint64_t size) {
+  auto comment = verify_minisign_file(build.public_key, handle.signature, fd, size);
   if (!comment) return tl::unexpected(comment.error());
   auto version = newer_signed_version(build, *comment);
   if (!version) return tl::unexpected(version.error());
@@ -479,14 +446,16 @@ UpdateResult<std::optional<UpdateInfo>> updater_check(PendingUpdate& pending, co
     return tl::unexpected(std::move(text));
   };
   const RequestLimits manifest_limits{kMaxManifestBytes, std::chrono::seconds(kTimeoutSeconds)};
-  auto response = http_get(base + "/stable/latest.json", headers, "application/json", *ca, nullptr, manifest_limits);
-  if (!response) return fail(response.error());
-  if (response->status == 204) return std::optional<UpdateInfo>();
-  if (response->status < 200 || response->status > 299) {
+  std::vector<std::uint8_t> body;
+  auto status = http_get(base + "/stable/latest.json", headers, "application/json", *ca, nullptr, manifest_limits,
+                         BodySink{&body, nullptr});
+  if (!status) return fail(status.error());
+  if (*status == 204) return std::optional<UpdateInfo>();
+  if (*status < 200 || *status > 299) {
     return fail("Could not fetch a valid release JSON from the remote");
   }
-  auto manifest = json::from_text<Manifest>(
-      std::string_view(reinterpret_cast<const char*>(response->body.data()), response->body.size()), kMaxManifestBytes);
+  auto manifest = json::from_text<Manifest>(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()),
+                                            kMaxManifestBytes);
   if (!manifest) return fail(manifest.error().text());
   if (manifest->version && manifest->name) return fail("duplicate field `version`");
   const std::optional<std::string>& raw_version = manifest->version ? manifest->version : manifest->name;
@@ -519,6 +488,10 @@ UpdateResult<std::optional<UpdateInfo>> updater_check(PendingUpdate& pending, co
   } else {
     entry = PackageEntry{*manifest->url, *manifest->signature, manifest->size};
   }
+  if (entry && entry->size && (*entry->size == 0 || *entry->size > build.download.max_bytes)) {
+    return fail("the release's package size of " + std::to_string(*entry->size) + " bytes is not one a package can " +
+                "have (1 to " + std::to_string(build.download.max_bytes) + ")");
+  }
   if (!entry) {
     kUpdaterLog.info("update available, but not for this platform", {{"version", info.version}});
     pending.clear();
@@ -542,23 +515,73 @@ UpdateResult<std::optional<UpdateInfo>> updater_check(PendingUpdate& pending, co
   return std::optional<UpdateInfo>(std::move(info));
 }
 
-UpdateResult<std::vector<std::uint8_t>> download_update(const UpdateHandle& handle, const DownloadProgress& progress) {
+UpdateResult<UpdatePackage> download_update(const UpdateHandle& handle, const DownloadProgress& progress) {
   const UpdateBuild& build = update_build();
   if (build.public_key.empty()) return tl::unexpected(std::string(kUpdatesNotSetUp));
   const DownloadLimits& bounds = build.download;
-  const std::uint64_t max_bytes = std::min(bounds.max_bytes, handle.size.value_or(bounds.max_bytes));
-  const RequestLimits limits{static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes, SIZE_MAX)), bounds.total,
+  // A size the manifest gives can only lower the bound, and names at least
+  // one byte: the check refuses any other.
+  if (handle.size == std::uint64_t{0}) return tl::unexpected(std::string("the release's package size is 0 bytes"));
+  const RequestLimits limits{std::min(bounds.max_bytes, handle.size.value_or(bounds.max_bytes)), bounds.total,
                              bounds.low_speed_bytes, bounds.low_speed_seconds};
-  auto response = http_get(handle.url, handle.headers, "application/octet-stream", handle.ca_pem, &progress, limits);
-  if (!response) return tl::unexpected(response.error());
-  if (response->status < 200 || response->status > 299) {
-    return tl::unexpected("Download request failed with status: " + std::to_string(response->status));
+  auto package = UpdatePackage::create();
+  if (!package) return tl::unexpected(package.error());
+  auto status = http_get(handle.url, handle.headers, "application/octet-stream", handle.ca_pem, &progress, limits,
+                         BodySink{nullptr, &*package});
+  if (!status) return tl::unexpected(status.error());
+  if (*status < 200 || *status > 299) {
+    return tl::unexpected("Download request failed with status: " + std::to_string(*status));
   }
-  if (auto verified = verify_package(build, handle, response->body); !verified) return tl::unexpected(verified.error());
-  return std::move(response->body);
+  if (auto verified = verify_package(build, handle, package->fd(), package->size()); !verified) {
+    return tl::unexpected(verified.error());
+  }
+  return std::move(*package);
 }
 
-UpdateResult<void> install_update(const UpdateHandle& handle, const std::vector<std::uint8_t>& package,
+UpdateResult<UpdatePackage> UpdatePackage::create(const std::filesystem::path& folder) {
+  if (auto made = ensure_private_dir(folder); !made) {
+    return tl::unexpected("cannot make the folder " + folder.string() + " for the download: " + made.error().message());
+  }
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    // A file system without unnamed files: a private name, dropped at once.
+    std::string name = (folder / "update-XXXXXX").string();
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(name.c_str());
+  }
+  if (fd < 0) return tl::unexpected("cannot keep the download in " + folder.string() + ": " + std::strerror(errno));
+  return UpdatePackage(fd);
+}
+
+UpdateResult<UpdatePackage> UpdatePackage::create() {
+  const auto folder = user_temp_dir();
+  if (!folder) return tl::unexpected(std::string("there is no temporary folder to keep the download in"));
+  return create(*folder);
+}
+
+UpdatePackage::UpdatePackage(UpdatePackage&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(std::exchange(other.size_, 0)) {}
+
+UpdatePackage& UpdatePackage::operator=(UpdatePackage&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+UpdatePackage::~UpdatePackage() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+UpdateResult<void> UpdatePackage::append(std::span<const std::uint8_t> bytes) {
+  if (auto written = write_all(fd_, bytes); !written) return tl::unexpected("cannot keep the download: " + written.error());
+  size_ += bytes.size();
+  return {};
+}
+
+UpdateResult<void> install_update(const UpdateHandle& handle, const UpdatePackage& package,
                                   const std::filesystem::path& program) {
   const UpdateBuild& build = update_build();
   if (build.public_key.empty()) return tl::unexpected(std::string(kUpdatesNotSetUp));
@@ -566,37 +589,31 @@ UpdateResult<void> install_update(const UpdateHandle& handle, const std::vector<
     return tl::unexpected("a " + *build.installer_kind + " package is installed by the system's package manager");
   }
   // Nothing is written unless the package is the one the key signed.
-  if (auto verified = verify_package(build, handle, package); !verified) return tl::unexpected(verified.error());
+  if (auto verified = verify_package(build, handle, package.fd(), package.size()); !verified) {
+    return tl::unexpected(verified.error());
+  }
   std::filesystem::path next = program;
   next += ".update";
   // The new program keeps the old one's permissions.
   struct stat old {};
   const mode_t mode = ::stat(program.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0700;
-  const int fd = ::open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0700);
+  const int fd = ::open(next.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0700);
   if (fd < 0) return tl::unexpected("cannot write " + next.string() + ": " + std::strerror(errno));
   (void)::fchmod(fd, mode);
-  std::size_t written = 0;
-  while (written < package.size()) {
-    const ssize_t n = ::write(fd, package.data() + written, package.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const std::string why = std::strerror(errno);
-      ::close(fd);
-      ::unlink(next.c_str());
-      return tl::unexpected("cannot write " + next.string() + ": " + why);
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  const bool synced = ::fsync(fd) == 0;
-  ::close(fd);
-  // Read back what landed on disk and check it once more before it replaces
-  // the program.
-  std::ifstream in(next, std::ios::binary);
-  std::vector<std::uint8_t> landed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!synced || landed != package || !verify_package(build, handle, landed)) {
+  auto fail = [&](std::string why) -> UpdateResult<void> {
+    ::close(fd);
     ::unlink(next.c_str());
-    return tl::unexpected("the update could not be written whole to " + next.string());
+    return tl::unexpected(std::move(why));
+  };
+  if (auto copied = copy_package(package, fd); !copied) return fail("cannot write " + next.string() + ": " + copied.error());
+  // What landed on disk is what gets renamed over the program: it is read
+  // back through the same open file and checked once more.
+  struct stat landed {};
+  if (::fsync(fd) != 0 || ::fstat(fd, &landed) != 0 || static_cast<std::uint64_t>(landed.st_size) != package.size() ||
+      !verify_package(build, handle, fd, package.size())) {
+    return fail("the update could not be written whole to " + next.string());
   }
+  ::close(fd);
   if (::rename(next.c_str(), program.c_str()) != 0) {
     const std::string why = std::strerror(errno);
     ::unlink(next.c_str());

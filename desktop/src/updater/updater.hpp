@@ -18,6 +18,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,7 +38,8 @@ using UpdateResult = tl::expected<T, std::string>;
 // signature has been checked at the end, so its size and time are bounded
 // before that.
 struct DownloadLimits {
-  // The most a package may be, whatever the feed announces.
+  // The most a package may be, whatever the feed announces; a manifest that
+  // announces more, or nothing at all (0), is refused.
   std::uint64_t max_bytes = std::uint64_t{512} << 20;
   // A download slower than this many bytes a second for that many seconds
   // has stalled.
@@ -89,7 +91,8 @@ struct UpdateHandle {
   std::string version;
   std::string url;
   std::string signature;
-  // The package's size as the manifest gives it, when it does.
+  // The package's size as the manifest gives it, when it does: 1 byte to
+  // the download's bound.
   std::optional<std::uint64_t> size;
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> ca_pem;
@@ -130,13 +133,44 @@ std::vector<std::pair<std::string, std::string>> update_request_headers(const Up
 // One check: null when nothing newer, an UpdateInfo, or a failure text.
 UpdateResult<std::optional<UpdateInfo>> updater_check(PendingUpdate& pending, const UpdatePrefs& prefs);
 
+// A downloaded package, kept as it arrives in a file of its own in the
+// user's private temporary folder rather than in memory, which a package of
+// hundreds of megabytes, held until the program quits, would weigh down. The
+// file has no name (or loses it at once where the folder's file system
+// cannot make one without), so only this process reaches it and nothing is
+// left behind when it ends. Closed when dropped.
+class UpdatePackage {
+ public:
+  // An empty package in `folder`, which is made private when missing.
+  static UpdateResult<UpdatePackage> create(const std::filesystem::path& folder);
+  // The same in the user's private temporary folder.
+  static UpdateResult<UpdatePackage> create();
+
+  UpdatePackage(UpdatePackage&& other) noexcept;
+  UpdatePackage& operator=(UpdatePackage&& other) noexcept;
+  UpdatePackage(const UpdatePackage&) = delete;
+  UpdatePackage& operator=(const UpdatePackage&) = delete;
+  ~UpdatePackage();
+
+  UpdateResult<void> append(std::span<const std::uint8_t> bytes);
+  std::uint64_t size() const noexcept { return size_; }
+  // For reading at an offset (pread); the position is the writer's.
+  int fd() const noexcept { return fd_; }
+
+ private:
+  explicit UpdatePackage(int fd) noexcept : fd_(fd) {}
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
+
 // The package, its signature checked; `progress` gets the bytes so far and
 // the announced size.
 using DownloadProgress = std::function<void(std::uint64_t downloaded, std::optional<std::uint64_t> total)>;
-UpdateResult<std::vector<std::uint8_t>> download_update(const UpdateHandle& handle, const DownloadProgress& progress);
+UpdateResult<UpdatePackage> download_update(const UpdateHandle& handle, const DownloadProgress& progress);
 
-// Checks the package again, writes it beside `program`, and renames it over.
-UpdateResult<void> install_update(const UpdateHandle& handle, const std::vector<std::uint8_t>& package,
+// Checks the package again, writes it beside `program`, checks what landed
+// there, and renames that over the program.
+UpdateResult<void> install_update(const UpdateHandle& handle, const UpdatePackage& package,
                                   const std::filesystem::path& program);
 
 }  // namespace qor::desktop
