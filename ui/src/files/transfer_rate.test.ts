@@ -11,6 +11,8 @@ describe('the rate of bytes moved', () => {
     ['many small files', Array.from({ length: 61 }, (_, i) => [i * 16, i * 40_960] as [number, number]), 960, 2_560_000],
     ['a steady copy seen over the last three seconds only', [[0, 0], [1000, 0], [2000, 0], [3000, 1000], [4000, 2000], [5000, 3000]], 5000, 1000],
     ['bytes that stopped coming', [[0, 0], [1000, 1000], [2000, 2000]], 5001, 0],
+    ['bytes that stopped coming over a second ago', [[0, 0], [500, 1000], [1000, 2000]], 2100, 0],
+    ['a silence before the bytes says nothing of their speed', [[0, 0], [20_000, 5000], [20_500, 10_000], [21_000, 15_000]], 21_000, 10_000],
     ['cleared transfers start it over', [[0, 0], [1000, 5000], [2000, 100], [3000, 1100]], 3000, 1000],
     ['two samples at one time keep the later count', [[0, 0], [1000, 500], [1000, 1000]], 1000, 1000],
   ])('%s', (_name, samples, at, perSecond) => {

@@ -7,15 +7,23 @@
 const WINDOW_MS = 3000;
 // Less than this between the first and the last sample tells nothing yet.
 const SHORTEST_MS = 500;
+// While bytes move the engine reports ten times a second, and every report
+// samples every batch with work left. A longer silence means nothing moved
+// for a while: the bytes of the sample that ends it moved at some moment
+// within it, so the time before it says nothing about their speed; and once
+// that long has passed since bytes last moved, nothing is moving now.
+export const SILENCE_MS = 1000;
 
 export class ByteRate {
   private samples: Array<[at: number, moved: number]> = [];
+  private movedAt: number | null = null;
 
   add(at: number, moved: number): void {
     const last = this.samples[this.samples.length - 1];
     // Fewer bytes than before: transfers left the list (cleared, or read
-    // again). The rate starts over from here.
-    if (last && moved < last[1]) this.samples = [];
+    // again). The rate starts over from here; so it does after a silence.
+    if (last && (moved < last[1] || at - last[0] > SILENCE_MS)) this.samples = [];
+    else if (last && moved > last[1]) this.movedAt = at;
     if (last && at <= last[0] && this.samples.length > 0) {
       this.samples[this.samples.length - 1] = [last[0], moved];
       return;
@@ -25,12 +33,12 @@ export class ByteRate {
     while (this.samples.length > 2 && at - this.samples[1]![0] >= WINDOW_MS) this.samples.shift();
   }
 
-  // Bytes a second over the window ending at `at`; 0 when nothing moved in
-  // it or it has not been watched long enough.
+  // Bytes a second over the window ending at `at`; 0 when nothing moved
+  // lately or it has not been watched long enough.
   perSecond(at: number): number {
     const first = this.samples[0];
     const last = this.samples[this.samples.length - 1];
-    if (!first || !last || at - last[0] > WINDOW_MS) return 0;
+    if (!first || !last || this.movedAt === null || at - this.movedAt > SILENCE_MS) return 0;
     const span = last[0] - first[0];
     if (span < SHORTEST_MS) return 0;
     return ((last[1] - first[1]) * 1000) / span;

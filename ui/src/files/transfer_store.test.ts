@@ -240,3 +240,60 @@ describe('sessions that transfers still use', () => {
     r.dispose();
   });
 });
+
+describe('the speed and time left of the head', () => {
+  const MiB = 1024 * 1024;
+  let rules: typeof import('./transfer_rules');
+  let index: typeof import('./transfer_index');
+
+  beforeEach(async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'performance', 'requestAnimationFrame', 'cancelAnimationFrame'] });
+    rules = await import('./transfer_rules');
+    index = await import('./transfer_index');
+  });
+  afterEach(() => vi.useRealTimers());
+
+  const file = (batch: string, n: number, size: number, state: TransferState): TransferInfo => ({
+    ...t(`${batch}-${n}`, state), batch, size, transferred: state.state === 'done' ? size : 0,
+  });
+  const head = () => {
+    const s = store.transfersStore.getState();
+    return rules.summaryOf(index.indexOf(s.list), s.rates.speed);
+  };
+  const apply = (changed: TransferInfo[]) => {
+    store.applyTransferChanges(changed, []);
+    store.flushTransferChanges();
+  };
+
+  // A folder of equal files, one finished every 100 ms as the engine
+  // reports them; small files carry no speed of their own. Before it, an
+  // earlier copy left the list with its bytes and the page sat idle.
+  it.each<[string, { earlier: number; idleMs: number; files: number; fileSize: number; stallAfter?: number }]>([
+    ['a 3.1 s copy 4 s after another', { earlier: 300 * MiB, idleMs: 4000, files: 31, fileSize: 22 * MiB }],
+    ['a 2.6 s upload after three idle hours', { earlier: 5 * MiB, idleMs: 3 * 3600_000, files: 26, fileSize: 2 * MiB }],
+    ['a 2.6 s copy after 20 s idle', { earlier: 600 * MiB, idleMs: 20_000, files: 26, fileSize: 22 * MiB }],
+    ['a copy that stalls half-way', { earlier: 0, idleMs: 2000, files: 30, fileSize: 10 * MiB, stallAfter: 15 }],
+  ])('%s reads the rate the bytes move at, and nothing once they stop', (_name, trace) => {
+    if (trace.earlier > 0) apply([file('before', 0, trace.earlier, { state: 'done' })]);
+    vi.advanceTimersByTime(trace.idleMs);
+    const files = Array.from({ length: trace.files }, (_, n) => file('copy', n, trace.fileSize, { state: 'queued' }));
+    apply(files);
+    const trueRate = trace.fileSize * 10;
+    const last = trace.stallAfter ?? trace.files - 1;
+    for (let n = 0; n < last; n++) {
+      vi.advanceTimersByTime(100);
+      apply([{ ...files[n]!, transferred: trace.fileSize, state: { state: 'done' } }]);
+      const elapsed = (n + 1) * 100;
+      if (elapsed < 1000) continue;
+      const h = head();
+      expect(h.speed / trueRate, `speed after ${elapsed} ms`).toBeGreaterThan(0.85);
+      expect(h.speed / trueRate, `speed after ${elapsed} ms`).toBeLessThan(1.15);
+      const trueLeft = (trace.files - n - 1) / 10;
+      expect(Math.abs(h.secondsLeft! - trueLeft), `time left after ${elapsed} ms`).toBeLessThan(0.2 * trueLeft + 0.5);
+    }
+    vi.advanceTimersByTime(1100);
+    expect(head().active).toBeGreaterThan(0);
+    expect(head()).toMatchObject({ speed: 0, secondsLeft: null });
+  });
+
+});

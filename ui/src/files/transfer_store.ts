@@ -14,7 +14,7 @@ import { toast } from '../base/ui/toasts';
 import { filesApi } from './api';
 import { filesStore } from './sftp_store';
 import { indexOf, isActive, isFinished } from './transfer_index';
-import { ByteRate } from './transfer_rate';
+import { ByteRate, SILENCE_MS } from './transfer_rate';
 import { clampDrawerHeight, DEFAULT_DRAWER_HEIGHT } from './transfer_rules';
 import type { TransferInfo, TransferOptions, TransferRequest } from './transfer_types';
 
@@ -60,26 +60,49 @@ export const transfersStore = createStore<TransfersState>({
   list: [], open: false, height: storedHeight(), lingering: [], rates: NO_RATES,
 });
 
-const overallRate = new ByteRate();
 const batchRates = new Map<string, ByteRate>();
+const clock = () => (typeof performance === 'undefined' ? Date.now() : performance.now());
 
-// The rates after a list's changes were applied: sampled once a frame at
-// most, with the changes.
-function measureRates(list: readonly TransferInfo[]): TransferRates {
+// The rates of a list: each batch with work left at the larger of its
+// transfers' own speeds and the rate its bytes were seen to move at, and
+// overall their sum, so the head reads what its group rows add up to.
+// `sample` takes the list's bytes as a new sample first (once a frame at
+// most, with the changes); without it the rates are only read again.
+function measureRates(list: readonly TransferInfo[], sample: boolean): TransferRates {
   const index = indexOf(list);
-  const now = typeof performance === 'undefined' ? Date.now() : performance.now();
-  overallRate.add(now, index.totals.moved);
+  const now = clock();
   const batches = new Map<string, number>();
+  let speed = 0;
+  let seen = false;
   for (const [id, tally] of index.batches) {
     const c = tally.counts;
     if (c.queued + c.running + c.paused === 0) continue;
     let rate = batchRates.get(id);
     if (!rate) batchRates.set(id, (rate = new ByteRate()));
-    rate.add(now, tally.transferred);
-    batches.set(id, rate.perSecond(now));
+    if (sample) rate.add(now, tally.transferred);
+    const measured = rate.perSecond(now);
+    batches.set(id, measured);
+    seen ||= measured > 0;
+    speed += Math.max(tally.bytesPerSec, measured);
   }
   for (const id of batchRates.keys()) if (!batches.has(id)) batchRates.delete(id);
-  return { speed: overallRate.perSecond(now), batches };
+  scheduleRateCheck(seen);
+  return { speed, batches };
+}
+
+// Bytes that stop coming bring no change to sample, so a rate still shown
+// is read again once it may have run out: a stalled copy shows no speed and
+// no time left rather than the last it had.
+let rateCheck: ReturnType<typeof setTimeout> | null = null;
+
+function scheduleRateCheck(needed: boolean): void {
+  if (rateCheck !== null) clearTimeout(rateCheck);
+  rateCheck = null;
+  if (!needed) return;
+  rateCheck = setTimeout(() => {
+    rateCheck = null;
+    transfersStore.setState((s) => ({ rates: measureRates(s.list, false) }));
+  }, SILENCE_MS + 50);
 }
 
 // The next list, with the index of the old one brought along change by
@@ -150,7 +173,7 @@ function flushPending(limit: number): void {
   batch.removed.clear();
   transfersStore.setState((s) => {
     const list = putAll(s.list, changed, removed);
-    return { list, rates: measureRates(list) };
+    return { list, rates: measureRates(list, true) };
   });
 }
 
@@ -371,6 +394,8 @@ export function takeLingeringSessions(): string[] {
 
 export function resetTransfersOnLock(): void {
   pending = null;
+  scheduleRateCheck(false);
+  batchRates.clear();
   flushTransferChanges();
   transfersStore.setState({ list: [], open: false, lingering: [], rates: NO_RATES });
 }
