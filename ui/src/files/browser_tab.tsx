@@ -11,6 +11,7 @@ import type { Host } from '../base/api/types';
 import { coreDataStore } from '../base/core_data';
 import { useStore } from '../base/store';
 import { FilePane, paneLabel } from './file_pane';
+import { matchingHosts } from './host_chooser';
 import { addSecondPane, closeOnePane, LOCAL_PANE, openFileBrowser, replacePane } from './open';
 import { openTerminalHere } from './terminal_here';
 import { retitle } from './tab_titles';
@@ -87,7 +88,7 @@ function LocationList({ tabId, spec }: { tabId: string; spec: PaneSpec }) {
       {spec.choosing && <option value="choose">Choose a host…</option>}
       {env().capabilities.localFiles && <option value="local">This computer</option>}
       {spec.target?.kind === 'quick' && <option value="quick">{spec.name}</option>}
-      {hosts.map((h) => (
+      {matchingHosts(hosts, '').map((h) => (
         <option key={h.id} value={`host:${h.id}`}>
           {h.name}
         </option>

@@ -85,3 +85,20 @@ describe('a folder of ten thousand entries', () => {
     expect(container.querySelector('tr.cursor')?.getAttribute('data-path')).toBe('/big/file-00000.txt');
   });
 });
+
+describe('the location list of a pane', () => {
+  it('lists the hosts by name as the tree orders names, whatever their order in the store', async () => {
+    const core = await import('../base/core_data');
+    const open = await import('./open');
+    const tab = await import('./browser_tab');
+    const host = (id: string, name: string) => ({ id, groupId: null, name, address: `${id}.lan`, port: 22, sortOrder: 0 });
+    core.coreDataStore.setState({
+      tree: { groups: [], hosts: [host('a', 'node-10'), host('b', 'node-2'), host('c', 'Jumped/box'), host('d', 'node-x'), host('e', 'Node-1')] } as never,
+    });
+    const id = open.openFileBrowser();
+    act(() => root.render(<tab.FileBrowserTab tabId={id} visible />));
+    await settle();
+    const select = container.querySelector<HTMLSelectElement>('select[aria-label="Location"]')!;
+    expect([...select.options].map((o) => o.textContent)).toEqual(['This computer', 'Jumped/box', 'Node-1', 'node-2', 'node-10', 'node-x']);
+  });
+});

@@ -7,16 +7,18 @@ import { env } from '../base/api/env';
 import type { Host } from '../base/api/types';
 import { coreDataStore } from '../base/core_data';
 import { useStore } from '../base/store';
+import { compareNames } from '../base/names';
 
 function tagsOf(host: Host): string[] {
   return Array.isArray(host.tags) ? host.tags.filter((t): t is string => typeof t === 'string') : [];
 }
 
-// By name, as the user looks for them, not in the tree's order.
+// By name as the tree orders names, as the user looks for them, whatever
+// their place in the tree. The pane's location list lists them so too.
 export function matchingHosts(hosts: Host[], filter: string): Host[] {
   const words = filter.trim().toLowerCase();
   const found = words === '' ? hosts : hosts.filter((h) => [h.name, h.address, ...tagsOf(h)].some((text) => text.toLowerCase().includes(words)));
-  return [...found].sort((a, b) => a.name.localeCompare(b.name, undefined, { numeric: true, sensitivity: 'base' }));
+  return [...found].sort((a, b) => compareNames(a.name, b.name));
 }
 
 export function HostChooser({ onChoose }: { onChoose(host: Host | null): void }) {

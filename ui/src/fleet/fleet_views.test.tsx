@@ -210,6 +210,37 @@ describe('the Run command dialog', () => {
     ]);
   });
 
+  it('picks hosts by name, all shown at once, none, or a group with its subgroups', async () => {
+    const g = (id: string, name: string, parentId: string | null) => ({ id, name, parentId, sortOrder: 0 });
+    const h = (id: string, name: string, groupId: string | null) => ({ id, name, groupId, address: `${name}.lan`, port: 22, sortOrder: 0 });
+    core.coreDataStore.setState({
+      tree: {
+        groups: [g('web', 'web', null), g('edge', 'edge', 'web'), g('db', 'db', null)],
+        hosts: [h('h10', 'node-10', null), h('h2', 'node-2', null), h('e1', 'cdn-1', 'edge'), h('w1', 'front-1', 'web'), h('d1', 'pg-1', 'db')],
+      } as unknown as Tree,
+    });
+    act(() => root.render(<dialog.RunDialogHost />));
+    act(() => store.openRunDialog({ hostIds: [], pickHosts: true }));
+    const labels = () => [...document.querySelectorAll('.fleet-picker-list label')].map((l) => l.textContent);
+    expect(labels()).toEqual(['Group db', 'Group web', 'Group web / edge', 'cdn-1', 'front-1', 'node-2', 'node-10', 'pg-1']);
+    const search = document.querySelector<HTMLInputElement>('input[aria-label="Search hosts and groups"]')!;
+    typeInto(search, 'node');
+    await click('Select all');
+    typeInto(search, '');
+    expect(document.body.textContent).toContain('2 selected');
+    const box = (label: string) => [...document.querySelectorAll('.fleet-picker-list label')].find((l) => l.textContent === label)!.querySelector('input')!;
+    act(() => box('Group web').click());
+    expect(document.body.textContent).toContain('4 selected');
+    expect(box('cdn-1')).toMatchObject({ checked: true, disabled: true });
+    typeInto(document.querySelector('textarea')!, 'uptime');
+    await click('Check hosts');
+    expect(sentTargets()).toEqual(['h2', 'h10', 'w1', 'e1'].map((hostId) => ({ hostId, accountId: null, sessionId: null })));
+    await click('Back');
+    await click('Select none');
+    expect(document.body.textContent).toContain('Choose the hosts to run on.');
+    expect(box('Group web').checked).toBe(false);
+  });
+
   it('refuses a form without text', async () => {
     targets = 1;
     act(() => root.render(<dialog.RunDialogHost />));

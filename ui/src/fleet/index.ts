@@ -3,3 +3,4 @@
 export { fleetRoutes, type FleetEventTargets } from './routes';
 export { FLEET_TAB_ID, FLEET_TAB_KIND, openFleetTab, openRunDialog, showStartedRun } from './fleet_store';
 export type { FleetRunDetail } from './types';
+export { HostPicker, type Picked, pickedHosts } from './host_picker';

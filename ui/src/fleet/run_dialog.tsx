@@ -13,6 +13,7 @@ import { useWindowsHosts } from '../metrics';
 import { tabsStore } from '../terminal';
 import { buildTreeIndex, hostAccounts, isAdminLogin } from '../tree';
 import { fleetApi } from './api';
+import { HostPicker, type Picked, pickedHosts } from './host_picker';
 import {
   accountLabels,
   accountOptionText,
@@ -45,40 +46,12 @@ function targetText(request: RunRequest, names: Map<string, string>, groupName: 
   return n === 1 ? '1 host' : `${n} hosts`;
 }
 
-function HostPicker({ chosen, onChange, windows }: { chosen: Set<string>; onChange(next: Set<string>): void; windows: Set<string> }) {
-  const hosts = useStore(coreDataStore, (s) => s.tree.hosts);
-  const [query, setQuery] = useState('');
-  const shown = useMemo(() => {
-    const q = query.trim().toLowerCase();
-    return [...hosts]
-      .sort((a, b) => a.name.localeCompare(b.name))
-      .filter((h) => q === '' || chosen.has(h.id) || h.name.toLowerCase().includes(q) || h.address.toLowerCase().includes(q));
-  }, [hosts, query, chosen]);
+function HostsField({ picked, onChange, count, windows }: { picked: Picked; onChange(next: Picked): void; count: number; windows: Set<string> }) {
   return (
     <div className="field fleet-picker">
       <span className="field-label">Hosts</span>
-      <input className="input" placeholder="Search hosts" value={query} onChange={(e) => setQuery(e.target.value)} />
-      <ul className="fleet-picker-list">
-        {shown.map((h) => (
-          <li key={h.id}>
-            <label>
-              <input
-                type="checkbox"
-                checked={chosen.has(h.id)}
-                onChange={(e) => {
-                  const next = new Set(chosen);
-                  if (e.target.checked) next.add(h.id);
-                  else next.delete(h.id);
-                  onChange(next);
-                }}
-              />
-              {h.name}
-              {windows.has(h.id) && <span className="chip">Windows</span>}
-            </label>
-          </li>
-        ))}
-      </ul>
-      <span className="field-hint">{chosen.size > 0 ? `${chosen.size} selected` : 'Choose the hosts to run on.'}</span>
+      <HostPicker picked={picked} onChange={onChange} windows={windows} placeholder="Search hosts and groups" />
+      <span className="field-hint">{count > 0 ? `${count} selected` : 'Choose the hosts to run on.'}</span>
     </div>
   );
 }
@@ -162,12 +135,13 @@ function AccountField({ request, logins, choice, setChoice }: {
   );
 }
 
-function Compose({ request, form, setForm, chosen, setChosen, logins, choice, setChoice, error, busy, onCheck }: {
+function Compose({ request, form, setForm, chosen, picked, setPicked, logins, choice, setChoice, error, busy, onCheck }: {
   request: RunRequest;
   form: RunForm;
   setForm(f: RunForm): void;
   chosen: Set<string>;
-  setChosen(s: Set<string>): void;
+  picked: Picked;
+  setPicked(p: Picked): void;
   logins: HostLogins[];
   choice: AccountChoice;
   setChoice(c: AccountChoice): void;
@@ -211,7 +185,7 @@ function Compose({ request, form, setForm, chosen, setChosen, logins, choice, se
           One command, or several lines run as a script by sh (in Windows PowerShell on Windows hosts). There is no terminal: programs that ask for input get none.
         </span>
       </label>
-      {request.pickHosts && <HostPicker chosen={chosen} onChange={setChosen} windows={windows} />}
+      {request.pickHosts && <HostsField picked={picked} onChange={setPicked} count={chosen.size} windows={windows} />}
       <AccountField request={request} logins={logins} choice={choice} setChoice={setChoice} />
       {someWindows && (
         <p className="fleet-note">
@@ -402,7 +376,9 @@ function Confirm({ preview, input, onBack }: { preview: FleetPreview; input: Fle
 
 function RunDialog({ request }: { request: RunRequest }) {
   const [form, setForm] = useState(() => defaultForm(request.name ?? '', request.text ?? ''));
-  const [chosen, setChosen] = useState(() => new Set(request.pickHosts ? request.hostIds : []));
+  const tree = useStore(coreDataStore, (s) => s.tree);
+  const [picked, setPicked] = useState<Picked>(() => ({ hostIds: new Set(request.pickHosts ? request.hostIds : []), groupIds: new Set() }));
+  const chosen = useMemo(() => pickedHosts(tree, picked), [tree, picked]);
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [checked, setChecked] = useState<{ preview: FleetPreview; input: FleetRunInput } | null>(null);
@@ -441,7 +417,8 @@ function RunDialog({ request }: { request: RunRequest }) {
       form={form}
       setForm={setForm}
       chosen={chosen}
-      setChosen={setChosen}
+      picked={picked}
+      setPicked={setPicked}
       logins={logins}
       choice={choice}
       setChoice={setChoice}

@@ -3,6 +3,7 @@
 // logins.
 
 import type { Account, Group, Host, InheritableSettings, NodeRef, Tree } from '../base/api/types';
+import { compareNames } from '../base/names';
 
 export interface TreeIndex {
   groups: Map<string, Group>;
@@ -12,11 +13,9 @@ export interface TreeIndex {
   childHosts: Map<string | null, Host[]>;
 }
 
-const collator = new Intl.Collator(undefined, { sensitivity: 'base', numeric: true });
-
 function byOrder<T extends { sortOrder: number; name: string }>(a: T, b: T): number {
   const d = Number(a.sortOrder) - Number(b.sortOrder);
-  return d !== 0 ? d : collator.compare(a.name, b.name);
+  return d !== 0 ? d : compareNames(a.name, b.name);
 }
 
 function push<T>(map: Map<string | null, T[]>, key: string | null, value: T) {
@@ -142,7 +141,7 @@ export interface HostAccount {
 
 function accountOrder(a: Account, b: Account): number {
   const d = Number(a.sortOrder) - Number(b.sortOrder);
-  return d !== 0 ? d : collator.compare(a.label, b.label);
+  return d !== 0 ? d : compareNames(a.label, b.label);
 }
 
 export function isAdminLogin(entry: { role: string; username: string }): boolean {

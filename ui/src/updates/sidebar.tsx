@@ -10,8 +10,9 @@ import { useStore } from '../base/store';
 import { confirmDialog } from '../base/ui/dialogs';
 import { Modal } from '../base/ui/modal';
 import { openMenuAt, openMenuAtPointer, type MenuItem } from '../base/ui/menu';
+import { HostPicker, type Picked } from '../fleet';
 import type { HostUpdatesRow, UpdateView } from './types';
-import { groupPathOf, hasSecurity, hasUpdates, needsAttention, sectionRowText, viewHosts } from './update_rules';
+import { hasSecurity, hasUpdates, needsAttention, sectionRowText, viewHosts } from './update_rules';
 import { ALL_HOSTS, deleteView, editView, loadUpdatesOnce, newView, openUpdatesTab, saveView, updatesStore } from './updates_store';
 
 const OPEN_KEY = 'qor.updateViewsOpen';
@@ -153,27 +154,13 @@ export function viewProblem(view: UpdateView, others: readonly UpdateView[]): st
 
 function ViewEditor({ start }: { start: UpdateView }) {
   const views = useStore(updatesStore, (s) => s.views);
-  const tree = useStore(coreDataStore, (s) => s.tree);
   const [view, setView] = useState(start);
-  const [query, setQuery] = useState('');
   const [error, setError] = useState<string | null>(null);
   const existing = views.find((v) => v.id === start.id);
-  const q = query.trim().toLowerCase();
-  const groups = useMemo(
-    () =>
-      tree.groups
-        .map((g) => ({ id: g.id, text: groupPathOf(tree.groups, g.id) }))
-        .filter((g) => !q || g.text.toLowerCase().includes(q))
-        .sort((a, b) => a.text.localeCompare(b.text)),
-    [tree, q],
-  );
-  const hosts = useMemo(
-    () => tree.hosts.filter((h) => !q || h.name.toLowerCase().includes(q)).sort((a, b) => a.name.localeCompare(b.name)),
-    [tree, q],
-  );
-  const flip = (key: 'hostIds' | 'groupIds', id: string) => {
+  const picked = useMemo(() => ({ hostIds: new Set(view.hostIds), groupIds: new Set(view.groupIds) }), [view]);
+  const pick = (next: Picked) => {
     setError(null);
-    setView({ ...view, [key]: view[key].includes(id) ? view[key].filter((x) => x !== id) : [...view[key], id] });
+    setView({ ...view, hostIds: [...next.hostIds], groupIds: [...next.groupIds] });
   };
   const save = () => {
     const problem = viewProblem(view, views);
@@ -202,25 +189,7 @@ function ViewEditor({ start }: { start: UpdateView }) {
         <input type="text" value={view.name} onChange={(e) => setView({ ...view, name: e.target.value })} />
         <span className="field-hint">For example Production web servers or Weekend patching.</span>
       </label>
-      <input type="search" className="input" placeholder="Filter hosts and groups" aria-label="Filter hosts and groups" value={query} onChange={(e) => setQuery(e.target.value)} />
-      <ul className="fleet-picker-list">
-        {groups.map((g) => (
-          <li key={g.id}>
-            <label>
-              <input type="checkbox" checked={view.groupIds.includes(g.id)} onChange={() => flip('groupIds', g.id)} />
-              {`Group ${g.text}`}
-            </label>
-          </li>
-        ))}
-        {hosts.map((h) => (
-          <li key={h.id}>
-            <label>
-              <input type="checkbox" checked={view.hostIds.includes(h.id)} onChange={() => flip('hostIds', h.id)} />
-              {h.name}
-            </label>
-          </li>
-        ))}
-      </ul>
+      <HostPicker picked={picked} onChange={pick} />
       <p className="field-hint">
         A group includes every host in it, also hosts added to it later. The view only filters the Updates tab; it does not change any host's update settings.
       </p>
