@@ -27,6 +27,8 @@ function Outer({ onClose }: { onClose(): void }) {
       {asking && (
         <Modal title="Delete?" layer="choice" onClose={() => setAsking(null)}>
           <button type="button" onClick={() => { setRows(rows.filter((r) => r !== asking)); setAsking(null); }}>Delete</button>
+          {/* As the editors do: the dialog answers, then the list comes back without the row. */}
+          <button type="button" onClick={() => { setAsking(null); setTimeout(() => setRows((now) => now.filter((r) => r !== asking)), 20); }}>Delete later</button>
         </Modal>
       )}
     </Modal>
@@ -65,6 +67,15 @@ describe('focus after a nested dialog', () => {
     escape(document.activeElement!);
     expect(closed).toEqual(['outer']);
     expect(outer()).toBeNull();
+  });
+
+  it('stays in the dialog beneath, at the control in its place, when the opener goes after the nested dialog closed', async () => {
+    await act(async () => { button('Delete a').focus(); button('Delete a').click(); });
+    await act(async () => button('Delete later').click());
+    expect(document.activeElement?.textContent).toBe('Delete a');
+    await act(async () => { await new Promise((r) => setTimeout(r, 40)); });
+    expect(button('Delete a')).toBeUndefined();
+    expect(document.activeElement?.textContent).toBe('Delete b');
   });
 
   it('returns to the opener when it is still there', async () => {

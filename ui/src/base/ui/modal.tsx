@@ -30,6 +30,10 @@ interface OpenModal {
   dialog: HTMLElement;
   close: { current: (() => void) | undefined };
   lastFocused: HTMLElement | null;
+  // Where the last focused control stood among the dialog's controls, so
+  // that when it goes (a deleted row's button) the one now in its place
+  // takes the focus.
+  lastIndex: number;
 }
 
 const openModals: OpenModal[] = [];
@@ -38,10 +42,35 @@ function usable(el: HTMLElement | null): el is HTMLElement {
   return !!el && el !== document.body && el.isConnected && !(el as HTMLButtonElement).disabled;
 }
 
+const controls = (dialog: HTMLElement) => Array.from(dialog.querySelectorAll<HTMLElement>(FOCUSABLE)).filter(visible);
+
 function focusTop(): void {
   const top = openModals.at(-1);
   if (!top) return;
-  (usable(top.lastFocused) && top.dialog.contains(top.lastFocused) ? top.lastFocused : top.dialog).focus();
+  if (usable(top.lastFocused) && top.dialog.contains(top.lastFocused)) {
+    top.lastFocused.focus();
+    return;
+  }
+  const items = controls(top.dialog);
+  (items[Math.min(top.lastIndex, items.length - 1)] ?? top.dialog).focus();
+}
+
+// The focused control went away with what it stood for (a row deleted once
+// a nested dialog had answered): the page has no focus then, and no event
+// says so, so every change to the page is looked at while a dialog is open.
+let watcher: MutationObserver | null = null;
+
+function watchFocus(on: boolean): void {
+  if (typeof MutationObserver === 'undefined') return;
+  if (on && !watcher) {
+    watcher = new MutationObserver(() => {
+      if (focusLost()) focusTop();
+    });
+    watcher.observe(document.body, { childList: true, subtree: true });
+  } else if (!on && watcher) {
+    watcher.disconnect();
+    watcher = null;
+  }
 }
 
 function focusLost(): boolean {
@@ -66,7 +95,10 @@ function listenOnce(): void {
   });
   document.addEventListener('focusin', (event) => {
     const top = openModals.at(-1);
-    if (top && event.target instanceof HTMLElement && top.dialog.contains(event.target)) top.lastFocused = event.target;
+    if (top && event.target instanceof HTMLElement && top.dialog.contains(event.target)) {
+      top.lastFocused = event.target;
+      top.lastIndex = Math.max(0, controls(top.dialog).indexOf(event.target));
+    }
   });
   // The window gets the focus back from a native dialog (a file chooser).
   window.addEventListener('focus', () => setTimeout(() => focusLost() && focusTop(), 0));
@@ -95,13 +127,15 @@ export function Modal({ title, onClose, children, footer, size = 'normal', layer
   useEffect(() => {
     listenOnce();
     const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
-    const entry: OpenModal | null = ref.current ? { dialog: ref.current, close: closeRef, lastFocused: null } : null;
+    const entry: OpenModal | null = ref.current ? { dialog: ref.current, close: closeRef, lastFocused: null, lastIndex: 0 } : null;
     if (entry) {
       openModals.push(entry);
+      watchFocus(true);
       initialFocus(entry.dialog).focus();
     }
     return () => {
       if (entry) openModals.splice(openModals.indexOf(entry), 1);
+      watchFocus(openModals.length > 0);
       if (usable(before)) before.focus();
       else if (focusLost() || (entry && entry.dialog.contains(document.activeElement))) focusTop();
     };
