@@ -14,6 +14,8 @@ import { Modal } from './modal';
 let root: Root;
 let container: HTMLElement;
 let closed: string[];
+// The list coming back without the row, once the test says so.
+let later: () => void = () => undefined;
 
 function Outer({ onClose }: { onClose(): void }) {
   const [rows, setRows] = useState(['a', 'b']);
@@ -28,7 +30,7 @@ function Outer({ onClose }: { onClose(): void }) {
         <Modal title="Delete?" layer="choice" onClose={() => setAsking(null)}>
           <button type="button" onClick={() => { setRows(rows.filter((r) => r !== asking)); setAsking(null); }}>Delete</button>
           {/* As the editors do: the dialog answers, then the list comes back without the row. */}
-          <button type="button" onClick={() => { setAsking(null); setTimeout(() => setRows((now) => now.filter((r) => r !== asking)), 20); }}>Delete later</button>
+          <button type="button" onClick={() => { setAsking(null); const gone = asking; later = () => setRows((now) => now.filter((r) => r !== gone)); }}>Delete later</button>
         </Modal>
       )}
     </Modal>
@@ -73,7 +75,7 @@ describe('focus after a nested dialog', () => {
     await act(async () => { button('Delete a').focus(); button('Delete a').click(); });
     await act(async () => button('Delete later').click());
     expect(document.activeElement?.textContent).toBe('Delete a');
-    await act(async () => { await new Promise((r) => setTimeout(r, 40)); });
+    await act(async () => later());
     expect(button('Delete a')).toBeUndefined();
     expect(document.activeElement?.textContent).toBe('Delete b');
   });
