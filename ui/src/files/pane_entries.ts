@@ -15,16 +15,22 @@ export function usePaneEntries(spec: PaneSpec, listing: DirListing | null, endpo
   const [sort, setSort] = useState<SortOrder>(DEFAULT_SORT);
   const [showHidden, setShowHidden] = useState(() => localStorage.getItem(hiddenKey(spec.target)) === '1');
   // The index keeps one answer per folder until a transfer into that
-  // folder changes, so the pane draws again, and sorts its listing again,
-  // only then, not on every progress step of the queue.
+  // folder changes. While many files land in the folder that is every
+  // step of the queue, so the listing is sorted once and the working
+  // files are taken out of the sorted list; and when none of them is
+  // listed, the list stays the very same one and the pane draws nothing
+  // again.
   const working = useStore(transfersStore, (s) => workingFileNames(s.list, endpoint, listing?.path ?? null));
-  const entries = useMemo(
-    () => sortEntries((listing?.entries ?? []).filter((e) => !working.has(e.name)), sort, showHidden),
-    [listing, sort, showHidden, working],
-  );
+  const sorted = useMemo(() => sortEntries(listing?.entries ?? [], sort, showHidden), [listing, sort, showHidden]);
+  const hidden = sorted.filter((e) => working.has(e.name)).map((e) => e.name).join('/');
+  const entries = useMemo(() => {
+    if (hidden === '') return sorted;
+    const names = new Set(hidden.split('/'));
+    return sorted.filter((e) => !names.has(e.name));
+  }, [sorted, hidden]);
   const order = useMemo(() => entries.map((e) => e.path), [entries]);
   const byPath = useMemo(() => new Map(entries.map((e) => [e.path, e])), [entries]);
-  const hiddenCount = (listing?.entries ?? []).filter((e) => e.hidden).length;
+  const hiddenCount = useMemo(() => (listing?.entries ?? []).filter((e) => e.hidden).length, [listing]);
 
   function toggleHidden() {
     const next = !showHidden;
