@@ -401,6 +401,21 @@ describe('the "New tab" menu', () => {
 describe('the command palette', () => {
   const titles = () => palette.collectItems().map((i) => `${i.group}: ${i.title}`);
 
+  // A command said of each host and group ("Sync a folder with web1…")
+  // ranks after the view or action that its words name on their own.
+  it.each([
+    ['discover', 'app.discover'],
+    ['sync', 'view.sync'],
+  ])('finds "%s" as %s first, before the same words said of each host', async (text, id) => {
+    const { rank } = await import('./palette/matcher');
+    const many = tree();
+    many.groups.push({ id: 'g-csv', name: 'CSV', parentId: null, sortOrder: 1 } as never);
+    for (let i = 0; i < 20; i++)
+      many.hosts.push({ id: `h-${i}`, name: `db${i}`, address: `db${i}.lan`, port: 22, groupId: 'g-csv', sortOrder: i } as never);
+    core.coreDataStore.setState({ tree: many });
+    expect(rank(palette.collectItems(), text, [])[0]?.item.id).toBe(id);
+  });
+
   // Each entry's id, group and title, as recent lists and the features'
   // own entry points name them.
   const COMMANDS: Array<[string, string, string]> = [

@@ -46,16 +46,25 @@ function staticCommands(): PaletteItem[] {
   ];
 }
 
+// A settings page named like a view ("Folder sync") ranks just after it.
 function settingsProvider(): PaletteItem[] {
   return listSettingsPages().map((p) => ({
     id: `settings:${p.id}`,
     title: p.label,
+    boost: -1,
     group: 'Settings',
     kind: 'setting',
     keywords: `settings preferences options ${p.id}`,
     run: () => openSettings(p.id),
   }));
 }
+
+// A command said of one host or group ranks after the view or action its
+// words name on their own: "sync" finds the Folder sync view before "Sync a
+// folder with" each host, "discover" the network scan before each group's.
+// The record's name typed as well still finds it first, as no other item
+// matches that.
+const PER_RECORD_BOOST = -10;
 
 function hostsProvider(): PaletteItem[] {
   const index = buildTreeIndex(coreDataStore.getState().tree);
@@ -79,7 +88,7 @@ function hostsProvider(): PaletteItem[] {
     }
     const record = h as unknown as { [key: string]: unknown };
     for (const action of listNodeActions().filter((a) => !a.groupsOnly && (a.offeredFor?.(record) ?? true))) {
-      out.push({ ...base, id: `host.${action.id}:${h.id}`, title: action.paletteTitle('host', h.name), run: () => action.run({ kind: 'host', id: h.id }, h.name) });
+      out.push({ ...base, id: `host.${action.id}:${h.id}`, title: action.paletteTitle('host', h.name), boost: PER_RECORD_BOOST, run: () => action.run({ kind: 'host', id: h.id }, h.name) });
     }
     serviceLinks(h).forEach((l, i) =>
       out.push({ ...base, id: `host.link:${h.id}:${i}`, title: `Open ${l.label} (${h.name})`, hint: l.url, run: () => void openServiceLink(l) }),
@@ -101,6 +110,7 @@ function hostsProvider(): PaletteItem[] {
         ...base,
         id: `group.${action.id}:${g.id}`,
         title: action.paletteTitle('group', g.name),
+        boost: PER_RECORD_BOOST,
         run: () => action.run({ kind: 'group', id: g.id }, g.name),
       })),
       { ...base, id: `group.delete:${g.id}`, title: `Delete group ${g.name}…`, run: () => void deleteGroupFlow(index, g) },
