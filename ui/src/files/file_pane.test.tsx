@@ -23,7 +23,9 @@ const entry = (i: number) => ({
 });
 const ENTRIES = Array.from({ length: COUNT }, (_, i) => entry(i));
 
+const listed: string[] = [];
 bridge.answerApi((req) => {
+  if (req.cmd === 'fsList') listed.push(String((req as { path?: unknown }).path));
   if (req.cmd === 'fsList') return { kind: 'dirListing', value: { path: '/big', parent: '/', entries: ENTRIES } };
   if (req.cmd === 'fsHome') return { kind: 'path', value: '/big' };
   if (req.cmd === 'listTransfers') return { kind: 'transfers', value: [] };
@@ -100,5 +102,16 @@ describe('the location list of a pane', () => {
     await settle();
     const select = container.querySelector<HTMLSelectElement>('select[aria-label="Location"]')!;
     expect([...select.options].map((o) => o.textContent)).toEqual(['This computer', 'Jumped/box', 'Node-1', 'node-2', 'node-10', 'node-x']);
+  });
+});
+
+describe('a pane drawn again', () => {
+  it('lists the folder it showed before, not the home folder, as after a lock and unlock', async () => {
+    const files = await import('./sftp_store');
+    files.filesStore.setState((s) => ({ panePaths: { ...s.panePaths, p7: '/big/sub' } }));
+    listed.splice(0);
+    act(() => root.render(<pane.FilePane spec={{ id: 'p7', target: null, name: 'This computer' }} />));
+    await settle();
+    expect(listed[0]).toBe('/big/sub');
   });
 });

@@ -37,7 +37,9 @@ export function usePaneListing({ spec, followPath, onSession, setSel }: PaneList
   const sftp = useStore(filesStore, (s) => (sftpId ? (s.sftp[sftpId] ?? null) : null));
   const closedByEngine = useStore(filesStore, (s) => (sftpId ? s.removed[sftpId] === true : false));
   const alive = useRef(true);
-  const firstFolder = useRef(followPath ?? spec.initialPath ?? null);
+  // A pane drawn again (the vault was locked and unlocked, the view came
+  // back) goes on where it was, not at home.
+  const firstFolder = useRef(followPath ?? spec.initialPath ?? filesStore.getState().panePaths[spec.id] ?? null);
   const shownPath = useRef<string | null>(null);
 
   useEffect(() => {
