@@ -9,6 +9,7 @@ import {
   csvFileName,
   csvText,
   groupOf,
+  hostText,
   kindLabel,
   LABELLED_KINDS,
   matchesFilters,
@@ -143,5 +144,21 @@ describe('the retention choices', () => {
   ])('with %i stored', async (stored, labels) => {
     const { retentionChoices } = await import('./settings_page');
     expect(retentionChoices(stored).map(([, label]) => label)).toEqual(labels);
+  });
+});
+
+describe('the host of an entry', () => {
+  const names = new Map([['h1', 'web-1'], ['h2', 'web-2'], ['h3', 'db-1']]);
+  const fleet = (hostIds: string[]) =>
+    entry({ kind: 'fleetRunFinished', hostId: null, hostName: null, account: null, detail: JSON.stringify({ runId: 'r', hostIds }) });
+  it.each<[string, ActivityEntry, string | null, string]>([
+    ['its own, by its current name', entry(), null, 'web-1'],
+    ['its own, gone, by its recorded name', entry({ hostId: 'gone' }), null, 'web-old'],
+    ['a fleet run on one host', fleet(['h3']), null, 'db-1'],
+    ['a fleet run on several, with one chosen', fleet(['h1', 'h2', 'h3']), 'h2', 'web-2'],
+    ['a fleet run on several', fleet(['h1', 'h2', 'h3']), null, '3 hosts'],
+    ['an entry that names no host', entry({ kind: 'import', hostId: null, hostName: null, detail: null }), null, ''],
+  ])('is %s', (_name, e, chosen, text) => {
+    expect(hostText(e, names, chosen)).toBe(text);
   });
 });

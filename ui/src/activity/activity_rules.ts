@@ -153,10 +153,17 @@ export function matchesFilters(entry: ActivityEntry, f: ActivityFilters, now: nu
 }
 
 // The host as the table shows it: its current name, else the name it had
-// when the entry was recorded; empty when the entry names no host.
-export function hostText(entry: ActivityEntry, currentNames: ReadonlyMap<string, string>): string {
+// when the entry was recorded. An entry with no host of its own (a fleet
+// run) shows the hosts its detail names: the one chosen in the filter when
+// it is among them, the only one, or how many; empty when it names none.
+export function hostText(entry: ActivityEntry, currentNames: ReadonlyMap<string, string>, chosen: string | null = null): string {
   const current = entry.hostId !== null ? currentNames.get(entry.hostId) : undefined;
-  return current ?? entry.hostName ?? '';
+  const own = current ?? entry.hostName ?? '';
+  if (own !== '' || entry.hostId !== null) return own;
+  const named = namedHosts(entry);
+  const one = chosen !== null && named.includes(chosen) ? chosen : named.length === 1 ? named[0]! : null;
+  if (one !== null) return currentNames.get(one) ?? '';
+  return named.length > 1 ? `${named.length} hosts` : '';
 }
 
 // A spreadsheet runs a cell whose text starts with one of these as a

@@ -47,12 +47,12 @@ function HostFilter() {
 }
 
 // Rows already shown stay as they are when a page is added.
-const Row = memo(function Row({ entry, names }: { entry: ActivityEntry; names: ReadonlyMap<string, string> }) {
+const Row = memo(function Row({ entry, names, chosen }: { entry: ActivityEntry; names: ReadonlyMap<string, string>; chosen: string | null }) {
   return (
     <tr data-id={entry.id}>
       <td>{when(entry.at)}</td>
       <td>{kindLabel(entry.kind)}</td>
-      <td>{hostText(entry, names) || '—'}</td>
+      <td>{hostText(entry, names, chosen) || '—'}</td>
       <td>{entry.account ?? '—'}</td>
       <td>{entry.summary}</td>
     </tr>
@@ -60,7 +60,7 @@ const Row = memo(function Row({ entry, names }: { entry: ActivityEntry; names: R
 });
 
 // The list alone: a busy flag or a filter that changes leaves it as it is.
-const EntryTable = memo(function EntryTable({ entries, names }: { entries: readonly ActivityEntry[]; names: ReadonlyMap<string, string> }) {
+const EntryTable = memo(function EntryTable({ entries, names, chosen }: { entries: readonly ActivityEntry[]; names: ReadonlyMap<string, string>; chosen: string | null }) {
   return (
     <table className="data-table activity-table">
       <thead>
@@ -74,7 +74,7 @@ const EntryTable = memo(function EntryTable({ entries, names }: { entries: reado
       </thead>
       <tbody>
         {entries.map((e) => (
-          <Row key={e.id} entry={e} names={names} />
+          <Row key={e.id} entry={e} names={names} chosen={chosen} />
         ))}
       </tbody>
     </table>
@@ -148,7 +148,7 @@ export function ActivityTab({ visible }: { tabId: string; visible: boolean }) {
           <p className="muted">{filtered ? 'Nothing matches these filters.' : 'Connections and changes appear here as they happen.'}</p>
         </div>
       ) : (
-        <EntryTable entries={s.entries} names={names} />
+        <EntryTable entries={s.entries} names={names} chosen={s.hostId} />
       )}
       {!s.error && s.nextBefore !== null && (
         <button type="button" className="button small" disabled={s.loadingOlder || s.loading} onClick={() => void loadOlderActivity()}>
