@@ -190,6 +190,7 @@ def test_demo_in_a_plain_browser(ui, ctx):
     demo, stop = demo_browser.open_demo(ctx.procs, ctx.env, ctx.out_dir)
     try:
         demo_browser.check_demo(demo, "demo password 1")
+        demo_browser.check_layout_at_smallest(demo)
         demo_browser.check_embedded_outside(ctx.procs, ctx.env, ctx.out_dir, demo)
     finally:
         ui.shots.extend(demo.shots)

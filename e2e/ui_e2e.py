@@ -465,8 +465,8 @@ return {row: box(row), name: box(name), ellipsis: getComputedStyle(name).textOve
 
 def test_a_host_row_with_many_marks_keeps_its_name(ui, ctx):
     """A host with long tags, a note and service links still shows the first letters of its
-    name, cut with an ellipsis; the marks give way, clipped before the Connect button, and the
-    tree gets no sideways scrolling."""
+    name, cut with an ellipsis; the marks give way, clipped after the Connect button the pointer
+    brings up, and the tree gets no sideways scrolling."""
     name = "database-primary-eu-west-1"
     tags = ["production-critical", "postgresql-primary", "backups-nightly", "pci"]
     links = [{"label": "Grafana", "url": "https://grafana.example/d/db"},
@@ -478,13 +478,15 @@ def test_a_host_row_with_many_marks_keeps_its_name(ui, ctx):
     check(r["ok"], f"createHost: {r}")
     row = ui.row(name)
     ui.js("arguments[0].scrollIntoView({block: 'center'});", {ELEMENT: row})
+    ui.pointer([{"type": "pointerMove", "origin": {ELEMENT: ui.wait(css=".row-name", root=row)}, "x": 0, "y": 0}])
+    ui.wait(css=".row-connect", root=row, what="the Connect button on hover")
     found = ui.js(ROW_BOXES, {ELEMENT: row})
     check(found["count"] >= 5, f"the row lacks its marks: {found}")
     # Room for a few letters at the least (4em of the tree's 13 px text), cut where it does not fit.
     check(found["name"]["width"] >= 50, f"the name is squeezed to {found['name']['width']} px: {found}")
     check(found["ellipsis"] == "ellipsis", f"the name is not ellipsized: {found}")
-    check(found["marks"]["left"] >= found["name"]["right"] and found["marks"]["right"] <= found["connect"]["left"],
-          f"the marks run over the name or the Connect button: {found}")
+    check(found["connect"]["left"] >= found["name"]["right"] and found["marks"]["left"] >= found["connect"]["right"]
+          and found["marks"]["right"] <= found["row"]["right"], f"the marks run over the name or the Connect button: {found}")
     check(found["overflow"] is not None and found["overflow"] <= 0, f"the tree scrolls sideways: {found}")
     ui.shot("tree-row-many-marks")
     check(api(ui.wd, {"cmd": "deleteHost", "id": value_of(r, "host")["id"]})["ok"], "deleteHost")

@@ -4,11 +4,12 @@ engine and no program: the page runs on the demo transport and platform alone.""
 
 import os
 import shutil
+import time
 import urllib.request
 
 from .bench import free_port
 from .outcomes import Failure, check, wait_for
-from .ui import ENTER, Ui
+from .ui import ENTER, ESCAPE, Ui
 from .webdriver import WebDriver
 
 MINI_BROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
@@ -142,3 +143,93 @@ def standalone(out_dir):
         raise
     finally:
         procs.stop_all()
+
+
+LAYOUT_CHECK = """
+const out = {tabs: [], status: [], rows: [], drawer: [], fleet: []};
+// Lines of text: boxes side by side (a small bar beside its count) share one.
+const lines = (el) => { const r = document.createRange(); r.selectNodeContents(el);
+  const boxes = Array.from(r.getClientRects()).filter((b) => b.width > 0 && b.height > 0).sort((a, b) => a.top - b.top);
+  let count = 0, bottom = -Infinity;
+  for (const b of boxes) { if (b.top >= bottom - 1) { count += 1; bottom = b.bottom; } else bottom = Math.max(bottom, b.bottom); }
+  return count; };
+const cut = (el) => el.scrollWidth > el.clientWidth + 1;
+const list = document.querySelector('.tab-list');
+const titles = Array.from(list.querySelectorAll('.tab-title'));
+for (const t of titles) if (t.clientWidth < 64) out.tabs.push(`${t.textContent} is ${t.clientWidth} px wide`);
+if (titles.length >= 8 && list.scrollWidth <= list.clientWidth) out.tabs.push('the strip does not scroll');
+const bar = document.querySelector('.status-bar');
+for (const item of bar.children) if (item.getBoundingClientRect().height > bar.clientHeight || lines(item) > 1)
+  out.status.push(`${item.textContent} takes ${lines(item)} lines`);
+if (bar.getBoundingClientRect().right > window.innerWidth + 1) out.status.push('the bar runs past the window');
+for (const row of document.querySelectorAll('.tree .host-row')) {
+  const texts = [row.querySelector('.row-login'), ...row.querySelectorAll('.row-tags > .chip')].filter(cut);
+  if (texts.length === 0) continue;
+  const inner = row.getBoundingClientRect().right - parseFloat(getComputedStyle(row).paddingRight);
+  // What takes room but shows nothing (a button kept hidden) counts as free.
+  const shown = Array.from(row.children).filter((c) => c.getBoundingClientRect().width > 0 && getComputedStyle(c).visibility !== 'hidden');
+  const used = Math.max(...shown.map((c) => c.getBoundingClientRect().right));
+  if (inner - used > 8) out.rows.push(`${texts.map((t) => t.textContent).join(', ')} cut with ${Math.round(inner - used)} px free`);
+}
+const drawer = document.querySelector('.transfer-drawer');
+if (drawer) {
+  for (const th of drawer.querySelectorAll('th')) if (lines(th) > 1) out.drawer.push(`heading ${th.textContent} wraps`);
+  const head = drawer.querySelector('.transfer-drawer-head');
+  for (const part of head.children) {
+    if (lines(part) > 1) out.drawer.push(`${part.textContent} wraps in the head`);
+    if (part.getBoundingClientRect().right > head.getBoundingClientRect().right + 1) out.drawer.push(`${part.textContent || part.title} is cut off the head`);
+  }
+  for (const td of drawer.querySelectorAll('td.transfer-name, td.transfer-route'))
+    if (cut(td) && td.clientWidth < 110) out.drawer.push(`${td.textContent} cut to ${td.clientWidth} px`);
+}
+for (const td of document.querySelectorAll('.fleet-result > td:nth-child(3), .fleet-result > td:nth-child(4)')) if (lines(td) > 1) out.fleet.push(`${td.textContent} wraps`);
+return out;
+"""
+
+LONG_TRANSFERS = """
+const m = window.__qorMock;
+const t = (n, state, transferred) => ({id: `layout-${n}`, batch: 'layout', group: 'layout', name: `quarterly-report-${n}.tar.gz`,
+  from: {kind: 'local'}, fromPath: `/home/me/big/quarterly-report-${n}.tar.gz`, fromLabel: 'This computer',
+  to: {kind: 'sftp', id: 'layout'}, toPath: `/srv/big/quarterly-report-${n}.tar.gz`, toLabel: 'node-07-build-artifacts',
+  size: 1 << 30, transferred, bytesPerSec: 0, state: {state}, resumable: false, note: null, revision: 0});
+m.emit('transfersChanged', {transfers: [t(1, 'done', 1 << 30), t(2, 'running', 1 << 28), t(3, 'queued', 0)], removed: []});
+"""
+
+
+def check_layout_at_smallest(ui):
+    """At the main window's smallest size (640 x 400), with a host of long names, eight tabs, the
+    transfer drawer and a fleet run open: no text is cut while room is free beside it, tabs keep
+    a readable width and the strip scrolls, and the status bar, the drawer's headings and the
+    run's times stay on one line."""
+    ui.wd.s("POST", "/window/rect", {"width": 640, "height": 400})
+    made = ui.wd.execute_async(
+        "const done = arguments[0]; window.__qorMock.call({cmd: 'createHost', input: {groupId: null,"
+        " name: 'node-07-build-artifacts', address: 'artifacts.example.org', port: 22, overrides: {username: 'deploy',"
+        " credentialId: null, jumpHostId: null, profileId: null}, tags: ['imported'], monitoring: false,"
+        " serviceLinks: [], notes: ''}}).then(() => done('ok'), (e) => done(String(e.message)));")
+    check(made == "ok", f"createHost: {made}")
+    time.sleep(1)
+    search = ui.wait(css="input[placeholder='Search or user@host']", what="the host search")
+    for name in ["web-2", "db-primary", "db-replica", "staging-app", "lab-nas", "edge-berlin", "edge-lisbon"]:
+        tabs = len(ui.all(".tab-list .tab"))
+        ui.replace(search, name + ENTER)
+        wait_for(lambda: len(ui.all(".tab-list .tab")) > tabs, 20, f"a tab for {name}")
+        # A first connection may ask about the host's key: this check is not about that.
+        time.sleep(0.5)
+        for _ in ui.all(".modal"):
+            ui.keys([ESCAPE])
+    # The tree draws the rows in view: the search brings the long one into it.
+    ui.replace(search, "node-07")
+    ui.wait(css=".tree .host-row", what="the host of long names in the tree")
+    # Opened first: opening reads the queue again, which the demo keeps empty.
+    ui.click(ui.wait(css=".status-bar .transfers-button", what="the transfers button"))
+    ui.wait(css=".transfer-drawer", what="the transfer drawer")
+    time.sleep(0.5)
+    ui.js(LONG_TRANSFERS)
+    ui.wait(css=".transfer-drawer td.transfer-name", what="the drawer's rows")
+    ui.click(ui.wait(css=".tab-strip button[aria-label='New tab…']", what="the New tab button"))
+    ui.click(ui.button("Fleet runs", ".context-menu"))
+    ui.wait(css=".fleet-result > td:nth-child(4)", timeout=20, what="a fleet run's results")
+    ui.shot("layout-smallest")
+    found = ui.js(LAYOUT_CHECK)
+    check(not any(found.values()), f"cut or wrapped at 640 x 400: {found}")

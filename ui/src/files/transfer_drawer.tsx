@@ -183,7 +183,7 @@ export function TransferDrawerHost() {
       <div className="transfer-drawer-edge" onPointerDown={(e) => startResize(e, height)} aria-hidden="true" />
       <header className="toolbar transfer-drawer-head">
         <h3>Transfers</h3>
-        <span className="muted">{headText(sum)}</span>
+        <span className="muted" title={headText(sum)}>{headText(sum)}</span>
         {sum.counted > 0 && (
           <>
             <Bar percent={sum.percent} />

@@ -210,8 +210,8 @@ function ResultRow({ run, result }: { run: FleetRun; result: FleetHostResult }) 
           </span>
           {message && <div className="muted">{message}</div>}
         </td>
-        <td>{result.exitCode ?? '—'}</td>
-        <td>{took}</td>
+        <td className="num">{result.exitCode ?? '—'}</td>
+        <td className="num">{took}</td>
         <td>
           {result.startedAt !== null && (
             <pre className="mono fleet-preview">{preview !== '' ? preview : live ? 'No output yet' : 'No output'}</pre>

@@ -1,7 +1,7 @@
 // The strip of tabs above the work area: state, title and marks per tab,
 // menus, keyboard moves, and drag and drop to reorder.
 
-import { type DragEvent, type KeyboardEvent, type MouseEvent, useRef, useState } from 'react';
+import { type DragEvent, type KeyboardEvent, type MouseEvent, type WheelEvent, useEffect, useRef, useState } from 'react';
 
 import { terminalTabButtons } from '../base/main_view_slots';
 import { Icon } from '../base/ui/icons';
@@ -46,6 +46,12 @@ function TabButton({ tab, index, active }: { tab: TabEntry; index: number; activ
   const panes = tabSessions(tab).length;
   const [side, setSide] = useState<'before' | 'after' | null>(null);
   const hover = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  // Tabs keep a readable width and the strip scrolls: the active one is
+  // brought into view.
+  const self = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (active) self.current?.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
+  }, [active]);
   const label = tabLabel(tab, focused);
 
   function onKeyDown(e: KeyboardEvent<HTMLDivElement>) {
@@ -121,6 +127,7 @@ function TabButton({ tab, index, active }: { tab: TabEntry; index: number; activ
   const word = stateWord(focused?.state);
   return (
     <div
+      ref={self}
       className={`tab${active ? ' active' : ''}${side ? ` drop-${side}` : ''}`}
       role="tab"
       aria-selected={active}
@@ -167,13 +174,18 @@ function TabButton({ tab, index, active }: { tab: TabEntry; index: number; activ
   );
 }
 
+// The strip shows no scroll bar: the wheel scrolls it sideways.
+function scrollSideways(e: WheelEvent<HTMLDivElement>) {
+  if (e.deltaY !== 0 && e.deltaX === 0) e.currentTarget.scrollLeft += e.deltaY;
+}
+
 export function TabStrip() {
   const tabs = useStore(tabsStore, (s) => s.tabs);
   const activeId = useStore(tabsStore, (s) => s.activeId);
   const activeTerminal = tabs.some((t) => t.sessionId === activeId && !t.kind) ? activeId : null;
   return (
     <div className="tab-strip">
-      <div className="tab-list" role="tablist" aria-label="Open tabs">
+      <div className="tab-list" role="tablist" aria-label="Open tabs" onWheel={scrollSideways}>
         {tabs.map((t, i) => (
           <TabButton key={t.sessionId} tab={t} index={i} active={t.sessionId === activeId} />
         ))}

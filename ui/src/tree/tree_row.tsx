@@ -114,6 +114,19 @@ export function HostRow({ row, attrs, index, search, inNotes, isSel, dropClass }
         </span>
         <span className="row-login">{loginText(effectiveUsername(index, h), h)}</span>
       </span>
+      <button
+        type="button"
+        tabIndex={-1}
+        className="row-connect"
+        aria-label={`Connect to ${h.name}`}
+        title="Connect"
+        onClick={(e) => {
+          e.stopPropagation();
+          connectHosts([h]);
+        }}
+      >
+        Connect
+      </button>
       <span className="row-marks">
         {inNotes ? (
           <span className="chip notes-chip">in notes</span>
@@ -157,19 +170,6 @@ export function HostRow({ row, attrs, index, search, inNotes, isSel, dropClass }
           </button>
         )}
       </span>
-      <button
-        type="button"
-        tabIndex={-1}
-        className="row-connect"
-        aria-label={`Connect to ${h.name}`}
-        title="Connect"
-        onClick={(e) => {
-          e.stopPropagation();
-          connectHosts([h]);
-        }}
-      >
-        Connect
-      </button>
     </div>
   );
 }
