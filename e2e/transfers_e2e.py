@@ -404,7 +404,7 @@ def set_parallel(ui, count):
 # and whether its counts were ever cut short.
 COPY_WATCH = """
 const [paneCss, path] = arguments;
-const w = window.__qorCopy = {rowWhileRunning: null, speed: '', left: '', cut: '', done: false};
+const w = window.__qorCopy = {rowWhileRunning: null, speed: '', left: '', cut: '', apart: [], done: false};
 const poll = () => {
   const group = document.querySelector('.transfer-drawer tr.transfer-group');
   const running = !!group && !['done', 'skipped', 'cancelled', 'failed'].includes(group.dataset.state);
@@ -413,6 +413,9 @@ const poll = () => {
     const cells = group.querySelectorAll('td');
     if (cells[4].textContent) w.speed = cells[4].textContent;
     if (cells[5].textContent) w.left = cells[5].textContent;
+    // The head's speed is the sum of its groups': with one group, the group's.
+    const head = Array.from(document.querySelectorAll('.transfer-drawer-head > span')).map((s) => s.textContent).find((t) => t.endsWith('/s'));
+    if (head && cells[4].textContent && head !== cells[4].textContent && w.apart.length < 10) w.apart.push([head, cells[4].textContent]);
     const counts = group.querySelector('.transfer-group-counts');
     if (counts.getBoundingClientRect().right > counts.closest('td').getBoundingClientRect().right + 1) w.cut = counts.textContent;
   }
@@ -460,6 +463,12 @@ def test_a_folder_of_many_files_copies_with_the_page_answering(ui, ctx):
     gap, ticks, long_gaps, events, parses, frames = ui.js(
         "const g = window.__qorGap; return [g.longest, g.ticks, g.long, g.events, g.parses, g.frames];")
     watched = ui.js("window.__qorCopy.done = true; return window.__qorCopy;")
+    # The figures first, so that a run that fails a check below still reports them.
+    print(f"bulk copy: {BULK_FILES} files in {copied:.1f} s; the page's longest gap {gap:.0f} ms; "
+          f"the longest WebDriver call {longest_call * 1000:.0f} ms; {events} transfer events "
+          f"({events / copied:.1f} a second); {ticks} ticks; gaps over 50 ms [at ms, took ms, events by then]: {long_gaps}; "
+          f"parses over 10 ms [at ms, took ms, characters]: {parses}; frames over 10 ms [at ms, took ms]: {frames}",
+          flush=True)
     listed = transfers(ui)
     states = [t["state"]["state"] for t in listed]
     odd = [(t["name"], t["state"]) for t in listed if t["state"]["state"] not in ("done", "skipped")][:5]
@@ -479,6 +488,7 @@ def test_a_folder_of_many_files_copies_with_the_page_answering(ui, ctx):
     # a speed of its own, and its counts read whole.
     check(watched["rowWhileRunning"] is True, f"the pane showed the copied folder only at the end: {watched}")
     check(watched["speed"].endswith("/s") and watched["left"].endswith("s"), f"no speed or time left: {watched}")
+    check(not watched["apart"], f"the drawer's head and its group row told two speeds [head, row]: {watched['apart']}")
     check(watched["cut"] == "", f"the group's counts were cut short: {watched['cut']!r}")
     # The links stayed behind.
     row(ui, LOCAL, os.path.join(ctx.local_dir, "many"), timeout=10)
@@ -486,11 +496,6 @@ def test_a_folder_of_many_files_copies_with_the_page_answering(ui, ctx):
         check(f.read() == "small file 0\n", "a copied file differs")
     check(not os.path.lexists(os.path.join(ctx.local_dir, "many", "link-file"))
           and not os.path.lexists(os.path.join(ctx.local_dir, "many", "link-dir")), "a link was followed")
-    print(f"bulk copy: {BULK_FILES} files in {copied:.1f} s; the page's longest gap {gap:.0f} ms; "
-          f"the longest WebDriver call {longest_call * 1000:.0f} ms; {events} transfer events "
-          f"({events / copied:.1f} a second); {ticks} ticks; gaps over 50 ms [at ms, took ms, events by then]: {long_gaps}; "
-          f"parses over 10 ms [at ms, took ms, characters]: {parses}; frames over 10 ms [at ms, took ms]: {frames}",
-          flush=True)
     # The aim is under 100 ms (the figure printed above); the bound here is wider because on a
     # machine loaded past its cores the page's process waits for a core as well, and that is not the
     # page's doing. A page that falls behind its events stops for seconds or minutes, far beyond it.
