@@ -18,21 +18,6 @@ constexpr Logger kPlanLog("qor_core::core");
 
 }  // namespace
 
-std::vector<Uuid> collect_subtree(const Tree& tree, const Uuid& group_id) {
-  std::vector<Uuid> groups{group_id};
-  std::unordered_set<Uuid> seen{group_id};
-  for (std::size_t next = 0; next < groups.size(); ++next) {
-    for (const Group& group : tree.groups) {
-      if (group.parent_id == groups[next] && seen.insert(group.id).second) groups.push_back(group.id);
-    }
-  }
-  std::vector<Uuid> hosts;
-  for (const Host& host : tree.hosts) {
-    if (host.group_id && seen.count(*host.group_id) != 0) hosts.push_back(host.id);
-  }
-  return hosts;
-}
-
 tl::expected<void, CoreError> check_monitor_account(Store& store, const HostInput& input) {
   if (!input.monitor_account_id) return {};
   auto account = get_account(store, *input.monitor_account_id);

@@ -22,7 +22,7 @@
 #include "qor/fleet/fleet_rows.hpp"
 #include "qor/json/value.hpp"
 #include "qor/log/log.hpp"
-#include "qor/metrics/monitor_plan.hpp"
+#include "qor/inventory/host.hpp"
 #include "qor/module/module_context.hpp"
 #include "qor/module/on_store.hpp"
 #include "qor/prompts/prompt_registry.hpp"

@@ -94,6 +94,11 @@ struct Tree {
 // a stored host through the update path and its checks.
 HostInput input_of(const Host& host);
 
+// The ids of the hosts in the group or any group below it, in the tree's
+// host order. Groups are taken breadth first through the parent links of
+// the loaded tree, each once, so a damaged chain that loops still ends.
+std::vector<Uuid> collect_subtree(const Tree& tree, const Uuid& group_id);
+
 }  // namespace qor
 
 extern template struct qor::json::Codec<qor::Host>;

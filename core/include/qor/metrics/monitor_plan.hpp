@@ -45,10 +45,6 @@ struct MonitorPlan {
   SshContext context;
 };
 
-// The ids of the hosts in the group or any group below it, in the tree's
-// host order. Groups are taken breadth first through the parent links of
-// the loaded tree, each once, so a damaged chain that loops still ends.
-std::vector<Uuid> collect_subtree(const Tree& tree, const Uuid& group_id);
 
 // The monitoring account must exist; whose account it is does not matter.
 // Only a missing account is the user's mistake: a read that fails is

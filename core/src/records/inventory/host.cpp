@@ -1,5 +1,7 @@
 #include "qor/inventory/host.hpp"
 
+#include <unordered_set>
+
 #include "qor/json/record_impl.hpp"
 
 template struct qor::json::Codec<qor::Host>;
@@ -24,6 +26,21 @@ HostInput input_of(const Host& host) {
   input.notes = host.notes;
   input.monitor_account_id = host.monitor_account_id;
   return input;
+}
+
+std::vector<Uuid> collect_subtree(const Tree& tree, const Uuid& group_id) {
+  std::vector<Uuid> groups{group_id};
+  std::unordered_set<Uuid> seen{group_id};
+  for (std::size_t next = 0; next < groups.size(); ++next) {
+    for (const Group& group : tree.groups) {
+      if (group.parent_id == groups[next] && seen.insert(group.id).second) groups.push_back(group.id);
+    }
+  }
+  std::vector<Uuid> hosts;
+  for (const Host& host : tree.hosts) {
+    if (host.group_id && seen.count(*host.group_id) != 0) hosts.push_back(host.id);
+  }
+  return hosts;
 }
 
 }  // namespace qor

@@ -16,6 +16,7 @@
 #include "qor/activity/activity_input.hpp"
 #include "qor/events/event_bus.hpp"
 #include "qor/inventory/account_rows.hpp"
+#include "qor/inventory/host.hpp"
 #include "qor/inventory/inventory_cleanups.hpp"
 #include "qor/inventory/inventory_requests.hpp"
 #include "qor/inventory/tree_rows.hpp"
