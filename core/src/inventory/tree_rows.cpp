@@ -447,15 +447,21 @@ Store::Result<std::vector<Host>> list_hosts(Store& store) {
       [&](sql::Connection& db) -> Store::Result<std::vector<Host>> { return store_detail::list_hosts(db); });
 }
 
+// Groups and hosts of one state, read in one transaction, which is never
+// committed: it only reads.
 Store::Result<Tree> load_tree(Store& store) {
-  Tree tree;
-  auto groups = list_groups(store);
-  if (!groups) return tl::unexpected(std::move(groups.error()));
-  tree.groups = std::move(*groups);
-  auto hosts = list_hosts(store);
-  if (!hosts) return tl::unexpected(std::move(hosts.error()));
-  tree.hosts = std::move(*hosts);
-  return tree;
+  return store.with_reading([](sql::Connection& db) -> Store::Result<Tree> {
+    auto reading = sql::Transaction::begin(db);
+    if (!reading) return tl::unexpected(std::move(reading.error()));
+    Tree tree;
+    auto groups = store_detail::list_groups(db);
+    if (!groups) return tl::unexpected(std::move(groups.error()));
+    tree.groups = std::move(*groups);
+    auto hosts = store_detail::list_hosts(db);
+    if (!hosts) return tl::unexpected(std::move(hosts.error()));
+    tree.hosts = std::move(*hosts);
+    return tree;
+  });
 }
 
 Store::Result<Group> get_group(Store& store, const Uuid& id) {

@@ -32,6 +32,26 @@ CoreError error_of(sqlite3* db, int rc) {
   return error_of(db);
 }
 
+// The failure on which SQLite ended an open transaction itself (a full disk,
+// an I/O error, no memory). It is kept on the handle: the statement that met
+// it is seldom the one that finds the transaction gone, and the commit's own
+// "no transaction is active" would hide why the writes were lost.
+constexpr const char* kEndedBy = "qor.transaction_ended_by";
+
+void forget_end_cause(sqlite3* db) noexcept { sqlite3_set_clientdata(db, kEndedBy, nullptr, nullptr); }
+
+// `error` ended the transaction when one was open before and none is now.
+void note_end_cause(sqlite3* db, bool was_in_transaction, const CoreError& error) {
+  if (!was_in_transaction || db == nullptr || sqlite3_get_autocommit(db) == 0) return;
+  sqlite3_set_clientdata(db, kEndedBy, new CoreError(error), [](void* kept) { delete static_cast<CoreError*>(kept); });
+}
+
+CoreError failed(sqlite3* db, int rc, bool was_in_transaction) {
+  CoreError error = error_of(db, rc);
+  note_end_cause(db, was_in_transaction, error);
+  return error;
+}
+
 }  // namespace
 
 struct Connection::Cache {
@@ -81,11 +101,14 @@ Status Connection::exec(std::string_view sql) {
   // sqlite3_exec wants a terminated text; the scripts are small.
   std::string text(sql);
   char* message = nullptr;
+  const bool was_in_transaction = in_transaction();
   int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
   if (rc != SQLITE_OK) {
     std::string reason = message != nullptr ? message : sqlite3_errstr(rc);
     sqlite3_free(message);
-    return tl::unexpected(CoreError::db(std::move(reason)));
+    CoreError error = CoreError::db(std::move(reason));
+    note_end_cause(db_, was_in_transaction, error);
+    return tl::unexpected(std::move(error));
   }
   return {};
 }
@@ -117,6 +140,16 @@ std::int64_t Connection::changes() const noexcept { return sqlite3_changes64(db_
 std::int64_t Connection::total_changes() const noexcept { return sqlite3_total_changes64(db_); }
 bool Connection::in_transaction() const noexcept { return db_ != nullptr && sqlite3_get_autocommit(db_) == 0; }
 CoreError Connection::last_error() const { return error_of(db_); }
+
+Status Connection::check_transaction_open() const {
+  if (in_transaction()) return {};
+  if (db_ != nullptr) {
+    if (const auto* cause = static_cast<const CoreError*>(sqlite3_get_clientdata(db_, kEndedBy))) {
+      return tl::unexpected(*cause);
+    }
+  }
+  return tl::unexpected(CoreError::db("the transaction has already ended"));
+}
 int Connection::last_error_code() const noexcept { return sqlite3_extended_errcode(db_); }
 
 Statement& Statement::operator=(Statement&& other) noexcept {
@@ -174,10 +207,11 @@ Status Statement::bind_null(int index) {
 int Statement::parameter_count() const noexcept { return sqlite3_bind_parameter_count(stmt_); }
 
 Result<bool> Statement::step() {
+  const bool was_in_transaction = sqlite3_get_autocommit(db_) == 0;
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  return tl::unexpected(error_of(db_, rc));
+  return tl::unexpected(failed(db_, rc, was_in_transaction));
 }
 
 Status Statement::execute() {
@@ -302,6 +336,7 @@ Result<Transaction> Transaction::begin(Connection& connection) {
   // Savepoints of one name nest: each release or rollback names the
   // innermost one.
   const bool nested = connection.in_transaction();
+  if (!nested) forget_end_cause(connection.handle());
   if (auto ok = connection.exec(nested ? "SAVEPOINT qor_nested" : "BEGIN DEFERRED"); !ok) {
     return tl::unexpected(std::move(ok.error()));
   }
@@ -314,6 +349,8 @@ Transaction::~Transaction() {
 }
 
 Status Transaction::commit() {
+  // Ended by SQLite on a failure: that failure is why nothing lands.
+  if (auto open = conn_->check_transaction_open(); !open) return open;
   if (auto ok = conn_->exec(nested_ ? "RELEASE qor_nested" : "COMMIT"); !ok) return ok;  // the destructor rolls back
   conn_ = nullptr;
   return {};

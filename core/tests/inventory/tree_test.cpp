@@ -1,11 +1,15 @@
 // Groups and hosts on a real store: what is written, the checks, the
 // jump-host chains, moves, copies and the delete cascades (whole tables).
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "inventory_fixture.hpp"
 #include "qor/inventory/account_rows.hpp"
 #include "qor/inventory/credential_rows.hpp"
+#include "qor/inventory/inventory_batch.hpp"
 #include "qor/keys/key_deployment_rows.hpp"
 #include "qor/inventory/tree_rows.hpp"
 
@@ -497,4 +501,35 @@ TEST_F(TreeTest, TheTreeListsGroupsAndHostsInOrder) {
 }
 
 }  // namespace
+// A long write (an import of many thousand hosts in one transaction)
+// holds the store's lock for its whole length; the tree is read meanwhile,
+// as it was last committed, without the write's rows.
+TEST_F(InventoryTest, TheTreeIsReadWhileALongWriteHoldsTheStore) {
+  host("saved");
+  std::promise<void> writing;
+  std::promise<void> read_done;
+  auto read_seen = read_done.get_future();
+  std::thread writer([&] {
+    (void)store_->with_connection([&](sql::Connection& db) -> Store::Status {
+      auto transaction = sql::Transaction::begin(db);
+      if (!transaction) return tl::unexpected(transaction.error());
+      InventoryBatch batch(db);
+      (void)batch.create_host(host_input("uncommitted"));
+      writing.set_value();
+      // Held until the tree was read, or given up after a while: a reader
+      // that waited for this lock fails the expectation below.
+      EXPECT_EQ(read_seen.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+      return transaction->commit();
+    });
+  });
+  writing.get_future().wait();
+  auto tree = load_tree(*store_);
+  read_done.set_value();
+  writer.join();
+  ASSERT_TRUE(tree) << tree.error().debug();
+  ASSERT_EQ(tree->hosts.size(), 1u);
+  EXPECT_EQ(tree->hosts[0].name, "saved");
+  EXPECT_EQ(ok(load_tree(*store_)).hosts.size(), 2u);
+}
+
 }  // namespace qor::inventory_test

@@ -9,6 +9,7 @@
 // in the batch). The batch lands whole when the work succeeds and is not
 // discarded, and not at all otherwise.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -54,6 +55,10 @@ class InventoryBatch {
   void discard() { discarded_ = true; }
   bool discarded() const { return discarded_; }
 
+  // The held connection, for a row of another subsystem that lands with
+  // the batch (an import's own activity entry).
+  sql::Connection& connection() { return db_; }
+
  private:
   sql::Connection& db_;
   std::unique_ptr<store_detail::SortOrders> orders_;
@@ -64,10 +69,29 @@ class InventoryBatch {
 // under the store's lock in one transaction: committed when the work
 // succeeds and did not discard the batch, rolled back otherwise. A failing
 // commit is the result then, and nothing of the work is stored.
+//
+// The batch reads and writes with a page cache large enough for an import
+// of a hundred thousand rows: with the usual small one, each write past the
+// first few thousand reads back (and decrypts) pages it had just written
+// out, and the import slows down as it grows. The cache is given back when
+// the batch ends.
+class BatchPageCache {
+ public:
+  explicit BatchPageCache(sql::Connection& db);
+  ~BatchPageCache();
+  BatchPageCache(const BatchPageCache&) = delete;
+  BatchPageCache& operator=(const BatchPageCache&) = delete;
+
+ private:
+  sql::Connection& db_;
+  std::optional<std::int64_t> before_;
+};
+
 template <class F>
 auto run_inventory_batch(Store& store, F&& work) -> std::invoke_result_t<F&, InventoryBatch&> {
   using Result = std::invoke_result_t<F&, InventoryBatch&>;
   return store.with_connection([&](sql::Connection& db) -> Result {
+    const BatchPageCache cache(db);
     auto transaction = sql::Transaction::begin(db);
     if (!transaction) return tl::unexpected(std::move(transaction.error()));
     InventoryBatch batch(db);

@@ -63,6 +63,11 @@ class Connection {
   std::int64_t total_changes() const noexcept;
   // True while a transaction is open on the connection.
   bool in_transaction() const noexcept;
+  // Fails when no transaction is open, with the error on which SQLite ended
+  // the last one itself (for instance "database or disk is full"), if it
+  // did: work that goes on after a refused write checks this first, so
+  // that it neither writes outside the transaction nor hides the cause.
+  Status check_transaction_open() const;
 
   // The connection's last error as a Db error.
   CoreError last_error() const;

@@ -93,6 +93,19 @@ class Store {
     return work(conn_);
   }
 
+  // A read that must not wait behind a long write (an import of many
+  // thousand hosts holds the lock for its whole transaction): on the one
+  // connection when its lock is free, else on the read-only connection,
+  // which sees what was last committed. `work` only reads.
+  template <class F>
+  std::invoke_result_t<F&, sql::Connection&> with_reading(F&& work) {
+    expect_off_runtime("the store's connection lock");
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock() && reader_) return reader_->with_connection(work);
+    if (!lock.owns_lock()) lock.lock();
+    return work(conn_);
+  }
+
   // A long reader's view of the store (exports and backups): `work(Store&)`
   // gets a store on a second, read-only connection of the same file and
   // runs inside one read transaction there, so every row it reads is of the
