@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "qor/activity/activity_rows.hpp"
+#include "qor/json/codec.hpp"
+#include "qor/json/value.hpp"
 #include "qor/store/backup_merge.hpp"
 #include "qor/store/sql_rows.hpp"
 
@@ -126,6 +128,18 @@ sql::Result<std::uint64_t> delete_count(sql::Connection& db, sql::Statement& sta
 }
 
 }  // namespace
+
+ActivityRow activity_row(const ActivityInput& input) {
+  ActivityRow row;
+  row.at = input.at;
+  row.kind = input.kind;
+  row.host_id = input.host_id;
+  row.host_name = input.host_name;
+  row.account = input.account;
+  row.summary = input.summary;
+  if (input.detail) row.detail = json::to_json(*input.detail);
+  return row;
+}
 
 Store::Result<ActivityEntry> insert_activity(Store& store, const ActivityRow& row) {
   return store.with_connection([&](sql::Connection& db) { return insert_activity(db, row); });

@@ -20,18 +20,11 @@ constexpr Logger kActivityEngineLog{"qor::engine"};
 namespace engine_detail {
 
 void write_activity(const Core& core, const std::shared_ptr<Store>& store, const ActivityInput& input) {
-  ActivityRow row;
-  row.at = input.at;
-  row.kind = input.kind;
-  row.host_id = input.host_id;
-  row.host_name = input.host_name;
+  ActivityRow row = activity_row(input);
   if (!row.host_name && row.host_id) {
     // A host that cannot be read leaves the entry without a name.
     if (auto name = host_name(*store, *row.host_id)) row.host_name = std::move(*name);
   }
-  row.account = input.account;
-  row.summary = input.summary;
-  if (input.detail) row.detail = json::to_json(*input.detail);
   auto entry = insert_activity(*store, row);
   if (!entry) {
     kActivityEngineLog.warn("activity log: " + entry.error().message());

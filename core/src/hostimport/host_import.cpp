@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "hostimport/import_text.hpp"
+#include "hostimport/import_record.hpp"
 #include "hostimport/key_file_credential.hpp"
 #include "qor/base/data_dir.hpp"
 #include "qor/base/files.hpp"
@@ -444,7 +445,8 @@ tl::expected<HostImportPreview, CoreError> preview_host_import(Store& store, con
   return preview;
 }
 
-tl::expected<HostImportOutcome, CoreError> import_hosts(Store& store, const HostImportInput& input) {
+tl::expected<HostImportOutcome, CoreError> import_hosts(Store& store, const HostImportInput& input,
+                                                        ImportTrace* trace) {
   auto loaded = load_host_import_source(input.source);
   if (!loaded) return tl::unexpected(std::move(loaded.error()));
   if (loaded->digest != input.digest) {
@@ -463,6 +465,12 @@ tl::expected<HostImportOutcome, CoreError> import_hosts(Store& store, const Host
     outcome.report = std::move(import.report());
     outcome.host_ids = std::move(import.host_ids());
     outcome.source_label = std::move(loaded->source_label);
+    if (!outcome.error) {
+      const ImportDone done{outcome.report, outcome.host_ids, outcome.source_label};
+      if (auto recorded = hostimport_detail::record_import(batch, trace, done); !recorded) {
+        return tl::unexpected(std::move(recorded.error()));
+      }
+    }
     return outcome;
   });
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "hostimport/import_record.hpp"
 #include "import_text.hpp"
 #include "qor/base/base64.hpp"
 #include "qor/base/text.hpp"
@@ -425,7 +426,8 @@ KnownHostsParse import_known_hosts(std::string_view text, const std::vector<Save
   return out;
 }
 
-tl::expected<ImportReport, CoreError> import_known_hosts_into(Store& store, std::string_view text) {
+tl::expected<ImportReport, CoreError> import_known_hosts_into(Store& store, std::string_view text,
+                                                              ImportTrace* trace) {
   auto hosts = list_hosts(store);
   if (!hosts) return tl::unexpected(std::move(hosts.error()));
   std::vector<SavedHostName> saved;
@@ -465,6 +467,10 @@ tl::expected<ImportReport, CoreError> import_known_hosts_into(Store& store, std:
     }
     if (auto revoked = revoke_trusted_keys(batch, parsed.revoked, report); !revoked) {
       return tl::unexpected(std::move(revoked.error()));
+    }
+    const std::vector<Uuid> none;
+    if (auto recorded = record_import(batch, trace, ImportDone{report, none, {}}); !recorded) {
+      return tl::unexpected(std::move(recorded.error()));
     }
     return report;
   });

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "hostimport/import_record.hpp"
 #include "hostimport/key_file_credential.hpp"
 #include "qor/base/data_dir.hpp"
 #include "qor/base/text.hpp"
@@ -168,12 +169,17 @@ class OpenSshImport {
 
 tl::expected<ImportReport, CoreError> import_openssh_config(Store& store, std::string_view text,
                                                             const std::optional<std::string>& group_name,
-                                                            std::vector<Uuid>* made) {
+                                                            ImportTrace* trace) {
   OpenSshConfig config = parse_openssh_config(text);
-  return run_inventory_batch(store, [&](InventoryBatch& batch) {
+  return run_inventory_batch(store, [&](InventoryBatch& batch) -> tl::expected<ImportReport, CoreError> {
     OpenSshImport import(batch, std::move(config));
     auto report = import.run(group_name);
-    if (report && made) *made = import.host_ids();
+    if (!report) return report;
+    if (trace) trace->made = import.host_ids();
+    const ImportDone done{*report, import.host_ids(), {}};
+    if (auto recorded = hostimport_detail::record_import(batch, trace, done); !recorded) {
+      return tl::unexpected(std::move(recorded.error()));
+    }
     return report;
   });
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "qor/activity/activity.hpp"
+#include "qor/activity/activity_input.hpp"
 #include "qor/base/uuid.hpp"
 #include "qor/store/store.hpp"
 
@@ -23,6 +24,9 @@ struct ActivityRow {
   std::string summary;
   std::optional<std::string> detail;  // compact JSON text
 };
+// The row of an entry as an operation hands it over; a host name left out
+// stays out (the log fills it from the store where it can).
+ActivityRow activity_row(const ActivityInput& input);
 // Stores one entry and returns it with its new id.
 Store::Result<ActivityEntry> insert_activity(Store& store, const ActivityRow& row);
 // The same on the held connection, for work that records its entry in its

@@ -20,6 +20,7 @@
 #include "qor/base/uuid.hpp"
 #include "qor/hostimport/host_import_records.hpp"
 #include "qor/hostimport/import_report.hpp"
+#include "qor/hostimport/import_trace.hpp"
 #include "qor/json/codec.hpp"
 #include "qor/json/record.hpp"
 
@@ -194,7 +195,10 @@ struct HostImportOutcome {
   std::vector<Uuid> host_ids;      // the hosts it made, in the order of the rows
   std::optional<CoreError> error;  // set when the import ended early
 };
-tl::expected<HostImportOutcome, CoreError> import_hosts(Store& store, const HostImportInput& input);
+// `trace`, when given, has its entry written in the import's transaction
+// when the import did not end early.
+tl::expected<HostImportOutcome, CoreError> import_hosts(Store& store, const HostImportInput& input,
+                                                        ImportTrace* trace = nullptr);
 
 // The template file: the standard header and one example row, CR LF ended.
 extern const std::string_view kHostImportTemplate;

@@ -15,6 +15,7 @@
 #include "qor/base/core_error.hpp"
 #include "qor/base/uuid.hpp"
 #include "qor/hostimport/import_report.hpp"
+#include "qor/hostimport/import_trace.hpp"
 
 namespace qor {
 
@@ -74,8 +75,10 @@ bool host_patterns_cover(std::string_view patterns, std::string_view host);
 // entry left out make the report's `skipped`. A key that a revoking line
 // names is also taken out of the trusted keys wherever the line covers the
 // pattern it was trusted for, each one named in `skipped`. A store failure
-// is the error, and nothing of the import is stored then.
-tl::expected<ImportReport, CoreError> import_known_hosts_into(Store& store, std::string_view text);
+// is the error, and nothing of the import is stored then. `trace`, when
+// given, has its entry written in the same transaction.
+tl::expected<ImportReport, CoreError> import_known_hosts_into(Store& store, std::string_view text,
+                                                              ImportTrace* trace = nullptr);
 
 // One host name of a Host line with the settings that applied to it.
 struct OpenSshHostEntry {
@@ -105,10 +108,11 @@ OpenSshConfig parse_openssh_config(std::string_view text);
 // jump-host links. A host that cannot be created is a sentence in
 // `skipped`; when no host is made, neither are the group and credentials.
 // A store failure of the group or a credential is the error, and nothing
-// of the import is stored then. `made`, when given, receives the ids of the
-// hosts made, in the order of the entries.
+// of the import is stored then. `trace`, when given, receives the ids of
+// the hosts made, in the order of the entries, and has its entry written in
+// the same transaction when the import stores anything.
 tl::expected<ImportReport, CoreError> import_openssh_config(Store& store, std::string_view text,
                                                             const std::optional<std::string>& group_name,
-                                                            std::vector<Uuid>* made = nullptr);
+                                                            ImportTrace* trace = nullptr);
 
 }  // namespace qor

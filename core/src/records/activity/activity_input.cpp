@@ -1,7 +1,7 @@
 #include "qor/activity/activity_input.hpp"
 
-#include <algorithm>
 #include <chrono>
+#include <unordered_set>
 
 namespace qor {
 
@@ -14,10 +14,12 @@ ActivityInput::ActivityInput(ActivityKind k, std::string s) : kind(k), summary(s
 
 json::Value::Member activity_hosts_member(const std::vector<Uuid>& ids) {
   json::Value::Array texts;
-  std::vector<Uuid> written;
+  texts.reserve(ids.size());
+  // An import names tens of thousands of hosts: repeats are found in a set.
+  std::unordered_set<Uuid> written;
+  written.reserve(ids.size());
   for (const Uuid& id : ids) {
-    if (std::find(written.begin(), written.end(), id) != written.end()) continue;
-    written.push_back(id);
+    if (!written.insert(id).second) continue;
     texts.emplace_back(id.to_string());
   }
   return json::Value::Member{"hostIds", json::Value(std::move(texts))};

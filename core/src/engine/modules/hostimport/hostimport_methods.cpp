@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <system_error>
@@ -14,13 +15,16 @@
 
 #include "engine/modules/hostimport/hostimport_module.hpp"
 #include "module/method_registry.hpp"
+#include "qor/activity/activity.hpp"
 #include "qor/activity/activity_input.hpp"
 #include "qor/base/base64.hpp"
 #include "qor/base/data_dir.hpp"
 #include "qor/base/files.hpp"
 #include "qor/base/text.hpp"
 #include "qor/events/event_bus.hpp"
+#include "qor/events/events.hpp"
 #include "qor/hostimport/hostimport_requests.hpp"
+#include "qor/hostimport/import_trace.hpp"
 #include "qor/hostimport/openssh_import.hpp"
 #include "qor/inventory/known_host_rows.hpp"
 #include "qor/json/record_impl.hpp"
@@ -68,12 +72,27 @@ json::Value detail_object(std::map<std::string, json::Value> members) {
   return json::Value(std::move(object));
 }
 
-void log_import(HostImportModule& module, std::string summary, json::Value detail,
-                ActivityKind kind = ActivityKind::Import) {
+ActivityInput import_entry(HostImportModule& module, std::string summary, json::Value detail,
+                           ActivityKind kind = ActivityKind::Import) {
   ActivityInput input(kind, std::move(summary));
   input.at = module.context().clock().system_ms();
   input.with_detail(std::move(detail));
-  module.context().log_activity(std::move(input));
+  return input;
+}
+
+void announce_entry(HostImportModule& module, ActivityEntry entry) {
+  module.context().events().publish(Event(EventKind::ActivityAdded, ActivityAdded{std::move(entry)}));
+}
+
+// The entry went in with the import's writes and is announced now; an
+// import that stored nothing has it recorded on its own (on the blocking
+// pool, where these handlers run).
+void finish_trace(HostImportModule& module, ImportTrace& trace, const ImportDone& done) {
+  if (trace.recorded) {
+    announce_entry(module, std::move(*trace.recorded));
+  } else if (trace.entry) {
+    module.context().log_activity(trace.entry(done));
+  }
 }
 
 Reply import_known_hosts(HostImportModule& module, Store& store, api::ImportKnownHosts& fields) {
@@ -81,18 +100,21 @@ Reply import_known_hosts(HostImportModule& module, Store& store, api::ImportKnow
   auto text = read_import_file(path);
   if (!text) return tl::unexpected(std::move(text.error()));
 
-  auto imported = import_known_hosts_into(store, *text);
+  ImportTrace trace;
+  trace.entry = [&module, &path](const ImportDone& done) {
+    const std::uint32_t added = done.report.known_hosts_added;
+    return import_entry(
+        module, "Imported " + std::to_string(added) + (added == 1 ? " host key" : " host keys") + " from " + path.string(),
+        detail_object({{"source", "knownHosts"},
+                       {"knownHostsAdded", added},
+                       {"skipped", static_cast<std::uint64_t>(done.report.skipped.size())}}));
+  };
+  auto imported = import_known_hosts_into(store, *text, &trace);
   if (!imported) return tl::unexpected(std::move(imported.error()));
-  const ImportReport& report = *imported;
-  const std::uint32_t added = report.known_hosts_added;
 
   module.context().events().publish(Event(EventKind::KnownHostsChanged));
-  log_import(module,
-             "Imported " + std::to_string(added) + (added == 1 ? " host key" : " host keys") + " from " + path.string(),
-             detail_object({{"source", "knownHosts"},
-                            {"knownHostsAdded", added},
-                            {"skipped", static_cast<std::uint64_t>(report.skipped.size())}}));
-  return api::Response::of(api::ResponseKind::ImportReport, report);
+  finish_trace(module, trace, ImportDone{*imported, trace.made, {}});
+  return api::Response::of(api::ResponseKind::ImportReport, *imported);
 }
 
 Reply import_openssh_config(HostImportModule& module, Store& store, api::ImportOpenSshConfig& fields) {
@@ -100,20 +122,24 @@ Reply import_openssh_config(HostImportModule& module, Store& store, api::ImportO
   auto text = read_import_file(path);
   if (!text) return tl::unexpected(std::move(text.error()));
 
-  std::vector<Uuid> made;
-  auto report = qor::import_openssh_config(store, *text, fields.group_name, &made);
+  ImportTrace trace;
+  trace.entry = [&module, &path](const ImportDone& done) {
+    const std::uint32_t hosts = done.report.hosts_created;
+    return import_entry(
+        module, "Imported " + std::to_string(hosts) + (hosts == 1 ? " host" : " hosts") + " from " + path.string(),
+        detail_object({{"source", "openSshConfig"},
+                       {"hostsCreated", hosts},
+                       {"groupsCreated", done.report.groups_created},
+                       {"credentialsCreated", done.report.credentials_created},
+                       {"hostIds", activity_hosts_member(done.made).value},
+                       {"skipped", static_cast<std::uint64_t>(done.report.skipped.size())}}));
+  };
+  auto report = qor::import_openssh_config(store, *text, fields.group_name, &trace);
   if (!report) return tl::unexpected(std::move(report.error()));
 
   module.context().events().publish(Event(EventKind::TreeChanged));
   module.context().events().publish(Event(EventKind::CredentialsChanged));
-  const std::uint32_t hosts = report->hosts_created;
-  log_import(module, "Imported " + std::to_string(hosts) + (hosts == 1 ? " host" : " hosts") + " from " + path.string(),
-             detail_object({{"source", "openSshConfig"},
-                            {"hostsCreated", hosts},
-                            {"groupsCreated", report->groups_created},
-                            {"credentialsCreated", report->credentials_created},
-                            {"hostIds", activity_hosts_member(made).value},
-                            {"skipped", static_cast<std::uint64_t>(report->skipped.size())}}));
+  finish_trace(module, trace, ImportDone{*report, trace.made, {}});
   return api::Response::of(api::ResponseKind::ImportReport, *report);
 }
 
@@ -124,7 +150,19 @@ asio::awaitable<Reply> preview_host_import(HostImportModule& module, api::Previe
   if (!store) co_return tl::unexpected(std::move(store.error()));
   // Named first: g++ 12 destroys a capturing lambda twice when it is a
   // temporary inside a co_await expression.
-  auto job = [store = *store, source = fields.source] { return qor::preview_host_import(*store, source); };
+  auto job = [store = *store, source = fields.source] {
+    auto preview = qor::preview_host_import(*store, source);
+    // The page shows neither the notes nor the tags of a row, and a large
+    // file's notes can make up much of the reply; the import reads them
+    // from the source again.
+    if (preview) {
+      for (HostImportRow& row : preview->rows) {
+        row.notes.reset();
+        row.tags.clear();
+      }
+    }
+    return preview;
+  };
   auto preview = co_await run_blocking(module.context().blocking_pool(), std::move(job));
   if (!preview) co_return tl::unexpected(std::move(preview.error()));
   co_return api::Response::of(api::ResponseKind::HostImportPreview, *preview);
@@ -149,31 +187,31 @@ void publish_import_changes(HostImportModule& module, const ImportReport& report
 asio::awaitable<Reply> import_hosts(HostImportModule& module, api::ImportHosts& fields) {
   auto store = module.context().store();
   if (!store) co_return tl::unexpected(std::move(store.error()));
-  auto job = [store = *store, input = fields.input] { return qor::import_hosts(*store, input); };
+  const HostImportSource& source = fields.input.source;
+  const bool putty = !std::holds_alternative<HostImportCsv>(source.kind);
+  auto trace = std::make_shared<ImportTrace>();
+  trace->entry = [&module, source, putty](const ImportDone& done) {
+    const ImportReport& report = done.report;
+    const std::uint32_t hosts = report.hosts_created;
+    json::Value detail = detail_object({{"credentialsCreated", report.credentials_created},
+                                        {"groupsCreated", report.groups_created},
+                                        {"hostIds", activity_hosts_member(done.made).value},
+                                        {"hostsCreated", hosts},
+                                        {"skipped", static_cast<std::uint64_t>(report.skipped.size())},
+                                        {"source", std::string(source_kind_text(source))}});
+    std::string summary = "Imported " + std::to_string(hosts) + (hosts == 1 ? " host" : " hosts") + " from " +
+                          import_source_label(source, std::string(done.source_label));
+    return import_entry(module, std::move(summary), std::move(detail),
+                        putty ? ActivityKind::PuttyImport : ActivityKind::CsvImport);
+  };
+  auto job = [store = *store, input = fields.input, trace] { return qor::import_hosts(*store, input, trace.get()); };
   auto outcome = co_await run_blocking(module.context().blocking_pool(), std::move(job));
   if (!outcome) co_return tl::unexpected(std::move(outcome.error()));
   publish_import_changes(module, outcome->report);
   if (outcome->error) co_return tl::unexpected(std::move(*outcome->error));
-
-  const ImportReport& report = outcome->report;
-  const HostImportSource& source = fields.input.source;
-  const bool putty = !std::holds_alternative<HostImportCsv>(source.kind);
-  const std::uint32_t hosts = report.hosts_created;
-  json::Value detail = detail_object({{"credentialsCreated", report.credentials_created},
-                                      {"groupsCreated", report.groups_created},
-                                      {"hostIds", activity_hosts_member(outcome->host_ids).value},
-                                      {"hostsCreated", hosts},
-                                      {"skipped", static_cast<std::uint64_t>(report.skipped.size())},
-                                      {"source", std::string(source_kind_text(source))}});
-  std::string summary = "Imported " + std::to_string(hosts) + (hosts == 1 ? " host" : " hosts") + " from " +
-                        import_source_label(source, outcome->source_label);
-  // The activity log writes to the store at once: from the blocking pool.
-  auto log = [&module, summary = std::move(summary), detail = std::move(detail), putty]() mutable {
-    log_import(module, std::move(summary), std::move(detail), putty ? ActivityKind::PuttyImport : ActivityKind::CsvImport);
-    return true;
-  };
-  co_await run_blocking(module.context().blocking_pool(), std::move(log));
-  co_return api::Response::of(api::ResponseKind::ImportReport, report);
+  // The entry was written with the hosts; only its announcement is left.
+  if (trace->recorded) announce_entry(module, std::move(*trace->recorded));
+  co_return api::Response::of(api::ResponseKind::ImportReport, outcome->report);
 }
 
 // Needs no store, so it works while the vault is locked.
