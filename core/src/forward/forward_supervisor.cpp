@@ -151,12 +151,17 @@ asio::awaitable<void> forward_relay(std::shared_ptr<ForwardManager> manager, Por
   if (!failure) {
     auto opened = co_await handle.open_direct_tcpip(host, port, originator, originator_port);
     if (!opened) {
+      // A channel cannot open on a connection that died (its keepalives
+      // went unanswered, its socket broke): the link was lost, the server
+      // refused nothing.
+      const bool lost = handle.is_closed();
       if (dynamic) {
         co_await socks_reply(socket, socks::kConnectionRefused);
-        failure = CoreError::connection(
-            fmt::format("the server could not connect to {}:{}: {}", host, port, opened.error().text));
+        failure = lost ? connection_closed()
+                       : CoreError::connection(fmt::format("the server could not connect to {}:{}: {}", host, port,
+                                                           opened.error().text));
       } else {
-        failure = CoreError::connection("the server could not connect: " + opened.error().text);
+        failure = lost ? connection_closed() : CoreError::connection("the server could not connect: " + opened.error().text);
       }
     } else {
       Channel channel = std::move(*opened);

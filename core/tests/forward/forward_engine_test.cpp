@@ -350,6 +350,34 @@ TEST_F(ForwardEngineTest, ACutConnectionShowsReconnectingThenActiveAgain) {
   EXPECT_EQ(forward_test::exchange(port, "again"), "again");
 }
 
+// A client that comes while the link is silent waits for its channel until
+// the keepalives give the connection up; its failure is the lost link, not
+// a target the server could not reach.
+TEST_F(ForwardEngineTest, AClientWhoseChannelWaitsOnADyingLinkIsToldTheConnectionClosed) {
+  TargetServer echo(TargetServer::Mode::Echo);
+  const std::string host = add_relayed_host();
+  const std::string id = save("local", 0, echo.port(), false, host);
+  start(id);
+  ASSERT_TRUE(wait_state(id, "active")) << state_of(id);
+  const std::uint16_t port = bound_port(id);
+
+  relay_->stall(true);
+  std::thread client([port] { (void)forward_test::exchange(port, "x", true, 30000); });
+  ASSERT_TRUE(test::wait_until([&] { return active(id) && active(id)->open_connections == 1; }, 20s));
+  // Keepalives go out and stay unanswered until the connection is given up.
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        auto view = active(id);
+        if (view && view->failed_connections == 1) return true;
+        clock_->advance(1s);
+        return false;
+      },
+      30s));
+  EXPECT_EQ(active(id)->last_error, "the SSH connection closed");
+  relay_->stall(false);
+  client.join();
+}
+
 TEST_F(ForwardEngineTest, AnUnreachableHostIsRetriedWithAGrowingPause) {
   const std::uint16_t closed = forward_test::closed_port();
   const std::string host = text_of(
