@@ -137,32 +137,42 @@ bool is_key_type_word(std::string_view word) {
 
 }  // namespace
 
-bool key_line_matches(std::string_view line, std::string_view key_blob) {
+std::optional<std::string_view> key_line_options(std::string_view line, std::string_view key_blob) {
   std::string_view rest = trim_white_space(line);
-  if (rest.empty() || rest.front() == '#') return false;
+  if (rest.empty() || rest.front() == '#') return std::nullopt;
   // A line is "[options] type data [comment]", as sshd reads it: the key
   // data is the field after the type word, and only that field counts, so
   // a comment or an option value that happens to hold the key never does.
+  std::string_view options;
   if (!is_key_type_word(next_field(rest))) {
     rest = trim_white_space(line);
-    if (!skip_options(rest)) return false;
-    if (!is_key_type_word(next_field(rest))) return false;
+    const std::string_view whole = rest;
+    if (!skip_options(rest)) return std::nullopt;
+    options = trim_white_space(whole.substr(0, whole.size() - rest.size()));
+    if (!is_key_type_word(next_field(rest))) return std::nullopt;
   }
-  return next_field(rest) == key_blob;
+  if (next_field(rest) != key_blob) return std::nullopt;
+  return options;
 }
 
-bool has_key_line(std::string_view text, std::string_view key_blob) {
+bool key_line_matches(std::string_view line, std::string_view key_blob) {
+  return key_line_options(line, key_blob).has_value();
+}
+
+std::optional<std::string_view> key_options_in(std::string_view text, std::string_view key_blob) {
   std::size_t at = 0;
   while (at < text.size()) {
     std::size_t end = text.find('\n', at);
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(at, end - at);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (key_line_matches(line, key_blob)) return true;
+    if (auto options = key_line_options(line, key_blob)) return options;
     at = end + 1;
   }
-  return false;
+  return std::nullopt;
 }
+
+bool has_key_line(std::string_view text, std::string_view key_blob) { return key_options_in(text, key_blob).has_value(); }
 
 KeyLinesRemoved remove_key_lines(std::string_view text, std::string_view key_blob) {
   KeyLinesRemoved out;
@@ -189,7 +199,8 @@ tl::expected<RemoteOutput, CoreError> step_check(RemoteOutput output, std::strin
   return tl::unexpected(CoreError::connection(std::move(message)));
 }
 
-asio::awaitable<tl::expected<bool, CoreError>> authorized_keys_add(RemoteTarget target, PublicKeyInfo key) {
+asio::awaitable<tl::expected<bool, CoreError>> authorized_keys_add(RemoteTarget target, PublicKeyInfo key,
+                                                                   std::optional<std::string> options_of) {
   auto read = co_await run_step(target, std::string(kReadCreatingScript), kReadLabel);
   if (!read) co_return tl::unexpected(std::move(read.error()));
   // A line the runner dropped could hold the key: only a whole read says
@@ -198,6 +209,13 @@ asio::awaitable<tl::expected<bool, CoreError>> authorized_keys_add(RemoteTarget 
   const std::string& current = read->out;
   if (has_key_line(current, key.blob)) co_return false;
   std::string line = key.openssh + "\n";
+  // A key that replaces one keeps what restricted it (from=, command=,
+  // no-port-forwarding ...): a plain line would let the new key log in
+  // from anywhere and forward ports.
+  if (options_of) {
+    const std::optional<std::string_view> options = key_options_in(current, *options_of);
+    if (options && !options->empty()) line = std::string(*options) + " " + line;
+  }
   if (!current.empty() && !current.ends_with('\n')) line.insert(line.begin(), '\n');
   auto appended = co_await run_step(std::move(target), with_values(kAppendScript, shell_quote(line)),
                                     "Adding the key to ~/.ssh/authorized_keys");

@@ -153,7 +153,7 @@ std::optional<Uuid> previous_credential(Store& store, const RotateRun& run, cons
 // final result.
 asio::awaitable<std::optional<Moved>> move_login(RotateRun& run, const ResolvedKeyTarget& target) {
   run.progress(key_host_result(target, KeyHostState::Working, "Connecting and adding the new key"));
-  auto added = co_await authorized_keys_add(run.remote(target.spec), run.key.info);
+  auto added = co_await authorized_keys_add(run.remote(target.spec), run.key.info, run.old_blob);
   if (!added) {
     KeyHostResult failed = key_host_result(target, KeyHostState::Failed, keeps_old_key(added.error()));
     co_await rotate_failed(run, target, std::move(failed));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
 
 #include "qor/keyops/authorized_keys.hpp"
@@ -46,6 +47,31 @@ TEST(AuthorizedKeyLines, WhichLinesHoldTheKey) {
       {"unterminated quote in the options", "command=\"echo a ssh-ed25519 " + key, false},
   };
   for (const Case& c : cases) EXPECT_EQ(key_line_matches(c.line, key), c.matches) << c.name;
+}
+
+TEST(AuthorizedKeyLines, TheOptionsOfTheLineThatHoldsTheKey) {
+  const std::string key = kBlob;
+  struct Case {
+    const char* name;
+    std::string line;
+    std::optional<std::string> options;
+  };
+  const Case cases[] = {
+      {"plain line", "ssh-ed25519 " + key + " me@here", ""},
+      {"quoted commas and blanks", "from=\"a,b\",command=\"echo a, b\",no-pty ssh-ed25519 " + key + " c",
+       "from=\"a,b\",command=\"echo a, b\",no-pty"},
+      {"escaped quote", "command=\"say \\\"hi\\\" now\" ssh-ed25519 " + key, "command=\"say \\\"hi\\\" now\""},
+      {"blanks around", "  no-agent-forwarding\tssh-ed25519 " + key, "no-agent-forwarding"},
+      {"another key", "no-pty ssh-ed25519 AAAAother " + key, std::nullopt},
+      {"commented out", "# no-pty ssh-ed25519 " + key, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto options = key_line_options(c.line, key);
+    EXPECT_EQ(options ? std::optional<std::string>(std::string(*options)) : std::nullopt, c.options) << c.name;
+  }
+  EXPECT_EQ(key_options_in("ssh-rsa AAAAx\r\nno-pty ssh-ed25519 " + key + "\r\nfrom=\"b\" ssh-ed25519 " + key + "\n",
+                           key),
+            std::optional<std::string_view>("no-pty"));
 }
 
 TEST(AuthorizedKeyLines, RemovingKeepsEverythingElseByteForByte) {
@@ -109,6 +135,25 @@ TEST_F(AuthorizedKeysEdit, AppendsOnALineOfItsOwnOnce) {
   put(base_ + "no-pty ssh-ed25519 " + std::string(kBlob) + " other\n");
   EXPECT_EQ(await(authorized_keys_add(target(user_), key())), false);
   EXPECT_EQ(file(), base_ + "no-pty ssh-ed25519 " + std::string(kBlob) + " other\n");
+}
+
+// A key that replaces a restricted one is as restricted: the options of
+// the old key's line, quoted commas and blanks and all, go before the new
+// key on its line.
+TEST_F(AuthorizedKeysEdit, AReplacingKeyKeepsTheOldKeysOptions) {
+  const std::string options = "from=\"10.0.0.0/8,a,b\",command=\"echo a, b\",no-port-forwarding,no-agent-forwarding,"
+                              "no-X11-forwarding";
+  const std::string old_line = options + " ssh-ed25519 AAAAoldKeyBlob old@key\n";
+  put(base_ + old_line);
+  EXPECT_EQ(await(authorized_keys_add(target(user_), key(), std::string("AAAAoldKeyBlob"))), true);
+  EXPECT_EQ(file(), base_ + old_line + options + " " + key().openssh + "\n");
+  // An old key on a plain line, or not in the file: a plain line.
+  put(base_ + "ssh-ed25519 AAAAoldKeyBlob old@key\n");
+  EXPECT_EQ(await(authorized_keys_add(target(user_), key(), std::string("AAAAoldKeyBlob"))), true);
+  EXPECT_EQ(file(), base_ + "ssh-ed25519 AAAAoldKeyBlob old@key\n" + key().openssh + "\n");
+  put(base_);
+  EXPECT_EQ(await(authorized_keys_add(target(user_), key(), std::string("AAAAabsent"))), true);
+  EXPECT_EQ(file(), base_ + key().openssh + "\n");
 }
 
 TEST_F(AuthorizedKeysEdit, RemovesExactlyTheKeysLines) {

@@ -27,8 +27,13 @@ namespace qor {
 // type word must equal it. Options may hold quoted blanks; a comment, an
 // option value and a commented-out line never match.
 bool key_line_matches(std::string_view line, std::string_view key_blob);
+// The options field of a line that holds the key, as written ("" when the
+// line has none); none when the line does not hold the key.
+std::optional<std::string_view> key_line_options(std::string_view line, std::string_view key_blob);
 // True when some line of the text holds the key.
 bool has_key_line(std::string_view text, std::string_view key_blob);
+// The options of the first line of the text that holds the key.
+std::optional<std::string_view> key_options_in(std::string_view text, std::string_view key_blob);
 
 struct KeyLinesRemoved {
   std::string text;  // every other line unchanged, with its own line end
@@ -46,8 +51,11 @@ tl::expected<RemoteOutput, CoreError> step_check(RemoteOutput output, std::strin
 
 // Makes sure the file exists (with .ssh 700 and the file 600 when they are
 // made here) and appends the key's line unless a line holds it already.
-// True when the line was appended.
-asio::awaitable<tl::expected<bool, CoreError>> authorized_keys_add(RemoteTarget target, PublicKeyInfo key);
+// True when the line was appended. With `options_of` (the blob of a key
+// this one replaces), the new line takes the options of the first line that
+// holds that key.
+asio::awaitable<tl::expected<bool, CoreError>> authorized_keys_add(RemoteTarget target, PublicKeyInfo key,
+                                                                   std::optional<std::string> options_of = std::nullopt);
 
 struct KeyRemoval {
   std::size_t removed = 0;
