@@ -10,6 +10,7 @@
 #include "qor/base/data_dir.hpp"
 #include "qor/base/freed_memory_wipe.hpp"
 #include "qor/log/log.hpp"
+#include "qor/runtime/memory_release.hpp"
 #include "qor/session/session_manager.hpp"
 #include "qor/settings/settings_rows.hpp"
 
@@ -137,6 +138,7 @@ Core::Result<Core> Core::start(const std::filesystem::path& data_dir) {
 }
 
 Core::Result<Core> Core::start(CoreConfig config) {
+  limit_allocator_arenas();
   std::shared_ptr<Clock> clock = config.clock ? std::move(config.clock) : std::make_shared<SystemClock>();
   std::shared_ptr<BlockingPool> pool =
       config.blocking_pool ? std::move(config.blocking_pool) : std::make_shared<BlockingPool>();
