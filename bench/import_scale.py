@@ -5,7 +5,8 @@
   of listTree sent every 100 ms while the import runs (a tree read held behind the import's
   write shows as an answer as long as the import);
 - one known_hosts line of 4, 8 and 15 MB (one key for many comma-separated names);
-- a CSV preview of about 18.7 MB: its time and the size of its reply line;
+- a CSV preview of about 18.7 MB (20,000 rows with long notes): its time and the size of its reply
+  line, then the import of every row;
 - the resident size of the engine, idle, after a 20,000-host tree was served 50 times.
 
 Each case runs on a fresh qor-api with a data folder of its own under --work.
@@ -162,17 +163,15 @@ def bench_kh(binary, work, figures):
             api.close()
 
 
-def csv_text(target_bytes):
-    lines = ["name,address,port,username,group,tags,notes,jump host,credential"]
-    size = len(lines[0]) + 2
-    i = 0
-    while size < target_bytes:
-        line = (f"web-{i:06d},10.{i // 62500}.{i // 250 % 250}.{i % 250 + 1},22,deploy,Prod/Web/{i % 40},"
-                f"web;nginx;t{i % 7},Row {i} of the scale file with a longer note,,")
-        lines.append(line)
-        size += len(line) + 2
-        i += 1
-    return "\r\n".join(lines) + "\r\n", i
+def csv_text(target_bytes, rows=20000):
+    """`rows` rows (one import takes at most 20,000) with notes long enough for about `target_bytes`."""
+    header = "name,address,port,username,group,tags,notes,jump host,credential"
+    note = "n" * max(0, target_bytes // rows - 110)
+    lines = [header]
+    for i in range(rows):
+        lines.append(f"web-{i:06d},10.{i // 62500}.{i // 250 % 250}.{i % 250 + 1},22,deploy,Prod/Web/{i % 40},"
+                     f"web;nginx;t{i % 7},Row {i} {note},,")
+    return "\r\n".join(lines) + "\r\n", rows
 
 
 def bench_csv(binary, work, figures):
