@@ -149,6 +149,19 @@ std::optional<Uuid> previous_credential(Store& store, const RotateRun& run, cons
   return run.old.id;
 }
 
+// "Installed key {new} on {login}; the old key {old} is still there", the
+// entry of a login that uses the new key while the old one stays.
+ActivityInput key_entry(const RotateRun& run, const ResolvedKeyTarget& target, bool removed) {
+  const std::string place = host_user_text(target);
+  return login_entry(ActivityKind::KeyRotated,
+                     removed ? "Replaced key " + run.old.label + " with " + run.key.label + " on " + place
+                             : "Installed key " + run.key.label + " on " + place + "; the old key " + run.old.label +
+                                   " is still there",
+                     target,
+                     {member("oldCredentialId", run.old.id.to_string()), member("credentialId", run.key.id.to_string()),
+                      member("oldKeyRemoved", removed)});
+}
+
 // Phase one for one login: added, proven, switched and recorded, or its
 // final result.
 asio::awaitable<std::optional<Moved>> move_login(RotateRun& run, const ResolvedKeyTarget& target) {
@@ -208,13 +221,18 @@ asio::awaitable<std::optional<Moved>> move_login(RotateRun& run, const ResolvedK
   if (auto recorded = co_await run.on_store(std::move(record)); !recorded) {
     kRotateLog.warn("could not record a key deployment: " + recorded.error().message());
   }
+  // Recorded as it happens: a run cut short later (the program killed)
+  // still leaves a trace of every login it moved to the new key.
+  ActivityInput entry = key_entry(run, target, false);
+  co_await run.log(std::move(entry));
   co_return moved;
 }
 
 // The logins that share one authorized_keys file.
 using FileLogins = std::vector<Moved>;
 
-// The last word of the logins of one file whose new key is in use.
+// The last word of the logins of one file whose new key is in use. A login
+// whose old key stays has its entry already, from the moment it moved.
 asio::awaitable<void> replaced_key_step(RotateRun& run, const FileLogins& members, KeyHostState state,
                                         const std::string& message) {
   const bool removed = state == KeyHostState::Rotated;
@@ -224,16 +242,10 @@ asio::awaitable<void> replaced_key_step(RotateRun& run, const FileLogins& member
       result.account_id = moved.switched_account;
       if (!moved.switched_account) result.account_label = std::nullopt;
     }
-    const std::string place = host_user_text(moved.target);
-    ActivityInput entry = login_entry(
-        ActivityKind::KeyRotated,
-        removed ? "Replaced key " + run.old.label + " with " + run.key.label + " on " + place
-                : "Installed key " + run.key.label + " on " + place + "; the old key " + run.old.label +
-                      " is still there",
-        moved.target,
-        {member("oldCredentialId", run.old.id.to_string()), member("credentialId", run.key.id.to_string()),
-         member("oldKeyRemoved", removed)});
-    co_await run.log(std::move(entry));
+    if (removed) {
+      ActivityInput entry = key_entry(run, moved.target, true);
+      co_await run.log(std::move(entry));
+    }
     run.finish(std::move(result));
   }
 }

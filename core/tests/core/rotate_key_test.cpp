@@ -12,8 +12,10 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "key_flow_fixture.hpp"
+#include "qor/activity/activity_rows.hpp"
 #include "qor/inventory/credential_rows.hpp"
 #include "qor/keyops/rotation.hpp"
 #include "support/keys.hpp"
@@ -144,6 +146,19 @@ TEST_F(RotateKeyFlow, PutsEverythingBackWhenTheLastProofFails) {
   EXPECT_EQ(host_credential(gus), uuid(old_id));
   EXPECT_TRUE(deployments(new_id).as_array().empty()) << json::to_json(deployments(new_id));
   EXPECT_EQ(deployments(old_id).as_array().size(), 1u);
+
+  // The move to the new key was recorded as it happened, before the run
+  // put it back: a run cut short there would still have left its trace.
+  auto page = query_activity(*store(), ActivityQuery{.limit = 50});
+  ASSERT_TRUE(page);
+  std::vector<std::string> rotation;
+  for (auto entry = page->entries.rbegin(); entry != page->entries.rend(); ++entry) {
+    if (entry->summary.starts_with("Installed key solo (rotated") ||
+        entry->summary.starts_with("Could not rotate key solo")) {
+      rotation.push_back(entry->summary.substr(0, entry->summary.find(" on ")));
+    }
+  }
+  EXPECT_EQ(rotation, (std::vector<std::string>{"Installed key solo" + today_note(), "Could not rotate key solo"}));
 }
 
 TEST_F(RotateKeyFlow, AnotherKeyNamingTheOldKeyInItsCommentKeepsItsLogin) {
