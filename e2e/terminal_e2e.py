@@ -18,7 +18,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (  # noqa: E402
-    CTRL, ENTER, ESCAPE, F10, SHIFT, TAB, Failure, api, check, flow_suite_main, settings_now,
+    CTRL, ENTER, ESCAPE, F10, SHIFT, TAB, Failure, api, check, flow_suite_main, needs, settings_now,
     test_add_host_with_a_password_credential, test_gate_sets_up_the_vault, value_of, wait_for,
 )
 
@@ -92,6 +92,36 @@ def grid(ui, session):
                  "return [rows.length, w ? Math.round(screen.width / w) : 0];", session)
 
 
+def with_prompt_mark(ui, session):
+    """Waits for the session's shell prompt and sets the prompt the flows read."""
+    wait_screen(ui, session, lambda rows: any("#" in r or "$" in r for r in rows), 30, "the shell prompt")
+    run(ui, session, f"PS1='{PROMPT_MARK}'; export PS1")
+
+
+def first_terminal(ui, ctx):
+    """The first terminal on screen; opened again from the tree (trusting the host key if asked)
+    when none is, as after a failed flow whose page was loaded afresh. The sessions a page loaded
+    afresh no longer shows are closed first, so that the flows count only the terminals on screen."""
+    if getattr(ctx, "first", None) in panes(ui):
+        return
+    in_page = set(ui.js("return Array.from(document.querySelectorAll('.term-pane[data-terminal]'))"
+                        ".map((p) => p.dataset.terminal);"))
+    for session in value_of(api(ui.wd, {"cmd": "listSessions"}), "sessions"):
+        if session["id"] not in in_page:
+            check(api(ui.wd, {"cmd": "closeSession", "id": session["id"]})["ok"], f"closing {session['id']}")
+    before = set(panes(ui))
+    ui.click(ui.row("web-01"))
+    ui.keys([ENTER])
+
+    def opened():
+        if ui.xall("//*[@role='dialog'][.//*[normalize-space(.)='Unknown host key']]"):
+            ui.click(ui.button("Trust and connect", "[role=dialog]"))
+        return set(panes(ui)) - before
+    wait_for(opened, 30, "a terminal opened from the tree")
+    [ctx.first] = set(panes(ui)) - before
+    with_prompt_mark(ui, ctx.first)
+
+
 # --- Flows ------------------------------------------------------------------------------------
 
 def test_dom_renderer_chosen_in_settings(ui, ctx):
@@ -115,8 +145,7 @@ def test_open_terminal_from_the_tree(ui, ctx):
     [session] = panes(ui)
     ctx.first = session
     check(not ui.all(f".term-pane[data-terminal='{session}'] canvas"), "a canvas renderer draws the DOM terminal")
-    wait_screen(ui, session, lambda rows: any("#" in r or "$" in r for r in rows), 30, "the shell prompt")
-    run(ui, session, f"PS1='{PROMPT_MARK}'; export PS1")
+    with_prompt_mark(ui, session)
     rows = run_and_read(ui, session, "echo sum=$((40+2)) user=$(id -un)", "sum=")
     check("sum=42 user=root" in rows, f"the output: {rows}")
     # The page asks what the session's host runs, as before offering a prompt hook.
@@ -126,6 +155,7 @@ def test_open_terminal_from_the_tree(ui, ctx):
     check("web-01" in ui.text(tab), f"tab title {ui.text(tab)!r}")
 
 
+@needs(first_terminal)
 def test_highlights_colour_the_output(ui, ctx):
     session = ctx.first
     run(ui, session, "clear")
@@ -164,6 +194,7 @@ def test_highlights_colour_the_output(ui, ctx):
     ui.shot("terminal-highlights")
 
 
+@needs(first_terminal)
 def test_split_pane_opens_a_second_session(ui, ctx):
     focus_pane(ui, ctx.first)
     ui.keys([CTRL, SHIFT, "d"])
@@ -184,6 +215,7 @@ def test_split_pane_opens_a_second_session(ui, ctx):
     ui.shot("terminal-split")
 
 
+@needs(first_terminal)
 def test_search_highlights_matches(ui, ctx):
     session = ctx.first
     run_and_read(ui, session, "for i in 1 2 3; do echo needle-$i; done; echo found=1", "found=1")
@@ -215,6 +247,7 @@ def test_search_highlights_matches(ui, ctx):
     ui.gone(f".term-pane[data-terminal='{session}'] .term-search", what="the search bar to close")
 
 
+@needs(first_terminal)
 def test_window_resize_reaches_the_remote_tty(ui, ctx):
     session = ctx.first
     before = stty_size(ui, session, "size1")
@@ -235,6 +268,7 @@ def test_window_resize_reaches_the_remote_tty(ui, ctx):
     check(stty_size(ui, session, "size3") == before, "the tty did not grow back")
 
 
+@needs(first_terminal)
 def test_reconnect_after_a_cut(ui, ctx):
     session = ctx.first
     ui.js("window.__termBanners = [];"
@@ -258,6 +292,7 @@ def test_reconnect_after_a_cut(ui, ctx):
     check("back=42" in rows, f"after the reconnect: {rows}")
 
 
+@needs(first_terminal)
 def test_profile_edit_applies_to_open_terminal(ui, ctx):
     session = ctx.first
     before_bg = ui.js("return getComputedStyle(document.querySelector(`.term-pane[data-terminal=\"${arguments[0]}\"]`)).backgroundColor;", session)
@@ -476,6 +511,7 @@ def copy_elsewhere(ctx, text):
     return owner
 
 
+@needs(first_terminal)
 def test_copy_in_a_terminal_is_a_host_clip(ui, ctx):
     """A word selected in a terminal and copied with Ctrl+Shift+C reaches the desktop's clipboard
     (another program reads it) and becomes a clip of that terminal's host, of source "terminal";
@@ -519,6 +555,7 @@ def test_copy_in_a_terminal_is_a_host_clip(ui, ctx):
     check(len(found) == 1 and found[0]["source"] == "terminal" and found[0]["hostId"] == host_id, f"clips: {found}")
 
 
+@needs(first_terminal)
 def test_sudo_bar_takes_its_own_row(ui, ctx):
     """The bar that offers the stored password sits above the terminal, not over its first lines:
     the prompt it answers stays in view below it."""
@@ -560,6 +597,7 @@ return true;
 """
 
 
+@needs(first_terminal)
 def test_unlock_shows_terminals_as_they_were(ui, ctx):
     """A terminal kept open over a lock comes back as it was, in its first drawn frame, with what
     arrived while locked appended, and is not built again from the replay."""

@@ -38,8 +38,8 @@ from .outcomes import (
     Failure, Skip, any_failed, check, failure_detail, record_failure, report, run_test, shown_now, wait_for,
 )
 from .program import (
-    SSH_PASSWORD, Context, arguments, flow_suite_main, host_context, product_context, run_bench, run_flows,
-    run_session,
+    SSH_PASSWORD, Context, arguments, flow_suite_main, host_context, main_view_unlocked, needs, product_context,
+    run_bench, run_flows, run_session,
 )
 from .relay import Relay
 from .sshd import SshServer, ssh_server
@@ -53,7 +53,8 @@ __all__ = [
     "settings_now", "start_event_log", "tree_now", "unlock", "value_of", "vault_state", "wait_for_event",
     "test_add_host_with_a_password_credential", "test_gate_sets_up_the_vault", "Failure", "Skip", "any_failed",
     "check", "failure_detail", "record_failure", "report", "run_test", "shown_now", "wait_for", "SSH_PASSWORD", "Context",
-    "arguments", "flow_suite_main", "host_context", "product_context", "run_bench", "run_flows", "run_session",
+    "arguments", "flow_suite_main", "host_context", "main_view_unlocked", "needs", "product_context", "run_bench",
+    "run_flows", "run_session",
     "Relay", "SshServer", "ssh_server", "BACKSPACE", "CTRL", "END", "ENTER", "ESCAPE", "F2", "F10", "SHIFT", "TAB", "Ui",
     "section", "xpath_text", "APP_URL", "ELEMENT", "STEP_TIMEOUT", "WebDriver", "WebDriverError",
 ]

@@ -39,7 +39,10 @@ def wait_for_event(wd, predicate, what, timeout=10):
 
 
 def clear_events(wd):
-    wd.execute("window.__coreEvents = []; return null")
+    """Empties the page's log of engine events, or starts one where the page has none: a page loaded
+    afresh after a failed test lost the listener with the log."""
+    if not wd.execute("if (!Array.isArray(window.__coreEvents)) return false; window.__coreEvents = []; return true;"):
+        start_event_log(wd)
 
 
 def log_text(ctx):
@@ -74,10 +77,7 @@ def open_terminal(wd, ctx):
         "notes": None}})
     check(r["ok"] and r["value"]["kind"] == "host", f"createHost: {r}")
     host = r["value"]["value"]["id"]
-    if wd.execute("return Array.isArray(window.__coreEvents)"):
-        clear_events(wd)
-    else:
-        start_event_log(wd)
+    clear_events(wd)
     r = api(wd, {"cmd": "openSession", "target": {"kind": "host", "hostId": host, "accountId": None},
                  "cols": 100, "rows": 30})
     check(r["ok"] and r["value"]["kind"] == "session", f"openSession: {r}")

@@ -19,7 +19,9 @@ def check(condition, message):
 
 
 # What the waits watch to tell a slow program from a stuck one (see watch.py): each source has
-# mark(), which changes whenever something visibly moved, and state(), lines saying what is shown.
+# mark(), which changes whenever something visibly moved, and state(), lines saying what is shown;
+# and may have held_back(), the seconds so far that the program behind it stood ready to run but
+# got no processor, which a wait does not count as quiet.
 watching = []
 
 # A wait gives up once its own bound passes with nothing moving; while things move it goes on,
@@ -37,6 +39,18 @@ def _marks(shows):
         except Exception as error:
             marks.append(type(error).__name__)
     return marks
+
+
+def _held_back():
+    total = 0.0
+    for source in watching:
+        held = getattr(source, "held_back", None)
+        if held:
+            try:
+                total += held()
+            except Exception:
+                pass
+    return total
 
 
 def shown_now(shows=None):
@@ -58,12 +72,14 @@ def shown_now(shows=None):
 def wait_for(predicate, timeout, what, shows=None):
     """Polls until predicate() holds. `timeout` is how long the wait goes on while nothing moves:
     neither the watched page (its content, the engine's events), nor the logs the program and its
-    hosts write, nor what `shows` answers. While something moves the wait goes on, up to CEILING.
-    A wait that gives up says what was shown at that moment."""
+    hosts write, nor what `shows` answers; time in which the program was held back waiting for a
+    processor does not count. While something moves the wait goes on, up to CEILING. A wait that
+    gives up says what was shown at that moment."""
     start = time.monotonic()
     ceiling = start + max(timeout, CEILING)
     quiet_until = start + timeout
     marks = _marks(shows)
+    held = held_start = _held_back()
     next_look = start + PROBE_EVERY
     moved = False
     while True:
@@ -72,9 +88,13 @@ def wait_for(predicate, timeout, what, shows=None):
         now = time.monotonic()
         if now >= next_look:
             now_marks = _marks(shows)
+            held_now = _held_back()
             if now_marks != marks:
                 marks, moved = now_marks, True
                 quiet_until = time.monotonic() + timeout
+            else:
+                quiet_until += held_now - held
+            held = held_now
             now = time.monotonic()
             next_look = now + PROBE_EVERY
         if now >= min(quiet_until, ceiling):
@@ -84,8 +104,10 @@ def wait_for(predicate, timeout, what, shows=None):
     if predicate():
         return
     waited = time.monotonic() - start
+    starved = held - held_start
     why = (f"still moving at the {max(timeout, CEILING):.0f} s ceiling" if now >= ceiling else
-           f"nothing moved for {timeout:g} s" + ("" if moved else " from the start"))
+           f"nothing moved for {timeout:g} s" + ("" if moved else " from the start") +
+           (f", besides {starved:.1f} s the program waited for a processor" if starved >= 0.1 else ""))
     lines = shown_now(shows)
     raise Failure(f"timed out waiting for {what} after {waited:.1f} s ({why})" +
                   ("".join(f"\n    {line}" for line in lines)))

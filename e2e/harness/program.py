@@ -7,17 +7,22 @@ Two ways to run a suite:
   sessions, the test host's and the product's);
 - run_bench: flows that each build on what the ones before left, driven like a user against one
   start of the product with its stand-in services and an sshd where root logs in with
-  SSH_PASSWORD. After a failed flow the page starts afresh on the engine as that flow left it, so
-  the flows after it still run; one that needed what the failed flow did not finish fails too.
+  SSH_PASSWORD. After a failed flow the page starts afresh on the engine as that flow left it, and
+  the next flow starts from the main view with the vault unlocked (main_view_unlocked), so the
+  flows after it still run; a flow marked with @needs(...) checks the further state it needs at
+  its start and brings it back where it can. One that needed what the failed flow did not finish
+  and cannot bring it back fails too, saying so.
 Every wait in a session watches its page and the logs of the run (see watch.py).
 flow_suite_main is the whole main of a suite of flows."""
 
 import argparse
+import functools
 import os
 import shutil
 import tempfile
 import time
 
+from .engine import unlock, vault_state
 from .bench import (
     DISPLAY_TOOLS, Processes, dbusmock_python, free_port, gdbus, missing_tools, start_bus, start_display,
     wait_for_name, write_default_programs,
@@ -73,7 +78,8 @@ def run_session(procs, base_env, binary, tests, bench, results, wait_page, ctx):
         return
     start_url = wd.s("GET", "/url")
     try:
-        with watch(PageWatch(wd, lambda: run_logs(procs, ctx), engine_events=wait_page != WebDriver.wait_ready)):
+        with watch(PageWatch(wd, lambda: run_logs(procs, ctx), engine_events=wait_page != WebDriver.wait_ready,
+                             processes=lambda: run_processes(procs))):
             for test in tests:
                 if not run_test(results, test, wd, bench, ctx):
                     start_afresh(wd, start_url, wait_page, test.__name__)
@@ -91,6 +97,13 @@ def run_logs(procs, ctx):
     and the other servers of the run write as they work."""
     return [log.name for name, _, log in procs.items if name not in BENCH_SERVICES and not name.endswith("-bus")] + \
         [os.path.join(ctx.data_dir, "logs", "qorvane.log")]
+
+
+def run_processes(procs):
+    """The processes of the run that do its work: the drivers with the programs they start, the
+    hosts and servers; not the bench's own services."""
+    return [proc.pid for name, proc, _ in procs.items
+            if name not in BENCH_SERVICES and not name.endswith("-bus") and proc.poll() is None]
 
 
 def start_afresh(wd, url, wait_page, failed):
@@ -180,6 +193,48 @@ def host_context(procs, env, work, out_dir, program):
                                                "/org/freedesktop/Notifications", "org.freedesktop.DBus.Mock.GetCalls"))
 
 
+def needs(*preconditions):
+    """Marks a flow with the state it needs at its start: each precondition(ui, ctx) checks that
+    state and brings it back when it can (a failed flow before may have left it elsewhere), or
+    fails saying what is missing."""
+    def mark(flow):
+        flow.needs = getattr(flow, "needs", ()) + preconditions
+        return flow
+    return mark
+
+
+def main_view_unlocked(ui, ctx):
+    """The main view shown with the vault unlocked, unlocked again with the run's password when the
+    page shows the gate of a locked vault."""
+    wd = ui.wd
+    state = vault_state(wd)
+    check(state != "uninitialized", "the vault was never set up")
+    if state == "locked":
+        unlock(wd, ctx)
+    ui.wait(css=".main-view", timeout=20, what="the main view with the vault unlocked")
+
+
+def with_preconditions(flow, after_failure):
+    """The flow, preceded by the preconditions it names and, after a failed flow, by
+    main_view_unlocked (unless the vault was never set up: the flows that set it up come first)."""
+    preconditions = list(getattr(flow, "needs", ()))
+    if not preconditions and not after_failure:
+        return flow
+
+    @functools.wraps(flow)
+    def run(ui, ctx):
+        if after_failure and vault_state(ui.wd) != "uninitialized" and main_view_unlocked not in preconditions:
+            preconditions.insert(0, main_view_unlocked)
+        for precondition in preconditions:
+            try:
+                precondition(ui, ctx)
+            except Failure as error:
+                raise Failure(f"the state this flow starts from ({precondition.__name__}) could not be "
+                              f"brought back: {error}") from None
+        flow(ui, ctx)
+    return run
+
+
 def run_flows(procs, env, ctx, flows, results):
     # Flows that start a program of their own start it on the same display.
     ctx.env = env
@@ -193,9 +248,11 @@ def run_flows(procs, env, ctx, flows, results):
         check(state == "ready", f"the interface did not start: {state!r}")
         ui = Ui(wd, ctx.out_dir)
         ctx.ui = ui
-        with watch(PageWatch(wd, lambda: run_logs(procs, ctx))):
+        with watch(PageWatch(wd, lambda: run_logs(procs, ctx), processes=lambda: run_processes(procs))):
+            failed = False
             for flow in flows:
-                if not run_test(results, flow, ui, ctx):
+                failed = not run_test(results, with_preconditions(flow, failed), ui, ctx)
+                if failed:
                     try:
                         ui.shot(f"failed-{flow.__name__}")
                     except Exception:

@@ -5,7 +5,9 @@ the engine showed at that moment."""
 
 import json
 import os
+import time
 
+from .bench import descendants
 from .outcomes import watching
 
 # Kept in the page across polls: a count of the page's changes and the engine's last events. A
@@ -73,15 +75,67 @@ def _size(path):
         return -1
 
 
+def _run_queue_wait(pid):
+    """Nanoseconds the threads of `pid` have stood ready to run, waiting for a processor, so far."""
+    waited = 0
+    try:
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return None
+    for task in tasks:
+        try:
+            with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                waited += int(f.read().split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+    return waited
+
+
+class Starvation:
+    """How long the program's processes (those below `roots()`) were held back: ready to run but
+    waiting for a processor the machine gave to others. A wait does not count that time as quiet:
+    on a loaded machine the page and the engine stay still for long spells only because the
+    program is not let run, which is progress delayed, not a stuck program. (What the processes
+    use of the processor says little: the polls of a wait keep an idle program busy too.)
+    The wait of their threads is counted as if THREADS of them wanted to run at once, and never
+    as more than the time that passed."""
+
+    THREADS = 2
+    REFRESH_EVERY = 2  # seconds between walks of the process tree
+
+    def __init__(self, roots):
+        self.roots = roots
+        self.pids, self.pids_at = [], None
+        self.waited = {}
+        self.at = None
+        self.held = 0.0
+
+    def held_back(self):
+        """Seconds, since the watch began, that the processes were held back."""
+        now = time.monotonic()
+        if self.pids_at is None or now - self.pids_at >= self.REFRESH_EVERY:
+            self.pids = [pid for root in self.roots() for pid in [root] + descendants(root)]
+            self.pids_at = now
+        waited = {pid: w for pid in self.pids if (w := _run_queue_wait(pid)) is not None}
+        if self.at is not None:
+            more = sum(max(0, w - self.waited[pid]) for pid, w in waited.items() if pid in self.waited)
+            self.held += min(now - self.at, more / 1e9 / self.THREADS)
+        self.waited, self.at = waited, now
+        return self.held
+
+
 class PageWatch:
     """The page of one driver session, and the logs of the program behind it. `engine_events`
     listens to the engine's events from the page (the product's pages; the test host's page gets
-    no engine events); `logs()` answers the files the program or its hosts write as they work."""
+    no engine events); `logs()` answers the files the program or its hosts write as they work;
+    `processes()` the processes whose trees do the run's work (the driver with the program below
+    it, the hosts)."""
 
-    def __init__(self, wd, logs=lambda: [], engine_events=True):
+    def __init__(self, wd, logs=lambda: [], engine_events=True, processes=lambda: []):
         self.wd = wd
         self.logs = logs
         self.engine_events = engine_events
+        self.starvation = Starvation(processes)
 
     def mark(self):
         try:
@@ -90,6 +144,9 @@ class PageWatch:
             # A page that is loading or gone answers with an error; that it changed is movement.
             page = type(error).__name__
         return page, tuple(_size(p) for p in self.logs())
+
+    def held_back(self):
+        return self.starvation.held_back()
 
     def state(self):
         lines = []

@@ -9,6 +9,8 @@ import urllib.request
 from .outcomes import wait_for
 
 STEP_TIMEOUT = 30  # seconds for one HTTP request to the driver
+CALL_SLICE = 1  # seconds one script waits in the page for a call of page() to finish
+CALL_QUIET = 20  # seconds a call of page() may go on with nothing moving
 APP_URL = "qorvane://app/index.html"
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 
@@ -17,6 +19,7 @@ class WebDriver:
     def __init__(self, port):
         self.base = f"http://127.0.0.1:{port}"
         self.session = None
+        self._calls = 0
 
     def request(self, method, path, body=None, timeout=STEP_TIMEOUT):
         data = None if body is None else json.dumps(body).encode()
@@ -61,11 +64,17 @@ class WebDriver:
         return self.s("POST", "/execute/async", {"script": script, "args": list(args)})
 
     # Runs `body` (an async function body with `bridge` in scope) in the page
-    # and returns {ok, value} or {ok: false, error}.
+    # and returns {ok, value} or {ok: false, error}. The call may take as long
+    # as the program's work takes: each script the driver runs waits at most
+    # CALL_SLICE seconds for it, and between them the call goes on as a wait
+    # that lasts while the program shows progress (see outcomes.wait_for), so
+    # a loaded machine never meets the driver's fixed script timeout.
     def page(self, body, *args):
+        self._calls += 1
+        call = f"{id(self)}-{self._calls}"
         script = (
             "const done = arguments[arguments.length - 1];"
-            "const args = Array.prototype.slice.call(arguments, 0, -1);"
+            "const args = Array.prototype.slice.call(arguments, 1, -1);"
             "const bridge = window.__QOR__;"
             # Times `count` calls one after another: the median of the single
             # calls (the page's clock ticks in whole milliseconds) and the mean.
@@ -75,11 +84,25 @@ class WebDriver:
             "  const mean = (performance.now() - start) / count; times.sort((a, b) => a - b);"
             "  return {median: Math.round(times[Math.floor(count / 2)] * 1000) / 1000, mean: Math.round(mean * 1000) / 1000};"
             "};"
-            "(async () => {" + body + "})().then("
-            "  (value) => done({ok: true, value: value === undefined ? null : value}),"
-            "  (error) => done({ok: false, error: (error instanceof Error) ? 'Error: ' + error.message : error}));"
+            "const calls = window.__qorCalls || (window.__qorCalls = {});"
+            "calls[arguments[0]] = (async () => {" + body + "})().then("
+            "  (value) => ({ok: true, value: value === undefined ? null : value}),"
+            "  (error) => ({ok: false, error: (error instanceof Error) ? 'Error: ' + error.message : error}));"
+            + _AWAIT_CALL
         )
-        return self.execute_async(script, *args)
+        answer = self.execute_async(script, call, *args)
+        if not (isinstance(answer, dict) and answer.get("pending") == call):
+            return answer
+        found = []
+
+        def finished():
+            found[:] = [self.execute_async("const done = arguments[arguments.length - 1];"
+                                           "const calls = window.__qorCalls || {};" + _AWAIT_CALL, call)]
+            if found[0] == {"lost": call}:
+                raise WebDriverError("javascript error", "the page was replaced before its call finished")
+            return not (isinstance(found[0], dict) and found[0].get("pending") == call)
+        wait_for(finished, CALL_QUIET, f"the page's call {_call_summary(body, args)}")
+        return found[0]
 
     def _answer(self, script):
         """What the script answers in the page; None while the page cannot run it yet."""
@@ -107,6 +130,27 @@ class WebDriver:
         state = []
         wait_for(lambda: state.append(self._answer(script)) or state[-1], timeout, "the interface to finish starting")
         return state[-1]
+
+
+# Answers the call `arguments[0]` of window.__qorCalls once it finishes, or {pending: id} after
+# CALL_SLICE, or {lost: id} when the page holds no such call (it was reloaded meanwhile).
+_AWAIT_CALL = (
+    "const call = arguments[0];"
+    "const pending = calls[call];"
+    "if (!pending) { done({lost: call}); }"
+    "else {"
+    "  const slice = new Promise((resolve) => setTimeout(() => resolve({pending: call}), %d));"
+    "  Promise.race([pending, slice]).then((answer) => {"
+    "    if (!answer || answer.pending !== call) delete calls[call];"
+    "    done(answer);"
+    "  });"
+    "}"
+) % (CALL_SLICE * 1000)
+
+
+def _call_summary(body, args):
+    what = json.dumps(args[0])[:120] if args else " ".join(body.split())[:120]
+    return f"({what})"
 
 
 class WebDriverError(Exception):
