@@ -23,7 +23,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (  # noqa: E402
-    CTRL, ELEMENT, ENTER, ESCAPE, SHIFT, Failure, api, check, flow_suite_main,
+    CTRL, ELEMENT, ENTER, ESCAPE, SHIFT, Failure, api, check, flow_suite_main, needs,
     test_add_host_with_a_password_credential, test_gate_sets_up_the_vault, value_of, wait_for, xpath_text,
 )
 from terminal_e2e import test_dom_renderer_chosen_in_settings  # noqa: E402
@@ -135,6 +135,18 @@ def setup_scratch(ctx):
     ctx.outside = outside
 
 
+def host_pane(folder):
+    """A precondition: the host's pane on screen; after a failed flow whose page was loaded afresh,
+    a files tab opened again on the host and showing ctx.<folder>, where the flow works."""
+    def host_pane_shown(ui, ctx):
+        if any(ui.shown(e) for e in ui.all(f"{pane(ui, REMOTE)} table.file-list")):
+            return
+        from files_edit_flows import open_host_files_tab
+        open_host_files_tab(ui)
+        go_to(ui, REMOTE, getattr(ctx, folder))
+    return host_pane_shown
+
+
 def test_open_sftp_from_the_host_menu(ui, ctx):
     setup_scratch(ctx)
     ui.context_click(ui.row(REMOTE))
@@ -150,6 +162,7 @@ def test_open_sftp_from_the_host_menu(ui, ctx):
     ui.shot("files-remote-home")
 
 
+@needs(host_pane("scratch"))
 def test_navigation_in_the_host_pane(ui, ctx):
     go_to(ui, REMOTE, ctx.scratch)
     row(ui, REMOTE, os.path.join(ctx.scratch, "notes.txt"))
@@ -182,6 +195,7 @@ def test_navigation_in_the_host_pane(ui, ctx):
     wait_for(lambda: ui.prop(field, "value") == ctx.scratch, 10, "the scratch folder after Backspace")
 
 
+@needs(host_pane("scratch"))
 def test_new_folder_and_new_file_dialogs(ui, ctx):
     ui.click(pane_button(ui, REMOTE, "New folder"))
     ui.dialog("New folder")
@@ -219,6 +233,7 @@ def rename_field(ui, name):
     return ui.wait(css=f"{pane(ui, REMOTE)} input.file-rename[aria-label=\"New name for {name}\"]", what=f"the name field of {name}")
 
 
+@needs(host_pane("scratch"))
 def test_rename_in_place(ui, ctx):
     row_menu(ui, REMOTE, os.path.join(ctx.scratch, "untitled.txt"), "Actions for untitled.txt", "Rename")
     rename_field(ui, "untitled.txt")
@@ -251,6 +266,7 @@ def test_rename_in_place(ui, ctx):
           "Escape renamed the file")
 
 
+@needs(host_pane("scratch"))
 def test_permission_change(ui, ctx):
     path = os.path.join(ctx.scratch, "notes.txt")
     os.chmod(path, 0o644)
@@ -269,6 +285,7 @@ def test_permission_change(ui, ctx):
              "the new permissions in the list")
 
 
+@needs(host_pane("scratch"))
 def test_a_link_shows_its_target_and_its_mode_is_never_set_on_the_target(ui, ctx):
     target = os.path.join(ctx.scratch, "notes.txt")
     link = os.path.join(ctx.scratch, "link-to-notes")
@@ -303,6 +320,7 @@ def heading(ui, label, title):
                          f" or starts-with(normalize-space(.), {xpath_text(title + ' ')})]", what=f"the heading {title}")
 
 
+@needs(host_pane("scratch"))
 def test_sorting_by_the_column_headings(ui, ctx):
     go_to(ui, REMOTE, ctx.sorted)
     row(ui, REMOTE, os.path.join(ctx.sorted, "c.txt"))
@@ -317,6 +335,7 @@ def test_sorting_by_the_column_headings(ui, ctx):
     ui.shot("files-sorted-by-size")
 
 
+@needs(host_pane("sorted"))
 def test_selecting_several_entries(ui, ctx):
     a, b, c = (os.path.join(ctx.sorted, n) for n in ("a.txt", "b.txt", "c.txt"))
     # Shown as c, a, b: a click, then Shift on the last selects the three files.
@@ -374,6 +393,7 @@ def test_selecting_several_entries(ui, ctx):
     go_to(ui, REMOTE, ctx.scratch)
 
 
+@needs(host_pane("scratch"))
 def test_delete_a_folder_keeps_what_a_link_points_at(ui, ctx):
     row_menu(ui, REMOTE, os.path.join(ctx.scratch, "docs"), "Actions for docs", "Delete…")
     box = ui.dialog("Delete folder?")
@@ -388,6 +408,7 @@ def test_delete_a_folder_keeps_what_a_link_points_at(ui, ctx):
         check(f.read() == "keep", "the link's target was touched")
 
 
+@needs(host_pane("scratch"))
 def test_second_pane_shows_this_computer(ui, ctx):
     ui.click(ui.button("Open second pane"))
     local = "This computer"
