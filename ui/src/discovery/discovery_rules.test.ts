@@ -4,7 +4,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 
 import {
-  addedText, canAdd, importRowNotes, importRowState, initialImportSelection, mergeFound, planLine, proposedGroupName, proposedName, publicNote,
+  addedText, canAdd, importRowDetails, importRowProblems, importRowState, importRowTarget, importSelectionText, initialImportSelection, mergeFound, planLine, proposedGroupName, proposedName, publicNote,
   publicQuestion, serverText, sortResults, statusCell, statusLine,
 } from './discovery_rules';
 import { applyProgress, discoveryStore, finishScan, openDiscovery, startScan } from './discovery_store';
@@ -168,7 +168,40 @@ describe('import preview rows', () => {
     ];
     expect([...initialImportSelection(rows)]).toEqual([0, 3]);
     expect(rows.map(importRowState)).toEqual(['ok', 'duplicate', 'error', 'warning']);
-    expect(importRowNotes(rows[0]!)).toEqual(['Creates group Prod', 'Creates group Prod/Web', 'Creates credential ops.ppk', 'Jump host: bastion']);
-    expect(importRowNotes(rows[1]!)).toEqual(['Same address, port and username as the saved host old-web']);
+    expect(importRowDetails(rows[0]!, false)).toBe('Jump host bastion');
+    expect(importRowProblems(rows[1]!)).toEqual(['Already saved as old-web']);
+    expect(importRowProblems(rows[2]!)).toEqual(['No address']);
+    expect(importRowProblems(rows[0]!)).toEqual(['None']);
+  });
+
+  it('writes what a row connects to, with the port only when it is not 22', () => {
+    const cases: Array<[Partial<HostImportRow>, string]> = [
+      [{ address: 'web', port: 22 }, 'web'],
+      [{ address: 'web', port: 2222 }, 'web:2222'],
+      [{ address: 'web', port: 2222, username: 'ops' }, 'ops@web:2222'],
+    ];
+    for (const [more, text] of cases) expect(importRowTarget(row(0, more))).toBe(text);
+  });
+
+  it('lists tags only for CSV rows and joins the details', () => {
+    const r = row(0, { credential: 'ops', keyFile: 'k.ppk', tags: ['a', 'b'], notes: 'x' });
+    expect(importRowDetails(r, true)).toBe('Credential ops · Key k.ppk · Tags a, b · Has notes');
+    expect(importRowDetails(r, false)).toBe('Credential ops · Key k.ppk · Has notes');
+  });
+
+  it('counts the ticked rows and what they create, groups and key files without case', () => {
+    const rows = [
+      row(0, { newGroups: ['Prod'], keyFile: 'C:/Keys/Ops.ppk', newCredential: 'Ops' }),
+      row(1, { newGroups: ['prod'], keyFile: 'c:/keys/ops.ppk' }),
+      row(2, { newGroups: ['Lab'] }),
+    ];
+    const cases: Array<[number[], string]> = [
+      [[], '0 of 3 hosts selected.'],
+      [[2], '1 of 3 hosts selected. Creates 1 group.'],
+      [[1], '1 of 3 hosts selected. Creates 1 group and 1 key-file credential.'],
+      [[0, 1, 2], '3 of 3 hosts selected. Creates 2 groups and 1 key-file credential.'],
+    ];
+    for (const [ticked, text] of cases) expect(importSelectionText(rows, new Set(ticked))).toBe(text);
+    expect(importSelectionText([row(0, {})], new Set([0]))).toBe('1 of 1 host selected.');
   });
 });

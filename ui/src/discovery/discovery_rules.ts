@@ -126,15 +126,52 @@ export function importRowState(row: HostImportRow): RowState {
   return 'ok';
 }
 
-// What importing a row would do besides making the host.
-export function importRowNotes(row: HostImportRow): string[] {
-  const notes = [...row.errors, ...row.warnings];
-  if (row.duplicateOf) notes.push(`Same address, port and username as the saved host ${row.duplicateOf}`);
-  for (const path of row.newGroups) notes.push(`Creates group ${path}`);
-  if (row.newCredential) notes.push(`Creates credential ${row.newCredential}`);
-  if (row.jumpHost) notes.push(`Jump host: ${row.jumpHost}`);
-  if (row.credential) notes.push(`Credential: ${row.credential}`);
-  return notes;
+// What the "Name" cell says under the name.
+export function importRowDetails(row: HostImportRow, csv: boolean): string {
+  const parts: string[] = [];
+  if (row.jumpHost) parts.push(`Jump host ${row.jumpHost}`);
+  if (row.credential) parts.push(`Credential ${row.credential}`);
+  if (row.keyFile) parts.push(`Key ${row.keyFile}`);
+  if (csv && row.tags.length) parts.push(`Tags ${row.tags.join(', ')}`);
+  if (row.notes) parts.push('Has notes');
+  return parts.join(' · ');
+}
+
+export function importRowTarget(row: HostImportRow): string {
+  return `${row.username ? `${row.username}@` : ''}${row.address}${row.port === 22 ? '' : `:${row.port}`}`;
+}
+
+export function importRowProblems(row: HostImportRow): string[] {
+  const problems = [...row.errors];
+  if (row.duplicateOf) problems.push(`Already saved as ${row.duplicateOf}`);
+  problems.push(...row.warnings);
+  return problems.length ? problems : ['None'];
+}
+
+// The preview's status line. Groups count once whatever their letter case;
+// rows that share a key file (in any case) share the one credential it makes.
+export function importSelectionText(rows: HostImportRow[], chosen: Set<number>): string {
+  const ticked = rows.filter((r) => chosen.has(r.index));
+  const credentialByKey = new Map<string, string>();
+  for (const r of rows) if (r.keyFile && r.newCredential) credentialByKey.set(r.keyFile.toLowerCase(), r.newCredential);
+  const groups = new Set<string>();
+  const credentials = new Set<string>();
+  for (const r of ticked) {
+    for (const g of r.newGroups) groups.add(g.toLowerCase());
+    const key = r.keyFile?.toLowerCase();
+    if (key !== undefined && credentialByKey.has(key)) credentials.add(`key:${key}`);
+    else if (r.newCredential) credentials.add(`name:${r.newCredential.toLowerCase()}`);
+  }
+  const line = `${ticked.length} of ${plural(rows.length, 'host', 'hosts')} selected.`;
+  const made: string[] = [];
+  if (groups.size) made.push(plural(groups.size, 'group', 'groups'));
+  if (credentials.size) made.push(plural(credentials.size, 'key-file credential', 'key-file credentials'));
+  return made.length ? `${line} Creates ${made.join(' and ')}.` : line;
+}
+
+// "Select all" takes every row that can be imported, saved ones too.
+export function selectableRows(rows: HostImportRow[]): Set<number> {
+  return new Set(rows.filter((r) => r.errors.length === 0).map((r) => r.index));
 }
 
 export function initialImportSelection(rows: HostImportRow[]): Set<number> {

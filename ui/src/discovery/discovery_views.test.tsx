@@ -62,6 +62,7 @@ const sent = bridge.answerApi((req) => {
       ],
     } };
   }
+  if (req.cmd === 'importOpenSshConfig') return { kind: 'importReport', value: { groupsCreated: 0, hostsCreated: 2, credentialsCreated: 0, knownHostsAdded: 0, skipped: [] } };
   if (req.cmd === 'importHosts') return { kind: 'importReport', value: { groupsCreated: 1, hostsCreated: 1, credentialsCreated: 0, knownHostsAdded: 0, skipped: [] } };
   throw { code: 'internal', message: `no ${req.cmd}` };
 });
@@ -72,6 +73,7 @@ beforeAll(async () => {
     os: 'linux', version: '0.8.1', windowLabel: 'main', isMainWindow: true,
     capabilities: { multiWindow: false, updater: false, resizeSnapping: false, localFiles: true, nativeDialogs: true, windowPositions: true },
   });
+  await (await import('../base/api/platform')).initPlatform();
   dialog = await import('./discovery_dialog');
   page = await import('./import_page');
   store = await import('./discovery_store');
@@ -228,14 +230,19 @@ describe('import page', () => {
     const preview = document.querySelector('section[aria-label="Import preview"]')!;
     expect(preview.textContent).toContain('Default Settings has no host name, so it was left out');
     const rows = [...preview.querySelectorAll('tbody tr')];
-    expect(rows.map((r) => r.className)).toEqual(['import-row ok', 'import-row duplicate', 'import-row error', 'import-row ok']);
-    expect(rows[0]?.textContent).toContain('Creates group Imported from PuTTY');
-    expect(rows[1]?.textContent).toContain('Same address, port and username as the saved host web one');
-    expect(rows[3]?.textContent).toContain('Jump host: web one');
+    expect(rows.map((r) => r.className)).toEqual(['import-row ok', 'import-row duplicate dim', 'import-row error dim', 'import-row ok']);
+    expect(rows[1]?.textContent).toContain('Already saved as web one');
+    expect(rows[3]?.textContent).toContain('Jump host web one');
     const ticks = rows.map((r) => r.querySelector('input') as HTMLInputElement);
     expect(ticks.map((t) => [t.checked, t.disabled])).toEqual([[true, false], [false, false], [false, true], [true, false]]);
-
-    await act(async () => ticks[3]!.click());
+    const status = () => preview.querySelector('[role=status]')?.textContent;
+    expect(status()).toBe('2 of 4 hosts selected. Creates 1 group.');
+    await act(async () => button('Select all')!.click());
+    expect(ticks.map((t) => t.checked)).toEqual([true, true, false, true]);
+    await act(async () => button('Select none')!.click());
+    expect(status()).toBe('0 of 4 hosts selected.');
+    expect(button('Import')?.disabled).toBe(true);
+    await act(async () => ticks[0]!.click());
     await act(async () => ticks[1]!.click());
     await act(async () => button('Import 2 hosts')!.click());
     await settle();
@@ -245,5 +252,42 @@ describe('import page', () => {
     expect([...report.querySelectorAll('div')].map((d) => d.textContent)).toEqual(['Import finished.', 'Added 1 group, 1 host.']);
     // A finished import is a success, never the error box.
     expect(report.className).toBe('alert success import-report');
+  });
+
+  it('imports the OpenSSH config from the chosen file or the default, into the typed group', async () => {
+    const picked: unknown[] = [];
+    bridge.answer('plugin:dialog|open', (args) => {
+      picked.push((args as { options: { title: string } }).options.title);
+      return '/tmp/other_config';
+    });
+    try {
+      act(() => root.render(<page.ImportPage />));
+      expect(container.textContent).toContain('~/.ssh/config (default)');
+      await act(async () => button('Choose file…')!.click());
+      expect(container.textContent).toContain('/tmp/other_config');
+      const group = field('Put imported hosts in a new group (optional)') as HTMLInputElement;
+      type(group, '  Imported  ');
+      await act(async () => button('Import hosts')!.click());
+      await act(async () => button('Use default')!.click());
+      type(group, ' ');
+      await act(async () => button('Import hosts')!.click());
+      await settle();
+      expect(sent.filter((r) => r.cmd === 'importOpenSshConfig')).toEqual([
+        { cmd: 'importOpenSshConfig', path: '/tmp/other_config', groupName: 'Imported' },
+        { cmd: 'importOpenSshConfig', path: null, groupName: null },
+      ]);
+      expect(picked).toEqual(['Choose an OpenSSH config file']);
+    } finally {
+      bridge.answers.delete('plugin:dialog|open');
+    }
+  });
+
+  it('opens discovery from its section and closes the settings', async () => {
+    const ui = await import('../base/ui_store');
+    ui.openSettings('import');
+    act(() => root.render(<page.ImportPage />));
+    await act(async () => button('Discover hosts…')!.click());
+    expect(ui.uiStore.getState().settings).toBeNull();
+    expect(store.discoveryStore.getState().open).toBe(true);
   });
 });
