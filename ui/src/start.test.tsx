@@ -367,13 +367,17 @@ describe('prompt dialogs', () => {
     const b = bridge();
     await unlockedWith(b);
     const refused = 'Sudo did not accept that password. Try again.';
+    // An admin setup running from this window captions the questions it raises.
+    const endCaption = (await import('./base/prompt_caption')).captionPrompts('Setting up ops on web');
     for (const [id, again] of [['s1', undefined], ['s2', true]] as const) {
+      if (again) endCaption();
       await act(async () => {
         b.fire('core://event', { event: 'prompt', data: { id, kind: { kind: 'sudoPassword', username: 'ops', host: 'web', again }, sessionId: null, origin: null } });
         await settle();
       });
       expect(container.textContent).toContain('Enter the sudo password for ops on web. This change needs root.');
       expect(container.querySelector('.modal [role=alert]')?.textContent ?? null).toBe(again ? refused : null);
+      expect(container.querySelector('.modal-context')?.textContent).toBe(again ? 'Connection test' : 'Setting up ops on web');
       await click(byText('Cancel'));
     }
   });

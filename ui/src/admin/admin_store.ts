@@ -5,6 +5,7 @@
 import { env } from '../base/api/env';
 import { errorMessage } from '../base/api/errors';
 import { refreshCredentials, refreshTree } from '../base/core_data';
+import { captionPrompts } from '../base/prompt_caption';
 import { createStore } from '../base/store';
 import { toast } from '../base/ui/toasts';
 import { adminApi } from './api';
@@ -155,12 +156,15 @@ export async function confirmAdminSetup(): Promise<void> {
   const id = request.operationId;
   const title = runTitle(form.username, ready.map((h) => h.hostName));
   adminStore.setState({ op: { id, title, results: [], done: false, error: null, visible: true } });
+  const endCaption = captionPrompts(title);
   try {
     const reply = await adminApi.setUpAdminAccount(request);
     finish(id, { results: reply.results, error: null });
   } catch (e) {
     const op = adminStore.getState().op;
     finish(id, { results: op?.results ?? [], error: `Could not set up the admin account: ${errorMessage(e)}` });
+  } finally {
+    endCaption();
   }
 }
 

@@ -6,6 +6,7 @@ import type { KeyHostResult } from './types';
 
 let bridge: FakeBridge;
 let store: typeof import('./keys_store');
+let caption: typeof import('../base/prompt_caption');
 let routes: typeof import('./routes');
 let sent: ApiRequest[];
 let answer: (req: ApiRequest) => unknown;
@@ -33,6 +34,7 @@ beforeEach(async () => {
   });
   await (await import('../base/api/platform')).initPlatform();
   store = await import('./keys_store');
+  caption = await import('../base/prompt_caption');
   routes = await import('./routes');
 });
 
@@ -46,6 +48,9 @@ describe('a deployment', () => {
     const running = store.deployKey('k1', [{ hostId: 'h1', accountId: null }, { hostId: 'h2', accountId: null }]);
     const op = store.keysStore.getState().op;
     expect(op?.done).toBe(false);
+    const captions = () => caption.promptCaptionStore.getState().running.map((r) => r.caption);
+    // Sudo and login questions the install raises are captioned by it.
+    expect([op?.title, captions()]).toEqual(['Installing the key', ['Installing the key']]);
     await vi.waitFor(() => expect(sent.some((r) => r.cmd === 'deployKey')).toBe(true));
     const request = sent.find((r) => r.cmd === 'deployKey') as unknown as { input: Record<string, unknown> };
     expect(request.input).toMatchObject({ operationId: op?.id, credentialId: 'k1', origin: 'main' });
@@ -68,6 +73,7 @@ describe('a deployment', () => {
     const done = store.keysStore.getState().op;
     expect(done?.done).toBe(true);
     expect(done?.results.map((r) => r.status)).toEqual(['deployed', 'verifyFailed']);
+    expect([done?.title, captions()]).toEqual(['Finished installing the key', []]);
   });
 
   it('keeps the error of a refused request', async () => {
@@ -76,7 +82,8 @@ describe('a deployment', () => {
       return { kind: 'credentials', value: [] };
     };
     await store.rotateKey('k1');
-    expect(store.keysStore.getState().op).toMatchObject({ done: true, error: 'no host or account uses "k", so there is nothing to rotate' });
+    expect(store.keysStore.getState().op).toMatchObject({ done: true, title: 'Finished rotating the key', error: 'no host or account uses "k", so there is nothing to rotate' });
+    expect(caption.promptCaptionStore.getState().running).toEqual([]);
   });
 });
 

@@ -7,6 +7,7 @@ import { errorMessage } from '../base/api/errors';
 import { platform } from '../base/api/platform';
 import type { CredentialRecord } from '../base/api/types';
 import { coreDataStore, refreshCredentials } from '../base/core_data';
+import { captionPrompts } from '../base/prompt_caption';
 import { createStore } from '../base/store';
 import { confirmDialog } from '../base/ui/dialogs';
 import { toast } from '../base/ui/toasts';
@@ -71,35 +72,45 @@ export function deploymentsChanged(): void {
   keysStore.setState({ tick: keysStore.getState().tick + 1 });
 }
 
-async function runOperation(kind: 'deploy' | 'rotate', credentialId: string, title: string, run: (id: string) => Promise<{ results: KeyHostResult[] }>): Promise<void> {
+// The dialog's title while the change runs, and once it has finished.
+export function operationTitle(kind: 'deploy' | 'rotate', label: string, done: boolean): string {
+  if (kind === 'deploy') return done ? `Finished installing ${label}` : `Installing ${label}`;
+  return done ? `Finished rotating ${label}` : `Rotating ${label}`;
+}
+
+async function runOperation(kind: 'deploy' | 'rotate', credentialId: string, run: (id: string) => Promise<{ results: KeyHostResult[] }>): Promise<void> {
   if (isRunning()) {
     toast.warning('Another key change is still running. Wait for it to finish.');
     return;
   }
   const id = newId();
+  const label = credentialLabel(credentialId);
+  const title = operationTitle(kind, label, false);
+  const finished = operationTitle(kind, label, true);
   keysStore.setState({ op: { id, kind, title, credentialId, results: [], done: false, error: null, visible: true }, deploy: null });
+  const endCaption = captionPrompts(title);
   try {
     const reply = await run(id);
     const op = keysStore.getState().op;
-    if (op?.id === id) keysStore.setState({ op: { ...op, results: reply.results, done: true } });
+    if (op?.id === id) keysStore.setState({ op: { ...op, title: finished, results: reply.results, done: true } });
     const summary = operationSummary(kind, reply.results);
     if (reply.results.some((r) => r.status === 'failed' || r.status === 'verifyFailed')) toast.warning(summary);
     else toast.success(summary);
   } catch (error) {
     const op = keysStore.getState().op;
-    if (op?.id === id) keysStore.setState({ op: { ...op, done: true, error: errorMessage(error) } });
+    if (op?.id === id) keysStore.setState({ op: { ...op, title: finished, done: true, error: errorMessage(error) } });
+  } finally {
+    endCaption();
   }
   void refreshCredentials();
 }
 
 export function deployKey(credentialId: string, targets: KeyTarget[]): Promise<void> {
-  return runOperation('deploy', credentialId, `Installing ${credentialLabel(credentialId)}`, (id) =>
-    keysApi.deployKey(id, credentialId, targets, env().windowLabel),
-  );
+  return runOperation('deploy', credentialId, (id) => keysApi.deployKey(id, credentialId, targets, env().windowLabel));
 }
 
 export function rotateKey(credentialId: string): Promise<void> {
-  return runOperation('rotate', credentialId, `Rotating ${credentialLabel(credentialId)}`, (id) => keysApi.rotateKey(id, credentialId, env().windowLabel));
+  return runOperation('rotate', credentialId, (id) => keysApi.rotateKey(id, credentialId, env().windowLabel));
 }
 
 // Rotation changes every host that uses the key: asked first.

@@ -5,6 +5,7 @@
 import { type FormEvent, useState } from 'react';
 
 import { env } from '../base/api/env';
+import { promptCaptionStore, sessionlessCaption } from '../base/prompt_caption';
 import { Modal } from '../base/ui/modal';
 import { useStore } from '../base/store';
 import { FileConflictDialog } from './file_conflict_dialog';
@@ -16,12 +17,14 @@ function hostPort(host: string, port: unknown): string {
   return `${host}:${s(port)}`;
 }
 
-// Without terminal tabs, a prompt with no session comes from a connection test.
-function contextLine(request: PromptRequest): string | null {
-  return request.sessionId ? null : 'Connection test';
+// A prompt with no session is captioned by the operation that asked.
+function useContextLine(request: PromptRequest): string | null {
+  const running = useStore(promptCaptionStore, (s) => s.running);
+  return request.sessionId ? null : sessionlessCaption(running);
 }
 
 function HostKeyUnknown({ request, answer }: { request: PromptRequest; answer(accept: boolean): void }) {
+  const context = useContextLine(request);
   const k = request.kind;
   const host = s(k.host);
   const where = Number(k.port) !== 22 ? hostPort(host, k.port) : host;
@@ -29,7 +32,7 @@ function HostKeyUnknown({ request, answer }: { request: PromptRequest; answer(ac
     <Modal
       layer="prompt"
       title="Unknown host key"
-      context={contextLine(request)}
+      context={context}
       onClose={() => answer(false)}
       footer={
         <>
@@ -64,6 +67,7 @@ function HostKeyUnknown({ request, answer }: { request: PromptRequest; answer(ac
 }
 
 function HostKeyChanged({ request, answer }: { request: PromptRequest; answer(accept: boolean): void }) {
+  const context = useContextLine(request);
   const k = request.kind;
   const [understood, setUnderstood] = useState(false);
   const known = Array.isArray(k.knownFingerprints) ? (k.knownFingerprints as unknown[]).map(s) : [];
@@ -73,7 +77,7 @@ function HostKeyChanged({ request, answer }: { request: PromptRequest; answer(ac
       alert
       tone="danger"
       title="Warning: host key changed"
-      context={contextLine(request)}
+      context={context}
       onClose={() => answer(false)}
       footer={
         <>
@@ -148,6 +152,7 @@ const SECRETS: Record<string, { title: string; text(k: Record<string, unknown>):
 };
 
 function SecretPrompt({ request, answer }: { request: PromptRequest; answer(value: string | null): void }) {
+  const context = useContextLine(request);
   const texts = SECRETS[request.kind.kind]!;
   const [value, setValue] = useState('');
   const submit = (e: FormEvent) => {
@@ -159,7 +164,7 @@ function SecretPrompt({ request, answer }: { request: PromptRequest; answer(valu
       layer="prompt"
       size="narrow"
       title={texts.title}
-      context={contextLine(request)}
+      context={context}
       onClose={() => answer(null)}
       footer={
         <>
@@ -195,6 +200,7 @@ export function questionLabel(prompt: string, n: number): string {
 }
 
 function KeyboardInteractive({ request, answer }: { request: PromptRequest; answer(responses: string[] | null): void }) {
+  const context = useContextLine(request);
   const k = request.kind;
   const prompts = Array.isArray(k.prompts) ? (k.prompts as Array<{ prompt: string; echo: boolean }>) : [];
   const [values, setValues] = useState(() => prompts.map(() => ''));
@@ -207,7 +213,7 @@ function KeyboardInteractive({ request, answer }: { request: PromptRequest; answ
       layer="prompt"
       size="narrow"
       title={s(k.name) || 'Authentication required'}
-      context={contextLine(request)}
+      context={context}
       onClose={() => answer(null)}
       footer={
         <>
