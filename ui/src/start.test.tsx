@@ -184,6 +184,8 @@ describe('page start and vault gate', () => {
     };
     const b = bridge().answer('plugin:dialog|open', () => '/b/home.qor');
     await start(b);
+    // The next start waits at Unlock, so the card promises no automatic unlock.
+    expect(byText('Use my system keyring (no app password)', '.radio-card-title').closest('label')!.textContent).not.toContain('automatically');
     await click(byText('Use my system keyring (no app password)', '.radio-card-title').closest('label')!);
     await click(byText('Create vault'));
     await offerLoaded();

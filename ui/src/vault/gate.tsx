@@ -149,7 +149,10 @@ export function SetupCard() {
             <span className="radio-card-text">
               {keystore && !keystoreAvailable
                 ? keystore.reason || 'Not available on this computer.'
-                : 'Unlocks automatically when you are signed in.'}
+                : linux
+                  ? // Unlocking still takes a click on Unlock (and the keyring's own password while it is locked).
+                    'No app password to type: Unlock takes the key from your keyring while you are signed in.'
+                  : 'Unlocks automatically when you are signed in.'}
             </span>
           </label>
         </fieldset>
