@@ -64,7 +64,7 @@ def test_forwards_dialog_and_the_editors_warning(ui, ctx):
     ui.click(ui.button("Port forwards…", ".context-menu"))
     dialog = ui.dialog("Port forwards for web-01")
     text = ui.text(dialog)
-    check("Tunnels through web-01. Running ones are also listed under Tunnels in the status bar." in text, text)
+    check("Tunnels through web-01. Active ones are also listed under Tunnels in the status bar." in text, text)
     check("No port forwards for this host yet." in text, text)
     ui.shot("forwards-dialog-empty")
     ui.click(ui.button("Add port forward", ".modal"))

@@ -268,7 +268,7 @@ function ForwardsDialog({ hostId }: { hostId: string }) {
         </div>
       }
     >
-      <p className="muted">{`Tunnels through ${host.name}. Running ones are also listed under Tunnels in the status bar.`}</p>
+      <p className="muted">{`Tunnels through ${host.name}. Active ones are also listed under Tunnels in the status bar.`}</p>
       {forwards.length === 0 ? (
         <p>No port forwards for this host yet.</p>
       ) : (

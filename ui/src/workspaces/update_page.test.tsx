@@ -108,9 +108,19 @@ describe('the Updates page', () => {
     core.coreDataStore.setState({ settings: { autoLockMinutes: null, lockOnOsLock: false, keepSessionsOnLock: false, mutedNotices: [], updateCheckIntervalHours: 12 } });
     act(() => root.render(<page.UpdatesPage />));
     await act(settle);
-    expect(text()).toContain('In-app updates are not available in this mode.');
-    expect(text()).toContain('install the newer version the same way you installed this one');
+    // A program built without the update key names the build, not a package manager.
+    expect(text()).toContain('In-app updates are not available in this build: it was made without the key that checks updates.');
+    expect(text()).not.toContain('package manager');
     expect(container.querySelector('input')).toBeNull();
+    act(() => root.unmount());
+    root = createRoot(container);
+    delete (window as { __QOR__?: unknown }).__QOR__;
+    try {
+      act(() => root.render(<page.UpdatesPage />));
+      expect(text()).toBe('UpdatesIn-app updates are not available in the browser demo.');
+    } finally {
+      (window as { __QOR__?: unknown }).__QOR__ = bridge;
+    }
     act(() => root.unmount());
     root = createRoot(container);
     env.setEnv(platformInfo(true));

@@ -3,6 +3,7 @@
 // checks in the main window while it is unlocked. What a check finds opens
 // the update dialog.
 
+import { findBridge } from '../base/api/bridge';
 import { env } from '../base/api/env';
 import type { AppSettings } from '../base/api/types';
 import { appUpdateStore, checkForAppUpdate } from '../base/app_update';
@@ -79,8 +80,16 @@ export function UpdatesPage() {
     return (
       <section className="settings-page updates-page" aria-label="Updates">
         <h3>Updates</h3>
-        <p className="muted">In-app updates are not available in this mode.</p>
-        <p>To update Qorvane, install the newer version the same way you installed this one, for example with your system's package manager.</p>
+        {findBridge() ? (
+          // The program updates itself only when it was built with the key
+          // that checks update signatures; builds from the source have none.
+          <>
+            <p className="muted">In-app updates are not available in this build: it was made without the key that checks updates.</p>
+            <p>To update Qorvane, install the newer version the same way you got this one: a newer package, or a build of the newer source.</p>
+          </>
+        ) : (
+          <p className="muted">In-app updates are not available in the browser demo.</p>
+        )}
       </section>
     );
   }
