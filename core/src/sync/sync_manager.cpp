@@ -64,6 +64,9 @@ using SyncInbox = Inbox<SyncCommand>;
 struct SyncRunnerShared {
   std::mutex status_mutex;
   SyncStatus status;
+  // The last run applied changes and no pass has looked at the folders
+  // since: the next pass that finds nothing to do only confirms that run.
+  bool apply_unconfirmed = false;
 };
 
 struct SyncManager::Entry {
@@ -356,8 +359,17 @@ class PairRunner : public std::enable_shared_from_this<PairRunner> {
   void run_finished(std::uint32_t changes) {
     {
       std::lock_guard lock(shared_->status_mutex);
-      shared_->status.last_run_at = clock().system_ms();
-      shared_->status.last_changes = changes;
+      // An apply is followed by a pass of its own (the check soon after an
+      // approval, or the first pass of the runner that replaces this one
+      // once the pair is marked initialised). Finding the changes in place,
+      // it would otherwise show the run as one of no changes.
+      if (changes == 0 && shared_->apply_unconfirmed) {
+        shared_->apply_unconfirmed = false;
+      } else {
+        shared_->status.last_run_at = clock().system_ms();
+        shared_->status.last_changes = changes;
+        shared_->apply_unconfirmed = changes > 0;
+      }
     }
     status_update({SyncState::Idle{}});
   }
@@ -1548,6 +1560,7 @@ asio::awaitable<void> SyncManager::supervise() {
     if (found != runners_.end() && found->second->fingerprint == fingerprint) continue;
     SyncStatus status;
     status.pair_id = pair.id;
+    bool apply_unconfirmed = false;
     if (found != runners_.end()) {
       // A runner restarts for any change of the record, its own marking of
       // the pair initialised among them: the pair's last run stays its last
@@ -1556,10 +1569,11 @@ asio::awaitable<void> SyncManager::supervise() {
         std::lock_guard status_lock(found->second->shared->status_mutex);
         status.last_run_at = found->second->shared->status.last_run_at;
         status.last_changes = found->second->shared->status.last_changes;
+        apply_unconfirmed = found->second->shared->apply_unconfirmed;
       }
       runners_.erase(found);
     }
-    start_runner(pair, std::move(fingerprint), std::move(status), *executor);
+    start_runner(pair, std::move(fingerprint), std::move(status), apply_unconfirmed, *executor);
   }
   if (was_paused != pass.paused) {
     for (auto& [id, entry] : runners_) entry->inbox->send(SyncCommand{});
@@ -1567,11 +1581,12 @@ asio::awaitable<void> SyncManager::supervise() {
 }
 
 void SyncManager::start_runner(const SyncPair& pair, std::string fingerprint, SyncStatus status,
-                               const asio::any_io_executor& executor) {
+                               bool apply_unconfirmed, const asio::any_io_executor& executor) {
   auto entry = std::make_unique<Entry>();
   entry->fingerprint = std::move(fingerprint);
   entry->shared = std::make_shared<SyncRunnerShared>();
   entry->shared->status = std::move(status);
+  entry->shared->apply_unconfirmed = apply_unconfirmed;
   auto [sender, receiver] = SyncInbox::channel();
   entry->inbox.emplace(sender);
   entry->task = std::make_unique<TaskSet>(executor);

@@ -1181,6 +1181,31 @@ TEST_F(SyncEngineTest, ThePairsLastRunOutlivesARestartedRunnerAndThePause) {
 // A folder the source lost is removed only while empty: a file the user
 // put there on the destination keeps it, and the approval of a held plan
 // under the pause is refused with the plan still held.
+TEST_F(SyncEngineTest, ThePassAfterAnApplyKeepsItAsTheLastRunAndALaterRunReplacesIt) {
+  write(local_ / "a.txt", "alpha");
+  const std::string id = save({});
+  approve_first_run(id);
+  const std::optional<SyncStatus> applied = status(id);
+  ASSERT_TRUE(applied && applied->last_run_at);
+  ASSERT_EQ(applied->last_changes, 1u);
+
+  // The runner that takes over the initialised pair looks at once and finds
+  // the copy in place: that is the applied run, not a run of nothing.
+  EventLog statuses(core().events());
+  supervise_now();
+  wait_scanned(statuses, id, "idle");
+  const std::optional<SyncStatus> checked = status(id);
+  ASSERT_TRUE(checked);
+  EXPECT_EQ(checked->last_changes, 1u);
+  EXPECT_EQ(checked->last_run_at, applied->last_run_at);
+
+  run_now(id);
+  const std::optional<SyncStatus> later = status(id);
+  ASSERT_TRUE(later && later->last_run_at);
+  EXPECT_EQ(later->last_changes, 0u);
+  EXPECT_GE(*later->last_run_at, *applied->last_run_at);
+}
+
 TEST_F(SyncEngineTest, AFolderWithTheUsersFileStaysAndAPausedApprovalKeepsItsPlan) {
   write(local_ / "d" / "f.txt", "synced");
   const std::string id = save({.mode = "notify"});

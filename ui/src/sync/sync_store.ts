@@ -5,7 +5,7 @@ import { errorMessage, isApiError } from '../base/api/errors';
 import { coreDataStore, reportLoadFailure } from '../base/core_data';
 import { createStore } from '../base/store';
 import { confirmDialog } from '../base/ui/dialogs';
-import { toast } from '../base/ui/toasts';
+import { dismissToast, toast, toastStore } from '../base/ui/toasts';
 import { tabsStore } from '../terminal';
 import { syncApi } from './api';
 import { plural, refusalField, retryDetail, startsOver, upperFirst, type EditorFault } from './sync_rules';
@@ -88,11 +88,24 @@ function applyStarted(s: SyncStatus): void {
   if (syncStore.getState().previewPairId === s.pairId) openReview(null);
 }
 
+// A notice that a pair's plan waits for review goes once the plan is no
+// longer held (applied, dismissed, or set aside by a restart), in every
+// window: left up, it would offer a review of nothing during the apply.
+function dropReviewNotices(pairId: string): void {
+  const name = syncStore.getState().pairs.find((p) => p.id === pairId)?.name;
+  if (name === undefined) return;
+  const prefix = `Folder sync, ${name}: `;
+  for (const t of toastStore.getState().toasts) {
+    if (t.message.startsWith(prefix) && t.actions?.some((a) => a.label === 'Review')) dismissToast(t.id);
+  }
+}
+
 export function putSyncStatus(status: unknown): void {
   const s = status as SyncStatus | undefined;
   if (!s?.pairId) return;
   applyStarted(s);
   const { statuses, retrying } = syncStore.getState();
+  if (statuses[s.pairId]?.pending && !s.pending) dropReviewNotices(s.pairId);
   const reason = retryDetail(statuses[s.pairId]?.state) ?? retrying[s.pairId];
   const { [s.pairId]: _dropped, ...others } = retrying;
   syncStore.setState({

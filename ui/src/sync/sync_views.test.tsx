@@ -200,6 +200,9 @@ describe('folder sync tab', () => {
   ])('closes the review once a long apply is under way and shows its progress on the card: %s', async (_name, end, messages) => {
     const toasts = await import('../base/ui/toasts');
     for (const t of toasts.toastStore.getState().toasts) toasts.dismissToast(t.id);
+    // The notice that raised the review goes with the held plan; another pair's stays.
+    toasts.toast.info('Folder sync, Site: First run: 2 changes to review', { label: 'Review', run: () => undefined });
+    toasts.toast.info('Folder sync, Docs: First run: 1 change to review', { label: 'Review', run: () => undefined });
     // The engine answers an approval once the plan is applied; meanwhile it
     // reports the apply's progress.
     let finish: (ok: boolean) => void = () => undefined;
@@ -229,7 +232,7 @@ describe('folder sync tab', () => {
         finish(end === 'done');
         await settle();
       });
-      expect(toasts.toastStore.getState().toasts.map((t) => t.message)).toEqual(messages);
+      expect(toasts.toastStore.getState().toasts.map((t) => t.message)).toEqual(['Folder sync, Docs: First run: 1 change to review', ...messages]);
       expect(document.querySelector('.sync-review')).toBeNull();
     } finally {
       bridge.answers.set('api', original);

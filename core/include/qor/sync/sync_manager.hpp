@@ -93,8 +93,9 @@ class SyncManager : public std::enable_shared_from_this<SyncManager> {
   struct Entry;
   asio::awaitable<tl::expected<void, CoreError>> ask(Uuid pair_id, Uuid preview_id, bool approve);
   // `status` is the new runner's first: the pair's id and what it keeps of
-  // the runner it replaces.
-  void start_runner(const SyncPair& pair, std::string fingerprint, SyncStatus status,
+  // the runner it replaces, with whether that runner's last apply is still
+  // to be confirmed by a pass.
+  void start_runner(const SyncPair& pair, std::string fingerprint, SyncStatus status, bool apply_unconfirmed,
                     const asio::any_io_executor& executor);
 
   std::shared_ptr<Clock> clock_;
