@@ -1,7 +1,7 @@
 // The dashboard dialogs: name (new or rename), the host and group picker,
 // "Add to dashboard" and the per-tile thresholds editor.
 
-import { useMemo, useState } from 'react';
+import { type FocusEvent, useMemo, useState } from 'react';
 
 import { coreDataStore } from '../base/core_data';
 import { useStore } from '../base/store';
@@ -29,6 +29,10 @@ function Footer({ ok, okLabel, disabled, onCancel }: { ok(): void; okLabel: stri
     </div>
   );
 }
+
+// A proposed name is selected when the box takes the focus, so typing
+// replaces it instead of adding to it.
+const selectAll = (e: FocusEvent<HTMLInputElement>) => e.currentTarget.select();
 
 function NameDialog() {
   const dialog = useStore(dashboardsStore, (s) => s.nameDialog);
@@ -63,7 +67,7 @@ function NameDialog() {
       >
         <label className="field">
           <span className="field-label">Name</span>
-          <input type="text" value={text} onChange={(e) => setText(e.target.value)} />
+          <input type="text" value={text} onFocus={selectAll} onChange={(e) => setText(e.target.value)} />
         </label>
         {error && <div className="field-error">{error}</div>}
       </form>
@@ -193,7 +197,7 @@ function AddToDialog() {
       {choice === NEW && (
         <label className="field">
           <span className="field-label">New dashboard name</span>
-          <input type="text" value={name} onChange={(e) => setName(e.target.value)} />
+          <input type="text" value={name} onFocus={selectAll} onChange={(e) => setName(e.target.value)} />
         </label>
       )}
       {error && <div className="field-error">{error}</div>}
