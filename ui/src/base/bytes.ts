@@ -13,3 +13,9 @@ export function formatBytes(bytes: number): string {
   }
   return `${value < 100 ? value.toFixed(1) : Math.round(value)} ${units[unit]}`;
 }
+
+// Counts as every view writes them, with a comma between thousands
+// ("14,888,896"), whatever the page's locale.
+export function formatCount(n: number): string {
+  return n.toLocaleString('en-US');
+}

@@ -64,7 +64,7 @@ describe('a folder of ten thousand entries', () => {
     await settle();
     await settle();
     const foot = container.querySelector('.file-pane-foot');
-    expect(foot?.textContent).toContain(`${COUNT} items`);
+    expect(foot?.textContent).toContain('10,000 items');
     expect(rows().length).toBeGreaterThan(10);
     expect(rows().length).toBeLessThan(100);
     expect(rows()[0]?.getAttribute('data-path')).toBe('/big/file-00000.txt');
@@ -82,7 +82,7 @@ describe('a folder of ten thousand entries', () => {
     const last = container.querySelector('tr.cursor');
     expect(last?.getAttribute('data-path')).toBe(`/big/file-0${COUNT - 1}.txt`);
     key(list, 'a', { ctrlKey: true });
-    expect(foot?.textContent).toContain(`${COUNT} selected`);
+    expect(foot?.textContent).toContain('10,000 selected');
     key(list, 'Home');
     expect(container.querySelector('tr.cursor')?.getAttribute('data-path')).toBe('/big/file-00000.txt');
   });

@@ -6,6 +6,7 @@
 
 import { type ReactNode, useEffect, useRef, useState } from 'react';
 
+import { formatCount } from '../base/bytes';
 import type { Host } from '../base/api/types';
 import { useWindowedRows } from '../base/ui/windowed';
 import { BookmarkButtons } from './bookmark_buttons';
@@ -161,8 +162,8 @@ function ListingPane(props: FilePaneProps) {
         )}
       </div>
       <footer className="file-pane-foot">
-        {entries.length} {entries.length === 1 ? 'item' : 'items'}
-        {sel.selected.length > 0 ? ` · ${sel.selected.length} selected` : ''}
+        {formatCount(entries.length)} {entries.length === 1 ? 'item' : 'items'}
+        {sel.selected.length > 0 ? ` · ${formatCount(sel.selected.length)} selected` : ''}
         {selectedBytes > 0 ? ` (${formatSize(selectedBytes)})` : ''} · {label}
       </footer>
       <PaneDialogs ops={ops} local={!spec.target} />

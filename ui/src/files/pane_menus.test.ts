@@ -71,6 +71,9 @@ describe('the entry menu', () => {
       ['Open terminal here', '-', 'Rename', 'Delete…', 'Copy path', '-', 'Properties…']],
     ['several remote items', [entry('a.txt'), entry('docs', 'dir')], true, 'Actions for 2 items',
       ['Open terminal here', '-', 'Delete 2 items…', 'Copy path']],
+    // Counts are written with a thousands separator, as sizes are.
+    ['thousands of local items', Array.from({ length: 10000 }, (_, i) => entry(`f${i}`)), false, 'Actions for 10,000 items',
+      ['Delete 10,000 items…', 'Copy path']],
   ])('%s', (_name, entries, remote, label, items) => {
     const menu = menus.entryMenu(entries, '/srv', entryActions(remote));
     expect(menu.label).toBe(label);

@@ -4,6 +4,7 @@
 
 import { errorMessage } from '../base/api/errors';
 import { platform } from '../base/api/platform';
+import { formatCount } from '../base/bytes';
 import type { MenuItem } from '../base/ui/menu';
 import { toast } from '../base/ui/toasts';
 import { isFolder } from './sorting';
@@ -36,7 +37,7 @@ export function entryMenu(
   act: EntryActions,
 ): { label: string; items: MenuItem[]; primary: (() => void) | null } {
   const one = entries.length === 1 ? entries[0]! : null;
-  const label = one ? `Actions for ${one.name}` : `Actions for ${entries.length} items`;
+  const label = one ? `Actions for ${one.name}` : `Actions for ${formatCount(entries.length)} items`;
   const items: MenuItem[] = [];
   let primary: (() => void) | null = null;
   const offer = (text: string, run: () => void) => {
@@ -52,14 +53,14 @@ export function entryMenu(
     items.push({ label: 'Open terminal here', onSelect: () => here(folder) });
   }
   const { download, uploadInto } = act;
-  if (download) offer(one ? 'Download…' : `Download ${entries.length} items…`, () => download(entries));
+  if (download) offer(one ? 'Download…' : `Download ${formatCount(entries.length)} items…`, () => download(entries));
   if (uploadInto && one && isFolder(one)) items.push({ label: 'Upload into this folder…', onSelect: () => uploadInto(one.path) });
   const { copyTo } = act;
   if (copyTo) offer(`Copy to ${copyTo.label}`, () => copyTo.run(entries));
   if (items.length > 0) items.push('separator');
   if (one) items.push({ label: 'Rename', onSelect: () => act.rename(one) });
   items.push({
-    label: one ? 'Delete…' : `Delete ${entries.length} items…`,
+    label: one ? 'Delete…' : `Delete ${formatCount(entries.length)} items…`,
     danger: true,
     onSelect: () => act.remove(entries),
   });

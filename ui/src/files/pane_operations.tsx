@@ -5,6 +5,7 @@
 import { useCallback, useState } from 'react';
 
 import { errorMessage } from '../base/api/errors';
+import { formatCount } from '../base/bytes';
 import { confirmDialog } from '../base/ui/dialogs';
 import { toast } from '../base/ui/toasts';
 import { filesApi } from './api';
@@ -86,7 +87,7 @@ export function usePaneOperations({ pane, remote, terminalHere, focusList }: Pan
   async function remove(items: FsEntry[]) {
     if (items.length === 0 || current === null) return;
     const folders = items.filter((e) => e.kind === 'dir');
-    const what = items.length === 1 ? `"${items[0]!.name}"` : `${items.length} items`;
+    const what = items.length === 1 ? `"${items[0]!.name}"` : `${formatCount(items.length)} items`;
     const title = items.length > 1 ? 'Delete items?' : folders.length > 0 ? 'Delete folder?' : 'Delete file?';
     const message =
       folders.length === 0
@@ -95,7 +96,7 @@ export function usePaneOperations({ pane, remote, terminalHere, focusList }: Pan
           ? `Delete ${what}? The folder and everything inside it will be deleted. This cannot be undone.`
           : `Delete ${what}? Folders and everything inside them will be deleted. This cannot be undone.`;
     const paths = items.map((e) => e.path);
-    const shown = paths.slice(0, 12).join('\n') + (paths.length > 12 ? `\n… and ${paths.length - 12} more` : '');
+    const shown = paths.slice(0, 12).join('\n') + (paths.length > 12 ? `\n… and ${formatCount(paths.length - 12)} more` : '');
     const ok = await confirmDialog({
       title,
       message,
@@ -106,7 +107,7 @@ export function usePaneOperations({ pane, remote, terminalHere, focusList }: Pan
     if (!ok) return;
     try {
       await withEndpoint((ep) => filesApi.fsDelete(ep, paths, folders.length > 0));
-      toast.info(items.length === 1 ? `Deleted ${items[0]!.name}.` : `Deleted ${items.length} items.`);
+      toast.info(items.length === 1 ? `Deleted ${items[0]!.name}.` : `Deleted ${formatCount(items.length)} items.`);
     } catch (e) {
       toast.error(`Could not delete: ${errorMessage(e)}`);
     }
