@@ -672,13 +672,11 @@ asio::awaitable<AdminSetupResult> apply_posix(AdminRun& run, const ResolvedKeyTa
   h.log.push_back("Read the host's tools and users");
 
   h.working("Getting root with sudo");
-  auto stored = [id = target.credential_id](Store& store) -> std::optional<SecretBuffer> {
-    if (!id) return std::nullopt;
-    auto secret = credential_secret(store, *id);
-    if (!secret) return std::nullopt;
-    if (auto* password = std::get_if<StoredPassword>(&secret->secret.kind)) return std::move(password->password);
-    return std::nullopt;
-  };
+  // The login's stored password: its own, or the one a key replaced there.
+  HostAccountView login;
+  login.id = target.account_id;
+  login.credential_id = target.credential_id;
+  auto stored = [host_id = target.host_id, login](Store& store) { return stored_password(store, host_id, login); };
   std::optional<SecretBuffer> password = co_await run.on_store(std::move(stored));
   auto lease = co_await connect_leased(run.pool, target.spec, run.ssh);
   if (auto root = co_await sudo_prompt_step(h.step, std::move(password)); !root)

@@ -1,15 +1,18 @@
 #include "qor/keyops/credential_health.hpp"
 
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "qor/base/text.hpp"
 #include "qor/inventory/account.hpp"
 #include "qor/inventory/credential_rows.hpp"
 #include "qor/inventory/tree_rows.hpp"
 #include "qor/key_formats/key_material.hpp"
+#include "qor/keys/key_deployment_rows.hpp"
 #include "qor/keyops/key_targets.hpp"
 #include "qor/store/store.hpp"
 
@@ -62,9 +65,32 @@ tl::expected<CredentialHealth, CoreError> credential_health(Store& store, std::u
   report.key_max_age_days = key_max_age_days;
   auto credentials = list_credentials(store);
   if (!credentials) return tl::unexpected(std::move(credentials.error()));
+  std::unordered_map<std::string, const CredentialRecord*> by_id;
+  for (const CredentialRecord& record : *credentials) by_id[record.id.to_string()] = &record;
+  // A password no host, group or account names may still be a login's
+  // stored password, the one sudo is given after a key replaced it there.
+  std::set<std::string> sudo_passwords;
+  std::vector<KeyHealthIssue> password_logins;
+  auto walked = for_each_host_login(store, [&](const Host& host, const HostAccountView& login) {
+    if (auto sudo = stored_password_credential(store, host.id, login)) sudo_passwords.insert(sudo->to_string());
+    if (!login.credential_id || trim_white_space(login.username).empty()) return;
+    const auto found = by_id.find(login.credential_id->to_string());
+    if (found == by_id.end() || found->second->kind != CredentialKind::Password) return;
+    KeyHealthIssue item =
+        about(*found->second, KeyIssueKind::PasswordLogin, KeyIssueFix::DeployKey, "Logs in with a password");
+    item.host_id = host.id;
+    item.host_name = host.name;
+    if (login.id) {
+      item.account_id = login.id;
+      item.account_label = login.label;
+    }
+    item.username = login.username;
+    password_logins.push_back(std::move(item));
+  });
+  if (!walked) return tl::unexpected(std::move(walked.error()));
   for (const CredentialRecord& record : *credentials) {
     const std::optional<KeyShape> key = key_shape(store, record);
-    if (record.usage_count == 0) {
+    if (record.usage_count == 0 && !sudo_passwords.contains(record.id.to_string())) {
       report.items.push_back(about(record, KeyIssueKind::Unused, KeyIssueFix::Delete, "No host, group or account uses it"));
       continue;
     }
@@ -81,24 +107,7 @@ tl::expected<CredentialHealth, CoreError> credential_health(Store& store, std::u
     }
   }
 
-  std::unordered_map<std::string, const CredentialRecord*> by_id;
-  for (const CredentialRecord& record : *credentials) by_id[record.id.to_string()] = &record;
-  auto walked = for_each_host_login(store, [&](const Host& host, const HostAccountView& login) {
-    if (!login.credential_id || trim_white_space(login.username).empty()) return;
-    const auto found = by_id.find(login.credential_id->to_string());
-    if (found == by_id.end() || found->second->kind != CredentialKind::Password) return;
-    KeyHealthIssue item =
-        about(*found->second, KeyIssueKind::PasswordLogin, KeyIssueFix::DeployKey, "Logs in with a password");
-    item.host_id = host.id;
-    item.host_name = host.name;
-    if (login.id) {
-      item.account_id = login.id;
-      item.account_label = login.label;
-    }
-    item.username = login.username;
-    report.items.push_back(std::move(item));
-  });
-  if (!walked) return tl::unexpected(std::move(walked.error()));
+  for (KeyHealthIssue& item : password_logins) report.items.push_back(std::move(item));
   return report;
 }
 

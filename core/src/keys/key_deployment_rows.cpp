@@ -102,25 +102,36 @@ Store::Status delete_key_deployment(Store& store, const Uuid& credential_id, con
   });
 }
 
-std::optional<SecretBuffer> stored_password(Store& store, const Uuid& host_id, const HostAccountView& login) {
+namespace {
+
+std::optional<SecretBuffer> password_of(Store& store, const Uuid& credential_id) {
+  auto found = credential_secret(store, credential_id);
+  if (!found) return std::nullopt;
+  auto* password = std::get_if<StoredPassword>(&found->secret.kind);
+  if (password == nullptr) return std::nullopt;
+  return std::move(password->password);
+}
+
+}  // namespace
+
+std::optional<Uuid> stored_password_credential(Store& store, const Uuid& host_id, const HostAccountView& login) {
   if (!login.credential_id) return std::nullopt;
-  auto read_password = [&](const Uuid& credential_id) -> std::optional<SecretBuffer> {
-    auto found = credential_secret(store, credential_id);
-    if (!found) return std::nullopt;
-    auto* password = std::get_if<StoredPassword>(&found->secret.kind);
-    if (password == nullptr) return std::nullopt;
-    return std::move(password->password);
-  };
-  if (auto own = read_password(*login.credential_id)) return own;
+  if (password_of(store, *login.credential_id)) return login.credential_id;
   // A key that replaced a password remembers it as the previous credential
   // of its deployment for this login; the newest such deployment wins.
   auto deployments = list_key_deployments(store, login.credential_id, host_id);
   if (!deployments) return std::nullopt;
   for (const KeyDeployment& deployment : *deployments) {
     if (deployment.account_id != login.id || !deployment.previous_credential_id) continue;
-    if (auto earlier = read_password(*deployment.previous_credential_id)) return earlier;
+    if (password_of(store, *deployment.previous_credential_id)) return deployment.previous_credential_id;
   }
   return std::nullopt;
+}
+
+std::optional<SecretBuffer> stored_password(Store& store, const Uuid& host_id, const HostAccountView& login) {
+  const std::optional<Uuid> from = stored_password_credential(store, host_id, login);
+  if (!from) return std::nullopt;
+  return password_of(store, *from);
 }
 
 namespace {

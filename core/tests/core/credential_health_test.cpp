@@ -10,6 +10,7 @@
 #include "inventory_fixture.hpp"
 #include "qor/inventory/credential_rows.hpp"
 #include "qor/keyops/credential_health.hpp"
+#include "qor/keys/key_deployment_rows.hpp"
 #include "support/keys.hpp"
 #include "support/sshd_api_fixture.hpp"
 
@@ -88,6 +89,19 @@ TEST_F(CredentialHealthReport, NamesEachIssueWithItsFix) {
   EXPECT_EQ(old_ones(365, 366), (std::vector<std::string>{"c weak: Added 366 days ago", "d strong: Added 366 days ago",
                                                           "e fresh: Generated 366 days ago"}));
   EXPECT_TRUE(old_ones(0, 5000).empty());
+}
+
+// After a key replaced a login's password, the password stays saved for
+// sudo: no host, group or account names it, yet it is in use.
+TEST_F(CredentialHealthReport, APasswordAKeyReplacedIsTheLoginsSudoPasswordNotUnused) {
+  const std::string replaced = add_password_credential("a replaced", "pw");
+  add_password_credential("b spare", "pw");
+  const std::string key =
+      text_of(ok(R"({"cmd":"generateKey","input":{"label":"c key","keyType":"ed25519"}})", "credential"), "id");
+  const std::string web = host_with("web", "deploy", key);
+  ASSERT_TRUE(record_key_deployment(*store(), uuid(key), uuid(web), std::nullopt, "deploy", 1, uuid(replaced)));
+
+  EXPECT_EQ(report(), (std::vector<std::string>{"unused delete b spare [||] No host, group or account uses it"}));
 }
 
 }  // namespace

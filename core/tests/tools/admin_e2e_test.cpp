@@ -295,6 +295,31 @@ std::string script_kind(const std::string& script) {
 // The setup on a Windows host: the acting account and the new
 // administrator are stand-ins that answer each script as Windows would;
 // the run reuses the key an earlier setup left with the host's account.
+// Once a key has replaced ops's password, the password stays saved and sudo
+// is given it: the setup runs without asking anyone.
+TEST_F(AdminE2e, SudoTakesThePasswordAKeyReplaced) {
+  auto api = start();
+  ASSERT_TRUE(api);
+  const std::string host = add_host(*api);
+  const std::string key =
+      value_of(*api, R"({"cmd":"generateKey","input":{"label":"ops key","keyType":"ed25519"}})", "credential")["id"];
+  const json deployed = value_of(*api,
+                                 json({{"cmd", "deployKey"},
+                                       {"input", {{"operationId", "6f1c1d52-3a1e-4a3b-9a4e-2b7d6a0c9e13"},
+                                                  {"credentialId", key},
+                                                  {"targets", json::array({{{"hostId", host}, {"accountId", nullptr}}})}}}})
+                                     .dump(),
+                                 "keyOperation");
+  ASSERT_EQ(deployed["results"][0]["status"], "deployed") << deployed.dump();
+
+  const Exchange made = api->call(setup("setUpAdminAccount", json::array({{{"hostId", host}, {"accountId", nullptr}}}),
+                                        "qswap", "full"));
+  ASSERT_EQ(made.reply.value("kind", ""), "adminSetup") << made.reply.dump();
+  EXPECT_EQ(made.reply["value"]["results"][0]["status"], "created") << made.reply.dump();
+  const auto names = made.event_names();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "prompt"), 0) << made.reply.dump();
+}
+
 TEST_F(AdminE2e, WindowsHostsThroughTheStandIn) {
   using test::PowerShellStandIn;
   using test::StandInAnswer;

@@ -196,15 +196,14 @@ TEST_F(KeyOperationsE2e, DeploysRotatesAndSwitchesPasswordLogin) {
       << refused.reply.dump();
   EXPECT_FALSE(sandbox_->run("test -e /etc/ssh/sshd_config.d/50-qorvane.conf").ok());
 
-  // cat still logs in with a password; the passwords the key replaced are
-  // no longer used by anyone.
+  // cat still logs in with a password; the passwords the key replaced stay
+  // in use as those logins' sudo passwords, so none of them is unused.
   const json health = value_of(*api, R"({"cmd":"getCredentialHealth"})", "credentialHealth");
   std::vector<std::string> items;
   for (const json& item : health["items"]) {
     items.push_back(item["issue"].get<std::string>() + " " + item["credentialLabel"].get<std::string>());
   }
-  EXPECT_EQ(items, (std::vector<std::string>{"unused ann password", "unused ben password", "unused dan password",
-                                             "unused eve password", "passwordLogin cat password"}))
+  EXPECT_EQ(items, (std::vector<std::string>{"passwordLogin cat password"}))
       << health.dump();
   EXPECT_EQ(health["keyMaxAgeDays"], 365);
   api->finish();

@@ -34,6 +34,8 @@ Store::Status delete_key_deployment(Store& store, const Uuid& credential_id, con
 // The password a login can give sudo: its own, or the one its key replaced.
 // Never fails; any problem gives none.
 std::optional<SecretBuffer> stored_password(Store& store, const Uuid& host_id, const HostAccountView& login);
+// The credential that password comes from.
+std::optional<Uuid> stored_password_credential(Store& store, const Uuid& host_id, const HostAccountView& login);
 
 // A deleted host's deployments go with it, and so do those made with a
 // deleted account or of a deleted credential; a deleted credential is
