@@ -167,10 +167,10 @@ def test_import_putty_sessions(ui, ctx):
     preview = ui.wait(css="section[aria-label='Import preview']", what="the PuTTY preview")
     wait_for(lambda: len(preview_rows(ui)) == 2, 10, "two sessions", shows=lambda: preview_rows(ui))
     text = ui.text(preview)
-    check("Preview: PuTTY on this computer" in text and "Default Settings has no host name" in text, text)
+    check("Import hosts from PuTTY on this computer" in text and "Default Settings has no host name" in text, text)
+    check("1 of 2 hosts selected. Creates 1 group." in text, text)
     rows = preview_rows(ui)
-    check(any("web one" in r and "10.0.1.5:2200" in r and "admin" in r and "Creates group Imported from PuTTY" in r
-              for r in rows), f"rows: {rows}")
+    check(any("web one" in r and "admin@10.0.1.5:2200" in r for r in rows), f"rows: {rows}")
     check(any("old router" in r and "only SSH sessions are imported" in r for r in rows), f"rows: {rows}")
     ui.shot("import-putty-preview")
     ui.click(ui.button("Import 1 host", ".settings-page"))
@@ -193,14 +193,16 @@ def test_import_a_csv_file_chosen_in_the_chooser(ui, ctx):
                 "db;deploy@10.0.0.2:2222;;;Lab\r\n"
                 "again;10.0.1.5;2200;admin;\r\n"
                 "broken;a b;0;;\r\n")
-    ui.click(ui.button("Import a CSV file…", ".settings-page"))
-    answer_chooser(ctx, "Choose a CSV host file", path, lambda: bool(ui.all("section[aria-label='Import preview']")))
+    ui.click(ui.button("Import CSV…", ".settings-page"))
+    answer_chooser(ctx, "Choose a CSV file", path, lambda: bool(ui.all("section[aria-label='Import preview']")))
     wait_for(lambda: len(preview_rows(ui)) == 4, 10, "the CSV's four rows", shows=lambda: preview_rows(ui))
     rows = preview_rows(ui)
     # "Lab" is the group "lab" the discovery made its group in (names match without case); only Edge is new.
-    check(rows[0].count("Creates group") == 1 and "Creates group Lab/Edge" in rows[0], f"bastion: {rows[0]}")
-    check("10.0.0.2:2222" in rows[1] and "deploy" in rows[1], f"db: {rows[1]}")
-    check("Same address, port and username as the saved host web one" in rows[2], f"the duplicate: {rows[2]}")
+    status = ui.text(ui.wait(css="section[aria-label='Import preview'] [role=status]"))
+    check(status == "2 of 4 hosts selected. Creates 1 group.", f"the status line: {status}")
+    check("Lab/Edge" in rows[0], f"bastion: {rows[0]}")
+    check("deploy@10.0.0.2:2222" in rows[1], f"db: {rows[1]}")
+    check("Already saved as web one" in rows[2], f"the duplicate: {rows[2]}")
     check("Port 0 is not a number from 1 to 65535" in rows[3], f"the row in error: {rows[3]}")
     boxes = ui.js("return Array.from(document.querySelectorAll('section[aria-label=\"Import preview\"] tbody input'))"
                   ".map((b) => [b.checked, b.disabled]);")
@@ -224,7 +226,8 @@ def test_import_the_openssh_configuration(ui, ctx):
     with open(os.path.join(ssh, "config"), "w") as f:
         f.write("Host gate\n    HostName 10.0.9.1\n    User ops\n\n"
                 "Host inner\n    HostName 10.0.9.2\n    Port 2022\n    ProxyJump gate\n")
-    ui.click(ui.button("Import ~/.ssh/config", ".settings-page"))
+    check("~/.ssh/config (default)" in ui.text(ui.wait(css=".settings-page")), "the default OpenSSH file")
+    ui.click(ui.button("Import hosts", ".settings-page"))
     wait_for(lambda: {"gate", "inner"} <= {h["name"] for h in tree_now(ui.wd)["hosts"]}, 20, "the OpenSSH hosts")
     # This import's own report: the tree holds its hosts already, so it is not the CSV's (which read the same).
     # The tree's event can reach the page before the import's own reply, which draws the report.
