@@ -109,7 +109,7 @@ describe('the Updates page', () => {
     act(() => root.render(<page.UpdatesPage />));
     await act(settle);
     // A program built without the update key names the build, not a package manager.
-    expect(text()).toContain('In-app updates are not available in this build: it was made without the key that checks updates.');
+    expect(text()).toContain('In-app updates are off in this copy of Qorvane: it was built without the key that checks updates.');
     expect(text()).not.toContain('package manager');
     expect(container.querySelector('input')).toBeNull();
     act(() => root.unmount());

@@ -84,7 +84,7 @@ export function UpdatesPage() {
           // The program updates itself only when it was built with the key
           // that checks update signatures; builds from the source have none.
           <>
-            <p className="muted">In-app updates are not available in this build: it was made without the key that checks updates.</p>
+            <p className="muted">In-app updates are off in this copy of Qorvane: it was built without the key that checks updates.</p>
             <p>To update Qorvane, install the newer version the same way you got this one: a newer package, or a build of the newer source.</p>
           </>
         ) : (
