@@ -90,8 +90,9 @@ def test_install_the_key_from_the_host_menu(ui, ctx):
     ui.wait(xpath="//*[contains(@class,'modal')]//select[@aria-label='Saved key']", what="the saved key's list")
     ui.shot("keys-install")
     ui.click(ui.button("Install key", ".modal"))
-    dialog = ui.dialog("Installing laptop key", timeout=20)
-    wait_for(lambda: "Installed" in ui.text(dialog), 60, "the login to be installed", lambda: ui.text(dialog))
+    # The title says the change ran, then that it finished.
+    dialog = ui.dialog("Finished installing laptop key", timeout=60)
+    check("Installed" in ui.text(dialog), ui.text(dialog))
     check(f"sandbox as {USER}" in ui.text(dialog), ui.text(dialog))
     ui.shot("keys-install-progress")
     ui.click(ui.button("Close", ".modal"))
@@ -121,8 +122,8 @@ def test_the_wizard_offers_a_key_after_a_password_login(ui, ctx):
           ui.attr(save_host, "title"))
     ui.shot("keys-wizard-offer")
     ui.click(save_host)
-    dialog = ui.dialog("Installing wizard key", timeout=20)
-    wait_for(lambda: "Installed" in ui.text(dialog), 60, "the wizard's host to get its key", lambda: ui.text(dialog))
+    dialog = ui.dialog("Finished installing wizard key", timeout=60)
+    check("Installed" in ui.text(dialog), ui.text(dialog))
     ui.shot("keys-wizard-installed")
     ui.click(ui.button("Close", ".modal"))
     ui.gone(".modal")
@@ -145,25 +146,31 @@ def test_turn_off_password_login(ui, ctx):
 
 
 def test_the_health_page(ui, ctx):
+    # kim's password, which the key replaced on sandbox, stays that login's sudo password: in use.
+    # A password nothing uses is the one the report offers to delete.
+    check(api(ui.wd, {"cmd": "createCredential", "input": {
+        "label": "spare password", "secret": {"kind": "password", "password": "spare-pw"}}})["ok"], "createCredential")
     ui.click(ui.wait(css=".sidebar-head button[aria-label='Settings']"))
     ui.dialog("Settings")
     ui.click(ui.wait(xpath="//nav[contains(@class,'settings-nav')]//button[normalize-space(.)='Credentials and keys']"))
     ui.click(ui.wait(xpath="//*[contains(@class,'settings-page')]//*[@role='tab'][normalize-space(.)='Health']"))
-    row = ui.wait(xpath="//table[@aria-label='Credentials nothing uses']//tr[td[1][normalize-space(.)='kim password']]",
+    row = ui.wait(xpath="//table[@aria-label='Credentials nothing uses']//tr[td[1][normalize-space(.)='spare password']]",
                   timeout=20, what="the unused password's row")
     check("No host, group or account uses it" in ui.text(row), ui.text(row))
+    check(not ui.xall("//table[@aria-label='Credentials nothing uses']//tr[td[1][normalize-space(.)='kim password']]"),
+          "the password sudo is given is offered for deletion")
     ui.shot("keys-health")
     # Its fix deletes it after a confirmation, and the report no longer lists it.
     ui.expect_toast()
-    ui.click(ui.wait(xpath="//table[@aria-label='Credentials nothing uses']//tr[td[1][normalize-space(.)='kim password']]"
+    ui.click(ui.wait(xpath="//table[@aria-label='Credentials nothing uses']//tr[td[1][normalize-space(.)='spare password']]"
                            "//button[normalize-space(.)='Delete…']"))
     box = ui.dialog("Delete credential?")
-    check('Delete "kim password"? No host, group or account uses it. This cannot be undone.' in ui.text(box), ui.text(box))
+    check('Delete "spare password"? No host, group or account uses it. This cannot be undone.' in ui.text(box), ui.text(box))
     ui.click(ui.button("Delete credential", "[role=dialog]"))
-    ui.wait_toast("Deleted kim password.", timeout=20)
-    wait_for(lambda: not ui.xall("//table//tr[td[1][normalize-space(.)='kim password']]"), 20,
+    ui.wait_toast("Deleted spare password.", timeout=20)
+    wait_for(lambda: not ui.xall("//table//tr[td[1][normalize-space(.)='spare password']]"), 20,
              "the deleted credential to leave the report")
-    check(all(c["label"] != "kim password" for c in value_of(api(ui.wd, {"cmd": "listCredentials"}), "credentials")),
+    check(all(c["label"] != "spare password" for c in value_of(api(ui.wd, {"cmd": "listCredentials"}), "credentials")),
           "the credential is still stored")
     ui.keys(["\ue00c"])
     ui.gone(".modal")
