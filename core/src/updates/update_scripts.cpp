@@ -352,10 +352,16 @@ void UpdateOutputSplitter::push(int stream, std::string_view bytes) {
       if (markers_.size() < kMarkerLimit) markers_ += from_utf8_lossy(line);
       continue;
     }
+    // Each stream keeps its own last lines: a detached install's two
+    // files are followed apart and arrive in no fixed order, so one
+    // stream's lines must not push the other's out. apt ends with its
+    // errors on stderr, after dpkg's lines on stdout: stdout then stderr
+    // is the order its failure is read in.
     {
       std::lock_guard lock(markers_mutex_);
-      if (tail_.size() == kTailLines) tail_.pop_front();
-      tail_.push_back(from_utf8_lossy(line.substr(0, kPendingLimit)));
+      std::deque<std::string>& tail = tail_[stream == 1 ? 1 : 0];
+      if (tail.size() == kTailLines) tail.pop_front();
+      tail.push_back(from_utf8_lossy(line.substr(0, kPendingLimit)));
     }
     capture_->push(stream, line);
   }
@@ -370,7 +376,9 @@ std::string UpdateOutputSplitter::markers() const {
 std::string UpdateOutputSplitter::tail() const {
   std::lock_guard lock(markers_mutex_);
   std::string text;
-  for (const std::string& line : tail_) text += line.ends_with('\n') ? line : line + "\n";
+  for (const std::deque<std::string>& stream : tail_) {
+    for (const std::string& line : stream) text += line.ends_with('\n') ? line : line + "\n";
+  }
   return text;
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "qor/fleet/run_output.hpp"
+#include "qor/updates/update_check.hpp"
 #include "qor/updates/update_run.hpp"
 #include "updates/update_host_check.hpp"
 #include "engine/modules/updates/updates_module.hpp"
@@ -70,6 +71,30 @@ TEST(UpdateOutputSplitter, TheMarkerBufferStopsAtItsLimit) {
   // Lines are taken while the buffer holds less than 256 KiB: 260 of them.
   EXPECT_EQ(s.splitter.markers().size(), 260 * line.size());
   EXPECT_EQ(s.capture->total(), 0u);
+}
+
+// The two streams of an install reach the splitter in no fixed order: a
+// whole stderr before the last of stdout must still leave apt's closing
+// errors and dpkg's failed package in the tail the failure is named from.
+TEST(UpdateOutputSplitter, TheTailKeepsAptsErrorsWhateverOrderTheStreamsArriveIn) {
+  const std::string out_head = "Setting up qor-fail (2.0) ...\ndpkg: error processing package qor-fail (--configure):\n";
+  std::string out_rest;
+  for (std::size_t i = 2; i < UpdateOutputSplitter::kTailLines; ++i) out_rest += "Setting up qor-" + std::to_string(i) + " (1.1) ...\n";
+  const std::string err = "W: Invalid 'Date' entry\nE: Sub-process /usr/bin/dpkg returned an error code (1)\n";
+  const std::string want =
+      "apt-get failed (exit status 100): E: Sub-process /usr/bin/dpkg returned an error code (1); dpkg could not finish "
+      "qor-fail";
+  const std::vector<std::vector<std::pair<int, std::string>>> orders{
+      {{0, out_head}, {0, out_rest}, {1, err}},
+      {{1, err}, {0, out_head}, {0, out_rest}},
+      {{0, out_head}, {1, err}, {0, out_rest}},
+  };
+  for (std::size_t n = 0; n < orders.size(); ++n) {
+    Split s;
+    s.splitter.push(0, "@@qor:manager apt-get\n");
+    for (const auto& [stream, bytes] : orders[n]) s.splitter.push(stream, bytes);
+    EXPECT_EQ(posix_install_failure_text(100, s.splitter.markers(), s.splitter.tail()), want) << "order " << n;
+  }
 }
 
 // Starts that race for the same hosts: each host ends in exactly one run.

@@ -191,8 +191,9 @@ class UpdateOutputSplitter {
   void push(int stream, std::string_view bytes);
   // The marker lines so far, each with its line feed.
   std::string markers() const;
-  // The last plain lines (at most kTailLines, each cut to the pending
-  // limit), each with its line feed.
+  // The last plain lines of standard output, then those of the error
+  // stream (at most kTailLines of each, each cut to the pending limit),
+  // each with its line feed.
   std::string tail() const;
 
  private:
@@ -201,7 +202,7 @@ class UpdateOutputSplitter {
   std::string pending_[2];
   mutable std::mutex markers_mutex_;
   std::string markers_;
-  std::deque<std::string> tail_;
+  std::deque<std::string> tail_[2];
 };
 
 }  // namespace qor
