@@ -109,6 +109,20 @@ CoreError RemoteError::to_core() const {
 
 std::string error_sentence(const CoreError& error) { return upper_first(error.message()); }
 
+bool is_permanent(const CoreError& error) {
+  switch (error.kind()) {
+    case CoreError::Kind::Locked:
+    case CoreError::Kind::NotFound:
+    case CoreError::Kind::InvalidInput:
+    case CoreError::Kind::AuthFailed:
+    case CoreError::Kind::HostKeyRejected:
+    case CoreError::Kind::Cancelled:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string error_sentence(const RemoteError& error) { return upper_first(error.message()); }
 
 }  // namespace qor

@@ -201,6 +201,14 @@ bool eq_ignore_ascii_case(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 bool has_control_char(std::string_view text) {
   if (!is_valid_utf8(text)) return true;
   for (std::size_t i = 0; i < text.size();) {

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "forward_task.hpp"
+#include "qor/base/core_error.hpp"
 #include "qor/forward/socks.hpp"
 #include "qor/log/log.hpp"
 #include "qor/runtime/timeout.hpp"
@@ -61,20 +62,6 @@ bool is_resource_shortage(const std::error_code& ec) {
 }
 
 using Status = tl::expected<void, CoreError>;
-
-bool is_fatal(const CoreError& error) {
-  switch (error.kind()) {
-    case CoreError::Kind::Locked:
-    case CoreError::Kind::NotFound:
-    case CoreError::Kind::InvalidInput:
-    case CoreError::Kind::AuthFailed:
-    case CoreError::Kind::HostKeyRejected:
-    case CoreError::Kind::Cancelled:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // Two waits raced with `||` that are both cancelled from outside (a relay
 // or publisher being cut) end in two operation_aborted; they come out as
@@ -381,7 +368,7 @@ asio::awaitable<void> forward_supervisor(std::shared_ptr<ForwardTask> task) {
       failure = std::move(served.error());
       lost = true;
     }
-    if (is_fatal(*failure)) {
+    if (is_permanent(*failure)) {
       task->manager->set_state(*task->record, id, ForwardState::failed(failure->message()));
       break;
     }

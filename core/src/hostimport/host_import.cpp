@@ -82,7 +82,7 @@ std::string description(const HostImportRow& row) {
   return row.name;
 }
 
-std::string trimmed_ascii_lower(std::string_view text) { return hostimport_detail::ascii_lower(trim_white_space(text)); }
+std::string trimmed_ascii_lower(std::string_view text) { return ascii_lower(trim_white_space(text)); }
 
 // The groups by parent and name (trimmed, ASCII letter case ignored), the
 // first in list order kept for each: a lookup per level instead of a walk

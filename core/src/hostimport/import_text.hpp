@@ -44,7 +44,4 @@ std::string windows_1252_to_utf8(std::string_view bytes);
 // surrogate as U+FFFD; an odd last byte is dropped.
 std::string utf16_to_utf8(std::string_view bytes, bool little_endian);
 
-// ASCII letters lower-cased, every other byte unchanged.
-std::string ascii_lower(std::string_view text);
-
 }  // namespace qor::hostimport_detail

@@ -19,7 +19,6 @@
 namespace qor {
 namespace {
 
-using hostimport_detail::ascii_lower;
 
 constexpr std::array<std::string_view, 8> kKeptValues = {"hostname",    "portnumber",    "protocol",  "username",
                                                          "publickeyfile", "proxymethod", "proxyhost", "proxyport"};

@@ -84,14 +84,6 @@ std::vector<std::vector<std::string_view>> setting_lines(std::string_view text) 
   return out;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string with(std::string_view text, std::string_view name, std::string_view value) {
   std::string out(text);
   const std::string slot = "{" + std::string(name) + "}";

@@ -7,13 +7,6 @@
 namespace qor {
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> needles) {
   for (const auto needle : needles)
     if (text.find(needle) != std::string_view::npos) return true;

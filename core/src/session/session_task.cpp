@@ -14,6 +14,7 @@
 #include <utility>
 #include <variant>
 
+#include "qor/base/core_error.hpp"
 #include "qor/events/event_id.hpp"
 #include "qor/base/text.hpp"
 #include "qor/events/events.hpp"
@@ -46,20 +47,6 @@ constexpr std::string_view kTerminalType = "xterm-256color";
 constexpr std::string_view kConnectionGone = "the server stopped responding or closed the connection";
 constexpr std::string_view kWriteFailed = "write failed";
 
-// Errors that another attempt would only repeat: the user has to act first.
-bool is_permanent(const CoreError& error) {
-  switch (error.kind()) {
-    case CoreError::Kind::Locked:
-    case CoreError::Kind::NotFound:
-    case CoreError::Kind::InvalidInput:
-    case CoreError::Kind::AuthFailed:
-    case CoreError::Kind::HostKeyRejected:
-    case CoreError::Kind::Cancelled:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // How a live connection ends.
 struct Ended {

@@ -159,6 +159,11 @@ class RemoteError {
 std::string error_sentence(const CoreError& error);
 std::string error_sentence(const RemoteError& error);
 
+// An error that another attempt would only repeat, so the user has to act
+// first: locked, not found, refused input, a failed login, a rejected host
+// key, or a cancel. Work that retries by itself stops at these.
+bool is_permanent(const CoreError& error);
+
 // The answer to input that breaks a rule; the text says which rule.
 inline tl::unexpected<CoreError> refuse(std::string text) { return tl::unexpected(CoreError::invalid_input(std::move(text))); }
 

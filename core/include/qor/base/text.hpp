@@ -30,6 +30,10 @@ std::string upper_first(std::string_view text);
 
 // Equal when they differ only in the case of ASCII letters.
 bool eq_ignore_ascii_case(std::string_view a, std::string_view b);
+// ASCII letters lower-cased, every other byte unchanged: for the words of
+// configuration files and tools' output, which are ASCII whatever the
+// locale.
+std::string ascii_lower(std::string_view text);
 
 // Decodes the character that starts at byte `i` and moves `i` past it. An
 // ill-formed sequence gives U+FFFD and is passed over by its maximal
