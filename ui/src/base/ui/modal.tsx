@@ -44,15 +44,18 @@ function usable(el: HTMLElement | null): el is HTMLElement {
 
 const controls = (dialog: HTMLElement) => Array.from(dialog.querySelectorAll<HTMLElement>(FOCUSABLE)).filter(visible);
 
+// Focus brought back is not a move the user made: the dialog's scroll stays
+// where they left it (a button disabled while it works gives up the focus,
+// and scrolling to its neighbour would move the page under the pointer).
 function focusTop(): void {
   const top = openModals.at(-1);
   if (!top) return;
   if (usable(top.lastFocused) && top.dialog.contains(top.lastFocused)) {
-    top.lastFocused.focus();
+    top.lastFocused.focus({ preventScroll: true });
     return;
   }
   const items = controls(top.dialog);
-  (items[Math.min(top.lastIndex, items.length - 1)] ?? top.dialog).focus();
+  (items[Math.min(top.lastIndex, items.length - 1)] ?? top.dialog).focus({ preventScroll: true });
 }
 
 // The focused control went away with what it stood for (a row deleted once
