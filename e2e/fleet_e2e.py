@@ -244,7 +244,8 @@ def test_a_host_s_activity_holds_the_runs_it_was_in(ui, ctx):
         started = [r for r in fleet_rows() if r[1] == "Fleet run started" and f'"{run["name"]}"' in r[4]]
         finished = [r for r in fleet_rows() if r[1] == "Fleet run finished" and f'"{run["name"]}"' in r[4]]
         check(len(started) == 1 and len(finished) == 1, f"run {run['name']!r}: {fleet_rows()}")
-    check(all(r[2] == "—" for r in fleet_rows()), f"a run names a host of its own: {fleet_rows()}")
+    # A run has no host of its own; in a host's tab each of its entries names that host.
+    check(all(r[2] == "node-02" for r in fleet_rows()), f"a run's entry does not name node-02: {fleet_rows()}")
     check(any(r[1] == "Host added" and r[2] == "node-02" for r in activity_rows(ui)), f"node-02's own entries: {activity_rows(ui)}")
     ui.shot("fleet-host-activity")
     # "Activity…" for another host starts again from every type.
