@@ -11,9 +11,10 @@ build stops at the link.
 
 The check finds the files at risk: a file that does not take in the
 definitions itself, though another file of its batch does (before or after
-it: a template is instantiated where the whole batch has been read), and that
+it: a template is instantiated where the whole batch has been read), that
 names a codec's entry points (or a function of its own project headers
-whose body names them). Each is compiled alone into an object, without
+whose body names them), and that names a type whose codec the batch's
+object holds as an implicit instance (one no file writes out). Each is compiled alone into an object, without
 sanitizers or optimisation, and every symbol of the project's it leaves
 undefined must be defined by some object outside its batch, by a plain
 (non-template) definition of a file of its batch, or by an instantiation a
@@ -192,6 +193,38 @@ def instantiated_by(name, explicit):
     return canonical(klass) in explicit
 
 
+# A codec's member as the compiler names it: qor::json::Codec<...>::...
+CODEC_SYMBOL = re.compile(r'4json5CodecI')
+STD_WORDS = {"Codec", "vector", "optional", "map", "unordered_map", "set", "string", "pair", "variant", "array",
+             "monostate", "int8_t", "int16_t", "int32_t", "int64_t", "uint8_t", "uint16_t", "uint32_t", "uint64_t",
+             "char", "bool", "int", "long", "unsigned", "double", "float", "const"}
+_implicit = {}
+
+
+def implicit_codec_words(batch, explicit):
+    """The type names in the codecs a batch's object holds that no file
+    writes out: what only an implicit instance in the batch defines."""
+    if batch not in _implicit:
+        weak = [s for s, kind in symbols(batch, "--defined-only").items()
+                if kind in ("W", "V") and CODEC_SYMBOL.search(s)] if batch and os.path.exists(batch) else []
+        words = set()
+        for name in demangle(weak):
+            head = name.split("(")[0]
+            klass = canonical(head.rsplit("::", 1)[0])
+            if klass not in explicit:
+                words |= set(re.findall(r"[A-Za-z_]\w*", klass)) - STD_WORDS
+        _implicit[batch] = words
+    return _implicit[batch]
+
+
+def names_an_implicit_codec(item, explicit):
+    """A file at risk can lean only on a codec its batch instantiates
+    implicitly, and only if it names the codec's type: the others need no
+    compile of their own."""
+    source, _, _, batch, _ = item
+    return not implicit_codec_words(batch, explicit).isdisjoint(sc.words(source))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
@@ -201,6 +234,9 @@ def main():
     build = os.path.abspath(args.build)
 
     items = [item for item in at_risk(build) if not args.only or any(s in item[0] for s in args.only)]
+    explicit = written_out((source for sources, _, _ in sc.file_batches(build) for source in sources),
+                           aliases(project_headers()))
+    items = [item for item in items if names_an_implicit_codec(item, explicit)]
     if not items:
         print("0 of 0 files at risk link on their own")
         return 0
@@ -216,8 +252,6 @@ def main():
             undefined = [[s for s in symbols(obj, "--undefined-only") if PROJECT_SYMBOL.search(s)]
                          if obj.endswith(".o") else [] for obj in alone]
             strong = strongly_defined(list(all_objects(build)), set().union(*map(set, undefined)), pool)
-        explicit = written_out((source for sources, _, _ in sc.file_batches(build) for source in sources),
-                               aliases(project_headers()))
         failures = 0
         for (source, _, _, _, _), obj, wanted in zip(items, alone, undefined):
             if not obj.endswith(".o"):

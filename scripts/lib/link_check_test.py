@@ -48,7 +48,9 @@ CASES = [
     # The definitions reach a file that stands before them too: a template
     # is instantiated once the whole batch has been read.
     (ROLE, USER, RECORDS, "0 of 1 files at risk link on their own"),
-    (ROLE_EXTERN, WRITTEN_OUT, USER, "1 of 1 files at risk link on their own"),
+    # Written out, the codec is no implicit instance of the batch: nothing
+    # needs a compile of its own.
+    (ROLE_EXTERN, WRITTEN_OUT, USER, "0 of 0 files at risk link on their own"),
     (ROLE, RECORDS, USER_WITH_DEFINITIONS, "0 of 0 files at risk link on their own"),
 ]
 
