@@ -9,7 +9,7 @@
 
 namespace qor {
 
-void ModuleContext::record_activity(ActivityKind kind, std::optional<Uuid> host_id, std::optional<std::string> account,
+void ActivityPort::record_activity(ActivityKind kind, std::optional<Uuid> host_id, std::optional<std::string> account,
                                     std::string summary) const {
   ActivityInput input(kind, std::move(summary));
   input.host_id = std::move(host_id);

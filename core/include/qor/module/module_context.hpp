@@ -26,6 +26,7 @@
 #include "qor/base/uuid.hpp"
 #include "qor/events/events.hpp"
 #include "qor/module/module.hpp"
+#include "qor/module/ports.hpp"
 #include "qor/runtime/runtime_fwd.hpp"
 
 namespace qor {
@@ -44,7 +45,11 @@ class PromptRegistry;
 class SettingsSnapshot;
 struct SshContext;
 
-class ModuleContext {
+class ModuleContext : public StorePort,
+                      public EventPort,
+                      public ActivityPort,
+                      public PromptPort,
+                      public ConnectPort {
  public:
   template <class T>
   using Result = tl::expected<T, CoreError>;
@@ -52,56 +57,15 @@ class ModuleContext {
 
   virtual ~ModuleContext() = default;
 
-  // --- The store ----------------------------------------------------------------
-
-  // The open store, or Locked; safe after the engine. A store handed out
-  // stays usable after a lock until its holder drops it.
-  virtual Result<std::shared_ptr<Store>> store() const = 0;
-
-  // Runs `work(Store&)` (which returns a Result) on the blocking pool with
-  // the open store; Locked without running it while the vault is locked.
-  // The coroutine is in qor/module/on_store.hpp, which a caller includes, so
-  // that this header stays free of Asio.
-  template <class Fn>
-  auto on_store(Fn work) const {
-    return run_on_store(*this, std::move(work));
-  }
-
-  // --- Events, activity, prompts -------------------------------------------------
-
-  virtual EventBus& events() const noexcept = 0;
-  // Safe after the engine.
-  virtual void publish(Event event) const = 0;
-  // Stores the entry now (announcing it) while the store is open, else keeps
-  // it for the next unlock. Never fails.
-  virtual void log_activity(ActivityInput input) const = 0;
-  void record_activity(ActivityKind kind, std::optional<Uuid> host_id, std::optional<std::string> account,
-                       std::string summary) const;
-  // Questions for the user, answered by `respondPrompt`.
-  virtual const std::shared_ptr<PromptRegistry>& prompts() const noexcept = 0;
-  // For work nobody watches: every question fails at once as cancelled.
-  virtual const std::shared_ptr<PromptRegistry>& background_prompts() const noexcept = 0;
-
-  // --- Connections -------------------------------------------------------------
-
-  // The connect context of a user's request (questions to the interactive
-  // prompts carrying `origin`); Locked while the vault is locked. Safe after
-  // the engine.
-  virtual Result<SshContext> ssh_context(std::optional<std::string> origin) const = 0;
-  // The shared pool of live connections; null until the engine knows its
-  // runtime, and once the engine has gone.
-  virtual std::shared_ptr<ConnectionPool> connection_pool() const = 0;
-  // The runtime's executor, once known; none once the engine has gone.
-  virtual std::optional<asio::any_io_executor> executor() const = 0;
+  // The store, events, activity, prompts and connections are the ports'
+  // calls (qor/module/ports.hpp); a worker takes only the ports it uses.
 
   // --- Time, threads, files, settings --------------------------------------------
 
   // For a manager that keeps them; the context itself does not keep the
   // engine's clock or pool alive.
   virtual const std::shared_ptr<Clock>& clock_handle() const noexcept = 0;
-  virtual const std::shared_ptr<BlockingPool>& blocking_handle() const noexcept = 0;
   Clock& clock() const noexcept { return *clock_handle(); }
-  BlockingPool& blocking_pool() const noexcept { return *blocking_handle(); }
   virtual const std::filesystem::path& data_dir() const noexcept = 0;
   // The application settings as last stored.
   virtual SettingsSnapshot& settings() const noexcept = 0;

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "qor/base/core_error.hpp"
-#include "qor/module/module_context.hpp"
+#include "qor/module/ports.hpp"
 #include "qor/runtime/runtime.hpp"
 
 namespace qor {
@@ -38,9 +38,9 @@ asio::awaitable<std::invoke_result_t<Fn&, Store&>> on_store(BlockingPool& pool,
   co_return co_await on_store(pool, std::move(*store), std::move(work));
 }
 
-// `context.on_store(work)`: with the context's open store and blocking pool.
+// `port.on_store(work)`: with the port's open store and blocking pool.
 template <class Fn>
-asio::awaitable<std::invoke_result_t<Fn&, Store&>> run_on_store(const ModuleContext& context, Fn work) {
+asio::awaitable<std::invoke_result_t<Fn&, Store&>> run_on_store(const StorePort& context, Fn work) {
   return on_store(context.blocking_pool(), context.store(), std::move(work));
 }
 
