@@ -69,7 +69,7 @@
 #include "qor/engine/session_wiring.hpp"
 #include "qor/json/value.hpp"
 #include "qor/metrics/metrics_hub.hpp"
-#include "qor/winmetrics/probe_text.hpp"
+#include "qor/probes/probe_text.hpp"
 #include "qor/runtime/clock.hpp"
 #include "qor/runtime/runtime.hpp"
 #include "support/keys.hpp"

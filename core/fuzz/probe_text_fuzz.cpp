@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "qor/winmetrics/probe_text.hpp"
+#include "qor/probes/probe_text.hpp"
+#include "qor/probes/windows_probe.hpp"
 #include "qor/tlscheck/certificate_summary.hpp"
-#include "qor/winmetrics/windows_probe.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace qor;

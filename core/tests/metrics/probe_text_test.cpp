@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "qor/base/text.hpp"
-#include "qor/winmetrics/probe_text.hpp"
-#include "qor/winmetrics/windows_probe.hpp"
+#include "qor/probes/probe_text.hpp"
+#include "qor/probes/windows_probe.hpp"
 
 namespace qor {
 namespace {

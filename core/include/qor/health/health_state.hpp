@@ -26,7 +26,7 @@
 #include "qor/base/uuid.hpp"
 #include "qor/json/codec.hpp"
 #include "qor/json/record.hpp"
-#include "qor/winmetrics/metric_records.hpp"
+#include "qor/metrics/metric_records.hpp"
 #include "qor/runtime/semaphore.hpp"
 #include "qor/tlscheck/certificate_status.hpp"
 

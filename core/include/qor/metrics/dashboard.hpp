@@ -14,7 +14,7 @@
 #include "qor/base/uuid.hpp"
 #include "qor/json/codec.hpp"
 #include "qor/json/record.hpp"
-#include "qor/winmetrics/metric_records.hpp"
+#include "qor/metrics/metric_records.hpp"
 
 namespace qor {
 

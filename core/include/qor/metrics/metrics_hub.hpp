@@ -34,7 +34,7 @@
 #include "qor/base/uuid.hpp"
 #include "qor/module/module.hpp"
 #include "qor/health/health_state.hpp"
-#include "qor/winmetrics/metric_records.hpp"
+#include "qor/metrics/metric_records.hpp"
 #include "qor/metrics/monitor_plan.hpp"
 #include "qor/runtime/notify.hpp"
 

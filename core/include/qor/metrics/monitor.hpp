@@ -16,8 +16,8 @@
 
 #include "qor/base/core_error.hpp"
 #include "qor/metrics/metrics_hub.hpp"
-#include "qor/winmetrics/probe_text.hpp"
-#include "qor/winmetrics/windows_probe.hpp"
+#include "qor/probes/probe_text.hpp"
+#include "qor/probes/windows_probe.hpp"
 
 namespace qor {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "qor/base/base64.hpp"
-#include "qor/winmetrics/windows_probe.hpp"
+#include "qor/probes/windows_probe.hpp"
 
 namespace qor {
 namespace {

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "qor/winmetrics/metric_records.hpp"
+#include "qor/metrics/metric_records.hpp"
 
 namespace qor {
 

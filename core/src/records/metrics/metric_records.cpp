@@ -1,4 +1,4 @@
-#include "qor/winmetrics/metric_records.hpp"
+#include "qor/metrics/metric_records.hpp"
 
 #include "qor/json/record_impl.hpp"
 #include "qor/json/value.hpp"

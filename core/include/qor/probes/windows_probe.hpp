@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "qor/winmetrics/metric_records.hpp"
-#include "qor/winmetrics/probe_text.hpp"
+#include "qor/metrics/metric_records.hpp"
+#include "qor/probes/probe_text.hpp"
 
 namespace qor {
 

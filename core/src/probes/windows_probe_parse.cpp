@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "qor/base/text.hpp"
-#include "qor/winmetrics/windows_probe.hpp"
+#include "qor/probes/windows_probe.hpp"
 
 namespace qor {
 namespace {

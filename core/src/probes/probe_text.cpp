@@ -1,4 +1,4 @@
-#include "qor/winmetrics/probe_text.hpp"
+#include "qor/probes/probe_text.hpp"
 
 #include <algorithm>
 #include <array>
