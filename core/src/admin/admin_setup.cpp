@@ -445,6 +445,19 @@ struct PosixHost : HostRun {
   AdminUndo undo;
   // What a setup of this user cut short left on the host, found at the start.
   std::optional<UnfinishedAdminSetup> left_unfinished;
+  std::optional<ConnectionLease> lease;
+  bool existed = false;                // the user was there before this run
+  std::optional<std::string> earlier;  // the rule file an earlier setup left
+  bool own_user = false;               // a user this program made
+  bool made_here = false;              // made by this run, or by one cut short
+  std::optional<Account> existing_account;
+  std::optional<Uuid> left_key;        // the key a setup cut short made
+  std::optional<KeyCredential> key;
+  std::vector<AdminSetupStep> plan;
+  std::string rule_path;
+  std::string rule_note;
+
+  bool full() const { return run.input->rule == AdminRule::Full; }
 
   // Written before each change, with what the change may do, so that a run
   // that never ends leaves the next one all it needs to take over or undo.
@@ -653,92 +666,117 @@ asio::awaitable<AdminSetupResult> apply_windows(AdminRun& run, const ResolvedKey
   co_return done;
 }
 
-asio::awaitable<AdminSetupResult> apply_posix(AdminRun& run, const ResolvedKeyTarget& target) {
-  const AdminSetupInput& input = *run.input;
-  const std::string& admin = run.admin;
-  const RemoteTarget remote = run.remote(target.spec);
-  PosixHost h{{run, target, {}, {}}, RootStep{remote, target.host_name, run.context().prompts(), {}}, {}, {}};
+// A POSIX host's steps after the system is known, in the order they run.
+// Each either ends the host, with its result, or leaves what it learned in
+// the host's state for the steps after it.
+using HostEnd = std::optional<AdminSetupResult>;
 
-  h.working("Connecting and reading the host");
-  auto platform = co_await detect_remote_os(remote);
-  if (!platform) co_return co_await h.unchanged(platform.error().message());
-  if (platform->windows) co_return co_await apply_windows(run, target, remote);
-  auto facts = co_await read_posix_host_facts(remote, admin);
+// The facts, and the refusals they decide alone.
+asio::awaitable<HostEnd> read_host(PosixHost& h) {
+  const std::string& admin = h.run.admin;
+  auto facts = co_await read_posix_host_facts(h.step.target, admin);
   if (!facts) co_return co_await h.unchanged(facts.error().message());
   h.facts = *facts;
-  const bool existed = h.facts.host_user.has_value();
-  if (!existed && input.existing_user) co_return co_await h.unchanged("there is no user named " + admin + " on this host");
-  if (auto refusal = check_admin_tools(h.facts, !existed)) co_return co_await h.unchanged(*refusal);
+  h.existed = h.facts.host_user.has_value();
+  if (!h.existed && h.run.input->existing_user)
+    co_return co_await h.unchanged("there is no user named " + admin + " on this host");
+  if (auto refusal = check_admin_tools(h.facts, !h.existed)) co_return co_await h.unchanged(*refusal);
   h.log.push_back("Read the host's tools and users");
+  co_return std::nullopt;
+}
 
+// Root through sudo, over a connection the lease keeps open for the steps
+// after it.
+asio::awaitable<HostEnd> get_root(PosixHost& h) {
   h.working("Getting root with sudo");
   // The login's stored password: its own, or the one a key replaced there.
   HostAccountView login;
-  login.id = target.account_id;
-  login.credential_id = target.credential_id;
-  auto stored = [host_id = target.host_id, login](Store& store) { return stored_password(store, host_id, login); };
-  std::optional<SecretBuffer> password = co_await run.on_store(std::move(stored));
-  auto lease = co_await connect_leased(run.pool, target.spec, run.ssh);
+  login.id = h.target.account_id;
+  login.credential_id = h.target.credential_id;
+  auto stored = [host_id = h.target.host_id, login](Store& store) { return stored_password(store, host_id, login); };
+  std::optional<SecretBuffer> password = co_await h.run.on_store(std::move(stored));
+  if (auto leased = co_await connect_leased(h.run.pool, h.target.spec, h.run.ssh)) h.lease = std::move(*leased);
   if (auto root = co_await sudo_prompt_step(h.step, std::move(password)); !root)
     co_return co_await h.unchanged(root.error().message());
+  co_return std::nullopt;
+}
 
+// Whether sudo reads its drop-in folder, the rule an earlier setup left,
+// what a setup cut short left, and whose user a same-named one is.
+asio::awaitable<HostEnd> check_sudo_setup(PosixHost& h) {
+  const std::string& admin = h.run.admin;
   h.working("Checking the sudo setup");
   auto checked = co_await run_script_with_sudo(h.step, sudoers_dropin_check_script(h.facts, admin));
   if (!checked) co_return co_await h.unchanged(checked.error().message());
   if (!checked->succeeded()) co_return co_await h.unchanged(output_summary(*checked));
-  const std::optional<std::string> earlier = read_existing_rule(checked->out);
-  auto find_left = [host = target.host_id, admin](Store& store) { return find_unfinished_admin_setup(store, host, admin); };
-  if (auto left = co_await run.on_store(std::move(find_left)); left && *left) {
+  h.earlier = read_existing_rule(checked->out);
+  auto find_left = [host = h.target.host_id, admin](Store& store) { return find_unfinished_admin_setup(store, host, admin); };
+  if (auto left = co_await h.run.on_store(std::move(find_left)); left && *left) {
     h.left_unfinished = std::move(**left);
     h.undo = h.left_unfinished->undo;
   }
   // A user this program made carries the note in its comment from the
   // first step on, and in its rule file once that is written.
-  const bool marked_user = existed && h.facts.host_user->marked;
-  const bool own_user = is_own_created_user(earlier) || marked_user;
+  const bool marked_user = h.existed && h.facts.host_user->marked;
+  h.own_user = is_own_created_user(h.earlier) || marked_user;
   // A user made by a setup that was cut short is this setup's own.
-  const bool made_here = !existed || (marked_user && h.undo.user_created);
-  if (existed && !input.existing_user && !own_user)
+  h.made_here = !h.existed || (marked_user && h.undo.user_created);
+  if (h.existed && !h.run.input->existing_user && !h.own_user)
     co_return co_await h.unchanged("a user named " + admin + " already exists on this host and Qorvane did not create "
                                    "it. Choose \"Use an existing user\" to give it admin rights");
-  h.log.push_back(earlier ? "Sudo reads its drop-in folder; a rule from an earlier setup is there"
-                          : "Sudo reads its drop-in folder");
+  h.log.push_back(h.earlier ? "Sudo reads its drop-in folder; a rule from an earlier setup is there"
+                            : "Sudo reads its drop-in folder");
+  co_return std::nullopt;
+}
 
-  auto lookup = [host = target.host_id, admin](Store& store) { return find_admin_account(store, host, admin); };
-  const std::optional<Account> existing_account = co_await run.on_store(std::move(lookup));
-  std::optional<Uuid> left_key;
-  if (h.left_unfinished) left_key = h.left_unfinished->generated_key;
-  auto chosen = co_await h.key_for(existing_account, left_key);
+// The account's key, the key a setup cut short made, or a new one.
+asio::awaitable<HostEnd> choose_key(PosixHost& h) {
+  auto lookup = [host = h.target.host_id, admin = h.run.admin](Store& store) {
+    return find_admin_account(store, host, admin);
+  };
+  h.existing_account = co_await h.run.on_store(std::move(lookup));
+  if (h.left_unfinished) h.left_key = h.left_unfinished->generated_key;
+  auto chosen = co_await h.key_for(h.existing_account, h.left_key);
   if (!chosen) co_return std::move(chosen.error());
-  std::optional<KeyCredential> key = std::move(*chosen);
-  if (h.left_unfinished) h.log.push_back("Took over what an earlier setup of " + admin + " left unfinished");
+  h.key = std::move(*chosen);
+  if (h.left_unfinished) h.log.push_back("Took over what an earlier setup of " + h.run.admin + " left unfinished");
+  co_return std::nullopt;
+}
 
-  const bool full = input.rule == AdminRule::Full;
-  const bool new_user = own_user || !existed;
+// The steps that change the host.
+asio::awaitable<HostEnd> plan_changes(PosixHost& h) {
+  const AdminSetupInput& input = *h.run.input;
+  const std::string& admin = h.run.admin;
+  const bool new_user = h.own_user || !h.existed;
   std::optional<std::string> rule_text;
-  if (input.fault && run.faults)
-    rule_text = run.faults->rule_text(*input.fault, sudo_rule_text(admin, full, h.facts, new_user).value_or(""));
-  auto plan = posix_admin_plan(h.facts, {admin, key->info.openssh, rule_text, full, !existed, new_user});
+  if (input.fault && h.run.faults)
+    rule_text = h.run.faults->rule_text(*input.fault, sudo_rule_text(admin, h.full(), h.facts, new_user).value_or(""));
+  auto plan = posix_admin_plan(h.facts, {admin, h.key->info.openssh, rule_text, h.full(), !h.existed, new_user});
   if (!plan) {
     // A key taken over from a setup cut short may still be on the host.
-    if (!left_key || h.generated_key != left_key) co_await h.drop_generated_key();
+    if (!h.left_key || h.generated_key != h.left_key) co_await h.drop_generated_key();
     co_return co_await h.unchanged(plan.error());
   }
+  h.plan = std::move(*plan);
+  h.rule_path = sudo_rule_path(h.facts, admin);
+  co_return std::nullopt;
+}
 
+// The plan's host changes, one after another, each noted before it runs.
+asio::awaitable<HostEnd> change_host(PosixHost& h) {
   using K = AdminSetupStep::Kind;
-  const std::string rule_path = sudo_rule_path(h.facts, admin);
-  std::string rule_note;
-  for (const AdminSetupStep& step : *plan) {
+  const std::string& admin = h.run.admin;
+  for (const AdminSetupStep& step : h.plan) {
     if (step.kind == K::check || step.kind == K::verify_login) continue;
     h.working(step.title);
     AdminUndo may_change = h.undo;
     if (step.kind == K::create_user) may_change.user_created = true;
     // A key a setup made was never in the file before; a reused one may be.
     if (step.kind == K::install_key && h.generated_key && !may_change.user_created)
-      may_change.installed_key_blob = key->info.blob;
+      may_change.installed_key_blob = h.key->info.blob;
     if (step.kind == K::install_rule && may_change.rule_before == AdminUndo::RuleBefore::untouched) {
-      may_change.rule_before = earlier ? AdminUndo::RuleBefore::replaced : AdminUndo::RuleBefore::created;
-      if (earlier) may_change.rule_before_text = *earlier;
+      may_change.rule_before = h.earlier ? AdminUndo::RuleBefore::replaced : AdminUndo::RuleBefore::created;
+      if (h.earlier) may_change.rule_before_text = *h.earlier;
     }
     co_await h.note_changes(std::move(may_change));
     auto ran = co_await run_script_with_sudo(h.step, step.command);
@@ -749,16 +787,16 @@ asio::awaitable<AdminSetupResult> apply_posix(AdminRun& run, const ResolvedKeyTa
     const bool added = ran->out.find("added") != std::string::npos;
     if (step.kind == K::create_user) h.undo.user_created = !ran->exit_status || *ran->exit_status != 30;
     if (step.kind == K::install_key && ran->succeeded() && added && !h.undo.user_created)
-      h.undo.installed_key_blob = key->info.blob;
+      h.undo.installed_key_blob = h.key->info.blob;
     if (step.kind == K::install_rule) {
       const bool written = ran->succeeded() && trim_white_space_end(ran->out).ends_with("written");
       // A rule that a setup cut short wrote is undone as that setup found it.
       const bool noted = h.undo.rule_before != AdminUndo::RuleBefore::untouched;
       if ((written || ran->exit_status == 53u) && !noted) {
-        h.undo.rule_before = earlier ? AdminUndo::RuleBefore::replaced : AdminUndo::RuleBefore::created;
-        if (earlier) h.undo.rule_before_text = *earlier;
+        h.undo.rule_before = h.earlier ? AdminUndo::RuleBefore::replaced : AdminUndo::RuleBefore::created;
+        if (h.earlier) h.undo.rule_before_text = *h.earlier;
       } else if (ran->succeeded() && !written) {
-        rule_note = " (the rule was already up to date)";
+        h.rule_note = " (the rule was already up to date)";
       }
     }
     if (!ran->succeeded()) co_return co_await h.undo_with(step_failure(step.title, *ran));
@@ -768,53 +806,80 @@ asio::awaitable<AdminSetupResult> apply_posix(AdminRun& run, const ResolvedKeyTa
       case K::install_key:
         h.log.push_back(added ? "Installed the key in authorized_keys" : "The key was already in authorized_keys");
         break;
-      default: h.log.push_back("Checked the rule with visudo and installed " + rule_path + rule_note); break;
+      default: h.log.push_back("Checked the rule with visudo and installed " + h.rule_path + h.rule_note); break;
     }
   }
+  co_return std::nullopt;
+}
 
+// A fresh login as the new user with its key alone, and the sudo self-test.
+asio::awaitable<HostEnd> test_login(PosixHost& h) {
+  const std::string& admin = h.run.admin;
   h.working("Logging in as " + admin + " with the new key alone");
-  RemoteTarget as_admin = remote;
+  RemoteTarget as_admin = h.step.target;
   as_admin.spec.username = admin;
-  auto tested = co_await run_key_only(as_admin, key->id, std::string(sudo_test_script()), 2,
+  auto tested = co_await run_key_only(as_admin, h.key->id, std::string(sudo_test_script()), 2,
                                       std::chrono::milliseconds(500));
   std::optional<std::string> login_failure;
   std::string verdict;
   if (!tested) {
     login_failure = "a login as " + admin + " with the new key failed: " + tested.error().message();
-  } else if (auto judged = judge_sudo_test(read_sudo_test_output(tested->out), full, admin,
+  } else if (auto judged = judge_sudo_test(read_sudo_test_output(tested->out), h.full(), admin,
                                            restricted_rule_commands(h.facts));
              !judged) {
     login_failure = judged.error();
   } else {
     verdict = *judged;
   }
-  if (!login_failure) login_failure = run.fault_login_failure();
+  if (!login_failure) login_failure = h.run.fault_login_failure();
   if (login_failure) co_return co_await h.undo_with(*login_failure);
   h.log.push_back("Logged in as " + admin + " with the key: " + verdict);
+  co_return std::nullopt;
+}
 
-  auto saved = co_await h.save_account(existing_account, key->id);
+// The proven login saved as the host's admin account, and the setup's
+// activity and result.
+asio::awaitable<AdminSetupResult> save_setup(PosixHost& h) {
+  const std::string& admin = h.run.admin;
+  auto saved = co_await h.save_account(h.existing_account, h.key->id);
   if (!saved) co_return co_await h.undo_with("the account could not be saved in the app: " + saved.error().message());
   co_await h.forget_changes();
   h.log.push_back("Added the account \"" + saved->label + "\" to the app");
 
-  const std::string rule_name = full ? "full" : "restricted";
+  const std::string rule_name = h.full() ? "full" : "restricted";
   json::Value::Object detail;
   detail.push_back(keyops_run::member("rule", rule_name));
-  detail.push_back(keyops_run::member("userCreated", made_here));
-  detail.push_back(keyops_run::member("credentialId", key->id.to_string()));
-  detail.push_back(keyops_run::member("rulePath", rule_path));
-  co_await h.record_setup(std::string(made_here ? "Set up" : "Updated") + " admin account " + admin + " (" + rule_name +
-                              " sudo) on " + target.host_name,
+  detail.push_back(keyops_run::member("userCreated", h.made_here));
+  detail.push_back(keyops_run::member("credentialId", h.key->id.to_string()));
+  detail.push_back(keyops_run::member("rulePath", h.rule_path));
+  co_await h.record_setup(std::string(h.made_here ? "Set up" : "Updated") + " admin account " + admin + " (" +
+                              rule_name + " sudo) on " + h.target.host_name,
                           *saved, std::move(detail));
 
   AdminSetupResult done = result_for(
-      run, target, made_here ? AdminStepState::Created : AdminStepState::Updated,
-      !made_here ? admin + " is set up with " + rule_name + " sudo and proven with a new login" + rule_note
-              : "Created " + admin + " with " + rule_name + " sudo and proved it with a new login",
+      h.run, h.target, h.made_here ? AdminStepState::Created : AdminStepState::Updated,
+      !h.made_here ? admin + " is set up with " + rule_name + " sudo and proven with a new login" + h.rule_note
+                   : "Created " + admin + " with " + rule_name + " sudo and proved it with a new login",
       h.log);
   done.admin_account_id = saved->id;
-  done.credential_id = key->id;
+  done.credential_id = h.key->id;
   co_return done;
+}
+
+asio::awaitable<AdminSetupResult> apply_posix(AdminRun& run, const ResolvedKeyTarget& target) {
+  const RemoteTarget remote = run.remote(target.spec);
+  PosixHost h{{run, target, {}, {}}, RootStep{remote, target.host_name, run.context().prompts(), {}}};
+
+  h.working("Connecting and reading the host");
+  auto platform = co_await detect_remote_os(remote);
+  if (!platform) co_return co_await h.unchanged(platform.error().message());
+  if (platform->windows) co_return co_await apply_windows(run, target, remote);
+  using Step = asio::awaitable<HostEnd> (*)(PosixHost&);
+  for (Step next : {read_host, get_root, check_sudo_setup, choose_key, plan_changes, change_host, test_login}) {
+    HostEnd end = co_await next(h);
+    if (end) co_return std::move(*end);
+  }
+  co_return co_await save_setup(h);
 }
 
 }  // namespace
