@@ -429,6 +429,16 @@ struct HostRun {
       kAdminLog.warn("could not record the admin key deployment: " + recorded.error().message());
     co_return saved;
   }
+  // Each change goes into the activity as it is made, with the line the
+  // result will carry: a run cut short (the program killed) leaves no
+  // result, and without these its changes would show nowhere.
+  asio::awaitable<void> record_change(const std::string& done) const {
+    ActivityInput entry(ActivityKind::AdminAccountSetUp,
+                        "Setting up admin account " + run.admin + " on " + target.host_name + ": " + done);
+    entry.host_id = target.host_id;
+    if (!login_text(target).empty()) entry.account = login_text(target);
+    co_await run.log(std::move(entry));
+  }
   asio::awaitable<void> record_setup(const std::string& summary, const Account& saved, json::Value::Object detail) {
     ActivityInput entry(ActivityKind::AdminAccountSetUp, summary);
     entry.host_id = target.host_id;
@@ -618,6 +628,7 @@ asio::awaitable<AdminSetupResult> apply_windows(AdminRun& run, const ResolvedKey
       h.log.push_back(added ? "Installed the key in " + std::string(kWindowsAdminKeysFile) +
                                   " with an ACL for SYSTEM and Administrators only"
                             : std::string("The key was already installed"));
+    co_await h.record_change(h.log.back());
   }
 
   h.working("Logging in as " + admin + " with the new key alone");
@@ -808,6 +819,7 @@ asio::awaitable<HostEnd> change_host(PosixHost& h) {
         break;
       default: h.log.push_back("Checked the rule with visudo and installed " + h.rule_path + h.rule_note); break;
     }
+    co_await h.record_change(h.log.back());
   }
   co_return std::nullopt;
 }

@@ -475,9 +475,11 @@ TEST_F(AdminE2e, ASetupCutShortIsTakenOverByTheNext) {
     const char* user;
     const char* next_fault;
     std::string status;
+    std::vector<std::string> done;  // what the activity says the cut-short run did
   } cases[] = {
-      {"/usr/sbin/usermod", "qcut", "failVerify", "rolledBack"},
-      {"/usr/sbin/visudo", "qcut2", nullptr, "created"},
+      {"/usr/sbin/usermod", "qcut", "failVerify", "rolledBack", {"Created the user qcut"}},
+      {"/usr/sbin/visudo", "qcut2", nullptr, "created",
+       {"Created the user qcut2", "Turned off the user's password", "Installed the key in authorized_keys"}},
   };
   int run = 0;
   for (const Case& c : cases) {
@@ -504,6 +506,18 @@ TEST_F(AdminE2e, ASetupCutShortIsTakenOverByTheNext) {
     ASSERT_EQ(api->call(R"({"cmd":"vaultUnlock","password":"correct horse battery"})").reply["kind"], "vaultStatus");
     const std::string label = std::string(c.user) + " on box";
     EXPECT_EQ(keys_labelled(*api, label), 1) << "the cut-short run's key";
+    // The activity names each change the killed run made on the host.
+    const json page = value_of(*api, json({{"cmd", "listActivity"}, {"query", {{"hostId", host}}}}).dump(), "activity");
+    std::vector<std::string> traced;
+    const std::string prefix = "Setting up admin account " + std::string(c.user) + " on box: ";
+    for (auto entry = page["entries"].rbegin(); entry != page["entries"].rend(); ++entry) {
+      const std::string summary = (*entry)["summary"];
+      if (!summary.starts_with(prefix)) continue;
+      traced.push_back(summary.substr(prefix.size()));
+      EXPECT_EQ((*entry)["kind"], "adminAccountSetUp") << summary;
+      EXPECT_EQ((*entry)["account"], "ops") << summary;
+    }
+    EXPECT_EQ(traced, c.done) << page.dump();
     json request = json::parse(setup("setUpAdminAccount", one, c.user, "full"));
     if (c.next_fault) request["input"]["fault"] = c.next_fault;
     const Exchange next = api->call(request.dump());
