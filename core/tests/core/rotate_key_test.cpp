@@ -6,7 +6,8 @@
 // user's keys only while a required key is among them lets the first proof
 // pass and the last fail, and that rotation is put back as it was. Another
 // key whose comment happens to be the old key's data is not the old key:
-// it keeps its line and its login.
+// it keeps its line and its login. The options of the old key's line
+// bind the new key as sshd reads them.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include "qor/keyops/rotation.hpp"
 #include "support/keys.hpp"
 #include "support/ssh_client.hpp"
+#include "support/temp_dir.hpp"
 
 namespace qor::engine_test {
 namespace {
@@ -37,7 +39,7 @@ class RotateKeyFlow : public KeyFlowTest {
                    "  AuthorizedKeysFile none", "  AuthorizedKeysCommand /usr/local/sbin/keys-while-required %u",
                    "  AuthorizedKeysCommandUser root"});
     if (!sandbox_) return;
-    add_users({"dora", "emil", "fred", "gus", "hal"});
+    add_users({"dora", "emil", "fred", "gus", "hal", "ivy"});
     ASSERT_TRUE(sandbox_->write_file("/usr/local/sbin/keys-while-required", kKeysWhileRequired, "0755"));
     ASSERT_TRUE(sandbox_->run("mkdir -p /etc/ssh/keys").ok());
   }
@@ -187,6 +189,72 @@ TEST_F(RotateKeyFlow, AnotherKeyNamingTheOldKeyInItsCommentKeepsItsLogin) {
   const test::CommandResult ran = test::ssh_run(sandbox_->endpoint("hal"), with_other, "echo still-in");
   EXPECT_TRUE(ran.ok()) << ran.err;
   EXPECT_EQ(ran.out, "still-in\n");
+}
+
+// The old line's `from=` and `no-port-forwarding` bind the new key as sshd
+// enforces them: it logs in from the address the line names, but not from
+// another, and opens no forward. The same attempts with the login's
+// password, which no line restricts, all work.
+TEST_F(RotateKeyFlow, SshdHoldsTheNewKeyToTheOldLinesOptions) {
+  const auto [ivy, ivy_pw] = login("ivy");
+  const auto [old_id, old_blob] = generated("fenced");
+  const json::Value deployed = deploy(old_id, {ivy});
+  ASSERT_EQ(text_of(deployed.find("results")->as_array()[0], "status"), "deployed") << json::to_json(deployed);
+  // The address sshd sees this machine's logins come from, the engine's too.
+  test::SshLogin with_password;
+  with_password.password = std::string(kLoginPassword);
+  const test::CommandResult seen = test::ssh_run(sandbox_->endpoint("ivy"), with_password, "echo ${SSH_CLIENT%% *}");
+  ASSERT_TRUE(seen.ok()) << seen.describe();
+  const std::string client = seen.out.substr(0, seen.out.find('\n'));
+  const std::string other = client == "127.0.0.77" ? "127.0.0.78" : "127.0.0.77";
+  ASSERT_TRUE(sandbox_->run("sed -i 's/^ssh-ed25519/from=\"" + client +
+                            "\",no-port-forwarding ssh-ed25519/' /home/ivy/.ssh/authorized_keys")
+                  .ok());
+  ASSERT_NE(authorized("ivy").find("from=\"" + client + "\",no-port-forwarding ssh-ed25519 " + old_blob),
+            std::string::npos)
+      << authorized("ivy");
+
+  const json::Value reply = rotate(old_id);
+  const auto& results = reply.find("results")->as_array();
+  ASSERT_EQ(results.size(), 1u) << json::to_json(reply);
+  ASSERT_EQ(text_of(results[0], "status"), "rotated") << json::to_json(results[0]);
+
+  // The new key as a file this machine's ssh reads.
+  auto folder = test::TempDir::create("qor-rotated");
+  ASSERT_TRUE(folder) << folder.error();
+  const std::string path = (*folder / "id_new").string();
+  ok(R"({"cmd":"exportKey","id":)" + quoted(text_of(reply, "credentialId")) + R"(,"path":)" + quoted(path) +
+         R"(,"passphrase":"export passphrase"})",
+     "unit");
+  const test::CommandResult opened = test::run_command({"ssh-keygen", "-q", "-p", "-P", "export passphrase", "-N", "",
+                                                        "-f", path});
+  ASSERT_TRUE(opened.ok()) << opened.describe();
+  test::SshLogin with_key;
+  with_key.identity = path;
+
+  struct Attempt {
+    const char* what;
+    std::vector<std::string> options;
+    std::vector<std::string> arguments;
+    std::string command;
+    bool key_allowed;
+  } attempts[] = {
+      {"a login from the named address", {"BindAddress=" + client}, {}, "echo in", true},
+      {"a login from another address", {"BindAddress=" + other}, {}, "echo in", false},
+      {"a forward", {"BindAddress=" + client}, {"-W", sandbox_->host() + ":" + std::to_string(sandbox_->port())}, "",
+       false},
+  };
+  for (const Attempt& a : attempts) {
+    for (test::SshLogin login : {with_key, with_password}) {
+      const bool by_key = login.identity.has_value();
+      login.options = a.options;
+      login.arguments = a.arguments;
+      const test::CommandResult ran = test::ssh_run(sandbox_->endpoint("ivy"), login, a.command);
+      const bool worked = ran.ok() && (a.command.empty() ? ran.out.starts_with("SSH-2.0-") : ran.out == "in\n");
+      EXPECT_EQ(worked, !by_key || a.key_allowed)
+          << a.what << (by_key ? " with the new key" : " with the password") << ": " << ran.describe();
+    }
+  }
 }
 
 }  // namespace
