@@ -31,7 +31,6 @@
 
 #include <asio/use_future.hpp>
 
-#include "engine/modules/admin/admin_module.hpp"
 #include "qor/admin/admin_faults.hpp"
 #include "qor/base/files.hpp"
 #include "qor/base/secret.hpp"
@@ -297,7 +296,7 @@ int run() {
     return 1;
   }
 
-  core->module<AdminModule>().set_test_faults(std::make_shared<TestAdminFaults>());
+  core->module<AdminFaultSwitch>().set_test_faults(std::make_shared<TestAdminFaults>());
   runtime.start();
   core->start_background_tasks(runtime);
 

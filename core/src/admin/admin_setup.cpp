@@ -40,7 +40,9 @@
 #include "qor/remote/parsers.hpp"
 #include "qor/ssh/connect.hpp"
 #include "qor/keyops/key_targets.hpp"
-#include "qor/module/module_context.hpp"
+#include "qor/keyops/key_operation_lock.hpp"
+#include "qor/module/on_store.hpp"
+#include "qor/runtime/clock.hpp"
 #include "qor/remote/runner.hpp"
 #include "qor/remote/sudo.hpp"
 #include "qor/runtime/runtime.hpp"
@@ -64,11 +66,13 @@ constexpr std::string_view kWindowsRestricted =
 std::string sentence(const CoreError& error) { return upper_first(error_sentence(error)); }
 
 // The input's checks, in the order the user meets them; the trimmed name.
-tl::expected<std::string, CoreError> check_admin_input(const AdminSetupInput& input, const AdminFaults* faults) {
+tl::expected<std::string, CoreError> check_admin_input(const AdminSetupInput& input,
+                                                       std::optional<AdminSetupFault> fault,
+                                                       const AdminSetupPorts& ports) {
   std::string user(trim_white_space(input.username));
   if (auto why = validate_admin_username(user)) return refuse(*why);
   if (input.targets.empty()) return refuse("choose at least one host");
-  if (input.fault && faults == nullptr) return refuse("the fault switch is only for test builds");
+  if (fault && ports.faults == nullptr) return refuse("the fault switch is only for test builds");
   return user;
 }
 
@@ -229,22 +233,22 @@ asio::awaitable<void> preview_posix(AdminSetupPreview& p, const AdminSetupInput&
 
 }  // namespace
 
-asio::awaitable<tl::expected<AdminPreviewReply, CoreError>> preview_admin_setup(const ModuleContext& context,
+asio::awaitable<tl::expected<AdminPreviewReply, CoreError>> preview_admin_setup(const AdminSetupPorts& ports,
                                                                              const AdminSetupInput& input,
-                                                                             const AdminFaults* faults) {
-  auto user = check_admin_input(input, faults);
+                                                                             std::optional<AdminSetupFault> fault) {
+  auto user = check_admin_input(input, fault, ports);
   if (!user) co_return tl::unexpected(std::move(user.error()));
-  auto store = context.store();
+  auto store = ports.store->store();
   if (!store) co_return tl::unexpected(std::move(store.error()));
-  auto ssh = context.ssh_context(input.origin);
+  auto ssh = ports.connect->ssh_context(input.origin);
   if (!ssh) co_return tl::unexpected(std::move(ssh.error()));
-  auto pool = context.connection_pool();
+  auto pool = ports.connect->connection_pool();
   if (!pool) co_return tl::unexpected(CoreError::internal("the engine's runtime has not started"));
 
   auto resolve = [store = *store, targets = distinct_hosts(input.targets)] {
     return keyops_run::resolve_logins(*store, targets, keyops_run::UnresolvedWording{"Unknown host", "", false});
   };
-  std::vector<keyops_run::RunLogin> logins = co_await run_blocking(context.blocking_pool(), std::move(resolve));
+  std::vector<keyops_run::RunLogin> logins = co_await run_blocking(ports.store->blocking_pool(), std::move(resolve));
   AdminPreviewReply reply;
   for (auto& login : logins) {
     AdminSetupPreview p;
@@ -263,7 +267,7 @@ asio::awaitable<tl::expected<AdminPreviewReply, CoreError>> preview_admin_setup(
       if (!key) return std::nullopt;
       return key->info.openssh;
     };
-    std::optional<std::string> earlier = co_await run_blocking(context.blocking_pool(), std::move(lookup));
+    std::optional<std::string> earlier = co_await run_blocking(ports.store->blocking_pool(), std::move(lookup));
     RemoteTarget target{pool, *ssh, login.target->spec};
     auto platform = co_await detect_remote_os(target);
     if (!platform) {
@@ -283,18 +287,45 @@ namespace {
 
 constexpr Logger kAdminLog{"qor::admin"};
 
-struct AdminRun : keyops_run::KeyRun {
+// One setup while it runs: the run's store, held from its start (a lock
+// during the run leaves the run's own writes to finish), and the
+// connections it makes.
+struct AdminRun {
+  const AdminSetupPorts& ports;
+  std::shared_ptr<Store> store;
   const AdminSetupInput* input = nullptr;
-  const AdminFaults* faults = nullptr;
+  std::optional<AdminSetupFault> fault;
+  SshContext ssh;
+  std::shared_ptr<ConnectionPool> pool;
   std::string admin;
   std::vector<AdminSetupResult> admin_results;
 
-  std::optional<std::string> fault_login_failure() const {
-    if (!input->fault || faults == nullptr) return std::nullopt;
-    return faults->login_failure(*input->fault);
+  RemoteTarget remote(const ConnectSpec& spec) const { return RemoteTarget{pool, ssh, spec}; }
+  std::int64_t now_ms() const { return ports.clock->system_ms(); }
+  template <class Fn>
+  auto on_store(Fn work) const {
+    return qor::on_store(ports.store->blocking_pool(), store, std::move(work));
   }
+  // The activity log writes to the store at once: from the blocking pool.
+  asio::awaitable<void> log(ActivityInput entry) const {
+    entry.at = now_ms();
+    auto write = [activity = ports.activity, entry = std::move(entry)]() mutable {
+      activity->log_activity(std::move(entry));
+      return true;
+    };
+    co_await run_blocking(ports.store->blocking_pool(), std::move(write));
+  }
+  void publish(Event event) const { ports.events->publish(std::move(event)); }
   void publish(const AdminSetupResult& r) const {
-    context().publish(Event(EventKind::AdminSetupProgress, AdminSetupProgress{operation_id, r}));
+    publish(Event(EventKind::AdminSetupProgress, AdminSetupProgress{input->operation_id, r}));
+  }
+  std::optional<std::string> fault_rule_text(const std::string& right) const {
+    if (!fault || ports.faults == nullptr) return std::nullopt;
+    return ports.faults->rule_text(*fault, right);
+  }
+  std::optional<std::string> fault_login_failure() const {
+    if (!fault || ports.faults == nullptr) return std::nullopt;
+    return ports.faults->login_failure(*fault);
   }
 };
 
@@ -363,7 +394,7 @@ struct HostRun {
     auto drop = [id = *generated_key](Store& store) { return delete_credential(store, id, {}); };
     if (auto dropped = co_await run.on_store(std::move(drop)); !dropped)
       kAdminLog.warn("could not remove the unused admin key: " + dropped.error().message());
-    run.context().publish(Event(EventKind::CredentialsChanged));
+    run.publish(Event(EventKind::CredentialsChanged));
   }
   // The earlier setup's key of the account, else the key a setup cut short
   // made (it counts as this run's), else a new one ("Generating a key");
@@ -387,7 +418,7 @@ struct HostRun {
     const KeyType type = run.input->key_type.value_or(KeyType::Ed25519);
     auto generate = [label = run.admin + " on " + target.host_name, type,
                      comment = "qor-" + run.admin + "@" + cleaned_host_name(target.host_name),
-                     log = key_activity_log(run.context())](Store& store) -> tl::expected<KeyCredential, CoreError> {
+                     log = key_activity_log(*run.ports.activity)](Store& store) -> tl::expected<KeyCredential, CoreError> {
       auto made = generate_credential_key(store, label, type, comment, log);
       if (!made) return tl::unexpected(std::move(made.error()));
       auto loaded = load_credential_key(store, made->id);
@@ -397,7 +428,7 @@ struct HostRun {
     };
     auto made = co_await run.on_store(std::move(generate));
     if (!made) co_return tl::unexpected(co_await unchanged(made.error().message()));
-    run.context().publish(Event(EventKind::CredentialsChanged));
+    run.publish(Event(EventKind::CredentialsChanged));
     generated_key = made->id;
     log.push_back("Generated key " + made->label);
     co_return std::move(*made);
@@ -410,13 +441,13 @@ struct HostRun {
       if (existing) {
         AccountInput changed{existing->owner, existing->label, admin, key_id, AccountRole::Admin};
         auto updated = update_account(store, existing->id, changed);
-        if (updated) log_account_activity(run.context(), store, *updated, "Changed");
+        if (updated) log_account_activity(*run.ports.activity, store, *updated, "Changed");
         return updated;
       }
       AccountInput made{NodeRef::host(target.host_id), choose_label(store, target.host_id, admin), admin, key_id,
                         AccountRole::Admin};
       auto created = create_account(store, made);
-      if (created) log_account_activity(run.context(), store, *created, "Added");
+      if (created) log_account_activity(*run.ports.activity, store, *created, "Added");
       return created;
     };
     auto saved = co_await run.on_store(std::move(save));
@@ -544,7 +575,7 @@ struct WindowsHost : HostRun {
     if (!undo.key_line && !undo.created_user && !undo.added_to_administrators) {
       message = s + ". Nothing was changed on the host";
     } else {
-      co_await run.context().clock().sleep_for(std::chrono::milliseconds(500));
+      co_await run.ports.clock->sleep_for(std::chrono::milliseconds(500));
       auto ran = co_await powershell(win_admin_rollback_script(run.admin, undo));
       if (ran && ran->succeeded()) {
         log.push_back("Undid the changes of this run");
@@ -656,7 +687,7 @@ asio::awaitable<AdminSetupResult> apply_windows(AdminRun& run, const ResolvedKey
 
   auto saved = co_await h.save_account(existing_account, key.id);
   if (!saved) co_return co_await h.undo_with("the account could not be saved in the app: " + saved.error().message());
-  run.context().publish(Event(EventKind::AccountsChanged));
+  run.publish(Event(EventKind::AccountsChanged));
   h.log.push_back("Added the account \"" + saved->label + "\" to the app");
 
   json::Value::Object detail;
@@ -756,12 +787,10 @@ asio::awaitable<HostEnd> choose_key(PosixHost& h) {
 
 // The steps that change the host.
 asio::awaitable<HostEnd> plan_changes(PosixHost& h) {
-  const AdminSetupInput& input = *h.run.input;
   const std::string& admin = h.run.admin;
   const bool new_user = h.own_user || !h.existed;
   std::optional<std::string> rule_text;
-  if (input.fault && h.run.faults)
-    rule_text = h.run.faults->rule_text(*input.fault, sudo_rule_text(admin, h.full(), h.facts, new_user).value_or(""));
+  if (h.run.fault) rule_text = h.run.fault_rule_text(sudo_rule_text(admin, h.full(), h.facts, new_user).value_or(""));
   auto plan = posix_admin_plan(h.facts, {admin, h.key->info.openssh, rule_text, h.full(), !h.existed, new_user});
   if (!plan) {
     // A key taken over from a setup cut short may still be on the host.
@@ -880,7 +909,7 @@ asio::awaitable<AdminSetupResult> save_setup(PosixHost& h) {
 
 asio::awaitable<AdminSetupResult> apply_posix(AdminRun& run, const ResolvedKeyTarget& target) {
   const RemoteTarget remote = run.remote(target.spec);
-  PosixHost h{{run, target, {}, {}}, RootStep{remote, target.host_name, run.context().prompts(), {}}};
+  PosixHost h{{run, target, {}, {}}, RootStep{remote, target.host_name, run.ports.prompts->prompts(), {}}};
 
   h.working("Connecting and reading the host");
   auto platform = co_await detect_remote_os(remote);
@@ -896,26 +925,21 @@ asio::awaitable<AdminSetupResult> apply_posix(AdminRun& run, const ResolvedKeyTa
 
 }  // namespace
 
-asio::awaitable<tl::expected<AdminSetupReply, CoreError>> run_admin_setup(Module& module, Semaphore& lock,
+asio::awaitable<tl::expected<AdminSetupReply, CoreError>> run_admin_setup(const AdminSetupPorts& ports,
                                                                          const AdminSetupInput& input,
-                                                                         const AdminFaults* faults) {
-  const ModuleContext& context = module.context();
-  auto user = check_admin_input(input, faults);
+                                                                         std::optional<AdminSetupFault> fault) {
+  auto user = check_admin_input(input, fault, ports);
   if (!user) co_return tl::unexpected(std::move(user.error()));
-  auto store = context.store();
+  auto store = ports.store->store();
   if (!store) co_return tl::unexpected(std::move(store.error()));
-  auto started = co_await keyops_run::start_run(context, lock, input.origin);
+  auto started = co_await keyops_run::start_run(*ports.connect, ports.lock->semaphore, input.origin);
   if (!started) co_return tl::unexpected(std::move(started.error()));
-  AdminRun run{{module, *store, input.operation_id, std::move(started->ssh), started->pool, {}},
-               &input,
-               faults,
-               *user,
-               {}};
+  AdminRun run{ports, *store, &input, fault, std::move(started->ssh), started->pool, *user, {}};
 
   auto resolve = [store = *store, targets = distinct_hosts(input.targets)] {
     return keyops_run::resolve_logins(*store, targets, keyops_run::UnresolvedWording{"Unknown host", "", false});
   };
-  std::vector<keyops_run::RunLogin> logins = co_await run_blocking(context.blocking_pool(), std::move(resolve));
+  std::vector<keyops_run::RunLogin> logins = co_await run_blocking(ports.store->blocking_pool(), std::move(resolve));
   std::vector<AdminSetupResult> first;
   for (const auto& login : logins) {
     AdminSetupResult r{login.result.host_id, login.result.host_name, login.result.account_id, "", *user,
@@ -937,9 +961,9 @@ asio::awaitable<tl::expected<AdminSetupReply, CoreError>> run_admin_setup(Module
     run.publish(r);
     run.admin_results.push_back(std::move(r));
   }
-  context.publish(Event(EventKind::AccountsChanged));
-  context.publish(Event(EventKind::CredentialsChanged));
-  context.publish(Event(EventKind::KeyDeploymentsChanged));
+  run.publish(Event(EventKind::AccountsChanged));
+  run.publish(Event(EventKind::CredentialsChanged));
+  run.publish(Event(EventKind::KeyDeploymentsChanged));
   co_return AdminSetupReply{input.operation_id, std::move(run.admin_results)};
 }
 

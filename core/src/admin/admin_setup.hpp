@@ -7,26 +7,43 @@
 #include <asio/awaitable.hpp>
 #include <tl/expected.hpp>
 
+#include <memory>
+#include <optional>
+
 #include "qor/admin/admin_faults.hpp"
 #include "qor/admin/admin_requests.hpp"
 #include "qor/base/core_error.hpp"
+#include "qor/module/ports.hpp"
 
 namespace qor {
 
-class Module;
-class ModuleContext;
-class Semaphore;
+class Clock;
+struct KeyOperationLock;
+
+// What the preview and the setup reach, built by the admin module.
+struct AdminSetupPorts {
+  std::shared_ptr<const StorePort> store;
+  std::shared_ptr<const EventPort> events;
+  std::shared_ptr<const ActivityPort> activity;
+  std::shared_ptr<const PromptPort> prompts;
+  std::shared_ptr<const ConnectPort> connect;
+  std::shared_ptr<Clock> clock;
+  // Shared with the key operations: a setup holds it for its whole run.
+  std::shared_ptr<KeyOperationLock> lock;
+  // The faults a test program makes setups meet; null in the shipped one.
+  std::shared_ptr<const AdminFaults> faults;
+};
 
 // What a setup would do on each chosen host. A request asking for a fault
-// is refused unless `faults` is given.
-asio::awaitable<tl::expected<AdminPreviewReply, CoreError>> preview_admin_setup(const ModuleContext& context,
+// is refused unless the ports hold faults.
+asio::awaitable<tl::expected<AdminPreviewReply, CoreError>> preview_admin_setup(const AdminSetupPorts& ports,
                                                                              const AdminSetupInput& input,
-                                                                             const AdminFaults* faults);
+                                                                             std::optional<AdminSetupFault> fault);
 
-// The setup, holding `lock` for its whole run; its progress and activity go
-// out through the module's context.
-asio::awaitable<tl::expected<AdminSetupReply, CoreError>> run_admin_setup(Module& module, Semaphore& lock,
+// The setup, holding the lock for its whole run; its progress and activity
+// go out through the ports.
+asio::awaitable<tl::expected<AdminSetupReply, CoreError>> run_admin_setup(const AdminSetupPorts& ports,
                                                                          const AdminSetupInput& input,
-                                                                         const AdminFaults* faults);
+                                                                         std::optional<AdminSetupFault> fault);
 
 }  // namespace qor

@@ -18,11 +18,11 @@
 
 namespace qor {
 
-KeyActivityLog key_activity_log(const ModuleContext& context) {
-  return [&context](ActivityKind kind, std::string_view summary, std::string_view detail) {
+KeyActivityLog key_activity_log(const ActivityPort& activity) {
+  return [&activity](ActivityKind kind, std::string_view summary, std::string_view detail) {
     ActivityInput input(kind, std::string(summary));
     if (auto object = json::parse(detail)) input.with_detail(std::move(*object));
-    context.log_activity(std::move(input));
+    activity.log_activity(std::move(input));
   };
 }
 
@@ -61,7 +61,7 @@ ActivityInput login_entry(ActivityKind kind, std::string summary, const Resolved
   return entry;
 }
 
-asio::awaitable<tl::expected<RunStart, CoreError>> start_run(const ModuleContext& context, Semaphore& lock,
+asio::awaitable<tl::expected<RunStart, CoreError>> start_run(const ConnectPort& context, Semaphore& lock,
                                                              const std::optional<std::string>& origin) {
   auto ssh = context.ssh_context(origin);
   if (!ssh) co_return tl::unexpected(std::move(ssh.error()));

@@ -70,7 +70,7 @@ struct RunStart {
   std::shared_ptr<ConnectionPool> pool;
   SemaphorePermit permit;
 };
-asio::awaitable<tl::expected<RunStart, CoreError>> start_run(const ModuleContext& context, Semaphore& lock,
+asio::awaitable<tl::expected<RunStart, CoreError>> start_run(const ConnectPort& context, Semaphore& lock,
                                                              const std::optional<std::string>& origin);
 
 // A run's opening: the open store, held for the whole run; what `read`

@@ -35,14 +35,14 @@ std::string_view preposition(std::string_view verb) {
 // "Added account Admin (root) to web01", "Removed account Deploy (deploy)
 // from group Production". A host's account names the host by id, and the
 // activity writer fills in the host's name.
-void log_account_activity(const ModuleContext& context, Store& store, const Account& account, std::string_view verb) {
+void log_account_activity(const ActivityPort& activity, Store& store, const Account& account, std::string_view verb) {
   const std::string login = account.label + " (" + account.username + ")";
   std::string summary(verb);
   summary += " account " + login + " ";
   summary += preposition(verb);
   summary += " " + owner_text(store, account.owner);
   const std::optional<Uuid> host_id = account.owner.is_host() ? std::optional<Uuid>(account.owner.id) : std::nullopt;
-  context.record_activity(ActivityKind::AccountChanged, host_id, login, std::move(summary));
+  activity.record_activity(ActivityKind::AccountChanged, host_id, login, std::move(summary));
 }
 
 }  // namespace qor

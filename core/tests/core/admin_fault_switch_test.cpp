@@ -3,8 +3,8 @@
 // that carries it before a host or the lock is touched.
 #include <gtest/gtest.h>
 
-#include "engine/modules/admin/admin_module.hpp"
 #include "inventory_fixture.hpp"
+#include "qor/admin/admin_faults.hpp"
 
 namespace qor::engine_test {
 namespace {
@@ -12,7 +12,7 @@ namespace {
 class AdminFaultSwitch : public InventoryApiTest {};
 
 TEST_F(AdminFaultSwitch, RefusedWhereTheBuildHasNotSwitchedItOn) {
-  ASSERT_EQ(core().module<AdminModule>().test_faults(), nullptr);
+  ASSERT_EQ(core().module<qor::AdminFaultSwitch>().test_faults(), nullptr);
   const std::string host = add_host("web01");
   for (const char* method : {"previewAdminSetup", "setUpAdminAccount"}) {
     for (const char* fault : {"badRule", "failVerify"}) {

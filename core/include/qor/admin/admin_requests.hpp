@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qor/admin/admin_faults.hpp"
 #include "qor/api/method.hpp"
 #include "qor/base/uuid.hpp"
 #include "qor/json/record.hpp"
@@ -21,11 +22,7 @@ namespace qor {
 enum class AdminRule : std::uint8_t { Restricted, Full };
 constexpr auto json_enum_names(AdminRule) { return std::array<std::string_view, 2>{"restricted", "full"}; }
 
-// Makes a run fail at a fixed point to exercise its undo. Only a program
-// that hands the admin module its faults (qor-api, for the tests) accepts it.
-enum class AdminSetupFault : std::uint8_t { BadRule, FailVerify };
-constexpr auto json_enum_names(AdminSetupFault) { return std::array<std::string_view, 2>{"badRule", "failVerify"}; }
-
+// One setup's input, the same for every target host.
 struct AdminSetupInput {
   Uuid operation_id;
   std::vector<KeyTarget> targets;
@@ -34,15 +31,25 @@ struct AdminSetupInput {
   AdminRule rule = AdminRule::Full;
   std::optional<KeyType> key_type;
   std::optional<std::string> origin;
+};
+
+// The input as a request carries it: beside the setup's input, the fault a
+// test asks the run to meet (qor/admin/admin_faults.hpp). The handler takes
+// the fault off before the setup sees the input.
+struct AdminSetupRequest : AdminSetupInput {
   std::optional<AdminSetupFault> fault;
 
   static constexpr auto json_fields() {
+    using R = AdminSetupRequest;
     using I = AdminSetupInput;
-    return json::record("AdminSetupInput", json::field("operationId", &I::operation_id),
-                        json::field("targets", &I::targets), json::field("username", &I::username),
-                        json::field("existingUser", &I::existing_user, json::defaulted), json::field("rule", &I::rule),
-                        json::field("keyType", &I::key_type), json::field("origin", &I::origin),
-                        json::field("fault", &I::fault));
+    return json::record("AdminSetupInput", json::field<R, Uuid>("operationId", &I::operation_id),
+                        json::field<R, std::vector<KeyTarget>>("targets", &I::targets),
+                        json::field<R, std::string>("username", &I::username),
+                        json::field<R, bool>("existingUser", &I::existing_user, json::defaulted),
+                        json::field<R, AdminRule>("rule", &I::rule),
+                        json::field<R, std::optional<KeyType>>("keyType", &I::key_type),
+                        json::field<R, std::optional<std::string>>("origin", &I::origin),
+                        json::field("fault", &R::fault));
   }
 };
 
@@ -130,7 +137,7 @@ namespace api {
 
 struct PreviewAdminSetup {
   static constexpr Method kMethod = Method::PreviewAdminSetup;
-  AdminSetupInput input;
+  AdminSetupRequest input;
   static constexpr auto json_fields() {
     return json::variant_of("Command", "previewAdminSetup", json::field("input", &PreviewAdminSetup::input));
   }
@@ -138,7 +145,7 @@ struct PreviewAdminSetup {
 
 struct SetUpAdminAccount {
   static constexpr Method kMethod = Method::SetUpAdminAccount;
-  AdminSetupInput input;
+  AdminSetupRequest input;
   static constexpr auto json_fields() {
     return json::variant_of("Command", "setUpAdminAccount", json::field("input", &SetUpAdminAccount::input));
   }

@@ -8,8 +8,8 @@
 
 namespace qor {
 
-class ModuleContext;
+class ActivityPort;
 
-KeyActivityLog key_activity_log(const ModuleContext& context);
+KeyActivityLog key_activity_log(const ActivityPort& activity);
 
 }  // namespace qor

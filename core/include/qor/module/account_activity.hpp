@@ -13,6 +13,6 @@ namespace qor {
 
 // "Added account Admin (root) to web01": reads the owner's name from the
 // store, so call it on the blocking pool.
-void log_account_activity(const ModuleContext& context, Store& store, const Account& account, std::string_view verb);
+void log_account_activity(const ActivityPort& activity, Store& store, const Account& account, std::string_view verb);
 
 }  // namespace qor

@@ -8,7 +8,10 @@
 
 namespace qor {
 
-Semaphore& AdminModule::key_operation_lock() const { return context().service<KeyOperationLock>().semaphore; }
+AdminSetupPorts AdminModule::setup_ports() const {
+  const std::shared_ptr<ModuleContext>& c = context_handle();
+  return AdminSetupPorts{c, c, c, c, c, c->clock_handle(), c->service_handle<KeyOperationLock>(), faults_};
+}
 
 namespace methods {
 void add_admin_methods(MethodRegistry& r);
