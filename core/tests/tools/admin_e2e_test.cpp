@@ -440,6 +440,18 @@ TEST_F(AdminE2e, WindowsHostsThroughTheStandIn) {
       EXPECT_EQ(accounts[0]["id"], result["adminAccountId"]);
       EXPECT_EQ(accounts[0]["role"], "admin");
       EXPECT_EQ(accounts[0]["credentialId"], earlier["id"]);
+      // Each change went into the activity as it was made.
+      const json page = value_of(*api, json({{"cmd", "listActivity"}, {"query", {{"hostId", host}}}}).dump(), "activity");
+      std::vector<std::string> traced;
+      const std::string prefix = "Setting up admin account qwin on win: ";
+      for (auto entry = page["entries"].rbegin(); entry != page["entries"].rend(); ++entry) {
+        const std::string summary = (*entry)["summary"];
+        if (summary.starts_with(prefix)) traced.push_back(summary.substr(prefix.size()));
+      }
+      EXPECT_EQ(traced, (std::vector<std::string>{"Created the local user qwin", "Added qwin to Administrators",
+                                                  "Installed the key in " + std::string(kWindowsAdminKeysFile) +
+                                                      " with an ACL for SYSTEM and Administrators only"}))
+          << page.dump();
     }
     if (!kinds.empty() && kinds.back() == "rollback") {
       // Only the line this run appended goes, never every line with the key;
