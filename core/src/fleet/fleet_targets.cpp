@@ -4,44 +4,14 @@
 
 #include "qor/base/text.hpp"
 #include "qor/inventory/tree_rows.hpp"
-#include "qor/json/record_impl.hpp"
 #include "qor/keys/key_deployment_rows.hpp"
 #include "qor/saved_host/saved_host.hpp"
 #include "qor/session/session_info.hpp"
-#include "qor/store/sql_rows.hpp"
 #include "qor/store/store.hpp"
 #include "qor/fleet/fleet_rows.hpp"
 
 namespace qor {
 namespace {
-
-// The one key of a stored update state that tells the platform.
-struct StoredManager {
-  std::optional<std::string> manager;
-  static constexpr auto json_fields() {
-    return json::record("StoredManager", json::field("manager", &StoredManager::manager));
-  }
-};
-
-std::map<Uuid, bool> update_state_platforms(Store& store) {
-  std::map<Uuid, bool> platforms;
-  auto rows = store.with_connection([](sql::Connection& db) {
-    auto read = [](const sql::Statement& row) -> sql::Result<std::pair<std::string, std::string>> {
-      sql::RowReader r(row);
-      std::pair<std::string, std::string> pair{r.text(0), r.text(1)};
-      return r.finish(std::move(pair));
-    };
-    return sql::query_all(db, "SELECT host_id, data FROM update_states", read);
-  });
-  if (!rows) return platforms;
-  for (const auto& [id, data] : *rows) {
-    auto host = Uuid::parse(id);
-    auto state = json::from_text<StoredManager>(data);
-    if (!host || !state || !state->manager) continue;
-    platforms[*host] = *state->manager == "windowsUpdate";
-  }
-  return platforms;
-}
 
 ResolvedTarget early_row(const FleetTarget& target, std::string host_name, std::optional<Uuid> host_id,
                          std::string problem) {
@@ -132,7 +102,8 @@ tl::expected<std::vector<ResolvedTarget>, CoreError> resolve_fleet_targets(Store
   }
   // Later sources win: what runs learned beats the monitor, which beats the
   // update checks.
-  std::map<Uuid, bool> platforms = update_state_platforms(store);
+  std::map<Uuid, bool> platforms;
+  if (sources.checked) platforms = sources.checked->windows_by_host(store);
   for (const auto& [id, windows] : sources.sampled_platforms) platforms[id] = windows;
   for (const auto& [id, windows] : read_host_platforms(store)) platforms[id] = windows;
 

@@ -9,8 +9,10 @@
 
 #include "qor/base/text.hpp"
 #include "qor/inventory/inventory_cleanups.hpp"
+#include "qor/inventory/inventory_ids.hpp"
 #include "qor/store/backup_merge.hpp"
 #include "qor/store/sql.hpp"
+#include "qor/store/sql_rows.hpp"
 #include "qor/store/store.hpp"
 
 namespace qor {
@@ -287,10 +289,17 @@ void add_forward_backup_part(BackupParts& parts) {
         }
         return {};
       },
-      [](sql::Connection& db) {
-        return db.exec(
-            "UPDATE port_forwards SET account_id=NULL WHERE account_id IS NOT NULL AND account_id NOT IN (SELECT id FROM accounts);\n"
-            "DELETE FROM port_forwards WHERE host_id NOT IN (SELECT id FROM hosts);");
+      [](sql::Connection& db) -> sql::Status {
+        auto accounts = inventory_ids_json(db, InventoryRows::Accounts);
+        if (!accounts) return tl::unexpected(std::move(accounts.error()));
+        auto hosts = inventory_ids_json(db, InventoryRows::Hosts);
+        if (!hosts) return tl::unexpected(std::move(hosts.error()));
+        auto ok = sql::run(db,
+                           "UPDATE port_forwards SET account_id=NULL WHERE account_id IS NOT NULL\n"
+                           "  AND account_id NOT IN (SELECT value FROM json_each(?1))",
+                           *accounts);
+        if (!ok) return ok;
+        return sql::run(db, "DELETE FROM port_forwards WHERE host_id NOT IN (SELECT value FROM json_each(?1))", *hosts);
       },
       {forward_merge()}});
 }

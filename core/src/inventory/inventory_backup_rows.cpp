@@ -10,8 +10,10 @@
 #include "qor/base/text.hpp"
 #include "qor/inventory/host_input.hpp"
 #include "qor/inventory/inventory_backup_rows.hpp"
+#include "qor/inventory/inventory_ids.hpp"
 #include "qor/json/codec.hpp"
 #include "qor/store/backup_parts.hpp"
+#include "qor/store/profile_rows.hpp"
 
 namespace qor {
 namespace {
@@ -174,6 +176,15 @@ constexpr std::string_view kRepairInventory =
     "  OR (group_id IS NOT NULL AND group_id NOT IN (SELECT id FROM groups));\n"
     "UPDATE hosts SET monitor_account_id=NULL WHERE monitor_account_id IS NOT NULL AND monitor_account_id NOT IN (SELECT id FROM accounts);";
 
+// The terminal profiles are the store's own rows: a host or group whose
+// profile the restore left out goes back to the default one.
+sql::Status repair_inventory(sql::Connection& db) {
+  if (auto ok = db.exec(kRepairInventory); !ok) return ok;
+  auto profiles = stored_profile_ids(db);
+  if (!profiles) return tl::unexpected(std::move(profiles.error()));
+  return clear_missing_profiles(db, ids_json(*profiles));
+}
+
 Store::Status read_known_hosts(Store& store, BackupPayload& payload, bool) {
   return store.with_connection([&](sql::Connection& db) -> Store::Status {
     auto known = sql::query_all(db,
@@ -219,7 +230,7 @@ void add_inventory_backup_parts(BackupParts& parts) {
       read_inventory,
       empty_inventory,
       write_inventory,
-      [](sql::Connection& db) { return db.exec(kRepairInventory); },
+      repair_inventory,
       inventory_backup_merges()});
   parts.add(BackupPart{{{"known_hosts", columns(kKnownHostColumns), columns(kKnownHostColumns)}},
                        read_known_hosts,

@@ -5,6 +5,7 @@
 
 #include "qor/inventory/credential_rows.hpp"
 #include "qor/inventory/inventory_cleanups.hpp"
+#include "qor/inventory/inventory_ids.hpp"
 #include "qor/store/backup_merge.hpp"
 #include "qor/store/sql_rows.hpp"
 
@@ -76,14 +77,14 @@ Store::Result<std::vector<KeyDeployment>> list_key_deployments(Store& store, con
     if (!rows) return tl::unexpected(std::move(rows.error()));
     std::vector<KeyDeployment> list;
     for (const DeploymentRecord& r : *rows) {
-      auto host_name = sql::query_first(db, "SELECT name FROM hosts WHERE id=?1", sql::first_text, r.host_id);
+      auto host_name = stored_host_name(db, r.host_id);
       if (!host_name) return tl::unexpected(std::move(host_name.error()));
       if (!*host_name) continue;  // the host is gone
       KeyDeployment item{r.credential_id, r.host_id,     std::move(**host_name),
                          r.account_id,    std::nullopt,  r.username,
                          r.deployed_at,   r.verified_at, r.previous_credential_id};
       if (r.account_id) {
-        auto label = sql::query_first(db, "SELECT label FROM accounts WHERE id=?1", sql::first_text, *r.account_id);
+        auto label = stored_account_label(db, *r.account_id);
         if (!label) return tl::unexpected(std::move(label.error()));
         item.account_label = std::move(*label);
       }
@@ -192,12 +193,23 @@ void add_key_deployment_backup_part(BackupParts& parts) {
         }
         return {};
       },
-      [](sql::Connection& db) {
-        return db.exec(
-            "DELETE FROM key_deployments WHERE credential_id NOT IN (SELECT id FROM credentials)\n"
-            "  OR host_id NOT IN (SELECT id FROM hosts) OR (account_id<>'' AND account_id NOT IN (SELECT id FROM accounts));\n"
-            "UPDATE key_deployments SET previous_credential_id=NULL WHERE previous_credential_id IS NOT NULL\n"
-            "  AND previous_credential_id NOT IN (SELECT id FROM credentials);");
+      [](sql::Connection& db) -> sql::Status {
+        auto credentials = inventory_ids_json(db, InventoryRows::Credentials);
+        if (!credentials) return tl::unexpected(std::move(credentials.error()));
+        auto hosts = inventory_ids_json(db, InventoryRows::Hosts);
+        if (!hosts) return tl::unexpected(std::move(hosts.error()));
+        auto accounts = inventory_ids_json(db, InventoryRows::Accounts);
+        if (!accounts) return tl::unexpected(std::move(accounts.error()));
+        auto ok = sql::run(db,
+                           "DELETE FROM key_deployments WHERE credential_id NOT IN (SELECT value FROM json_each(?1))\n"
+                           "  OR host_id NOT IN (SELECT value FROM json_each(?2))\n"
+                           "  OR (account_id<>'' AND account_id NOT IN (SELECT value FROM json_each(?3)))",
+                           *credentials, *hosts, *accounts);
+        if (!ok) return ok;
+        return sql::run(db,
+                        "UPDATE key_deployments SET previous_credential_id=NULL WHERE previous_credential_id IS NOT NULL\n"
+                        "  AND previous_credential_id NOT IN (SELECT value FROM json_each(?1))",
+                        *credentials);
       },
       {BackupMerge{.kind = std::nullopt, .write = write_merged_deployments}}});
 }

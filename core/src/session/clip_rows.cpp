@@ -7,6 +7,7 @@
 
 #include "qor/base/text.hpp"
 #include "qor/inventory/inventory_cleanups.hpp"
+#include "qor/inventory/inventory_ids.hpp"
 #include "qor/session/clip_rows.hpp"
 #include "qor/store/backup_merge.hpp"
 #include "qor/store/sql_rows.hpp"
@@ -301,8 +302,11 @@ void add_clip_backup_part(BackupParts& parts) {
         }
         return {};
       },
-      [](sql::Connection& db) {
-        return db.exec("DELETE FROM clips WHERE host_id IS NOT NULL AND host_id NOT IN (SELECT id FROM hosts);");
+      [](sql::Connection& db) -> sql::Status {
+        auto hosts = inventory_ids_json(db, InventoryRows::Hosts);
+        if (!hosts) return tl::unexpected(std::move(hosts.error()));
+        return sql::run(db, "DELETE FROM clips WHERE host_id IS NOT NULL AND host_id NOT IN (SELECT value FROM json_each(?1))",
+                        *hosts);
       },
       {clip_merge()}});
 }

@@ -165,25 +165,18 @@ Store::Result<TerminalProfile> get_profile(Store& store, const Uuid& id) {
   return std::move(*profile);
 }
 
-Store::Status delete_profile(Store& store, const Uuid& id) {
-  auto profile = get_profile(store, id);
-  if (!profile) return tl::unexpected(std::move(profile.error()));
+sql::Status delete_profile_row(sql::Connection& db, const Uuid& id) {
+  auto data = sql::query_first(db, "SELECT data FROM profiles WHERE id=?1", sql::first_text, id);
+  if (!data) return tl::unexpected(std::move(data.error()));
+  if (!*data) return tl::unexpected(CoreError::not_found("profile " + id.to_string()));
+  auto profile = json::from_text<TerminalProfile>(**data);
+  if (!profile) return serialisation(profile.error());
   if (profile->is_default) return tl::unexpected(CoreError::invalid_input("the default profile cannot be deleted"));
+  return sql::run(db, "DELETE FROM profiles WHERE id=?1", id);
+}
 
-  const std::string key = id.to_string();
-  return store.with_connection([&](sql::Connection& db) -> Store::Status {
-    auto transaction = sql::Transaction::begin(db);
-    if (!transaction) return tl::unexpected(std::move(transaction.error()));
-    for (std::string_view text :
-         {"UPDATE hosts SET profile_id=NULL WHERE profile_id=?1",
-          "UPDATE groups SET profile_id=NULL WHERE profile_id=?1", "DELETE FROM profiles WHERE id=?1"}) {
-      auto statement = db.prepare(text);
-      if (!statement) return tl::unexpected(std::move(statement.error()));
-      if (auto ok = statement->bind(1, key); !ok) return ok;
-      if (auto ok = statement->execute(); !ok) return ok;
-    }
-    return transaction->commit();
-  });
+sql::Result<std::vector<std::string>> stored_profile_ids(sql::Connection& db) {
+  return sql::query_all(db, "SELECT id FROM profiles", sql::first_text);
 }
 
 namespace {
@@ -327,8 +320,9 @@ BackupMerge highlight_set_merge() {
 
 }  // namespace
 
-// Profiles and the highlight sets, one category; a host or group whose
-// profile is gone falls back to the default.
+// Profiles and the highlight sets, one category. A host or group whose
+// profile is gone falls back to the default: the inventory's part repairs
+// that, its rows being its own.
 void add_profile_backup_part(BackupParts& parts) {
   parts.add(BackupPart{
       // The listing reads a profile whole from its data, the mark included.
@@ -358,15 +352,7 @@ void add_profile_backup_part(BackupParts& parts) {
         if (!set.highlight_sets) return {};
         return put_setting_in(db, settings_key::kHighlightSets, json::to_json(*set.highlight_sets));
       },
-      [](sql::Connection& db) -> sql::Status {
-        if (auto ok = db.exec(
-                "UPDATE hosts SET profile_id=NULL WHERE profile_id IS NOT NULL AND profile_id NOT IN (SELECT id FROM profiles);\n"
-                "UPDATE groups SET profile_id=NULL WHERE profile_id IS NOT NULL AND profile_id NOT IN (SELECT id FROM profiles);");
-            !ok) {
-          return ok;
-        }
-        return one_default_profile(db);
-      },
+      one_default_profile,
       {profile_merge(), highlight_set_merge()}});
 }
 

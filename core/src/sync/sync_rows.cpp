@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "qor/inventory/inventory_cleanups.hpp"
+#include "qor/inventory/inventory_ids.hpp"
 #include "qor/json/codec.hpp"
 #include "qor/base/text.hpp"
 #include "qor/store/backup_merge.hpp"
@@ -300,10 +301,9 @@ sql::Status check_restored_pairs(sql::Connection& db) {
   for (const auto& [id, text] : *rows) {
     auto pair = json::from_text<SyncPair>(text);
     if (!pair) continue;
-    auto count = query_first(db, "SELECT count(*) FROM hosts WHERE id=?1",
-                             [](const sql::Statement& s) { return s.i64(0); }, pair->host_id);
-    if (!count) return tl::unexpected(std::move(count.error()));
-    if (count->value_or(0) == 0) {
+    auto host = inventory_row_exists(db, InventoryRows::Hosts, pair->host_id);
+    if (!host) return tl::unexpected(std::move(host.error()));
+    if (!*host) {
       for (std::string_view statement : {"DELETE FROM sync_pairs WHERE id=?1",
                                          "DELETE FROM sync_snapshot WHERE pair_id=?1",
                                          "DELETE FROM sync_log WHERE pair_id=?1"}) {
@@ -312,10 +312,9 @@ sql::Status check_restored_pairs(sql::Connection& db) {
       continue;
     }
     if (!pair->account_id) continue;
-    auto accounts = query_first(db, "SELECT count(*) FROM accounts WHERE id=?1",
-                                [](const sql::Statement& s) { return s.i64(0); }, *pair->account_id);
-    if (!accounts) return tl::unexpected(std::move(accounts.error()));
-    if (accounts->value_or(0) != 0) continue;
+    auto account = inventory_row_exists(db, InventoryRows::Accounts, *pair->account_id);
+    if (!account) return tl::unexpected(std::move(account.error()));
+    if (*account) continue;
     pair->account_id.reset();
     if (auto ok = run(db, "UPDATE sync_pairs SET data=?2 WHERE id=?1", id, json::to_json(*pair)); !ok) return ok;
   }

@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "qor/inventory/inventory_ids.hpp"
 #include "qor/store/backup_merge.hpp"
 #include "qor/store/sql.hpp"
 #include "qor/store/sql_rows.hpp"
@@ -108,9 +109,9 @@ UpdateResult<std::uint64_t> prune_update_rows(Store& store) {
   return store.with_connection([&](sql::Connection& db) -> UpdateResult<std::uint64_t> {
     auto transaction = sql::Transaction::begin(db);
     if (!transaction) return tl::unexpected(std::move(transaction.error()));
-    auto hosts = sql::query_all(db, "SELECT id FROM hosts", sql::first_text);
+    auto hosts = inventory_ids(db, InventoryRows::Hosts);
     if (!hosts) return tl::unexpected(std::move(hosts.error()));
-    auto groups = sql::query_all(db, "SELECT id FROM groups", sql::first_text);
+    auto groups = inventory_ids(db, InventoryRows::Groups);
     if (!groups) return tl::unexpected(std::move(groups.error()));
     const std::unordered_set<std::string> host_ids(hosts->begin(), hosts->end());
     const std::unordered_set<std::string> group_ids(groups->begin(), groups->end());

@@ -2,6 +2,7 @@
 #include <limits>
 
 #include "qor/json/value.hpp"
+#include "qor/session/profile_deletion.hpp"
 #include "qor/store/profile_rows.hpp"
 #include "store_fixture.hpp"
 

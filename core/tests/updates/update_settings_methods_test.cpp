@@ -217,5 +217,39 @@ TEST_F(UpdateSettingsMethods, StateRowsReadSafelyChangeWholeAndPrune) {
   EXPECT_TRUE(left->contains(kept));
 }
 
+// A fleet run's preview knows a host's platform from its last update check
+// before any run or monitor has seen it: the check's package manager tells
+// Windows apart, and a host checked without finding one stays unknown.
+TEST_F(UpdateSettingsMethods, AFleetPreviewTakesEachHostsPlatformFromItsLastCheck) {
+  struct Case {
+    std::string_view name;
+    std::optional<PackageManager> manager;
+    std::string_view windows;
+  };
+  const std::vector<Case> cases = {{"win01", PackageManager::WindowsUpdate, "true"},
+                                   {"deb01", PackageManager::Apt, "false"},
+                                   {"new01", std::nullopt, "null"}};
+  std::string targets;
+  for (const Case& c : cases) {
+    const std::string id = add_host(c.name);
+    HostUpdateState state;
+    state.manager = c.manager;
+    state.error = c.manager ? std::nullopt : std::optional<std::string>("no package manager found");
+    ASSERT_TRUE(put_update_state(*store(), uuid(id), state));
+    targets += std::string(targets.empty() ? "" : ",") + R"({"hostId":")" + id + R"(","accountId":null,"sessionId":null})";
+  }
+  const json::Value preview =
+      ok(R"({"cmd":"previewFleetRun","input":{"text":"uptime","targets":[)" + targets + R"(],"origin":null}})",
+         "fleetPreview");
+  const json::Value* rows = preview.find("targets");
+  ASSERT_NE(rows, nullptr);
+  ASSERT_EQ(rows->as_array().size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(std::string(cases[i].name));
+    EXPECT_EQ(part(rows->as_array()[i], "hostName"), "\"" + std::string(cases[i].name) + "\"");
+    EXPECT_EQ(part(rows->as_array()[i], "windows"), cases[i].windows);
+  }
+}
+
 }  // namespace
 }  // namespace qor::engine_test

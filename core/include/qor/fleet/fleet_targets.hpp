@@ -8,11 +8,13 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "qor/fleet/checked_platforms.hpp"
 #include "qor/fleet/fleet_records.hpp"
 #include "qor/remote/remote_types.hpp"
 #include "qor/ssh/connect_spec.hpp"
@@ -32,11 +34,13 @@ struct ResolvedTarget {
   std::optional<std::pair<Uuid, std::optional<Uuid>>> key;
 };
 
-// What resolution reads besides the store: the open terminals, and the
-// platforms the monitor's latest samples name (host id to Windows).
+// What resolution reads besides the store: the open terminals, the
+// platforms the monitor's latest samples name (host id to Windows), and
+// those the update checks found.
 struct TargetSources {
   std::function<std::optional<SessionInfo>(const Uuid&)> session;
   std::map<Uuid, bool> sampled_platforms;
+  std::shared_ptr<const CheckedPlatforms> checked = {};
 };
 
 inline constexpr std::size_t kMaxFleetTargets = 1000;

@@ -34,6 +34,7 @@ TargetSources target_sources(FleetModule& module) {
     if (!info) return std::nullopt;
     return std::move(*info);
   };
+  sources.checked = context.service_handle<CheckedPlatforms>();
   for (const auto& [host_id, platform] : context.service<HostPlatforms>().seen_platforms()) {
     sources.sampled_platforms[host_id] = platform == "Windows";
   }

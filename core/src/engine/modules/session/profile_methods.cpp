@@ -6,6 +6,7 @@
 #include "module/method_registry.hpp"
 #include "qor/events/event_bus.hpp"
 #include "qor/session/profile_requests.hpp"
+#include "qor/session/profile_deletion.hpp"
 #include "qor/store/profile_rows.hpp"
 #include "qor/store/store.hpp"
 

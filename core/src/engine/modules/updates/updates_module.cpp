@@ -4,6 +4,7 @@
 #include "module/method_registry.hpp"
 #include "qor/module/module_context.hpp"
 #include "qor/runtime/runtime.hpp"
+#include "qor/updates/update_platforms.hpp"
 #include "updates/update_scheduler.hpp"
 
 namespace qor {
@@ -11,6 +12,10 @@ namespace qor {
 namespace methods {
 void add_updates_methods(MethodRegistry& r);
 }  // namespace methods
+
+UpdatesModule::UpdatesModule(std::shared_ptr<ModuleContext> context) : Module(std::move(context)) {
+  this->context().provide(std::shared_ptr<CheckedPlatforms>(std::make_shared<UpdateCheckPlatforms>()));
+}
 
 void UpdatesModule::start(Runtime& runtime) {
   runtime.spawn(update_schedule_task(context_handle(), registries_));

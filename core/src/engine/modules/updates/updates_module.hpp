@@ -18,7 +18,7 @@ namespace qor {
 
 class UpdatesModule final : public Module {
  public:
-  explicit UpdatesModule(std::shared_ptr<ModuleContext> context) : Module(std::move(context)) {}
+  explicit UpdatesModule(std::shared_ptr<ModuleContext> context);
 
   UpdateRegistries& registries() noexcept { return *registries_; }
   const std::shared_ptr<UpdateRegistries>& registries_handle() const noexcept { return registries_; }
