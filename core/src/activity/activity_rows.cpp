@@ -2,6 +2,7 @@
 #include <variant>
 #include <vector>
 
+#include "qor/events/events.hpp"
 #include "qor/activity/activity_rows.hpp"
 #include "qor/json/codec.hpp"
 #include "qor/json/value.hpp"
@@ -266,7 +267,8 @@ void add_activity_backup_part(BackupParts& parts) {
                        [](ImportMerge& m) {
                          m.set.activity = m.plan.file->activity;
                          m.outcome.added.activity = static_cast<std::uint32_t>(m.plan.file->activity.size());
-                       }}}});
+                       }}},
+      {{210, Event(EventKind::ActivityCleared)}}});
 }
 
 }  // namespace qor

@@ -15,18 +15,15 @@
 #include "qor/backup/backup_format.hpp"
 #include "qor/events/event_bus.hpp"
 #include "qor/events/events.hpp"
-#include "qor/forward/forward_rows.hpp"
 #include "qor/inventory/host_input.hpp"
-#include "qor/session/clips.hpp"
-#include "qor/sync/sync_records.hpp"
 #include "qor/inventory/tree_rows.hpp"
 #include "qor/json/codec.hpp"
 #include "qor/log/log.hpp"
 #include "qor/module/module.hpp"
-#include "qor/module/module_context.hpp"
+#include "qor/module/ports.hpp"
 #include "qor/runtime/clock.hpp"
 #include "qor/settings/settings_rows.hpp"
-#include "qor/settings/settings_snapshot.hpp"
+#include "qor/store/backup_parts.hpp"
 #include "qor/store/store.hpp"
 
 namespace qor {
@@ -193,16 +190,32 @@ tl::expected<LoadedSource, CoreError> load_import_source(const std::string& path
   return source;
 }
 
-void publish_import_events(const ModuleContext& context) {
-  for (EventKind kind : {EventKind::TreeChanged, EventKind::AccountsChanged, EventKind::CredentialsChanged,
-                         EventKind::KeyDeploymentsChanged, EventKind::KnownHostsChanged, EventKind::ProfilesChanged,
-                         EventKind::HighlightSetsChanged, EventKind::DashboardsChanged}) {
-    context.publish(Event(kind));
+// Every part's import events in their order, the restored settings read
+// back and announced at their place among them.
+Store::Status publish_import_events(const BackupImportPorts& ports, Store& store, bool settings_restored) {
+  std::vector<const ImportEvent*> events;
+  for (const BackupPart& part : backup_parts().parts()) {
+    for (const ImportEvent& event : part.import_events) events.push_back(&event);
   }
-  context.publish(Event(EventKind::ClipsChanged, ClipsChanged{std::nullopt}));
-  for (EventKind kind : {EventKind::ForwardsChanged, EventKind::SyncPairsChanged, EventKind::ActivityCleared}) {
-    context.publish(Event(kind));
+  std::stable_sort(events.begin(), events.end(),
+                   [](const ImportEvent* a, const ImportEvent* b) { return a->order < b->order; });
+  bool settings_done = !settings_restored;
+  auto announce_settings = [&]() -> Store::Status {
+    settings_done = true;
+    auto settings = load_app_settings(store);
+    if (!settings) return tl::unexpected(std::move(settings.error()));
+    ports.followers->settings_restored(*settings);
+    ports.events->publish(Event(EventKind::SettingsChanged, std::move(*settings)));
+    return {};
+  };
+  for (const ImportEvent* event : events) {
+    if (!settings_done && event->order > kImportSettingsOrder) {
+      if (auto ok = announce_settings(); !ok) return ok;
+    }
+    ports.events->publish(event->event);
   }
+  if (!settings_done) return announce_settings();
+  return {};
 }
 
 std::string import_summary(ImportMode mode, const std::string& path, const ImportOutcome& outcome) {
@@ -215,7 +228,7 @@ std::string import_summary(ImportMode mode, const std::string& path, const Impor
   return summary;
 }
 
-ActivityRow import_activity(const ModuleContext& context, const ImportBackupInput& input, const ImportOutcome& outcome) {
+ActivityRow import_activity(const Clock& clock, const ImportBackupInput& input, const ImportOutcome& outcome) {
   json::Value::Object detail;
   detail.push_back({"added", backup_counts_value(outcome.added)});
   detail.push_back({"deleted", backup_counts_value(outcome.deleted)});
@@ -225,7 +238,7 @@ ActivityRow import_activity(const ModuleContext& context, const ImportBackupInpu
   detail.push_back({"skipped", json::Value(outcome.skipped.size())});
   detail.push_back({"unchanged", json::Value(outcome.unchanged)});
   ActivityRow row;
-  row.at = context.clock().system_ms();
+  row.at = clock.system_ms();
   row.kind = ActivityKind::BackupImported;
   row.summary = import_summary(input.mode, input.path, outcome);
   row.detail = json::to_json(json::Value(std::move(detail)));
@@ -234,8 +247,8 @@ ActivityRow import_activity(const ModuleContext& context, const ImportBackupInpu
 
 }  // namespace
 
-tl::expected<ImportPreview, CoreError> preview_backup_import(const ModuleContext& context, ImportSource& source) {
-  auto store = context.store();
+tl::expected<ImportPreview, CoreError> preview_backup_import(const BackupImportPorts& ports, ImportSource& source) {
+  auto store = ports.store->store();
   if (!store) return tl::unexpected(std::move(store.error()));
   auto loaded = load_import_source(source.path, source.passphrase);
   if (!loaded) return tl::unexpected(std::move(loaded.error()));
@@ -251,9 +264,9 @@ tl::expected<ImportPreview, CoreError> preview_backup_import(const ModuleContext
   return preview;
 }
 
-tl::expected<ImportOutcome, CoreError> import_backup_file(const ModuleContext& context, ImportBackupInput& input,
+tl::expected<ImportOutcome, CoreError> import_backup_file(const BackupImportPorts& ports, ImportBackupInput& input,
                                                           const std::function<bool()>& after_write) {
-  auto store = context.store();
+  auto store = ports.store->store();
   if (!store) return tl::unexpected(std::move(store.error()));
   auto loaded = load_import_source(input.path, input.passphrase);
   if (!loaded) return tl::unexpected(std::move(loaded.error()));
@@ -265,7 +278,7 @@ tl::expected<ImportOutcome, CoreError> import_backup_file(const ModuleContext& c
   std::map<ImportKey, ImportChoice> decisions;
   for (const ImportDecision& d : input.decisions) decisions[{d.kind, d.id}] = d.choice;
   const ImportPlan plan = plan_backup_import(loaded->payload, view);
-  AppliedImport applied = apply_backup(plan, decisions, input.default_choice, context.clock().system_ms());
+  AppliedImport applied = apply_backup(plan, decisions, input.default_choice, ports.clock->system_ms());
   if (replace) {
     applied.set.categories = categories;
     applied.outcome.deleted = replace_deletion_counts(*current, categories);
@@ -276,10 +289,10 @@ tl::expected<ImportOutcome, CoreError> import_backup_file(const ModuleContext& c
   applied.outcome.skipped = std::move(loaded->notes);
   // Runners of what is being replaced stop first: one that went on would
   // plan with records and snapshots the write takes away.
-  context.notify_inventory(InventoryNotice{InventoryNotice::Kind::Restoring, {}, std::nullopt});
+  ports.followers->notify(InventoryNotice{InventoryNotice::Kind::Restoring, {}, std::nullopt});
   // The entry goes in with the records: a restore that committed is never
   // left without its trace, whatever stops the program afterwards.
-  auto recorded = restore_all(**store, applied.set, import_activity(context, input, applied.outcome));
+  auto recorded = restore_all(**store, applied.set, import_activity(*ports.clock, input, applied.outcome));
   if (!recorded) return tl::unexpected(std::move(recorded.error()));
   if (after_write && !after_write()) return tl::unexpected(CoreError::internal("the import was stopped after its write"));
 
@@ -296,21 +309,17 @@ tl::expected<ImportOutcome, CoreError> import_backup_file(const ModuleContext& c
       gone.push_back(before.id);
     }
   }
-  publish_import_events(context);
-  if (applied.set.app) {
-    auto settings = load_app_settings(**store);
-    if (!settings) return tl::unexpected(std::move(settings.error()));
-    context.settings().replace(*settings);
-    context.publish(Event(EventKind::SettingsChanged, std::move(*settings)));
+  if (auto ok = publish_import_events(ports, **store, applied.set.app.has_value()); !ok) {
+    return tl::unexpected(std::move(ok.error()));
   }
-  context.publish(Event(EventKind::UpdateSettingsChanged));
   // The engine follows: forwards of hosts that went stop, and every module
   // re-reads what it works on (the updates schedule, monitors, sync pairs,
   // the backup schedule).
-  if (!gone.empty()) context.notify_inventory(InventoryNotice{InventoryNotice::Kind::GroupDeleted, std::move(gone), std::nullopt});
-  if (applied.set.app) context.notify_inventory(InventoryNotice{InventoryNotice::Kind::SettingsChanged, {}, std::nullopt});
-  context.notify_inventory(InventoryNotice{InventoryNotice::Kind::Restored, {}, std::nullopt});
-  context.publish(Event(EventKind::ActivityAdded, ActivityAdded{std::move(*recorded)}));
+  const ImportFollowers& followers = *ports.followers;
+  if (!gone.empty()) followers.notify(InventoryNotice{InventoryNotice::Kind::GroupDeleted, std::move(gone), std::nullopt});
+  if (applied.set.app) followers.notify(InventoryNotice{InventoryNotice::Kind::SettingsChanged, {}, std::nullopt});
+  followers.notify(InventoryNotice{InventoryNotice::Kind::Restored, {}, std::nullopt});
+  ports.events->publish(Event(EventKind::ActivityAdded, ActivityAdded{std::move(*recorded)}));
   return std::move(applied.outcome);
 }
 

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -23,7 +24,30 @@
 
 namespace qor {
 
-class ModuleContext;
+struct AppSettings;
+class Clock;
+class EventPort;
+struct InventoryNotice;
+class StorePort;
+
+// What only the engine can do for an import: the other modules follow it
+// through inventory notices, and the engine's settings snapshot takes the
+// restored application settings. The backup module implements it.
+class ImportFollowers {
+ public:
+  virtual void notify(const InventoryNotice& notice) const = 0;
+  virtual void settings_restored(const AppSettings& settings) const = 0;
+
+ protected:
+  ~ImportFollowers() = default;
+};
+
+struct BackupImportPorts {
+  std::shared_ptr<const StorePort> store;
+  std::shared_ptr<const EventPort> events;
+  std::shared_ptr<Clock> clock;
+  std::shared_ptr<const ImportFollowers> followers;
+};
 
 // Removes the records the store would refuse; gives the notes that name
 // them.
@@ -40,10 +64,10 @@ struct AppliedImport {
 AppliedImport apply_backup(const ImportPlan& plan, const std::map<ImportKey, ImportChoice>& decisions,
                            ImportChoice default_choice, std::int64_t now);
 
-tl::expected<ImportPreview, CoreError> preview_backup_import(const ModuleContext& context, ImportSource& source);
+tl::expected<ImportPreview, CoreError> preview_backup_import(const BackupImportPorts& ports, ImportSource& source);
 // `after_write`, for tests, runs right after the store's write has
 // committed; false ends the import there, as a kill would.
-tl::expected<ImportOutcome, CoreError> import_backup_file(const ModuleContext& context, ImportBackupInput& input,
+tl::expected<ImportOutcome, CoreError> import_backup_file(const BackupImportPorts& ports, ImportBackupInput& input,
                                                           const std::function<bool()>& after_write = {});
 
 }  // namespace qor

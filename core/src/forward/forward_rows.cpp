@@ -1,6 +1,7 @@
 // The saved port forwards. A new row goes after every other forward; an
 // update keeps its row's place.
 
+#include "qor/events/events.hpp"
 #include "qor/inventory/tree_rows.hpp"
 #include "qor/forward/forward_rows.hpp"
 
@@ -301,7 +302,8 @@ void add_forward_backup_part(BackupParts& parts) {
         if (!ok) return ok;
         return sql::run(db, "DELETE FROM port_forwards WHERE host_id NOT IN (SELECT value FROM json_each(?1))", *hosts);
       },
-      {forward_merge()}});
+      {forward_merge()},
+      {{190, Event(EventKind::ForwardsChanged)}}});
 }
 
 }  // namespace qor

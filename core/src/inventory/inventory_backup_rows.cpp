@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "inventory_internal.hpp"
+#include "qor/events/events.hpp"
 #include "qor/base/secret.hpp"
 #include "qor/base/text.hpp"
 #include "qor/inventory/host_input.hpp"
@@ -231,7 +232,10 @@ void add_inventory_backup_parts(BackupParts& parts) {
       empty_inventory,
       write_inventory,
       repair_inventory,
-      inventory_backup_merges()});
+      inventory_backup_merges(),
+      {{100, Event(EventKind::TreeChanged)},
+       {110, Event(EventKind::AccountsChanged)},
+       {120, Event(EventKind::CredentialsChanged)}}});
   parts.add(BackupPart{{{"known_hosts", columns(kKnownHostColumns), columns(kKnownHostColumns)}},
                        read_known_hosts,
                        [](sql::Connection& db, const std::vector<BackupCategory>& categories) -> sql::Status {
@@ -240,7 +244,8 @@ void add_inventory_backup_parts(BackupParts& parts) {
                        },
                        write_known_hosts,
                        {},
-                       known_host_backup_merges()});
+                       known_host_backup_merges(),
+                       {{140, Event(EventKind::KnownHostsChanged)}}});
 }
 
 }  // namespace qor

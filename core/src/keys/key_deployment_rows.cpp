@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "qor/events/events.hpp"
 #include "qor/inventory/credential_rows.hpp"
 #include "qor/inventory/inventory_cleanups.hpp"
 #include "qor/inventory/inventory_ids.hpp"
@@ -211,7 +212,8 @@ void add_key_deployment_backup_part(BackupParts& parts) {
                         "  AND previous_credential_id NOT IN (SELECT value FROM json_each(?1))",
                         *credentials);
       },
-      {BackupMerge{.kind = std::nullopt, .write = write_merged_deployments}}});
+      {BackupMerge{.kind = std::nullopt, .write = write_merged_deployments}},
+      {{130, Event(EventKind::KeyDeploymentsChanged)}}});
 }
 
 }  // namespace qor

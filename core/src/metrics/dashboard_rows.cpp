@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "qor/events/events.hpp"
 #include "qor/base/text.hpp"
 #include "qor/store/backup_merge.hpp"
 #include "qor/store/store.hpp"
@@ -185,7 +186,8 @@ void add_dashboard_backup_part(BackupParts& parts) {
         return put_setting_in(db, settings_key::kDashboards, json::to_json(*set.dashboards));
       },
       {},
-      {dashboard_merge()}});
+      {dashboard_merge()},
+      {{170, Event(EventKind::DashboardsChanged)}}});
 }
 
 }  // namespace qor

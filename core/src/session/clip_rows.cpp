@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "qor/events/events.hpp"
 #include "qor/base/text.hpp"
 #include "qor/inventory/inventory_cleanups.hpp"
 #include "qor/inventory/inventory_ids.hpp"
@@ -308,7 +309,8 @@ void add_clip_backup_part(BackupParts& parts) {
         return sql::run(db, "DELETE FROM clips WHERE host_id IS NOT NULL AND host_id NOT IN (SELECT value FROM json_each(?1))",
                         *hosts);
       },
-      {clip_merge()}});
+      {clip_merge()},
+      {{180, Event(EventKind::ClipsChanged, ClipsChanged{std::nullopt})}}});
 }
 
 }  // namespace qor

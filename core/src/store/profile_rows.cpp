@@ -1,5 +1,6 @@
 #include <utility>
 
+#include "qor/events/events.hpp"
 #include "qor/store/profile_rows.hpp"
 
 #include "qor/log/log.hpp"
@@ -353,7 +354,8 @@ void add_profile_backup_part(BackupParts& parts) {
         return put_setting_in(db, settings_key::kHighlightSets, json::to_json(*set.highlight_sets));
       },
       one_default_profile,
-      {profile_merge(), highlight_set_merge()}});
+      {profile_merge(), highlight_set_merge()},
+      {{150, Event(EventKind::ProfilesChanged)}, {160, Event(EventKind::HighlightSetsChanged)}}});
 }
 
 }  // namespace qor

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "qor/events/events.hpp"
 #include "qor/inventory/inventory_cleanups.hpp"
 #include "qor/inventory/inventory_ids.hpp"
 #include "qor/json/codec.hpp"
@@ -421,7 +422,8 @@ void add_sync_backup_part(BackupParts& parts) {
         return {};
       },
       check_restored_pairs,
-      {sync_pair_merge()}});
+      {sync_pair_merge()},
+      {{200, Event(EventKind::SyncPairsChanged)}}});
 }
 
 }  // namespace qor

@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "qor/events/events.hpp"
 #include "qor/inventory/inventory_ids.hpp"
 #include "qor/store/backup_merge.hpp"
 #include "qor/store/sql.hpp"
@@ -243,7 +244,8 @@ void add_update_settings_backup_part(BackupParts& parts) {
         return {};
       },
       {},
-      {update_settings_merge()}});
+      {update_settings_merge()},
+      {{230, Event(EventKind::UpdateSettingsChanged)}}});
 }
 
 }  // namespace qor

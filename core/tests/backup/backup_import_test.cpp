@@ -348,7 +348,7 @@ TEST_F(BackupImportTest, ARestoreStoppedAfterItsWriteKeepsItsActivityEntry) {
   input.passphrase.emplace(std::string_view("import passphrase"));
   input.mode = ImportMode::ReplaceAll;
   bool stopped_there = false;
-  auto stopped = import_backup_file(core().module<BackupModule>().context(), input, [&] {
+  auto stopped = import_backup_file(core().module<BackupModule>().import_ports(), input, [&] {
     stopped_there = true;
     return false;
   });

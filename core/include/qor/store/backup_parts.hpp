@@ -18,6 +18,7 @@
 
 #include "qor/backup/backup_format.hpp"
 #include "qor/backup/backup_records.hpp"
+#include "qor/events/events.hpp"
 #include "qor/store/sql.hpp"
 #include "qor/store/store.hpp"
 
@@ -90,6 +91,18 @@ struct BackupMerge {
   std::function<std::string()> new_id = {};
 };
 
+// What an import announces once its write has landed, so that the views
+// re-read the part's records. `order` places it among every part's events:
+// they go out in that order, whatever the order of the parts.
+struct ImportEvent {
+  int order = 0;
+  Event event;
+};
+// Where among them the import reads back restored application settings
+// and announces them itself: the engine's settings snapshot takes them
+// first.
+inline constexpr int kImportSettingsOrder = 220;
+
 struct BackupPart {
   std::vector<BackupTable> tables;
   // Fills the part's sections. Runs inside the export's snapshot; the parts
@@ -104,6 +117,7 @@ struct BackupPart {
   // that no longer point at a row.
   std::function<sql::Status(sql::Connection& db)> repair;
   std::vector<BackupMerge> merges = {};
+  std::vector<ImportEvent> import_events = {};
 };
 
 class BackupParts {

@@ -163,13 +163,13 @@ asio::awaitable<Reply> run_backup_now(BackupModule& module) {
 }
 
 Reply preview_import(BackupModule& module, api::PreviewImport& fields) {
-  auto preview = preview_backup_import(module.context(), fields.source);
+  auto preview = preview_backup_import(module.import_ports(), fields.source);
   if (!preview) return tl::unexpected(std::move(preview.error()));
   return api::Response::of(api::ResponseKind::ImportPreview, *preview);
 }
 
 Reply import_backup(BackupModule& module, api::ImportBackup& fields) {
-  auto outcome = import_backup_file(module.context(), fields.input);
+  auto outcome = import_backup_file(module.import_ports(), fields.input);
   if (!outcome) return tl::unexpected(std::move(outcome.error()));
   return api::Response::of(api::ResponseKind::BackupImported, *outcome);
 }

@@ -19,6 +19,7 @@
 #include "qor/runtime/clock.hpp"
 #include "qor/runtime/runtime.hpp"
 #include "qor/settings/settings_rows.hpp"
+#include "qor/settings/settings_snapshot.hpp"
 #include "qor/store/store.hpp"
 
 namespace qor {
@@ -107,7 +108,24 @@ void record_outcome(const ModuleContext& context, const tl::expected<BackupRun, 
   }
 }
 
+// The import's other modules follow it through the context's notices, and
+// the context's snapshot takes the settings it restored.
+class ContextImportFollowers final : public ImportFollowers {
+ public:
+  explicit ContextImportFollowers(std::shared_ptr<ModuleContext> context) : context_(std::move(context)) {}
+  void notify(const InventoryNotice& notice) const override { context_->notify_inventory(notice); }
+  void settings_restored(const AppSettings& settings) const override { context_->settings().replace(settings); }
+
+ private:
+  std::shared_ptr<ModuleContext> context_;
+};
+
 }  // namespace
+
+BackupImportPorts BackupModule::import_ports() const {
+  const std::shared_ptr<ModuleContext>& context = context_handle();
+  return BackupImportPorts{context, context, context->clock_handle(), std::make_shared<ContextImportFollowers>(context)};
+}
 
 tl::expected<BackupStatus, CoreError> backup_status(const ModuleContext& context, const BackupShared& shared) {
   auto store = context.store();

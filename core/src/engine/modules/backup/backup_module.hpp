@@ -13,6 +13,7 @@
 #include <asio/awaitable.hpp>
 #include <tl/expected.hpp>
 
+#include "backup/backup_import.hpp"
 #include "qor/backup/backup_file.hpp"
 #include "qor/backup/backup_records.hpp"
 #include "qor/base/core_error.hpp"
@@ -48,6 +49,9 @@ class BackupModule final : public Module {
 
   // Starts a scheduled run when one is due and none runs; store reads block.
   void reschedule() const;
+
+  // What a backup import reaches of the engine.
+  BackupImportPorts import_ports() const;
 
  private:
   std::shared_ptr<BackupShared> shared_;
