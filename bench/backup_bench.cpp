@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "../core/src/backup/backup_import.hpp"
+#include "../core/src/engine/modules/backup/backup_parts.hpp"
 #include "bench_support.hpp"
 #include "qor/backup/backup_file.hpp"
 #include "qor/backup/backup_format.hpp"
@@ -102,7 +103,7 @@ Filled& filled() {
 }
 
 std::string payload_json() {
-  auto payload = bench::must(export_all(*filled().store, true), "export");
+  auto payload = bench::must(export_all(backup_parts(), *filled().store, true), "export");
   collect_backup_payload(payload, all_categories(), true);
   return json::to_json(payload);
 }
@@ -111,7 +112,7 @@ void BM_ExportWithoutKdf(benchmark::State& state) {
   Store& store = *filled().store;
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto payload = bench::must(export_all(store, true), "export");
+    auto payload = bench::must(export_all(backup_parts(), store, true), "export");
     collect_backup_payload(payload, all_categories(), true);
     const std::string text = json::to_json(payload);
     bytes = text.size();
@@ -159,13 +160,13 @@ void BM_ImportReplaceWithoutKdf(benchmark::State& state) {
                              "open");
     state.ResumeTiming();
     auto payload = bench::must(read_backup_plaintext(text, kBackupVersion), "read");
-    auto current = bench::must(export_all(*store, true), "current");
+    auto current = bench::must(export_all(backup_parts(), *store, true), "current");
     const auto categories = all_categories();
     BackupPayload view = payload_without_categories(current, categories);
-    ImportPlan plan = plan_backup_import(payload, view);
-    AppliedImport applied = apply_backup(plan, {}, ImportChoice::Skip, bench_now_ms());
+    ImportPlan plan = plan_backup_import(backup_parts(), payload, view);
+    AppliedImport applied = apply_backup(backup_parts(), plan, {}, ImportChoice::Skip, bench_now_ms());
     applied.set.categories = categories;
-    if (auto ok = restore_all(*store, applied.set); !ok) std::abort();
+    if (auto ok = restore_all(backup_parts(), *store, applied.set); !ok) std::abort();
     state.PauseTiming();
     if (applied.outcome.added.hosts != 10000 || applied.outcome.added.credentials != 1000) std::abort();
     store.reset();

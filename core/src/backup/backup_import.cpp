@@ -52,19 +52,16 @@ constexpr std::array kDescribeOrder{K::Credential, K::Profile,   K::HighlightSet
                                     K::Clip,       K::Settings,  K::Workspace};
 
 // Every part's merges, in the order the parts were added.
-const std::vector<const BackupMerge*>& all_merges() {
-  static const std::vector<const BackupMerge*> merges = [] {
-    std::vector<const BackupMerge*> out;
-    for (const BackupPart& part : backup_parts().parts()) {
-      for (const BackupMerge& merge : part.merges) out.push_back(&merge);
-    }
-    return out;
-  }();
-  return merges;
+std::vector<const BackupMerge*> all_merges(const BackupParts& parts) {
+  std::vector<const BackupMerge*> out;
+  for (const BackupPart& part : parts.parts()) {
+    for (const BackupMerge& merge : part.merges) out.push_back(&merge);
+  }
+  return out;
 }
 
-const BackupMerge* merge_of(ObjectKind kind) {
-  for (const BackupMerge* merge : all_merges()) {
+const BackupMerge* merge_of(const std::vector<const BackupMerge*>& merges, ObjectKind kind) {
+  for (const BackupMerge* merge : merges) {
     if (merge->kind == kind) return merge;
   }
   return nullptr;
@@ -73,42 +70,44 @@ const BackupMerge* merge_of(ObjectKind kind) {
 // Runs `step` of each kind's merge in `order`, then of the merges without
 // a kind in the parts' order.
 template <class Order, class Step>
-void run_in_order(const Order& order, Step step) {
+void run_in_order(const std::vector<const BackupMerge*>& merges, const Order& order, Step step) {
   for (ObjectKind kind : order) {
-    if (const BackupMerge* merge = merge_of(kind)) step(*merge);
+    if (const BackupMerge* merge = merge_of(merges, kind)) step(*merge);
   }
-  for (const BackupMerge* merge : all_merges()) {
+  for (const BackupMerge* merge : merges) {
     if (!merge->kind) step(*merge);
   }
 }
 
-void fill_ids(std::map<ObjectKind, std::set<std::string>>& ids, const BackupPayload& p) {
+void fill_ids(const std::vector<const BackupMerge*>& merges, std::map<ObjectKind, std::set<std::string>>& ids,
+              const BackupPayload& p) {
   for (std::size_t k = 0; k < kObjectKindCount; ++k) ids[static_cast<ObjectKind>(k)];
-  for (const BackupMerge* merge : all_merges()) {
+  for (const BackupMerge* merge : merges) {
     if (merge->kind && merge->ids) ids[*merge->kind] = merge->ids(p);
   }
 }
 
 }  // namespace
 
-std::vector<std::string> validate_backup_payload(BackupPayload& p) {
+std::vector<std::string> validate_backup_payload(const BackupParts& parts, BackupPayload& p) {
   std::vector<std::string> notes;
-  run_in_order(kCheckOrder, [&](const BackupMerge& merge) {
+  run_in_order(all_merges(parts), kCheckOrder, [&](const BackupMerge& merge) {
     if (merge.check) merge.check(p, notes);
   });
   return notes;
 }
 
-ImportPlan plan_backup_import(const BackupPayload& file, const BackupPayload& current) {
+ImportPlan plan_backup_import(const BackupParts& parts, const BackupPayload& file, const BackupPayload& current) {
+  const std::vector<const BackupMerge*> merges = all_merges(parts);
   ImportPlan plan;
   plan.file = &file;
   plan.current = &current;
-  fill_ids(plan.file_ids, file);
-  fill_ids(plan.local_ids, current);
-  run_in_order(kMatchOrder, [&](const BackupMerge& merge) {
+  fill_ids(merges, plan.file_ids, file);
+  fill_ids(merges, plan.local_ids, current);
+  run_in_order(merges, kMatchOrder, [&](const BackupMerge& merge) {
     if (merge.match) merge.match(plan);
   });
-  run_in_order(kDescribeOrder, [&](const BackupMerge& merge) {
+  run_in_order(merges, kDescribeOrder, [&](const BackupMerge& merge) {
     if (merge.describe) merge.describe(plan);
   });
   return plan;
@@ -119,14 +118,15 @@ namespace {
 // What each preview item becomes: new records are added (under a fresh id
 // when the store holds theirs), the same ones are kept, and a conflict
 // goes the way its decision, else the default, says.
-void resolve(ImportMerge& merge, const std::map<ImportKey, ImportChoice>& decisions, ImportChoice default_choice) {
+void resolve(const std::vector<const BackupMerge*>& merges, ImportMerge& merge,
+             const std::map<ImportKey, ImportChoice>& decisions, ImportChoice default_choice) {
   const ImportPlan& plan = merge.plan;
   for (const ImportConflict& item : plan.items) {
     MergeResolution r;
     const auto local = matched_local_id(plan, item.kind, item.id);
     const bool id_taken = plan.local_ids.at(item.kind).contains(item.id);
     auto fresh = [&] {
-      const BackupMerge* kind = merge_of(item.kind);
+      const BackupMerge* kind = merge_of(merges, item.kind);
       return kind != nullptr && kind->new_id ? kind->new_id() : Uuid::v4().to_string();
     };
     if (item.status == ConflictStatus::New) {
@@ -157,14 +157,16 @@ void resolve(ImportMerge& merge, const std::map<ImportKey, ImportChoice>& decisi
 
 }  // namespace
 
-AppliedImport apply_backup(const ImportPlan& plan, const std::map<ImportKey, ImportChoice>& decisions,
-                           ImportChoice default_choice, std::int64_t now) {
+AppliedImport apply_backup(const BackupParts& parts, const ImportPlan& plan,
+                           const std::map<ImportKey, ImportChoice>& decisions, ImportChoice default_choice,
+                           std::int64_t now) {
+  const std::vector<const BackupMerge*> merges = all_merges(parts);
   ImportMerge merge{plan, now};
-  resolve(merge, decisions, default_choice);
-  for (const BackupMerge* part : all_merges()) {
+  resolve(merges, merge, decisions, default_choice);
+  for (const BackupMerge* part : merges) {
     if (part->follow) part->follow(merge);
   }
-  for (const BackupMerge* part : all_merges()) {
+  for (const BackupMerge* part : merges) {
     if (part->write) part->write(merge);
   }
   return AppliedImport{std::move(merge.set), std::move(merge.outcome)};
@@ -178,7 +180,8 @@ struct LoadedSource {
   std::vector<std::string> notes;
 };
 
-tl::expected<LoadedSource, CoreError> load_import_source(const std::string& path, std::optional<SecretBuffer>& passphrase) {
+tl::expected<LoadedSource, CoreError> load_import_source(const BackupParts& parts, const std::string& path,
+                                                       std::optional<SecretBuffer>& passphrase) {
   auto bytes = read_backup_file(path);
   if (!bytes) return tl::unexpected(std::move(bytes.error()));
   auto opened = read_backup(*bytes, passphrase ? &*passphrase : nullptr);
@@ -186,7 +189,7 @@ tl::expected<LoadedSource, CoreError> load_import_source(const std::string& path
   secure_wipe(*bytes);
   if (!opened) return tl::unexpected(std::move(opened.error()));
   LoadedSource source{std::move(opened->header), std::move(opened->payload), {}};
-  source.notes = validate_backup_payload(source.payload);
+  source.notes = validate_backup_payload(parts, source.payload);
   return source;
 }
 
@@ -194,7 +197,7 @@ tl::expected<LoadedSource, CoreError> load_import_source(const std::string& path
 // back and announced at their place among them.
 Store::Status publish_import_events(const BackupImportPorts& ports, Store& store, bool settings_restored) {
   std::vector<const ImportEvent*> events;
-  for (const BackupPart& part : backup_parts().parts()) {
+  for (const BackupPart& part : ports.parts->parts()) {
     for (const ImportEvent& event : part.import_events) events.push_back(&event);
   }
   std::stable_sort(events.begin(), events.end(),
@@ -250,11 +253,12 @@ ActivityRow import_activity(const Clock& clock, const ImportBackupInput& input, 
 tl::expected<ImportPreview, CoreError> preview_backup_import(const BackupImportPorts& ports, ImportSource& source) {
   auto store = ports.store->store();
   if (!store) return tl::unexpected(std::move(store.error()));
-  auto loaded = load_import_source(source.path, source.passphrase);
+  const BackupParts& parts = *ports.parts;
+  auto loaded = load_import_source(parts, source.path, source.passphrase);
   if (!loaded) return tl::unexpected(std::move(loaded.error()));
-  auto current = export_all(**store, true);
+  auto current = export_all(parts, **store, true);
   if (!current) return tl::unexpected(std::move(current.error()));
-  ImportPlan plan = plan_backup_import(loaded->payload, *current);
+  ImportPlan plan = plan_backup_import(parts, loaded->payload, *current);
   ImportPreview preview;
   preview.file = backup_info_from_header(loaded->header, source.path);
   preview.counts = count_backup_payload(loaded->payload);
@@ -268,17 +272,18 @@ tl::expected<ImportOutcome, CoreError> import_backup_file(const BackupImportPort
                                                           const std::function<bool()>& after_write) {
   auto store = ports.store->store();
   if (!store) return tl::unexpected(std::move(store.error()));
-  auto loaded = load_import_source(input.path, input.passphrase);
+  const BackupParts& parts = *ports.parts;
+  auto loaded = load_import_source(parts, input.path, input.passphrase);
   if (!loaded) return tl::unexpected(std::move(loaded.error()));
-  auto current = export_all(**store, true);
+  auto current = export_all(parts, **store, true);
   if (!current) return tl::unexpected(std::move(current.error()));
   const auto& categories = loaded->header.categories;
   const bool replace = input.mode == ImportMode::ReplaceAll;
   const BackupPayload view = replace ? payload_without_categories(*current, categories) : clone_payload(*current);
   std::map<ImportKey, ImportChoice> decisions;
   for (const ImportDecision& d : input.decisions) decisions[{d.kind, d.id}] = d.choice;
-  const ImportPlan plan = plan_backup_import(loaded->payload, view);
-  AppliedImport applied = apply_backup(plan, decisions, input.default_choice, ports.clock->system_ms());
+  const ImportPlan plan = plan_backup_import(parts, loaded->payload, view);
+  AppliedImport applied = apply_backup(parts, plan, decisions, input.default_choice, ports.clock->system_ms());
   if (replace) {
     applied.set.categories = categories;
     applied.outcome.deleted = replace_deletion_counts(*current, categories);
@@ -292,7 +297,7 @@ tl::expected<ImportOutcome, CoreError> import_backup_file(const BackupImportPort
   ports.followers->notify(InventoryNotice{InventoryNotice::Kind::Restoring, {}, std::nullopt});
   // The entry goes in with the records: a restore that committed is never
   // left without its trace, whatever stops the program afterwards.
-  auto recorded = restore_all(**store, applied.set, import_activity(*ports.clock, input, applied.outcome));
+  auto recorded = restore_all(parts, **store, applied.set, import_activity(*ports.clock, input, applied.outcome));
   if (!recorded) return tl::unexpected(std::move(recorded.error()));
   if (after_write && !after_write()) return tl::unexpected(CoreError::internal("the import was stopped after its write"));
 

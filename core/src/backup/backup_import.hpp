@@ -47,13 +47,15 @@ struct BackupImportPorts {
   std::shared_ptr<const EventPort> events;
   std::shared_ptr<Clock> clock;
   std::shared_ptr<const ImportFollowers> followers;
+  // Every subsystem's part, as the engine lists them.
+  const BackupParts* parts = nullptr;
 };
 
 // Removes the records the store would refuse; gives the notes that name
 // them.
-std::vector<std::string> validate_backup_payload(BackupPayload& payload);
+std::vector<std::string> validate_backup_payload(const BackupParts& parts, BackupPayload& payload);
 
-ImportPlan plan_backup_import(const BackupPayload& file, const BackupPayload& current);
+ImportPlan plan_backup_import(const BackupParts& parts, const BackupPayload& file, const BackupPayload& current);
 
 struct AppliedImport {
   RestoreSet set;
@@ -61,8 +63,9 @@ struct AppliedImport {
 };
 // `now` (milliseconds since the epoch) becomes the `updatedAt` of every host
 // and workspace written.
-AppliedImport apply_backup(const ImportPlan& plan, const std::map<ImportKey, ImportChoice>& decisions,
-                           ImportChoice default_choice, std::int64_t now);
+AppliedImport apply_backup(const BackupParts& parts, const ImportPlan& plan,
+                           const std::map<ImportKey, ImportChoice>& decisions, ImportChoice default_choice,
+                           std::int64_t now);
 
 tl::expected<ImportPreview, CoreError> preview_backup_import(const BackupImportPorts& ports, ImportSource& source);
 // `after_write`, for tests, runs right after the store's write has

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/modules/backup/backup_parts.hpp"
 #include "qor/backup/backup_rows.hpp"
 #include "qor/store/sql_rows.hpp"
 #include "support/engine_fixture.hpp"

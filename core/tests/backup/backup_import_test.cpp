@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/modules/backup/backup_parts.hpp"
 #include "backup/backup_import.hpp"
 #include "engine/modules/backup/backup_module.hpp"
 #include "qor/backup/backup_file.hpp"
@@ -441,7 +442,7 @@ TEST(BackupPayloadChecks, ARecordGivenTwiceStaysOnce) {
   for (const Case& c : cases) {
     BackupPayload p;
     c.fill(p);
-    EXPECT_EQ(validate_backup_payload(p), std::vector<std::string>{c.note});
+    EXPECT_EQ(validate_backup_payload(backup_parts(), p), std::vector<std::string>{c.note});
     EXPECT_EQ(c.left(p), 1u) << c.note;
   }
 }
@@ -503,7 +504,7 @@ TEST(BackupPayloadChecks, LeaveOutWhatTheStoreWouldRefuse) {
   settings.update_base_url = "HTTPS://updates.example";
   p.settings = settings;
 
-  const auto notes = validate_backup_payload(p);
+  const auto notes = validate_backup_payload(backup_parts(), p);
   ASSERT_EQ(notes.size(), 8u);
   EXPECT_EQ(notes[0], "A group without a valid name was left out");
   EXPECT_EQ(notes[1].rfind("Host box was left out: ", 0), 0u) << notes[1];
@@ -530,7 +531,7 @@ TEST(BackupPayloadChecks, LeaveOutWhatTheStoreWouldRefuse) {
   AppSettings https;
   https.update_base_url = "https://";
   fine.settings = https;
-  EXPECT_TRUE(validate_backup_payload(fine).empty());
+  EXPECT_TRUE(validate_backup_payload(backup_parts(), fine).empty());
   EXPECT_TRUE(fine.settings);
 }
 
@@ -571,10 +572,10 @@ TEST(ApplyBackup, WrittenHostsAndWorkspacesCarryTheImportsTime) {
   workspace.updated_at = 230;
   file.workspaces.push_back(workspace);
 
-  const ImportPlan plan = plan_backup_import(file, current);
+  const ImportPlan plan = plan_backup_import(backup_parts(), file, current);
   const std::map<std::pair<ObjectKind, std::string>, ImportChoice> decisions{
       {{ObjectKind::Host, other.id.to_string()}, ImportChoice::KeepBoth}};
-  const AppliedImport applied = apply_backup(plan, decisions, ImportChoice::Replace, kNow);
+  const AppliedImport applied = apply_backup(backup_parts(), plan, decisions, ImportChoice::Replace, kNow);
 
   std::map<std::string, std::pair<std::int64_t, std::int64_t>> times;
   for (const Host& h : applied.set.hosts) times[h.name] = {h.created_at, h.updated_at};
@@ -600,8 +601,8 @@ TEST(ApplyBackup, RestoredKnownHostsAreStoredAsImported) {
   file.known_hosts.push_back(key("[192.0.2.20]:22", "AAAAadded", "discovery"));
   file.known_hosts.push_back(key("[192.0.2.30]:22", "AAAAother", "approved"));
 
-  const ImportPlan plan = plan_backup_import(file, current);
-  const AppliedImport applied = apply_backup(plan, {}, ImportChoice::Replace, 1);
+  const ImportPlan plan = plan_backup_import(backup_parts(), file, current);
+  const AppliedImport applied = apply_backup(backup_parts(), plan, {}, ImportChoice::Replace, 1);
   EXPECT_EQ(applied.outcome.replaced.known_hosts, 1u);
   EXPECT_EQ(applied.outcome.added.known_hosts, 2u);
   ASSERT_EQ(applied.set.known_hosts.size(), 3u);

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "engine/modules/backup/backup_parts.hpp"
 #include "qor/backup/backup_format.hpp"
 #include "qor/backup/backup_rows.hpp"
 #include "qor/inventory/known_host_rows.hpp"
@@ -66,8 +67,8 @@ TEST_F(BackupRowsTest, ReferencesThatPointNowhereAreRepaired) {
   set.groups = {top};
   set.hosts = {orphan};
   set.accounts = {owned};
-  ASSERT_TRUE(restore_all(store(), set));
-  auto payload = export_all(store(), false);
+  ASSERT_TRUE(restore_all(backup_parts(), store(), set));
+  auto payload = export_all(backup_parts(), store(), false);
   ASSERT_TRUE(payload);
   ASSERT_EQ(payload->hosts.size(), 1u);
   EXPECT_FALSE(payload->hosts[0].group_id);
@@ -87,7 +88,7 @@ TEST_F(BackupRowsTest, ExactlyOneDefaultProfileStays) {
     profile.is_default = true;
     set.profiles.push_back(profile);
   }
-  ASSERT_TRUE(restore_all(store(), set));
+  ASSERT_TRUE(restore_all(backup_parts(), store(), set));
   auto profiles = list_profiles(store());
   ASSERT_TRUE(profiles);
   ASSERT_EQ(profiles->size(), 2u);
@@ -102,7 +103,7 @@ TEST_F(BackupRowsTest, ExactlyOneDefaultProfileStays) {
   // Emptied with none brought: the built-in default comes back.
   RestoreSet empty;
   empty.categories = {BackupCategory::Profiles};
-  ASSERT_TRUE(restore_all(store(), empty));
+  ASSERT_TRUE(restore_all(backup_parts(), store(), empty));
   profiles = list_profiles(store());
   ASSERT_TRUE(profiles);
   ASSERT_EQ(profiles->size(), 1u);
@@ -116,7 +117,7 @@ TEST_F(BackupRowsTest, WorkspacesKnownHostsDeploymentsAndActivity) {
   automatic.automatic = true;
   ASSERT_TRUE(save_workspace(store(), automatic));
   ASSERT_TRUE(save_known_host(store(), "web.example", "ssh-ed25519", "SHA256:a", "AAAA", "manual"));
-  auto stored = export_all(store(), false);
+  auto stored = export_all(backup_parts(), store(), false);
   ASSERT_TRUE(stored);
   ASSERT_EQ(stored->known_hosts.size(), 1u);
 
@@ -135,10 +136,10 @@ TEST_F(BackupRowsTest, WorkspacesKnownHostsDeploymentsAndActivity) {
   entry.kind = ActivityKind::Other;
   entry.summary = "restored twice";
   set.activity = {entry};
-  ASSERT_TRUE(restore_all(store(), set));
-  ASSERT_TRUE(restore_all(store(), set));
+  ASSERT_TRUE(restore_all(backup_parts(), store(), set));
+  ASSERT_TRUE(restore_all(backup_parts(), store(), set));
 
-  auto payload = export_all(store(), false);
+  auto payload = export_all(backup_parts(), store(), false);
   ASSERT_TRUE(payload);
   EXPECT_EQ(payload->known_hosts.size(), 2u);
   ASSERT_EQ(payload->workspaces.size(), 1u);  // the export leaves the automatic one out
@@ -157,7 +158,7 @@ TEST_F(BackupRowsTest, AFailingStepLeavesTheStoreAsItWas) {
   set.categories = {BackupCategory::Hosts};
   set.hosts = {host_named("never")};
   // The profiles step meets a row that does not read and fails the restore.
-  auto restored = restore_all(store(), set);
+  auto restored = restore_all(backup_parts(), store(), set);
   ASSERT_FALSE(restored);
   EXPECT_EQ(restored.error().kind(), CoreError::Kind::Internal);
   EXPECT_EQ(count("SELECT count(*) FROM hosts"), 0);
@@ -169,11 +170,11 @@ TEST_F(BackupRowsTest, SecretsAreReadOnlyWhenExported) {
   auto raw = raw_database();
   ASSERT_TRUE(raw.exec("INSERT INTO credentials (id,label,kind,secret,created_at) VALUES "
                        "('00000000-0000-4000-8000-000000000003','web','password','not json',1);"));
-  auto without = export_all(store(), false);
+  auto without = export_all(backup_parts(), store(), false);
   ASSERT_TRUE(without) << without.error().message();
   ASSERT_EQ(without->credentials.size(), 1u);
   EXPECT_FALSE(without->credentials[0].secret);
-  EXPECT_FALSE(export_all(store(), true));
+  EXPECT_FALSE(export_all(backup_parts(), store(), true));
 }
 
 }  // namespace

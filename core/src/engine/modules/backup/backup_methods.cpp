@@ -5,6 +5,7 @@
 
 #include "backup/backup_import.hpp"
 #include "engine/modules/backup/backup_module.hpp"
+#include "engine/modules/backup/backup_parts.hpp"
 #include "module/method_registry.hpp"
 #include "qor/activity/activity_input.hpp"
 #include "qor/backup/backup_file.hpp"
@@ -68,7 +69,7 @@ Reply export_backup_request(BackupModule& module, Store& store, api::ExportBacku
   if (categories.empty()) return invalid("choose what to export");
 
   const bool secrets = passphrase != nullptr;
-  auto payload = export_all(store, secrets);
+  auto payload = export_all(backup_parts(), store, secrets);
   if (!payload) return tl::unexpected(std::move(payload.error()));
   collect_backup_payload(*payload, categories, secrets);
   const BackupCounts counts = count_backup_payload(*payload);

@@ -1,6 +1,7 @@
 // The backup module: status, the due check, and one automatic backup run.
 
 #include "engine/modules/backup/backup_module.hpp"
+#include "engine/modules/backup/backup_parts.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -57,7 +58,7 @@ tl::expected<BackupRun, CoreError> export_backup_task(ExportTaskInput input) {
     return tl::unexpected(CoreError::invalid_input("the backup folder " + input.folder + " does not exist"));
   }
   const auto categories = automatic_categories();
-  auto payload = export_all(*input.store, true);
+  auto payload = export_all(backup_parts(), *input.store, true);
   if (!payload) return tl::unexpected(std::move(payload.error()));
   collect_backup_payload(*payload, categories, true);
   BackupWriteOptions options{categories, &input.passphrase, input.created_at, true};
@@ -124,7 +125,8 @@ class ContextImportFollowers final : public ImportFollowers {
 
 BackupImportPorts BackupModule::import_ports() const {
   const std::shared_ptr<ModuleContext>& context = context_handle();
-  return BackupImportPorts{context, context, context->clock_handle(), std::make_shared<ContextImportFollowers>(context)};
+  return BackupImportPorts{context, context, context->clock_handle(), std::make_shared<ContextImportFollowers>(context),
+                           &backup_parts()};
 }
 
 tl::expected<BackupStatus, CoreError> backup_status(const ModuleContext& context, const BackupShared& shared) {
