@@ -78,6 +78,43 @@ TEST_F(BackupRowsTest, ReferencesThatPointNowhereAreRepaired) {
   EXPECT_FALSE(payload->accounts[0].credential_id);
 }
 
+// Each part repairs its own references once every part has written: the
+// hosts and groups drop a profile the restore left out, and the rows of
+// other parts that name a host, account or credential no longer stored go
+// or forget it.
+TEST_F(BackupRowsTest, ReferencesToRowsTheRestoreLeftOutAreRepaired) {
+  const std::string gone = Uuid::v4().to_string();
+  auto raw = raw_database();
+  ASSERT_TRUE(raw.exec("INSERT INTO clips (id,host_id,text,source,sort_order,created_at,updated_at) VALUES "
+                       "('c-gone','" + gone + "','uptime','manual',0,0,0),('c-all',NULL,'ls','manual',1,0,0);"
+                       "INSERT INTO key_deployments (credential_id,host_id,account_id,username,deployed_at) VALUES "
+                       "('" + gone + "','" + gone + "','','root',1);"));
+  // Known hosts alone are emptied: every row above is still there for the
+  // repairs to find.
+  RestoreSet set;
+  set.categories = {BackupCategory::KnownHosts};
+  Group group;
+  group.id = Uuid::v4();
+  group.name = "Prod";
+  group.defaults.profile_id = Uuid::v4();  // a profile the store does not hold
+  Host host = host_named("web");
+  host.group_id = group.id;
+  host.overrides.profile_id = group.defaults.profile_id;
+  set.groups = {group};
+  set.hosts = {host};
+  ASSERT_TRUE(restore_all(backup_parts(), store(), set));
+
+  auto payload = export_all(backup_parts(), store(), false);
+  ASSERT_TRUE(payload);
+  ASSERT_EQ(payload->hosts.size(), 1u);
+  EXPECT_FALSE(payload->hosts[0].overrides.profile_id);
+  ASSERT_EQ(payload->groups.size(), 1u);
+  EXPECT_FALSE(payload->groups[0].defaults.profile_id);
+  EXPECT_EQ(count("SELECT count(*) FROM clips WHERE id='c-gone'"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM clips WHERE id='c-all'"), 1);  // a clip of every host stays
+  EXPECT_EQ(count("SELECT count(*) FROM key_deployments"), 0);
+}
+
 TEST_F(BackupRowsTest, ExactlyOneDefaultProfileStays) {
   RestoreSet set;
   set.categories = {BackupCategory::Profiles};
