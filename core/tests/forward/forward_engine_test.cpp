@@ -576,8 +576,11 @@ TEST_F(ForwardEngineTest, AServerWithoutTcpForwardingRefusesEachKindItsOwnWay) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
-    const std::optional<std::uint16_t> target =
-        c.kind == "dynamic" ? std::nullopt : std::optional<std::uint16_t>(echo.port());
+    // A dynamic forward has no target. Filled in place rather than chosen
+    // between two optionals, which GCC 12 wrongly calls maybe uninitialized
+    // in a Release build.
+    std::optional<std::uint16_t> target;
+    if (c.kind != "dynamic") target.emplace(echo.port());
     const std::string id = save(c.kind, c.bind_port, target, false, host);
     start(id);
     ASSERT_TRUE(wait_state(id, c.state)) << state_of(id) << strict->log();

@@ -74,26 +74,36 @@ TEST_F(SessionLogSettingsStoreTest, AbsentOrUnreadableRowGivesDefaultsAndSavedSe
 
 TEST_F(SessionLogSettingsStoreTest, ChecksRunInOrderAndStopAtTheFirstRefusal) {
   const std::string inside = (dir_->path() / "a" / "b").string();
+  // The folder is a flag beside a text rather than an optional in the
+  // table: GCC 12 wrongly calls an optional text in an array of cases maybe
+  // uninitialized in a Release build.
   struct Case {
-    SessionLogSettings in;
+    bool has_folder;
+    std::string folder;
+    std::uint32_t retention_days;
+    std::uint32_t max_file_mb;
     std::string expected;  // "ok <folder or null>" or the refusal
   };
   const Case cases[] = {
-      {{std::nullopt, false, 30, 0}, "the file size cap must be between 1 and 1024 MB"},
-      {{std::nullopt, false, 3651, 1025}, "the file size cap must be between 1 and 1024 MB"},
-      {{"logs", false, 3651, 10}, "keep logs for at most 3650 days (or 0 to keep them)"},
-      {{"logs", false, 3650, 1}, "choose a full folder path for session logs"},
-      {{std::nullopt, false, 0, 1024}, "ok null"},
-      {{"   ", false, 30, 10}, "ok null"},
-      {{"  " + inside + "\t", false, 30, 10}, "ok " + inside},
+      {false, "", 30, 0, "the file size cap must be between 1 and 1024 MB"},
+      {false, "", 3651, 1025, "the file size cap must be between 1 and 1024 MB"},
+      {true, "logs", 3651, 10, "keep logs for at most 3650 days (or 0 to keep them)"},
+      {true, "logs", 3650, 1, "choose a full folder path for session logs"},
+      {false, "", 0, 1024, "ok null"},
+      {true, "   ", 30, 10, "ok null"},
+      {true, "  " + inside + "\t", 30, 10, "ok " + inside},
   };
   for (const Case& c : cases) {
-    auto checked = check_session_log_settings(c.in);
+    SessionLogSettings in;
+    if (c.has_folder) in.folder = c.folder;
+    in.retention_days = c.retention_days;
+    in.max_file_mb = c.max_file_mb;
+    auto checked = check_session_log_settings(in);
     const std::string got = checked ? "ok " + checked->folder.value_or("null") : checked.error().detail();
-    EXPECT_EQ(got, c.expected) << c.in.folder.value_or("null");
+    EXPECT_EQ(got, c.expected) << in.folder.value_or("null");
     if (checked) {
-      EXPECT_EQ(checked->retention_days, c.in.retention_days);
-      EXPECT_EQ(checked->max_file_mb, c.in.max_file_mb);
+      EXPECT_EQ(checked->retention_days, c.retention_days);
+      EXPECT_EQ(checked->max_file_mb, c.max_file_mb);
     } else {
       EXPECT_EQ(checked.error().kind(), CoreError::Kind::InvalidInput);
     }

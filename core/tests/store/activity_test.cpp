@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <fstream>
 #include <regex>
+#include <span>
 #include <thread>
 
 #include "qor/activity/activity_rows.hpp"
@@ -109,6 +110,24 @@ class ActivityTest : public StoreTest {
     return out;
   }
 
+  // One case of a table of queries. The kinds stand beside the query rather
+  // than inside it: GCC 12 wrongly calls the kinds of a query in an array of
+  // cases maybe uninitialized in a Release build.
+  struct QueryCase {
+    const char* what;
+    ActivityQuery query;
+    std::vector<ActivityKind> kinds;
+    std::vector<std::int64_t> expected;
+  };
+  void expect_ats(std::span<const QueryCase> cases) {
+    for (const QueryCase& c : cases) {
+      SCOPED_TRACE(c.what);
+      ActivityQuery query = c.query;
+      query.kinds = c.kinds;
+      EXPECT_EQ(ats(query), c.expected);
+    }
+  }
+
   std::shared_ptr<Store> store_;
 };
 
@@ -209,30 +228,23 @@ TEST_F(ActivityTest, FiltersCombine) {
   insert(40, ActivityKind::HostCreated);
   insert(50, ActivityKind::SessionOpened, kHostA);
 
-  struct Case {
-    const char* what;
-    ActivityQuery query;
-    std::vector<std::int64_t> expected;
-  };
-  const Case cases[] = {
-      {"no filter", {}, {50, 40, 30, 20, 10}},
-      {"empty kinds", {.kinds = {}}, {50, 40, 30, 20, 10}},
-      {"host", {.host_id = kHostA}, {50, 20, 10}},
-      {"one kind", {.kinds = {ActivityKind::SessionOpened}}, {50, 30, 10}},
-      {"repeated kind", {.kinds = {ActivityKind::HostCreated, ActivityKind::HostCreated}}, {40}},
-      {"two kinds", {.kinds = {ActivityKind::HostCreated, ActivityKind::SessionClosed}}, {40, 20}},
-      {"since includes its time", {.since = 30}, {50, 40, 30}},
-      {"until excludes its time", {.until = 30}, {20, 10}},
-      {"half-open range", {.since = 20, .until = 50}, {40, 30, 20}},
+  const QueryCase cases[] = {
+      {"no filter", {}, {}, {50, 40, 30, 20, 10}},
+      {"empty kinds", {}, {}, {50, 40, 30, 20, 10}},
+      {"host", {.host_id = kHostA}, {}, {50, 20, 10}},
+      {"one kind", {}, {ActivityKind::SessionOpened}, {50, 30, 10}},
+      {"repeated kind", {}, {ActivityKind::HostCreated, ActivityKind::HostCreated}, {40}},
+      {"two kinds", {}, {ActivityKind::HostCreated, ActivityKind::SessionClosed}, {40, 20}},
+      {"since includes its time", {.since = 30}, {}, {50, 40, 30}},
+      {"until excludes its time", {.until = 30}, {}, {20, 10}},
+      {"half-open range", {.since = 20, .until = 50}, {}, {40, 30, 20}},
       {"everything at once",
-       {.host_id = kHostA, .kinds = {ActivityKind::SessionOpened}, .since = 10, .until = 60, .before_id = 5},
+       {.host_id = kHostA, .since = 10, .until = 60, .before_id = 5},
+       {ActivityKind::SessionOpened},
        {10}},
-      {"a kind nobody recorded", {.kinds = {ActivityKind::WorkspaceSaved}}, {}},
+      {"a kind nobody recorded", {}, {ActivityKind::WorkspaceSaved}, {}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(ats(c.query), c.expected);
-  }
+  expect_ats(cases);
 }
 
 // A fleet run or an import is about many hosts and names none as its own:
@@ -258,23 +270,15 @@ TEST_F(ActivityTest, EntriesAboutManyHostsAreListedUnderEachOfThem) {
   with_detail(60, ActivityKind::Other, std::nullopt, R"({"hostIds":[1,null,{"id":")" + a + R"("}]})");
   with_detail(70, ActivityKind::Other, std::nullopt, R"(["hostIds"])");
 
-  struct Case {
-    const char* what;
-    ActivityQuery query;
-    std::vector<std::int64_t> expected;
+  const QueryCase cases[] = {
+      {"its own entries and those that name it, each once", {.host_id = kHostA}, {}, {40, 20, 10}},
+      {"only named", {.host_id = kHostB}, {}, {30, 20}},
+      {"kinds", {.host_id = kHostA}, {ActivityKind::FleetRunStarted}, {20}},
+      {"since and until", {.host_id = kHostB, .since = 25, .until = 100}, {}, {30}},
+      {"older page", {.host_id = kHostA, .before_id = 4}, {}, {20, 10}},
+      {"every host", {}, {}, {70, 60, 50, 40, 30, 20, 10}},
   };
-  const Case cases[] = {
-      {"its own entries and those that name it, each once", {.host_id = kHostA}, {40, 20, 10}},
-      {"only named", {.host_id = kHostB}, {30, 20}},
-      {"kinds", {.host_id = kHostA, .kinds = {ActivityKind::FleetRunStarted}}, {20}},
-      {"since and until", {.host_id = kHostB, .since = 25, .until = 100}, {30}},
-      {"older page", {.host_id = kHostA, .before_id = 4}, {20, 10}},
-      {"every host", {}, {70, 60, 50, 40, 30, 20, 10}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(ats(c.query), c.expected);
-  }
+  expect_ats(cases);
   ActivityPage first = page({.host_id = kHostA, .limit = 2});
   EXPECT_EQ(first.entries.size(), 2u);
   ASSERT_TRUE(first.next_before_id.has_value());

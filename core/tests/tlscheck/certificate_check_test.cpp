@@ -97,7 +97,11 @@ std::vector<std::uint8_t> common_name(const std::string& value) {
     if (content.size() < 0x80) {
       out.push_back(static_cast<std::uint8_t>(content.size()));
     } else {
-      out.insert(out.end(), {0x82, static_cast<std::uint8_t>(content.size() >> 8), static_cast<std::uint8_t>(content.size())});
+      // Byte by byte: GCC 12 wrongly finds a list inserted here out of bounds
+      // in a Release build.
+      out.push_back(0x82);
+      out.push_back(static_cast<std::uint8_t>(content.size() >> 8));
+      out.push_back(static_cast<std::uint8_t>(content.size()));
     }
     out.insert(out.end(), content.begin(), content.end());
     return out;

@@ -165,7 +165,10 @@ class TransferE2e : public KeyedHostSuite {
         const json prompts = api.call(R"({"cmd":"listPendingPrompts"})").reply["value"];
         for (const json& pending : prompts) {
           const json& request = pending["request"];
-          if (request["kind"]["kind"] != "fileConflict") continue;
+          // The text itself, not a JSON value made of the literal, which GCC 12
+          // wrongly finds out of bounds in a Release build.
+          const json& kind = request["kind"]["kind"];
+          if (!kind.is_string() || kind.get_ref<const std::string&>() != "fileConflict") continue;
           const json command = {{"cmd", "respondPrompt"}, {"id", request["id"]}, {"response", answer(request["kind"])}};
           api.call(command.dump());
         }
