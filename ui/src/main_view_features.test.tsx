@@ -827,7 +827,7 @@ describe('the settings dialog', () => {
     ['Files and sync', 'File transfer queue and conflict handling, and folder sync.', ['Transfers', 'Folder sync']],
     ['Monitoring and activity', 'Host metrics sampling, alerts, the status bar and how long the activity log is kept.', ['Monitoring', 'Activity log']],
     ['Workspaces and logs', 'Saved workspaces and session logging.', ['Workspaces and logs']],
-    ['Security', 'App password, Windows Hello and locking.', ['Security']],
+    ['Security', 'App password, system keyring and locking.', ['Security']],
     ['Backup and import', 'Back up or restore the vault, and import hosts from OpenSSH, PuTTY, CSV or the network.', ['Backup', 'Import']],
     ['Window and notices', 'Window snapping, size to grid, and which short notices the app shows.', ['Window', 'Notices']],
     ['Updates', 'Update checks from Qorvane.', ['Updates']],

@@ -1,6 +1,7 @@
 // The settings dialog's own pages. Features add theirs between them from
 // their own register.ts; `order` places each page.
 
+import { env } from '../base/api/env';
 import type { SettingsPage } from '../base/main_view_slots';
 import { AboutPage } from './about_page';
 import { NoticesPage } from './notices_page';
@@ -30,7 +31,11 @@ export const SETTINGS_PAGES: SettingsPage[] = [
     label: 'Security',
     tab: 'Security',
     section: 'Security',
-    tooltip: 'App password, Windows Hello and locking.',
+    // Read when the dialog shows, after the platform is known: Linux has no
+    // Windows Hello, and the system keyring stands in its place there.
+    get tooltip() {
+      return env().os === 'linux' ? 'App password, system keyring and locking.' : 'App password, Windows Hello and locking.';
+    },
     order: 80,
     view: SecurityPage,
   },

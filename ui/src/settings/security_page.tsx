@@ -117,7 +117,8 @@ export function SecurityPage() {
             {mode === 'off' && (
               <div className="alert warning">
                 {linux
-                  ? `Anyone who can sign in to your ${account} will be able to open the vault.`
+                  ? // The system keyring opens for whoever is signed in as you.
+                    'Anyone who can sign in to your user account will be able to open the vault.'
                   : 'Anyone who can sign in to your Windows account will be able to open the vault. Windows Hello unlock, if on, is turned off too.'}
               </div>
             )}

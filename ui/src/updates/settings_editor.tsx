@@ -5,6 +5,7 @@
 
 import { useEffect, useState } from 'react';
 
+import { env } from '../base/api/env';
 import { errorMessage } from '../base/api/errors';
 import type { NodeRef } from '../base/api/types';
 import { coreDataStore } from '../base/core_data';
@@ -203,7 +204,11 @@ function Editor({ node, view, setView, onSaved }: {
             <label>
               to <input type="text" className="input time" aria-label="to" value={form.to} onChange={(e) => set({ to: e.target.value })} />
             </label>
-            <span className="field-hint">Local time of this PC; an end before the start runs past midnight.</span>
+            <span className="field-hint">
+              {env().os === 'linux'
+                ? 'Local time of this computer; an end before the start runs past midnight.'
+                : 'Local time of this PC; an end before the start runs past midnight.'}
+            </span>
           </div>
         )}
       </fieldset>

@@ -3,13 +3,14 @@
 // The update views against a fake engine: checks that overlap, the run
 // dialog from its preview to a started run, the settings editor's inherited
 // values and what it saves, the tab's rows, the sidebar section and the
-// menu that hides it.
+// menu that hides it; and the texts about the user's own computer, on the
+// settings pages beside them, as each platform's build words them.
 
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 
-import type { Tree } from '../base/api/types';
+import type { PlatformInfo, Tree } from '../base/api/types';
 import { FakeBridge, settle } from '../test/fake_bridge';
 import { updateRow, updatesStatus } from '../test/update_rows';
 import type { UpdatePreview, UpdateSettingsView } from './types';
@@ -32,6 +33,13 @@ let ui: typeof import('../base/ui_store');
 let shell: typeof import('../shell/main_view');
 let wizard: typeof import('../editors/host_wizard');
 let groupDialog: typeof import('../editors/group_dialog');
+let envModule: typeof import('../base/api/env');
+let settingsDialog: typeof import('../settings/settings_dialog');
+
+const INFO: PlatformInfo = {
+  os: 'linux', version: '1', windowLabel: 'main', isMainWindow: true,
+  capabilities: { multiWindow: false, updater: false, resizeSnapping: false, localFiles: true, nativeDialogs: false, windowPositions: false },
+};
 
 const TREE = {
   groups: [{ id: 'g1', parentId: null, name: 'Prod' }],
@@ -81,10 +89,8 @@ const sentOf = (cmd: string) => sent.filter((r) => r.cmd === cmd) as unknown as 
 
 beforeAll(async () => {
   (window as { __QOR__?: unknown }).__QOR__ = bridge;
-  (await import('../base/api/env')).setEnv({
-    os: 'linux', version: '1', windowLabel: 'main', isMainWindow: true,
-    capabilities: { multiWindow: false, updater: false, resizeSnapping: false, localFiles: true, nativeDialogs: false, windowPositions: false },
-  });
+  envModule = await import('../base/api/env');
+  envModule.setEnv(INFO);
   store = await import('./updates_store');
   dialog = await import('./run_dialog');
   editor = await import('./settings_editor');
@@ -98,7 +104,9 @@ beforeAll(async () => {
   shell = await import('../shell/main_view');
   wizard = await import('../editors/host_wizard');
   groupDialog = await import('../editors/group_dialog');
+  settingsDialog = await import('../settings/settings_dialog');
   await import('./register');
+  await import('../settings/register');
 }, 60_000);
 
 beforeEach(() => {
@@ -509,5 +517,49 @@ describe('the host and group editors', () => {
     act(() => ui.openGroupDialog({ mode: 'add', parentId: null }));
     expect(document.querySelector('section[aria-label="Host updates"]')).toBeNull();
     act(() => ui.openGroupDialog(null));
+  });
+});
+
+// Windows names its account, Windows Hello and "this PC"; Linux has none of
+// these and says the same in its own words.
+describe('texts about this computer', () => {
+  afterEach(() => {
+    act(() => ui.openSettings(null));
+    core.coreDataStore.setState({ vault: null, settings: null });
+    envModule.setEnv(INFO);
+  });
+
+  it.each([
+    {
+      os: 'linux',
+      securityTooltip: 'App password, system keyring and locking.',
+      turnOffWarning: 'Anyone who can sign in to your user account will be able to open the vault.',
+      windowHint: 'Local time of this computer; an end before the start runs past midnight.',
+    },
+    {
+      os: 'windows',
+      securityTooltip: 'App password, Windows Hello and locking.',
+      turnOffWarning: 'Anyone who can sign in to your Windows account will be able to open the vault. Windows Hello unlock, if on, is turned off too.',
+      windowHint: 'Local time of this PC; an end before the start runs past midnight.',
+    },
+  ])('the $os build words the security section, turning the password off and the maintenance window for its platform', async (c) => {
+    envModule.setEnv({ ...INFO, os: c.os });
+    answers.getSettings = () => ({ kind: 'settings', value: { autoLockMinutes: null } });
+    answers.vaultKeystore = () => ({ kind: 'keystore', value: { kind: 'secretService', available: true, reason: null } });
+    answers.getUpdateSettings = () => ({ kind: 'updateSettings', value: settingsView({ window: { days: ['sat'], startMinute: 60, endMinute: 240 } }) });
+    core.setVault({ state: 'unlocked', passwordSet: true });
+
+    act(() => root.render(<settingsDialog.SettingsHost />));
+    act(() => ui.openSettings('security'));
+    await settle();
+    expect(button('Security')?.title).toBe(c.securityTooltip);
+    await click('Turn off app password');
+    expect(document.querySelector('.alert.warning')?.textContent).toBe(c.turnOffWarning);
+
+    act(() => ui.openSettings(null));
+    act(() => root.render(<editor.UpdateSettingsEditor node={{ kind: 'host', id: 'h1' }} />));
+    await settle();
+    const hints = [...document.querySelectorAll('.field-hint')].map((h) => h.textContent);
+    expect(hints.filter((h) => h?.startsWith('Local time'))).toEqual([c.windowHint]);
   });
 });
