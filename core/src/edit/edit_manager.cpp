@@ -168,13 +168,8 @@ struct EditManager::Session {
   }
 };
 
-EditManager::EditManager(EventBus events, std::shared_ptr<BlockingPool> blocking, std::shared_ptr<Clock> clock,
-                         std::filesystem::path edit_root, EditHooks hooks)
-    : events_(std::move(events)),
-      blocking_(std::move(blocking)),
-      clock_(std::move(clock)),
-      edit_root_(std::move(edit_root)),
-      hooks_(std::move(hooks)) {
+EditManager::EditManager(EditPorts ports, std::filesystem::path edit_root)
+    : ports_(std::move(ports)), edit_root_(std::move(edit_root)) {
   remove_leftovers();
 }
 
@@ -207,7 +202,7 @@ void EditManager::stop_all() {
   // Each session removes its folder as it goes: on the blocking pool, since
   // a lock may come on a runtime thread; here once the engine stops and the
   // pool takes no more, or the folders would stay behind.
-  blocking_->post_or_run_here([ended] { ended->clear(); });
+  ports_.blocking->post_or_run_here([ended] { ended->clear(); });
 }
 
 bool EditManager::is_open(const Uuid& id) const {
@@ -216,9 +211,9 @@ bool EditManager::is_open(const Uuid& id) const {
 }
 
 asio::awaitable<tl::expected<RemoteEditInfo, CoreError>> EditManager::start(Uuid sftp_id, std::string path) {
-  auto side = co_await hooks_.open_endpoint(FsEndpoint::sftp(sftp_id));
+  auto side = co_await ports_.sides->session_for(FsEndpoint::sftp(sftp_id));
   if (!side) co_return tl::unexpected(std::move(side.error()));
-  FsOps ops(*blocking_);
+  FsOps ops(*ports_.blocking);
   auto entry = co_await ops.stat(*side, path);
   if (!entry) co_return tl::unexpected(std::move(entry.error()));
   if (entry->kind == FsEntryKind::Dir) co_return tl::unexpected(CoreError::invalid_input("folders cannot be opened in an editor"));
@@ -257,7 +252,7 @@ asio::awaitable<tl::expected<RemoteEditInfo, CoreError>> EditManager::start(Uuid
     ::chmod(folder.c_str(), 0700);
     return lock_fd;
   };
-  auto made = co_await run_blocking(*blocking_, std::move(make_folder));
+  auto made = co_await run_blocking(*ports_.blocking, std::move(make_folder));
   if (!made) co_return tl::unexpected(std::move(made.error()));
   auto remove_folder = [folder, lock_fd = *made] {
     remove_working_folder(folder, lock_fd);
@@ -267,7 +262,7 @@ asio::awaitable<tl::expected<RemoteEditInfo, CoreError>> EditManager::start(Uuid
   auto info = co_await download(*side, sftp_id, path, entry->size, folder);
   if (!info) {
     // A failed start leaves nothing behind.
-    (void)co_await run_blocking(*blocking_, remove_folder);
+    (void)co_await run_blocking(*ports_.blocking, remove_folder);
     co_return tl::unexpected(std::move(info.error()));
   }
   auto session = std::make_shared<Session>();
@@ -276,7 +271,7 @@ asio::awaitable<tl::expected<RemoteEditInfo, CoreError>> EditManager::start(Uuid
   session->lock_fd = *made;
   session->signal = std::make_shared<ChangeSignal>();
   auto watcher = FolderWatcher::start(folder, name, session->signal);
-  auto executor = hooks_.executor ? hooks_.executor() : std::nullopt;
+  auto executor = ports_.connect->executor();
   if (!watcher || !executor) {
     session.reset();  // removes the folder
     co_return tl::unexpected(CoreError::internal(watcher ? "the engine's runtime has not started" : watcher.error()));
@@ -309,8 +304,8 @@ asio::awaitable<tl::expected<RemoteEditInfo, CoreError>> EditManager::download(c
     ::close(fd);
     return {};
   };
-  if (auto made = co_await run_blocking(*blocking_, std::move(create)); !made) co_return tl::unexpected(made.error());
-  FileSteps steps(*blocking_);
+  if (auto made = co_await run_blocking(*ports_.blocking, std::move(create)); !made) co_return tl::unexpected(made.error());
+  FileSteps steps(*ports_.blocking);
   auto reader = co_await steps.open_read(side, path, 0, size_seen);
   if (!reader) co_return tl::unexpected(std::move(reader.error()));
   const ResolvedEndpoint here;
@@ -355,22 +350,22 @@ asio::awaitable<void> EditManager::watch_task(std::shared_ptr<EditManager> self,
     }
     auto manager = weak.lock();
     if (!manager) co_return;
-    co_await manager->clock_->sleep_until(manager->clock_->now() + kSettleTime);
+    co_await manager->ports_.clock->sleep_until(manager->ports_.clock->now() + kSettleTime);
     handled = signal->changes.load();
     if (!manager->is_open(info.id)) co_return;
     auto uploaded = co_await upload(manager, info, baseline);
     RemoteEditSaved saved{info, std::nullopt};
     if (!uploaded) saved.error = uploaded.error().message();
-    manager->events_.publish(Event(EventKind::RemoteEditSaved, std::move(saved)));
+    manager->ports_.events->publish(Event(EventKind::RemoteEditSaved, std::move(saved)));
   }
 }
 
 asio::awaitable<tl::expected<void, CoreError>> EditManager::upload(std::shared_ptr<EditManager> self,
                                                                    RemoteEditInfo info, RemoteBaseline& baseline) {
-  auto side = co_await self->hooks_.open_endpoint(FsEndpoint::sftp(info.sftp_id));
+  auto side = co_await self->ports_.sides->session_for(FsEndpoint::sftp(info.sftp_id));
   if (!side) co_return tl::unexpected(std::move(side.error()));
   const std::string& remote = info.remote_path;
-  FsOps ops(*self->blocking_);
+  FsOps ops(*self->ports_.blocking);
   auto now = co_await ops.stat(*side, remote);
   if (!now) co_return tl::unexpected(std::move(now.error()));
   if (baseline_of(*now) != baseline) {
@@ -378,7 +373,7 @@ asio::awaitable<tl::expected<void, CoreError>> EditManager::upload(std::shared_p
         remote + " was changed on the host since it was opened here: the save was not uploaded, so as not to "
                  "overwrite that change (close the edit and open the file again)"));
   }
-  FileSteps steps(*self->blocking_);
+  FileSteps steps(*self->ports_.blocking);
   auto partial = co_await steps.free_sibling(*side, remote, ".qorpart");
   if (!partial) co_return tl::unexpected(std::move(partial.error()));
   const ResolvedEndpoint here;

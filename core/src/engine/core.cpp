@@ -37,15 +37,17 @@ VaultStatus effective_status(const CoreState& state) {
 }
 
 // Builds the engine's modules in the order of its list, between the
-// program's own leading and trailing ones.
-void build_modules(CoreState& state, std::vector<std::shared_ptr<Module>> leading,
-                   std::vector<std::shared_ptr<Module>> trailing) {
-  state.modules = std::move(leading);
+// program's own leading and trailing ones, then finds the services they
+// named.
+Core::Status build_modules(CoreState& state, CoreConfig& config) {
+  state.modules = std::move(config.leading_modules);
   for (const auto& line : engine_detail::kModuleLines) {
     state.listed_modules.push_back(line.make(state.context));
     state.modules.push_back(state.listed_modules.back());
   }
-  for (auto& module : trailing) state.modules.push_back(std::move(module));
+  for (const auto& make : config.built_modules) state.modules.push_back(make(state.context));
+  for (auto& module : config.trailing_modules) state.modules.push_back(std::move(module));
+  return engine_detail::find_needed_services(state);
 }
 
 }  // namespace
@@ -161,7 +163,8 @@ Core::Result<Core> Core::start(CoreConfig config) {
   engine_detail::install_session_log_hook(*core.state_, core);
   core.state_->vault_control = engine_detail::make_vault_control(core);
   core.state_->terminal_sessions = engine_detail::make_terminal_sessions(core);
-  build_modules(*core.state_, std::move(config.leading_modules), std::move(config.trailing_modules));
+  engine_detail::offer_engine_services(*core.state_);
+  if (auto built = build_modules(*core.state_, config); !built) return tl::unexpected(std::move(built.error()));
   core.state_->last_activity = clock->boot_now();
   return core;
 }

@@ -16,6 +16,7 @@
 #include "qor/engine/core.hpp"
 #include "qor/events/event_bus.hpp"
 #include "qor/inventory/inventory_cleanups.hpp"
+#include "qor/module/needed.hpp"
 #include "qor/prompts/prompt_registry.hpp"
 #include "qor/runtime/clock.hpp"
 #include "qor/runtime/runtime.hpp"
@@ -76,6 +77,19 @@ struct CoreState {
   // are built, only read after. Kept here and not in the context, which a
   // service may hold.
   std::unordered_map<std::type_index, std::shared_ptr<void>> services;
+  // What the modules named as needed, by interface, with the places in
+  // `modules` of the modules that named them: every one is found once the
+  // modules are built, or the engine does not start.
+  struct Need {
+    std::shared_ptr<ServiceSlot> slot;
+    std::vector<std::size_t> named_by;
+  };
+  std::unordered_map<std::type_index, Need> needs;
+  // Set once every need was found; a need named later must already be met.
+  bool needs_found = false;
+  // Held for `services` and `needs`, which a handler may read while another
+  // names a need.
+  mutable std::mutex services_mutex;
 
   // Held for the whole of every change between locked and unlocked (unlock,
   // creation, password change, lock), so those never interleave. Taken
@@ -158,6 +172,13 @@ std::int64_t unix_ms(Clock::system_time_point t);
 void adopt_executor(CoreState& state, const asio::any_io_executor& executor);
 // The runtime's executor, if known yet.
 std::optional<asio::any_io_executor> engine_executor(const EngineRuntimeSlot& slot);
+
+// Offers the engine's own services (the vault, the terminal sessions) beside
+// the modules'; called once from Core::start, before the modules are built.
+void offer_engine_services(CoreState& state);
+// Once every module is built: finds each service a module named, or fails
+// naming each one no module offers and the modules that need it.
+Core::Status find_needed_services(CoreState& state);
 
 // Builds the session manager with the engine's observer, task starter and
 // lock step; called once from Core::start.

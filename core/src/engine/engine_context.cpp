@@ -3,15 +3,28 @@
 
 #include "engine_context.hpp"
 
+#include <algorithm>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+#include "qor/log/log.hpp"
+
 #include "qor/engine/hello_ops.hpp"
 #include "qor/engine/session_logs.hpp"
 #include "qor/engine/session_wiring.hpp"
 #include "qor/engine/vault_ops.hpp"
 #include "qor/ssh/ssh_context.hpp"
+#include "qor/workspace/workspace_quit.hpp"
 #include "engine/modules/session/session_module.hpp"
 #include "engine/modules/vault/vault_module.hpp"
 
 namespace qor {
+namespace {
+
+constexpr Logger kEngineContextLog{"qor::engine"};
+
+}  // namespace
 
 EngineContext::EngineContext(const std::shared_ptr<CoreState>& state)
     : weak_(state),
@@ -66,19 +79,79 @@ void EngineContext::prune_old_records() const {
   if (auto core = engine()) core->prune_old_records();
 }
 
-std::shared_ptr<void> EngineContext::find_service(const std::type_info& type) const noexcept {
-  if (type == typeid(VaultControl)) return state_->vault_control;
-  if (type == typeid(TerminalSessions)) return state_->terminal_sessions;
-  auto found = state_->services.find(std::type_index(type));
-  return found == state_->services.end() ? nullptr : found->second;
+std::shared_ptr<const ServiceSlot> EngineContext::need_service(const std::type_info& type) const {
+  std::lock_guard lock(state_->services_mutex);
+  auto& need = state_->needs[std::type_index(type)];
+  if (need.slot == nullptr) {
+    need.slot = std::make_shared<ServiceSlot>();
+    need.slot->name = service_type_name(type);
+    if (auto offered = state_->services.find(std::type_index(type)); offered != state_->services.end()) {
+      need.slot->service = offered->second;
+    }
+  }
+  // Named while the module at this place is being built.
+  need.named_by.push_back(state_->modules.size());
+  // Past start-up nothing checks it any more: a late need must be met.
+  if (state_->needs_found && need.slot->service == nullptr) service_not_found(*need.slot);
+  return need.slot;
+}
+
+std::shared_ptr<const ServiceSlot> EngineContext::named_service(const std::type_info& type) const {
+  {
+    std::lock_guard lock(state_->services_mutex);
+    if (auto found = state_->needs.find(std::type_index(type)); found != state_->needs.end()) return found->second.slot;
+  }
+  kEngineContextLog.error(service_type_name(type) + " is used by a module that did not name it as needed");
+  std::terminate();
 }
 
 void EngineContext::add_service(const std::type_info& type, std::shared_ptr<void> service) const {
+  std::lock_guard lock(state_->services_mutex);
+  if (auto named = state_->needs.find(std::type_index(type)); named != state_->needs.end()) {
+    named->second.slot->service = service;
+  }
   // Two modules offering one interface would leave one of them unreachable.
   if (!state_->services.emplace(std::type_index(type), std::move(service)).second) std::terminate();
 }
 
 namespace engine_detail {
+
+void offer_engine_services(CoreState& state) {
+  std::lock_guard lock(state.services_mutex);
+  state.services.emplace(std::type_index(typeid(VaultControl)), state.vault_control);
+  state.services.emplace(std::type_index(typeid(TerminalSessions)), state.terminal_sessions);
+}
+
+Core::Status find_needed_services(CoreState& state) {
+  // The engine's own use, named after the modules so that a failure names
+  // the engine.
+  state.context->need<LayoutAtQuit>();
+  std::lock_guard lock(state.services_mutex);
+  std::vector<std::string> missing;
+  for (auto& [type, need] : state.needs) {
+    if (auto offered = state.services.find(type); offered != state.services.end()) {
+      need.slot->service = offered->second;
+      continue;
+    }
+    std::string users;
+    for (std::size_t place : need.named_by) {
+      if (!users.empty()) users += ", ";
+      users += place < state.modules.size() ? service_type_name(typeid(*state.modules[place])) : "the engine";
+    }
+    missing.push_back(users + " need" + (need.named_by.size() == 1 ? "s " : " ") + need.slot->name +
+                      ", which no module offers");
+  }
+  if (!missing.empty()) {
+    std::sort(missing.begin(), missing.end());
+    std::string text = "the engine cannot start: ";
+    for (std::size_t i = 0; i < missing.size(); ++i) text += (i == 0 ? "" : "; ") + missing[i];
+    kEngineContextLog.error(text);
+    return tl::unexpected(CoreError::internal(std::move(text)));
+  }
+  state.needs_found = true;
+  return {};
+}
+
 namespace {
 
 CoreError stopped() { return CoreError::internal("core stopped"); }

@@ -38,7 +38,8 @@ class EngineContext final : public ModuleContext {
   std::shared_ptr<const void> hold() const override { return weak_.lock(); }
 
  protected:
-  std::shared_ptr<void> find_service(const std::type_info& type) const noexcept override;
+  std::shared_ptr<const ServiceSlot> need_service(const std::type_info& type) const override;
+  std::shared_ptr<const ServiceSlot> named_service(const std::type_info& type) const override;
   void add_service(const std::type_info& type, std::shared_ptr<void> service) const override;
 
  private:

@@ -10,6 +10,8 @@
 #include "support/engine_fixture.hpp"
 #include "qor/base/data_dir.hpp"
 #include "qor/engine/vault_ops.hpp"
+#include "qor/module/module_context.hpp"
+#include "qor/sftp/sftp_sides.hpp"
 #include "qor/prompts/prompt_registry.hpp"
 #include "qor/store/profile_rows.hpp"
 #include "qor/settings/settings_rows.hpp"
@@ -50,6 +52,76 @@ TEST_F(CoreVault, ADamagedVaultFileStopsStartUp) {
   ASSERT_FALSE(core);
   EXPECT_EQ(core.error().kind(), CoreError::Kind::Internal);
   EXPECT_EQ(core.error().message().rfind("serialisation: ", 0), 0u) << core.error().message();
+}
+
+// Interfaces of no subsystem: one no module offers, one a test module offers.
+struct Unoffered {};
+struct AlsoUnoffered {};
+struct Offered {
+  int value = 7;
+};
+
+// Names what it uses while it is built, as every module does.
+class NeedingModule final : public Module {
+ public:
+  explicit NeedingModule(std::shared_ptr<ModuleContext> context)
+      : Module(context), offered(context->need<Offered>()), sides(context->need<SftpSides>()) {}
+  Needed<Offered> offered;
+  Needed<SftpSides> sides;
+};
+
+class OfferingModule final : public Module {
+ public:
+  explicit OfferingModule(std::shared_ptr<ModuleContext> context) : Module(context) {
+    this->context().provide(std::make_shared<Offered>());
+  }
+};
+
+// The last one built, for the test to look at.
+std::weak_ptr<NeedingModule> last_needing;
+
+std::shared_ptr<Module> make_needing(std::shared_ptr<ModuleContext> context) {
+  auto module = std::make_shared<NeedingModule>(std::move(context));
+  last_needing = module;
+  return module;
+}
+std::shared_ptr<Module> make_offering(std::shared_ptr<ModuleContext> context) {
+  return std::make_shared<OfferingModule>(std::move(context));
+}
+std::shared_ptr<Module> make_needing_unoffered(std::shared_ptr<ModuleContext> context) {
+  context->need<Unoffered>();
+  context->need<AlsoUnoffered>();
+  return make_needing(std::move(context));
+}
+
+TEST_F(CoreVault, AServiceNoModuleOffersStopsStartUpNamingIt) {
+  CoreConfig config;
+  config.data_dir = dir_;
+  config.keystore = Keystore{};
+  config.built_modules = {&make_needing_unoffered, &make_offering};
+  auto core = Core::start(std::move(config));
+  ASSERT_FALSE(core);
+  EXPECT_EQ(core.error().kind(), CoreError::Kind::Internal);
+  const std::string module = "qor::engine_test::(anonymous namespace)::NeedingModule";
+  EXPECT_EQ(core.error().message(),
+            "the engine cannot start: " + module +
+                " needs qor::engine_test::(anonymous namespace)::AlsoUnoffered, which no module offers; " + module +
+                " needs qor::engine_test::(anonymous namespace)::Unoffered, which no module offers");
+}
+
+TEST_F(CoreVault, AServiceOfAModuleBuiltLaterIsFoundAtStartUp) {
+  CoreConfig config;
+  config.data_dir = dir_;
+  config.keystore = Keystore{};
+  // The needing module comes first, the offering one after it, as the SFTP
+  // module comes after the transfers and edits that use its sides.
+  config.built_modules = {&make_needing, &make_offering};
+  auto core = Core::start(std::move(config));
+  ASSERT_TRUE(core) << core.error().debug();
+  auto needing = last_needing.lock();
+  ASSERT_NE(needing, nullptr);
+  EXPECT_EQ(needing->offered->value, 7);
+  EXPECT_NE(needing->sides.handle(), nullptr);
 }
 
 TEST_F(CoreVault, CreateOpensTheStoreAndAnnouncesIt) {

@@ -23,7 +23,6 @@
 #include <tl/expected.hpp>
 
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,7 +34,10 @@
 #include "qor/events/event_bus.hpp"
 #include "qor/json/codec.hpp"
 #include "qor/json/record.hpp"
+#include "qor/module/needed.hpp"
+#include "qor/module/ports.hpp"
 #include "qor/sftp/fs_ops.hpp"
+#include "qor/sftp/sftp_sides.hpp"
 
 namespace qor {
 
@@ -68,9 +70,15 @@ struct RemoteEditSaved {
   }
 };
 
-struct EditHooks {
-  std::function<asio::awaitable<FsResult<ResolvedEndpoint>>(FsEndpoint)> open_endpoint;
-  std::function<std::optional<asio::any_io_executor>()> executor;
+// What an edit reaches: the bus its saves are announced on, the runtime its
+// watch tasks run on, and the SFTP sessions its files are read from and
+// written to.
+struct EditPorts {
+  std::shared_ptr<const EventPort> events;
+  std::shared_ptr<const ConnectPort> connect;
+  Needed<SftpSides> sides;
+  std::shared_ptr<BlockingPool> blocking;
+  std::shared_ptr<Clock> clock;
 };
 
 class EditManager : public std::enable_shared_from_this<EditManager> {
@@ -78,8 +86,7 @@ class EditManager : public std::enable_shared_from_this<EditManager> {
   static constexpr auto kSettleTime = std::chrono::milliseconds(700);
 
   // `edit_root` is the folder the working folders go in (…/Qorvane-edit).
-  EditManager(EventBus events, std::shared_ptr<BlockingPool> blocking, std::shared_ptr<Clock> clock,
-              std::filesystem::path edit_root, EditHooks hooks);
+  EditManager(EditPorts ports, std::filesystem::path edit_root);
   ~EditManager();
 
   // Ends every edit and removes its working copy (every lock does).
@@ -116,11 +123,8 @@ class EditManager : public std::enable_shared_from_this<EditManager> {
   // Removes the working folders no running engine holds.
   void remove_leftovers();
 
-  EventBus events_;
-  std::shared_ptr<BlockingPool> blocking_;
-  std::shared_ptr<Clock> clock_;
+  EditPorts ports_;
   std::filesystem::path edit_root_;
-  EditHooks hooks_;
   mutable std::mutex mutex_;
   std::map<Uuid, std::shared_ptr<Session>> sessions_;
 };

@@ -48,6 +48,7 @@ class PromptRegistry;
 class Runtime;
 class Store;
 class WeakCore;
+class ModuleContext;
 class SettingsSnapshot;
 struct CoreState;
 struct EngineAccess;
@@ -72,6 +73,10 @@ struct CoreConfig {
   // in the order given.
   std::vector<std::shared_ptr<Module>> leading_modules;
   std::vector<std::shared_ptr<Module>> trailing_modules;
+  // Modules of the program's own built on the engine's context like those
+  // of its list (a test's module that uses the engine's services): after
+  // the list, before `trailing_modules`.
+  std::vector<std::shared_ptr<Module> (*)(std::shared_ptr<ModuleContext> context)> built_modules;
 };
 
 class Core {

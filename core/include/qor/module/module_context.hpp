@@ -26,6 +26,7 @@
 #include "qor/base/uuid.hpp"
 #include "qor/events/events.hpp"
 #include "qor/module/module.hpp"
+#include "qor/module/needed.hpp"
 #include "qor/module/ports.hpp"
 #include "qor/runtime/runtime_fwd.hpp"
 
@@ -85,10 +86,20 @@ class ModuleContext : public StorePort,
 
   // --- Services: what modules and the engine offer the modules -------------------
 
-  // An interface another module offers (see `provide`), or one the engine
-  // implements for a module that works on the engine itself (the vault,
-  // the terminal sessions). Every one is there before any handler or hook
-  // runs.
+  // Names an interface the module uses, while it is built: one another
+  // module offers (see `provide`), or one the engine implements for a module
+  // that works on the engine itself (the vault, the terminal sessions). The
+  // engine refuses to start, naming the interface, when no module offers a
+  // service some module named, so a use never meets a missing one. The
+  // handle finds the service once every module is built; a service of a
+  // module built earlier is there at once.
+  template <class T>
+  Needed<T> need() const {
+    return Needed<T>(need_service(typeid(T)));
+  }
+  // A service the module named with `need`. One nobody named ends the
+  // program at its first use, on every run, whether offered or not: naming
+  // it is what lets the engine check it at start.
   template <class T>
   T& service() const {
     return *service_handle<T>();
@@ -96,9 +107,7 @@ class ModuleContext : public StorePort,
   // The same, for a task or hook that keeps it.
   template <class T>
   std::shared_ptr<T> service_handle() const {
-    std::shared_ptr<void> found = find_service(typeid(T));
-    if (found == nullptr) std::terminate();  // nobody offers it
-    return std::static_pointer_cast<T>(std::move(found));
+    return Needed<T>(named_service(typeid(T))).handle();
   }
   // Offers `service` to the other modules as T, so that they call it in
   // place of reaching the module. A module offers its services once, while
@@ -113,7 +122,8 @@ class ModuleContext : public StorePort,
   virtual std::shared_ptr<const void> hold() const = 0;
 
  protected:
-  virtual std::shared_ptr<void> find_service(const std::type_info& type) const noexcept = 0;
+  virtual std::shared_ptr<const ServiceSlot> need_service(const std::type_info& type) const = 0;
+  virtual std::shared_ptr<const ServiceSlot> named_service(const std::type_info& type) const = 0;
   virtual void add_service(const std::type_info& type, std::shared_ptr<void> service) const = 0;
 };
 

@@ -8,17 +8,21 @@
 #include <asio/awaitable.hpp>
 #include <tl/expected.hpp>
 
+#include <asio/any_io_executor.hpp>
+
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "qor/base/core_error.hpp"
 #include "qor/fs/fs_entry.hpp"
 #include "qor/sftp/fs_ops.hpp"
+#include "qor/sftp/sftp_manager.hpp"
+#include "qor/ssh/connect_spec.hpp"
 
 namespace qor {
-
-class SftpManager;
 
 // Whether a request may run a second time on a new connection when the one
 // it used dropped under it. A drop is only seen once a request fails on it,
@@ -45,13 +49,25 @@ class SftpSides {
  public:
   virtual ~SftpSides() = default;
 
-  // The open sessions.
-  virtual SftpManager& manager() const noexcept = 0;
-
   // The local disk at once, or an open SFTP session, reopened first when the
-  // connection under it has dropped. The caller keeps the engine alive
-  // until it resumes.
+  // connection under it has dropped. Safe for a task that outlives the
+  // engine: "core stopped" once it has gone, and the engine held while the
+  // side opens.
   virtual asio::awaitable<tl::expected<ResolvedEndpoint, CoreError>> session_for(FsEndpoint endpoint) = 0;
+
+  // The name an open session shows (its host's label); empty for one not
+  // open.
+  virtual std::string session_title(const Uuid& session_id) const = 0;
+  // How an open session reached its host, for more channels to the same
+  // login; NotFound for one not open.
+  virtual tl::expected<ConnectSpec, CoreError> session_spec(const Uuid& session_id) const = 0;
+
+  // Shows a session its caller started on its own link (publishing
+  // "sftpChanged") until the caller closes it; `executor` is where a lock
+  // closes it.
+  virtual SftpSessionInfo add_session(ConnectSpec spec, std::optional<Uuid> host_id, std::string home,
+                                      SftpLink link, asio::any_io_executor executor) = 0;
+  virtual asio::awaitable<tl::expected<void, CoreError>> close_session(const Uuid& session_id) = 0;
 
   // Runs `work` on the endpoint's side. Where `retry` allows it and the SFTP
   // connection dropped under the first run, the side is resolved again

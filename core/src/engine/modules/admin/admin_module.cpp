@@ -18,6 +18,7 @@ void add_admin_methods(MethodRegistry& r);
 }
 
 std::shared_ptr<Module> make_admin_module(std::shared_ptr<ModuleContext> context) {
+  context->need<KeyOperationLock>();
   add_admin_setup_cleanups(context->inventory_cleanups());
   return std::make_shared<AdminModule>(std::move(context));
 }

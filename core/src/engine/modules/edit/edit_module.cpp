@@ -4,18 +4,14 @@
 #include "qor/edit/edit_manager.hpp"
 #include "qor/edit/temp_folder.hpp"
 #include "qor/module/module_context.hpp"
-#include "engine/modules/sftp/sftp_module.hpp"
 
 namespace qor {
 namespace {
 
 std::shared_ptr<EditManager> make_edit_manager(const std::shared_ptr<ModuleContext>& context) {
-  EditHooks hooks;
-  hooks.open_endpoint = [context](FsEndpoint endpoint) { return open_side(context, std::move(endpoint)); };
-  hooks.executor = [context] { return context->executor(); };
+  EditPorts ports{context, context, context->need<SftpSides>(), context->blocking_handle(), context->clock_handle()};
   const auto temp = user_temp_dir();
-  return std::make_shared<EditManager>(context->events(), context->blocking_handle(), context->clock_handle(),
-                                       temp ? *temp / kEditFolder : std::filesystem::path(), std::move(hooks));
+  return std::make_shared<EditManager>(std::move(ports), temp ? *temp / kEditFolder : std::filesystem::path());
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include "qor/log/log.hpp"
 #include "qor/module/module_context.hpp"
 #include "qor/runtime/clock.hpp"
+#include "engine/modules/session/session_module.hpp"
+#include "qor/metrics/host_platforms.hpp"
 
 namespace qor {
 namespace {
@@ -32,6 +34,8 @@ void add_fleet_methods(MethodRegistry& r);
 }
 
 std::shared_ptr<Module> make_fleet_module(std::shared_ptr<ModuleContext> context) {
+  context->need<TerminalSessions>();
+  context->need<HostPlatforms>();
   return std::make_shared<FleetModule>(std::move(context));
 }
 

@@ -1,6 +1,8 @@
 #include "engine/modules/fs/fs_module.hpp"
 
 #include "module/method_registry.hpp"
+#include "qor/module/module_context.hpp"
+#include "qor/sftp/sftp_sides.hpp"
 
 namespace qor {
 
@@ -9,6 +11,7 @@ void add_fs_methods(MethodRegistry& r);
 }  // namespace methods
 
 std::shared_ptr<Module> make_fs_module(std::shared_ptr<ModuleContext> context) {
+  context->need<SftpSides>();
   return std::make_shared<FsModule>(std::move(context));
 }
 

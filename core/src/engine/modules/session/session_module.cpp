@@ -22,6 +22,7 @@ void add_session_log_methods(MethodRegistry& r);
 }  // namespace methods
 
 std::shared_ptr<Module> make_session_module(std::shared_ptr<ModuleContext> context) {
+  context->need<TerminalSessions>();
   add_clip_cleanups(context->inventory_cleanups());
   return std::make_shared<SessionModule>(std::move(context));
 }

@@ -14,6 +14,8 @@ SftpModule::SftpModule(std::shared_ptr<ModuleContext> context)
 void SftpModule::on_locking() { manager_->on_locking(); }
 
 asio::awaitable<tl::expected<ResolvedEndpoint, CoreError>> SftpModule::session_for(FsEndpoint endpoint) {
+  const auto engine = context().hold();
+  if (!engine) co_return tl::unexpected(CoreError::internal("core stopped"));
   const auto* remote = endpoint.as_sftp();
   if (remote == nullptr) co_return ResolvedEndpoint{};
   auto ssh = context().ssh_context(std::nullopt);
@@ -28,11 +30,21 @@ asio::awaitable<tl::expected<ResolvedEndpoint, CoreError>> SftpModule::session_f
   co_return ResolvedEndpoint{std::move(*client)};
 }
 
-asio::awaitable<tl::expected<ResolvedEndpoint, CoreError>> open_side(std::shared_ptr<ModuleContext> context,
-                                                                     FsEndpoint endpoint) {
-  const auto engine = context->hold();
-  if (!engine) co_return tl::unexpected(CoreError::internal("core stopped"));
-  co_return co_await context->service<SftpSides>().session_for(std::move(endpoint));
+std::string SftpModule::session_title(const Uuid& session_id) const { return manager_->title(session_id); }
+
+tl::expected<ConnectSpec, CoreError> SftpModule::session_spec(const Uuid& session_id) const {
+  auto session = manager_->get(session_id);
+  if (!session) return tl::unexpected(std::move(session.error()));
+  return (*session)->spec;
+}
+
+SftpSessionInfo SftpModule::add_session(ConnectSpec spec, std::optional<Uuid> host_id, std::string home,
+                                        SftpLink link, asio::any_io_executor executor) {
+  return manager_->add(std::move(spec), host_id, std::move(home), std::move(link), std::move(executor));
+}
+
+asio::awaitable<tl::expected<void, CoreError>> SftpModule::close_session(const Uuid& session_id) {
+  co_return co_await manager_->close(session_id);
 }
 
 namespace methods {

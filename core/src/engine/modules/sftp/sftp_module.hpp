@@ -20,19 +20,18 @@ class SftpModule final : public Module, public SftpSides {
  public:
   explicit SftpModule(std::shared_ptr<ModuleContext> context);
 
-  SftpManager& manager() const noexcept override { return *manager_; }
+  SftpManager& manager() const noexcept { return *manager_; }
   asio::awaitable<tl::expected<ResolvedEndpoint, CoreError>> session_for(FsEndpoint endpoint) override;
+  std::string session_title(const Uuid& session_id) const override;
+  tl::expected<ConnectSpec, CoreError> session_spec(const Uuid& session_id) const override;
+  SftpSessionInfo add_session(ConnectSpec spec, std::optional<Uuid> host_id, std::string home, SftpLink link,
+                              asio::any_io_executor executor) override;
+  asio::awaitable<tl::expected<void, CoreError>> close_session(const Uuid& session_id) override;
 
   void on_locking() override;
 
  private:
   std::shared_ptr<SftpManager> manager_;
 };
-
-// `SftpSides::session_for` for a task that may outlive the engine (a
-// transfer, a remote edit): "core stopped" once the engine has gone, and the
-// engine held while the side opens.
-asio::awaitable<tl::expected<ResolvedEndpoint, CoreError>> open_side(std::shared_ptr<ModuleContext> context,
-                                                                     FsEndpoint endpoint);
 
 }  // namespace qor

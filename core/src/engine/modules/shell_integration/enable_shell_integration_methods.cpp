@@ -17,7 +17,6 @@
 #include "qor/session/session_command.hpp"
 #include "qor/session/session_manager.hpp"
 #include "qor/sftp/fs_ops.hpp"
-#include "qor/sftp/sftp_manager.hpp"
 #include "qor/sftp/sftp_sides.hpp"
 #include "qor/shell_integration/enable_shell_integration_requests.hpp"
 #include "qor/winhost/admin_scripts.hpp"
@@ -144,12 +143,11 @@ asio::awaitable<tl::expected<void, CoreError>> enable_posix(ShellIntegrationModu
     auto home = co_await ops.home(side);
     if (!home) co_return tl::unexpected(std::move(home.error()));
     // Registered while it works, so the interface sees it come and go.
-    SftpSessionInfo info = sftp_of(module).manager().add(source.spec, source.host_id, std::move(*home),
-                                                         std::move(*link),
-                                                  pool->executor());
+    SftpSessionInfo info =
+        sftp_of(module).add_session(source.spec, source.host_id, std::move(*home), std::move(*link), pool->executor());
     auto installed = co_await install_posix_hook(module, *client);
     client.reset();
-    co_await sftp_of(module).manager().close(info.id);
+    co_await sftp_of(module).close_session(info.id);
     if (!installed) co_return installed;
   }
   co_return type_into(module, session_id, " " + std::string(kPosixHook) + "\r");

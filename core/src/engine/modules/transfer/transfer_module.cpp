@@ -23,7 +23,6 @@
 #include "qor/ssh/ssh_context.hpp"
 #include "qor/store/store.hpp"
 #include "qor/transfer/transfer_manager.hpp"
-#include "engine/modules/sftp/sftp_module.hpp"
 #include "transfer/partial_ledger.hpp"
 
 namespace qor {
@@ -64,11 +63,11 @@ asio::awaitable<std::vector<SftpLink>> extra_channels(Context context, FsEndpoin
   const auto engine = context->hold();
   const auto* remote = endpoint.as_sftp();
   if (!engine || remote == nullptr) co_return out;
-  auto session = context->service<SftpSides>().manager().get(remote->id);
+  auto spec = context->service<SftpSides>().session_spec(remote->id);
   auto ssh = context->ssh_context(std::nullopt);
   auto pool = context->connection_pool();
-  if (!session || !ssh || !pool) co_return out;
-  const std::size_t count = channels_to_open(*pool, (*session)->spec.pool_key, fewest, most);
+  if (!spec || !ssh || !pool) co_return out;
+  const std::size_t count = channels_to_open(*pool, spec->pool_key, fewest, most);
   // Opened side by side: each takes a few round trips of its own.
   using Started = OneShot<tl::expected<SftpLink, CoreError>>;
   std::vector<Started::Receiver> started;
@@ -76,7 +75,7 @@ asio::awaitable<std::vector<SftpLink>> extra_channels(Context context, FsEndpoin
   for (std::size_t i = 0; i < count; ++i) {
     auto [sender, receiver] = Started::channel();
     started.push_back(std::move(receiver));
-    asio::co_spawn(executor, start_channel(pool, (*session)->spec, *ssh, std::move(sender)), asio::detached);
+    asio::co_spawn(executor, start_channel(pool, *spec, *ssh, std::move(sender)), asio::detached);
   }
   for (auto& receiver : started) {
     auto link = co_await receiver.recv();
@@ -90,7 +89,7 @@ AppSettings current_settings(const ModuleContext& context) { return *context.set
 std::string endpoint_label(const ModuleContext& context, const FsEndpoint& endpoint) {
   const auto engine = context.hold();
   if (!engine) return {};
-  if (const auto* remote = endpoint.as_sftp()) return context.service<SftpSides>().manager().title(remote->id);
+  if (const auto* remote = endpoint.as_sftp()) return context.service<SftpSides>().session_title(remote->id);
   return "This computer";
 }
 
@@ -101,9 +100,9 @@ std::optional<std::string> side_name(const ModuleContext& context, const FsEndpo
   if (remote == nullptr) return std::string("local");
   const auto engine = context.hold();
   if (!engine) return std::nullopt;
-  auto session = context.service<SftpSides>().manager().get(remote->id);
-  if (!session) return std::nullopt;
-  return "sftp:" + (*session)->spec.pool_key;
+  auto spec = context.service<SftpSides>().session_spec(remote->id);
+  if (!spec) return std::nullopt;
+  return "sftp:" + spec->pool_key;
 }
 
 std::shared_ptr<Store> open_store(const ModuleContext& context) {
@@ -113,7 +112,9 @@ std::shared_ptr<Store> open_store(const ModuleContext& context) {
 
 std::shared_ptr<TransferManager> make_transfer_manager(const Context& context) {
   TransferHooks hooks;
-  hooks.open_endpoint = [context](FsEndpoint endpoint) { return open_side(context, std::move(endpoint)); };
+  hooks.open_endpoint = [sides = context->need<SftpSides>()](FsEndpoint endpoint) {
+    return sides->session_for(std::move(endpoint));
+  };
   hooks.current_settings = [context] { return current_settings(*context); };
   hooks.endpoint_label = [context](const FsEndpoint& endpoint) { return endpoint_label(*context, endpoint); };
   hooks.extra_channels = [context](FsEndpoint endpoint, std::size_t fewest, std::size_t most) {

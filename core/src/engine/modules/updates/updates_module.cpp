@@ -6,6 +6,7 @@
 #include "qor/runtime/runtime.hpp"
 #include "qor/updates/update_platforms.hpp"
 #include "updates/update_scheduler.hpp"
+#include "qor/health/health_state.hpp"
 
 namespace qor {
 
@@ -36,6 +37,8 @@ void UpdatesModule::on_inventory_changed(const InventoryNotice& notice) {
 }
 
 std::shared_ptr<Module> make_updates_module(std::shared_ptr<ModuleContext> context) {
+  context->need<FleetRunRegistry>();
+  context->need<HealthState>();
   return std::make_shared<UpdatesModule>(std::move(context));
 }
 

@@ -13,6 +13,7 @@ void add_vault_methods(MethodRegistry& r);
 }
 
 std::shared_ptr<Module> make_vault_module(std::shared_ptr<ModuleContext> context) {
+  context->need<VaultControl>();
   return std::make_shared<VaultModule>(std::move(context));
 }
 void add_vault_module_methods(methods::MethodRegistry& r) { methods::add_vault_methods(r); }

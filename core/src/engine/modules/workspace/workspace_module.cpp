@@ -114,6 +114,7 @@ tl::expected<std::optional<Workspace>, CoreError> WorkspaceModule::save_layout_a
 }
 
 std::shared_ptr<Module> make_workspace_module(std::shared_ptr<ModuleContext> context) {
+  context->need<TerminalSessions>();
   auto module = std::make_shared<WorkspaceModule>(context);
   context->provide<LayoutAtQuit>(module);
   return module;
