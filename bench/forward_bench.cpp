@@ -231,15 +231,28 @@ struct World {
     context.keepalive = std::chrono::seconds(15);
     runtime.start();
     pool = ConnectionPool::create(runtime.executor(), clock);
-    ForwardHooks hooks;
-    hooks.prepare = [this](Uuid id) -> asio::awaitable<tl::expected<ForwardLaunch, CoreError>> {
-      std::lock_guard lock(mutex);
-      co_return launches.at(id);
-    };
-    hooks.pool = [this] { return pool; };
-    hooks.publish = [this](Event event) { bus.publish(std::move(event)); };
-    manager = std::make_shared<ForwardManager>(clock, std::move(hooks));
+    auto ports = std::make_shared<Ports>(*this);
+    manager = std::make_shared<ForwardManager>(ForwardPorts{ports, ports, ports, clock});
   }
+
+  // The engine's part for the manager: the launches set up here, the pool
+  // and the bus.
+  struct Ports final : EventPort, ConnectPort, ForwardLaunches {
+    explicit Ports(World& w) : world(w) {}
+    EventBus& events() const noexcept override { return world.bus; }
+    void publish(Event event) const override { world.bus.publish(std::move(event)); }
+    Result<SshContext> ssh_context(std::optional<std::string>) const override { return world.context; }
+    std::shared_ptr<ConnectionPool> connection_pool() const override { return world.pool; }
+    std::optional<asio::any_io_executor> executor() const override { return world.runtime.executor(); }
+    asio::awaitable<tl::expected<ForwardLaunch, CoreError>> prepare(Uuid id) const override {
+      std::lock_guard lock(world.mutex);
+      co_return world.launches.at(id);
+    }
+    asio::awaitable<std::vector<PortForward>> auto_start_candidates(Uuid, std::optional<Uuid>) const override {
+      co_return std::vector<PortForward>{};
+    }
+    World& world;
+  };
 
   ConnectSpec spec() const {
     ConnectSpec s;

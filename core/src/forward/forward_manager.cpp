@@ -92,8 +92,7 @@ ActiveForward snapshot(ForwardRecord& record, const ForwardCounters& counters) {
   return view;
 }
 
-ForwardManager::ForwardManager(std::shared_ptr<Clock> clock, ForwardHooks hooks)
-    : clock_(std::move(clock)), hooks_(std::move(hooks)) {}
+ForwardManager::ForwardManager(ForwardPorts ports) : ports_(std::move(ports)) {}
 
 ForwardManager::~ForwardManager() = default;
 
@@ -132,7 +131,7 @@ tl::expected<void, CoreError> ForwardManager::stop(const Uuid& id) {
   }
   if (!entry) return tl::unexpected(CoreError::not_found("running port forward"));
   entry->stop.send(true);
-  if (hooks_.publish) hooks_.publish(Event(EventKind::ActiveForwardRemoved, EventId{id}));
+  ports_.events->publish(Event(EventKind::ActiveForwardRemoved, EventId{id}));
   return {};
 }
 
@@ -165,12 +164,12 @@ void ForwardManager::on_inventory_changed(const InventoryNotice& notice) {
   for (const auto& host : notice.hosts) stop_matching(host);
   // The deletion took the hosts' saved forwards or cleared a deleted
   // account from them.
-  if (hooks_.publish) hooks_.publish(Event(EventKind::ForwardsChanged));
+  ports_.events->publish(Event(EventKind::ForwardsChanged));
 }
 
 void ForwardManager::publish(const Uuid& id) {
   auto view = snapshot_of(id);
-  if (view && hooks_.publish) hooks_.publish(Event(EventKind::ActiveForwardChanged, ActiveForwardChanged{*view}));
+  if (view) ports_.events->publish(Event(EventKind::ActiveForwardChanged, ActiveForwardChanged{*view}));
 }
 
 void ForwardManager::set_state(ForwardRecord& record, const Uuid& id, ForwardState state) {
@@ -182,10 +181,10 @@ void ForwardManager::set_state(ForwardRecord& record, const Uuid& id, ForwardSta
 }
 
 asio::awaitable<tl::expected<ActiveForward, CoreError>> ForwardManager::start(Uuid id) {
-  auto launch = co_await hooks_.prepare(id);
+  auto launch = co_await ports_.launches->prepare(id);
   if (!launch) co_return tl::unexpected(std::move(launch.error()));
   if (auto running = snapshot_of(id)) co_return *running;
-  auto pool = hooks_.pool ? hooks_.pool() : nullptr;
+  auto pool = ports_.connect->connection_pool();
   if (!pool) co_return tl::unexpected(CoreError::internal("the engine has no runtime for connections"));
 
   std::optional<tcp::acceptor> listener;
@@ -220,7 +219,7 @@ tl::expected<ActiveForward, CoreError> ForwardManager::register_and_spawn(Forwar
   view.state = ForwardState::starting();
   view.bound_port = bound_port;
 
-  auto pool = hooks_.pool();
+  auto pool = ports_.connect->connection_pool();
   auto task = std::make_shared<ForwardTask>(entry->stop.subscribe());
   task->manager = shared_from_this();
   task->forward = launch.forward;
@@ -244,7 +243,7 @@ tl::expected<ActiveForward, CoreError> ForwardManager::register_and_spawn(Forwar
   }
   task->listener = std::move(listener);
   ActiveForward first = snapshot(*entry->record, *entry->counters);
-  if (hooks_.publish) hooks_.publish(Event(EventKind::ActiveForwardChanged, ActiveForwardChanged{first}));
+  ports_.events->publish(Event(EventKind::ActiveForwardChanged, ActiveForwardChanged{first}));
   asio::co_spawn(asio::make_strand(pool->executor()), forward_supervisor(std::move(task)), asio::detached);
   return first;
 }
@@ -254,10 +253,8 @@ asio::awaitable<void> ForwardManager::auto_start(PortForward forward) {
   if (started) co_return;
   const std::string message = started.error().message();
   kCoreLog.warn("auto-start failed: " + message, {{"forward", forward.id.to_string()}});
-  if (hooks_.publish) {
-    hooks_.publish(Event(EventKind::ForwardAutoStartFailed,
-                         ForwardAutoStartFailedData{forward.id, forward.host_id, forward_display_name(forward), message}));
-  }
+  ports_.events->publish(Event(EventKind::ForwardAutoStartFailed,
+                               ForwardAutoStartFailedData{forward.id, forward.host_id, forward_display_name(forward), message}));
 }
 
 asio::awaitable<void> ForwardManager::auto_start_task(EventBus::Receiver events) {
@@ -287,11 +284,7 @@ asio::awaitable<void> ForwardManager::auto_start_task(EventBus::Receiver events)
       continue;
     }
     if (!connected.insert(session.id).second || !session.host_id) continue;
-    if (!hooks_.auto_start_candidates || !hooks_.run_blocking) continue;
-    auto find = [hooks = hooks_, host = *session.host_id, account = session.account_id] {
-      return hooks.auto_start_candidates(host, account);
-    };
-    auto candidates = co_await hooks_.run_blocking(std::move(find));
+    auto candidates = co_await ports_.launches->auto_start_candidates(*session.host_id, session.account_id);
     for (auto& forward : candidates) {
       if (is_running(forward.id)) continue;
       asio::co_spawn(executor, self->auto_start(std::move(forward)), asio::detached);

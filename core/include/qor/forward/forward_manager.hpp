@@ -18,7 +18,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,6 +28,7 @@
 #include "qor/base/core_error.hpp"
 #include "qor/base/uuid.hpp"
 #include "qor/module/module.hpp"
+#include "qor/module/ports.hpp"
 #include "qor/events/event_bus.hpp"
 #include "qor/forward/forward_records.hpp"
 #include "qor/runtime/clock.hpp"
@@ -84,28 +84,36 @@ struct ForwardLaunch {
   std::string label;
 };
 
-// What the manager needs of the engine. Each may be called from any thread.
-struct ForwardHooks {
-  // Steps that read the store (off the runtime): the vault must be open,
-  // the forward saved and its host resolvable.
-  std::function<asio::awaitable<tl::expected<ForwardLaunch, CoreError>>(Uuid)> prepare;
-  // The shared connection pool; null while the engine has no runtime.
-  std::function<std::shared_ptr<ConnectionPool>()> pool;
-  // Publishes on the engine's bus.
-  std::function<void(Event)> publish;
+// What only the module answers: a start's forward resolved from the store,
+// and the forwards a connected terminal starts. Each may be called from any
+// thread and runs its store work off the runtime.
+class ForwardLaunches {
+ public:
+  // The vault must be open, the forward saved and its host resolvable.
+  virtual asio::awaitable<tl::expected<ForwardLaunch, CoreError>> prepare(Uuid id) const = 0;
   // The saved forwards of a host that a terminal with this login should
-  // start (blocking: reads the store). Locked or unreadable: none.
-  std::function<std::vector<PortForward>(const Uuid& host_id, const std::optional<Uuid>& session_account)>
-      auto_start_candidates;
-  // Runs blocking work off the runtime and resumes with its result.
-  std::function<asio::awaitable<std::vector<PortForward>>(std::function<std::vector<PortForward>()>)> run_blocking;
+  // start. Locked or unreadable: none.
+  virtual asio::awaitable<std::vector<PortForward>> auto_start_candidates(
+      Uuid host_id, std::optional<Uuid> session_account) const = 0;
+
+ protected:
+  ~ForwardLaunches() = default;
+};
+
+// What the manager reaches: the bus its changes are announced on, the shared
+// connection pool its forwards ride on, and its module's answers.
+struct ForwardPorts {
+  std::shared_ptr<const EventPort> events;
+  std::shared_ptr<const ConnectPort> connect;
+  std::shared_ptr<const ForwardLaunches> launches;
+  std::shared_ptr<Clock> clock;
 };
 
 class ForwardManager final : public std::enable_shared_from_this<ForwardManager> {
  public:
   struct Running;
 
-  ForwardManager(std::shared_ptr<Clock> clock, ForwardHooks hooks);
+  explicit ForwardManager(ForwardPorts ports);
   ~ForwardManager();
 
   // The whole start: resolve through the engine, bind, register, announce,
@@ -139,8 +147,7 @@ class ForwardManager final : public std::enable_shared_from_this<ForwardManager>
   // saved forwards or cleared their account.
   void on_inventory_changed(const InventoryNotice& notice);
 
-  Clock& clock() const noexcept { return *clock_; }
-  const ForwardHooks& hooks() const noexcept { return hooks_; }
+  Clock& clock() const noexcept { return *ports_.clock; }
 
  private:
   // The registry half of a start, once the listener (if any) is bound.
@@ -149,8 +156,7 @@ class ForwardManager final : public std::enable_shared_from_this<ForwardManager>
                                                              std::optional<std::uint16_t> bound_port);
   std::optional<ActiveForward> snapshot_of(const Uuid& id) const;
 
-  std::shared_ptr<Clock> clock_;
-  ForwardHooks hooks_;
+  ForwardPorts ports_;
   mutable std::mutex mutex_;
   std::map<Uuid, std::shared_ptr<Running>> running_;
 };

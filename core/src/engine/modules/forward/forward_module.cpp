@@ -65,24 +65,32 @@ std::vector<PortForward> auto_start_candidates(const ModuleContext& context, con
   return out;
 }
 
-asio::awaitable<std::vector<PortForward>> on_pool(Context context, std::function<std::vector<PortForward>()> work) {
-  const auto engine = context->hold();
-  if (!engine) co_return std::vector<PortForward>{};
-  co_return co_await run_blocking(context->blocking_pool(), std::move(work));
-}
+// Answers the manager from the store, reached through the context.
+class ModuleLaunches final : public ForwardLaunches {
+ public:
+  explicit ModuleLaunches(Context context) : context_(std::move(context)) {}
+
+  asio::awaitable<tl::expected<ForwardLaunch, CoreError>> prepare(Uuid id) const override {
+    return prepare_forward(context_, id);
+  }
+
+  asio::awaitable<std::vector<PortForward>> auto_start_candidates(Uuid host_id,
+                                                                  std::optional<Uuid> session_account) const override {
+    const auto engine = context_->hold();
+    if (!engine) co_return std::vector<PortForward>{};
+    auto work = [context = context_, host_id, session_account] {
+      return qor::auto_start_candidates(*context, host_id, session_account);
+    };
+    co_return co_await run_blocking(context_->blocking_pool(), std::move(work));
+  }
+
+ private:
+  Context context_;
+};
 
 std::shared_ptr<ForwardManager> make_forward_manager(const Context& context) {
-  ForwardHooks hooks;
-  hooks.prepare = [context](Uuid id) { return prepare_forward(context, id); };
-  hooks.pool = [context]() -> std::shared_ptr<ConnectionPool> { return context->connection_pool(); };
-  hooks.publish = [context](Event event) { context->publish(std::move(event)); };
-  hooks.auto_start_candidates = [context](const Uuid& host_id, const std::optional<Uuid>& account) {
-    return auto_start_candidates(*context, host_id, account);
-  };
-  hooks.run_blocking = [context](std::function<std::vector<PortForward>()> work) {
-    return on_pool(context, std::move(work));
-  };
-  return std::make_shared<ForwardManager>(context->clock_handle(), std::move(hooks));
+  return std::make_shared<ForwardManager>(
+      ForwardPorts{context, context, std::make_shared<ModuleLaunches>(context), context->clock_handle()});
 }
 
 }  // namespace
