@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "fleet/fleet_live.hpp"
-#include "qor/module/module_context.hpp"
 #include "qor/runtime/runtime.hpp"
 
 namespace qor {
@@ -18,22 +17,22 @@ namespace {
 class LaunchedRunSink final : public FleetResultSink {
  public:
   explicit LaunchedRunSink(const FleetLaunch& launch)
-      : context_(launch.context), live_(launch.live), store_(launch.store), work_(launch.work),
+      : ports_(launch.ports), live_(launch.live), store_(launch.store), work_(launch.work),
         index_map_(launch.index_map) {}
 
   asio::awaitable<void> save_host_result(std::size_t position, HostResultUpdate update,
                                          std::shared_ptr<RunOutput> output) override {
-    const FleetHostResult result = co_await record_fleet_host_result(context_, live_, index_map_[position],
+    const FleetHostResult result = co_await record_fleet_host_result(ports_, live_, index_map_[position],
                                                                      std::move(update), std::move(output), store_);
     if (is_final(result.status)) co_await work_->host_finished(position, result);
   }
 
   void host_result_preview(std::size_t position, const std::shared_ptr<RunOutput>& output) override {
-    record_fleet_host_preview(*context_, *live_, index_map_[position], *output);
+    record_fleet_host_preview(ports_, *live_, index_map_[position], *output);
   }
 
  private:
-  std::shared_ptr<ModuleContext> context_;
+  FleetRunPorts ports_;
   std::shared_ptr<LiveFleetRun> live_;
   std::shared_ptr<Store> store_;
   std::shared_ptr<FleetRunWork> work_;
@@ -43,13 +42,13 @@ class LaunchedRunSink final : public FleetResultSink {
 asio::awaitable<void> drive_fleet_run(FleetLaunch launch) {
   auto sink = std::make_shared<LaunchedRunSink>(launch);
   const ExecutorEnd end = co_await fleet_executor(launch.index_map.size(), launch.mode, launch.times, launch.work,
-                                                  launch.live->cancel, sink, launch.context->clock_handle());
+                                                  launch.live->cancel, sink, launch.ports.clock);
   auto finish = [launch, end] {
     auto removed = [&launch](const FleetRunDetail& run) { launch.work->run_removed(run); };
-    finish_fleet_run(*launch.context, *launch.registry, *launch.store, *launch.live, end, removed);
+    finish_fleet_run(launch.ports, *launch.registry, *launch.store, *launch.live, end, removed);
     return true;
   };
-  co_await run_blocking(launch.context->blocking_pool(), std::move(finish));
+  co_await run_blocking(*launch.ports.blocking, std::move(finish));
 }
 
 }  // namespace

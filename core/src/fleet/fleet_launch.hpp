@@ -15,10 +15,10 @@
 
 #include "qor/fleet/fleet_executor.hpp"
 #include "qor/fleet/fleet_registry.hpp"
+#include "fleet/fleet_live.hpp"
 
 namespace qor {
 
-class ModuleContext;
 class Store;
 
 // Each host's work (and health check) of one kind of run, with its own
@@ -34,7 +34,7 @@ class FleetRunWork : public FleetRunContext {
 };
 
 struct FleetLaunch {
-  std::shared_ptr<ModuleContext> context;
+  FleetRunPorts ports;
   std::shared_ptr<FleetRunRegistry> registry;
   std::shared_ptr<Store> store;
   std::shared_ptr<LiveFleetRun> live;

@@ -9,7 +9,6 @@
 #include "qor/fleet/fleet_rows.hpp"
 #include "qor/json/value.hpp"
 #include "qor/log/log.hpp"
-#include "qor/module/module_context.hpp"
 #include "qor/runtime/clock.hpp"
 #include "qor/runtime/runtime.hpp"
 #include "qor/updates/update_records.hpp"
@@ -89,16 +88,16 @@ ActivityInput run_end_entry(const FleetRunDetail& run) {
 
 }  // namespace
 
-void prune_fleet_runs_now(const ModuleContext& context, const FleetRunRegistry& registry, Store& store) {
-  auto pruned = prune_fleet_runs(store, kFleetRunsKept, context.clock().system_ms() - kFleetRunMaxAgeMs, registry.ids());
+void prune_fleet_runs_now(const FleetRunPorts& ports, const FleetRunRegistry& registry, Store& store) {
+  auto pruned = prune_fleet_runs(store, kFleetRunsKept, ports.clock->system_ms() - kFleetRunMaxAgeMs, registry.ids());
   if (!pruned) {
     kLiveRunLog.warn("fleet run pruning: " + pruned.error().message());
     return;
   }
-  if (!pruned->empty()) context.publish(Event(EventKind::FleetRunsRemoved, FleetRunsRemoved{std::move(*pruned)}));
+  if (!pruned->empty()) ports.events->publish(Event(EventKind::FleetRunsRemoved, FleetRunsRemoved{std::move(*pruned)}));
 }
 
-asio::awaitable<FleetHostResult> record_fleet_host_result(std::shared_ptr<ModuleContext> context,
+asio::awaitable<FleetHostResult> record_fleet_host_result(FleetRunPorts ports,
                                                           std::shared_ptr<LiveFleetRun> live, std::uint32_t index,
                                                           HostResultUpdate update, std::shared_ptr<RunOutput> output,
                                                           std::shared_ptr<Store> store) {
@@ -129,7 +128,7 @@ asio::awaitable<FleetHostResult> record_fleet_host_result(std::shared_ptr<Module
       if (!ok) kLiveRunLog.warn("fleet run: could not save a result: " + ok.error().message());
       return ok.has_value();
     };
-    (void)co_await run_blocking(context->blocking_pool(), std::move(mark));
+    (void)co_await run_blocking(*ports.blocking, std::move(mark));
   }
   if (is_final(result.status)) {
     auto save = [store, id = summary.id, result, text = output->text()] {
@@ -137,7 +136,7 @@ asio::awaitable<FleetHostResult> record_fleet_host_result(std::shared_ptr<Module
       if (!ok) kLiveRunLog.warn("fleet run: could not save a result: " + ok.error().message());
       return ok.has_value();
     };
-    const bool stored = co_await run_blocking(context->blocking_pool(), std::move(save));
+    const bool stored = co_await run_blocking(*ports.blocking, std::move(save));
     // A finished host's output is read from the store from now on, so a
     // run on a thousand chatty hosts holds only its running hosts' output.
     if (stored) {
@@ -148,12 +147,12 @@ asio::awaitable<FleetHostResult> record_fleet_host_result(std::shared_ptr<Module
       output->release();
     }
   }
-  context->publish(Event(EventKind::FleetHostChanged, FleetHostChanged{summary.id, result}));
-  context->publish(Event(EventKind::FleetRunChanged, FleetRunChanged{std::move(summary)}));
+  ports.events->publish(Event(EventKind::FleetHostChanged, FleetHostChanged{summary.id, result}));
+  ports.events->publish(Event(EventKind::FleetRunChanged, FleetRunChanged{std::move(summary)}));
   co_return result;
 }
 
-void record_fleet_host_preview(const ModuleContext& context, LiveFleetRun& live, std::uint32_t index,
+void record_fleet_host_preview(const FleetRunPorts& ports, LiveFleetRun& live, std::uint32_t index,
                                const RunOutput& output) {
   FleetHostResult result;
   Uuid id;
@@ -165,17 +164,17 @@ void record_fleet_host_preview(const ModuleContext& context, LiveFleetRun& live,
     result = r;
     id = live.state.summary.id;
   }
-  context.publish(Event(EventKind::FleetHostChanged, FleetHostChanged{id, std::move(result)}));
+  ports.events->publish(Event(EventKind::FleetHostChanged, FleetHostChanged{id, std::move(result)}));
 }
 
-void finish_fleet_run(const ModuleContext& context, FleetRunRegistry& registry, Store& store, LiveFleetRun& live,
+void finish_fleet_run(const FleetRunPorts& ports, FleetRunRegistry& registry, Store& store, LiveFleetRun& live,
                       const ExecutorEnd& end, const std::function<void(const FleetRunDetail&)>& after_removal) {
   FleetRunDetail detail;
   {
     std::lock_guard lock(live.state_mutex);
     live.state.summary.counts = counts_from_results(live.state.results);
     live.state.summary.status = live_end_status(live.state, end);
-    live.state.summary.finished_at = context.clock().system_ms();
+    live.state.summary.finished_at = ports.clock->system_ms();
     detail = live.state;
   }
   const FleetRun& summary = detail.summary;
@@ -183,20 +182,20 @@ void finish_fleet_run(const ModuleContext& context, FleetRunRegistry& registry, 
   // sees the end and then reads the activity finds the end there.
   ActivityInput entry = run_end_entry(detail);
   const std::string text = entry.summary;
-  context.log_activity(std::move(entry));
+  ports.activity->log_activity(std::move(entry));
   if (auto ok = finish_fleet_run_row(store, summary.id, summary.status, *summary.finished_at, summary.counts); !ok) {
     kLiveRunLog.warn("fleet run: could not save the run: " + ok.error().message());
   }
   registry.remove(summary.id);
-  context.publish(Event(EventKind::FleetRunChanged, FleetRunChanged{summary}));
+  ports.events->publish(Event(EventKind::FleetRunChanged, FleetRunChanged{summary}));
   if (after_removal) after_removal(detail);
   if (summary.kind == FleetRunKind::Updates &&
       (summary.status == FleetRunStatus::Failed || summary.status == FleetRunStatus::Stopped)) {
     const FleetHostResult* failed = first_failed_result(detail);
-    context.publish(Event(EventKind::UpdatesNotice,
+    ports.events->publish(Event(EventKind::UpdatesNotice,
                           UpdatesNoticeData{failed ? failed->host_id : std::nullopt, text, true}));
   }
-  prune_fleet_runs_now(context, registry, store);
+  prune_fleet_runs_now(ports, registry, store);
 }
 
 }  // namespace qor

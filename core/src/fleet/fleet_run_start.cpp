@@ -16,7 +16,6 @@
 #include "qor/fleet/fleet_records.hpp"
 #include "qor/fleet/fleet_rows.hpp"
 #include "qor/json/value.hpp"
-#include "qor/module/module_context.hpp"
 #include "qor/runtime/runtime.hpp"
 #include "qor/ssh/ssh_context.hpp"
 #include "qor/store/store.hpp"
@@ -28,8 +27,8 @@ constexpr std::size_t kMaxTextBytes = 1'048'576;
 
 json::Value::Member member(std::string key, json::Value value) { return json::Value::Member{std::move(key), std::move(value)}; }
 
-void publish_run(const ModuleContext& context, FleetRun summary) {
-  context.publish(Event(EventKind::FleetRunChanged, FleetRunChanged{std::move(summary)}));
+void publish_run(const EventPort& events, FleetRun summary) {
+  events.publish(Event(EventKind::FleetRunChanged, FleetRunChanged{std::move(summary)}));
 }
 
 // --- The running run -----------------------------------------------------------
@@ -140,12 +139,11 @@ tl::expected<Prepared, CoreError> prepare_run(Store& store, const FleetRunInput&
 
 }  // namespace
 
-asio::awaitable<tl::expected<FleetRunDetail, CoreError>> start_command_run(std::shared_ptr<ModuleContext> context_handle,
+asio::awaitable<tl::expected<FleetRunDetail, CoreError>> start_command_run(FleetRunPorts ports,
                                                                            std::shared_ptr<FleetRunRegistry> registry,
                                                                            FleetRunInput input, TargetSources sources,
                                                                            std::optional<Uuid> rerun_of) {
-  const ModuleContext& context = *context_handle;
-  auto store = context.store();
+  auto store = ports.store->store();
   if (!store) co_return tl::unexpected(std::move(store.error()));
   if (auto ok = check_text(input.text); !ok) co_return tl::unexpected(std::move(ok.error()));
   auto options = validate_fleet_options(input.options);
@@ -153,32 +151,32 @@ asio::awaitable<tl::expected<FleetRunDetail, CoreError>> start_command_run(std::
   input.options = *options;
   // The connection context is made before anything is stored, so that a
   // run is never stored and registered without an executor to end it.
-  auto ssh = context.ssh_context(input.origin);
+  auto ssh = ports.connect->ssh_context(input.origin);
   if (!ssh) co_return tl::unexpected(std::move(ssh.error()));
-  auto pool = context.connection_pool();
-  auto executor = context.executor();
+  auto pool = ports.connect->connection_pool();
+  auto executor = ports.connect->executor();
   if (!pool || !executor) co_return tl::unexpected(CoreError::internal("the engine's runtime has not started"));
 
-  auto prepare = [store = *store, input, sources = std::move(sources), rerun_of, now = context.clock().system_ms()] {
+  auto prepare = [store = *store, input, sources = std::move(sources), rerun_of, now = ports.clock->system_ms()] {
     return prepare_run(*store, input, sources, rerun_of, now);
   };
-  auto prepared = co_await run_blocking(context.blocking_pool(), std::move(prepare));
+  auto prepared = co_await run_blocking(*ports.blocking, std::move(prepare));
   if (!prepared) co_return tl::unexpected(std::move(prepared.error()));
 
   auto live = register_fleet_run(*registry, prepared->detail);
-  publish_run(context, prepared->detail.summary);
+  publish_run(*ports.events, prepared->detail.summary);
   // The activity log writes to the store at once: from the blocking pool.
-  auto log = [context = context_handle,
+  auto log = [activity = ports.activity,
               entry = start_entry(prepared->detail, prepared->host_names, prepared->skipped, input.options.sudo)]() mutable {
-    context->log_activity(std::move(entry));
+    activity->log_activity(std::move(entry));
     return true;
   };
-  co_await run_blocking(context.blocking_pool(), std::move(log));
+  co_await run_blocking(*ports.blocking, std::move(log));
 
-  FleetHostEnv env{pool, std::move(*ssh), *store, context.blocking_handle(), input.options.sudo != FleetSudoMode::None,
+  FleetHostEnv env{pool, std::move(*ssh), *store, ports.blocking, input.options.sudo != FleetSudoMode::None,
                    std::chrono::seconds(input.options.timeout_secs)};
   FleetLaunch launch;
-  launch.context = context_handle;
+  launch.ports = std::move(ports);
   launch.registry = registry;
   launch.store = *store;
   launch.live = live;

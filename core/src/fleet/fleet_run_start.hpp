@@ -15,14 +15,13 @@
 #include "qor/fleet/fleet_records.hpp"
 #include "qor/fleet/fleet_registry.hpp"
 #include "qor/fleet/fleet_targets.hpp"
+#include "fleet/fleet_live.hpp"
 
 namespace qor {
 
-class ModuleContext;
-
 // `sources` is what resolution reads outside the store, gathered by the
 // caller.
-asio::awaitable<tl::expected<FleetRunDetail, CoreError>> start_command_run(std::shared_ptr<ModuleContext> context,
+asio::awaitable<tl::expected<FleetRunDetail, CoreError>> start_command_run(FleetRunPorts ports,
                                                                            std::shared_ptr<FleetRunRegistry> registry,
                                                                            FleetRunInput input, TargetSources sources,
                                                                            std::optional<Uuid> rerun_of);

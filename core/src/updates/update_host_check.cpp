@@ -6,10 +6,8 @@
 #include "qor/base/text.hpp"
 #include "qor/events/event_bus.hpp"
 #include "qor/health/health_state.hpp"
-#include "qor/module/module_context.hpp"
 #include "qor/module/on_store.hpp"
 #include "qor/runtime/clock.hpp"
-#include "qor/settings/settings_snapshot.hpp"
 #include "qor/inventory/tree_rows.hpp"
 #include "qor/saved_host/saved_host.hpp"
 #include "qor/store/store.hpp"
@@ -36,14 +34,6 @@ std::string check_manager_name(const std::optional<PackageManager>& manager) {
 
 }  // namespace
 
-tl::expected<SshContext, CoreError> unattended_ssh_context(const ModuleContext& context) {
-  auto store = context.store();
-  if (!store) return tl::unexpected(std::move(store.error()));
-  return make_ssh_context(
-      LoginContext{*store, context.background_prompts(), std::nullopt, std::nullopt, context.blocking_handle()},
-      SshContext::keepalive_for(context.settings().current()->keepalive_seconds));
-}
-
 std::optional<std::string> scheduled_check_error_text(std::string_view error) {
   const std::string text = check_error_lowered(error);
   if (text == "cancelled") {
@@ -57,7 +47,7 @@ std::optional<std::string> scheduled_check_error_text(std::string_view error) {
   return std::nullopt;
 }
 
-void record_update_check(const ModuleContext& context, const Uuid& host_id, const std::string& host_name,
+void record_update_check(const UpdatePorts& ports, const Uuid& host_id, const std::string& host_name,
                          const UpdateAccount& account, const HostUpdateState& before, const HostUpdateState& after,
                          CheckMode mode) {
   if (mode == CheckMode::AfterInstall) return;
@@ -83,13 +73,13 @@ void record_update_check(const ModuleContext& context, const Uuid& host_id, cons
     detail.push_back({"manager", after.manager ? json::Value(check_manager_name(after.manager)) : json::Value()});
     detail.push_back({"scheduled", json::Value(scheduled)});
     input.detail = json::Value(std::move(detail));
-    context.log_activity(std::move(input));
+    ports.activity->log_activity(std::move(input));
   }
   if (!scheduled || after.error || !before.checked_at_ms) return;
   const bool grew = after.packages.size() > before.packages.size();
   const bool more_security = after.security && *after.security > before.security.value_or(0);
   if (grew || more_security) {
-    context.publish(Event(EventKind::UpdatesNotice,
+    ports.events->publish(Event(EventKind::UpdatesNotice,
                           UpdatesNoticeData{host_id,
                                             host_name + " has " +
                                                 update_summary_text(after.packages.size(), after.security, false),
@@ -97,27 +87,27 @@ void record_update_check(const ModuleContext& context, const Uuid& host_id, cons
   }
 }
 
-std::optional<HostUpdatesRow> host_update_row(const ModuleContext& context, const UpdateRegistries& registries,
+std::optional<HostUpdatesRow> host_update_row(const UpdatePorts& ports, const UpdateRegistries& registries,
                                               Store& store, const Uuid& host_id) {
   auto loaded = load_update_context(store);
   if (!loaded) return std::nullopt;
   auto host = loaded->hosts.find(host_id);
   if (host == loaded->hosts.end()) return std::nullopt;
-  HostUpdatesRow row = build_host_updates_row(store, *loaded, *host->second, context.clock().system_ms(), registries.zone());
+  HostUpdatesRow row = build_host_updates_row(store, *loaded, *host->second, ports.clock->system_ms(), registries.zone());
   std::tie(row.checking, row.running) = registries.host_activity(host_id);
   return row;
 }
 
-void publish_host_update_row(const ModuleContext& context, const UpdateRegistries& registries, Store& store,
+void publish_host_update_row(const UpdatePorts& ports, const UpdateRegistries& registries, Store& store,
                              const Uuid& host_id) {
-  if (auto row = host_update_row(context, registries, store, host_id)) {
-    context.publish(Event(EventKind::HostUpdatesChanged, HostUpdatesChanged{std::move(*row)}));
+  if (auto row = host_update_row(ports, registries, store, host_id)) {
+    ports.events->publish(Event(EventKind::HostUpdatesChanged, HostUpdatesChanged{std::move(*row)}));
   }
 }
 
 asio::awaitable<tl::expected<PosixCheckResult, CoreError>> check_host_updates(HostCheckEnv env, Uuid host_id,
                                                                               CheckMode mode) {
-  const ModuleContext& context = *env.context;
+  const UpdatePorts& ports = env.ports;
   const bool marked = mode != CheckMode::AfterInstall;
   struct Loaded {
     std::string name;
@@ -138,7 +128,7 @@ asio::awaitable<tl::expected<PosixCheckResult, CoreError>> check_host_updates(Ho
     if (!before) return tl::unexpected(std::move(before.error()));
     return Loaded{host->name, std::move(*account), std::move(resolved->spec), std::move(*before)};
   };
-  auto loaded = co_await context.on_store(std::move(load));
+  auto loaded = co_await ports.store->on_store(std::move(load));
   if (!loaded) co_return tl::unexpected(std::move(loaded.error()));
 
   // The host leaves the checking set however the check ends. Not to be
@@ -164,10 +154,10 @@ asio::awaitable<tl::expected<PosixCheckResult, CoreError>> check_host_updates(Ho
     }
     mark.hold(*env.registries, host_id);
     auto announce = [&](Store& store) -> tl::expected<bool, CoreError> {
-      publish_host_update_row(context, *env.registries, store, host_id);
+      publish_host_update_row(ports, *env.registries, store, host_id);
       return true;
     };
-    co_await context.on_store(std::move(announce));
+    co_await ports.store->on_store(std::move(announce));
   }
 
   RemoteTarget probe{env.pool, env.ssh, loaded->spec};
@@ -183,25 +173,25 @@ asio::awaitable<tl::expected<PosixCheckResult, CoreError>> check_host_updates(Ho
     if (auto text = scheduled_check_error_text(*result.outcome.error)) result.outcome.error = std::move(*text);
   }
 
-  HealthState& health = context.service<HealthState>();
+  HealthState& health = *ports.health;
   auto save = [&](Store& store) -> tl::expected<bool, CoreError> {
     auto after = modify_update_state(store, host_id, [&](HostUpdateState& state) {
-      merge_check_outcome(state, result.outcome, context.clock().system_ms());
+      merge_check_outcome(state, result.outcome, ports.clock->system_ms());
       if (result.detached_install) note_detached_install(state, *result.detached_install);
     });
     if (!after) return tl::unexpected(std::move(after.error()));
     if (auto updated = load_update_context(store)) refresh_update_health(health, store, *updated);
-    record_update_check(context, host_id, loaded->name, loaded->account, loaded->before, *after, mode);
+    record_update_check(ports, host_id, loaded->name, loaded->account, loaded->before, *after, mode);
     return true;
   };
-  auto saved = co_await context.on_store(std::move(save));
+  auto saved = co_await ports.store->on_store(std::move(save));
   mark.release();
   if (!saved) co_return tl::unexpected(std::move(saved.error()));
   auto announce = [&](Store& store) -> tl::expected<bool, CoreError> {
-    publish_host_update_row(context, *env.registries, store, host_id);
+    publish_host_update_row(ports, *env.registries, store, host_id);
     return true;
   };
-  co_await context.on_store(std::move(announce));
+  co_await ports.store->on_store(std::move(announce));
   co_return result;
 }
 

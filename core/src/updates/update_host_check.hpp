@@ -18,17 +18,17 @@
 #include "qor/ssh/pool.hpp"
 #include "qor/ssh/ssh_context.hpp"
 #include "qor/updates/update_check.hpp"
+#include "updates/update_ports.hpp"
 #include "qor/updates/update_overview.hpp"
 
 namespace qor {
 
-class ModuleContext;
 class UpdateRegistries;
 
 enum class CheckMode : std::uint8_t { Manual, Scheduled, AfterInstall };
 
 struct HostCheckEnv {
-  std::shared_ptr<ModuleContext> context;
+  UpdatePorts ports;
   std::shared_ptr<UpdateRegistries> registries;
   std::shared_ptr<ConnectionPool> pool;
   SshContext ssh;
@@ -43,20 +43,17 @@ asio::awaitable<tl::expected<PosixCheckResult, CoreError>> check_host_updates(Ho
 std::optional<std::string> scheduled_check_error_text(std::string_view error);
 
 // What a check leaves in the activity history and notices.
-void record_update_check(const ModuleContext& context, const Uuid& host_id, const std::string& host_name,
+void record_update_check(const UpdatePorts& ports, const Uuid& host_id, const std::string& host_name,
                          const UpdateAccount& account, const HostUpdateState& before, const HostUpdateState& after,
                          CheckMode mode);
 
 // The host's row with the registries' flags; none when the host is gone.
 // Blocks on the store.
-std::optional<HostUpdatesRow> host_update_row(const ModuleContext& context, const UpdateRegistries& registries,
+std::optional<HostUpdatesRow> host_update_row(const UpdatePorts& ports, const UpdateRegistries& registries,
                                               Store& store, const Uuid& host_id);
-void publish_host_update_row(const ModuleContext& context, const UpdateRegistries& registries, Store& store,
+void publish_host_update_row(const UpdatePorts& ports, const UpdateRegistries& registries, Store& store,
                              const Uuid& host_id);
 
 
-// The connect context of work nobody watches: every question it would ask
-// fails at once as cancelled.
-tl::expected<SshContext, CoreError> unattended_ssh_context(const ModuleContext& context);
 
 }  // namespace qor

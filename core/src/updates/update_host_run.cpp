@@ -13,7 +13,6 @@
 #include "qor/base/core_error.hpp"
 #include "qor/base/text.hpp"
 #include "qor/fleet/run_output.hpp"
-#include "qor/module/module_context.hpp"
 #include "qor/remote/runner.hpp"
 #include "qor/runtime/cancellation.hpp"
 #include "qor/runtime/clock.hpp"
@@ -57,7 +56,7 @@ asio::awaitable<Recheck> recheck_after_update(const UpdateRunEnv& env, const Upd
                                               std::shared_ptr<ConnectionPool> pool, const SshContext& ssh,
                                               const CancellationToken& stop) {
   run_note(output, "Checking what is left");
-  HostCheckEnv check_env{env.context, env.registries, std::move(pool), ssh};
+  HostCheckEnv check_env{env.ports, env.registries, std::move(pool), ssh};
   auto check = check_host_updates(std::move(check_env), job.host_id, CheckMode::AfterInstall);
   auto checked = co_await with_cancellation(stop, std::move(check));
   if (!checked) co_return Recheck{true, std::nullopt};
@@ -100,7 +99,7 @@ asio::awaitable<tl::expected<std::uint64_t, std::string>> reboot_host(const Upda
                                                                       RunOutput& output, std::string boot_before,
                                                                       const CancellationToken& stop) {
   const UpdatePlatform& platform = job.platform();
-  Clock& clock = *env.context->clock_handle();
+  Clock& clock = *env.ports.clock;
   run_note(output, "Rebooting");
   const Clock::time_point started = clock.now();
   if (boot_before.empty()) {
@@ -198,7 +197,7 @@ bool reboot_wanted(const UpdateRunEnv& env, const UpdateHostJob& job, RunOutput&
     case RebootPlan::Kind::IfRequiredInWindow:
       if (!required) return false;
       if (job.reboot.window &&
-          current_window(env.context->clock().system_ms(), *job.reboot.window, env.registries->zone())) {
+          current_window(env.ports.clock->system_ms(), *job.reboot.window, env.registries->zone())) {
         return true;
       }
       run_note(output, "A reboot is needed; it waits for the next maintenance window");

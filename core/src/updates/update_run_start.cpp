@@ -23,7 +23,7 @@
 #include "qor/json/value.hpp"
 #include "qor/log/log.hpp"
 #include "qor/inventory/host.hpp"
-#include "qor/module/module_context.hpp"
+#include "qor/module/on_store.hpp"
 #include "qor/module/on_store.hpp"
 #include "qor/prompts/prompt_registry.hpp"
 #include "qor/runtime/clock.hpp"
@@ -234,10 +234,10 @@ class UpdateRunWork final : public FleetRunWork {
 
   asio::awaitable<void> host_finished(std::size_t position, const FleetHostResult& result) override {
     const UpdateHostJob& job = *jobs_[position];
-    const ModuleContext& context = *env_.context;
+    const UpdatePorts& ports = env_.ports;
     UpdateRegistries& registries = *env_.registries;
     registries.release_host(run_id_, job.host_id);
-    auto close = [this, &context, &registries, &job, &result](Store& store) -> tl::expected<bool, CoreError> {
+    auto close = [this, &ports, &registries, &job, &result](Store& store) -> tl::expected<bool, CoreError> {
       const UpdateHostProgress progress = job.progress();
       auto stored = modify_update_state(store, job.host_id, [&](HostUpdateState& state) {
         state.last_run = HostUpdateRun{run_id_,          part_status(result.status), progress.installed,
@@ -257,12 +257,12 @@ class UpdateRunWork final : public FleetRunWork {
         detail.push_back(run_member("runId", run_id_.to_string()));
         detail.push_back(run_member("automatic", automatic_));
         entry->detail = json::Value(std::move(detail));
-        context.log_activity(std::move(*entry));
+        ports.activity->log_activity(std::move(*entry));
       }
-      publish_host_update_row(context, registries, store, job.host_id);
+      publish_host_update_row(ports, registries, store, job.host_id);
       return true;
     };
-    co_await context.on_store(std::move(close));
+    co_await ports.store->on_store(std::move(close));
   }
 
   void run_removed(const FleetRunDetail& /*run*/) override { env_.registries->release_run(run_id_); }
@@ -372,23 +372,22 @@ ActivityInput start_entry(const PreparedRun& run, bool automatic) {
 
 }  // namespace
 
-asio::awaitable<tl::expected<FleetRunDetail, CoreError>> start_update_run(std::shared_ptr<ModuleContext> context_handle,
+asio::awaitable<tl::expected<FleetRunDetail, CoreError>> start_update_run(UpdatePorts ports,
                                                                           std::shared_ptr<UpdateRegistries> registries_handle,
                                                                           std::shared_ptr<Store> store, SshContext ssh,
                                                                           std::string name,
                                                                           std::vector<UpdateHostPlan> plans,
                                                                           bool rolling, bool automatic) {
-  const ModuleContext& context = *context_handle;
-  auto pool = context.connection_pool();
-  auto executor = context.executor();
+  auto pool = ports.connect->connection_pool();
+  auto executor = ports.connect->executor();
   if (!pool || !executor) co_return tl::unexpected(CoreError::internal("the engine's runtime has not started"));
   // Both connection contexts are made before anything is stored, so that
   // a run is never stored and registered without an executor to end it.
-  auto unattended = unattended_ssh_context(context);
+  auto unattended = ports.unattended->unattended_ssh_context();
   if (!unattended) co_return tl::unexpected(std::move(unattended.error()));
 
   const Uuid run_id = Uuid::v4();
-  const std::int64_t started_at = context.clock().system_ms();
+  const std::int64_t started_at = ports.clock->system_ms();
   UpdateRegistries& registries = *registries_handle;
   std::vector<Uuid> wanted;
   for (const UpdateHostPlan& plan : plans) {
@@ -413,13 +412,13 @@ asio::awaitable<tl::expected<FleetRunDetail, CoreError>> start_update_run(std::s
     if (auto stored = insert_fleet_run(s, prepared->detail); !stored) return tl::unexpected(std::move(stored.error()));
     return true;
   };
-  auto inserted = co_await context.on_store(std::move(insert));
+  auto inserted = co_await ports.store->on_store(std::move(insert));
   if (!inserted) {
     registries.release_run(run_id);
     co_return tl::unexpected(std::move(inserted.error()));
   }
 
-  std::shared_ptr<FleetRunRegistry> fleet = context.service_handle<FleetRunRegistry>();
+  std::shared_ptr<FleetRunRegistry> fleet = ports.fleet.handle();
   auto live = register_fleet_run(*fleet, prepared->detail);
   auto announce = [&, prepared](Store& s) -> tl::expected<bool, CoreError> {
     for (const auto& job : prepared->jobs) {
@@ -429,20 +428,20 @@ asio::awaitable<tl::expected<FleetRunDetail, CoreError>> start_update_run(std::s
       });
       if (!begun) kUpdatesLog.warn("update run: could not mark " + job->host_name + ": " + begun.error().message());
     }
-    context.publish(Event(EventKind::FleetRunChanged, FleetRunChanged{prepared->detail.summary}));
-    context.log_activity(start_entry(*prepared, automatic));
-    for (const auto& job : prepared->jobs) publish_host_update_row(context, registries, s, job->host_id);
+    ports.events->publish(Event(EventKind::FleetRunChanged, FleetRunChanged{prepared->detail.summary}));
+    ports.activity->log_activity(start_entry(*prepared, automatic));
+    for (const auto& job : prepared->jobs) publish_host_update_row(ports, registries, s, job->host_id);
     return true;
   };
-  co_await context.on_store(std::move(announce));
+  co_await ports.store->on_store(std::move(announce));
 
   FleetLaunch launch;
-  launch.context = context_handle;
+  launch.ports = ports.run_ports();
   launch.registry = std::move(fleet);
   launch.store = store;
   launch.live = live;
   launch.work = std::make_shared<UpdateRunWork>(
-      UpdateRunEnv{context_handle, registries_handle, pool, std::move(ssh), std::move(*unattended)}, prepared->jobs,
+      UpdateRunEnv{ports, registries_handle, pool, std::move(ssh), std::move(*unattended)}, prepared->jobs,
       run_id, automatic);
   launch.index_map = prepared->index_map;
   launch.mode.rolling = rolling;

@@ -16,11 +16,11 @@
 #include "qor/fleet/fleet_executor.hpp"
 #include "qor/ssh/ssh_context.hpp"
 #include "qor/updates/update_run.hpp"
+#include "updates/update_ports.hpp"
 
 namespace qor {
 
 class ConnectionPool;
-class ModuleContext;
 class Store;
 class UpdateRegistries;
 
@@ -39,7 +39,7 @@ tl::expected<UpdateRunPlan, CoreError> plan_update_run(Store& store, const Updat
 // Stores, registers and announces the run, then hands its hosts to the
 // executor; the reply does not wait for any host. `ssh` is the context
 // the hosts' work connects with.
-asio::awaitable<tl::expected<FleetRunDetail, CoreError>> start_update_run(std::shared_ptr<ModuleContext> context,
+asio::awaitable<tl::expected<FleetRunDetail, CoreError>> start_update_run(UpdatePorts ports,
                                                                           std::shared_ptr<UpdateRegistries> registries,
                                                                           std::shared_ptr<Store> store, SshContext ssh,
                                                                           std::string name,
@@ -48,7 +48,7 @@ asio::awaitable<tl::expected<FleetRunDetail, CoreError>> start_update_run(std::s
 
 // What a host's work needs of the engine.
 struct UpdateRunEnv {
-  std::shared_ptr<ModuleContext> context;
+  UpdatePorts ports;
   std::shared_ptr<UpdateRegistries> registries;
   std::shared_ptr<ConnectionPool> pool;
   SshContext ssh;

@@ -5,7 +5,7 @@
 
 #include "qor/health/health_state.hpp"
 #include "qor/log/log.hpp"
-#include "qor/module/module_context.hpp"
+#include "qor/module/on_store.hpp"
 #include "qor/module/on_store.hpp"
 #include "qor/runtime/clock.hpp"
 #include "qor/runtime/semaphore.hpp"
@@ -61,7 +61,7 @@ std::vector<AutoBatch> automatic_batches(Store& store, const UpdateContext& load
   return batches;
 }
 
-void reconcile_update_rows(const ModuleContext& context, const UpdateRegistries& registries, Store& store) {
+void reconcile_update_rows(const UpdatePorts& ports, const UpdateRegistries& registries, Store& store) {
   const auto fail = [](const CoreError& error) { kScheduleLog.warn("host updates at unlock: " + error.message()); };
   if (auto pruned = prune_update_rows(store); !pruned) return fail(pruned.error());
   auto loaded = load_update_context(store);
@@ -74,14 +74,14 @@ void reconcile_update_rows(const ModuleContext& context, const UpdateRegistries&
   }
   auto reloaded = load_update_context(store);
   if (!reloaded) return fail(reloaded.error());
-  refresh_update_health(context.service<HealthState>(), store, *reloaded);
+  refresh_update_health(*ports.health, store, *reloaded);
 }
 
-asio::awaitable<tl::expected<void, CoreError>> start_automatic_update_run(std::shared_ptr<ModuleContext> context,
+asio::awaitable<tl::expected<void, CoreError>> start_automatic_update_run(UpdatePorts ports,
                                                                           std::shared_ptr<UpdateRegistries> registries,
                                                                           std::shared_ptr<Store> store,
                                                                           std::optional<Uuid> rolling_group, AutoDue due) {
-  auto ssh = unattended_ssh_context(*context);
+  auto ssh = ports.unattended->unattended_ssh_context();
   if (!ssh) co_return tl::unexpected(std::move(ssh.error()));
   struct Planned {
     std::vector<UpdateHostPlan> plans;
@@ -126,66 +126,66 @@ asio::awaitable<tl::expected<void, CoreError>> start_automatic_update_run(std::s
     }
     return planned;
   };
-  auto planned = co_await context->on_store(std::move(plan));
+  auto planned = co_await ports.store->on_store(std::move(plan));
   if (!planned) co_return tl::unexpected(std::move(planned.error()));
   if (planned->plans.empty()) co_return tl::expected<void, CoreError>();
-  auto started = co_await start_update_run(context, registries, store, std::move(*ssh), std::move(planned->name),
+  auto started = co_await start_update_run(ports, registries, store, std::move(*ssh), std::move(planned->name),
                                            std::move(planned->plans), rolling_group.has_value(), true);
   if (!started) co_return tl::unexpected(std::move(started.error()));
   co_return tl::expected<void, CoreError>();
 }
 
-asio::awaitable<void> run_update_pass(std::shared_ptr<ModuleContext> context,
+asio::awaitable<void> run_update_pass(UpdatePorts ports,
                                       std::shared_ptr<UpdateRegistries> registries) {
-  auto store = context->store();
+  auto store = ports.store->store();
   if (!store) co_return;
   // Phase 1: the checks that are due.
   auto find_due = [&](Store& s) -> tl::expected<std::vector<Uuid>, CoreError> {
     auto loaded = load_update_context(s);
     if (!loaded) return tl::unexpected(std::move(loaded.error()));
-    refresh_update_health(context->service<HealthState>(), s, *loaded);
-    return due_update_checks(s, *loaded, *registries, context->clock().system_ms());
+    refresh_update_health(*ports.health, s, *loaded);
+    return due_update_checks(s, *loaded, *registries, ports.clock->system_ms());
   };
-  auto due = co_await context->on_store(std::move(find_due));
+  auto due = co_await ports.store->on_store(std::move(find_due));
   if (!due) co_return;
-  auto executor = context->executor();
-  auto pool = context->connection_pool();
+  auto executor = ports.connect->executor();
+  auto pool = ports.connect->connection_pool();
   if (!due->empty() && executor && pool) {
-    if (auto ssh = unattended_ssh_context(*context)) {
+    if (auto ssh = ports.unattended->unattended_ssh_context()) {
       auto limiter = std::make_shared<Semaphore>(kScheduledChecksAtOnce);
       TaskSet checks(*executor);
       for (const Uuid& host : *due) {
-        checks.spawn(scheduled_check(HostCheckEnv{context, registries, pool, *ssh}, limiter, host));
+        checks.spawn(scheduled_check(HostCheckEnv{ports, registries, pool, *ssh}, limiter, host));
       }
       co_await checks.join(asio::use_awaitable);
     }
   }
 
   // Phase 2: the automatic runs whose windows are open.
-  store = context->store();
+  store = ports.store->store();
   if (!store) co_return;
   auto batch = [&](Store& s) -> tl::expected<std::vector<AutoBatch>, CoreError> {
     auto loaded = load_update_context(s);
     if (!loaded) return tl::unexpected(std::move(loaded.error()));
-    return automatic_batches(s, *loaded, *registries, context->clock().system_ms());
+    return automatic_batches(s, *loaded, *registries, ports.clock->system_ms());
   };
-  auto batches = co_await context->on_store(std::move(batch));
+  auto batches = co_await ports.store->on_store(std::move(batch));
   if (!batches) co_return;
   for (AutoBatch& b : *batches) {
-    auto started = co_await start_automatic_update_run(context, registries, *store, b.group, std::move(b.due));
+    auto started = co_await start_automatic_update_run(ports, registries, *store, b.group, std::move(b.due));
     if (!started) kScheduleLog.warn("automatic update run: " + started.error().message());
   }
 }
 
-asio::awaitable<void> update_schedule_task(std::shared_ptr<ModuleContext> context,
+asio::awaitable<void> update_schedule_task(UpdatePorts ports,
                                            std::shared_ptr<UpdateRegistries> registries) {
-  Clock& clock = context->clock();
+  Clock& clock = *ports.clock;
   auto gate = std::make_shared<Semaphore>(1);
   auto next = clock.now();
   for (;;) {
     co_await clock.sleep_until(next);
-    if (!context->executor()) co_return;  // the engine has gone
-    if (auto permit = gate->try_acquire()) co_await run_update_pass(context, registries);
+    if (!ports.connect->executor()) co_return;  // the engine has gone
+    if (auto permit = gate->try_acquire()) co_await run_update_pass(ports, registries);
     // Ticks missed while a pass ran are skipped, not made up.
     next += kUpdatePassPeriod;
     if (const auto now = clock.now(); next <= now) next = now + kUpdatePassPeriod;

@@ -17,18 +17,18 @@
 
 #include "qor/base/core_error.hpp"
 #include "qor/updates/update_windows.hpp"
+#include "updates/update_ports.hpp"
 
 namespace qor {
 
-class ModuleContext;
 class Store;
 class UpdateRegistries;
 
 inline constexpr std::chrono::seconds kUpdatePassPeriod{60};
 
-asio::awaitable<void> update_schedule_task(std::shared_ptr<ModuleContext> context,
+asio::awaitable<void> update_schedule_task(UpdatePorts ports,
                                            std::shared_ptr<UpdateRegistries> registries);
-asio::awaitable<void> run_update_pass(std::shared_ptr<ModuleContext> context,
+asio::awaitable<void> run_update_pass(UpdatePorts ports,
                                       std::shared_ptr<UpdateRegistries> registries);
 
 using AutoDue = std::vector<std::pair<Uuid, AutoDecision>>;
@@ -48,7 +48,7 @@ std::vector<AutoBatch> automatic_batches(Store& store, const UpdateContext& load
 // One automatic run for the due hosts that can take part; nothing when
 // none can. Each planned host's state records the window's opening first,
 // so one occurrence of a window starts a host at most once.
-asio::awaitable<tl::expected<void, CoreError>> start_automatic_update_run(std::shared_ptr<ModuleContext> context,
+asio::awaitable<tl::expected<void, CoreError>> start_automatic_update_run(UpdatePorts ports,
                                                                           std::shared_ptr<UpdateRegistries> registries,
                                                                           std::shared_ptr<Store> store,
                                                                           std::optional<Uuid> rolling_group, AutoDue due);
@@ -56,6 +56,6 @@ asio::awaitable<tl::expected<void, CoreError>> start_automatic_update_run(std::s
 // Rows of hosts and groups that are gone deleted, last runs the program
 // left running marked interrupted, every health summary refreshed. Errors
 // are logged. Blocks on the store.
-void reconcile_update_rows(const ModuleContext& context, const UpdateRegistries& registries, Store& store);
+void reconcile_update_rows(const UpdatePorts& ports, const UpdateRegistries& registries, Store& store);
 
 }  // namespace qor

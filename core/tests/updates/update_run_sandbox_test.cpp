@@ -568,7 +568,7 @@ class AutomaticUpdates : public UpdateRunMethod {
   // under a check still connecting would run out its connect limit.
   void start_passes() {
     UpdatesModule& updates = core().module<UpdatesModule>();
-    spawn_background(update_schedule_task(updates.context_handle(), updates.registries_handle()));
+    spawn_background(update_schedule_task(updates.ports(), updates.registries_handle()));
     wait_until_checked(clock_->system_ms());
   }
   // A pass: the next tick, then until the host was checked at `after`

@@ -65,7 +65,7 @@ asio::awaitable<Reply> preview_fleet_run(FleetModule& module, api::PreviewFleetR
 
 // The start every command run goes through, from a request or a rerun.
 asio::awaitable<Reply> start_fleet_run(FleetModule& module, FleetRunInput input, std::optional<Uuid> rerun_of) {
-  auto started = co_await start_command_run(module.context_handle(), module.registry_handle(), std::move(input),
+  auto started = co_await start_command_run(module.run_ports(), module.registry_handle(), std::move(input),
                                             target_sources(module), rerun_of);
   if (!started) co_return tl::unexpected(std::move(started.error()));
   co_return api::Response::of(api::ResponseKind::FleetRun, *started);

@@ -16,7 +16,8 @@ constexpr Logger kFleetLog{"qor::fleet"};
 
 }  // namespace
 
-FleetModule::FleetModule(std::shared_ptr<ModuleContext> context) : Module(std::move(context)) {
+FleetModule::FleetModule(std::shared_ptr<ModuleContext> context)
+    : Module(std::move(context)), run_ports_(fleet_run_ports(context_handle())) {
   this->context().provide(registry_);
 }
 
@@ -26,7 +27,7 @@ void FleetModule::on_unlocked(const std::shared_ptr<Store>& store) {
   if (auto closed = cancel_interrupted_fleet_runs(*store, registry_->ids(), context().clock().system_ms()); !closed) {
     kFleetLog.warn("fleet runs: " + closed.error().message());
   }
-  prune_fleet_runs_now(context(), *registry_, *store);
+  prune_fleet_runs_now(run_ports_, *registry_, *store);
 }
 
 namespace methods {

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "fleet/fleet_live.hpp"
 #include "qor/fleet/fleet_registry.hpp"
 #include "qor/module/module.hpp"
 
@@ -18,15 +19,15 @@ class FleetModule final : public Module {
 
   FleetRunRegistry& registry() noexcept { return *registry_; }
   const std::shared_ptr<FleetRunRegistry>& registry_handle() const noexcept { return registry_; }
+  // What its runs reach of the engine.
+  const FleetRunPorts& run_ports() const noexcept { return run_ports_; }
 
   void on_unlocked(const std::shared_ptr<Store>& store) override;
   void on_locking() override { registry_->cancel_all(); }
 
  private:
   std::shared_ptr<FleetRunRegistry> registry_ = std::make_shared<FleetRunRegistry>();
+  FleetRunPorts run_ports_;
 };
-
-// Deletes stored runs past the kept number and age, announcing them.
-void prune_fleet_runs_now(const ModuleContext& context, const FleetRunRegistry& registry, Store& store);
 
 }  // namespace qor

@@ -19,7 +19,7 @@ namespace methods {
 namespace {
 
 std::optional<HostUpdatesRow> row_of(UpdatesModule& module, Store& store, const Uuid& host_id) {
-  return host_update_row(module.context(), module.registries(), store, host_id);
+  return host_update_row(module.ports(), module.registries(), store, host_id);
 }
 
 Reply list_host_updates(UpdatesModule& module, Store& store) {
@@ -49,7 +49,7 @@ asio::awaitable<Reply> check_updates_request(UpdatesModule& module, api::CheckUp
   auto executor = context.executor();
   if (!pool || !executor) co_return tl::unexpected(CoreError::internal("the engine's runtime has not started"));
 
-  HostCheckEnv env{module.context_handle(), module.registries_handle(), std::move(pool), std::move(*ssh)};
+  HostCheckEnv env{module.ports(), module.registries_handle(), std::move(pool), std::move(*ssh)};
   co_await check_update_targets(std::move(env), *targets, *executor);
 
   auto collect = [&](Store& store) -> tl::expected<std::vector<HostUpdatesRow>, CoreError> {

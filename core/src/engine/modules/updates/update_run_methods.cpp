@@ -52,7 +52,7 @@ asio::awaitable<Reply> start_update_run_request(UpdatesModule& module, api::Star
   }
   auto ssh = context.ssh_context(fields.input.origin);
   if (!ssh) co_return tl::unexpected(std::move(ssh.error()));
-  auto started = co_await start_update_run(module.context_handle(), module.registries_handle(), *store, std::move(*ssh), std::move(planned->name),
+  auto started = co_await start_update_run(module.ports(), module.registries_handle(), *store, std::move(*ssh), std::move(planned->name),
                                            std::move(planned->hosts), planned->rolling, false);
   if (!started) co_return tl::unexpected(std::move(started.error()));
   co_return api::Response::of(api::ResponseKind::FleetRun, *started);

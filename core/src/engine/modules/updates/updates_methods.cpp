@@ -71,7 +71,7 @@ Reply set_update_settings_request(UpdatesModule& module, Store& store, api::SetU
   if (auto detail = json::parse(json::to_json(*settings))) input.detail = std::move(*detail);
   module.context().log_activity(std::move(input));
 
-  refresh_update_health(module.context().service<HealthState>(), store, *after);
+  refresh_update_health(*module.ports().health, store, *after);
   module.context().publish(Event(EventKind::UpdateSettingsChanged));
   return api::Response::of(api::ResponseKind::UpdateSettings, view);
 }

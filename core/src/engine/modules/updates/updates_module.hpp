@@ -12,6 +12,7 @@
 
 #include "qor/base/uuid.hpp"
 #include "qor/module/module.hpp"
+#include "updates/update_ports.hpp"
 #include "updates/update_registries.hpp"
 
 namespace qor {
@@ -19,6 +20,9 @@ namespace qor {
 class UpdatesModule final : public Module {
  public:
   explicit UpdatesModule(std::shared_ptr<ModuleContext> context);
+
+  // What its checks, runs and scheduler reach of the engine.
+  const UpdatePorts& ports() const noexcept { return ports_; }
 
   UpdateRegistries& registries() noexcept { return *registries_; }
   const std::shared_ptr<UpdateRegistries>& registries_handle() const noexcept { return registries_; }
@@ -36,6 +40,7 @@ class UpdatesModule final : public Module {
 
  private:
   std::shared_ptr<UpdateRegistries> registries_ = std::make_shared<UpdateRegistries>();
+  UpdatePorts ports_;
 };
 
 }  // namespace qor

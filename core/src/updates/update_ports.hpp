@@ -1,0 +1,48 @@
+#pragma once
+
+// What the update checks, runs and the scheduler reach of the engine: the
+// ports of a fleet run (their runs go through fleet's launcher), the
+// unattended login, the health summaries they refresh and fleet's registry
+// of running runs. Built by the updates module.
+
+#include <tl/expected.hpp>
+
+#include <memory>
+
+#include "fleet/fleet_live.hpp"
+#include "qor/base/core_error.hpp"
+#include "qor/module/needed.hpp"
+#include "qor/ssh/ssh_context.hpp"
+
+namespace qor {
+
+class FleetRunRegistry;
+class HealthState;
+
+// The connect context of work nobody watches (every question it would ask
+// fails at once as cancelled), which the module makes from the open store
+// and the stored settings.
+class UnattendedLogin {
+ public:
+  virtual tl::expected<SshContext, CoreError> unattended_ssh_context() const = 0;
+
+ protected:
+  ~UnattendedLogin() = default;
+};
+
+struct UpdatePorts {
+  std::shared_ptr<const StorePort> store;
+  std::shared_ptr<const EventPort> events;
+  std::shared_ptr<const ActivityPort> activity;
+  std::shared_ptr<const ConnectPort> connect;
+  std::shared_ptr<Clock> clock;
+  std::shared_ptr<BlockingPool> blocking;
+  std::shared_ptr<const UnattendedLogin> unattended;
+  Needed<HealthState> health;
+  Needed<FleetRunRegistry> fleet;
+
+  // The same reach for the run fleet's launcher drives.
+  FleetRunPorts run_ports() const { return FleetRunPorts{store, events, activity, connect, clock, blocking}; }
+};
+
+}  // namespace qor
