@@ -32,7 +32,6 @@
 #include "qor/keyops/keyops_requests.hpp"
 #include "qor/keys/credential_keys.hpp"
 #include "qor/log/log.hpp"
-#include "qor/module/module_context.hpp"
 #include "qor/runtime/runtime.hpp"
 #include "qor/store/store.hpp"
 
@@ -135,24 +134,23 @@ asio::awaitable<void> deploy_to(DeployRun& run, ResolvedKeyTarget target) {
 
 }  // namespace
 
-asio::awaitable<tl::expected<KeyOperation, CoreError>> run_key_deployment(Module& module, Semaphore& lock,
+asio::awaitable<tl::expected<KeyOperation, CoreError>> run_key_deployment(const keyops_run::KeyRunPorts& ports, Semaphore& lock,
                                                                           const DeployKeyInput& input) {
-  const ModuleContext& context = module.context();
   // Checked after the store: a locked vault is what any request hears first.
   auto load = [id = input.credential_id, none = input.targets.empty()](Store& store)
       -> tl::expected<KeyCredential, CoreError> {
     if (none) return refuse("choose at least one host");
     return load_credential_key(store, id);
   };
-  auto opened = co_await keyops_run::open_run(context, lock, input.origin, std::move(load));
+  auto opened = co_await keyops_run::open_run(ports, lock, input.origin, std::move(load));
   if (!opened) co_return tl::unexpected(std::move(opened.error()));
 
-  DeployRun run{{module, opened->store, input.operation_id, std::move(opened->started.ssh), opened->started.pool, {}},
+  DeployRun run{{ports, opened->store, input.operation_id, std::move(opened->started.ssh), opened->started.pool, {}},
                 std::move(opened->read)};
   auto resolve = [store = opened->store, targets = input.targets] {
     return keyops_run::resolve_logins(*store, targets, keyops_run::UnresolvedWording{"Unknown host", "", false});
   };
-  std::vector<keyops_run::RunLogin> logins = co_await run_blocking(context.blocking_pool(), std::move(resolve));
+  std::vector<keyops_run::RunLogin> logins = co_await run_blocking(*ports.blocking, std::move(resolve));
   for (const keyops_run::RunLogin& login : logins) run.progress(login.result);
   for (keyops_run::RunLogin& login : logins) {
     if (!login.target) {
@@ -161,8 +159,8 @@ asio::awaitable<tl::expected<KeyOperation, CoreError>> run_key_deployment(Module
     }
     co_await deploy_to(run, std::move(*login.target));
   }
-  context.publish(Event(EventKind::KeyDeploymentsChanged));
-  context.publish(Event(EventKind::CredentialsChanged));
+  ports.events->publish(Event(EventKind::KeyDeploymentsChanged));
+  ports.events->publish(Event(EventKind::CredentialsChanged));
   KeyOperation operation{input.operation_id, KeyOperationKind::Deploy, run.key.id, std::nullopt,
                          std::move(run.results)};
   co_return operation;

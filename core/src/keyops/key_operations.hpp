@@ -14,22 +14,25 @@
 
 namespace qor {
 
-class Module;
 class Semaphore;
+
+namespace keyops_run {
+struct KeyRunPorts;
+}
 
 // A key installed for several logins, each switched to it once a login with
 // the key alone worked.
-asio::awaitable<tl::expected<KeyOperation, CoreError>> run_key_deployment(Module& module, Semaphore& lock,
+asio::awaitable<tl::expected<KeyOperation, CoreError>> run_key_deployment(const keyops_run::KeyRunPorts& ports, Semaphore& lock,
                                                                           const DeployKeyInput& input);
 
 // A key replaced by a new one on every login that uses it or had it
 // deployed, the old one taken out once the new one is proven.
-asio::awaitable<tl::expected<KeyOperation, CoreError>> run_key_rotation(Module& module, Semaphore& lock,
+asio::awaitable<tl::expected<KeyOperation, CoreError>> run_key_rotation(const keyops_run::KeyRunPorts& ports, Semaphore& lock,
                                                                         const RotateKeyInput& input);
 
 // A POSIX host's sshd told to stop or start taking passwords, through a login
 // whose key is proven first; the host as stored afterwards.
-asio::awaitable<tl::expected<Host, CoreError>> run_password_login_switch(Module& module, Semaphore& lock,
+asio::awaitable<tl::expected<Host, CoreError>> run_password_login_switch(const keyops_run::KeyRunPorts& ports, Semaphore& lock,
                                                                           const PasswordLoginInput& input);
 
 }  // namespace qor

@@ -31,7 +31,7 @@ KeyActivityLog key_activity_log(const ActivityPort& activity) {
 namespace qor::keyops_run {
 
 void KeyRun::progress(const KeyHostResult& result) const {
-  context().publish(Event(EventKind::KeyOperationProgress, KeyOperationProgress{operation_id, result}));
+  ports.events->publish(Event(EventKind::KeyOperationProgress, KeyOperationProgress{operation_id, result}));
 }
 
 void KeyRun::finish(KeyHostResult result) {
@@ -39,15 +39,15 @@ void KeyRun::finish(KeyHostResult result) {
   results.push_back(std::move(result));
 }
 
-std::int64_t KeyRun::now_ms() const { return context().clock().system_ms(); }
+std::int64_t KeyRun::now_ms() const { return ports.clock->system_ms(); }
 
 asio::awaitable<void> KeyRun::log(ActivityInput entry) const {
   entry.at = now_ms();
-  auto write = [context = &context(), entry = std::move(entry)]() mutable {
-    context->log_activity(std::move(entry));
+  auto write = [activity = ports.activity, entry = std::move(entry)]() mutable {
+    activity->log_activity(std::move(entry));
     return true;
   };
-  co_await run_blocking(context().blocking_pool(), std::move(write));
+  co_await run_blocking(*ports.blocking, std::move(write));
 }
 
 json::Value::Member member(std::string key, json::Value value) { return json::Value::Member{std::move(key), std::move(value)}; }
@@ -61,11 +61,11 @@ ActivityInput login_entry(ActivityKind kind, std::string summary, const Resolved
   return entry;
 }
 
-asio::awaitable<tl::expected<RunStart, CoreError>> start_run(const ConnectPort& context, Semaphore& lock,
+asio::awaitable<tl::expected<RunStart, CoreError>> start_run(const ConnectPort& connect, Semaphore& lock,
                                                              const std::optional<std::string>& origin) {
-  auto ssh = context.ssh_context(origin);
+  auto ssh = connect.ssh_context(origin);
   if (!ssh) co_return tl::unexpected(std::move(ssh.error()));
-  auto pool = context.connection_pool();
+  auto pool = connect.connection_pool();
   if (!pool) co_return tl::unexpected(CoreError::internal("the engine's runtime has not started"));
   AcquireResult permit = co_await lock.acquire();
   if (!permit) co_return tl::unexpected(CoreError::internal("the key operations have stopped"));
@@ -122,7 +122,7 @@ tl::expected<Switched, CoreError> switch_login(Store& store, const ResolvedKeyTa
 }
 
 asio::awaitable<void> announce_switch(const KeyRun& run, const ResolvedKeyTarget& target, const Switched& switched) {
-  run.context().publish(Event(switched.changed));
+  run.ports.events->publish(Event(switched.changed));
   if (!switched.added) co_return;
   const Account& made = *switched.added;
   const std::string login = made.label + " (" + made.username + ")";

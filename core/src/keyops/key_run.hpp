@@ -22,25 +22,48 @@
 #include "qor/inventory/account.hpp"
 #include "qor/json/value.hpp"
 #include "qor/keyops/key_targets.hpp"
-#include "qor/module/module.hpp"
-#include "qor/module/module_context.hpp"
 #include "qor/module/on_store.hpp"
+#include "qor/module/ports.hpp"
 #include "qor/remote/runner.hpp"
 #include "qor/runtime/runtime.hpp"
 #include "qor/runtime/semaphore.hpp"
 #include "qor/store/store.hpp"
 
+namespace qor {
+class Clock;
+}
+
 namespace qor::keyops_run {
 
+// What a key operation reaches of the engine while it runs: the store, the
+// bus its progress goes to, the activity log, the prompts of its root steps,
+// the connections, the clock and the blocking pool. Built by the module that
+// runs it.
+struct KeyRunPorts {
+  std::shared_ptr<const StorePort> store;
+  std::shared_ptr<const EventPort> events;
+  std::shared_ptr<const ActivityPort> activity;
+  std::shared_ptr<const PromptPort> prompts;
+  std::shared_ptr<const ConnectPort> connect;
+  std::shared_ptr<Clock> clock;
+  std::shared_ptr<BlockingPool> blocking;
+};
+
+// The ports of a context that implements every one (a module's context),
+// sharing its lifetime.
+template <class Context>
+KeyRunPorts key_run_ports(const std::shared_ptr<Context>& context) {
+  return KeyRunPorts{context, context, context, context, context, context->clock_handle(), context->blocking_handle()};
+}
+
 struct KeyRun {
-  Module& module;
+  KeyRunPorts ports;
   std::shared_ptr<Store> store;
   Uuid operation_id;
   SshContext ssh;
   std::shared_ptr<ConnectionPool> pool;
   std::vector<KeyHostResult> results;
 
-  const ModuleContext& context() const { return module.context(); }
   void progress(const KeyHostResult& result) const;
   // The login's last word: published and kept for the reply.
   void finish(KeyHostResult result);
@@ -50,7 +73,7 @@ struct KeyRun {
   // the run's own writes to finish.
   template <class Fn>
   auto on_store(Fn work) const {
-    return qor::on_store(context().blocking_pool(), store, std::move(work));
+    return qor::on_store(*ports.blocking, store, std::move(work));
   }
   // The activity log writes to the store at once: from the blocking pool.
   asio::awaitable<void> log(ActivityInput entry) const;
@@ -70,7 +93,7 @@ struct RunStart {
   std::shared_ptr<ConnectionPool> pool;
   SemaphorePermit permit;
 };
-asio::awaitable<tl::expected<RunStart, CoreError>> start_run(const ConnectPort& context, Semaphore& lock,
+asio::awaitable<tl::expected<RunStart, CoreError>> start_run(const ConnectPort& connect, Semaphore& lock,
                                                              const std::optional<std::string>& origin);
 
 // A run's opening: the open store, held for the whole run; what `read`
@@ -85,15 +108,15 @@ struct OpenedRun {
 };
 
 template <class Read>
-auto open_run(const ModuleContext& context, Semaphore& lock, const std::optional<std::string>& origin, Read read)
+auto open_run(const KeyRunPorts& ports, Semaphore& lock, const std::optional<std::string>& origin, Read read)
     -> asio::awaitable<tl::expected<OpenedRun<typename std::invoke_result_t<Read&, Store&>::value_type>, CoreError>> {
   using Opened = OpenedRun<typename std::invoke_result_t<Read&, Store&>::value_type>;
-  auto store = context.store();
+  auto store = ports.store->store();
   if (!store) co_return tl::unexpected(std::move(store.error()));
   auto work = [store = *store, read = std::move(read)]() mutable { return read(*store); };
-  auto got = co_await run_blocking(context.blocking_pool(), std::move(work));
+  auto got = co_await run_blocking(*ports.blocking, std::move(work));
   if (!got) co_return tl::unexpected(std::move(got.error()));
-  auto started = co_await start_run(context, lock, origin);
+  auto started = co_await start_run(*ports.connect, lock, origin);
   if (!started) co_return tl::unexpected(std::move(started.error()));
   co_return Opened{std::move(*store), std::move(*got), std::move(*started)};
 }

@@ -35,7 +35,6 @@
 #include "qor/keyops/sshd_config.hpp"
 #include "qor/keys/key_deployment_rows.hpp"
 #include "qor/log/log.hpp"
-#include "qor/module/module_context.hpp"
 #include "qor/remote/parsers.hpp"
 #include "qor/runtime/runtime.hpp"
 #include "qor/ssh/auth_probe.hpp"
@@ -61,7 +60,7 @@ std::string inner_text(const CoreError& error) {
 struct Switch {
   RootStep step;
   const ResolvedKeyTarget& target;
-  const ModuleContext& context;
+  Clock& clock;
   Uuid key_id;
 };
 
@@ -90,7 +89,7 @@ asio::awaitable<std::optional<std::string>> undo_dropin(const RootStep& step, co
 // The key logs in again after the server re-read its configuration, and
 // the server takes no password any more in any form.
 asio::awaitable<Done> check_after_reload(const Switch& run) {
-  co_await run.context.clock().sleep_for(kSettleWait);
+  co_await run.clock.sleep_for(kSettleWait);
   auto proved = co_await prove_key_login(run.step.target, run.key_id, kProofsAfterChange);
   if (!proved) co_return proved;
   const auto& pool = run.step.target.pool;
@@ -208,7 +207,7 @@ asio::awaitable<Done> remove_dropin(const Switch& run) {
     }
     co_return tl::unexpected(CoreError::connection(std::move(message)));
   }
-  co_await run.context.clock().sleep_for(kSettleWait);
+  co_await run.clock.sleep_for(kSettleWait);
   co_return co_await prove_key_login(run.step.target, run.key_id, kProofsAfterChange);
 }
 
@@ -245,16 +244,15 @@ ActivityInput switch_entry(const ResolvedKeyTarget& target, std::string summary,
 
 }  // namespace
 
-asio::awaitable<tl::expected<Host, CoreError>> run_password_login_switch(Module& module, Semaphore& lock,
+asio::awaitable<tl::expected<Host, CoreError>> run_password_login_switch(const keyops_run::KeyRunPorts& ports, Semaphore& lock,
                                                                           const PasswordLoginInput& input) {
-  const ModuleContext& context = module.context();
   auto resolve = [wanted = KeyTarget{input.host_id, input.account_id}](Store& store) {
     return resolve_key_target(store, wanted);
   };
-  auto opened = co_await keyops_run::open_run(context, lock, input.origin, std::move(resolve));
+  auto opened = co_await keyops_run::open_run(ports, lock, input.origin, std::move(resolve));
   if (!opened) co_return tl::unexpected(std::move(opened.error()));
   const ResolvedKeyTarget& target = opened->read;
-  keyops_run::KeyRun run{module, opened->store, Uuid::v4(), opened->started.ssh, opened->started.pool, {}};
+  keyops_run::KeyRun run{ports, opened->store, Uuid::v4(), opened->started.ssh, opened->started.pool, {}};
 
   const std::string label = host_user_text(target);
   if (!target.credential_id) co_return refuse(label + " does not log in with a key; install a key first");
@@ -272,7 +270,7 @@ asio::awaitable<tl::expected<Host, CoreError>> run_password_login_switch(Module&
   auto lease = co_await connect_leased(opened->started.pool, target.spec, opened->started.ssh);
   if (!lease) co_return tl::unexpected(std::move(lease.error()));
 
-  Switch change{RootStep{remote, target.host_name, context.prompts(), {}}, target, context, *target.credential_id};
+  Switch change{RootStep{remote, target.host_name, ports.prompts->prompts(), {}}, target, *ports.clock, *target.credential_id};
   if (auto root = co_await sudo_prompt_step(change.step, std::move(found->sudo_password)); !root) {
     co_return tl::unexpected(std::move(root.error()));
   }
@@ -303,7 +301,7 @@ asio::awaitable<tl::expected<Host, CoreError>> run_password_login_switch(Module&
   // The host changed either way: the history says so even when the host's
   // record could not.
   if (!recorded) summary += "; saving this on the host's record failed: " + recorded.error().message();
-  if (recorded) context.publish(Event(EventKind::TreeChanged));
+  if (recorded) ports.events->publish(Event(EventKind::TreeChanged));
   ActivityInput entry = switch_entry(target, std::move(summary), keyops_run::member("passwordLogin", input.enabled));
   co_await run.log(std::move(entry));
   if (!recorded) co_return tl::unexpected(std::move(recorded.error()));

@@ -44,7 +44,6 @@
 #include "qor/keys/key_deployment_rows.hpp"
 #include "qor/key_formats/key_material.hpp"
 #include "qor/log/log.hpp"
-#include "qor/module/module_context.hpp"
 #include "qor/runtime/runtime.hpp"
 #include "qor/store/store.hpp"
 
@@ -278,8 +277,8 @@ asio::awaitable<void> roll_back(RotateRun& run, const FileLogins& members, const
     };
     co_await run.on_store(std::move(undo));
     if (moved.switched) {
-      run.context().publish(Event(EventKind::TreeChanged));
-      run.context().publish(Event(EventKind::AccountsChanged));
+      run.ports.events->publish(Event(EventKind::TreeChanged));
+      run.ports.events->publish(Event(EventKind::AccountsChanged));
     }
   }
   std::string message =
@@ -340,23 +339,22 @@ void order_results(std::vector<KeyHostResult>& results, const std::vector<Resolv
 
 }  // namespace
 
-asio::awaitable<tl::expected<KeyOperation, CoreError>> run_key_rotation(Module& module, Semaphore& lock,
+asio::awaitable<tl::expected<KeyOperation, CoreError>> run_key_rotation(const keyops_run::KeyRunPorts& ports, Semaphore& lock,
                                                                         const RotateKeyInput& input) {
-  const ModuleContext& context = module.context();
   auto read = [id = input.credential_id](Store& store) { return prepare(store, id); };
-  auto opened = co_await keyops_run::open_run(context, lock, input.origin, std::move(read));
+  auto opened = co_await keyops_run::open_run(ports, lock, input.origin, std::move(read));
   if (!opened) co_return tl::unexpected(std::move(opened.error()));
   const std::shared_ptr<Store>& store = opened->store;
   Preparation& prepared = opened->read;
 
-  RotateRun run{{module, store, input.operation_id, std::move(opened->started.ssh), opened->started.pool, {}},
+  RotateRun run{{ports, store, input.operation_id, std::move(opened->started.ssh), opened->started.pool, {}},
                 std::move(prepared.old),
                 prepared.info.blob,
                 {}};
   auto resolve = [store, targets = std::move(prepared.targets)] {
     return keyops_run::resolve_logins(*store, targets, keyops_run::UnresolvedWording{"", " (it keeps the old key)", true});
   };
-  std::vector<keyops_run::RunLogin> resolved = co_await run_blocking(context.blocking_pool(), std::move(resolve));
+  std::vector<keyops_run::RunLogin> resolved = co_await run_blocking(*ports.blocking, std::move(resolve));
   std::vector<ResolvedKeyTarget> logins;
   for (keyops_run::RunLogin& login : resolved) {
     if (login.target) {
@@ -370,20 +368,20 @@ asio::awaitable<tl::expected<KeyOperation, CoreError>> run_key_rotation(Module& 
 
   // The new key, stored before any host sees it, so that it outlives a
   // run that ends half-way.
-  const auto today = std::chrono::floor<std::chrono::days>(context.clock().system_now());
+  const auto today = std::chrono::floor<std::chrono::days>(ports.clock->system_now());
   GenerateKeyInput wanted{rotated_label(run.old.label, today), rotated_key_type(prepared.info.algorithm),
                           std::nullopt};
   struct NewKey {
     bool stored = false;
     tl::expected<KeyCredential, CoreError> key;
   };
-  auto generate = [store, wanted = std::move(wanted), log = key_activity_log(context)] {
+  auto generate = [store, wanted = std::move(wanted), log = key_activity_log(*ports.activity)] {
     auto made = generate_key(*store, wanted, log);
     if (!made) return NewKey{false, tl::unexpected(std::move(made.error()))};
     return NewKey{true, load_credential_key(*store, made->id)};
   };
-  NewKey made = co_await run_blocking(context.blocking_pool(), std::move(generate));
-  if (made.stored) context.publish(Event(EventKind::CredentialsChanged));
+  NewKey made = co_await run_blocking(*ports.blocking, std::move(generate));
+  if (made.stored) ports.events->publish(Event(EventKind::CredentialsChanged));
   if (!made.key) co_return tl::unexpected(std::move(made.key.error()));
   run.key = std::move(*made.key);
 
@@ -414,8 +412,8 @@ asio::awaitable<tl::expected<KeyOperation, CoreError>> run_key_rotation(Module& 
   }
 
   order_results(run.results, logins);
-  context.publish(Event(EventKind::KeyDeploymentsChanged));
-  context.publish(Event(EventKind::CredentialsChanged));
+  ports.events->publish(Event(EventKind::KeyDeploymentsChanged));
+  ports.events->publish(Event(EventKind::CredentialsChanged));
   KeyOperation operation{input.operation_id, KeyOperationKind::Rotate, run.key.id, run.old.id,
                          std::move(run.results)};
   co_return operation;

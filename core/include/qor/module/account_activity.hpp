@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "qor/inventory/account.hpp"
-#include "qor/module/module_context.hpp"
+#include "qor/module/ports.hpp"
 #include "qor/store/store.hpp"
 
 namespace qor {

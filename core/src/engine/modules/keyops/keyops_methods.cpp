@@ -12,19 +12,19 @@ namespace qor::methods {
 namespace {
 
 asio::awaitable<Reply> deploy_key(KeyopsModule& module, api::DeployKey& fields) {
-  auto done = co_await run_key_deployment(module, module.key_operation_lock(), fields.input);
+  auto done = co_await run_key_deployment(module.run_ports(), module.key_operation_lock(), fields.input);
   if (!done) co_return tl::unexpected(std::move(done.error()));
   co_return api::Response::of(api::ResponseKind::KeyOperation, *done);
 }
 
 asio::awaitable<Reply> rotate_key(KeyopsModule& module, api::RotateKey& fields) {
-  auto done = co_await run_key_rotation(module, module.key_operation_lock(), fields.input);
+  auto done = co_await run_key_rotation(module.run_ports(), module.key_operation_lock(), fields.input);
   if (!done) co_return tl::unexpected(std::move(done.error()));
   co_return api::Response::of(api::ResponseKind::KeyOperation, *done);
 }
 
 asio::awaitable<Reply> set_password_login(KeyopsModule& module, api::SetPasswordLogin& fields) {
-  auto host = co_await run_password_login_switch(module, module.key_operation_lock(), fields.input);
+  auto host = co_await run_password_login_switch(module.run_ports(), module.key_operation_lock(), fields.input);
   if (!host) co_return tl::unexpected(std::move(host.error()));
   co_return api::Response::of(api::ResponseKind::Host, *host);
 }

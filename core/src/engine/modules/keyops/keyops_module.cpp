@@ -10,7 +10,8 @@ void add_keyops_methods(MethodRegistry& r);
 void add_credential_health_methods(MethodRegistry& r);
 }  // namespace methods
 
-KeyopsModule::KeyopsModule(std::shared_ptr<ModuleContext> context) : Module(std::move(context)) {
+KeyopsModule::KeyopsModule(std::shared_ptr<ModuleContext> context)
+    : Module(std::move(context)), run_ports_(keyops_run::key_run_ports(context_handle())) {
   this->context().provide(lock_);
 }
 

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "keyops/key_run.hpp"
 #include "qor/module/module.hpp"
 #include "qor/keyops/key_operation_lock.hpp"
 
@@ -16,9 +17,12 @@ class KeyopsModule final : public Module {
   explicit KeyopsModule(std::shared_ptr<ModuleContext> context);
 
   Semaphore& key_operation_lock() noexcept { return lock_->semaphore; }
+  // What its runs reach of the engine.
+  const keyops_run::KeyRunPorts& run_ports() const noexcept { return run_ports_; }
 
  private:
   std::shared_ptr<KeyOperationLock> lock_ = std::make_shared<KeyOperationLock>();
+  keyops_run::KeyRunPorts run_ports_;
 };
 
 }  // namespace qor
