@@ -73,13 +73,13 @@ void record_update_check(const UpdatePorts& ports, const Uuid& host_id, const st
     detail.push_back({"manager", after.manager ? json::Value(check_manager_name(after.manager)) : json::Value()});
     detail.push_back({"scheduled", json::Value(scheduled)});
     input.detail = json::Value(std::move(detail));
-    ports.activity->log_activity(std::move(input));
+    ports.run.activity->log_activity(std::move(input));
   }
   if (!scheduled || after.error || !before.checked_at_ms) return;
   const bool grew = after.packages.size() > before.packages.size();
   const bool more_security = after.security && *after.security > before.security.value_or(0);
   if (grew || more_security) {
-    ports.events->publish(Event(EventKind::UpdatesNotice,
+    ports.run.events->publish(Event(EventKind::UpdatesNotice,
                           UpdatesNoticeData{host_id,
                                             host_name + " has " +
                                                 update_summary_text(after.packages.size(), after.security, false),
@@ -93,7 +93,7 @@ std::optional<HostUpdatesRow> host_update_row(const UpdatePorts& ports, const Up
   if (!loaded) return std::nullopt;
   auto host = loaded->hosts.find(host_id);
   if (host == loaded->hosts.end()) return std::nullopt;
-  HostUpdatesRow row = build_host_updates_row(store, *loaded, *host->second, ports.clock->system_ms(), registries.zone());
+  HostUpdatesRow row = build_host_updates_row(store, *loaded, *host->second, ports.run.clock->system_ms(), registries.zone());
   std::tie(row.checking, row.running) = registries.host_activity(host_id);
   return row;
 }
@@ -101,7 +101,7 @@ std::optional<HostUpdatesRow> host_update_row(const UpdatePorts& ports, const Up
 void publish_host_update_row(const UpdatePorts& ports, const UpdateRegistries& registries, Store& store,
                              const Uuid& host_id) {
   if (auto row = host_update_row(ports, registries, store, host_id)) {
-    ports.events->publish(Event(EventKind::HostUpdatesChanged, HostUpdatesChanged{std::move(*row)}));
+    ports.run.events->publish(Event(EventKind::HostUpdatesChanged, HostUpdatesChanged{std::move(*row)}));
   }
 }
 
@@ -128,7 +128,7 @@ asio::awaitable<tl::expected<PosixCheckResult, CoreError>> check_host_updates(Ho
     if (!before) return tl::unexpected(std::move(before.error()));
     return Loaded{host->name, std::move(*account), std::move(resolved->spec), std::move(*before)};
   };
-  auto loaded = co_await ports.store->on_store(std::move(load));
+  auto loaded = co_await ports.run.store->on_store(std::move(load));
   if (!loaded) co_return tl::unexpected(std::move(loaded.error()));
 
   // The host leaves the checking set however the check ends. Not to be
@@ -157,7 +157,7 @@ asio::awaitable<tl::expected<PosixCheckResult, CoreError>> check_host_updates(Ho
       publish_host_update_row(ports, *env.registries, store, host_id);
       return true;
     };
-    co_await ports.store->on_store(std::move(announce));
+    co_await ports.run.store->on_store(std::move(announce));
   }
 
   RemoteTarget probe{env.pool, env.ssh, loaded->spec};
@@ -176,7 +176,7 @@ asio::awaitable<tl::expected<PosixCheckResult, CoreError>> check_host_updates(Ho
   HealthState& health = *ports.health;
   auto save = [&](Store& store) -> tl::expected<bool, CoreError> {
     auto after = modify_update_state(store, host_id, [&](HostUpdateState& state) {
-      merge_check_outcome(state, result.outcome, ports.clock->system_ms());
+      merge_check_outcome(state, result.outcome, ports.run.clock->system_ms());
       if (result.detached_install) note_detached_install(state, *result.detached_install);
     });
     if (!after) return tl::unexpected(std::move(after.error()));
@@ -184,14 +184,14 @@ asio::awaitable<tl::expected<PosixCheckResult, CoreError>> check_host_updates(Ho
     record_update_check(ports, host_id, loaded->name, loaded->account, loaded->before, *after, mode);
     return true;
   };
-  auto saved = co_await ports.store->on_store(std::move(save));
+  auto saved = co_await ports.run.store->on_store(std::move(save));
   mark.release();
   if (!saved) co_return tl::unexpected(std::move(saved.error()));
   auto announce = [&](Store& store) -> tl::expected<bool, CoreError> {
     publish_host_update_row(ports, *env.registries, store, host_id);
     return true;
   };
-  co_await ports.store->on_store(std::move(announce));
+  co_await ports.run.store->on_store(std::move(announce));
   co_return result;
 }
 

@@ -99,7 +99,7 @@ asio::awaitable<tl::expected<std::uint64_t, std::string>> reboot_host(const Upda
                                                                       RunOutput& output, std::string boot_before,
                                                                       const CancellationToken& stop) {
   const UpdatePlatform& platform = job.platform();
-  Clock& clock = *env.ports.clock;
+  Clock& clock = *env.ports.run.clock;
   run_note(output, "Rebooting");
   const Clock::time_point started = clock.now();
   if (boot_before.empty()) {
@@ -197,7 +197,7 @@ bool reboot_wanted(const UpdateRunEnv& env, const UpdateHostJob& job, RunOutput&
     case RebootPlan::Kind::IfRequiredInWindow:
       if (!required) return false;
       if (job.reboot.window &&
-          current_window(env.ports.clock->system_ms(), *job.reboot.window, env.registries->zone())) {
+          current_window(env.ports.run.clock->system_ms(), *job.reboot.window, env.registries->zone())) {
         return true;
       }
       run_note(output, "A reboot is needed; it waits for the next maintenance window");

@@ -31,18 +31,12 @@ class UnattendedLogin {
 };
 
 struct UpdatePorts {
-  std::shared_ptr<const StorePort> store;
-  std::shared_ptr<const EventPort> events;
-  std::shared_ptr<const ActivityPort> activity;
-  std::shared_ptr<const ConnectPort> connect;
-  std::shared_ptr<Clock> clock;
-  std::shared_ptr<BlockingPool> blocking;
+  // The store, bus, activity log, connections, clock and blocking pool, as
+  // every fleet run reaches them.
+  FleetRunPorts run;
   std::shared_ptr<const UnattendedLogin> unattended;
   Needed<HealthState> health;
   Needed<FleetRunRegistry> fleet;
-
-  // The same reach for the run fleet's launcher drives.
-  FleetRunPorts run_ports() const { return FleetRunPorts{store, events, activity, connect, clock, blocking}; }
 };
 
 }  // namespace qor

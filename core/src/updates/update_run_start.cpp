@@ -257,12 +257,12 @@ class UpdateRunWork final : public FleetRunWork {
         detail.push_back(run_member("runId", run_id_.to_string()));
         detail.push_back(run_member("automatic", automatic_));
         entry->detail = json::Value(std::move(detail));
-        ports.activity->log_activity(std::move(*entry));
+        ports.run.activity->log_activity(std::move(*entry));
       }
       publish_host_update_row(ports, registries, store, job.host_id);
       return true;
     };
-    co_await ports.store->on_store(std::move(close));
+    co_await ports.run.store->on_store(std::move(close));
   }
 
   void run_removed(const FleetRunDetail& /*run*/) override { env_.registries->release_run(run_id_); }
@@ -378,8 +378,8 @@ asio::awaitable<tl::expected<FleetRunDetail, CoreError>> start_update_run(Update
                                                                           std::string name,
                                                                           std::vector<UpdateHostPlan> plans,
                                                                           bool rolling, bool automatic) {
-  auto pool = ports.connect->connection_pool();
-  auto executor = ports.connect->executor();
+  auto pool = ports.run.connect->connection_pool();
+  auto executor = ports.run.connect->executor();
   if (!pool || !executor) co_return tl::unexpected(CoreError::internal("the engine's runtime has not started"));
   // Both connection contexts are made before anything is stored, so that
   // a run is never stored and registered without an executor to end it.
@@ -387,7 +387,7 @@ asio::awaitable<tl::expected<FleetRunDetail, CoreError>> start_update_run(Update
   if (!unattended) co_return tl::unexpected(std::move(unattended.error()));
 
   const Uuid run_id = Uuid::v4();
-  const std::int64_t started_at = ports.clock->system_ms();
+  const std::int64_t started_at = ports.run.clock->system_ms();
   UpdateRegistries& registries = *registries_handle;
   std::vector<Uuid> wanted;
   for (const UpdateHostPlan& plan : plans) {
@@ -412,7 +412,7 @@ asio::awaitable<tl::expected<FleetRunDetail, CoreError>> start_update_run(Update
     if (auto stored = insert_fleet_run(s, prepared->detail); !stored) return tl::unexpected(std::move(stored.error()));
     return true;
   };
-  auto inserted = co_await ports.store->on_store(std::move(insert));
+  auto inserted = co_await ports.run.store->on_store(std::move(insert));
   if (!inserted) {
     registries.release_run(run_id);
     co_return tl::unexpected(std::move(inserted.error()));
@@ -428,15 +428,15 @@ asio::awaitable<tl::expected<FleetRunDetail, CoreError>> start_update_run(Update
       });
       if (!begun) kUpdatesLog.warn("update run: could not mark " + job->host_name + ": " + begun.error().message());
     }
-    ports.events->publish(Event(EventKind::FleetRunChanged, FleetRunChanged{prepared->detail.summary}));
-    ports.activity->log_activity(start_entry(*prepared, automatic));
+    ports.run.events->publish(Event(EventKind::FleetRunChanged, FleetRunChanged{prepared->detail.summary}));
+    ports.run.activity->log_activity(start_entry(*prepared, automatic));
     for (const auto& job : prepared->jobs) publish_host_update_row(ports, registries, s, job->host_id);
     return true;
   };
-  co_await ports.store->on_store(std::move(announce));
+  co_await ports.run.store->on_store(std::move(announce));
 
   FleetLaunch launch;
-  launch.ports = ports.run_ports();
+  launch.ports = ports.run;
   launch.registry = std::move(fleet);
   launch.store = store;
   launch.live = live;

@@ -126,7 +126,7 @@ asio::awaitable<tl::expected<void, CoreError>> start_automatic_update_run(Update
     }
     return planned;
   };
-  auto planned = co_await ports.store->on_store(std::move(plan));
+  auto planned = co_await ports.run.store->on_store(std::move(plan));
   if (!planned) co_return tl::unexpected(std::move(planned.error()));
   if (planned->plans.empty()) co_return tl::expected<void, CoreError>();
   auto started = co_await start_update_run(ports, registries, store, std::move(*ssh), std::move(planned->name),
@@ -137,19 +137,19 @@ asio::awaitable<tl::expected<void, CoreError>> start_automatic_update_run(Update
 
 asio::awaitable<void> run_update_pass(UpdatePorts ports,
                                       std::shared_ptr<UpdateRegistries> registries) {
-  auto store = ports.store->store();
+  auto store = ports.run.store->store();
   if (!store) co_return;
   // Phase 1: the checks that are due.
   auto find_due = [&](Store& s) -> tl::expected<std::vector<Uuid>, CoreError> {
     auto loaded = load_update_context(s);
     if (!loaded) return tl::unexpected(std::move(loaded.error()));
     refresh_update_health(*ports.health, s, *loaded);
-    return due_update_checks(s, *loaded, *registries, ports.clock->system_ms());
+    return due_update_checks(s, *loaded, *registries, ports.run.clock->system_ms());
   };
-  auto due = co_await ports.store->on_store(std::move(find_due));
+  auto due = co_await ports.run.store->on_store(std::move(find_due));
   if (!due) co_return;
-  auto executor = ports.connect->executor();
-  auto pool = ports.connect->connection_pool();
+  auto executor = ports.run.connect->executor();
+  auto pool = ports.run.connect->connection_pool();
   if (!due->empty() && executor && pool) {
     if (auto ssh = ports.unattended->unattended_ssh_context()) {
       auto limiter = std::make_shared<Semaphore>(kScheduledChecksAtOnce);
@@ -162,14 +162,14 @@ asio::awaitable<void> run_update_pass(UpdatePorts ports,
   }
 
   // Phase 2: the automatic runs whose windows are open.
-  store = ports.store->store();
+  store = ports.run.store->store();
   if (!store) co_return;
   auto batch = [&](Store& s) -> tl::expected<std::vector<AutoBatch>, CoreError> {
     auto loaded = load_update_context(s);
     if (!loaded) return tl::unexpected(std::move(loaded.error()));
-    return automatic_batches(s, *loaded, *registries, ports.clock->system_ms());
+    return automatic_batches(s, *loaded, *registries, ports.run.clock->system_ms());
   };
-  auto batches = co_await ports.store->on_store(std::move(batch));
+  auto batches = co_await ports.run.store->on_store(std::move(batch));
   if (!batches) co_return;
   for (AutoBatch& b : *batches) {
     auto started = co_await start_automatic_update_run(ports, registries, *store, b.group, std::move(b.due));
@@ -179,12 +179,12 @@ asio::awaitable<void> run_update_pass(UpdatePorts ports,
 
 asio::awaitable<void> update_schedule_task(UpdatePorts ports,
                                            std::shared_ptr<UpdateRegistries> registries) {
-  Clock& clock = *ports.clock;
+  Clock& clock = *ports.run.clock;
   auto gate = std::make_shared<Semaphore>(1);
   auto next = clock.now();
   for (;;) {
     co_await clock.sleep_until(next);
-    if (!ports.connect->executor()) co_return;  // the engine has gone
+    if (!ports.run.connect->executor()) co_return;  // the engine has gone
     if (auto permit = gate->try_acquire()) co_await run_update_pass(ports, registries);
     // Ticks missed while a pass ran are skipped, not made up.
     next += kUpdatePassPeriod;

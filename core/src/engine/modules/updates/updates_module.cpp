@@ -39,13 +39,7 @@ class ContextUnattendedLogin final : public UnattendedLogin {
 };
 
 UpdatePorts make_update_ports(const std::shared_ptr<ModuleContext>& context) {
-  return UpdatePorts{context,
-                     context,
-                     context,
-                     context,
-                     context->clock_handle(),
-                     context->blocking_handle(),
-                     std::make_shared<ContextUnattendedLogin>(context),
+  return UpdatePorts{fleet_run_ports(context), std::make_shared<ContextUnattendedLogin>(context),
                      context->need<HealthState>(),
                      context->need<FleetRunRegistry>()};
 }
