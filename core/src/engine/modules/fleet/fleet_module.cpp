@@ -2,6 +2,7 @@
 
 #include "module/method_registry.hpp"
 #include "qor/events/events.hpp"
+#include "qor/fleet/checked_platforms.hpp"
 #include "qor/fleet/fleet_rows.hpp"
 #include "qor/log/log.hpp"
 #include "qor/module/module_context.hpp"
@@ -37,6 +38,7 @@ void add_fleet_methods(MethodRegistry& r);
 std::shared_ptr<Module> make_fleet_module(std::shared_ptr<ModuleContext> context) {
   context->need<TerminalSessions>();
   context->need<HostPlatforms>();
+  context->need<CheckedPlatforms>();
   return std::make_shared<FleetModule>(std::move(context));
 }
 
