@@ -15,8 +15,8 @@
 #include "qor/engine/session_wiring.hpp"
 #include "qor/engine/vault_ops.hpp"
 #include "qor/ssh/ssh_context.hpp"
+#include "qor/session/terminal_sessions.hpp"
 #include "qor/workspace/workspace_quit.hpp"
-#include "engine/modules/session/session_module.hpp"
 #include "engine/modules/vault/vault_module.hpp"
 
 namespace qor {

@@ -20,7 +20,7 @@
 #include "qor/runtime/runtime.hpp"
 #include "qor/session/session_manager.hpp"
 #include "qor/store/store.hpp"
-#include "engine/modules/session/session_module.hpp"
+#include "qor/session/terminal_sessions.hpp"
 
 namespace qor::methods {
 namespace {

@@ -17,7 +17,7 @@
 #include "qor/workspace/workspace_layout.hpp"
 #include "qor/workspace/workspace_requests.hpp"
 #include "qor/workspace/workspace_rows.hpp"
-#include "engine/modules/session/session_module.hpp"
+#include "qor/session/terminal_sessions.hpp"
 #include "engine/modules/workspace/workspace_module.hpp"
 
 namespace qor {

@@ -16,7 +16,7 @@
 #include "qor/store/store.hpp"
 #include "qor/workspace/workspace_layout.hpp"
 #include "qor/workspace/workspace_rows.hpp"
-#include "engine/modules/session/session_module.hpp"
+#include "qor/session/terminal_sessions.hpp"
 
 namespace qor {
 

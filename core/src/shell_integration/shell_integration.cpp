@@ -1,39 +1,39 @@
-// enableShellIntegration: the shell of a terminal session reports its
-// working folder (OSC 7), so the file panes can follow it. A POSIX shell
-// gets a one-line hook typed into the session and, with `persist`, the same
-// hook appended to ~/.bashrc (created when missing) and to an existing
-// ~/.zshrc through a short-lived SFTP session. A Windows host gets the
-// PowerShell hook, installed into the account's profiles by a script.
+// Shell integration: the hooks, how each platform gets them, and the
+// platform question they both start from.
+
+#include "qor/shell_integration/shell_integration.hpp"
 
 #include <chrono>
 #include <string>
 #include <utility>
 
-#include "engine/modules/shell_integration/shell_integration_module.hpp"
-#include "module/method_registry.hpp"
-#include "qor/module/module_context.hpp"
-#include "engine/modules/session/session_module.hpp"
 #include "qor/remote/runner.hpp"
 #include "qor/session/session_command.hpp"
 #include "qor/session/session_manager.hpp"
+#include "qor/session/terminal_sessions.hpp"
 #include "qor/sftp/fs_ops.hpp"
 #include "qor/sftp/sftp_sides.hpp"
-#include "qor/shell_integration/enable_shell_integration_requests.hpp"
+#include "qor/ssh/ssh_context.hpp"
+#include "qor/store/store.hpp"
 #include "qor/winhost/admin_scripts.hpp"
 #include "qor/winhost/detect.hpp"
 #include "qor/winhost/powershell.hpp"
 
-namespace qor::methods {
+namespace qor {
 namespace {
 
-// The terminal sessions, which the integration works in.
-SessionManager& sessions_of(const ShellIntegrationModule& module) {
-  return module.context().service<TerminalSessions>().sessions();
+// The session's host and login, with the context of a user's request.
+tl::expected<RemoteTarget, CoreError> session_target(const ShellIntegrationPorts& ports, const SessionSource& source) {
+  auto context = ports.connect->ssh_context(std::nullopt);
+  if (!context) return tl::unexpected(std::move(context.error()));
+  return RemoteTarget{ports.connect->connection_pool(), std::move(*context), source.spec};
 }
 
-SftpSides& sftp_of(const ShellIntegrationModule& module) { return module.context().service<SftpSides>(); }
-
-using namespace std::chrono_literals;
+// Proves the vault is open and lets the store go at once.
+tl::expected<void, CoreError> require_unlocked(const ShellIntegrationPorts& ports) {
+  if (auto store = ports.store->store(); !store) return tl::unexpected(std::move(store.error()));
+  return {};
+}
 
 // zsh runs it before each prompt, bash through PROMPT_COMMAND; a plain sh
 // (dash, ksh) has neither, but expands parameters in PS1, so the report
@@ -52,8 +52,8 @@ std::string posix_hook_block() {
   return "\n" + std::string(kOsc7ProfileMarker) + "\n" + std::string(kPosixHook) + "\n";
 }
 
-tl::expected<void, CoreError> type_into(ShellIntegrationModule& module, const Uuid& session_id, std::string text) {
-  return sessions_of(module).send(session_id, SessionCommand::input(SharedBytes(std::move(text))));
+tl::expected<void, CoreError> type_into(const ShellIntegrationPorts& ports, const Uuid& session_id, std::string text) {
+  return ports.terminals->sessions().send(session_id, SessionCommand::input(SharedBytes(std::move(text))));
 }
 
 // The whole file, or none when it is missing.
@@ -109,8 +109,8 @@ asio::awaitable<tl::expected<void, CoreError>> append_block(SftpClient& client, 
 
 // ~/.bashrc (created when missing) and an existing ~/.zshrc get the hook
 // block once each: a file that already holds the marker is left alone.
-asio::awaitable<tl::expected<void, CoreError>> install_posix_hook(ShellIntegrationModule& module, SftpClient& client) {
-  FsOps ops(module.context().blocking_pool());
+asio::awaitable<tl::expected<void, CoreError>> install_posix_hook(const ShellIntegrationPorts& ports, SftpClient& client) {
+  FsOps ops(ports.store->blocking_pool());
   const ResolvedEndpoint side{client.shared_from_this()};
   auto home = co_await ops.home(side);
   if (!home) co_return tl::unexpected(std::move(home.error()));
@@ -127,44 +127,38 @@ asio::awaitable<tl::expected<void, CoreError>> install_posix_hook(ShellIntegrati
   co_return tl::expected<void, CoreError>();
 }
 
-asio::awaitable<tl::expected<void, CoreError>> enable_posix(ShellIntegrationModule& module, const Uuid& session_id,
-                                                            const SessionSource& source,
-                                           bool persist) {
+asio::awaitable<tl::expected<void, CoreError>> enable_posix(const ShellIntegrationPorts& ports, const Uuid& session_id,
+                                                            const SessionSource& source, bool persist) {
   if (persist) {
-    auto context = module.context().ssh_context(std::nullopt);
+    auto context = ports.connect->ssh_context(std::nullopt);
     if (!context) co_return tl::unexpected(std::move(context.error()));
-    auto pool = module.context().connection_pool();
+    auto pool = ports.connect->connection_pool();
     if (!pool) co_return tl::unexpected(CoreError::internal("the engine's runtime has not started"));
     auto link = co_await sftp_start_channel(pool, source.spec, std::move(*context));
     if (!link) co_return tl::unexpected(std::move(link.error()));
     std::shared_ptr<SftpClient> client = link->client;
-    FsOps ops(module.context().blocking_pool());
+    FsOps ops(ports.store->blocking_pool());
     const ResolvedEndpoint side{client};
     auto home = co_await ops.home(side);
     if (!home) co_return tl::unexpected(std::move(home.error()));
     // Registered while it works, so the interface sees it come and go.
     SftpSessionInfo info =
-        sftp_of(module).add_session(source.spec, source.host_id, std::move(*home), std::move(*link), pool->executor());
-    auto installed = co_await install_posix_hook(module, *client);
+        ports.sftp->add_session(source.spec, source.host_id, std::move(*home), std::move(*link), pool->executor());
+    auto installed = co_await install_posix_hook(ports, *client);
     client.reset();
-    co_await sftp_of(module).close_session(info.id);
+    co_await ports.sftp->close_session(info.id);
     if (!installed) co_return installed;
   }
-  co_return type_into(module, session_id, " " + std::string(kPosixHook) + "\r");
+  co_return type_into(ports, session_id, " " + std::string(kPosixHook) + "\r");
 }
 
 constexpr std::chrono::seconds kInstallerLimit{60};
 
-asio::awaitable<tl::expected<void, CoreError>> enable_powershell(ShellIntegrationModule& module, const Uuid& session_id,
-                                                                 const SessionSource& source,
-                                                bool persist) {
-  auto target_of = [&]() -> tl::expected<RemoteTarget, CoreError> {
-    auto context = module.context().ssh_context(std::nullopt);
-    if (!context) return tl::unexpected(std::move(context.error()));
-    return RemoteTarget{module.context().connection_pool(), std::move(*context), source.spec};
-  };
+asio::awaitable<tl::expected<void, CoreError>> enable_powershell(const ShellIntegrationPorts& ports,
+                                                                 const Uuid& session_id, const SessionSource& source,
+                                                                 bool persist) {
   if (persist) {
-    auto target = target_of();
+    auto target = session_target(ports, source);
     if (!target) co_return tl::unexpected(std::move(target.error()));
     PowerShellRequest request{powershell_osc7_hook_script(), std::nullopt, kInstallerLimit};
     auto run = co_await run_powershell(std::move(*target), std::move(request));
@@ -185,40 +179,40 @@ asio::awaitable<tl::expected<void, CoreError>> enable_powershell(ShellIntegratio
       while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
       co_return tl::unexpected(CoreError::connection(std::move(text)));
     }
-    auto again = target_of();
+    auto again = session_target(ports, source);
     if (!again) co_return tl::unexpected(std::move(again.error()));
     auto platform = co_await detect_remote_os(std::move(*again));
     if (!platform) co_return tl::unexpected(std::move(platform.error()));
     // cmd answers: the hook works from the next PowerShell that loads the profile.
     if (platform->shell == ShellKind::cmd) co_return tl::expected<void, CoreError>();
   }
-  co_return type_into(module, session_id, std::string(powershell_osc7_hook()) + "\r");
-}
-
-asio::awaitable<Reply> enable_shell_integration(ShellIntegrationModule& module, api::EnableShellIntegration& fields) {
-  if (auto store = module.context().store(); !store) co_return tl::unexpected(std::move(store.error()));
-  const Uuid session_id = fields.session_id;
-  auto source = sessions_of(module).info(session_id);
-  if (!source) co_return tl::unexpected(std::move(source.error()));
-  auto context = module.context().ssh_context(std::nullopt);
-  if (!context) co_return tl::unexpected(std::move(context.error()));
-  RemoteTarget target{module.context().connection_pool(), std::move(*context), source->spec};
-  auto platform = co_await detect_remote_os(std::move(target));
-  if (!platform) co_return tl::unexpected(std::move(platform.error()));
-  tl::expected<void, CoreError> done;
-  if (platform->windows) {
-    done = co_await enable_powershell(module, session_id, *source, fields.persist);
-  } else {
-    done = co_await enable_posix(module, session_id, *source, fields.persist);
-  }
-  if (!done) co_return tl::unexpected(std::move(done.error()));
-  co_return api::Response::unit();
+  co_return type_into(ports, session_id, std::string(powershell_osc7_hook()) + "\r");
 }
 
 }  // namespace
 
-void add_enable_shell_integration_methods(MethodRegistry& r) {
-  r.add<api::EnableShellIntegration, &enable_shell_integration>();
+asio::awaitable<ShellIntegration::Result<ShellIntegrationInfo>> ShellIntegration::info(Uuid session_id) const {
+  // The store is only the unlock check: nothing is read from it.
+  if (auto open = require_unlocked(ports_); !open) co_return tl::unexpected(std::move(open.error()));
+  auto source = ports_.terminals->sessions().info(session_id);
+  if (!source) co_return tl::unexpected(std::move(source.error()));
+  auto target = session_target(ports_, *source);
+  if (!target) co_return tl::unexpected(std::move(target.error()));
+  auto platform = co_await detect_remote_os(std::move(*target));
+  if (!platform) co_return tl::unexpected(std::move(platform.error()));
+  co_return ShellIntegrationInfo{session_id, platform->windows, std::string(shell_kind_name(platform->shell))};
 }
 
-}  // namespace qor::methods
+asio::awaitable<ShellIntegration::Status> ShellIntegration::enable(Uuid session_id, bool persist) const {
+  if (auto open = require_unlocked(ports_); !open) co_return tl::unexpected(std::move(open.error()));
+  auto source = ports_.terminals->sessions().info(session_id);
+  if (!source) co_return tl::unexpected(std::move(source.error()));
+  auto target = session_target(ports_, *source);
+  if (!target) co_return tl::unexpected(std::move(target.error()));
+  auto platform = co_await detect_remote_os(std::move(*target));
+  if (!platform) co_return tl::unexpected(std::move(platform.error()));
+  if (platform->windows) co_return co_await enable_powershell(ports_, session_id, *source, persist);
+  co_return co_await enable_posix(ports_, session_id, *source, persist);
+}
+
+}  // namespace qor
