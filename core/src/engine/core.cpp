@@ -11,7 +11,6 @@
 #include "qor/base/freed_memory_wipe.hpp"
 #include "qor/log/log.hpp"
 #include "qor/runtime/memory_release.hpp"
-#include "qor/session/session_manager.hpp"
 #include "qor/settings/settings_rows.hpp"
 
 namespace qor {
@@ -159,10 +158,8 @@ Core::Result<Core> Core::start(CoreConfig config) {
   state->context = std::make_shared<EngineContext>(state);
   Core core(std::move(state));
   if (config.executor) engine_detail::adopt_executor(*core.state_, *config.executor);
-  engine_detail::build_session_manager(*core.state_, core);
-  engine_detail::install_session_log_hook(*core.state_, core);
+  engine_detail::build_terminal_service(core.state_);
   core.state_->vault_control = engine_detail::make_vault_control(core);
-  core.state_->terminal_sessions = engine_detail::make_terminal_sessions(core);
   engine_detail::offer_engine_services(*core.state_);
   if (auto built = build_modules(*core.state_, config); !built) return tl::unexpected(std::move(built.error()));
   core.state_->last_activity = clock->boot_now();

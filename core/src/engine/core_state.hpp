@@ -29,9 +29,8 @@ namespace qor {
 
 class ConnectionPool;
 class EngineContext;
-class SessionLogRegistry;
 class SessionManager;
-class TerminalSessions;
+class TerminalService;
 class VaultControl;
 
 // Where the engine's own tasks run (session tasks, pooled connections):
@@ -70,9 +69,8 @@ struct CoreState {
   // leading modules, the engine's list, the program's trailing modules.
   // Fixed at start.
   std::vector<std::shared_ptr<Module>> modules;
-  // The engine's side of the vault and terminal-session modules.
+  // The engine's side of the vault module.
   std::shared_ptr<VaultControl> vault_control;
-  std::shared_ptr<TerminalSessions> terminal_sessions;
   // What the modules offer each other, by interface; filled as the modules
   // are built, only read after. Kept here and not in the context, which a
   // service may hold.
@@ -123,11 +121,9 @@ struct CoreState {
   std::atomic<bool> background_started{false};
 
   const std::shared_ptr<EngineRuntimeSlot> runtime_slot = std::make_shared<EngineRuntimeSlot>();
-  // Built at start; lives as long as the engine.
-  std::shared_ptr<SessionManager> sessions;
-  // The writers of the sessions being logged; built at start with the
-  // session manager's log hook.
-  std::shared_ptr<SessionLogRegistry> session_logs;
+  // The terminal sessions and their logs, offered to the modules as
+  // `TerminalSessions`; built at start, before the modules.
+  std::shared_ptr<TerminalService> terminals;
 
   // Closes what is still running when the last handle goes: every session
   // is told to close, so no task waits forever on a queue the engine owned.
@@ -180,13 +176,10 @@ void offer_engine_services(CoreState& state);
 // naming each one no module offers and the modules that need it.
 Core::Status find_needed_services(CoreState& state);
 
-// Builds the session manager with the engine's observer, task starter and
-// lock step; called once from Core::start.
-void build_session_manager(CoreState& state, const Core& core);
-// Makes the engine's session log registry and installs the hook through
-// which every session's output reaches it; called right after the session
-// manager is built, before any session can open.
-void install_session_log_hook(CoreState& state, const Core& core);
+// Builds the terminal service on the engine's context and hands its
+// sessions to the runtime's shutdown; called once from Core::start, after
+// the context and before the modules.
+void build_terminal_service(const std::shared_ptr<CoreState>& state);
 
 }  // namespace engine_detail
 }  // namespace qor

@@ -1,5 +1,5 @@
-// The module context as the engine gives it, and the engine's services
-// behind the vault and terminal-session modules.
+// The module context as the engine gives it, and the engine's service
+// behind the vault module.
 
 #include "engine_context.hpp"
 
@@ -11,9 +11,8 @@
 #include "qor/log/log.hpp"
 
 #include "qor/engine/hello_ops.hpp"
-#include "qor/engine/session_logs.hpp"
-#include "qor/engine/session_wiring.hpp"
 #include "qor/engine/vault_ops.hpp"
+#include "qor/session/terminal_service.hpp"
 #include "qor/ssh/ssh_context.hpp"
 #include "qor/session/terminal_sessions.hpp"
 #include "qor/workspace/workspace_quit.hpp"
@@ -119,7 +118,8 @@ namespace engine_detail {
 void offer_engine_services(CoreState& state) {
   std::lock_guard lock(state.services_mutex);
   state.services.emplace(std::type_index(typeid(VaultControl)), state.vault_control);
-  state.services.emplace(std::type_index(typeid(TerminalSessions)), state.terminal_sessions);
+  state.services.emplace(std::type_index(typeid(TerminalSessions)),
+                         std::static_pointer_cast<TerminalSessions>(state.terminals));
 }
 
 Core::Status find_needed_services(CoreState& state) {
@@ -215,67 +215,10 @@ class EngineVault final : public VaultControl {
   WeakCore weak_;
 };
 
-class EngineTerminals final : public TerminalSessions {
- public:
-  EngineTerminals(WeakCore weak, CoreState& state) : weak_(std::move(weak)), state_(state) {}
-
-  SessionManager& sessions() const noexcept override { return *state_.sessions; }
-  SessionLogRegistry& session_logs() const noexcept override { return *state_.session_logs; }
-  Status session_input(const Uuid& session_id, std::string bytes) const override {
-    auto core = weak_.upgrade();
-    if (!core) return tl::unexpected(stopped());
-    return core->session_input(session_id, std::move(bytes));
-  }
-  SessionConnector session_connector() const override {
-    auto core = weak_.upgrade();
-    if (!core) {
-      return [](const Uuid&) -> tl::expected<SessionConnectContext, CoreError> { return tl::unexpected(stopped()); };
-    }
-    return core->session_connector();
-  }
-  Result<SessionInfo> open(const SessionTarget& target, std::uint32_t cols, std::uint32_t rows) const override {
-    auto core = weak_.upgrade();
-    if (!core) return tl::unexpected(stopped());
-    return resolve_session_target(*core, target, cols, rows);
-  }
-  std::shared_ptr<ConnectionPool> private_pool(const asio::any_io_executor& executor) const override {
-    auto core = weak_.upgrade();
-    if (!core) return nullptr;
-    return make_private_pool(*core, executor);
-  }
-  Result<SecretBuffer> account_password(Store& store, const SessionInfo& info) const override {
-    return session_account_password(store, info);
-  }
-  Result<SessionInfo> start_log(Store& store, const SessionInfo& info) const override {
-    auto core = weak_.upgrade();
-    if (!core) return tl::unexpected(stopped());
-    return start_session_log(*core, store, info);
-  }
-  SessionInfo auto_start_log(Store& store, SessionInfo info) const override {
-    auto core = weak_.upgrade();
-    if (!core) return info;
-    return auto_start_session_log(*core, store, std::move(info));
-  }
-  void stop_logs_switched_off(Store& store) const override {
-    if (auto core = weak_.upgrade()) stop_session_logs_switched_off(*core, store);
-  }
-  void sweep_logs(Store& store) const override {
-    if (auto core = weak_.upgrade()) sweep_session_logs(*core, store);
-  }
-
- private:
-  WeakCore weak_;
-  CoreState& state_;
-};
-
 }  // namespace
 
 std::shared_ptr<VaultControl> make_vault_control(const Core& core) {
   return std::make_shared<EngineVault>(core.weak());
-}
-
-std::shared_ptr<TerminalSessions> make_terminal_sessions(const Core& core) {
-  return std::make_shared<EngineTerminals>(core.weak(), engine_state(core));
 }
 
 }  // namespace engine_detail

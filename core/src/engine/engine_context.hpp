@@ -1,7 +1,7 @@
 #pragma once
 
-// The engine's side of the module context and of the services its own
-// modules use (the vault, the terminal sessions). The context holds the
+// The engine's side of the module context and of the service the vault
+// module uses. The context holds the
 // engine weakly: a module's task or hook that outlives the engine gets
 // "core stopped" instead of keeping it alive.
 
@@ -54,9 +54,8 @@ class EngineContext final : public ModuleContext {
 
 namespace engine_detail {
 
-// The engine's implementations of the vault and terminal-session services.
+// The engine's implementation of the vault service.
 std::shared_ptr<VaultControl> make_vault_control(const Core& core);
-std::shared_ptr<TerminalSessions> make_terminal_sessions(const Core& core);
 
 }  // namespace engine_detail
 }  // namespace qor

@@ -8,9 +8,9 @@
 
 #include "core_state.hpp"
 #include "qor/activity/activity_rows.hpp"
-#include "qor/engine/session_logs.hpp"
 #include "qor/events/events.hpp"
 #include "qor/log/log.hpp"
+#include "qor/session/terminal_service.hpp"
 #include "qor/settings/settings_rows.hpp"
 
 namespace qor {
@@ -55,7 +55,7 @@ void Core::prune_old_records() {
     std::lock_guard lock(state_->prune_mutex);
     state_->last_prune = state_->clock->boot_now();
   }
-  sweep_session_logs(*this, *store);
+  state_->terminals->sweep_logs(*store);
 
   // Deleting goes by the stored setting itself, not the copy in memory: this
   // runs on the blocking pool anyway, and a mistake here cannot be undone.

@@ -2,9 +2,10 @@
 
 // Terminal sessions as a module: sessions, their logs, clips, profiles,
 // highlight sets and sending text. The session registry and the session logs
-// are the engine's (the desktop's keystrokes reach them without a request),
-// so the handlers reach them through `TerminalSessions`, which the engine
-// implements. A lock that closes open work closes every session.
+// live in the terminal service the engine builds at start (the desktop's
+// keystrokes reach them without a request), so the handlers reach them
+// through `TerminalSessions`. A lock that closes open work closes every
+// session.
 
 #include <memory>
 
