@@ -12,6 +12,7 @@
 #include "qor/log/log.hpp"
 #include "qor/runtime/memory_release.hpp"
 #include "qor/settings/settings_rows.hpp"
+#include "qor/vault/hello_unlock.hpp"
 
 namespace qor {
 namespace {
@@ -159,6 +160,7 @@ Core::Result<Core> Core::start(CoreConfig config) {
   Core core(std::move(state));
   if (config.executor) engine_detail::adopt_executor(*core.state_, *config.executor);
   engine_detail::build_terminal_service(core.state_);
+  engine_detail::build_hello_unlock(core.state_);
   core.state_->vault_control = engine_detail::make_vault_control(core);
   engine_detail::offer_engine_services(*core.state_);
   if (auto built = build_modules(*core.state_, config); !built) return tl::unexpected(std::move(built.error()));
@@ -317,15 +319,9 @@ void Core::notify_inventory(const InventoryNotice& notice) const {
   for (const auto& module : state_->modules) module->on_inventory_changed(notice);
 }
 
-void Core::set_hello_backend(std::shared_ptr<HelloBackend> backend) {
-  std::unique_lock lock(state_->hello_mutex);
-  state_->hello_backend = std::move(backend);
-}
+void Core::set_hello_backend(std::shared_ptr<HelloBackend> backend) { state_->hello->set_backend(std::move(backend)); }
 
-std::shared_ptr<HelloBackend> Core::hello_backend() const {
-  std::shared_lock lock(state_->hello_mutex);
-  return state_->hello_backend;
-}
+std::shared_ptr<HelloBackend> Core::hello_backend() const { return state_->hello->backend(); }
 
 WeakCore Core::weak() const { return WeakCore(*this); }
 

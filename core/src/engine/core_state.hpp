@@ -20,15 +20,14 @@
 #include "qor/prompts/prompt_registry.hpp"
 #include "qor/runtime/clock.hpp"
 #include "qor/runtime/runtime.hpp"
-#include "qor/runtime/semaphore.hpp"
 #include "qor/settings/settings_snapshot.hpp"
 #include "qor/store/store.hpp"
-#include "qor/vault/hello.hpp"
 
 namespace qor {
 
 class ConnectionPool;
 class EngineContext;
+class HelloUnlock;
 class SessionManager;
 class TerminalService;
 class VaultControl;
@@ -113,10 +112,9 @@ struct CoreState {
   mutable std::mutex buffer_mutex;
   std::vector<ActivityInput> activity_buffer;
 
-  mutable std::shared_mutex hello_mutex;
-  std::shared_ptr<HelloBackend> hello_backend;
-  // One Windows Hello operation waits for the user at a time.
-  Semaphore hello_busy{1};
+  // Windows Hello unlock with the backend the shell registers; built at
+  // start.
+  std::shared_ptr<HelloUnlock> hello;
 
   std::atomic<bool> background_started{false};
 
@@ -180,6 +178,9 @@ Core::Status find_needed_services(CoreState& state);
 // sessions to the runtime's shutdown; called once from Core::start, after
 // the context and before the modules.
 void build_terminal_service(const std::shared_ptr<CoreState>& state);
+// Builds Windows Hello unlock on the engine's vault; called once from
+// Core::start.
+void build_hello_unlock(const std::shared_ptr<CoreState>& state);
 
 }  // namespace engine_detail
 }  // namespace qor

@@ -1,10 +1,8 @@
 #pragma once
 
-// Windows Hello unlock: turning it on and off, and unlocking with it,
-// through the backend the desktop shell registers (Core::set_hello_backend).
-// Without a backend (every Linux build) Hello reports itself unsupported and
-// refuses to turn on or unlock. Only one of enable, disable and unlock waits
-// for the user at a time; a second is refused at once.
+// Windows Hello unlock on the engine's vault (qor/vault/hello_unlock.hpp
+// does the work), with the backend the desktop shell registers
+// (Core::set_hello_backend).
 
 #include <asio/awaitable.hpp>
 #include <string_view>
