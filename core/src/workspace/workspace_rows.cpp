@@ -228,6 +228,14 @@ BackupMerge workspace_merge() {
 
 }  // namespace
 
+tl::expected<void, CoreError> remember_last_workspace(Store& store, const Uuid& id) {
+  auto settings = load_workspace_settings(store);
+  if (!settings) return tl::unexpected(std::move(settings.error()));
+  if (settings->last_id == id) return {};
+  settings->last_id = id;
+  return save_workspace_settings(store, *settings);
+}
+
 void add_workspace_backup_part(BackupParts& parts) {
   parts.add(BackupPart{
       {{"workspaces", "id,name,automatic,data,created_at,updated_at", "id,name,automatic,data,created_at,updated_at"}},

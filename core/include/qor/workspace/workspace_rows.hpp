@@ -39,6 +39,8 @@ WorkspaceResult<Workspace> delete_workspace(Store& store, const Uuid& id);
 
 WorkspaceResult<WorkspaceSettings> load_workspace_settings(Store& store);
 tl::expected<void, CoreError> save_workspace_settings(Store& store, const WorkspaceSettings& settings);
+// Points `lastId` at the workspace unless it already names it.
+tl::expected<void, CoreError> remember_last_workspace(Store& store, const Uuid& id);
 
 // The workspaces the user saved, and the workspace settings.
 void add_workspace_backup_part(BackupParts& parts);

@@ -1,8 +1,12 @@
 #include "engine/modules/discovery/discovery_module.hpp"
 
 #include "module/method_registry.hpp"
+#include "qor/module/module_context.hpp"
 
 namespace qor {
+
+DiscoveryModule::DiscoveryModule(std::shared_ptr<ModuleContext> context)
+    : Module(context), runs_(DiscoveryPorts{context, context, context, context->clock_handle()}) {}
 
 namespace methods {
 void add_discovery_methods(MethodRegistry& r);

@@ -1,26 +1,26 @@
 #pragma once
 
-// Network discovery as a module: the registry of the running scan and of
-// the results kept for adding hosts, and the settings its probes run with.
+// Network discovery as a module: its runs, with the registry of the running
+// scan and of the results kept for adding hosts, and the settings its
+// probes run with.
 
-#include "qor/discovery/probe.hpp"
-#include "qor/discovery/scan.hpp"
+#include <memory>
+
+#include "qor/discovery/discovery_runs.hpp"
 #include "qor/module/module.hpp"
 
 namespace qor {
 
 class DiscoveryModule final : public Module {
  public:
-  using Module::Module;
+  explicit DiscoveryModule(std::shared_ptr<ModuleContext> context);
 
-  DiscoveryRegistry& registry() noexcept { return registry_; }
-  // What every scan's probes start from; the engine's tests replace the
-  // reverse lookup, which they cannot point at a resolver of their own.
-  ProbeSettings& probe_settings() noexcept { return probe_settings_; }
+  DiscoveryRuns& runs() noexcept { return runs_; }
+  DiscoveryRegistry& registry() noexcept { return runs_.registry(); }
+  ProbeSettings& probe_settings() noexcept { return runs_.probe_settings(); }
 
  private:
-  DiscoveryRegistry registry_;
-  ProbeSettings probe_settings_;
+  DiscoveryRuns runs_;
 };
 
 }  // namespace qor

@@ -1,30 +1,23 @@
 // The workspace requests: layout reports (memory only, also while locked),
 // the library of stored workspaces and its settings, and reopening.
 
-#include <algorithm>
 #include <utility>
 
 #include "module/method_registry.hpp"
 #include "qor/activity/activity_input.hpp"
 #include "qor/base/text.hpp"
 #include "qor/events/events.hpp"
-#include "qor/inventory/credential_rows.hpp"
-#include "qor/inventory/tree_rows.hpp"
-#include "qor/metrics/dashboard_rows.hpp"
 #include "qor/module/module_context.hpp"
-#include "qor/saved_host/saved_host.hpp"
 #include "qor/store/store.hpp"
 #include "qor/workspace/workspace_layout.hpp"
 #include "qor/workspace/workspace_requests.hpp"
+#include "qor/workspace/workspace_restore.hpp"
 #include "qor/workspace/workspace_rows.hpp"
-#include "qor/session/terminal_sessions.hpp"
 #include "engine/modules/workspace/workspace_module.hpp"
 
 namespace qor {
 namespace methods {
 namespace {
-
-constexpr std::uint32_t kMinCols = 20, kMinRows = 5, kMaxTerminalSide = 1000;
 
 void log_workspace_activity(const WorkspaceModule& module, ActivityKind kind, std::string summary,
                             json::Value::Object detail) {
@@ -117,78 +110,10 @@ Reply set_workspace_settings_request(WorkspaceModule& module, Store& store, api:
 
 // --- Reopening ----------------------------------------------------------------
 
-bool host_missing(Store& store, const SessionTarget& target) {
-  const auto* host = std::get_if<SessionTarget::Host>(&target.kind);
-  return host && !get_host(store, host->host_id);
-}
-
-tl::expected<void, CoreError> check_session_target(Store& store, const SessionTarget& target) {
-  if (const auto* host = std::get_if<SessionTarget::Host>(&target.kind)) {
-    auto resolved = resolve_jump_chain(store, host->host_id, host->account_id);
-    if (!resolved) return tl::unexpected(std::move(resolved.error()));
-    return {};
-  }
-  const auto& quick = std::get<SessionTarget::Quick>(target.kind);
-  if (quick.credential_id) {
-    if (auto credential = get_credential(store, *quick.credential_id); !credential) {
-      return tl::unexpected(std::move(credential.error()));
-    }
-  }
-  return {};
-}
-
-tl::expected<OpenedWorkspace, CoreError> restore_workspace_sessions(WorkspaceModule& module, Store& store,
-                                                                   Workspace workspace, std::uint32_t cols,
-                                                                   std::uint32_t rows, bool at_launch) {
-  cols = std::clamp(cols, kMinCols, kMaxTerminalSide);
-  rows = std::clamp(rows, kMinRows, kMaxTerminalSide);
-  auto dashboards = list_dashboards(store);
-  if (!dashboards) return tl::unexpected(std::move(dashboards.error()));
-  TerminalSessions& terminals = module.context().service<TerminalSessions>();
-
-  RestoreEnvironment env;
-  env.open_session = [&](const SessionTarget& target) -> tl::expected<SessionInfo, std::string> {
-    auto opened = terminals.open(target, cols, rows);
-    if (!opened) return tl::unexpected(failure_reason(host_missing(store, target), opened.error()));
-    return std::move(*opened);
-  };
-  env.check_target = [&](const SessionTarget& target) -> tl::expected<void, std::string> {
-    auto resolved = check_session_target(store, target);
-    if (!resolved) return tl::unexpected(failure_reason(host_missing(store, target), resolved.error()));
-    return {};
-  };
-  env.check_dashboard = [&](const Uuid& id) -> tl::expected<void, std::string> {
-    const bool found =
-        std::any_of(dashboards->begin(), dashboards->end(), [&](const Dashboard& d) { return d.id == id; });
-    if (!found) return tl::unexpected(std::string("This dashboard was deleted."));
-    return {};
-  };
-  RestoredWindows restored = restore_windows(workspace.windows, env);
-  const std::size_t placeholders = placeholder_count(restored.windows);
-  if (auto last = remember_last_workspace(store, workspace.id); !last) return tl::unexpected(std::move(last.error()));
-
-  const std::size_t sessions = restored.sessions.size();
-  std::string summary = "Opened workspace " + workspace.name + (at_launch ? " at launch" : "") + " (" +
-                        workspace_summary_text(restored.windows) + ", " + std::to_string(sessions) +
-                        (sessions == 1 ? " session)" : " sessions)");
-  if (placeholders > 0) {
-    summary += "; " + std::to_string(placeholders) + (placeholders == 1 ? " tab" : " tabs") + " could not be opened";
-  }
-  json::Value::Object detail;
-  detail.push_back({"workspaceId", json::Value(workspace.id.to_string())});
-  detail.push_back({"sessions", json::Value(static_cast<std::uint64_t>(sessions))});
-  detail.push_back({"placeholders", json::Value(static_cast<std::uint64_t>(placeholders))});
-  detail.push_back({"atLaunch", json::Value(at_launch)});
-  log_workspace_activity(module, ActivityKind::WorkspaceOpened, std::move(summary), std::move(detail));
-
-  workspace.windows = std::move(restored.windows);
-  return OpenedWorkspace{std::move(workspace), std::move(restored.sessions), std::move(restored.notices)};
-}
-
 Reply open_workspace_request(WorkspaceModule& module, Store& store, api::OpenWorkspace& fields) {
   auto workspace = get_workspace(store, fields.id);
   if (!workspace) return tl::unexpected(std::move(workspace.error()));
-  auto opened = restore_workspace_sessions(module, store, std::move(*workspace), fields.cols, fields.rows, false);
+  auto opened = restore_workspace(module.restore_ports(), store, std::move(*workspace), fields.cols, fields.rows, false);
   if (!opened) return tl::unexpected(std::move(opened.error()));
   return api::Response::of(api::ResponseKind::OpenedWorkspace, *opened);
 }
@@ -203,7 +128,7 @@ Reply take_launch_workspace_request(WorkspaceModule& module, Store& store, api::
   if (!settings->reopen_at_launch || !settings->last_id) return nothing();
   auto workspace = get_workspace(store, *settings->last_id);
   if (!workspace) return nothing();
-  auto opened = restore_workspace_sessions(module, store, std::move(*workspace), fields.cols, fields.rows, true);
+  auto opened = restore_workspace(module.restore_ports(), store, std::move(*workspace), fields.cols, fields.rows, true);
   if (!opened) return tl::unexpected(std::move(opened.error()));
   return api::Response::of(api::ResponseKind::LaunchWorkspace, std::optional<OpenedWorkspace>(std::move(*opened)));
 }

@@ -31,13 +31,8 @@ std::int64_t workspace_now_ms() {
   return ms < 0 ? 0 : ms;
 }
 
-tl::expected<void, CoreError> remember_last_workspace(Store& store, const Uuid& id) {
-  auto settings = load_workspace_settings(store);
-  if (!settings) return tl::unexpected(std::move(settings.error()));
-  if (settings->last_id == id) return {};
-  settings->last_id = id;
-  return save_workspace_settings(store, *settings);
-}
+WorkspaceModule::WorkspaceModule(std::shared_ptr<ModuleContext> context)
+    : Module(context), restore_ports_{context, context->service_handle<TerminalSessions>()} {}
 
 tl::expected<void, CoreError> WorkspaceModule::report(const std::string& label,
                                                       std::optional<WorkspaceWindow> layout) {
@@ -65,7 +60,7 @@ std::map<std::string, WorkspaceWindow> WorkspaceModule::reports() const {
 
 std::vector<WorkspaceWindow> WorkspaceModule::capture(const std::vector<WindowBoundsReport>& bounds) const {
   const auto copied = reports();
-  SessionManager& sessions = context().service<TerminalSessions>().sessions();
+  SessionManager& sessions = restore_ports_.terminals->sessions();
   auto lookup = [&sessions](const Uuid& id) -> std::optional<LiveSession> {
     auto info = sessions.info_of(id);
     if (!info) return std::nullopt;

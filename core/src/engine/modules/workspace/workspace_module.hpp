@@ -18,14 +18,16 @@
 #include "qor/module/module.hpp"
 #include "qor/workspace/workspace_quit.hpp"
 #include "qor/workspace/workspace_records.hpp"
+#include "qor/workspace/workspace_restore.hpp"
 
 namespace qor {
 
-class Store;
-
 class WorkspaceModule final : public Module, public LayoutAtQuit {
  public:
-  explicit WorkspaceModule(std::shared_ptr<ModuleContext> context) : Module(std::move(context)) {}
+  explicit WorkspaceModule(std::shared_ptr<ModuleContext> context);
+
+  // What reopening a workspace works with.
+  const WorkspaceRestorePorts& restore_ports() const noexcept { return restore_ports_; }
 
   // Keeps, replaces (null: forgets) the report of one window.
   tl::expected<void, CoreError> report(const std::string& label, std::optional<WorkspaceWindow> layout);
@@ -42,14 +44,13 @@ class WorkspaceModule final : public Module, public LayoutAtQuit {
   bool take_launch() noexcept { return !launch_taken_.exchange(true); }
 
  private:
+  const WorkspaceRestorePorts restore_ports_;
   mutable std::mutex reports_mutex_;
   std::map<std::string, WorkspaceWindow> reports_;
   std::atomic<bool> quit_saved_{false};
   std::atomic<bool> launch_taken_{false};
 };
 
-// Points `lastId` at the workspace unless it already names it.
-tl::expected<void, CoreError> remember_last_workspace(Store& store, const Uuid& id);
 std::int64_t workspace_now_ms();
 
 }  // namespace qor
