@@ -94,12 +94,7 @@ Core::Status open_store(Core core, const SecretBuffer& key) {
   }
   replaced.reset();  // closed outside the slot lock
 
-  std::vector<ActivityInput> buffered;
-  {
-    std::lock_guard lock(state.buffer_mutex);
-    buffered.swap(state.activity_buffer);
-  }
-  for (const ActivityInput& input : buffered) write_activity(core, store, input);
+  for (const ActivityInput& input : state.activity.take_buffered()) state.activity.write(*store, input);
 
   core.prune_old_records();
   core.note_activity();  // the idle time starts at the unlock

@@ -13,6 +13,7 @@
 
 #include <asio/any_io_executor.hpp>
 
+#include "qor/activity/activity_recorder.hpp"
 #include "qor/engine/core.hpp"
 #include "qor/events/event_bus.hpp"
 #include "qor/inventory/inventory_cleanups.hpp"
@@ -53,6 +54,8 @@ struct CoreState {
   const std::shared_ptr<Clock> clock;
   const std::shared_ptr<BlockingPool> blocking;
   EventBus events;
+  // The activity history, kept in memory while the vault is locked.
+  ActivityRecorder activity{events};
   std::shared_ptr<PromptRegistry> prompts;
   std::shared_ptr<PromptRegistry> background_prompts;
   // Each subsystem's rows that go with deleted hosts, groups and accounts;
@@ -109,8 +112,6 @@ struct CoreState {
   mutable std::mutex prune_mutex;
   std::optional<Clock::boot_time_point> last_prune;
 
-  mutable std::mutex buffer_mutex;
-  std::vector<ActivityInput> activity_buffer;
 
   // Windows Hello unlock with the backend the shell registers; built at
   // start.
@@ -154,9 +155,6 @@ Core::Status open_store(Core core, const SecretBuffer& key);
 // again when that fails), publishes "vaultChanged". On a vault that is
 // already unlocked nothing reopens.
 Core::Result<VaultStatus> complete_unlock(Core core, SecretBuffer key);
-
-// Writes one entry now and announces it; failures are logged and dropped.
-void write_activity(const Core& core, const std::shared_ptr<Store>& store, const ActivityInput& input);
 
 std::int64_t unix_ms(Clock::system_time_point t);
 
