@@ -189,30 +189,40 @@ asio::awaitable<tl::expected<void, CoreError>> enable_powershell(const ShellInte
   co_return type_into(ports, session_id, std::string(powershell_osc7_hook()) + "\r");
 }
 
+// The session as the registry holds it and the platform of its host,
+// detected over the pooled connection of the session's host and account.
+// The store is only the unlock check: nothing is read from it.
+struct SessionPlatform {
+  SessionSource source;
+  RemotePlatform platform;
+};
+
+asio::awaitable<tl::expected<SessionPlatform, CoreError>> session_platform(const ShellIntegrationPorts& ports,
+                                                                           const Uuid& session_id) {
+  if (auto open = require_unlocked(ports); !open) co_return tl::unexpected(std::move(open.error()));
+  auto source = ports.terminals->sessions().info(session_id);
+  if (!source) co_return tl::unexpected(std::move(source.error()));
+  auto target = session_target(ports, *source);
+  if (!target) co_return tl::unexpected(std::move(target.error()));
+  auto platform = co_await detect_remote_os(std::move(*target));
+  if (!platform) co_return tl::unexpected(std::move(platform.error()));
+  co_return SessionPlatform{std::move(*source), std::move(*platform)};
+}
+
 }  // namespace
 
 asio::awaitable<ShellIntegration::Result<ShellIntegrationInfo>> ShellIntegration::info(Uuid session_id) const {
-  // The store is only the unlock check: nothing is read from it.
-  if (auto open = require_unlocked(ports_); !open) co_return tl::unexpected(std::move(open.error()));
-  auto source = ports_.terminals->sessions().info(session_id);
-  if (!source) co_return tl::unexpected(std::move(source.error()));
-  auto target = session_target(ports_, *source);
-  if (!target) co_return tl::unexpected(std::move(target.error()));
-  auto platform = co_await detect_remote_os(std::move(*target));
-  if (!platform) co_return tl::unexpected(std::move(platform.error()));
-  co_return ShellIntegrationInfo{session_id, platform->windows, std::string(shell_kind_name(platform->shell))};
+  auto found = co_await session_platform(ports_, session_id);
+  if (!found) co_return tl::unexpected(std::move(found.error()));
+  const RemotePlatform& platform = found->platform;
+  co_return ShellIntegrationInfo{session_id, platform.windows, std::string(shell_kind_name(platform.shell))};
 }
 
 asio::awaitable<ShellIntegration::Status> ShellIntegration::enable(Uuid session_id, bool persist) const {
-  if (auto open = require_unlocked(ports_); !open) co_return tl::unexpected(std::move(open.error()));
-  auto source = ports_.terminals->sessions().info(session_id);
-  if (!source) co_return tl::unexpected(std::move(source.error()));
-  auto target = session_target(ports_, *source);
-  if (!target) co_return tl::unexpected(std::move(target.error()));
-  auto platform = co_await detect_remote_os(std::move(*target));
-  if (!platform) co_return tl::unexpected(std::move(platform.error()));
-  if (platform->windows) co_return co_await enable_powershell(ports_, session_id, *source, persist);
-  co_return co_await enable_posix(ports_, session_id, *source, persist);
+  auto found = co_await session_platform(ports_, session_id);
+  if (!found) co_return tl::unexpected(std::move(found.error()));
+  if (found->platform.windows) co_return co_await enable_powershell(ports_, session_id, found->source, persist);
+  co_return co_await enable_posix(ports_, session_id, found->source, persist);
 }
 
 }  // namespace qor
