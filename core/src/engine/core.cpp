@@ -25,11 +25,7 @@ Keystore default_keystore() { return Keystore{KeystoreKind::SecretService, make_
 // moment inside an unlock or a lock) still reads as locked.
 VaultStatus effective_status(const CoreState& state) {
   const bool open = engine_detail::store_is_open(state);
-  VaultStatus status;
-  {
-    std::lock_guard lock(state.vault_mutex);
-    status = state.vault.status();
-  }
+  const VaultStatus status = state.vault->with([](const VaultState& vault) { return vault.status(); });
   if (const auto* unlocked = std::get_if<VaultUnlocked>(&status.state); unlocked && !open) {
     return VaultStatus::locked(unlocked->password_set);
   }
@@ -105,20 +101,20 @@ Core::Status open_store(Core core, const SecretBuffer& key) {
 Core::Result<VaultStatus> complete_unlock(Core core, SecretBuffer key) {
   CoreState& state = engine_state(core);
   std::lock_guard transition(state.transition);
-  {
-    std::lock_guard lock(state.vault_mutex);
-    if (state.vault.has_key() && store_is_open(state)) {
+  auto already = state.vault->with([&](VaultState& vault) -> std::optional<VaultStatus> {
+    if (vault.has_key() && store_is_open(state)) {
       // Already unlocked: the password was right, and reopening would only
       // put a second connection beside the one in use.
-      return state.vault.status();
+      return vault.status();
     }
-    state.vault.set_key(key.clone());
-  }
+    vault.set_key(key.clone());
+    return std::nullopt;
+  });
+  if (already) return *already;
   auto opened = open_store(core, key);
   key.reset();
   if (!opened) {
-    std::lock_guard lock(state.vault_mutex);
-    state.vault.clear_key();
+    state.vault->with([](VaultState& vault) { vault.clear_key(); });
     return tl::unexpected(std::move(opened.error()));
   }
   VaultStatus status = effective_status(state);
@@ -178,8 +174,7 @@ Core::Result<std::shared_ptr<Store>> Core::store() const {
 VaultStatus Core::vault_status() const { return effective_status(*state_); }
 
 bool Core::holds_data_key() const {
-  std::lock_guard lock(state_->vault_mutex);
-  return state_->vault.has_key();
+  return state_->vault->with([](const VaultState& vault) { return vault.has_key(); });
 }
 
 Core::Result<VaultStatus> Core::vault_initialize(const SecretBuffer* password) {
@@ -188,19 +183,14 @@ Core::Result<VaultStatus> Core::vault_initialize(const SecretBuffer* password) {
   }
   CoreState& state = *state_;
   std::lock_guard transition(state.transition);
-  SecretBuffer key;
-  {
-    std::lock_guard lock(state.vault_mutex);
-    auto created = state.vault.create(password);
-    if (!created) return tl::unexpected(std::move(created.error()));
-    key = std::move(*created);
-  }
+  auto created = state.vault->with([password](VaultState& vault) { return vault.create(password); });
+  if (!created) return tl::unexpected(std::move(created.error()));
+  SecretBuffer key = std::move(*created);
   auto opened = engine_detail::open_store(*this, key);
   key.reset();
   if (!opened) {
     // The vault exists now; it stays locked until an unlock opens the store.
-    std::lock_guard lock(state.vault_mutex);
-    state.vault.clear_key();
+    state.vault->with([](VaultState& vault) { vault.clear_key(); });
     return tl::unexpected(std::move(opened.error()));
   }
   VaultStatus status = effective_status(state);
@@ -209,13 +199,9 @@ Core::Result<VaultStatus> Core::vault_initialize(const SecretBuffer* password) {
 }
 
 Core::Result<VaultStatus> Core::vault_unlock(const SecretBuffer* password) {
-  UnlockInputs inputs;
-  {
-    std::lock_guard lock(state_->vault_mutex);
-    auto snapshot = state_->vault.snapshot();
-    if (!snapshot) return tl::unexpected(std::move(snapshot.error()));
-    inputs = std::move(*snapshot);
-  }
+  auto snapshot = state_->vault->with([](const VaultState& vault) { return vault.snapshot(); });
+  if (!snapshot) return tl::unexpected(std::move(snapshot.error()));
+  UnlockInputs inputs = std::move(*snapshot);
   // The slow derivation runs without any lock held.
   auto key = unwrap_data_key(inputs.header, password, inputs.keystore, inputs.data_dir);
   if (!key) return tl::unexpected(std::move(key.error()));
@@ -242,12 +228,10 @@ VaultStatus Core::lock() {
 
   for (const auto& module : state.modules) module->on_locked();
 
-  VaultStatus status;
-  {
-    std::lock_guard lock(state.vault_mutex);
-    state.vault.clear_key();
-    status = state.vault.status();
-  }
+  const VaultStatus status = state.vault->with([](VaultState& vault) {
+    vault.clear_key();
+    return vault.status();
+  });
   state.events.publish(Event(EventKind::VaultChanged, status));
   return status;
 }
@@ -261,11 +245,14 @@ Core::Result<VaultStatus> Core::vault_set_password(const SecretBuffer* current, 
     // Checked under the transition: a lock that came first has wiped the
     // key, and the rewrap must not put it back.
     if (!engine_detail::store_is_open(state)) return tl::unexpected(CoreError::locked());
-    std::lock_guard lock(state.vault_mutex);
-    std::optional<HelloWrap> old_wrap = state.vault.hello_wrap();
-    if (auto changed = state.vault.rewrap(current, next); !changed) return tl::unexpected(std::move(changed.error()));
-    if (!next) dropped_wrap = std::move(old_wrap);
-    status = state.vault.status();
+    auto changed = state.vault->with([&](VaultState& vault) -> Status {
+      std::optional<HelloWrap> old_wrap = vault.hello_wrap();
+      if (auto rewrapped = vault.rewrap(current, next); !rewrapped) return rewrapped;
+      if (!next) dropped_wrap = std::move(old_wrap);
+      status = vault.status();
+      return {};
+    });
+    if (!changed) return tl::unexpected(std::move(changed.error()));
   }
   // Without an app password the Hello wrap is gone from the header; its
   // Windows Hello key goes too.
@@ -282,11 +269,7 @@ Core::Result<VaultStatus> Core::vault_set_password(const SecretBuffer* current, 
 }
 
 KeystoreInfo Core::vault_keystore() const {
-  Keystore keystore;
-  {
-    std::lock_guard lock(state_->vault_mutex);
-    keystore = state_->vault.keystore();
-  }
+  const Keystore keystore = state_->vault->with([](const VaultState& vault) { return vault.keystore(); });
   switch (keystore.kind) {
     case KeystoreKind::WindowsAccount:
       return KeystoreInfo{KeystoreKind::WindowsAccount, true, std::nullopt};

@@ -48,7 +48,10 @@ struct EngineRuntimeSlot {
 
 struct CoreState {
   CoreState(std::filesystem::path dir, std::shared_ptr<Clock> clk, std::shared_ptr<BlockingPool> pool, VaultState v)
-      : data_dir(std::move(dir)), clock(std::move(clk)), blocking(std::move(pool)), vault(std::move(v)) {}
+      : data_dir(std::move(dir)),
+        clock(std::move(clk)),
+        blocking(std::move(pool)),
+        vault(std::make_shared<GuardedVault>(std::move(v))) {}
 
   const std::filesystem::path data_dir;
   const std::shared_ptr<Clock> clock;
@@ -93,11 +96,11 @@ struct CoreState {
 
   // Held for the whole of every change between locked and unlocked (unlock,
   // creation, password change, lock), so those never interleave. Taken
-  // before the vault mutex, never while holding it.
+  // before the vault's lock, never while holding it.
   std::mutex transition;
 
-  mutable std::mutex vault_mutex;
-  VaultState vault;
+  // Shared with Windows Hello unlock.
+  const std::shared_ptr<GuardedVault> vault;
 
   // Held only to copy or swap the pointer.
   mutable std::shared_mutex slot_mutex;

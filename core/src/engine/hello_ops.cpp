@@ -3,26 +3,18 @@
 
 #include "qor/engine/hello_ops.hpp"
 
-#include <mutex>
-
 #include "core_state.hpp"
 #include "qor/vault/hello_unlock.hpp"
 
 namespace qor {
 namespace {
 
-// The vault's operations run while their caller holds the engine; one that
-// comes after finds the vault locked.
+// Holds the engine weakly: an operation that comes after it finds the vault
+// locked.
 class EngineHelloVault final : public HelloVault {
  public:
   explicit EngineHelloVault(std::weak_ptr<CoreState> state) : state_(std::move(state)) {}
 
-  void with_state(const std::function<void(VaultState&)>& work) const override {
-    auto state = state_.lock();
-    if (!state) return;
-    std::lock_guard lock(state->vault_mutex);
-    work(state->vault);
-  }
   tl::expected<void, CoreError> require_unlocked() const override {
     auto state = state_.lock();
     if (!state || !engine_detail::store_is_open(*state)) return tl::unexpected(CoreError::locked());
@@ -44,7 +36,7 @@ namespace engine_detail {
 
 void build_hello_unlock(const std::shared_ptr<CoreState>& state) {
   state->hello =
-      std::make_shared<HelloUnlock>(HelloUnlockPorts{std::make_shared<EngineHelloVault>(state), state->blocking});
+      std::make_shared<HelloUnlock>(HelloUnlockPorts{state->vault, std::make_shared<EngineHelloVault>(state), state->blocking});
 }
 
 }  // namespace engine_detail

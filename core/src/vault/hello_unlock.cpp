@@ -40,15 +40,15 @@ std::optional<SemaphorePermit> take_guard(Semaphore& busy) {
   return std::move(*permit);
 }
 
-HelloStatus vault_part_of_status(const HelloVault& vault) {
-  HelloStatus status;
-  vault.with_state([&status](VaultState& state) {
+HelloStatus vault_part_of_status(GuardedVault& vault_state) {
+  return vault_state.with([](const VaultState& state) {
+    HelloStatus status;
     const auto& header = state.header();
     status.enabled = header && header->hello.has_value();
     status.password_set = header && header->mode == VaultMode::Password;
     status.key_lost = state.hello_key_lost;
+    return status;
   });
-  return status;
 }
 
 void wipe(std::array<std::byte, kHelloChallengeBytes>& bytes) { sodium_memzero(bytes.data(), bytes.size()); }
@@ -72,7 +72,7 @@ asio::awaitable<void> HelloUnlock::delete_key(std::shared_ptr<HelloBackend> back
 }
 
 asio::awaitable<HelloStatus> HelloUnlock::status() const {
-  HelloStatus status = vault_part_of_status(*ports_.vault);
+  HelloStatus status = vault_part_of_status(*ports_.state);
   auto backend = this->backend();
   if (!backend) co_return status;
   status.supported = true;
@@ -84,6 +84,7 @@ asio::awaitable<HelloStatus> HelloUnlock::status() const {
 
 asio::awaitable<HelloUnlock::Result<HelloStatus>> HelloUnlock::enable(SecretBuffer password) {
   const HelloVault& vault = *ports_.vault;
+  GuardedVault& vault_state = *ports_.state;
   BlockingPool& pool = *ports_.blocking;
   if (auto open = vault.require_unlocked(); !open) co_return tl::unexpected(std::move(open.error()));
   auto guard = take_guard(busy_);
@@ -96,17 +97,12 @@ asio::awaitable<HelloUnlock::Result<HelloStatus>> HelloUnlock::enable(SecretBuff
     SecretBuffer key;
     std::optional<HelloWrap> old_wrap;
   };
-  auto checked = co_await run_blocking(pool, [&vault, &password]() -> Result<Checked> {
-    Result<Checked> checked = tl::unexpected(CoreError::internal("the vault was not read"));
-    vault.with_state([&](VaultState& state) {
+  auto checked = co_await run_blocking(pool, [&vault_state, &password]() -> Result<Checked> {
+    return vault_state.with([&](VaultState& state) -> Result<Checked> {
       auto key = state.verify_app_password(password);
-      if (!key) {
-        checked = tl::unexpected(std::move(key.error()));
-        return;
-      }
-      checked = Checked{std::move(*key), state.hello_wrap()};
+      if (!key) return tl::unexpected(std::move(key.error()));
+      return Checked{std::move(*key), state.hello_wrap()};
     });
-    return checked;
   });
   password.reset();
   if (!checked) co_return tl::unexpected(std::move(checked.error()));
@@ -141,9 +137,7 @@ asio::awaitable<HelloUnlock::Result<HelloStatus>> HelloUnlock::enable(SecretBuff
     if (!*back || !(**back == checked->key)) {
       return tl::unexpected(CoreError::internal("the Windows Hello wrap did not verify"));
     }
-    tl::expected<void, CoreError> stored;
-    vault.with_state([&](VaultState& state) { stored = state.set_hello_wrap(std::move(*wrap)); });
-    return stored;
+    return vault_state.with([&](VaultState& state) { return state.set_hello_wrap(std::move(*wrap)); });
   };
   tl::expected<void, CoreError> stored = co_await run_blocking(pool, std::move(store_wrap));
   signature->reset();
@@ -153,38 +147,32 @@ asio::awaitable<HelloUnlock::Result<HelloStatus>> HelloUnlock::enable(SecretBuff
     co_await delete_key(backend, key_name);
     co_return tl::unexpected(std::move(stored.error()));
   }
-  vault.with_state([](VaultState& state) { state.hello_key_lost = false; });
+  vault_state.with([](VaultState& state) { state.hello_key_lost = false; });
   if (checked->old_wrap) co_await delete_key(backend, checked->old_wrap->key_name);
   guard.reset();
   co_return co_await status();
 }
 
 asio::awaitable<HelloUnlock::Result<HelloStatus>> HelloUnlock::disable(SecretBuffer password) {
-  const HelloVault& vault = *ports_.vault;
-  if (auto open = vault.require_unlocked(); !open) co_return tl::unexpected(std::move(open.error()));
+  if (auto open = ports_.vault->require_unlocked(); !open) co_return tl::unexpected(std::move(open.error()));
   auto guard = take_guard(busy_);
   if (!guard) co_return tl::unexpected(busy());
 
-  auto old_wrap = co_await run_blocking(*ports_.blocking, [&vault, &password]() -> Result<std::optional<HelloWrap>> {
-    Result<std::optional<HelloWrap>> result = std::optional<HelloWrap>();
-    vault.with_state([&](VaultState& state) {
+  GuardedVault& vault_state = *ports_.state;
+  auto old_wrap = co_await run_blocking(*ports_.blocking, [&vault_state, &password]() -> Result<std::optional<HelloWrap>> {
+    return vault_state.with([&](VaultState& state) -> Result<std::optional<HelloWrap>> {
       auto key = state.verify_app_password(password);  // proves the password only
-      if (!key) {
-        result = tl::unexpected(std::move(key.error()));
-        return;
-      }
+      if (!key) return tl::unexpected(std::move(key.error()));
       key->reset();
       std::optional<HelloWrap> wrap = state.hello_wrap();
       if (wrap) {
         if (auto removed = state.set_hello_wrap(std::nullopt); !removed) {
-          result = tl::unexpected(std::move(removed.error()));
-          return;
+          return tl::unexpected(std::move(removed.error()));
         }
       }
       state.hello_key_lost = false;
-      result = std::move(wrap);
+      return wrap;
     });
-    return result;
   });
   password.reset();
   if (!old_wrap) co_return tl::unexpected(std::move(old_wrap.error()));
@@ -200,9 +188,9 @@ asio::awaitable<HelloUnlock::Result<HelloStatus>> HelloUnlock::disable(SecretBuf
 // signs the same way: Hello unlock turns itself off.
 asio::awaitable<CoreError> HelloUnlock::lost_key(std::shared_ptr<HelloBackend> backend, HelloWrap used) const {
   kHelloUnlockLog.warn("the Windows Hello key was removed or reset; turning Hello unlock off");
-  const HelloVault& vault = *ports_.vault;
-  co_await run_blocking(*ports_.blocking, [&vault, &used] {
-    vault.with_state([&used](VaultState& state) {
+  GuardedVault& vault_state = *ports_.state;
+  co_await run_blocking(*ports_.blocking, [&vault_state, &used] {
+    vault_state.with([&used](VaultState& state) {
       // A password change or a new enable may have replaced the wrap meanwhile.
       if (state.hello_wrap() == used) {
         if (auto removed = state.set_hello_wrap(std::nullopt); !removed) {
@@ -222,8 +210,7 @@ asio::awaitable<HelloUnlock::Result<VaultStatus>> HelloUnlock::unlock() {
   auto backend = this->backend();
   if (!backend) co_return tl::unexpected(no_backend());
 
-  std::optional<HelloWrap> wrap;
-  ports_.vault->with_state([&wrap](VaultState& state) { wrap = state.hello_wrap(); });
+  std::optional<HelloWrap> wrap = ports_.state->with([](const VaultState& state) { return state.hello_wrap(); });
   if (!wrap) co_return tl::unexpected(CoreError::invalid_input("Windows Hello unlock is off."));
   auto random = base64_decode(wrap->challenge);
   if (!random) co_return tl::unexpected(CoreError::internal(random.error()));

@@ -23,6 +23,7 @@
 #include <variant>
 
 #include "qor/base/core_error.hpp"
+#include "qor/base/guarded.hpp"
 #include "qor/base/uuid.hpp"
 #include "qor/events/event_bus.hpp"
 #include "qor/runtime/broadcast.hpp"
@@ -43,36 +44,6 @@ class ConnectionPool;
 // A chunk that falls further behind than this in a view's receiver is lost
 // for that view, which learns how many it missed.
 inline constexpr std::size_t kOutputBroadcastCapacity = 4096;
-
-// A value and the mutex that guards it; the value is reached only through
-// `with`, which holds the lock for the call.
-template <class T>
-class Guarded {
- public:
-  template <class... Args>
-  explicit Guarded(Args&&... args) : value_(std::forward<Args>(args)...) {}
-  Guarded(const Guarded&) = delete;
-  Guarded& operator=(const Guarded&) = delete;
-
-  template <class F>
-  decltype(auto) with(F&& f) {
-    std::lock_guard lock(mutex_);
-    return std::forward<F>(f)(value_);
-  }
-  template <class F>
-  decltype(auto) with(F&& f) const {
-    std::lock_guard lock(mutex_);
-    return std::forward<F>(f)(value_);
-  }
-  T copy() const {
-    std::lock_guard lock(mutex_);
-    return value_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  T value_;
-};
 
 // Who the session logs in as; supplied when it opens, read back to
 // duplicate it.

@@ -10,7 +10,6 @@
 #include <asio/awaitable.hpp>
 #include <tl/expected.hpp>
 
-#include <functional>
 #include <memory>
 #include <shared_mutex>
 #include <string>
@@ -25,15 +24,12 @@ namespace qor {
 
 class BlockingPool;
 
-// The vault Hello works on, which the engine holds with its store.
+// What Hello asks of the engine, which holds the vault with its store.
 class HelloVault {
  public:
   template <class T>
   using Result = tl::expected<T, CoreError>;
 
-  // Runs `work` with the vault state held against every other change.
-  // Blocking: called from the blocking pool.
-  virtual void with_state(const std::function<void(VaultState&)>& work) const = 0;
   // Locked unless the store is open: enabling and disabling need an
   // unlocked vault.
   virtual tl::expected<void, CoreError> require_unlocked() const = 0;
@@ -46,6 +42,7 @@ class HelloVault {
 };
 
 struct HelloUnlockPorts {
+  std::shared_ptr<GuardedVault> state;
   std::shared_ptr<const HelloVault> vault;
   std::shared_ptr<BlockingPool> blocking;
 };

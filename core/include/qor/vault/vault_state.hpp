@@ -13,6 +13,7 @@
 #include <tl/expected.hpp>
 #include <variant>
 
+#include "qor/base/guarded.hpp"
 #include "qor/base/core_error.hpp"
 #include "qor/base/secret.hpp"
 #include "qor/json/codec.hpp"
@@ -126,6 +127,11 @@ class VaultState {
   std::optional<VaultHeader> header_;
   std::optional<SecretBuffer> key_;
 };
+
+// The vault state behind its lock, as the engine's lock and unlock
+// sequences and Windows Hello unlock share it. The lock is held for one
+// `with` call at a time; the data key's derivation runs outside it.
+using GuardedVault = Guarded<VaultState>;
 
 }  // namespace qor
 
