@@ -12,12 +12,15 @@ Two ways to run a suite:
   flows after it still run; a flow marked with @needs(...) checks the further state it needs at
   its start and brings it back where it can. One that needed what the failed flow did not finish
   and cannot bring it back fails too, saying so.
-Every wait in a session watches its page and the logs of the run (see watch.py).
+Every wait in a session watches its page and the logs of the run (see watch.py), and a test or
+flow during which the program reports a GLib, GDK or GTK critical fails (see ProgramStderr).
 flow_suite_main is the whole main of a suite of flows."""
 
 import argparse
 import functools
+import glob
 import os
+import re
 import shutil
 import tempfile
 import time
@@ -43,9 +46,61 @@ class Context:
         self.__dict__.update(values)
 
 
+# GLib's form of a critical, whatever library logs it: "(qorvane:123): Gtk-CRITICAL **: ...". A
+# critical is a broken precondition inside the toolkit, which then skips the call: the program
+# goes on, with an event or a widget update lost, so nothing else in a test would notice it.
+CRITICAL = re.compile(r"^\(.*:\d+\): [\w-]+-CRITICAL \*\*")
+
+
+class ProgramStderr:
+    """What the programs of a run write to standard error: each driver's log in `out_dir` holds
+    that of the programs it started (also those a test starts of its own). new_criticals()
+    answers the critical lines written since it last looked; what the logs already held when the
+    watch began (an earlier session's) is not looked at."""
+
+    def __init__(self, out_dir):
+        self.out_dir = out_dir
+        self.read_to = {path: os.path.getsize(path) for path in self._logs()}
+
+    def _logs(self):
+        return sorted(glob.glob(os.path.join(self.out_dir, "webdriver*.log")))
+
+    def new_criticals(self):
+        found = []
+        for path in self._logs():
+            try:
+                with open(path, "rb") as f:
+                    f.seek(self.read_to.get(path, 0))
+                    text = f.read()
+            except OSError:
+                continue
+            # A line still being written waits for the next look.
+            whole = text[:text.rfind(b"\n") + 1]
+            self.read_to[path] = self.read_to.get(path, 0) + len(whole)
+            found += [line for line in whole.decode("utf-8", "replace").splitlines() if CRITICAL.match(line)]
+        return found
+
+
+def without_criticals(test, stderr):
+    """The test, failing when the program logs a critical while it runs; after a test that failed
+    on its own the criticals are only printed, beside its failure."""
+    @functools.wraps(test)
+    def run(*args):
+        try:
+            test(*args)
+        except BaseException:
+            for line in stderr.new_criticals():
+                print(f"  the program also logged: {line}", flush=True)
+            raise
+        lines = stderr.new_criticals()
+        check(not lines, "the program logged criticals on its standard error:" + "".join(f"\n    {line}" for line in lines))
+    return run
+
+
 def run_session(procs, base_env, binary, tests, bench, results, wait_page, ctx):
     env = dict(base_env, **ctx.env_overrides)
     ctx.env = env
+    stderr = ProgramStderr(ctx.out_dir)
     port = free_port()
     driver = procs.start(f"webdriver-{port}", ["WebKitWebDriver", f"--port={port}"], env, ctx.out_dir)
     ctx.driver = driver
@@ -81,7 +136,7 @@ def run_session(procs, base_env, binary, tests, bench, results, wait_page, ctx):
         with watch(PageWatch(wd, lambda: run_logs(procs, ctx), engine_events=wait_page != WebDriver.wait_ready,
                              processes=lambda: run_processes(procs))):
             for test in tests:
-                if not run_test(results, test, wd, bench, ctx):
+                if not run_test(results, without_criticals(test, stderr), wd, bench, ctx):
                     start_afresh(wd, start_url, wait_page, test.__name__)
     finally:
         wd.delete_session()
@@ -238,6 +293,7 @@ def with_preconditions(flow, after_failure):
 def run_flows(procs, env, ctx, flows, results):
     # Flows that start a program of their own start it on the same display.
     ctx.env = env
+    stderr = ProgramStderr(ctx.out_dir)
     port = free_port()
     driver = procs.start(f"webdriver-{port}", ["WebKitWebDriver", f"--port={port}"], env, ctx.out_dir)
     wd = WebDriver(port)
@@ -251,7 +307,7 @@ def run_flows(procs, env, ctx, flows, results):
         with watch(PageWatch(wd, lambda: run_logs(procs, ctx), processes=lambda: run_processes(procs))):
             failed = False
             for flow in flows:
-                failed = not run_test(results, with_preconditions(flow, failed), ui, ctx)
+                failed = not run_test(results, without_criticals(with_preconditions(flow, failed), stderr), ui, ctx)
                 if failed:
                     try:
                         ui.shot(f"failed-{flow.__name__}")

@@ -74,6 +74,24 @@ void set_start(GtkFileChooser* chooser, const DialogOptions& options, DialogKind
   }
 }
 
+// GTK's chooser opens an Open or Select Folder dialog on its recent files,
+// with the bar above the list (path bar and location field) slid away. Ctrl+L
+// slides that bar in and hands the focus to the location field at once, but
+// the field only joins the window on the slide's first frame: key presses
+// that come before it (the release of Ctrl+L itself, a path typed or pasted
+// quickly while the machine is busy) are sent to a field that is not there
+// yet, which GTK refuses with a critical, and they are lost. Without the
+// slide the field is in place as soon as it has the focus.
+void show_without_sliding(GtkWidget* widget) {
+  if (GTK_IS_REVEALER(widget)) {
+    gtk_revealer_set_transition_type(GTK_REVEALER(widget), GTK_REVEALER_TRANSITION_TYPE_NONE);
+  }
+  if (GTK_IS_CONTAINER(widget)) {
+    gtk_container_forall(
+        GTK_CONTAINER(widget), [](GtkWidget* child, gpointer) { show_without_sliding(child); }, nullptr);
+  }
+}
+
 GtkWindow* calling_window(Call& call) {
   auto* window = dynamic_cast<WebWindow*>(call.platform().window(call.window_label()));
   if (window == nullptr || window->view() == nullptr) return nullptr;
@@ -107,6 +125,7 @@ void show_dialog(Call& call, Responder respond, DialogKind kind) {
   if (kind == DialogKind::save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   if (!folder) add_filters(chooser, options->filters);
   set_start(chooser, *options, kind);
+  show_without_sliding(dialog);
 
   auto* pending = new PendingDialog{std::move(respond), multiple};
   g_object_set_data_full(G_OBJECT(dialog), "qor-pending-dialog", pending,
