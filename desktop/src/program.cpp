@@ -7,8 +7,6 @@
 #include <cstring>
 #include <vector>
 
-#include <asio/use_future.hpp>
-
 #include "platform/clipboard_watch.hpp"
 #include "platform/crash_trace.hpp"
 #include "platform/notifications.hpp"
@@ -18,7 +16,6 @@
 #include "qor/base/version.hpp"
 #include "qor/base/data_dir.hpp"
 #include "qor/events/event_bus.hpp"
-#include "qor/engine/session_wiring.hpp"
 #include "qor/log/log.hpp"
 #include "shell/app_state.hpp"
 #include "shell/clipboard_capture.hpp"
@@ -143,14 +140,11 @@ void after_first_page(const std::shared_ptr<AppState>& state, MainWindowHook& ho
   install_main_window_hook(hook, state);
 }
 
-// Stops what runs beside the event loop before the objects it uses go:
-// the terminal sessions (a task waiting on its channel would otherwise never
-// end), blocking work (its results land on the runtime), then the runtime,
+// Stops what runs beside the event loop before the objects it uses go: the
+// engine (its vault, terminal sessions and blocking work), then the runtime,
 // whose tasks not yet finished are dropped with it.
 void stop_work(const std::shared_ptr<AppState>& state) {
-  state->runtime.spawn(stop_sessions(state->core), asio::use_future).get();
-  state->core.blocking_pool().stop();
-  state->core.blocking_pool().join();
+  state->core.quit(state->runtime);
   state->runtime.stop();
   state->runtime.join();
 }
@@ -223,9 +217,7 @@ RunOutcome run_started(int argc, char** argv, AssetSet interface_files, const Ac
   hook = MainWindowHook{};
   // The pages are gone: no terminal channel is fed any more.
   state->attachments.cancel_all();
-  // The vault closes before the process goes: the database is closed and the
-  // data key wiped while the runtime still runs the work that lock ends.
-  state->core.lock();
+  // The vault closes with the engine, before the process goes.
   stop_work(state);
   return outcome;
 }

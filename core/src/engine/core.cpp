@@ -208,6 +208,11 @@ Core::Result<VaultStatus> Core::vault_unlock(const SecretBuffer* password) {
   return engine_detail::complete_unlock(*this, std::move(*key));
 }
 
+Core::Result<SessionSubscription> Core::session_output(const Uuid& session_id) const {
+  if (auto store = this->store(); !store) return tl::unexpected(std::move(store.error()));
+  return state_->sessions->subscribe(session_id);
+}
+
 VaultStatus Core::lock() {
   CoreState& state = *state_;
   std::lock_guard transition(state.transition);

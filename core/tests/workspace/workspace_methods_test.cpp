@@ -14,7 +14,7 @@
 #include "qor/activity/activity.hpp"
 #include "qor/engine/core.hpp"
 #include "qor/json/codec.hpp"
-#include "qor/workspace/workspace_quit.hpp"
+#include "qor/workspace/workspace_records.hpp"
 #include "qor/workspace/workspace_rows.hpp"
 #include "support/process.hpp"
 #include "support/sshd_api_fixture.hpp"
@@ -216,27 +216,27 @@ TEST_F(WorkspaceApiTest, SavesLiveLayoutsAndReopensThemAtLaunchOnce) {
 
 TEST_F(WorkspaceApiTest, RemembersTheLayoutAtQuitOncePerRun) {
   report("main", R"({"main":true,"tabs":[{"kind":"sync","title":"S"}]})");
-  EXPECT_EQ(save_layout_at_quit(core(), {}).value(), std::nullopt);  // the setting is off
+  EXPECT_EQ(core().save_layout_at_quit({}).value(), std::nullopt);  // the setting is off
   ok(R"({"cmd":"setWorkspaceSettings","settings":{"saveOnQuit":true}})", "workspaceSettings");
-  auto saved = save_layout_at_quit(core(), {WindowBoundsReport{"main", WindowBounds{1, 2, 800, 600, true}}});
+  auto saved = core().save_layout_at_quit({WindowBoundsReport{"main", WindowBounds{1, 2, 800, 600, true}}});
   ASSERT_TRUE(saved && *saved) << (saved ? "" : saved.error().debug());
   EXPECT_EQ((*saved)->name, "Last session");
   EXPECT_TRUE((*saved)->automatic);
   EXPECT_EQ(last_summary(ActivityKind::WorkspaceSaved), "Remembered the layout at quit as Last session (1 window, 1 tab)");
-  EXPECT_EQ(save_layout_at_quit(core(), {}).value(), std::nullopt);  // once per run
+  EXPECT_EQ(core().save_layout_at_quit({}).value(), std::nullopt);  // once per run
 
   // Renamed, then remembered again in the next run: the same workspace, its
   // name set back.
   ok(R"({"cmd":"renameWorkspace","id":)" + quoted((*saved)->id.to_string()) + R"(,"name":"Mine"})", "workspace");
   start();
   ok(R"({"cmd":"vaultUnlock","password":"quick password"})", "vaultStatus");
-  auto next = save_layout_at_quit(core(), {});
+  auto next = core().save_layout_at_quit({});
   ASSERT_TRUE(next && *next);
   EXPECT_EQ((*next)->id, (*saved)->id);
   EXPECT_EQ((*next)->name, "Last session");
   EXPECT_EQ(ok(R"({"cmd":"listWorkspaces"})", "workspaces").as_array().size(), 1u);
   lock_vault();
-  EXPECT_EQ(save_layout_at_quit(core(), {}).value(), std::nullopt);
+  EXPECT_EQ(core().save_layout_at_quit({}).value(), std::nullopt);
 }
 
 }  // namespace

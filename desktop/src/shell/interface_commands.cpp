@@ -12,7 +12,7 @@
 #include "shell/update_commands.hpp"
 #include "shell/window_commands.hpp"
 #include "qor/log/log.hpp"
-#include "qor/workspace/workspace_quit.hpp"
+#include "qor/workspace/workspace_records.hpp"
 
 namespace qor::desktop {
 namespace {
@@ -87,7 +87,7 @@ Reply window_set_snapping(AppState& state, Call& call) {
 }  // namespace
 
 void remember_layout_at_quit(Platform& platform, AppState& state) {
-  auto saved = save_layout_at_quit(state.core, measure_window_bounds(platform));
+  auto saved = state.core.save_layout_at_quit(measure_window_bounds(platform));
   if (!saved) {
     kShellLog.error("could not remember the window layout: " + saved.error().message());
   } else if (*saved) {

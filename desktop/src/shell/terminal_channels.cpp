@@ -7,7 +7,6 @@
 #include "platform/command.hpp"
 #include "qor/api/response.hpp"
 #include "qor/log/log.hpp"
-#include "qor/session/session_manager.hpp"
 #include "shell/app_state.hpp"
 #include "shell/terminal_pump.hpp"
 
@@ -18,15 +17,6 @@ constexpr Logger kTerminalChannelsLog{"qor::desktop"};
 
 Reply api_failure(const CoreError& error) {
   return Reply::failure_json(api::api_error_to_json(ApiError::from_core(error)));
-}
-
-// The vault must be open, then the session's buffered output and a receiver
-// of everything after it, taken together so nothing falls between them.
-tl::expected<OutputFeed, CoreError> subscribe_session(const Core& core, const Uuid& session_id) {
-  if (auto store = core.store(); !store) return tl::unexpected(std::move(store.error()));
-  auto subscription = core.sessions().subscribe(session_id);
-  if (!subscription) return tl::unexpected(std::move(subscription.error()));
-  return OutputFeed{std::move(subscription->replay), std::move(subscription->receiver), std::move(subscription->home)};
 }
 
 std::string_view end_text(PumpEnd end) {
@@ -43,7 +33,7 @@ std::string_view end_text(PumpEnd end) {
 // too, so a page that never detaches leaves nothing behind.
 asio::awaitable<void> pump_task(OutputFeed feed, std::shared_ptr<ByteChannel> channel, Core core, Uuid session_id,
                                 CancellationToken cancel, std::weak_ptr<AppState> state, Uuid attach_id) {
-  Resubscribe resubscribe = [core, session_id] { return subscribe_session(core, session_id); };
+  Resubscribe resubscribe = [core, session_id] { return core.session_output(session_id); };
   const PumpEnd end = co_await run_output_pump(std::move(feed), std::move(channel), std::move(resubscribe), cancel);
   kTerminalChannelsLog.debug("terminal channel closed", {{"session", session_id.to_string()}, {"reason", end_text(end)}});
   if (auto owner = state.lock()) owner->attachments.remove(attach_id);
@@ -51,7 +41,7 @@ asio::awaitable<void> pump_task(OutputFeed feed, std::shared_ptr<ByteChannel> ch
 
 asio::awaitable<void> attach_task(std::shared_ptr<AppState> state, Uuid session_id,
                                   std::shared_ptr<ByteChannel> channel, Responder respond) {
-  auto feed = subscribe_session(state->core, session_id);
+  auto feed = state->core.session_output(session_id);
   if (!feed) {
     respond(api_failure(feed.error()));
     co_return;

@@ -23,6 +23,7 @@
 #include "qor/runtime/broadcast.hpp"
 #include "qor/runtime/cancellation.hpp"
 #include "qor/session/session_bytes.hpp"
+#include "qor/session/session_subscription.hpp"
 
 namespace qor::desktop {
 
@@ -38,16 +39,11 @@ inline constexpr std::size_t kMergedMessageLimit = 262144;
 inline constexpr std::size_t kDataMessageRoom = 8192;
 
 // The session's output as one receiver sees it: what was buffered when it
-// subscribed, then every chunk after that.
-struct OutputFeed {
-  std::string replay;
-  Broadcast<OutputChunk>::Receiver receiver;
-  // Where the session's output is produced now, if anywhere (its
-  // connection's owner loop); the pump goes there once it has waited for
-  // output, so that a keystroke's echo reaches the channel on the thread
-  // that read it from the connection.
-  std::function<asio::any_io_executor()> home;
-};
+// subscribed, then every chunk after that. The pump goes to the session's
+// home (its connection's owner loop) once it has waited for output, so that
+// a keystroke's echo reaches the channel on the thread that read it from the
+// connection.
+using OutputFeed = SessionSubscription;
 
 // Subscribes the session again after the receiver fell behind; fails when
 // the vault is locked or the session is gone.

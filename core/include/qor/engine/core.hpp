@@ -41,6 +41,7 @@ class ConnectionPool;
 class SessionLogRegistry;
 class SessionManager;
 struct SessionConnectContext;
+struct SessionSubscription;
 struct SshContext;
 class EventBus;
 class HelloBackend;
@@ -50,6 +51,8 @@ class Store;
 class WeakCore;
 class ModuleContext;
 class SettingsSnapshot;
+struct WindowBoundsReport;
+struct Workspace;
 struct CoreState;
 struct EngineAccess;
 
@@ -187,9 +190,28 @@ class Core {
   // The desktop's `session_input`: needs an open store, then queues the
   // bytes as one Input of the session.
   Status session_input(const Uuid& session_id, std::string bytes) const;
+  // The desktop's terminal channels: needs an open store, then the
+  // session's buffered output and a receiver of everything after it, taken
+  // together so that nothing falls between them.
+  Result<SessionSubscription> session_output(const Uuid& session_id) const;
   // A connector for a new session's connection attempts. It reaches the
   // engine weakly: the session's task must not keep the engine alive.
   std::function<tl::expected<SessionConnectContext, CoreError>(const Uuid&)> session_connector() const;
+
+  // --- Quitting -------------------------------------------------------------------
+
+  // The layout of the windows still open, as the shell measured them, offered
+  // as the program closes: stored as the automatic workspace when the setting
+  // asks for it, once per run; none when the vault is locked, the setting is
+  // off or it ran already. Reads and writes the store: blocking.
+  Result<std::optional<Workspace>> save_layout_at_quit(const std::vector<WindowBoundsReport>& bounds) const;
+  // The engine's end, once, by a program about to stop `runtime`, from a
+  // thread that is not one of the runtime's: the vault locks (the database
+  // closes and the data key is wiped while the runtime still runs what the
+  // lock ends), every terminal session is told to close and waited for (at
+  // most 5 s), the shared pool's connections close, and the blocking pool
+  // stops once the work it holds has run. The runtime may stop after it.
+  void quit(Runtime& runtime);
 
   // --- Windows Hello backend slot -----------------------------------------------
 

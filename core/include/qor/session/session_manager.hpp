@@ -28,6 +28,7 @@
 #include "qor/session/session_command.hpp"
 #include "qor/session/session_handle.hpp"
 #include "qor/session/session_info.hpp"
+#include "qor/session/session_subscription.hpp"
 #include "qor/ssh/connect_spec.hpp"
 
 namespace qor {
@@ -83,16 +84,6 @@ struct SessionSource {
   SessionTarget target;
   std::optional<Uuid> host_id;
   std::optional<Uuid> profile_id;
-};
-
-// What a view attaching to a session gets: the buffered output, then every
-// chunk after it on the receiver, none lost and none repeated.
-struct SessionSubscription {
-  std::string replay;
-  Broadcast<OutputChunk>::Receiver receiver;
-  // The session's home as it is when called (see SessionHandle::home);
-  // none once the session is gone.
-  std::function<asio::any_io_executor()> home;
 };
 
 class SessionManager {

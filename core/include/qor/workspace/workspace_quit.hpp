@@ -14,8 +14,6 @@
 
 namespace qor {
 
-class Core;
-
 // The save at quit as the workspaces offer it to the engine: none when the
 // vault is locked, the setting is off or it ran already in this run.
 class LayoutAtQuit {
@@ -24,9 +22,5 @@ class LayoutAtQuit {
   virtual tl::expected<std::optional<Workspace>, CoreError> save_layout_at_quit(
       const std::vector<WindowBoundsReport>& bounds) = 0;
 };
-
-// The engine's side, for the shell.
-tl::expected<std::optional<Workspace>, CoreError> save_layout_at_quit(const Core& core,
-                                                                      const std::vector<WindowBoundsReport>& bounds);
 
 }  // namespace qor
