@@ -32,6 +32,25 @@ json::Value live_counts_value(const FleetCounts& c) {
   return json::Value(std::move(object));
 }
 
+// Each host's own outcome, so that a host's history tells how the run went
+// there and not only how it went overall. Results without a host (a target
+// deleted since) belong to no host's history.
+json::Value host_results_value(const std::vector<FleetHostResult>& results) {
+  json::Value::Array items;
+  items.reserve(results.size());
+  for (const FleetHostResult& r : results) {
+    if (!r.host_id) continue;
+    json::Value::Object item;
+    item.push_back(live_member("hostId", r.host_id->to_string()));
+    item.push_back(live_member("hostName", r.host_name));
+    item.push_back(live_member("username", r.username));
+    item.push_back(live_member("status", std::string(as_str(r.status))));
+    item.push_back(live_member("exitCode", r.exit_code ? json::Value(*r.exit_code) : json::Value()));
+    items.emplace_back(std::move(item));
+  }
+  return json::Value(std::move(items));
+}
+
 void refresh_live_result(FleetHostResult& r, const RunOutput& output) {
   r.preview = output.preview();
   r.output_bytes = output.total();
@@ -82,6 +101,7 @@ ActivityInput run_end_entry(const FleetRunDetail& run) {
   detail.push_back(live_member("status", std::string(as_str(summary_run.status))));
   detail.push_back(live_member("counts", live_counts_value(summary_run.counts)));
   detail.push_back(activity_hosts_member(result_host_ids(run.results)));
+  detail.push_back(live_member("hostResults", host_results_value(run.results)));
   entry.detail = json::Value(std::move(detail));
   return entry;
 }

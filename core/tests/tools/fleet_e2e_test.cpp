@@ -190,12 +190,14 @@ TEST_F(FleetE2e, RunsOnManyHostsAndStopsWhatItStarted) {
   // Each host's history holds the runs it was part of, skipped or not, and
   // each run once; the entries name no host of their own. A run's last entry
   // is written after it shows as ended.
+  std::vector<json> history;
   auto fleet_history = [&](const std::string& host) {
     const json query = {{"hostId", host}, {"kinds", {"fleetRunStarted", "fleetRunFinished", "fleetRunCancelled"}}};
     std::vector<json> summaries;
     test::wait_until(
         [&] {
           const json page = api->call(json({{"cmd", "listActivity"}, {"query", query}}).dump()).reply["value"];
+          history = page["entries"];
           summaries = pluck(page["entries"], "summary");
           for (const json& entry : page["entries"]) EXPECT_EQ(entry["hostId"], nullptr) << entry.dump();
           return summaries.size() >= (host == hosts[3] ? 4u : 2u);
@@ -210,6 +212,17 @@ TEST_F(FleetE2e, RunsOnManyHostsAndStopsWhatItStarted) {
                                "Started fleet run \"" + rolling_name + "\" on 4 hosts",
                                "Fleet run \"" + parallel_name + "\" finished: 6 succeeded",
                                "Started fleet run \"" + parallel_name + "\" on 6 hosts"}));
+  // The end entry holds how the run went on each host, as the run itself
+  // recorded it: the host that failed its health check, the ones never run.
+  const json rolling_end = json::parse(history.empty() ? "{}" : history[0]["detail"].get<std::string>());
+  json rolling_results = json::array();
+  for (const json& r : run["results"]) {
+    rolling_results.push_back(
+        {{"hostId", r["hostId"]}, {"hostName", r["hostName"]}, {"username", "bo"}, {"status", r["status"]}, {"exitCode", r["exitCode"]}});
+  }
+  EXPECT_EQ(rolling_end.value("hostResults", json()), rolling_results) << rolling_end.dump();
+  EXPECT_EQ(pluck(rolling_end.value("hostResults", json::array()), "status"),
+            (std::vector<json>{"healthCheckFailed", "healthCheckFailed", "skipped", "skipped"}));
   EXPECT_EQ(fleet_history(hosts[5]), (std::vector<json>{"Fleet run \"" + parallel_name + "\" finished: 6 succeeded",
                                                         "Started fleet run \"" + parallel_name + "\" on 6 hosts"}));
 
@@ -422,6 +435,13 @@ TEST_F(FleetE2e, HostsThatFailUnderTheRun) {
     EXPECT_EQ(run["results"][i]["outputBytes"], 4 * 8193);
     EXPECT_EQ(output_of(*api, long_lines["id"], i), expected) << "host " << i;
   }
+  // The run's end entry, in the host's history, holds its exit code there.
+  const json query = {{"hostId", small}, {"kinds", {"fleetRunFinished"}}};
+  const json entries = api->call(json({{"cmd", "listActivity"}, {"query", query}}).dump()).reply["value"]["entries"];
+  ASSERT_EQ(entries.size(), 1u) << entries.dump();
+  const json ends = json::parse(entries[0]["detail"].get<std::string>()).value("hostResults", json::array());
+  EXPECT_EQ(ends, json::parse(R"([{"hostId":")" + direct + R"(","hostName":"direct","username":"bo","status":"failed","exitCode":3},)" +
+                              R"({"hostId":")" + small + R"(","hostName":"dropbear","username":"bo","status":"failed","exitCode":3}])"));
 
   // 100 MB from one host: every byte counted, the middle dropped with the
   // gap line between the head and the tail, the last line whole.
