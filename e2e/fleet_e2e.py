@@ -228,10 +228,16 @@ def activity_rows(ui):
                  ".map((r) => Array.from(r.cells).map((c) => c.textContent));")
 
 
+HOST_STATUS = {"succeeded": "Succeeded", "failed": "Failed", "error": "Could not run", "timedOut": "Timed out",
+               "healthCheckFailed": "Health check failed", "cancelled": "Cancelled", "skipped": "Not run"}
+
+
 def test_a_host_s_activity_holds_the_runs_it_was_in(ui, ctx):
     node = ctx.fleet_hosts[1]  # node-02: its own run, the group's run, and the clip's when it ran there
-    runs_on_it = [r for r in runs(ui) if any(
-        x["hostId"] == node for x in value_of(api(ui.wd, {"cmd": "getFleetRun", "id": r["id"]}), "fleetRun")["results"])]
+    details = [value_of(api(ui.wd, {"cmd": "getFleetRun", "id": r["id"]}), "fleetRun") for r in runs(ui)]
+    runs_on_it = [d["summary"] for d in details if any(x["hostId"] == node for x in d["results"])]
+    # How each run went on node-02, as its run records it.
+    outcome = {d["summary"]["name"]: [x for x in d["results"] if x["hostId"] == node] for d in details}
     check(len(runs_on_it) >= 2, f"node-02's runs: {[r['name'] for r in runs_on_it]}")
     ui.host_menu("node-02", "Activity…")
     ui.wait(css=".activity-tab", what="the Activity tab")
@@ -240,12 +246,16 @@ def test_a_host_s_activity_holds_the_runs_it_was_in(ui, ctx):
         return [r for r in activity_rows(ui) if r[1].startswith("Fleet run")]
     # Each run once as started and once as finished, the host's own entries beside them.
     wait_for(lambda: len(fleet_rows()) == 2 * len(runs_on_it), 15, "node-02's fleet runs", shows=activity_rows)
+    # A run has no host of its own; in a host's tab each of its entries names that host, and its
+    # end what became of the run there.
     for run in runs_on_it:
         started = [r for r in fleet_rows() if r[1] == "Fleet run started" and f'"{run["name"]}"' in r[4]]
         finished = [r for r in fleet_rows() if r[1] == "Fleet run finished" and f'"{run["name"]}"' in r[4]]
         check(len(started) == 1 and len(finished) == 1, f"run {run['name']!r}: {fleet_rows()}")
-    # A run has no host of its own; in a host's tab each of its entries names that host.
-    check(all(r[2] == "node-02" for r in fleet_rows()), f"a run's entry does not name node-02: {fleet_rows()}")
+        check(started[0][2] == "node-02", f"the start of {run['name']!r} does not name node-02: {started}")
+        (result,) = outcome[run["name"]]
+        told = HOST_STATUS[result["status"]] + (f" (exit {result['exitCode']})" if result["exitCode"] is not None else "")
+        check(finished[0][2] == f"node-02: {told}", f"the end of {run['name']!r} on node-02: {finished}, the run's {result}")
     check(any(r[1] == "Host added" and r[2] == "node-02" for r in activity_rows(ui)), f"node-02's own entries: {activity_rows(ui)}")
     ui.shot("fleet-host-activity")
     # "Activity…" for another host starts again from every type.

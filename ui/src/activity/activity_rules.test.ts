@@ -149,8 +149,10 @@ describe('the retention choices', () => {
 
 describe('the host of an entry', () => {
   const names = new Map([['h1', 'web-1'], ['h2', 'web-2'], ['h3', 'db-1']]);
-  const fleet = (hostIds: string[]) =>
-    entry({ kind: 'fleetRunFinished', hostId: null, hostName: null, account: null, detail: JSON.stringify({ runId: 'r', hostIds }) });
+  const fleet = (hostIds: string[], hostResults?: unknown[]) =>
+    entry({ kind: 'fleetRunFinished', hostId: null, hostName: null, account: null, detail: JSON.stringify({ runId: 'r', hostIds, hostResults }) });
+  const result = (hostId: string, status: string, exitCode: number | null, username = 'bo', hostName = 'recorded') =>
+    ({ hostId, hostName, username, status, exitCode });
   it.each<[string, ActivityEntry, string | null, string]>([
     ['its own, by its current name', entry(), null, 'web-1'],
     ['its own, gone, by its recorded name', entry({ hostId: 'gone' }), null, 'web-old'],
@@ -158,6 +160,17 @@ describe('the host of an entry', () => {
     ['a fleet run on several, with one chosen', fleet(['h1', 'h2', 'h3']), 'h2', 'web-2'],
     ['a fleet run on several', fleet(['h1', 'h2', 'h3']), null, '3 hosts'],
     ['an entry that names no host', entry({ kind: 'import', hostId: null, hostName: null, detail: null }), null, ''],
+    // A run's end tells how it went on the host shown.
+    ['a run that failed on the chosen host', fleet(['h1', 'h2'], [result('h1', 'succeeded', 0), result('h2', 'failed', 2)]), 'h2',
+      'web-2: Failed (exit 2)'],
+    ['a run on one host that timed out', fleet(['h3'], [result('h3', 'timedOut', null)]), null, 'db-1: Timed out'],
+    ['a run that skipped the chosen host', fleet(['h1', 'h2'], [result('h1', 'skipped', null), result('h2', 'succeeded', 0)]), 'h1',
+      'web-1: Not run'],
+    ['a run on the chosen host under two logins', fleet(['h1'], [result('h1', 'succeeded', 0), result('h1', 'error', null, 'root')]), 'h1',
+      'web-1: Succeeded (exit 0) as bo; Could not run as root'],
+    ['a run on a host since deleted, by the name it ran under', fleet(['gone', 'h1'], [result('gone', 'healthCheckFailed', 0, 'bo', 'old-db')]),
+      'gone', 'old-db: Health check failed (exit 0)'],
+    ['a run on several with none chosen', fleet(['h1', 'h2'], [result('h1', 'failed', 1), result('h2', 'failed', 1)]), null, '2 hosts'],
   ])('is %s', (_name, e, chosen, text) => {
     expect(hostText(e, names, chosen)).toBe(text);
   });

@@ -2,6 +2,7 @@
 // groups of the "Type" filter, the time spans, each kind's label, which new
 // entry belongs in the list, and the CSV text.
 
+import { HOST_STATUS } from '../fleet';
 import type { ActivityEntry, ActivityQuery } from './types';
 
 export interface TypeGroup {
@@ -129,23 +130,56 @@ export function queryFor(f: ActivityFilters, now: number, beforeId: number | nul
   return { hostId: f.hostId, kinds: [...groupOf(f.filter).kinds], since: sinceOf(f.range, now), until: null, beforeId, limit };
 }
 
-// Whether a newly recorded entry belongs in a list loaded with these filters.
-// The hosts an entry is about besides its own, as its detail names them (a
-// fleet run or an import names no host of its own); the engine files it
-// under each of them.
-function namedHosts(entry: ActivityEntry): string[] {
-  if (entry.detail === null) return [];
+// The detail object an entry carries as text; null when it has none or it
+// does not read as an object.
+function detailOf(entry: ActivityEntry): Record<string, unknown> | null {
+  if (entry.detail === null) return null;
   try {
     const detail: unknown = JSON.parse(entry.detail);
-    const ids = (detail as { hostIds?: unknown } | null)?.hostIds;
-    return Array.isArray(ids) ? ids.filter((id): id is string => typeof id === 'string') : [];
+    return typeof detail === 'object' && detail !== null && !Array.isArray(detail) ? (detail as Record<string, unknown>) : null;
   } catch {
-    return [];
+    return null;
   }
 }
 
+// The hosts an entry is about besides its own, as its detail names them (a
+// fleet run or an import names no host of its own); the engine files it
+// under each of them.
+function namedHosts(detail: Record<string, unknown> | null): string[] {
+  const ids = detail?.hostIds;
+  return Array.isArray(ids) ? ids.filter((id): id is string => typeof id === 'string') : [];
+}
+
+// How a run went on one host, as the run's end entry records it.
+interface HostResult {
+  hostId: string;
+  hostName: string;
+  username: string;
+  status: string;
+  exitCode: number | null;
+}
+
+function isHostResult(r: unknown): r is HostResult {
+  if (typeof r !== 'object' || r === null) return false;
+  const o = r as Record<string, unknown>;
+  return typeof o.hostId === 'string' && typeof o.hostName === 'string' && typeof o.username === 'string'
+    && typeof o.status === 'string' && (o.exitCode === null || typeof o.exitCode === 'number');
+}
+
+function resultsOn(detail: Record<string, unknown> | null, hostId: string): HostResult[] {
+  const results = detail?.hostResults;
+  return Array.isArray(results) ? results.filter(isHostResult).filter((r) => r.hostId === hostId) : [];
+}
+
+// "Failed (exit 2)"; with the login when the host ran it under several.
+function resultText(r: HostResult, withLogin: boolean): string {
+  const label = Object.prototype.hasOwnProperty.call(HOST_STATUS, r.status) ? HOST_STATUS[r.status as keyof typeof HOST_STATUS].label : r.status;
+  return `${label}${r.exitCode !== null ? ` (exit ${r.exitCode})` : ''}${withLogin ? ` as ${r.username}` : ''}`;
+}
+
+// Whether a newly recorded entry belongs in a list loaded with these filters.
 export function matchesFilters(entry: ActivityEntry, f: ActivityFilters, now: number): boolean {
-  if (f.hostId !== null && entry.hostId !== f.hostId && !namedHosts(entry).includes(f.hostId)) return false;
+  if (f.hostId !== null && entry.hostId !== f.hostId && !namedHosts(detailOf(entry)).includes(f.hostId)) return false;
   const kinds = groupOf(f.filter).kinds;
   if (kinds.length > 0 && !kinds.includes(entry.kind)) return false;
   const since = sinceOf(f.range, now);
@@ -156,14 +190,19 @@ export function matchesFilters(entry: ActivityEntry, f: ActivityFilters, now: nu
 // when the entry was recorded. An entry with no host of its own (a fleet
 // run) shows the hosts its detail names: the one chosen in the filter when
 // it is among them, the only one, or how many; empty when it names none.
+// A run's end shows that one host's own result beside it.
 export function hostText(entry: ActivityEntry, currentNames: ReadonlyMap<string, string>, chosen: string | null = null): string {
   const current = entry.hostId !== null ? currentNames.get(entry.hostId) : undefined;
   const own = current ?? entry.hostName ?? '';
   if (own !== '' || entry.hostId !== null) return own;
-  const named = namedHosts(entry);
+  const detail = detailOf(entry);
+  const named = namedHosts(detail);
   const one = chosen !== null && named.includes(chosen) ? chosen : named.length === 1 ? named[0]! : null;
-  if (one !== null) return currentNames.get(one) ?? '';
-  return named.length > 1 ? `${named.length} hosts` : '';
+  if (one === null) return named.length > 1 ? `${named.length} hosts` : '';
+  const results = resultsOn(detail, one);
+  const name = currentNames.get(one) ?? results[0]?.hostName ?? '';
+  if (results.length === 0) return name;
+  return `${name}: ${results.map((r) => resultText(r, results.length > 1)).join('; ')}`;
 }
 
 // A spreadsheet runs a cell whose text starts with one of these as a

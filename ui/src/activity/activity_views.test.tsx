@@ -36,9 +36,14 @@ function fill(n: number, kind = 'sessionOpened') {
   }));
 }
 
+// Filed under its own host and, as the engine files them, under the hosts
+// its detail names.
+const filedUnder = (e: ActivityEntry, hostId: string) =>
+  e.hostId === hostId || (e.detail !== null && ((JSON.parse(e.detail) as { hostIds?: string[] }).hostIds ?? []).includes(hostId));
+
 function page(q: ActivityQuery) {
   const picked = history
-    .filter((e) => (q.hostId === null || e.hostId === q.hostId) && (q.kinds.length === 0 || q.kinds.includes(e.kind)))
+    .filter((e) => (q.hostId === null || filedUnder(e, q.hostId)) && (q.kinds.length === 0 || q.kinds.includes(e.kind)))
     .filter((e) => (q.since === null || e.at >= q.since) && (q.beforeId === null || e.id < q.beforeId))
     .sort((a, b) => b.id - a.id);
   const entries = picked.slice(0, q.limit);
@@ -170,6 +175,34 @@ describe('the list', () => {
     const options = [...container.querySelectorAll('label')].find((l) => l.textContent?.startsWith('Host'))!.querySelectorAll('option');
     expect([...options].map((o) => o.textContent)).toEqual(['All hosts', 'web-1', 'old-db (deleted)']);
     expect(container.querySelector('tbody td:nth-child(3)')!.textContent).toBe('old-db');
+  });
+
+  it("shows in a host's history how each run went on that host", async () => {
+    core.coreDataStore.setState({
+      tree: { groups: [], hosts: [
+        { id: 'h1', groupId: null, name: 'web-1', address: '10.0.0.1', port: 22, sortOrder: 0 },
+        { id: 'h2', groupId: null, name: 'web-2', address: '10.0.0.2', port: 22, sortOrder: 1 },
+      ] } as unknown as Tree,
+    });
+    const run = (id: number, kind: string, summary: string, results?: Array<[string, string, number | null]>) => ({
+      id, at: NOW - 1000 * (10 - id), kind, hostId: null, hostName: null, account: null, summary,
+      detail: JSON.stringify({
+        runId: `r${id}`, hostIds: ['h1', 'h2'],
+        hostResults: results?.map(([hostId, status, exitCode]) => ({ hostId, hostName: hostId, username: 'bo', status, exitCode })),
+      }),
+    });
+    history = [
+      run(1, 'fleetRunStarted', 'Started fleet run "df" on 2 hosts'),
+      run(2, 'fleetRunFinished', 'Fleet run "df" finished: 1 succeeded, 1 failed', [['h1', 'succeeded', 0], ['h2', 'failed', 3]]),
+      run(3, 'fleetRunCancelled', 'Cancelled fleet run "sleep": 0 succeeded, 2 cancelled', [['h1', 'cancelled', null], ['h2', 'cancelled', null]]),
+    ];
+    const hostCells = () => [...container.querySelectorAll('tbody td:nth-child(3)')].map((td) => td.textContent);
+    await openTab('h2');
+    expect(hostCells()).toEqual(['web-2: Cancelled', 'web-2: Failed (exit 3)', 'web-2']);
+    await openTab('h1');
+    expect(hostCells()).toEqual(['web-1: Cancelled', 'web-1: Succeeded (exit 0)', 'web-1']);
+    await openTab();
+    expect(hostCells()).toEqual(['2 hosts', '2 hosts', '2 hosts']);
   });
 
   it('shows a load failure in place of the list', async () => {
