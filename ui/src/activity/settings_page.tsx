@@ -4,7 +4,7 @@
 import { coreDataStore, saveSettings } from '../base/core_data';
 import { useStore } from '../base/store';
 import { dayChoices } from '../base/ui/days_select';
-import { openSettings } from '../base/ui_store';
+import { ViewLinkButton } from '../base/ui/view_link_button';
 import { confirmClearActivity, openActivityTab } from './activity_store';
 
 const CHOICES: ReadonlyArray<[number, string]> = [
@@ -44,16 +44,7 @@ export function ActivityPage() {
         <span className="field-hint">Older entries are removed when the vault unlocks and once a day.</span>
       </label>
       <div className="toolbar">
-        <button
-          type="button"
-          className="button"
-          onClick={() => {
-            openSettings(null);
-            openActivityTab();
-          }}
-        >
-          Open activity log
-        </button>
+        <ViewLinkButton open={() => openActivityTab()}>Open activity log</ViewLinkButton>
         <button type="button" className="button danger" onClick={() => void confirmClearActivity()}>
           Clear log…
         </button>

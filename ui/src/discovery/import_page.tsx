@@ -9,8 +9,8 @@ import { useState } from 'react';
 import { errorMessage } from '../base/api/errors';
 import { env } from '../base/api/env';
 import { platform } from '../base/api/platform';
-import { openSettings } from '../base/ui_store';
 import { toast } from '../base/ui/toasts';
+import { ViewLinkButton } from '../base/ui/view_link_button';
 import { ImportReportBox, type ImportReport } from '../settings';
 import { discoveryApi } from './api';
 import {
@@ -293,16 +293,7 @@ export function ImportPage() {
         <h3>Network discovery</h3>
         <p className="muted">Scans your network for SSH servers and saves the ones you choose as hosts, with their host keys after you review them.</p>
         <div className="toolbar">
-          <button
-            type="button"
-            className="button"
-            onClick={() => {
-              openSettings(null);
-              openDiscovery(null);
-            }}
-          >
-            Discover hosts…
-          </button>
+          <ViewLinkButton open={() => openDiscovery(null)}>Discover hosts…</ViewLinkButton>
         </div>
       </section>
       {preview && (
