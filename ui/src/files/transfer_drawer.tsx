@@ -12,7 +12,7 @@ import { formatBytes } from '../base/bytes';
 import { useStore } from '../base/store';
 import { useWindowedRows } from '../base/ui/windowed';
 import {
-  buttonTooltip, formatDuration, formatPercent, formatSpeed, headText, rowActions, stateLabel, summaryOf,
+  buttonTooltip, formatDuration, formatPercent, formatSpeed, headText, rowActions, stateLabel,
   transferPercent, transferredText, transferSecondsLeft,
 } from './transfer_rules';
 import {
@@ -21,7 +21,7 @@ import {
 } from './transfer_groups';
 import { indexOf } from './transfer_index';
 import {
-  clearFinishedTransfers, runGroupAction, runTransferAction, setDrawerHeight, setDrawerOpen, toggleDrawer,
+  clearFinishedTransfers, headSummary, runGroupAction, runTransferAction, setDrawerHeight, setDrawerOpen, toggleDrawer,
   transfersStore,
 } from './transfer_store';
 import type { TransferInfo } from './transfer_types';
@@ -38,10 +38,12 @@ function Bar({ percent, tone }: { percent: number; tone?: string }) {
 const toneOf = (state: string) =>
   state === 'failed' ? 'failed' : state === 'paused' ? 'paused' : state === 'done' ? 'done' : undefined;
 
-function TransferRow({ t, inGroup }: { t: TransferInfo; inGroup: boolean }) {
+// `stalled`: its batch's bytes stopped coming, so the speed it last
+// reported no longer holds.
+function TransferRow({ t, inGroup, stalled }: { t: TransferInfo; inGroup: boolean; stalled: boolean }) {
   const state = t.state.state;
   const actions = rowActions(t);
-  const left = transferSecondsLeft(t);
+  const left = stalled ? null : transferSecondsLeft(t);
   const tone = toneOf(state);
   const problem = t.state.state === 'failed' ? t.state.error : t.note ?? null;
   return (
@@ -52,7 +54,7 @@ function TransferRow({ t, inGroup }: { t: TransferInfo; inGroup: boolean }) {
       </td>
       <td><Bar percent={transferPercent(t)} tone={tone} /></td>
       <td className="num">{transferredText(t)}</td>
-      <td className="num">{state === 'running' ? formatSpeed(t.bytesPerSec) : ''}</td>
+      <td className="num">{state === 'running' && !stalled ? formatSpeed(t.bytesPerSec) : ''}</td>
       <td className="num">{left !== null ? formatDuration(left) : ''}</td>
       <td className="transfer-state" title={problem ?? undefined}>
         {stateLabel(t)}
@@ -81,9 +83,11 @@ function TransferRow({ t, inGroup }: { t: TransferInfo; inGroup: boolean }) {
   );
 }
 
-function GroupRow({ group, open, onToggle, measured }: { group: DrawerGroup; open: boolean; onToggle(): void; measured: number }) {
+function GroupRow({ group, open, onToggle, measured, stalled }: {
+  group: DrawerGroup; open: boolean; onToggle(): void; measured: number; stalled: boolean;
+}) {
   const state = groupState(group);
-  const speed = groupSpeed(group, measured);
+  const speed = groupSpeed(group, measured, stalled);
   const left = groupSecondsLeft(group, speed);
   const actions = groupActions(group);
   const percent = group.size > 0 ? Math.min(100, (group.transferred / group.size) * 100) : state === 'done' ? 100 : 0;
@@ -161,7 +165,7 @@ export function TransferDrawerHost() {
   // Worked out from the list's index: a change costs what it changed (and
   // what an open group shows), however many transfers are queued.
   const rows = useMemo(() => rowsOf(indexOf(list), openGroups), [list, openGroups]);
-  const sum = useMemo(() => summaryOf(indexOf(list), rates.speed), [list, rates]);
+  const sum = useMemo(() => headSummary(list, rates), [list, rates]);
   // The drawer's own height bounds what can be in view.
   const view = useWindowedRows<HTMLDivElement>(rows.length, ROW_HEIGHT, height);
   // The drawer takes its room under the work area, above the status bar,
@@ -225,9 +229,9 @@ export function TransferDrawerHost() {
                 {drawn.map((row) =>
                   row.kind === 'group' ? (
                     <GroupRow key={rowKey(row)} group={row.group} open={row.open} onToggle={() => toggle(row.group.batch)}
-                      measured={rates.batches.get(row.group.batch) ?? 0} />
+                      measured={rates.batches.get(row.group.batch) ?? 0} stalled={rates.stalled.has(row.group.batch)} />
                   ) : (
-                    <TransferRow key={rowKey(row)} t={row.transfer} inGroup={row.inGroup} />
+                    <TransferRow key={rowKey(row)} t={row.transfer} inGroup={row.inGroup} stalled={rates.stalled.has(row.transfer.batch)} />
                   ),
                 )}
               </tbody>
@@ -243,8 +247,8 @@ export function TransferDrawerHost() {
 export function TransfersButton() {
   const list = useStore(transfersStore, (s) => s.list);
   const open = useStore(transfersStore, (s) => s.open);
-  const speed = useStore(transfersStore, (s) => s.rates.speed);
-  const sum = useMemo(() => summaryOf(indexOf(list), speed), [list, speed]);
+  const rates = useStore(transfersStore, (s) => s.rates);
+  const sum = useMemo(() => headSummary(list, rates), [list, rates]);
   const tooltip = buttonTooltip(sum);
   return (
     <button type="button" className={`status-button transfers-button${open ? ' on' : ''}${sum.failed > 0 ? ' warning' : ''}`}

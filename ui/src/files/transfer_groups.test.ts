@@ -83,6 +83,13 @@ describe('the drawer rows', () => {
     expect(groupSecondsLeft(row.group, groupSpeed(row.group, measured))).toBe(left);
   });
 
+  it('a group whose bytes stopped has no speed and no time left, whatever its files last reported', () => {
+    const [row] = drawerRows([D, R, Q].map((s, i) => t(`x${i}`, 'b', `/srv/f/${i}`, s)), new Set());
+    if (row?.kind !== 'group') throw new Error('no group row');
+    expect(groupSpeed(row.group, 0, true)).toBe(0);
+    expect(groupSecondsLeft(row.group, groupSpeed(row.group, 0, true))).toBeNull();
+  });
+
   it.each<[string, TransferState[], string, string]>([
     ['all done', [D, D], 'done', '2 of 2 done'],
     ['one failed at the end', [D, F], 'failed', '1 of 2 done · 1 failed'],

@@ -145,9 +145,9 @@ export function groupActions(group: DrawerGroup): { pause: boolean; resume: bool
 // A group's speed: its running files' own, or the rate the page saw its
 // bytes move at when that is higher (small files finish before they get
 // a speed of their own).
-export function groupSpeed(group: DrawerGroup, measured: number): number {
+export function groupSpeed(group: DrawerGroup, measured: number, stalled = false): number {
   const c = group.counts;
-  return c.queued + c.running + c.paused > 0 ? Math.max(group.bytesPerSec, measured) : 0;
+  return !stalled && c.queued + c.running + c.paused > 0 ? Math.max(group.bytesPerSec, measured) : 0;
 }
 
 // Seconds until the group's bytes are all moved at `speed`, or null

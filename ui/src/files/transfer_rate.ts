@@ -17,13 +17,30 @@ export const SILENCE_MS = 1000;
 export class ByteRate {
   private samples: Array<[at: number, moved: number]> = [];
   private movedAt: number | null = null;
+  // When the count last changed (or was first seen), and how long it had
+  // stood before that change.
+  private changedAt: number | null = null;
+  private changeGap = 0;
+  private lastMoved: number | null = null;
 
   add(at: number, moved: number): void {
+    if (moved !== this.lastMoved) {
+      if (this.changedAt !== null) this.changeGap = at - this.changedAt;
+      this.changedAt = at;
+      this.lastMoved = moved;
+    }
     const last = this.samples[this.samples.length - 1];
     // Fewer bytes than before: transfers left the list (cleared, or read
     // again). The rate starts over from here; so it does after a silence.
     if (last && (moved < last[1] || at - last[0] > SILENCE_MS)) this.samples = [];
-    else if (last && moved > last[1]) this.movedAt = at;
+    else if (last && moved > last[1]) {
+      this.movedAt = at;
+      // Every sample before these bytes holds one count: the copy stood
+      // still (its folders being listed, say) while the list kept changing,
+      // and starts moving now. Its speed is timed from the last of them, not
+      // from the first.
+      if (this.samples[0]![1] === last[1]) this.samples = [last];
+    }
     if (last && at <= last[0] && this.samples.length > 0) {
       this.samples[this.samples.length - 1] = [last[0], moved];
       return;
@@ -42,5 +59,13 @@ export class ByteRate {
     const span = last[0] - first[0];
     if (span < SHORTEST_MS) return 0;
     return ((last[1] - first[1]) * 1000) / span;
+  }
+
+  // Whether the bytes have stood still well past how often they moved: a
+  // transfer reports its speed only as its bytes arrive, so the speed it
+  // last reported is old news by then. A slow link that delivers a large
+  // piece every few seconds is not stalled between its pieces.
+  stalled(at: number): boolean {
+    return this.changedAt !== null && at - this.changedAt > Math.max(SILENCE_MS, 2 * this.changeGap);
   }
 }

@@ -51,14 +51,16 @@ const remaining = (t: TransferInfo) => Math.max(0, (t.size ?? 0) - t.transferred
 // percentage of the one running beside it; once nothing is active, the
 // whole list. `measuredSpeed` is the rate the page saw bytes move at,
 // which stands in when the transfers' own speeds say less.
-export function summaryOf(index: TransferIndex, measuredSpeed = 0): TransferSummary {
+// `staleSpeed`: what the running transfers of stalled batches last
+// reported, left out of their own speeds' sum.
+export function summaryOf(index: TransferIndex, measuredSpeed = 0, staleSpeed = 0): TransferSummary {
   const { active, failed, left } = index.totals;
   const work = active > 0 ? index.working() : { total: index.list.length, ...index.totals };
   const { total, counted, size, moved } = work;
   // Nothing counted (say the only transfer was cancelled) is no progress,
   // not all of it.
   const percent = counted === 0 ? 0 : size === 0 ? 100 : Math.min(100, (moved / size) * 100);
-  const speed = active > 0 ? Math.max(index.totals.speed, measuredSpeed) : 0;
+  const speed = active > 0 ? Math.max(index.totals.speed - staleSpeed, measuredSpeed) : 0;
   return { active, counted, total, failed, percent, speed, secondsLeft: speed > 0 ? left / speed : null };
 }
 

@@ -243,13 +243,9 @@ describe('sessions that transfers still use', () => {
 
 describe('the speed and time left of the head', () => {
   const MiB = 1024 * 1024;
-  let rules: typeof import('./transfer_rules');
-  let index: typeof import('./transfer_index');
 
-  beforeEach(async () => {
+  beforeEach(() => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'performance', 'requestAnimationFrame', 'cancelAnimationFrame'] });
-    rules = await import('./transfer_rules');
-    index = await import('./transfer_index');
   });
   afterEach(() => vi.useRealTimers());
 
@@ -258,7 +254,7 @@ describe('the speed and time left of the head', () => {
   });
   const head = () => {
     const s = store.transfersStore.getState();
-    return rules.summaryOf(index.indexOf(s.list), s.rates.speed);
+    return store.headSummary(s.list, s.rates);
   };
   const apply = (changed: TransferInfo[]) => {
     store.applyTransferChanges(changed, []);
@@ -294,6 +290,28 @@ describe('the speed and time left of the head', () => {
     vi.advanceTimersByTime(1100);
     expect(head().active).toBeGreaterThan(0);
     expect(head()).toMatchObject({ speed: 0, secondsLeft: null });
+  });
+
+  // One large file, reporting its bytes and its own speed ten times a
+  // second, or a piece every four seconds over a slow link, until its bytes
+  // stop coming while it still runs: the engine reports nothing more, so
+  // the speed it last gave is all the list holds.
+  it.each<[string, { everyMs: number; bytes: number; reports: number; still: number }]>([
+    ['a file that stalls', { everyMs: 100, bytes: MiB, reports: 20, still: 1100 }],
+    ['a slow link that stalls', { everyMs: 4000, bytes: 256 * 1024, reports: 4, still: 8100 }],
+  ])('%s shows its own speed while it moves, and nothing once it stops', (_name, trace) => {
+    const big = { ...t('big', { state: 'running' }), batch: 'one', size: 1000 * MiB, transferred: 0 };
+    apply([big]);
+    const speed = (trace.bytes * 1000) / trace.everyMs;
+    for (let n = 1; n <= trace.reports; n++) {
+      vi.advanceTimersByTime(trace.everyMs);
+      apply([{ ...big, transferred: n * trace.bytes, bytesPerSec: speed }]);
+    }
+    vi.advanceTimersByTime(trace.everyMs - 100);
+    expect(head().speed).toBe(speed);
+    expect(head().secondsLeft).not.toBeNull();
+    vi.advanceTimersByTime(trace.still);
+    expect(head()).toMatchObject({ active: 1, speed: 0, secondsLeft: null });
   });
 
 });

@@ -15,7 +15,7 @@ import { filesApi } from './api';
 import { filesStore } from './sftp_store';
 import { indexOf, isActive, isFinished } from './transfer_index';
 import { ByteRate, SILENCE_MS } from './transfer_rate';
-import { clampDrawerHeight, DEFAULT_DRAWER_HEIGHT } from './transfer_rules';
+import { clampDrawerHeight, DEFAULT_DRAWER_HEIGHT, summaryOf, type TransferSummary } from './transfer_rules';
 import type { TransferInfo, TransferOptions, TransferRequest } from './transfer_types';
 
 export const transfersApi = {
@@ -52,9 +52,13 @@ export interface TransfersState {
 export interface TransferRates {
   speed: number;
   batches: ReadonlyMap<string, number>;
+  // The batches whose bytes stopped coming, and the speeds their running
+  // transfers last reported, which no longer hold.
+  stalled: ReadonlySet<string>;
+  stale: number;
 }
 
-const NO_RATES: TransferRates = { speed: 0, batches: new Map() };
+const NO_RATES: TransferRates = { speed: 0, batches: new Map(), stalled: new Set(), stale: 0 };
 
 export const transfersStore = createStore<TransfersState>({
   list: [], open: false, height: storedHeight(), lingering: [], rates: NO_RATES,
@@ -64,15 +68,18 @@ const batchRates = new Map<string, ByteRate>();
 const clock = () => (typeof performance === 'undefined' ? Date.now() : performance.now());
 
 // The rates of a list: each batch with work left at the larger of its
-// transfers' own speeds and the rate its bytes were seen to move at, and
-// overall their sum, so the head reads what its group rows add up to.
-// `sample` takes the list's bytes as a new sample first (once a frame at
-// most, with the changes); without it the rates are only read again.
+// transfers' own speeds and the rate its bytes were seen to move at, or at
+// nothing once its bytes have stopped, and overall their sum, so the head
+// reads what its group rows add up to. `sample` takes the list's bytes as
+// a new sample first (once a frame at most, with the changes); without it
+// the rates are only read again.
 function measureRates(list: readonly TransferInfo[], sample: boolean): TransferRates {
   const index = indexOf(list);
   const now = clock();
   const batches = new Map<string, number>();
+  const stalled = new Set<string>();
   let speed = 0;
+  let stale = 0;
   let seen = false;
   for (const [id, tally] of index.batches) {
     const c = tally.counts;
@@ -82,12 +89,24 @@ function measureRates(list: readonly TransferInfo[], sample: boolean): TransferR
     if (sample) rate.add(now, tally.transferred);
     const measured = rate.perSecond(now);
     batches.set(id, measured);
-    seen ||= measured > 0;
-    speed += Math.max(tally.bytesPerSec, measured);
+    if (rate.stalled(now)) {
+      stalled.add(id);
+      stale += tally.bytesPerSec;
+      continue;
+    }
+    const shown = Math.max(tally.bytesPerSec, measured);
+    seen ||= shown > 0;
+    speed += shown;
   }
   for (const id of batchRates.keys()) if (!batches.has(id)) batchRates.delete(id);
   scheduleRateCheck(seen);
-  return { speed, batches };
+  return { speed, batches, stalled, stale };
+}
+
+// The figures of the drawer's head and the status bar, with the speeds the
+// page measured and without those that no longer hold.
+export function headSummary(list: readonly TransferInfo[], rates: TransferRates): TransferSummary {
+  return summaryOf(indexOf(list), rates.speed, rates.stale);
 }
 
 // Bytes that stop coming bring no change to sample, so a rate still shown
