@@ -21,6 +21,7 @@ Screenshots of the drawer, the dialog and the panes go to the output folder.
 
 import os
 import re
+import stat
 import sys
 import time
 
@@ -404,17 +405,21 @@ def set_parallel(ui, count):
 # and whether its counts were ever cut short.
 COPY_WATCH = """
 const [paneCss, path] = arguments;
-const w = window.__qorCopy = {rowWhileRunning: null, speed: '', left: '', cut: '', apart: [], done: false};
+const w = window.__qorCopy = {rowWhileRunning: null, speed: '', left: '', cut: '', apart: [], heads: [], done: false};
 const poll = () => {
   const group = document.querySelector('.transfer-drawer tr.transfer-group');
   const running = !!group && !['done', 'skipped', 'cancelled', 'failed'].includes(group.dataset.state);
   if (w.rowWhileRunning === null && document.querySelector(`${paneCss} tr[data-path="${path}"]`)) w.rowWhileRunning = running;
+  // The head as it reads, with the wall clock's seconds to set beside the bytes on disk.
+  const spans = Array.from(document.querySelectorAll('.transfer-drawer-head > span'), (s) => s.textContent);
+  const shown = (end) => spans.find((t) => t.endsWith(end)) || '';
+  if (w.heads.length < 20000) w.heads.push([Date.now() / 1000, shown('%'), shown('/s'), shown(' left')]);
   if (running) {
     const cells = group.querySelectorAll('td');
     if (cells[4].textContent) w.speed = cells[4].textContent;
     if (cells[5].textContent) w.left = cells[5].textContent;
     // The head's speed is the sum of its groups': with one group, the group's.
-    const head = Array.from(document.querySelectorAll('.transfer-drawer-head > span')).map((s) => s.textContent).find((t) => t.endsWith('/s'));
+    const head = shown('/s');
     if (head && cells[4].textContent && head !== cells[4].textContent && w.apart.length < 10) w.apart.push([head, cells[4].textContent]);
     const counts = group.querySelector('.transfer-group-counts');
     if (counts.getBoundingClientRect().right > counts.closest('td').getBoundingClientRect().right + 1) w.cut = counts.textContent;
@@ -425,6 +430,68 @@ poll();
 """
 
 
+UNITS = {"B": 1, "KiB": 1024, "MiB": 1024 ** 2, "GiB": 1024 ** 3}
+
+
+def shown_bytes(text):
+    """The bytes a size or speed as the page writes it stands for ("15.5 KiB", "900 B/s")."""
+    value, unit = text.removesuffix("/s").split()
+    return float(value) * UNITS[unit]
+
+
+def page_bytes(n):
+    """A byte count as the page writes it."""
+    if n < 1024:
+        return f"{round(n)} B"
+    units = ["KiB", "MiB", "GiB", "TiB"]
+    value, unit = n / 1024, 0
+    while value >= 1024 and unit < len(units) - 1:
+        value, unit = value / 1024, unit + 1
+    return f"{value:.1f} {units[unit]}" if value < 100 else f"{round(value)} {units[unit]}"
+
+
+def bytes_under(folder):
+    """The bytes of the regular files under a folder, links left out."""
+    total = 0
+    for top, _dirs, names in os.walk(folder):
+        for name in names:
+            try:
+                st = os.lstat(os.path.join(top, name))
+            except FileNotFoundError:  # a working file renamed to its own name meanwhile
+                continue
+            total += st.st_size if stat.S_ISREG(st.st_mode) else 0
+    return total
+
+
+def check_head_against_disk(heads, on_disk, size, stall):
+    """The drawer's head told against the bytes on disk, read in turn as the copy ran: its share
+    never ahead of what had landed by just after, nor more than two seconds behind it; its speed
+    while files landed steadily within a factor of two of the rate they landed at; and while the
+    link stalled no speed and no time left."""
+    def disk_at(t):
+        return max([b for at, b in on_disk if at <= t], default=0)
+
+    def disk_after(t):
+        return next((b for at, b in on_disk if at >= t), on_disk[-1][1])
+    for at, percent, _speed, _left in heads:
+        if not percent:
+            continue
+        shown = int(percent.removesuffix("%"))
+        check(shown <= 100 * disk_after(at) // size + 1, f"the head read {percent} with {disk_after(at)} of {size} bytes on disk")
+        check(shown >= 100 * disk_at(at - 2) // size - 1, f"the head read {percent} two seconds after {disk_at(at - 2)} of {size} bytes were on disk")
+    # Files land at the link's pace from the first bytes on until the stall.
+    start = next(at for at, b in on_disk if b > 0)
+    steady = (disk_at(stall["began"]) - disk_at(start)) / (stall["began"] - start)
+    speeds = sorted(shown_bytes(sp) for at, _p, sp, _l in heads if start + 1 <= at <= stall["began"] and sp)
+    check(speeds, f"no speed in the head while files landed at {steady:.0f} B/s")
+    median = speeds[len(speeds) // 2]
+    print(f"drawer head: files landed at {steady:.0f} B/s over {stall['began'] - start:.1f} s, the head read {median:.0f} B/s "
+          f"(median of {len(speeds)}); with the link stalled {stall['for']:.1f} s it read {stall['head'][1:]}", flush=True)
+    check(steady / 2 <= median <= steady * 2, f"the head's speed {median:.0f} B/s while files landed at {steady:.0f} B/s")
+    check(stall["head"][2:] == ["", ""] and stall["active"] > 0,
+          f"with the link stalled for {stall['for']:.1f} s and {stall['active']} transfers active the head read {stall['head']}")
+
+
 def test_a_folder_of_many_files_copies_with_the_page_answering(ui, ctx):
     folder = os.path.join(ctx.remote_dir, "many")
     os.makedirs(os.path.join(folder, "sub"))
@@ -433,6 +500,11 @@ def test_a_folder_of_many_files_copies_with_the_page_answering(ui, ctx):
             f.write(f"small file {i}\n")
     os.symlink("sub", os.path.join(folder, "link-dir"))
     os.symlink(os.path.join(ctx.remote_dir, "server.log"), os.path.join(folder, "link-file"))
+    size = bytes_under(folder)
+    landed = os.path.join(ctx.local_dir, "many")
+    on_disk = []
+    # Late in the copy the link stalls for a while: nothing moves, and the head must say so.
+    stall = {}
     set_parallel(ui, 3)
     ui.click(pane_button(ui, REMOTE, "Reload this folder's list (F5)"))
     ui.js(GAP_TIMER)
@@ -453,10 +525,22 @@ def test_a_folder_of_many_files_copies_with_the_page_answering(ui, ctx):
         before = time.monotonic()
         count = ui.js("const b = document.querySelector('.status-bar .transfers-button'); return b ? b.textContent : '';")
         longest_call = max(longest_call, time.monotonic() - before)
+        on_disk.append((time.time(), bytes_under(landed)))
+        if "began" not in stall and on_disk[-1][1] >= size * 4 // 5:
+            ctx.relay.hold(True)
+            stall["began"] = time.time()
+        elif "head" not in stall and "began" in stall and time.time() - stall["began"] > 2.2:
+            stall["head"] = ui.js("return window.__qorCopy.heads.at(-1);")
+            stall["active"] = int(count.split()[-1].split("/")[0])
+            stall["for"] = time.time() - stall["began"]
+            ctx.relay.hold(False)
         if not shot and time.monotonic() - started > 1.5 and not count.split()[-1:] == [f"0/{total}"]:
             shot.append(ui.shot("transfers-folder-copying"))
         return count.split()[-1:] == [f"0/{total}"]
-    wait_for(settled, 900, f"the {total} transfers of the folder to finish in the page")
+    try:
+        wait_for(settled, 900, f"the {total} transfers of the folder to finish in the page")
+    finally:
+        ctx.relay.hold(False)
     copied = time.monotonic() - started
     ctx.relay.set_rate(None)
     # Read before the checks below ask the page for the whole list, which is the test's own load.
@@ -490,6 +574,17 @@ def test_a_folder_of_many_files_copies_with_the_page_answering(ui, ctx):
     check(watched["speed"].endswith("/s") and watched["left"].endswith("s"), f"no speed or time left: {watched}")
     check(not watched["apart"], f"the drawer's head and its group row told two speeds [head, row]: {watched['apart']}")
     check(watched["cut"] == "", f"the group's counts were cut short: {watched['cut']!r}")
+    # What the head and the group row told, against the files written: every byte landed, the
+    # group row's bytes are those on disk, and at the end the head reads all of it, with no speed
+    # or time left once nothing moves.
+    on_disk.append((time.time(), bytes_under(landed)))
+    check(on_disk[-1][1] == size, f"{on_disk[-1][1]} of {size} bytes on disk")
+    moved = ui.text(ui.wait(css=".transfer-drawer tr.transfer-group td:nth-child(4)"))
+    check(moved == f"{page_bytes(size)} / {page_bytes(size)}", f"the group row read {moved!r} for {size} bytes on disk")
+    head = ui.js("return Array.from(document.querySelectorAll('.transfer-drawer-head > span'), (s) => s.textContent)"
+                 ".filter((t) => /%$|\\/s$| left$/.test(t));")
+    check(head == ["100%"], f"the head at the end: {head}")
+    check_head_against_disk(watched["heads"], on_disk, size, stall)
     # The links stayed behind.
     row(ui, LOCAL, os.path.join(ctx.local_dir, "many"), timeout=10)
     with open(os.path.join(ctx.local_dir, "many", "sub", "f00000.txt"), encoding="utf-8") as f:

@@ -4,7 +4,7 @@
 whose point is something seen while a copy runs makes the copy last by the bytes it must pass,
 not by how quick the machine is: `set_rate` holds every connection through the relay, those
 already open as well, to so many bytes a second each way, and `set_rate(None)` lets them run free
-again.
+again. `hold(True)` stalls every connection through it, passing nothing until `hold(False)`.
 """
 
 import socket
@@ -23,6 +23,7 @@ class Relay:
         self.listener = socket.create_server(("127.0.0.1", 0))
         self.port = self.listener.getsockname()[1]
         self.rate = None
+        self.holding = False
         self.held = []
         self._lock = threading.Lock()
         threading.Thread(target=self._accept, daemon=True).start()
@@ -30,6 +31,10 @@ class Relay:
     def set_rate(self, bytes_per_second):
         with self._lock:
             self.rate = bytes_per_second
+
+    def hold(self, holding):
+        with self._lock:
+            self.holding = holding
 
     def _accept(self):
         while True:
@@ -57,6 +62,9 @@ class Relay:
                     now = time.monotonic()
                     free_at = max(free_at, now) + len(data) / rate
                     time.sleep(free_at - now)
+                while self.holding:
+                    time.sleep(0.01)
+                    free_at = time.monotonic()
                 dst.sendall(data)
         except OSError:
             pass
