@@ -466,8 +466,8 @@ def bytes_under(folder):
 def check_head_against_disk(heads, on_disk, size, stall):
     """The drawer's head told against the bytes on disk, read in turn as the copy ran: its share
     never ahead of what had landed by just after, nor more than two seconds behind it; its speed
-    while files landed steadily within a factor of two of the rate they landed at; and while the
-    link stalled no speed and no time left."""
+    while files landed within a factor of two of the rate they landed at; and while the link
+    stalled no speed and no time left."""
     def disk_at(t):
         return max([b for at, b in on_disk if at <= t], default=0)
 
@@ -479,15 +479,22 @@ def check_head_against_disk(heads, on_disk, size, stall):
         shown = int(percent.removesuffix("%"))
         check(shown <= 100 * disk_after(at) // size + 1, f"the head read {percent} with {disk_after(at)} of {size} bytes on disk")
         check(shown >= 100 * disk_at(at - 2) // size - 1, f"the head read {percent} two seconds after {disk_at(at - 2)} of {size} bytes were on disk")
-    # Files land at the link's pace from the first bytes on until the stall.
+    # Each speed the head showed while files landed, before the stall, against the rate they landed
+    # at over the same stretch the page measures over: the last three seconds, or since the first
+    # bytes when those came later.
     start = next(at for at, b in on_disk if b > 0)
-    steady = (disk_at(stall["began"]) - disk_at(start)) / (stall["began"] - start)
-    speeds = sorted(shown_bytes(sp) for at, _p, sp, _l in heads if start + 1 <= at <= stall["began"] and sp)
-    check(speeds, f"no speed in the head while files landed at {steady:.0f} B/s")
-    median = speeds[len(speeds) // 2]
-    print(f"drawer head: files landed at {steady:.0f} B/s over {stall['began'] - start:.1f} s, the head read {median:.0f} B/s "
-          f"(median of {len(speeds)}); with the link stalled {stall['for']:.1f} s it read {stall['head'][1:]}", flush=True)
-    check(steady / 2 <= median <= steady * 2, f"the head's speed {median:.0f} B/s while files landed at {steady:.0f} B/s")
+    ratios = []
+    for at, _percent, speed, _left in heads:
+        if start + 1 <= at <= stall["began"] and speed:
+            since = max(start, at - 3)
+            landed = disk_at(at) - disk_at(since)
+            ratios.append(shown_bytes(speed) * (at - since) / landed if landed > 0 else float("inf"))
+    check(ratios, "no speed in the head while files landed")
+    ratios.sort()
+    median = ratios[len(ratios) // 2]
+    print(f"drawer head: its speed read {median:.2f} times the rate files landed at (median of {len(ratios)}); "
+          f"with the link stalled {stall['for']:.1f} s it read {stall['head'][1:]}", flush=True)
+    check(0.5 <= median <= 2, f"the head's speed read {median:.2f} times the rate files landed at: {ratios}")
     check(stall["head"][2:] == ["", ""] and stall["active"] > 0,
           f"with the link stalled for {stall['for']:.1f} s and {stall['active']} transfers active the head read {stall['head']}")
 
