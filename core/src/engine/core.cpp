@@ -11,6 +11,8 @@
 #include "qor/base/freed_memory_wipe.hpp"
 #include "qor/log/log.hpp"
 #include "qor/runtime/memory_release.hpp"
+#include "qor/session/session_manager.hpp"
+#include "qor/session/terminal_service.hpp"
 #include "qor/settings/settings_rows.hpp"
 #include "qor/vault/hello_unlock.hpp"
 
@@ -210,7 +212,7 @@ Core::Result<VaultStatus> Core::vault_unlock(const SecretBuffer* password) {
 
 Core::Result<SessionSubscription> Core::session_output(const Uuid& session_id) const {
   if (auto store = this->store(); !store) return tl::unexpected(std::move(store.error()));
-  return state_->sessions->subscribe(session_id);
+  return state_->terminals->sessions().subscribe(session_id);
 }
 
 VaultStatus Core::lock() {
