@@ -40,6 +40,7 @@
 #include "qor/sync/sync_planner.hpp"
 #include "qor/sync/sync_records.hpp"
 #include "qor/sync/sync_rows.hpp"
+#include "qor/transfer/copy_channels.hpp"
 #include "qor/transfer/file_stream.hpp"
 #include "qor/transfer/transfer_manager.hpp"
 #include "sync/local_watcher.hpp"
@@ -495,6 +496,17 @@ class PairRunner : public std::enable_shared_from_this<PairRunner> {
   std::optional<SftpLink> kept_;
   // How kept_ was reached, for the further channels of a large file.
   std::optional<SyncConnectPlan> plan_;
+  // The large copies under way that asked for further channels, and the
+  // turn at counting the sessions free for them.
+  std::size_t spreading_ = 0;
+  Semaphore channel_turn_{1};
+  struct SpreadCount {
+    explicit SpreadCount(std::size_t& count) : count_(count) { ++count_; }
+    SpreadCount(const SpreadCount&) = delete;
+    SpreadCount& operator=(const SpreadCount&) = delete;
+    ~SpreadCount() { --count_; }
+    std::size_t& count_;
+  };
   std::unique_ptr<LocalWatcher> local_watcher_;
   // While a plan is applied, its snapshot changes and log rows, written
   // together every so many actions rather than one transaction each.
@@ -901,9 +913,6 @@ bool goes_many_at_once(const SyncAction& action) {
   return action.kind == SyncActionKind::Create || action.kind == SyncActionKind::Update ||
          action.kind == SyncActionKind::Delete;
 }
-// A file this large is copied over this many further channels.
-constexpr std::uint64_t kSpreadFrom = 32ull << 20;
-constexpr std::size_t kExtraChannels = 3;
 
 asio::awaitable<tl::expected<ScanMap, CoreError>> PairRunner::scan(const ResolvedEndpoint& side,
                                                                   const FsEndpoint& kind, const std::string& root,
@@ -1229,15 +1238,19 @@ asio::awaitable<tl::expected<ScanEntry, CoreError>> PairRunner::copy(const SyncS
   // with this copy.
   std::vector<SftpLink> extra;
   std::vector<std::shared_ptr<SftpClient>> more;
-  if (action.src->size >= kSpreadFrom && plan_) {
-    if (auto pool = manager_->hooks().pool()) {
-      for (std::size_t i = 0; i < kExtraChannels; ++i) {
-        auto link = co_await sftp_start_channel(pool, plan_->spec, plan_->context, kSyncRequestTimeout);
-        if (!link) break;
-        more.push_back(link->client);
-        extra.push_back(std::move(*link));
-      }
-    }
+  // Copies beside it take only the sessions it leaves free: a plan of many
+  // large files costs the host one connection, not a login per few files.
+  const ChannelWant want = channels_wanted(action.src->size, 0, sides.source.is_local(), sides.dest.is_local(),
+                                           spreading_ > 0);
+  std::optional<SpreadCount> spreading;
+  if (want.any()) spreading.emplace(spreading_);
+  if (want.any() && plan_) {
+    // One copy counts the free sessions at a time, once those before it
+    // hold theirs.
+    auto turn = co_await channel_turn_.acquire(1, asio::use_awaitable);
+    extra = co_await open_copy_channels(manager_->hooks().pool(), plan_->spec, plan_->context, want.fewest, want.most,
+                                        kSyncRequestTimeout);
+    for (const auto& link : extra) more.push_back(link.client);
   }
   // Named first: g++ 12 destroys a temporary inside co_await twice.
   std::vector<std::shared_ptr<SftpClient>> read_more;

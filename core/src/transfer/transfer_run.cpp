@@ -14,6 +14,7 @@
 #include "qor/runtime/clock.hpp"
 #include "qor/runtime/oneshot.hpp"
 #include "qor/runtime/runtime.hpp"
+#include "qor/transfer/copy_channels.hpp"
 #include "transfer/partial_ledger.hpp"
 
 namespace qor {
@@ -22,18 +23,6 @@ namespace {
 constexpr auto kPublishInterval = std::chrono::milliseconds(250);
 constexpr auto kSpeedWindow = std::chrono::seconds(3);
 constexpr const char* kPartialSuffix = ".qorpart";
-// A copy this large goes over several channels: one channel's window caps
-// it at that much per round trip. Both windows are 2 MiB, but a download's
-// is ours, and libssh gives it back only once half of it is read: against
-// OpenSSH's server a download channel carries about 1 MiB per round trip,
-// an upload channel nearly 2. So a download takes more channels; one long
-// enough to repay opening them takes two more where the connection has
-// room for them.
-constexpr std::uint64_t kSpreadFrom = 32ull << 20;
-constexpr std::size_t kExtraReadChannels = 6;
-constexpr std::uint64_t kMoreReadChannelsFrom = 128ull << 20;
-constexpr std::size_t kMostExtraReadChannels = 8;
-constexpr std::size_t kExtraWriteChannels = 3;
 // A download to this computer of at least this much first makes sure the
 // disk has room for it, and looks again after each stretch of this much:
 // the size a server gives may be anything (2^62 bytes, say), and other
@@ -481,16 +470,14 @@ asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::copy() {
 
   // A large copy to or from a host goes over several channels.
   std::vector<std::shared_ptr<SftpClient>> more;
-  const bool spread = source_entry_.size >= offset + kSpreadFrom && manager_.hooks_.extra_channels;
-  const bool spread_reads = spread && !source_.is_local();
-  const bool spread_writes = spread && source_.is_local() && !target_.is_local();
-  if (spread_reads || spread_writes) {
-    const bool long_read = source_entry_.size >= offset + kMoreReadChannelsFrom;
-    if (spread_reads)
-      extra_links_ = co_await manager_.hooks_.extra_channels(
-          from_, kExtraReadChannels, long_read ? kMostExtraReadChannels : kExtraReadChannels);
-    else
-      extra_links_ = co_await manager_.hooks_.extra_channels(to_, kExtraWriteChannels, kExtraWriteChannels);
+  const ChannelWant want =
+      manager_.hooks_.extra_channels
+          ? channels_wanted(source_entry_.size, offset, source_.is_local(), target_.is_local())
+          : ChannelWant{};
+  const bool spread_reads = want.any() && want.reads;
+  const bool spread_writes = want.any() && !want.reads;
+  if (want.any()) {
+    extra_links_ = co_await manager_.hooks_.extra_channels(spread_reads ? from_ : to_, want.fewest, want.most);
     for (const auto& link : extra_links_) more.push_back(link.client);
   }
   std::vector<std::shared_ptr<SftpClient>> read_more;

@@ -5,15 +5,10 @@
 
 #include "engine/modules/transfer/transfer_module.hpp"
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/this_coro.hpp>
-
 #include <algorithm>
 
 #include "module/method_registry.hpp"
 #include "qor/module/module_context.hpp"
-#include "qor/runtime/oneshot.hpp"
 #include "qor/runtime/runtime.hpp"
 #include "qor/settings/settings_rows.hpp"
 #include "qor/settings/settings_snapshot.hpp"
@@ -22,6 +17,7 @@
 #include "qor/ssh/pool.hpp"
 #include "qor/ssh/ssh_context.hpp"
 #include "qor/store/store.hpp"
+#include "qor/transfer/copy_channels.hpp"
 #include "qor/transfer/transfer_manager.hpp"
 #include "transfer/partial_ledger.hpp"
 
@@ -30,58 +26,16 @@ namespace {
 
 using Context = std::shared_ptr<ModuleContext>;
 
-// A free function, not a lambda: the spawned frame owns its arguments.
-asio::awaitable<void> start_channel(std::shared_ptr<ConnectionPool> pool, ConnectSpec spec, SshContext ssh,
-                                    OneShot<tl::expected<SftpLink, CoreError>>::Sender out) {
-  auto link = co_await sftp_start_channel(std::move(pool), std::move(spec), std::move(ssh));
-  out.send(std::move(link));
-}
-
-// Sessions a server takes on one connection: OpenSSH's default
-// MaxSessions. Past it a channel is refused and opened on a connection of
-// its own instead, a login more.
-constexpr std::size_t kSessionsPerConnection = 10;
-
-// How many channels to open: `fewest`, and more up to `most` while the
-// connection they land on keeps one session free for whatever the user
-// opens next (a terminal, a listing's own channel).
-std::size_t channels_to_open(ConnectionPool& pool, const std::string& pool_key, std::size_t fewest,
-                             std::size_t most) {
-  std::size_t held = 0;
-  for (const auto& connection : pool.connections(pool_key)) {
-    if (connection->full()) continue;
-    held = connection->leases();
-    break;
-  }
-  const std::size_t room = held + 1 < kSessionsPerConnection ? kSessionsPerConnection - held - 1 : 0;
-  return std::max(fewest, std::min(most, room));
-}
-
 asio::awaitable<std::vector<SftpLink>> extra_channels(Context context, FsEndpoint endpoint, std::size_t fewest,
                                                       std::size_t most) {
-  std::vector<SftpLink> out;
   const auto engine = context->hold();
   const auto* remote = endpoint.as_sftp();
-  if (!engine || remote == nullptr) co_return out;
+  if (!engine || remote == nullptr) co_return std::vector<SftpLink>{};
   auto spec = context->service<SftpSides>().session_spec(remote->id);
   auto ssh = context->ssh_context(std::nullopt);
   auto pool = context->connection_pool();
-  if (!spec || !ssh || !pool) co_return out;
-  const std::size_t count = channels_to_open(*pool, spec->pool_key, fewest, most);
-  // Opened side by side: each takes a few round trips of its own.
-  using Started = OneShot<tl::expected<SftpLink, CoreError>>;
-  std::vector<Started::Receiver> started;
-  auto executor = co_await asio::this_coro::executor;
-  for (std::size_t i = 0; i < count; ++i) {
-    auto [sender, receiver] = Started::channel();
-    started.push_back(std::move(receiver));
-    asio::co_spawn(executor, start_channel(pool, *spec, *ssh, std::move(sender)), asio::detached);
-  }
-  for (auto& receiver : started) {
-    auto link = co_await receiver.recv();
-    if (link && *link) out.push_back(std::move(**link));
-  }
-  co_return out;
+  if (!spec || !ssh || !pool) co_return std::vector<SftpLink>{};
+  co_return co_await open_copy_channels(std::move(pool), std::move(*spec), std::move(*ssh), fewest, most);
 }
 
 AppSettings current_settings(const ModuleContext& context) { return *context.settings().current(); }
