@@ -1279,19 +1279,9 @@ asio::awaitable<tl::expected<ScanEntry, CoreError>> PairRunner::copy(const SyncS
     co_await (*reader)->close();
     co_return tl::unexpected(std::move(writer.error()));
   }
+  const CopiedBlocks copied = co_await copy_blocks(**reader, **writer, 0);
   std::optional<std::string> failure;
-  for (;;) {
-    auto block = co_await (*reader)->read_block((*writer)->block_room(), (*writer)->block_size());
-    if (!block) {
-      failure = block.error();
-      break;
-    }
-    if (block->length == 0) break;
-    if (auto wrote = co_await (*writer)->write_block(std::move(*block)); !wrote) {
-      failure = wrote.error();
-      break;
-    }
-  }
+  if (copied.end != CopiedBlocks::End::Whole) failure = copied.error;
   co_await (*reader)->close();
   auto shut = co_await (*writer)->shutdown();
   if (!failure && !shut) failure = shut.error();

@@ -519,6 +519,26 @@ asio::awaitable<StreamResult> FileWriter::write_block(CopyBlock block) {
   co_return co_await write(std::move(data));
 }
 
+asio::awaitable<CopiedBlocks> copy_blocks(FileReader& reader, FileWriter& writer, std::uint64_t total,
+                                          CopyPace* pace) {
+  using End = CopiedBlocks::End;
+  const std::size_t chunk = writer.block_size();
+  const std::size_t room = writer.block_room();
+  for (;;) {
+    if (pace != nullptr) {
+      const bool go_on = co_await pace->go_on(total);
+      if (!go_on) co_return CopiedBlocks{End::Stopped, total, {}};
+    }
+    auto block = co_await reader.read_block(room, chunk);
+    if (!block) co_return CopiedBlocks{End::ReadFailed, total, std::move(block.error())};
+    if (block->length == 0) co_return CopiedBlocks{End::Whole, total, {}};
+    const std::uint64_t count = block->length;
+    auto written = co_await writer.write_block(std::move(*block));
+    if (!written) co_return CopiedBlocks{End::WriteFailed, total, std::move(written.error())};
+    total += count;
+  }
+}
+
 std::string endpoint_join(const FsEndpoint& side, std::string_view folder, std::string_view name) {
   return side.is_local() ? local_join(folder, name) : remote_join(folder, name);
 }

@@ -516,7 +516,6 @@ asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::copy() {
     (void)co_await keep_unless_empty(partial);
     co_return tl::unexpected(std::move(room.error()));
   }
-  std::uint64_t room_seen_at = offset;
   // A small file flying beside the lanes sends its data to a host only
   // while little is ahead of the servers, and holds that room until the
   // server has answered its writes and its close.
@@ -532,59 +531,62 @@ asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::copy() {
     auto taken = co_await manager_.data_ahead_.acquire(room, asio::use_awaitable);
     if (taken) ahead = std::move(*taken);
   }
-  // Blocks as the writer takes them, read straight into place: on a host,
-  // the server's largest write with room in front for the request.
-  const std::size_t chunk = (*writer)->block_size();
-  const std::size_t room = (*writer)->block_room();
-  std::uint64_t total = offset;
   last_publish_ = window_start_ = manager_.clock_->now();
   window_bytes_ = 0;
-
-  for (;;) {
-    const auto control = static_cast<TransferControl>(job_->control.load());
-    if (control == TransferControl::Cancel) {
-      co_await (*reader)->close();
-      (void)co_await (*writer)->shutdown();
-      (void)co_await remove_partial(partial);
-      co_return state(TransferCancelled{});
-    }
-    if (control == TransferControl::Pause) {
-      co_await (*reader)->close();
-      (void)co_await (*writer)->shutdown();
-      {
-        std::lock_guard lock(job_->mutex);
-        job_->info.resumable = true;
+  // Between blocks: the progress, the room left on this computer's disk,
+  // and a pause or cancel asked.
+  struct Pace final : CopyPace {
+    Pace(TransferRun& r, const std::string& p, std::uint64_t from) : run(r), partial(p), seen(from), room_seen_at(from) {}
+    asio::awaitable<bool> go_on(std::uint64_t total) override {
+      if (total != seen) {
+        run.window_bytes_ += total - seen;
+        seen = total;
+        run.report_progress(total);
+        if (total - room_seen_at >= kRoomCheckedEvery) {
+          room_seen_at = total;
+          if (auto room = co_await run.room_for(partial, total); !room) {
+            roomless = std::move(room.error());
+            co_return false;
+          }
+        }
       }
-      co_return state(TransferPaused{});
+      asked = static_cast<TransferControl>(run.job_->control.load());
+      co_return asked == TransferControl::None;
     }
-    auto block = co_await (*reader)->read_block(room, chunk);
-    if (!block) {
-      co_await (*reader)->close();
-      (void)co_await (*writer)->shutdown();
-      forget_partial();
-      (void)co_await keep_unless_empty(partial);
-      co_return tl::unexpected(CoreError::connection("reading " + from_path_ + ": " + block.error()));
+    TransferRun& run;
+    const std::string& partial;
+    std::uint64_t seen;
+    std::uint64_t room_seen_at;
+    TransferControl asked = TransferControl::None;
+    std::optional<CoreError> roomless;
+  };
+  Pace pace(*this, partial, offset);
+  const CopiedBlocks copied = co_await copy_blocks(**reader, **writer, offset, &pace);
+  using End = CopiedBlocks::End;
+  if (copied.end != End::Whole) {
+    co_await (*reader)->close();
+    (void)co_await (*writer)->shutdown();
+  }
+  if (copied.end == End::Stopped && pace.roomless) co_return tl::unexpected(std::move(*pace.roomless));
+  if (copied.end == End::Stopped && pace.asked == TransferControl::Cancel) {
+    (void)co_await remove_partial(partial);
+    co_return state(TransferCancelled{});
+  }
+  if (copied.end == End::Stopped) {
+    {
+      std::lock_guard lock(job_->mutex);
+      job_->info.resumable = true;
     }
-    if (block->length == 0) break;
-    const std::uint64_t count = block->length;
-    auto written = co_await (*writer)->write_block(std::move(*block));
-    if (!written) {
-      co_await (*reader)->close();
-      (void)co_await (*writer)->shutdown();
-      forget_partial();
-      co_return tl::unexpected(co_await write_failure(**writer, "writing ", partial, written.error()));
-    }
-    total += count;
-    window_bytes_ += count;
-    report_progress(total);
-    if (total - room_seen_at >= kRoomCheckedEvery) {
-      room_seen_at = total;
-      if (auto room = co_await room_for(partial, total); !room) {
-        co_await (*reader)->close();
-        (void)co_await (*writer)->shutdown();
-        co_return tl::unexpected(std::move(room.error()));
-      }
-    }
+    co_return state(TransferPaused{});
+  }
+  if (copied.end == End::ReadFailed) {
+    forget_partial();
+    (void)co_await keep_unless_empty(partial);
+    co_return tl::unexpected(CoreError::connection("reading " + from_path_ + ": " + copied.error));
+  }
+  if (copied.end == End::WriteFailed) {
+    forget_partial();
+    co_return tl::unexpected(co_await write_failure(**writer, "writing ", partial, copied.error));
   }
   co_await (*reader)->close();
   std::optional<std::int64_t> modified;

@@ -85,6 +85,34 @@ class FileWriter {
                                                               std::string target, std::optional<std::int64_t> seconds);
 };
 
+// Decides between a copy's blocks whether it goes on (a pause or a cancel
+// asked, a disk that filled up): asked before the first block and after
+// each one written, with the bytes the target holds so far.
+class CopyPace {
+ public:
+  virtual asio::awaitable<bool> go_on(std::uint64_t total) = 0;
+
+ protected:
+  ~CopyPace() = default;
+};
+
+// How a copy's blocks ended, with the bytes the target then holds; a
+// failure in the stream's own words.
+struct CopiedBlocks {
+  enum class End : std::uint8_t { Whole, Stopped, ReadFailed, WriteFailed };
+  End end = End::Whole;
+  std::uint64_t total = 0;
+  std::string error;
+};
+
+// The one loop of every copy: blocks from the reader to the writer, read
+// straight into place as the writer takes them (on a host, the server's
+// largest write with room in front for the request), the target holding
+// `total` bytes at the start, until the reader's end, a failure, or the
+// pace's stop. Closes neither side.
+asio::awaitable<CopiedBlocks> copy_blocks(FileReader& reader, FileWriter& writer, std::uint64_t total,
+                                          CopyPace* pace = nullptr);
+
 // How many blocks a remote copy keeps in flight each way, per channel.
 inline constexpr std::size_t kSftpDepth = 32;
 inline constexpr std::size_t kSftpDepthPerLane = 16;
