@@ -9,7 +9,7 @@ constexpr std::size_t kMaxScanEntries = 500'000;
 
 asio::awaitable<void> PairRunner::run() {
   if (pair_.direction == SyncDirection::LocalToRemote && pair_.enabled) {
-    auto executor = manager_->hooks().executor();
+    auto executor = manager_->ports().connect->executor();
     SyncInbox::Sender wakes = wakes_;
     std::weak_ptr<SyncManager> weak_manager = manager_;
     auto offload = [weak_manager](std::function<void()> work) {
@@ -286,13 +286,13 @@ asio::awaitable<Reply> PairRunner::run_once() {
 asio::awaitable<tl::expected<SyncSides, CoreError>> PairRunner::open_sides() {
   if (kept_ && !kept_->alive()) kept_.reset();
   if (!kept_) {
-    auto hooks = manager_->hooks();
+    const SyncPorts& ports = manager_->ports();
     const Uuid host = pair_.host_id;
     const std::optional<Uuid> account = pair_.account_id;
-    auto resolve = [hooks, host, account] { return hooks.resolve(host, account); };
+    auto resolve = [logins = ports.logins, host, account] { return logins->resolve(host, account); };
     auto plan = co_await run_blocking(manager_->blocking(), std::move(resolve));
     if (!plan) co_return tl::unexpected(std::move(plan.error()));
-    auto pool = hooks.pool();
+    auto pool = ports.connect->connection_pool();
     if (!pool) co_return tl::unexpected(CoreError::internal("core stopped"));
     if (blocked_reason_) {
       if (!pool->has_connection(plan->spec.pool_key)) co_return tl::unexpected(CoreError::connection(*blocked_reason_));

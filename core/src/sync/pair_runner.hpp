@@ -109,7 +109,7 @@ class PairRunner : public std::enable_shared_from_this<PairRunner> {
 
   template <class Fn>
   auto on_store(Fn work) {
-    return qor::on_store(manager_->blocking(), manager_->hooks().store(), std::move(work));
+    return qor::on_store(manager_->blocking(), manager_->ports().store->store(), std::move(work));
   }
 
   void status_update(SyncState state) {
@@ -139,7 +139,7 @@ class PairRunner : public std::enable_shared_from_this<PairRunner> {
     publish_status(std::move(copy));
   }
   void publish_status(SyncStatus status) {
-    manager_->hooks().publish(Event(EventKind::SyncStatusChanged, SyncStatusChanged{std::move(status)}));
+    manager_->ports().events->publish(Event(EventKind::SyncStatusChanged, SyncStatusChanged{std::move(status)}));
   }
   void run_finished(std::uint32_t changes) {
     {
@@ -184,7 +184,7 @@ class PairRunner : public std::enable_shared_from_this<PairRunner> {
     note_written(co_await on_store(std::move(work)));
   }
   void notice(std::string message) {
-    manager_->hooks().publish(Event(EventKind::SyncNotice, SyncNoticeData{pair_.id, pair_.name, std::move(message)}));
+    manager_->ports().events->publish(Event(EventKind::SyncNotice, SyncNoticeData{pair_.id, pair_.name, std::move(message)}));
   }
   // The runner as its writes name it: the record it plans from, and
   // whether it still runs. A stop closes the inbox before anything else
@@ -212,7 +212,7 @@ class PairRunner : public std::enable_shared_from_this<PairRunner> {
     note_written(marked);
     if (*marked) {
       pair_.initialized = true;
-      manager_->hooks().publish(Event(EventKind::SyncPairsChanged));
+      manager_->ports().events->publish(Event(EventKind::SyncPairsChanged));
     }
     co_return Reply();
   }

@@ -107,14 +107,14 @@ asio::awaitable<void> remote_watch(std::shared_ptr<ConnectionPool> pool, SyncCon
 }
 
 asio::awaitable<Reply> PairRunner::start_remote_watcher(const std::string& root) {
-  auto hooks = manager_->hooks();
+  const SyncPorts& ports = manager_->ports();
   const Uuid host = pair_.host_id;
   const std::optional<Uuid> account = pair_.account_id;
-  auto resolve = [hooks, host, account] { return hooks.resolve(host, account); };
+  auto resolve = [logins = ports.logins, host, account] { return logins->resolve(host, account); };
   auto plan = co_await run_blocking(manager_->blocking(), std::move(resolve));
   if (!plan) co_return tl::unexpected(std::move(plan.error()));
-  auto executor = hooks.executor();
-  auto pool = hooks.pool();
+  auto executor = ports.connect->executor();
+  auto pool = ports.connect->connection_pool();
   if (!executor || !pool) co_return tl::unexpected(CoreError::internal("core stopped"));
   remote_watcher_.reset();
   watch_run_ = std::make_shared<RemoteWatchRun>();

@@ -54,8 +54,7 @@ bool sync_error_is_connection_lost(const CoreError& error) {
   }
 }
 
-SyncManager::SyncManager(std::shared_ptr<Clock> clock, std::shared_ptr<BlockingPool> blocking, SyncHooks hooks)
-    : clock_(std::move(clock)), blocking_(std::move(blocking)), hooks_(std::move(hooks)) {}
+SyncManager::SyncManager(SyncPorts ports) : ports_(std::move(ports)) {}
 
 SyncManager::~SyncManager() { stop_all(); }
 
@@ -67,7 +66,7 @@ asio::awaitable<void> SyncManager::timer_task(std::weak_ptr<SyncManager> weak) {
       auto manager = weak.lock();
       if (!manager) co_return;
       co_await manager->supervise();
-      clock = manager->clock_;
+      clock = manager->ports_.clock;
       // Taken while the manager lives: this reference can be its last, and
       // the wake-up goes with it at the end of this block.
       wait.emplace(manager->wake_.notified());
@@ -90,10 +89,9 @@ asio::awaitable<void> SyncManager::supervise() {
     bool paused = false;
     std::optional<std::vector<SyncPair>> pairs;
   };
-  auto hooks = hooks_;
-  auto read_pass = [hooks]() {
+  auto read_pass = [store_port = ports_.store]() {
     Pass out;
-    auto store = hooks.store();
+    auto store = store_port->store();
     if (!store) return out;
     out.store_ok = true;
     auto settings = load_app_settings(**store);
@@ -101,14 +99,14 @@ asio::awaitable<void> SyncManager::supervise() {
     if (auto pairs = list_sync_pairs(**store)) out.pairs = std::move(*pairs);
     return out;
   };
-  Pass pass = co_await run_blocking(*blocking_, std::move(read_pass));
+  Pass pass = co_await run_blocking(*ports_.blocking, std::move(read_pass));
   if (!pass.store_ok) {
     stop_all();
     co_return;
   }
   const bool was_paused = paused_.exchange(pass.paused);
   if (!pass.pairs) co_return;
-  auto executor = hooks_.executor();
+  auto executor = ports_.connect->executor();
   if (!executor) co_return;
   std::lock_guard lock(mutex_);
   if (shut_down_) co_return;

@@ -465,17 +465,33 @@ TEST_F(SyncEngineTest, ARunnerApplyingWhenARestoreCommitsWritesNothingOverIt) {
   supervisor_.reset();
   manager().stop_all();
   StoreGate gate;
-  SyncHooks hooks = manager().hooks();
-  hooks.store = [store = hooks.store, &gate] { return gate.pass(store()); };
-  hooks.publish = [publish = hooks.publish, &gate, pair = uuid(id)](Event event) {
-    const auto* changed = event.kind() == EventKind::SyncStatusChanged ? event.data<SyncStatusChanged>() : nullptr;
-    if (changed && changed->status.pair_id == pair &&
-        std::holds_alternative<SyncState::Applying>(changed->status.state.state)) {
-      gate.arm();
+  // The engine's own store and events, the store reached through the gate.
+  struct GatedPorts final : StorePort, EventPort {
+    GatedPorts(SyncPorts r, StoreGate& g, Uuid p) : real(std::move(r)), gate(g), pair(p) {}
+    Result<std::shared_ptr<Store>> store() const override { return gate.pass(real.store->store()); }
+    const std::shared_ptr<BlockingPool>& blocking_handle() const noexcept override {
+      return real.store->blocking_handle();
     }
-    publish(std::move(event));
+    EventBus& events() const noexcept override { return real.events->events(); }
+    void publish(Event event) const override {
+      const auto* changed = event.kind() == EventKind::SyncStatusChanged ? event.data<SyncStatusChanged>() : nullptr;
+      if (changed && changed->status.pair_id == pair &&
+          std::holds_alternative<SyncState::Applying>(changed->status.state.state)) {
+        gate.arm();
+      }
+      real.events->publish(std::move(event));
+    }
+    SyncPorts real;
+    StoreGate& gate;
+    Uuid pair;
   };
-  auto own = std::make_shared<SyncManager>(clock_, pool_, hooks);
+  SyncPorts ports = manager().ports();
+  auto gated = std::make_shared<GatedPorts>(ports, gate, uuid(id));
+  ports.store = gated;
+  ports.events = gated;
+  ports.clock = clock_;
+  ports.blocking = pool_;
+  auto own = std::make_shared<SyncManager>(ports);
   write(local_ / "b.txt", "bravo");
   await(own->supervise());  // its runner scans at once and applies b.txt
   ASSERT_TRUE(gate.wait_held(30s)) << "the runner never wrote what it applied";

@@ -13,7 +13,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +23,7 @@
 #include "qor/base/core_error.hpp"
 #include "qor/base/uuid.hpp"
 #include "qor/events/events.hpp"
+#include "qor/module/ports.hpp"
 #include "qor/runtime/notify.hpp"
 #include "qor/runtime/semaphore.hpp"
 #include "qor/ssh/connect_spec.hpp"
@@ -44,13 +44,29 @@ struct SyncConnectPlan {
   SshContext context;
 };
 
-struct SyncHooks {
-  std::function<tl::expected<std::shared_ptr<Store>, CoreError>()> store;
-  std::function<void(Event)> publish;
-  // Runs on the blocking pool.
-  std::function<tl::expected<SyncConnectPlan, CoreError>(const Uuid& host, const std::optional<Uuid>& account)> resolve;
-  std::function<std::shared_ptr<ConnectionPool>()> pool;
-  std::function<std::optional<asio::any_io_executor>()> executor;
+// What only the sync module can answer: a pair's host and account resolved
+// into what its connection needs. It reads the store: callers run it on the
+// blocking pool.
+class SyncLogins {
+ public:
+  virtual tl::expected<SyncConnectPlan, CoreError> resolve(const Uuid& host,
+                                                           const std::optional<Uuid>& account) const = 0;
+
+ protected:
+  ~SyncLogins() = default;
+};
+
+// All the manager and its runners reach of the engine: the store (its
+// snapshot and log rows), events (statuses, notices), connections (the
+// pool, the runtime's executor), the pairs' logins, and the clock and the
+// blocking pool their waits and disk work go to.
+struct SyncPorts {
+  std::shared_ptr<const StorePort> store;
+  std::shared_ptr<const EventPort> events;
+  std::shared_ptr<const ConnectPort> connect;
+  std::shared_ptr<const SyncLogins> logins;
+  std::shared_ptr<Clock> clock;
+  std::shared_ptr<BlockingPool> blocking;
 };
 
 // True when the error means the remote side is gone.
@@ -60,7 +76,7 @@ struct SyncRunnerShared;
 
 class SyncManager : public std::enable_shared_from_this<SyncManager> {
  public:
-  SyncManager(std::shared_ptr<Clock> clock, std::shared_ptr<BlockingPool> blocking, SyncHooks hooks);
+  explicit SyncManager(SyncPorts ports);
   ~SyncManager();
 
   // The supervisor's loop: a pass, then 10 s or a wake, for as long as the
@@ -84,10 +100,10 @@ class SyncManager : public std::enable_shared_from_this<SyncManager> {
   bool paused() const noexcept { return paused_.load(); }
 
   // For the runners.
-  Clock& clock() const noexcept { return *clock_; }
-  const std::shared_ptr<Clock>& clock_handle() const noexcept { return clock_; }
-  BlockingPool& blocking() const noexcept { return *blocking_; }
-  const SyncHooks& hooks() const noexcept { return hooks_; }
+  Clock& clock() const noexcept { return *ports_.clock; }
+  const std::shared_ptr<Clock>& clock_handle() const noexcept { return ports_.clock; }
+  BlockingPool& blocking() const noexcept { return *ports_.blocking; }
+  const SyncPorts& ports() const noexcept { return ports_; }
 
  private:
   struct Entry;
@@ -98,9 +114,7 @@ class SyncManager : public std::enable_shared_from_this<SyncManager> {
   void start_runner(const SyncPair& pair, std::string fingerprint, SyncStatus status, bool apply_unconfirmed,
                     const asio::any_io_executor& executor);
 
-  std::shared_ptr<Clock> clock_;
-  std::shared_ptr<BlockingPool> blocking_;
-  SyncHooks hooks_;
+  SyncPorts ports_;
   mutable std::mutex mutex_;
   std::map<Uuid, std::unique_ptr<Entry>> runners_;
   Notify wake_;

@@ -20,34 +20,35 @@ using Context = std::shared_ptr<ModuleContext>;
 
 // A pair's login never asks: its questions go to the registry that fails
 // every one at once, so a pair needing a password waits for a terminal.
-tl::expected<SyncConnectPlan, CoreError> resolve_pair_login(const Context& context, const Uuid& host,
-                                                            const std::optional<Uuid>& account) {
-  // Held for the call: a runner aborted as the engine goes may still be here.
-  const auto engine = context->hold();
-  if (!engine) return tl::unexpected(CoreError::internal("core stopped"));
-  auto store = context->store();
-  if (!store) return tl::unexpected(std::move(store.error()));
-  auto settings = load_app_settings(**store);
-  if (!settings) return tl::unexpected(std::move(settings.error()));
-  auto resolved = resolve_jump_chain(**store, host, account);
-  if (!resolved) return tl::unexpected(std::move(resolved.error()));
-  const auto keepalive = std::max(SshContext::keepalive_for(settings->keepalive_seconds), std::chrono::seconds(5));
-  SshContext ssh = make_ssh_context(
-      LoginContext{*store, context->background_prompts(), std::nullopt, std::nullopt, context->blocking_handle()},
-      keepalive);
-  return SyncConnectPlan{std::move(resolved->spec), std::move(ssh)};
-}
+class PairLogins final : public SyncLogins {
+ public:
+  explicit PairLogins(Context context) : context_(std::move(context)) {}
+
+  tl::expected<SyncConnectPlan, CoreError> resolve(const Uuid& host,
+                                                   const std::optional<Uuid>& account) const override {
+    // Held for the call: a runner aborted as the engine goes may still be here.
+    const auto engine = context_->hold();
+    if (!engine) return tl::unexpected(CoreError::internal("core stopped"));
+    auto store = context_->store();
+    if (!store) return tl::unexpected(std::move(store.error()));
+    auto settings = load_app_settings(**store);
+    if (!settings) return tl::unexpected(std::move(settings.error()));
+    auto resolved = resolve_jump_chain(**store, host, account);
+    if (!resolved) return tl::unexpected(std::move(resolved.error()));
+    const auto keepalive = std::max(SshContext::keepalive_for(settings->keepalive_seconds), std::chrono::seconds(5));
+    SshContext ssh = make_ssh_context(
+        LoginContext{*store, context_->background_prompts(), std::nullopt, std::nullopt, context_->blocking_handle()},
+        keepalive);
+    return SyncConnectPlan{std::move(resolved->spec), std::move(ssh)};
+  }
+
+ private:
+  Context context_;
+};
 
 std::shared_ptr<SyncManager> make_sync_manager(const Context& context) {
-  SyncHooks hooks;
-  hooks.store = [context]() { return context->store(); };
-  hooks.publish = [context](Event event) { context->publish(std::move(event)); };
-  hooks.resolve = [context](const Uuid& host, const std::optional<Uuid>& account) {
-    return resolve_pair_login(context, host, account);
-  };
-  hooks.pool = [context]() { return context->connection_pool(); };
-  hooks.executor = [context]() { return context->executor(); };
-  return std::make_shared<SyncManager>(context->clock_handle(), context->blocking_handle(), std::move(hooks));
+  return std::make_shared<SyncManager>(SyncPorts{context, context, context, std::make_shared<PairLogins>(context),
+                                                 context->clock_handle(), context->blocking_handle()});
 }
 
 }  // namespace
