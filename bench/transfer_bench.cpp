@@ -42,6 +42,7 @@
 #include "support/ssh_client.hpp"
 #include "support/tcp_relay.hpp"
 #include "support/temp_dir.hpp"
+#include "support/transfer_ports.hpp"
 #include "bench_support.hpp"
 #include "sftp_bench_host.hpp"
 
@@ -83,18 +84,17 @@ struct World : qor::bench::SftpBenchHost {
   // server from `pool`.
   std::shared_ptr<TransferManager> queue(std::shared_ptr<SftpClient> client, std::shared_ptr<ConnectionPool> pool,
                                          bool slow) {
-    TransferHooks hooks;
-    hooks.open_endpoint = [client](FsEndpoint side) -> asio::awaitable<FsResult<ResolvedEndpoint>> {
+    auto ports = std::make_shared<test::QueuePorts>(events, PromptRegistry::create(events, clock, true));
+    ports->on_open = [client](FsEndpoint side) -> asio::awaitable<FsResult<ResolvedEndpoint>> {
       co_return side.is_local() ? ResolvedEndpoint{} : ResolvedEndpoint{client};
     };
-    hooks.current_settings = [] {
+    ports->on_settings = [] {
       AppSettings settings;
       settings.transfer_conflict = ConflictPolicy::Overwrite;
       return settings;
     };
-    hooks.endpoint_label = [](const FsEndpoint&) { return std::string(); };
     // As many as the program opens on a connection with room for them.
-    hooks.extra_channels = [this, pool, slow](FsEndpoint, std::size_t, std::size_t most)
+    ports->on_extra_channels = [this, pool, slow](FsEndpoint, std::size_t, std::size_t most)
         -> asio::awaitable<std::vector<SftpLink>> {
       std::vector<SftpLink> links;
       for (std::size_t i = 0; i < most; ++i) {
@@ -103,9 +103,8 @@ struct World : qor::bench::SftpBenchHost {
       }
       co_return links;
     };
-    hooks.executor = [this]() -> std::optional<asio::any_io_executor> { return runtime.executor(); };
-    return std::make_shared<TransferManager>(events, PromptRegistry::create(events, clock, true), blocking, clock,
-                                             std::move(hooks));
+    ports->on_executor = [this]() -> std::optional<asio::any_io_executor> { return runtime.executor(); };
+    return test::make_queue(std::move(ports), clock, blocking);
   }
 
   std::shared_ptr<BlockingPool> blocking;

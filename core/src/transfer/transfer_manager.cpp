@@ -113,14 +113,12 @@ bool safe_entry_name(std::string_view name) {
   return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
-TransferManager::TransferManager(EventBus events, std::shared_ptr<PromptRegistry> prompts,
-                                 std::shared_ptr<BlockingPool> blocking, std::shared_ptr<Clock> clock,
-                                 TransferHooks hooks)
-    : events_(std::move(events)),
-      prompts_(std::move(prompts)),
-      blocking_(std::move(blocking)),
-      clock_(std::move(clock)),
-      hooks_(std::move(hooks)) {}
+TransferManager::TransferManager(TransferPorts ports)
+    : events_(ports.events->events()),
+      prompts_(ports.prompts->prompts()),
+      blocking_(ports.blocking),
+      clock_(ports.clock),
+      ports_(std::move(ports)) {}
 
 tl::expected<TransferInfo, CoreError> TransferManager::add_job(const TransferRequest& item, std::string from_path,
                                                                std::string to_dir, std::uint64_t size,
@@ -153,10 +151,10 @@ tl::expected<std::shared_ptr<TransferJob>, CoreError> TransferManager::make_job(
   info.batch = batch;
   info.from = item.from;
   info.from_path = std::move(from_path);
-  info.from_label = hooks_.endpoint_label ? hooks_.endpoint_label(item.from) : std::string();
+  info.from_label = ports_.sides->label(item.from);
   info.to = item.to;
   info.to_path = endpoint_join(item.to, to_dir, info.name);
-  info.to_label = hooks_.endpoint_label ? hooks_.endpoint_label(item.to) : std::string();
+  info.to_label = ports_.sides->label(item.to);
   info.size = size;
   info.state.state = TransferQueued{};
   if (item.from == item.to && info.from_path == info.to_path) {
@@ -241,7 +239,7 @@ bool TransferManager::group_ends(const Uuid& id) {
 }
 
 void TransferManager::schedule_publication() {
-  auto executor = hooks_.executor ? hooks_.executor() : std::nullopt;
+  auto executor = ports_.connect->executor();
   if (!executor) {
     flush_changes();
     return;
@@ -270,7 +268,7 @@ asio::awaitable<void> TransferManager::publish_later(std::shared_ptr<TransferMan
 void TransferManager::flush_changes() {
   while (publish_once()) {
     // Without a runtime the rest goes out at once.
-    if (hooks_.executor && hooks_.executor()) {
+    if (ports_.connect->executor()) {
       schedule_publication();
       return;
     }
@@ -666,10 +664,7 @@ std::size_t TransferManager::start_due_jobs(const AppSettings& settings) {
       job->control.store(0);
       publish(job);
     }
-    auto executor = [&]() -> std::optional<asio::any_io_executor> {
-      if (!hooks_.executor) return std::nullopt;
-      return hooks_.executor();
-    }();
+    auto executor = ports_.connect->executor();
     if (!executor) {
       release_destination(key);
       set_state(job, TransferState{TransferFailed{"the engine's runtime has not started"}});
@@ -687,14 +682,14 @@ asio::awaitable<void> TransferManager::scheduler(std::weak_ptr<TransferManager> 
   // keep it, and the engine with it, alive for ever.
   for (;;) {
     BlockingPool* pool = nullptr;
-    std::function<AppSettings()> read;
+    std::shared_ptr<const TransferSettings> read;
     {
       auto self = weak.lock();
       if (!self) co_return;
       pool = self->blocking_.get();
-      read = self->hooks_.current_settings;
+      read = self->ports_.settings;
     }
-    auto work = [read] { return read ? read() : AppSettings{}; };
+    auto work = [read] { return read->current(); };
     const AppSettings settings = co_await run_blocking(*pool, std::move(work));
     Clock* clock = nullptr;
     Notify* wake = nullptr;
@@ -831,7 +826,7 @@ struct TransferManager::Expansion {
 
 asio::awaitable<tl::expected<std::vector<TransferInfo>, CoreError>> TransferManager::enqueue(
     std::vector<TransferRequest> items, std::optional<TransferOptions> options) {
-  auto read = [hooks = &hooks_] { return hooks->current_settings ? hooks->current_settings() : AppSettings{}; };
+  auto read = [settings = ports_.settings] { return settings->current(); };
   const AppSettings settings = co_await run_blocking(*blocking_, std::move(read));
   const TransferOptions effective = options ? *options : options_from(settings);
   const Uuid batch = Uuid::v4();
@@ -840,9 +835,9 @@ asio::awaitable<tl::expected<std::vector<TransferInfo>, CoreError>> TransferMana
   std::vector<std::shared_ptr<Group>> groups;
   FsOps ops(*blocking_);
   for (const auto& item : items) {
-    auto source = co_await hooks_.open_endpoint(item.from);
+    auto source = co_await ports_.sides->open(item.from);
     if (!source) co_return tl::unexpected(std::move(source.error()));
-    auto target = co_await hooks_.open_endpoint(item.to);
+    auto target = co_await ports_.sides->open(item.to);
     if (!target) co_return tl::unexpected(std::move(target.error()));
     note_handle_limit(item.from, *source);
     note_handle_limit(item.to, *target);

@@ -9,10 +9,10 @@ namespace qor {
 std::string TransferRun::source_name() const { return from_side_.value_or("") + "\n" + from_path_; }
 
 asio::awaitable<void> TransferRun::take_left_partial() {
-  PartialLedger* ledger = manager_.hooks_.partials.get();
-  if (ledger == nullptr || !manager_.hooks_.side_name) co_return;
-  from_side_ = manager_.hooks_.side_name(from_);
-  to_side_ = manager_.hooks_.side_name(to_);
+  PartialLedger* ledger = manager_.ports_.partials.get();
+  if (ledger == nullptr) co_return;
+  from_side_ = manager_.ports_.sides->name(from_);
+  to_side_ = manager_.ports_.sides->name(to_);
   if (!from_side_ || !to_side_) co_return;
   {
     std::lock_guard lock(job_->mutex);
@@ -49,7 +49,7 @@ void TransferRun::own_partial(const std::string& path) {
     before = std::exchange(job_->partial_path, path);
     job_->partial_origin = std::pair{source_entry_.size, source_entry_.modified};
   }
-  PartialLedger* ledger = manager_.hooks_.partials.get();
+  PartialLedger* ledger = manager_.ports_.partials.get();
   if (ledger == nullptr || !from_side_ || !to_side_) return;
   if (before && *before != path) ledger->drop(*to_side_, *before);
   ledger->note(RecordedPartial{*to_side_, path, to_path_, source_name(), source_entry_.size, source_entry_.modified,
@@ -63,7 +63,7 @@ void TransferRun::release_partial(const std::string& path) {
     job_->partial_path.reset();
     job_->partial_origin.reset();
   }
-  PartialLedger* ledger = manager_.hooks_.partials.get();
+  PartialLedger* ledger = manager_.ports_.partials.get();
   if (ledger != nullptr && to_side_) ledger->drop(*to_side_, path);
 }
 
@@ -79,7 +79,7 @@ void TransferRun::note_unconfirmed(const std::string& path) {
     std::lock_guard lock(job_->mutex);
     job_->partial_unconfirmed = path;
   }
-  PartialLedger* ledger = manager_.hooks_.partials.get();
+  PartialLedger* ledger = manager_.ports_.partials.get();
   if (ledger == nullptr || !from_side_ || !to_side_) return;
   RecordedPartial row{*to_side_, path, to_path_, source_name(), source_entry_.size, source_entry_.modified, false};
   row.unconfirmed = true;
@@ -91,12 +91,12 @@ void TransferRun::forget_unconfirmed(const std::string& path) {
     std::lock_guard lock(job_->mutex);
     if (job_->partial_unconfirmed == path) job_->partial_unconfirmed.reset();
   }
-  PartialLedger* ledger = manager_.hooks_.partials.get();
+  PartialLedger* ledger = manager_.ports_.partials.get();
   if (ledger != nullptr && to_side_) ledger->drop(*to_side_, path);
 }
 
 void TransferRun::spoil_partial(const std::string& path) {
-  PartialLedger* ledger = manager_.hooks_.partials.get();
+  PartialLedger* ledger = manager_.ports_.partials.get();
   if (ledger != nullptr && to_side_) ledger->spoil(*to_side_, path);
 }
 

@@ -110,10 +110,10 @@ asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::attempt() {
     from_path_ = job_->info.from_path;
     to_path_ = job_->info.to_path;
   }
-  auto source = co_await manager_.hooks_.open_endpoint(from_);
+  auto source = co_await manager_.ports_.sides->open(from_);
   if (!source) co_return tl::unexpected(std::move(source.error()));
   source_ = std::move(*source);
-  auto target = co_await manager_.hooks_.open_endpoint(to_);
+  auto target = co_await manager_.ports_.sides->open(to_);
   if (!target) co_return tl::unexpected(std::move(target.error()));
   target_ = std::move(*target);
 
@@ -211,7 +211,7 @@ asio::awaitable<FsResult<bool>> TransferRun::look_at_target() {
     if (!started || started->unconfirmed) {
       // Not known whether it was made: the record is kept (and stored before
       // the run ends) for a later run to look.
-      if (PartialLedger* ledger = manager_.hooks_.partials.get(); ledger != nullptr && to_side_) {
+      if (PartialLedger* ledger = manager_.ports_.partials.get(); ledger != nullptr && to_side_) {
         co_await ledger->written();
       }
       if (!started) co_return tl::unexpected(std::move(started.error()));
@@ -470,16 +470,15 @@ asio::awaitable<tl::expected<TransferState, CoreError>> TransferRun::copy() {
 
   // A large copy to or from a host goes over several channels.
   std::vector<std::shared_ptr<SftpClient>> more;
-  const ChannelWant want =
-      manager_.hooks_.extra_channels
-          ? channels_wanted(source_entry_.size, offset, source_.is_local(), target_.is_local())
-          : ChannelWant{};
+  const ChannelWant want = channels_wanted(source_entry_.size, offset, source_.is_local(), target_.is_local());
   const bool spread_reads = want.any() && want.reads;
-  const bool spread_writes = want.any() && !want.reads;
   if (want.any()) {
-    extra_links_ = co_await manager_.hooks_.extra_channels(spread_reads ? from_ : to_, want.fewest, want.most);
+    const FsEndpoint& spread_side = spread_reads ? from_ : to_;
+    extra_links_ = co_await manager_.ports_.sides->extra_channels(spread_side, want.fewest, want.most);
     for (const auto& link : extra_links_) more.push_back(link.client);
   }
+  // One channel writes in order; only further ones can leave gaps.
+  const bool spread_writes = want.any() && !want.reads && !more.empty();
   std::vector<std::shared_ptr<SftpClient>> read_more;
   std::vector<std::shared_ptr<SftpClient>> write_more;
   (spread_reads ? read_more : write_more) = std::move(more);

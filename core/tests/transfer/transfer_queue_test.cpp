@@ -19,6 +19,7 @@
 #include "qor/runtime/runtime.hpp"
 #include "qor/transfer/transfer_manager.hpp"
 #include "support/temp_dir.hpp"
+#include "support/transfer_ports.hpp"
 
 namespace qor {
 namespace {
@@ -83,22 +84,21 @@ class TransferQueueTest : public ::testing::Test {
   // With `local_side`, this computer's side opens, enough to queue a local
   // folder; without it no side does, so a started job runs no further.
   std::shared_ptr<TransferManager> make_queue(bool local_side = false) {
-    TransferHooks hooks;
-    hooks.current_settings = [this] {
+    auto ports = std::make_shared<test::QueuePorts>(events_, PromptRegistry::create(events_, clock_, true));
+    ports->on_settings = [this] {
       AppSettings settings;
       settings.transfer_parallel = parallel_;
       return settings;
     };
-    hooks.endpoint_label = [](const FsEndpoint& side) { return side.is_local() ? "This computer" : "box"; };
+    ports->on_label = [](const FsEndpoint& side) { return side.is_local() ? "This computer" : "box"; };
     if (local_side) {
-      hooks.open_endpoint = [](FsEndpoint side) -> asio::awaitable<FsResult<ResolvedEndpoint>> {
+      ports->on_open = [](FsEndpoint side) -> asio::awaitable<FsResult<ResolvedEndpoint>> {
         if (!side.is_local()) co_return tl::unexpected(CoreError::not_found("no session in these tests"));
         co_return ResolvedEndpoint{};
       };
     }
-    hooks.executor = [this]() -> std::optional<asio::any_io_executor> { return idle_.get_executor(); };
-    return std::make_shared<TransferManager>(events_, PromptRegistry::create(events_, clock_, true), blocking_,
-                                             clock_, std::move(hooks));
+    ports->on_executor = [this]() -> std::optional<asio::any_io_executor> { return idle_.get_executor(); };
+    return test::make_queue(std::move(ports), clock_, blocking_);
   }
 
   TransferInfo add(const std::string& path, const std::string& to_dir = "/dest") {

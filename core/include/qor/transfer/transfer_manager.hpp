@@ -26,7 +26,6 @@
 #include <tl/expected.hpp>
 
 #include <atomic>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,6 +36,7 @@
 
 #include "qor/base/core_error.hpp"
 #include "qor/events/event_bus.hpp"
+#include "qor/module/ports.hpp"
 #include "qor/prompts/prompt_response.hpp"
 #include "qor/runtime/notify.hpp"
 #include "qor/runtime/semaphore.hpp"
@@ -98,29 +98,52 @@ struct TransferJob {
   }
 };
 
-// The engine's side of the queue, reached weakly by the engine's wiring.
-struct TransferHooks {
+// What only the transfer module can answer about a copy's sides: the
+// engine's SFTP sessions.
+class TransferSides {
+ public:
   // The local disk, or the open SFTP session (reopened when it dropped).
-  std::function<asio::awaitable<FsResult<ResolvedEndpoint>>(FsEndpoint)> open_endpoint;
-  // The stored settings, or their defaults while the vault is locked. It
-  // reads the store: callers on the runtime run it on the blocking pool.
-  std::function<AppSettings()> current_settings;
+  virtual asio::awaitable<FsResult<ResolvedEndpoint>> open(FsEndpoint endpoint) const = 0;
   // "This computer", or the SFTP session's title.
-  std::function<std::string(const FsEndpoint&)> endpoint_label;
-  // Further SFTP channels to the server of an SFTP side, for copying one
-  // large file over several: `fewest` of them, and up to `most` while the
-  // connection keeps a session free beside them; fewer (or none) when they
-  // cannot be opened.
-  std::function<asio::awaitable<std::vector<SftpLink>>(FsEndpoint, std::size_t fewest, std::size_t most)>
-      extra_channels;
-  // Where job tasks run; none before the engine's runtime is known.
-  std::function<std::optional<asio::any_io_executor>()> executor;
+  virtual std::string label(const FsEndpoint& endpoint) const = 0;
   // A name for a side that outlives its session: "local", or the host and
   // account an SFTP session was opened to; none when the side is gone.
-  std::function<std::optional<std::string>(const FsEndpoint&)> side_name;
-  // Where the partial files begun are recorded, so that a start after a
-  // crash continues or removes them; none records nothing.
+  virtual std::optional<std::string> name(const FsEndpoint& endpoint) const = 0;
+  // Further SFTP channels to the server of an SFTP side, for copying one
+  // large file over several, as channels_to_open counts them; fewer (or
+  // none) when they cannot be opened.
+  virtual asio::awaitable<std::vector<SftpLink>> extra_channels(FsEndpoint endpoint, std::size_t fewest,
+                                                                std::size_t most) const = 0;
+
+ protected:
+  ~TransferSides() = default;
+};
+
+// The stored settings, or their defaults while the vault is locked. It
+// reads the store: callers on the runtime run it on the blocking pool.
+class TransferSettings {
+ public:
+  virtual AppSettings current() const = 0;
+
+ protected:
+  ~TransferSettings() = default;
+};
+
+// All the queue reaches of the engine: events (the queue's changes),
+// prompts (a conflict's question), connections (the runtime's executor,
+// where job tasks run; none before it is known), the sides and settings,
+// where the partial files begun are recorded (so that a start after a crash
+// continues or removes them; none records nothing), and the clock and the
+// blocking pool.
+struct TransferPorts {
+  std::shared_ptr<const EventPort> events;
+  std::shared_ptr<const PromptPort> prompts;
+  std::shared_ptr<const ConnectPort> connect;
+  std::shared_ptr<const TransferSides> sides;
+  std::shared_ptr<const TransferSettings> settings;
   std::shared_ptr<PartialLedger> partials;
+  std::shared_ptr<Clock> clock;
+  std::shared_ptr<BlockingPool> blocking;
 };
 
 // How many small files of folder copies may be in flight beside the lanes,
@@ -154,8 +177,7 @@ std::size_t files_in_flight(std::optional<std::uint64_t> server_handles, std::ui
 
 class TransferManager : public std::enable_shared_from_this<TransferManager> {
  public:
-  TransferManager(EventBus events, std::shared_ptr<PromptRegistry> prompts, std::shared_ptr<BlockingPool> blocking,
-                  std::shared_ptr<Clock> clock, TransferHooks hooks);
+  explicit TransferManager(TransferPorts ports);
 
   // Appends one queued job and publishes it; does not wake the scheduler.
   tl::expected<TransferInfo, CoreError> add_job(const TransferRequest& item, std::string from_path,
@@ -199,7 +221,7 @@ class TransferManager : public std::enable_shared_from_this<TransferManager> {
   // started.
   std::size_t start_due_jobs(const AppSettings& settings);
 
-  const TransferHooks& hooks() const noexcept { return hooks_; }
+  const TransferPorts& ports() const noexcept { return ports_; }
 
  private:
   friend class TransferRun;
@@ -264,7 +286,7 @@ class TransferManager : public std::enable_shared_from_this<TransferManager> {
   std::shared_ptr<PromptRegistry> prompts_;
   std::shared_ptr<BlockingPool> blocking_;
   std::shared_ptr<Clock> clock_;
-  TransferHooks hooks_;
+  TransferPorts ports_;
   Notify wake_;
 
   mutable std::mutex jobs_mutex_;

@@ -26,8 +26,8 @@ namespace {
 
 using Context = std::shared_ptr<ModuleContext>;
 
-asio::awaitable<std::vector<SftpLink>> extra_channels(Context context, FsEndpoint endpoint, std::size_t fewest,
-                                                      std::size_t most) {
+asio::awaitable<std::vector<SftpLink>> channels_beside(Context context, FsEndpoint endpoint, std::size_t fewest,
+                                                       std::size_t most) {
   const auto engine = context->hold();
   const auto* remote = endpoint.as_sftp();
   if (!engine || remote == nullptr) co_return std::vector<SftpLink>{};
@@ -64,22 +64,34 @@ std::shared_ptr<Store> open_store(const ModuleContext& context) {
   return store ? *store : nullptr;
 }
 
+// The sides and settings as the engine has them, each reached through the
+// context.
+class ModuleSides final : public TransferSides, public TransferSettings {
+ public:
+  explicit ModuleSides(Context context) : context_(context), sftp_(context->need<SftpSides>()) {}
+
+  asio::awaitable<FsResult<ResolvedEndpoint>> open(FsEndpoint endpoint) const override {
+    return sftp_->session_for(std::move(endpoint));
+  }
+  std::string label(const FsEndpoint& endpoint) const override { return endpoint_label(*context_, endpoint); }
+  std::optional<std::string> name(const FsEndpoint& endpoint) const override { return side_name(*context_, endpoint); }
+  asio::awaitable<std::vector<SftpLink>> extra_channels(FsEndpoint endpoint, std::size_t fewest,
+                                                        std::size_t most) const override {
+    return channels_beside(context_, std::move(endpoint), fewest, most);
+  }
+  AppSettings current() const override { return current_settings(*context_); }
+
+ private:
+  Context context_;
+  Needed<SftpSides> sftp_;
+};
+
 std::shared_ptr<TransferManager> make_transfer_manager(const Context& context) {
-  TransferHooks hooks;
-  hooks.open_endpoint = [sides = context->need<SftpSides>()](FsEndpoint endpoint) {
-    return sides->session_for(std::move(endpoint));
-  };
-  hooks.current_settings = [context] { return current_settings(*context); };
-  hooks.endpoint_label = [context](const FsEndpoint& endpoint) { return endpoint_label(*context, endpoint); };
-  hooks.extra_channels = [context](FsEndpoint endpoint, std::size_t fewest, std::size_t most) {
-    return extra_channels(context, std::move(endpoint), fewest, most);
-  };
-  hooks.executor = [context] { return context->executor(); };
-  hooks.side_name = [context](const FsEndpoint& endpoint) { return side_name(*context, endpoint); };
-  hooks.partials =
+  auto sides = std::make_shared<ModuleSides>(context);
+  auto partials =
       std::make_shared<PartialLedger>(context->blocking_handle(), [context] { return open_store(*context); });
-  return std::make_shared<TransferManager>(context->events(), context->prompts(), context->blocking_handle(),
-                                           context->clock_handle(), std::move(hooks));
+  return std::make_shared<TransferManager>(TransferPorts{context, context, context, sides, sides, std::move(partials),
+                                                         context->clock_handle(), context->blocking_handle()});
 }
 
 }  // namespace
