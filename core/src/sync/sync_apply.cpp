@@ -296,7 +296,8 @@ asio::awaitable<tl::expected<ScanEntry, CoreError>> PairRunner::copy(const SyncS
     // One copy counts the free sessions at a time, once those before it
     // hold theirs.
     auto turn = co_await channel_turn_.acquire(1, asio::use_awaitable);
-    extra = co_await open_copy_channels(manager_->ports().connect->connection_pool(), plan_->spec, plan_->context, want.fewest, want.most,
+    auto pool = manager_->ports().connect->connection_pool();
+    extra = co_await open_copy_channels(std::move(pool), plan_->spec, plan_->context, want.fewest, want.most,
                                         kSyncRequestTimeout);
     for (const auto& link : extra) more.push_back(link.client);
   }

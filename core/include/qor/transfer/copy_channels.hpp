@@ -56,8 +56,8 @@ std::size_t channels_to_open(ConnectionPool& pool, const std::string& pool_key, 
 
 // Opens that many SFTP channels for `spec`, side by side (each takes a few
 // round trips of its own); fewer, or none, when some cannot be opened.
-asio::awaitable<std::vector<SftpLink>> open_copy_channels(std::shared_ptr<ConnectionPool> pool, ConnectSpec spec,
-                                                          SshContext ssh, std::size_t fewest, std::size_t most,
-                                                          Clock::duration request_timeout = SftpClient::kRequestTimeout);
+asio::awaitable<std::vector<SftpLink>> open_copy_channels(
+    std::shared_ptr<ConnectionPool> pool, ConnectSpec spec, SshContext ssh, std::size_t fewest, std::size_t most,
+    Clock::duration request_timeout = SftpClient::kRequestTimeout);
 
 }  // namespace qor
