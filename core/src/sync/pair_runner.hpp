@@ -56,7 +56,6 @@
 #include "qor/transfer/file_stream.hpp"
 #include "qor/transfer/transfer_manager.hpp"
 #include "sync/local_watcher.hpp"
-#include "qor/runtime/semaphore.hpp"
 #include "qor/sync/sync_manager.hpp"
 #include "sync/pair_inbox.hpp"
 #include "sync/remote_watch.hpp"
@@ -280,17 +279,6 @@ class PairRunner : public std::enable_shared_from_this<PairRunner> {
   std::optional<SftpLink> kept_;
   // How kept_ was reached, for the further channels of a large file.
   std::optional<SyncConnectPlan> plan_;
-  // The large copies under way that asked for further channels, and the
-  // turn at counting the sessions free for them.
-  std::size_t spreading_ = 0;
-  Semaphore channel_turn_{1};
-  struct SpreadCount {
-    explicit SpreadCount(std::size_t& count) : count_(count) { ++count_; }
-    SpreadCount(const SpreadCount&) = delete;
-    SpreadCount& operator=(const SpreadCount&) = delete;
-    ~SpreadCount() { --count_; }
-    std::size_t& count_;
-  };
   std::unique_ptr<LocalWatcher> local_watcher_;
   // While a plan is applied, its snapshot changes and log rows, written
   // together every so many actions rather than one transaction each.

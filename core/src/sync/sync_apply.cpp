@@ -281,21 +281,13 @@ asio::awaitable<tl::expected<ScanEntry, CoreError>> PairRunner::copy(const SyncS
   const std::string src_path = join_sync_path(sides.source_kind, sides.source_root, action.path);
   const std::string dst_path = join_sync_path(sides.dest_kind, sides.dest_root, action.path);
   const auto [folder, temp] = working_names(sides.dest_kind, sides.dest_root, action.path);
-  // A large file goes over several channels to the host: one channel's
-  // receive window caps it at that much per round trip. The links close
-  // with this copy.
+  // A large file goes over several channels to the host, as many as a
+  // queued transfer of it would take: one channel's receive window caps it
+  // at that much per round trip. The links close with this copy.
   std::vector<SftpLink> extra;
   std::vector<std::shared_ptr<SftpClient>> more;
-  // Copies beside it take only the sessions it leaves free: a plan of many
-  // large files costs the host one connection, not a login per few files.
-  const ChannelWant want = channels_wanted(action.src->size, 0, sides.source.is_local(), sides.dest.is_local(),
-                                           spreading_ > 0);
-  std::optional<SpreadCount> spreading;
-  if (want.any()) spreading.emplace(spreading_);
+  const ChannelWant want = channels_wanted(action.src->size, 0, sides.source.is_local(), sides.dest.is_local());
   if (want.any() && plan_) {
-    // One copy counts the free sessions at a time, once those before it
-    // hold theirs.
-    auto turn = co_await channel_turn_.acquire(1, asio::use_awaitable);
     auto pool = manager_->ports().connect->connection_pool();
     extra = co_await open_copy_channels(std::move(pool), plan_->spec, plan_->context, want.fewest, want.most,
                                         kSyncRequestTimeout);

@@ -34,8 +34,7 @@ asio::awaitable<void> start_channel(std::shared_ptr<ConnectionPool> pool, Connec
 
 }  // namespace
 
-ChannelWant channels_wanted(std::uint64_t size, std::uint64_t offset, bool source_local, bool target_local,
-                            bool beside_others) {
+ChannelWant channels_wanted(std::uint64_t size, std::uint64_t offset, bool source_local, bool target_local) {
   ChannelWant want;
   if (size < offset || size - offset < kSpreadFrom) return want;
   if (!source_local) {
@@ -45,7 +44,6 @@ ChannelWant channels_wanted(std::uint64_t size, std::uint64_t offset, bool sourc
   } else if (!target_local) {
     want.fewest = want.most = kExtraWriteChannels;
   }
-  if (beside_others) want.fewest = 0;
   return want;
 }
 

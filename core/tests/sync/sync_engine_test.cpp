@@ -61,11 +61,6 @@ class SyncEngineTest : public SshdApiTest {
   }
 
   fs::path data_dir() { return fs::path(core().data_dir()); }
-  static std::size_t count_of(const std::string& text, std::string_view word) {
-    std::size_t count = 0;
-    for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + word.size())) ++count;
-    return count;
-  }
   SyncManager& manager() { return core().module<SyncModule>().manager(); }
 
   struct PairOptions {
@@ -839,35 +834,6 @@ TEST_F(SyncEngineTest, ALargeFileGoesWholeOverSeveralChannelsBothWays) {
     approve_first_run(id);
     EXPECT_TRUE(read(c.to / "big.bin") == bytes);
     EXPECT_FALSE(fs::exists(c.to / ".big.bin.qorsync"));
-    ok(R"({"cmd":"deleteSyncPair","id":)" + quoted(id) + "}", "unit");
-  }
-}
-
-// A stock server takes 10 sessions on a connection. Large files synced
-// together share what their connection has room for, so the whole plan
-// costs the host the one login the pair made, both ways.
-TEST_F(SyncEngineTest, LargeFilesTogetherStayOnThePairsOneConnectionUnderTheStockSessionLimit) {
-  std::string bytes((32u << 20) + 511, '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 11);
-  const std::vector<std::string> names = {"a.bin", "b.bin", "c.bin", "d.bin"};
-  for (const std::string direction : {"localToRemote", "remoteToLocal"}) {
-    SCOPED_TRACE(direction);
-    // A server of its own each way, so that no connection is left over.
-    auto server = test::start_keyed_sshd({.extra_config = {"MaxSessions 10"}});
-    ASSERT_TRUE(server) << server.error();
-    trust_host_keys(**core().store(), "127.0.0.1", server->port(), server->host_keys());
-    const std::string host = text_of(
-        ok(R"({"cmd":"createHost","input":)" + sshd_host_input(direction, server->port(), credential_) + "}", "host"),
-        "id");
-    const fs::path remote = server->home() / "mirror";
-    fs::create_directories(remote);
-    empty_folders();
-    const bool up = direction == "localToRemote";
-    for (std::size_t i = 0; i < names.size(); ++i) write((up ? local_ : remote) / names[i], bytes, 1'600'000'000 + i);
-    const std::string id = save({.direction = direction, .host = host, .name = direction, .remote = remote.string()});
-    approve_first_run(id);
-    for (const std::string& name : names) EXPECT_TRUE(read((up ? remote : local_) / name) == bytes) << name;
-    EXPECT_EQ(count_of(server->log(), "Accepted publickey"), 1u);
     ok(R"({"cmd":"deleteSyncPair","id":)" + quoted(id) + "}", "unit");
   }
 }

@@ -43,11 +43,8 @@ struct ChannelWant {
   bool any() const noexcept { return most > 0; }
 };
 
-// What a copy of `size` bytes continued at `offset` asks for. `beside_others`
-// is a copy started while other large copies of the same work fly on the
-// connection: it takes only the room they leave, never a login of its own.
-ChannelWant channels_wanted(std::uint64_t size, std::uint64_t offset, bool source_local, bool target_local,
-                            bool beside_others = false);
+// What a copy of `size` bytes continued at `offset` asks for.
+ChannelWant channels_wanted(std::uint64_t size, std::uint64_t offset, bool source_local, bool target_local);
 
 // How many channels to open on the pool's connection for `pool_key`:
 // `fewest`, and more up to `most` while that connection keeps one session
