@@ -31,7 +31,9 @@ std::string engine_sources(Keep keep) {
   std::string sources;
   const std::filesystem::path root(QOR_CORE_SOURCE_DIR);
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    if (!entry.is_regular_file() || entry.path().extension() != ".cpp") continue;
+    // Headers too: a runner's inline steps publish as much as its sources.
+    const auto extension = entry.path().extension();
+    if (!entry.is_regular_file() || (extension != ".cpp" && extension != ".hpp")) continue;
     if (!keep(entry.path().lexically_relative(root))) continue;
     std::ifstream file(entry.path());
     std::ostringstream text;
