@@ -6,6 +6,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 
 #include "qor/base/base64.hpp"
@@ -75,9 +76,52 @@ std::uint32_t count32(const std::vector<T>& list) {
   return static_cast<std::uint32_t>(std::min<std::size_t>(list.size(), 0xFFFFFFFFu));
 }
 
-std::uint32_t host_clip_count(const BackupPayload& payload) {
-  return static_cast<std::uint32_t>(
-      std::count_if(payload.clips.begin(), payload.clips.end(), [](const Clip& c) { return c.host_id.has_value(); }));
+// The payload's sections are those its record declares, in written order:
+// copying and counting run over that declaration, so a section added there
+// is copied and counted without a line here.
+template <class F>
+constexpr void for_each_section(F&& visit) {
+  std::apply([&](const auto&... section) { (visit(section), ...); }, BackupPayload::json_fields().fields);
+}
+
+template <class F>
+constexpr void for_each_count(F&& visit) {
+  std::apply([&](const auto&... counted) { (visit(counted), ...); }, BackupCounts::json_fields().fields);
+}
+
+// A list counts its records; a single value (the settings) counts 1 when
+// present.
+template <class T>
+std::uint32_t section_count(const std::vector<T>& list) {
+  return count32(list);
+}
+template <class T>
+std::uint32_t section_count(const std::optional<T>& value) {
+  return value ? 1 : 0;
+}
+
+// Every count is of the section under the same key.
+constexpr bool every_count_names_a_section() {
+  bool all_found = true;
+  for_each_count([&](const auto& counted) {
+    bool found = false;
+    for_each_section([&](const auto& section) { found = found || section.key == counted.key; });
+    all_found = all_found && found;
+  });
+  return all_found;
+}
+static_assert(every_count_names_a_section(), "a count names a section the payload does not have");
+
+// Stored secrets do not copy by themselves; every other section does.
+template <class T>
+T copy_section(const T& section) {
+  return section;
+}
+std::vector<CredentialBackup> copy_section(const std::vector<CredentialBackup>& credentials) {
+  std::vector<CredentialBackup> out;
+  out.reserve(credentials.size());
+  for (const auto& credential : credentials) out.push_back(clone_credential(credential));
+  return out;
 }
 
 }  // namespace
@@ -306,57 +350,23 @@ void collect_backup_payload(BackupPayload& payload, std::span<const BackupCatego
 
 BackupCounts count_backup_payload(const BackupPayload& p) {
   BackupCounts c;
-  c.groups = count32(p.groups);
-  c.hosts = count32(p.hosts);
-  c.accounts = count32(p.accounts);
-  c.credentials = count32(p.credentials);
-  c.key_deployments = count32(p.key_deployments);
-  c.known_hosts = count32(p.known_hosts);
-  c.profiles = count32(p.profiles);
-  c.highlight_sets = count32(p.highlight_sets);
-  c.clips = count32(p.clips);
-  c.dashboards = count32(p.dashboards);
-  c.forwards = count32(p.forwards);
-  c.sync_pairs = count32(p.sync_pairs);
-  c.settings = p.settings ? 1 : 0;
-  c.activity = count32(p.activity);
-  c.workspaces = count32(p.workspaces);
+  for_each_count([&](const auto& counted) {
+    for_each_section([&](const auto& section) {
+      if (section.key == counted.key) c.*counted.member = section_count(p.*section.member);
+    });
+  });
   return c;
 }
 
+// What a replace deletes is what it empties: the payload against its copy
+// without these categories, so the two never disagree.
 BackupCounts replace_deletion_counts(const BackupPayload& p, std::span<const BackupCategory> categories) {
-  using C = BackupCategory;
   const BackupCounts all = count_backup_payload(p);
+  const BackupCounts kept = count_backup_payload(payload_without_categories(p, categories));
   BackupCounts c;
-  auto chosen = [&](C category) { return has_category(categories, category); };
-  if (chosen(C::Hosts)) {
-    c.groups = all.groups;
-    c.hosts = all.hosts;
-    c.accounts = all.accounts;
-    c.forwards = all.forwards;
-    c.sync_pairs = all.sync_pairs;
-    c.key_deployments = all.key_deployments;
-    c.clips = host_clip_count(p);
-  }
-  if (chosen(C::Credentials)) {
-    c.credentials = all.credentials;
-    c.key_deployments = all.key_deployments;
-  }
-  if (chosen(C::KnownHosts)) c.known_hosts = all.known_hosts;
-  if (chosen(C::Profiles)) {
-    c.profiles = all.profiles;
-    c.highlight_sets = all.highlight_sets;
-  }
-  if (chosen(C::Clips)) c.clips = all.clips;
-  if (chosen(C::Dashboards)) c.dashboards = all.dashboards;
-  if (chosen(C::Forwards)) c.forwards = all.forwards;
-  if (chosen(C::SyncPairs)) c.sync_pairs = all.sync_pairs;
-  if (chosen(C::Settings)) c.settings = 1;
-  // A replace keeps the automatic workspace, so it does not count it.
-  if (chosen(C::Workspaces)) {
-    c.workspaces = static_cast<std::uint32_t>(std::count_if(p.workspaces.begin(), p.workspaces.end(),
-                                                            [](const Workspace& w) { return !w.automatic; }));
-  }
+  for_each_count([&](const auto& counted) { c.*counted.member = all.*counted.member - kept.*counted.member; });
+  // The file's settings take the place of the store's, stored or not.
+  if (has_category(categories, BackupCategory::Settings)) c.settings = 1;
   return c;
 }
 
@@ -370,23 +380,7 @@ CredentialBackup clone_credential(const CredentialBackup& c) {
 
 BackupPayload clone_payload(const BackupPayload& p) {
   BackupPayload out;
-  out.groups = p.groups;
-  out.hosts = p.hosts;
-  out.accounts = p.accounts;
-  for (const auto& credential : p.credentials) out.credentials.push_back(clone_credential(credential));
-  out.key_deployments = p.key_deployments;
-  out.known_hosts = p.known_hosts;
-  out.profiles = p.profiles;
-  out.highlight_sets = p.highlight_sets;
-  out.clips = p.clips;
-  out.dashboards = p.dashboards;
-  out.forwards = p.forwards;
-  out.sync_pairs = p.sync_pairs;
-  out.settings = p.settings;
-  out.activity = p.activity;
-  out.update_settings = p.update_settings;
-  out.workspaces = p.workspaces;
-  out.workspace_settings = p.workspace_settings;
+  for_each_section([&](const auto& section) { out.*section.member = copy_section(p.*section.member); });
   return out;
 }
 
