@@ -268,7 +268,12 @@ void add_activity_backup_part(BackupParts& parts) {
                          m.set.activity = m.plan.file->activity;
                          m.outcome.added.activity = static_cast<std::uint32_t>(m.plan.file->activity.size());
                        }}},
-      {{210, Event(EventKind::ActivityCleared)}}});
+      {{210, Event(EventKind::ActivityCleared)}},
+      [](BackupPayload& payload, std::span<const BackupCategory> categories, bool) {
+        if (!has_category(categories, BackupCategory::Activity)) payload.activity.clear();
+      },
+      // A replace adds the file's entries to the log and deletes none.
+      {}});
 }
 
 }  // namespace qor

@@ -263,7 +263,8 @@ tl::expected<ImportPreview, CoreError> preview_backup_import(const BackupImportP
   preview.file = backup_info_from_header(loaded->header, source.path);
   preview.counts = count_backup_payload(loaded->payload);
   preview.items = std::move(plan.items);
-  preview.replace_deletes = replace_deletion_counts(*current, loaded->header.categories);
+  const auto& categories = loaded->header.categories;
+  preview.replace_deletes = replace_deletion_counts(*current, parts.without(*current, categories), categories);
   preview.notes = std::move(loaded->notes);
   return preview;
 }
@@ -279,14 +280,14 @@ tl::expected<ImportOutcome, CoreError> import_backup_file(const BackupImportPort
   if (!current) return tl::unexpected(std::move(current.error()));
   const auto& categories = loaded->header.categories;
   const bool replace = input.mode == ImportMode::ReplaceAll;
-  const BackupPayload view = replace ? payload_without_categories(*current, categories) : clone_payload(*current);
+  const BackupPayload view = replace ? parts.without(*current, categories) : clone_payload(*current);
   std::map<ImportKey, ImportChoice> decisions;
   for (const ImportDecision& d : input.decisions) decisions[{d.kind, d.id}] = d.choice;
   const ImportPlan plan = plan_backup_import(parts, loaded->payload, view);
   AppliedImport applied = apply_backup(parts, plan, decisions, input.default_choice, ports.clock->system_ms());
   if (replace) {
     applied.set.categories = categories;
-    applied.outcome.deleted = replace_deletion_counts(*current, categories);
+    applied.outcome.deleted = replace_deletion_counts(*current, view, categories);
     applied.set.replace_update_settings =
         loaded->payload.update_settings.has_value() && has_category(categories, BackupCategory::Hosts);
     if (has_category(categories, BackupCategory::Workspaces)) applied.set.workspace_settings = loaded->payload.workspace_settings;

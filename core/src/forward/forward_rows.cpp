@@ -303,7 +303,18 @@ void add_forward_backup_part(BackupParts& parts) {
         return sql::run(db, "DELETE FROM port_forwards WHERE host_id NOT IN (SELECT value FROM json_each(?1))", *hosts);
       },
       {forward_merge()},
-      {{190, Event(EventKind::ForwardsChanged)}}});
+      {{190, Event(EventKind::ForwardsChanged)}},
+      [](BackupPayload& payload, std::span<const BackupCategory> categories, bool) {
+        // Forwards hang under their hosts.
+        if (!has_category(categories, BackupCategory::Hosts) || !has_category(categories, BackupCategory::Forwards)) {
+          payload.forwards.clear();
+        }
+      },
+      [](BackupPayload& payload, std::span<const BackupCategory> categories) {
+        if (has_category(categories, BackupCategory::Hosts) || has_category(categories, BackupCategory::Forwards)) {
+          payload.forwards.clear();
+        }
+      }});
 }
 
 }  // namespace qor

@@ -218,6 +218,30 @@ sql::Status write_known_hosts(sql::Connection& db, const RestoreSet& set) {
   return {};
 }
 
+void keep_inventory(BackupPayload& payload, std::span<const BackupCategory> categories, bool with_secrets) {
+  if (!has_category(categories, BackupCategory::Hosts)) {
+    payload.groups.clear();
+    payload.hosts.clear();
+    payload.accounts.clear();
+  }
+  if (!(has_category(categories, BackupCategory::Credentials) && with_secrets)) payload.credentials.clear();
+  // A file without secrets names no credential it could not bring.
+  if (!with_secrets) {
+    for (auto& group : payload.groups) group.defaults.credential_id.reset();
+    for (auto& host : payload.hosts) host.overrides.credential_id.reset();
+    for (auto& account : payload.accounts) account.credential_id.reset();
+  }
+}
+
+void drop_inventory(BackupPayload& payload, std::span<const BackupCategory> categories) {
+  if (has_category(categories, BackupCategory::Hosts)) {
+    payload.groups.clear();
+    payload.hosts.clear();
+    payload.accounts.clear();
+  }
+  if (has_category(categories, BackupCategory::Credentials)) payload.credentials.clear();
+}
+
 }  // namespace
 
 void add_inventory_backup_parts(BackupParts& parts) {
@@ -235,7 +259,9 @@ void add_inventory_backup_parts(BackupParts& parts) {
       inventory_backup_merges(),
       {{100, Event(EventKind::TreeChanged)},
        {110, Event(EventKind::AccountsChanged)},
-       {120, Event(EventKind::CredentialsChanged)}}});
+       {120, Event(EventKind::CredentialsChanged)}},
+      keep_inventory,
+      drop_inventory});
   parts.add(BackupPart{{{"known_hosts", columns(kKnownHostColumns), columns(kKnownHostColumns)}},
                        read_known_hosts,
                        [](sql::Connection& db, const std::vector<BackupCategory>& categories) -> sql::Status {
@@ -245,7 +271,13 @@ void add_inventory_backup_parts(BackupParts& parts) {
                        write_known_hosts,
                        {},
                        known_host_backup_merges(),
-                       {{140, Event(EventKind::KnownHostsChanged)}}});
+                       {{140, Event(EventKind::KnownHostsChanged)}},
+                       [](BackupPayload& payload, std::span<const BackupCategory> categories, bool) {
+                         if (!has_category(categories, BackupCategory::KnownHosts)) payload.known_hosts.clear();
+                       },
+                       [](BackupPayload& payload, std::span<const BackupCategory> categories) {
+                         if (has_category(categories, BackupCategory::KnownHosts)) payload.known_hosts.clear();
+                       }});
 }
 
 }  // namespace qor

@@ -213,7 +213,16 @@ void add_key_deployment_backup_part(BackupParts& parts) {
                         *credentials);
       },
       {BackupMerge{.kind = std::nullopt, .write = write_merged_deployments}},
-      {{130, Event(EventKind::KeyDeploymentsChanged)}}});
+      {{130, Event(EventKind::KeyDeploymentsChanged)}},
+      [](BackupPayload& payload, std::span<const BackupCategory> categories, bool with_secrets) {
+        // Deployments name credentials: they go only where the credentials go.
+        if (!(has_category(categories, BackupCategory::Credentials) && with_secrets)) payload.key_deployments.clear();
+      },
+      [](BackupPayload& payload, std::span<const BackupCategory> categories) {
+        if (has_category(categories, BackupCategory::Hosts) || has_category(categories, BackupCategory::Credentials)) {
+          payload.key_deployments.clear();
+        }
+      }});
 }
 
 }  // namespace qor

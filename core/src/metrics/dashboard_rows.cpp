@@ -187,7 +187,13 @@ void add_dashboard_backup_part(BackupParts& parts) {
       },
       {},
       {dashboard_merge()},
-      {{170, Event(EventKind::DashboardsChanged)}}});
+      {{170, Event(EventKind::DashboardsChanged)}},
+      [](BackupPayload& payload, std::span<const BackupCategory> categories, bool) {
+        if (!has_category(categories, BackupCategory::Dashboards)) payload.dashboards.clear();
+      },
+      [](BackupPayload& payload, std::span<const BackupCategory> categories) {
+        if (has_category(categories, BackupCategory::Dashboards)) payload.dashboards.clear();
+      }});
 }
 
 }  // namespace qor

@@ -310,7 +310,20 @@ void add_clip_backup_part(BackupParts& parts) {
                         *hosts);
       },
       {clip_merge()},
-      {{180, Event(EventKind::ClipsChanged, ClipsChanged{std::nullopt})}}});
+      {{180, Event(EventKind::ClipsChanged, ClipsChanged{std::nullopt})}},
+      [](BackupPayload& payload, std::span<const BackupCategory> categories, bool) {
+        // A host's clips go with the hosts.
+        if (!has_category(categories, BackupCategory::Hosts)) {
+          std::erase_if(payload.clips, [](const Clip& clip) { return clip.host_id.has_value(); });
+        }
+        if (!has_category(categories, BackupCategory::Clips)) payload.clips.clear();
+      },
+      [](BackupPayload& payload, std::span<const BackupCategory> categories) {
+        if (has_category(categories, BackupCategory::Hosts)) {
+          std::erase_if(payload.clips, [](const Clip& clip) { return clip.host_id.has_value(); });
+        }
+        if (has_category(categories, BackupCategory::Clips)) payload.clips.clear();
+      }});
 }
 
 }  // namespace qor

@@ -138,7 +138,14 @@ void add_app_settings_backup_part(BackupParts& parts) {
         return put_setting_in(db, settings_key::kApp, json::to_json(*set.app));
       },
       {},
-      {app_settings_merge()}});
+      {app_settings_merge()},
+      {},
+      [](BackupPayload& payload, std::span<const BackupCategory> categories, bool) {
+        if (!has_category(categories, BackupCategory::Settings)) payload.settings.reset();
+      },
+      [](BackupPayload& payload, std::span<const BackupCategory> categories) {
+        if (has_category(categories, BackupCategory::Settings)) payload.settings.reset();
+      }});
 }
 
 }  // namespace qor

@@ -36,6 +36,20 @@ sql::Status BackupParts::restore(sql::Connection& db, const RestoreSet& set) con
   return {};
 }
 
+void BackupParts::keep(BackupPayload& payload, std::span<const BackupCategory> categories, bool with_secrets) const {
+  for (const BackupPart& part : parts_) {
+    if (part.keep) part.keep(payload, categories, with_secrets);
+  }
+}
+
+BackupPayload BackupParts::without(const BackupPayload& payload, std::span<const BackupCategory> categories) const {
+  BackupPayload out = clone_payload(payload);
+  for (const BackupPart& part : parts_) {
+    if (part.drop) part.drop(out, categories);
+  }
+  return out;
+}
+
 sql::Status put_setting_in(sql::Connection& db, std::string_view key, const std::string& json) {
   return sql::run(db,
                   "INSERT INTO settings (key,value) VALUES (?1,?2)\n"

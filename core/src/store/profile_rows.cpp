@@ -355,7 +355,17 @@ void add_profile_backup_part(BackupParts& parts) {
       },
       one_default_profile,
       {profile_merge(), highlight_set_merge()},
-      {{150, Event(EventKind::ProfilesChanged)}, {160, Event(EventKind::HighlightSetsChanged)}}});
+      {{150, Event(EventKind::ProfilesChanged)}, {160, Event(EventKind::HighlightSetsChanged)}},
+      [](BackupPayload& payload, std::span<const BackupCategory> categories, bool) {
+        if (has_category(categories, BackupCategory::Profiles)) return;
+        payload.profiles.clear();
+        payload.highlight_sets.clear();
+      },
+      [](BackupPayload& payload, std::span<const BackupCategory> categories) {
+        if (!has_category(categories, BackupCategory::Profiles)) return;
+        payload.profiles.clear();
+        payload.highlight_sets.clear();
+      }});
 }
 
 }  // namespace qor

@@ -423,7 +423,20 @@ void add_sync_backup_part(BackupParts& parts) {
       },
       check_restored_pairs,
       {sync_pair_merge()},
-      {{200, Event(EventKind::SyncPairsChanged)}}});
+      {{200, Event(EventKind::SyncPairsChanged)}},
+      [](BackupPayload& payload, std::span<const BackupCategory> categories, bool) {
+        // Pairs hang under their hosts; a pair from a file has not run here
+        // and gets a new pair's first run.
+        if (!has_category(categories, BackupCategory::Hosts) || !has_category(categories, BackupCategory::SyncPairs)) {
+          payload.sync_pairs.clear();
+        }
+        for (auto& pair : payload.sync_pairs) pair.initialized = false;
+      },
+      [](BackupPayload& payload, std::span<const BackupCategory> categories) {
+        if (has_category(categories, BackupCategory::Hosts) || has_category(categories, BackupCategory::SyncPairs)) {
+          payload.sync_pairs.clear();
+        }
+      }});
 }
 
 }  // namespace qor

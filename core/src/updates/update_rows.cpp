@@ -245,7 +245,13 @@ void add_update_settings_backup_part(BackupParts& parts) {
       },
       {},
       {update_settings_merge()},
-      {{230, Event(EventKind::UpdateSettingsChanged)}}});
+      {{230, Event(EventKind::UpdateSettingsChanged)}},
+      [](BackupPayload& payload, std::span<const BackupCategory> categories, bool) {
+        if (!has_category(categories, BackupCategory::Hosts)) payload.update_settings.reset();
+      },
+      [](BackupPayload& payload, std::span<const BackupCategory> categories) {
+        if (has_category(categories, BackupCategory::Hosts)) payload.update_settings.emplace();
+      }});
 }
 
 }  // namespace qor

@@ -274,7 +274,21 @@ void add_workspace_backup_part(BackupParts& parts) {
         return put_setting_in(db, settings_key::kWorkspaceSettings, json::to_json(*set.workspace_settings));
       },
       {},
-      {workspace_merge()}});
+      {workspace_merge()},
+      {},
+      [](BackupPayload& payload, std::span<const BackupCategory> categories, bool) {
+        if (!has_category(categories, BackupCategory::Workspaces)) {
+          payload.workspaces.clear();
+          payload.workspace_settings.reset();
+        }
+        std::erase_if(payload.workspaces, [](const Workspace& w) { return w.automatic; });
+      },
+      [](BackupPayload& payload, std::span<const BackupCategory> categories) {
+        // A replace keeps the automatic workspace.
+        if (!has_category(categories, BackupCategory::Workspaces)) return;
+        std::erase_if(payload.workspaces, [](const Workspace& w) { return !w.automatic; });
+        payload.workspace_settings.reset();
+      }});
 }
 
 }  // namespace qor

@@ -2,9 +2,10 @@
 
 // The bytes of a backup file that need no key: the header line and its
 // checks, the plain body and its digest, the upgrade of older bodies and the
-// payload they hold, and the category cut and counts of a payload. Files
-// come from anywhere, so every reader here treats its input as hostile. The
-// encrypted half, which derives keys, is backup_file.hpp.
+// payload they hold, and the counts of a payload. Files come from anywhere,
+// so every reader here treats its input as hostile. The encrypted half,
+// which derives keys, is backup_file.hpp; each section's cut to the chosen
+// categories is its backup part's (qor/store/backup_parts.hpp).
 //
 // A file is one header line (compact JSON, at most 65,535 bytes), a newline,
 // and the body: the payload's indented JSON for a plain file, the cipher
@@ -130,17 +131,15 @@ std::size_t count_characters(std::string_view text);
 
 BackupInfo backup_info_from_header(const BackupHeader& header, std::string path);
 
-// The cut of a full export to the chosen categories (Payload of the store
-// in, payload of the file out).
-void collect_backup_payload(BackupPayload& payload, std::span<const BackupCategory> categories, bool with_secrets);
 BackupCounts count_backup_payload(const BackupPayload& payload);
-// What a replacing import of these categories deletes from `payload`.
-BackupCounts replace_deletion_counts(const BackupPayload& payload, std::span<const BackupCategory> categories);
+// What a replacing import of these categories deletes: the records of the
+// store's payload `all` that its copy `kept`, emptied for the replace, no
+// longer holds.
+BackupCounts replace_deletion_counts(const BackupPayload& all, const BackupPayload& kept,
+                                     std::span<const BackupCategory> categories);
 // A deep copy: stored secrets do not copy by themselves.
 BackupPayload clone_payload(const BackupPayload& payload);
 CredentialBackup clone_credential(const CredentialBackup& credential);
-// A copy with the sections of these categories emptied.
-BackupPayload payload_without_categories(const BackupPayload& payload, std::span<const BackupCategory> categories);
 // "1 host, 2 groups, app settings", or "nothing".
 std::string backup_counts_text(const BackupCounts& counts);
 json::Value backup_counts_value(const BackupCounts& counts);

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -118,6 +119,12 @@ struct BackupPart {
   std::function<sql::Status(sql::Connection& db)> repair;
   std::vector<BackupMerge> merges = {};
   std::vector<ImportEvent> import_events = {};
+  // Cuts the part's sections of the store's full read to what a file of
+  // these categories carries; without secrets, nothing that names one.
+  std::function<void(BackupPayload& payload, std::span<const BackupCategory> categories, bool with_secrets)> keep = {};
+  // Empties the part's sections that a replacing import of these
+  // categories takes the place of.
+  std::function<void(BackupPayload& payload, std::span<const BackupCategory> categories)> drop = {};
 };
 
 class BackupParts {
@@ -132,6 +139,10 @@ class BackupParts {
   // then writes and repairs in the order added, up to the first failure.
   // Refuses to run outside a transaction.
   sql::Status restore(sql::Connection& db, const RestoreSet& set) const;
+  // Every part's cut of a full read to the file's categories.
+  void keep(BackupPayload& payload, std::span<const BackupCategory> categories, bool with_secrets) const;
+  // A copy with what a replacing import of these categories empties left out.
+  BackupPayload without(const BackupPayload& payload, std::span<const BackupCategory> categories) const;
 
  private:
   std::vector<BackupPart> parts_;

@@ -1,5 +1,5 @@
 // The keyless half of backup files: header, plain body, upgrade, payload,
-// and the cut and counts of a payload.
+// and the counts and copy of a payload.
 
 #include "qor/backup/backup_format.hpp"
 
@@ -63,12 +63,6 @@ void nest_inheritable(json::Value& list, std::string_view into) {
 
 void add_empty_list(json::Value& object, std::string_view key) {
   if (object.find(key) == nullptr) object.as_object().push_back({std::string(key), json::Value(json::Value::Array{})});
-}
-
-void clear_credential_references(BackupPayload& payload) {
-  for (auto& group : payload.groups) group.defaults.credential_id.reset();
-  for (auto& host : payload.hosts) host.overrides.credential_id.reset();
-  for (auto& account : payload.accounts) account.credential_id.reset();
 }
 
 template <class T>
@@ -312,42 +306,6 @@ std::vector<BackupCategory> canonical_categories(std::span<const BackupCategory>
   return out;
 }
 
-void collect_backup_payload(BackupPayload& payload, std::span<const BackupCategory> categories, bool with_secrets) {
-  using C = BackupCategory;
-  auto chosen = [&](C category) { return has_category(categories, category); };
-  if (!chosen(C::Hosts)) {
-    payload.groups.clear();
-    payload.hosts.clear();
-    payload.accounts.clear();
-    payload.forwards.clear();
-    payload.sync_pairs.clear();
-    std::erase_if(payload.clips, [](const Clip& clip) { return clip.host_id.has_value(); });
-    payload.update_settings.reset();
-  }
-  if (!(chosen(C::Credentials) && with_secrets)) {
-    payload.credentials.clear();
-    payload.key_deployments.clear();
-    if (!with_secrets) clear_credential_references(payload);
-  }
-  if (!chosen(C::KnownHosts)) payload.known_hosts.clear();
-  if (!chosen(C::Profiles)) {
-    payload.profiles.clear();
-    payload.highlight_sets.clear();
-  }
-  if (!chosen(C::Clips)) payload.clips.clear();
-  if (!chosen(C::Dashboards)) payload.dashboards.clear();
-  if (!chosen(C::Forwards)) payload.forwards.clear();
-  if (!chosen(C::SyncPairs)) payload.sync_pairs.clear();
-  if (!chosen(C::Settings)) payload.settings.reset();
-  if (!chosen(C::Activity)) payload.activity.clear();
-  if (!chosen(C::Workspaces)) {
-    payload.workspaces.clear();
-    payload.workspace_settings.reset();
-  }
-  std::erase_if(payload.workspaces, [](const Workspace& w) { return w.automatic; });
-  for (auto& pair : payload.sync_pairs) pair.initialized = false;
-}
-
 BackupCounts count_backup_payload(const BackupPayload& p) {
   BackupCounts c;
   for_each_count([&](const auto& counted) {
@@ -358,13 +316,13 @@ BackupCounts count_backup_payload(const BackupPayload& p) {
   return c;
 }
 
-// What a replace deletes is what it empties: the payload against its copy
-// without these categories, so the two never disagree.
-BackupCounts replace_deletion_counts(const BackupPayload& p, std::span<const BackupCategory> categories) {
-  const BackupCounts all = count_backup_payload(p);
-  const BackupCounts kept = count_backup_payload(payload_without_categories(p, categories));
+// Counted from what the replace empties, so the two never disagree.
+BackupCounts replace_deletion_counts(const BackupPayload& all, const BackupPayload& kept,
+                                     std::span<const BackupCategory> categories) {
+  const BackupCounts before = count_backup_payload(all);
+  const BackupCounts after = count_backup_payload(kept);
   BackupCounts c;
-  for_each_count([&](const auto& counted) { c.*counted.member = all.*counted.member - kept.*counted.member; });
+  for_each_count([&](const auto& counted) { c.*counted.member = before.*counted.member - after.*counted.member; });
   // The file's settings take the place of the store's, stored or not.
   if (has_category(categories, BackupCategory::Settings)) c.settings = 1;
   return c;
@@ -382,41 +340,6 @@ BackupPayload clone_payload(const BackupPayload& p) {
   BackupPayload out;
   for_each_section([&](const auto& section) { out.*section.member = copy_section(p.*section.member); });
   return out;
-}
-
-BackupPayload payload_without_categories(const BackupPayload& payload, std::span<const BackupCategory> categories) {
-  using C = BackupCategory;
-  BackupPayload p = clone_payload(payload);
-  auto chosen = [&](C category) { return has_category(categories, category); };
-  if (chosen(C::Hosts)) {
-    p.groups.clear();
-    p.hosts.clear();
-    p.accounts.clear();
-    p.forwards.clear();
-    p.sync_pairs.clear();
-    p.key_deployments.clear();
-    std::erase_if(p.clips, [](const Clip& clip) { return clip.host_id.has_value(); });
-    p.update_settings = std::vector<UpdateSettingsRecord>{};
-  }
-  if (chosen(C::Credentials)) {
-    p.credentials.clear();
-    p.key_deployments.clear();
-  }
-  if (chosen(C::KnownHosts)) p.known_hosts.clear();
-  if (chosen(C::Profiles)) {
-    p.profiles.clear();
-    p.highlight_sets.clear();
-  }
-  if (chosen(C::Clips)) p.clips.clear();
-  if (chosen(C::Dashboards)) p.dashboards.clear();
-  if (chosen(C::Forwards)) p.forwards.clear();
-  if (chosen(C::SyncPairs)) p.sync_pairs.clear();
-  if (chosen(C::Settings)) p.settings.reset();
-  if (chosen(C::Workspaces)) {
-    std::erase_if(p.workspaces, [](const Workspace& w) { return !w.automatic; });
-    p.workspace_settings.reset();
-  }
-  return p;
 }
 
 std::string backup_counts_text(const BackupCounts& c) {

@@ -71,7 +71,7 @@ Reply export_backup_request(BackupModule& module, Store& store, api::ExportBacku
   const bool secrets = passphrase != nullptr;
   auto payload = export_all(backup_parts(), store, secrets);
   if (!payload) return tl::unexpected(std::move(payload.error()));
-  collect_backup_payload(*payload, categories, secrets);
+  backup_parts().keep(*payload, categories, secrets);
   const BackupCounts counts = count_backup_payload(*payload);
   auto bytes = write_backup(*payload, BackupWriteOptions{categories, passphrase, module.context().clock().system_ms(), false});
   if (in.passphrase) in.passphrase->reset();

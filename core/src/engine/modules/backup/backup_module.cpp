@@ -60,7 +60,7 @@ tl::expected<BackupRun, CoreError> export_backup_task(ExportTaskInput input) {
   const auto categories = automatic_categories();
   auto payload = export_all(backup_parts(), *input.store, true);
   if (!payload) return tl::unexpected(std::move(payload.error()));
-  collect_backup_payload(*payload, categories, true);
+  backup_parts().keep(*payload, categories, true);
   BackupWriteOptions options{categories, &input.passphrase, input.created_at, true};
   auto bytes = write_backup(*payload, options);
   if (!bytes) return tl::unexpected(std::move(bytes.error()));
