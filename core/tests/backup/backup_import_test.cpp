@@ -9,8 +9,10 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <tuple>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -628,6 +630,42 @@ TEST(ApplyBackup, EveryKindIsMatchedDescribedAndWrittenByOnePart) {
   for (std::size_t k = 0; k < kObjectKindCount; ++k) {
     EXPECT_EQ(merged[static_cast<ObjectKind>(k)], 1) << json_enum_names(ObjectKind{})[k];
   }
+}
+
+template <class T>
+void put_one(std::vector<T>& list) {
+  list.emplace_back();
+}
+template <class T>
+void put_one(std::optional<T>& value) {
+  value.emplace();
+}
+template <class T>
+void put_one(std::optional<std::vector<T>>& value) {
+  value.emplace(1);
+}
+
+// Each part cuts its own sections to the file's categories: a section no
+// part cuts would go into every file whatever the user chose, and one cut
+// by a part that does not carry it could empty a chosen category.
+TEST(ApplyBackup, EverySectionIsCutToTheChosenCategories) {
+  BackupPayload full;
+  std::apply([&](const auto&... section) { (put_one(full.*section.member), ...); }, BackupPayload::json_fields().fields);
+  std::vector<BackupCategory> every;
+  for (std::size_t i = 0; i < kBackupCategoryCount; ++i) every.push_back(static_cast<BackupCategory>(i));
+
+  BackupPayload none = clone_payload(full);
+  backup_parts().keep(none, {}, false);
+  BackupPayload all = clone_payload(full);
+  backup_parts().keep(all, every, true);
+  const BackupPayload empty;
+  const auto check = [&](const auto& section) {
+    EXPECT_EQ(::qor::json::to_json(none.*section.member), ::qor::json::to_json(empty.*section.member))
+        << section.key << " with nothing chosen";
+    EXPECT_EQ(::qor::json::to_json(all.*section.member), ::qor::json::to_json(full.*section.member))
+        << section.key << " with everything chosen";
+  };
+  std::apply([&](const auto&... section) { (check(section), ...); }, BackupPayload::json_fields().fields);
 }
 
 }  // namespace
