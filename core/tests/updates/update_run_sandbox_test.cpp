@@ -420,23 +420,31 @@ TEST_F(UpdateRunMethod, InstallsThatAptHindersEndWithTheCause) {
   }
 }
 
-// The same lock apt takes, an fcntl lock, held until the test lets go
-// (or for a minute at most), as unattended-upgrades would hold it.
+// The same lock apt takes, an fcntl lock, held until the test lets go, as
+// unattended-upgrades would hold it. The holder's own bound is far past any
+// test's length, so that a slow machine never sees the lock go early; the
+// fixture lets go at its end whatever happened.
 void hold_dpkg_lock(const test::SandboxHost& box) {
   const std::string holder =
       "import fcntl, os, time\n"
       "f = open('/var/lib/dpkg/lock-frontend', 'w')\n"
       "fcntl.lockf(f, fcntl.LOCK_EX)\n"
       "open('/run/qor-locked', 'w').close()\n"
-      "end = time.time() + 60\n"
+      "end = time.time() + 900\n"
       "while not os.path.exists('/run/qor-unlock') and time.time() < end: time.sleep(0.05)\n";
   ASSERT_TRUE(box.write_file("/run/qor-holder.py", holder));
   ASSERT_TRUE(box.run("rm -f /run/qor-locked /run/qor-unlock; python3 /run/qor-holder.py >/dev/null 2>&1 &").ok());
-  ASSERT_TRUE(box.run("for i in $(seq 100); do [ -e /run/qor-locked ] && exit 0; sleep 0.05; done; exit 1").ok());
+  ASSERT_TRUE(box.run("for i in $(seq 600); do [ -e /run/qor-locked ] && exit 0; sleep 0.05; done; exit 1", {},
+                      std::chrono::seconds(60))
+                  .ok());
 }
 
 class LockedInstall : public UpdateRunMethod {
  protected:
+  void TearDown() override {
+    if (run_sandbox().host) (void)run_sandbox().host->run("touch /run/qor-unlock");
+    UpdateRunMethod::TearDown();
+  }
   // An install of everything, started while the lock is held; returns
   // once it waits for the lock.
   std::string start_waiting_install() {
@@ -444,7 +452,7 @@ class LockedInstall : public UpdateRunMethod {
     const json::Value started =
         ok(R"({"cmd":"startUpdateRun","input":{"hostIds":[)" + quoted(host_) + R"(],"reboot":"never"}})", "fleetRun");
     const std::string run_id = text_of(*started.find("summary"), "id");
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(240);
     while (output_of(run_id, 0).find(kWaiting) == std::string::npos && std::chrono::steady_clock::now() < give_up) {
       const json::Value run = ok(R"({"cmd":"getFleetRun","id":)" + quoted(run_id) + "}", "fleetRun");
       if (text_of(*run.find("summary"), "status") != "running") break;
