@@ -305,4 +305,8 @@ asio::awaitable<void> TerminalService::stop(std::chrono::milliseconds limit) con
   if (auto pool = ports_.connect->connection_pool()) co_await pool->close_all();
 }
 
+TerminalService::Result<SessionInfo> TerminalService::session_info(const Uuid& session_id) const {
+  return sessions_->info_of(session_id);
+}
+
 }  // namespace qor

@@ -10,11 +10,8 @@ import { TerminalPage } from './terminal_page';
 
 const TERMINAL_TOOLTIP = 'Clipboard, sudo and connection behaviour, colour profiles, highlighting rules and clips.';
 
-// Where pages of other features stand: Profiles 20, Highlighting 30 and
-// Clips 40 in the Terminal section, Credentials 50, Health 55, Known hosts
-// 60, Files 62, Folder sync 63,
-// Monitoring 65, Activity 66, Workspaces and logs 70, Backup 84, Import 85,
-// Window 86 before Notices, Updates 88.
+// The whole order, these pages and the features', is held by the test of
+// the dialog's sections (main_view_features.test.tsx).
 export const SETTINGS_PAGES: SettingsPage[] = [
   { id: 'terminal', label: 'Terminal', tab: 'Behaviour', section: 'Terminal', tooltip: TERMINAL_TOOLTIP, order: 10, view: TerminalPage },
   {

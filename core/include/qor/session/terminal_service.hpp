@@ -75,6 +75,7 @@ class TerminalService final : public TerminalSessions, public std::enable_shared
   static std::shared_ptr<TerminalService> create(TerminalServicePorts ports);
 
   SessionManager& sessions() const noexcept override { return *sessions_; }
+  Result<SessionInfo> session_info(const Uuid& session_id) const override;
   // For the runtime's shutdown, which closes every session it still finds.
   std::weak_ptr<SessionManager> weak_sessions() const { return sessions_; }
   SessionLogRegistry& session_logs() const noexcept override { return *logs_; }

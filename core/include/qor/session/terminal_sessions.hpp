@@ -32,8 +32,11 @@ class TerminalSessions {
   using Status = tl::expected<void, CoreError>;
 
   virtual ~TerminalSessions() = default;
-  // The registry of open terminal sessions.
+  // The registry of open terminal sessions, for the session subsystem's
+  // own handlers; other subsystems ask the narrow calls below.
   virtual SessionManager& sessions() const noexcept = 0;
+  // An open session's state, or NotFound.
+  virtual Result<SessionInfo> session_info(const Uuid& session_id) const = 0;
   // The open session logs, by session id.
   virtual SessionLogRegistry& session_logs() const noexcept = 0;
   // Needs an open store, then queues the bytes as one Input of the session.

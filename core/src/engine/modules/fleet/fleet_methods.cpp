@@ -18,7 +18,6 @@
 #include "qor/metrics/host_platforms.hpp"
 #include "qor/module/module_context.hpp"
 #include "qor/runtime/runtime.hpp"
-#include "qor/session/session_manager.hpp"
 #include "qor/store/store.hpp"
 #include "qor/session/terminal_sessions.hpp"
 
@@ -30,7 +29,7 @@ TargetSources target_sources(FleetModule& module) {
   TargetSources sources;
   const ModuleContext& context = module.context();
   sources.session = [&context](const Uuid& id) -> std::optional<SessionInfo> {
-    auto info = context.service<TerminalSessions>().sessions().info_of(id);
+    auto info = context.service<TerminalSessions>().session_info(id);
     if (!info) return std::nullopt;
     return std::move(*info);
   };

@@ -12,7 +12,6 @@
 #include "qor/events/events.hpp"
 #include "qor/json/writer.hpp"
 #include "qor/module/module_context.hpp"
-#include "qor/session/session_manager.hpp"
 #include "qor/store/store.hpp"
 #include "qor/workspace/workspace_layout.hpp"
 #include "qor/workspace/workspace_rows.hpp"
@@ -60,9 +59,9 @@ std::map<std::string, WorkspaceWindow> WorkspaceModule::reports() const {
 
 std::vector<WorkspaceWindow> WorkspaceModule::capture(const std::vector<WindowBoundsReport>& bounds) const {
   const auto copied = reports();
-  SessionManager& sessions = restore_ports_.terminals->sessions();
-  auto lookup = [&sessions](const Uuid& id) -> std::optional<LiveSession> {
-    auto info = sessions.info_of(id);
+  const TerminalSessions& terminals = *restore_ports_.terminals;
+  auto lookup = [&terminals](const Uuid& id) -> std::optional<LiveSession> {
+    auto info = terminals.session_info(id);
     if (!info) return std::nullopt;
     return LiveSession{info->target, info->title};
   };
