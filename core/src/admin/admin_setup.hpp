@@ -13,6 +13,7 @@
 #include "qor/admin/admin_faults.hpp"
 #include "qor/admin/admin_requests.hpp"
 #include "qor/base/core_error.hpp"
+#include "keyops/key_run.hpp"
 #include "qor/module/ports.hpp"
 
 namespace qor {
@@ -20,14 +21,9 @@ namespace qor {
 class Clock;
 struct KeyOperationLock;
 
-// What the preview and the setup reach, built by the admin module.
-struct AdminSetupPorts {
-  std::shared_ptr<const StorePort> store;
-  std::shared_ptr<const EventPort> events;
-  std::shared_ptr<const ActivityPort> activity;
-  std::shared_ptr<const PromptPort> prompts;
-  std::shared_ptr<const ConnectPort> connect;
-  std::shared_ptr<Clock> clock;
+// What the preview and the setup reach, built by the admin module: what a
+// key operation reaches, and beside it
+struct AdminSetupPorts : keyops_run::KeyRunPorts {
   // Shared with the key operations: a setup holds it for its whole run.
   std::shared_ptr<KeyOperationLock> lock;
   // The faults a test program makes setups meet; null in the shipped one.

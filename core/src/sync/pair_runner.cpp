@@ -283,14 +283,18 @@ asio::awaitable<Reply> PairRunner::run_once() {
   co_return Reply();
 }
 
+asio::awaitable<tl::expected<SyncConnectPlan, CoreError>> PairRunner::resolve_login() const {
+  auto resolve = [logins = manager_->ports().logins, host = pair_.host_id, account = pair_.account_id] {
+    return logins->resolve(host, account);
+  };
+  co_return co_await run_blocking(manager_->blocking(), std::move(resolve));
+}
+
 asio::awaitable<tl::expected<SyncSides, CoreError>> PairRunner::open_sides() {
   if (kept_ && !kept_->alive()) kept_.reset();
   if (!kept_) {
     const SyncPorts& ports = manager_->ports();
-    const Uuid host = pair_.host_id;
-    const std::optional<Uuid> account = pair_.account_id;
-    auto resolve = [logins = ports.logins, host, account] { return logins->resolve(host, account); };
-    auto plan = co_await run_blocking(manager_->blocking(), std::move(resolve));
+    auto plan = co_await resolve_login();
     if (!plan) co_return tl::unexpected(std::move(plan.error()));
     auto pool = ports.connect->connection_pool();
     if (!pool) co_return tl::unexpected(CoreError::internal("core stopped"));

@@ -225,6 +225,8 @@ class PairRunner : public std::enable_shared_from_this<PairRunner> {
   void scheduled_after(bool ok);
 
   asio::awaitable<tl::expected<SyncSides, CoreError>> open_sides();
+  // The login the pair names, resolved on the blocking pool.
+  asio::awaitable<tl::expected<SyncConnectPlan, CoreError>> resolve_login() const;
   asio::awaitable<Reply> judge_folders(const std::string& remote);
   asio::awaitable<tl::expected<ScanMap, CoreError>> scan(const ResolvedEndpoint& side, const FsEndpoint& kind,
                                                         const std::string& root, const IgnoreRules& rules,

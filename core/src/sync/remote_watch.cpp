@@ -108,10 +108,7 @@ asio::awaitable<void> remote_watch(std::shared_ptr<ConnectionPool> pool, SyncCon
 
 asio::awaitable<Reply> PairRunner::start_remote_watcher(const std::string& root) {
   const SyncPorts& ports = manager_->ports();
-  const Uuid host = pair_.host_id;
-  const std::optional<Uuid> account = pair_.account_id;
-  auto resolve = [logins = ports.logins, host, account] { return logins->resolve(host, account); };
-  auto plan = co_await run_blocking(manager_->blocking(), std::move(resolve));
+  auto plan = co_await resolve_login();
   if (!plan) co_return tl::unexpected(std::move(plan.error()));
   auto executor = ports.connect->executor();
   auto pool = ports.connect->connection_pool();

@@ -10,7 +10,7 @@ namespace qor {
 
 AdminSetupPorts AdminModule::setup_ports() const {
   const std::shared_ptr<ModuleContext>& c = context_handle();
-  return AdminSetupPorts{c, c, c, c, c, c->clock_handle(), c->service_handle<KeyOperationLock>(), faults_};
+  return AdminSetupPorts{keyops_run::key_run_ports(c), c->service_handle<KeyOperationLock>(), faults_};
 }
 
 namespace methods {
