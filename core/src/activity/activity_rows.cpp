@@ -251,7 +251,7 @@ void add_activity_backup_part(BackupParts& parts) {
       },
       {},
       [](sql::Connection& db, const RestoreSet& set) -> sql::Status {
-        for (const ActivityEntry& e : set.activity) {
+        for (const ActivityEntry& e : set.records.activity) {
           auto ok = sql::run(db,
                              "INSERT INTO activity (" + std::string(kActivityWritten) + ") VALUES (?1,?2,?3,?4,?5,?6,?7)",
                              e.at, activity_kind_text(e.kind), e.host_id, e.host_name, e.account, e.summary,
@@ -265,7 +265,7 @@ void add_activity_backup_part(BackupParts& parts) {
       {BackupMerge{.kind = std::nullopt,
                    .write =
                        [](ImportMerge& m) {
-                         m.set.activity = m.plan.file->activity;
+                         m.set.records.activity = m.plan.file->activity;
                          m.outcome.added.activity = static_cast<std::uint32_t>(m.plan.file->activity.size());
                        }}},
       {{210, Event(EventKind::ActivityCleared)}},

@@ -290,7 +290,7 @@ tl::expected<ImportOutcome, CoreError> import_backup_file(const BackupImportPort
     applied.outcome.deleted = replace_deletion_counts(*current, view, categories);
     applied.set.replace_update_settings =
         loaded->payload.update_settings.has_value() && has_category(categories, BackupCategory::Hosts);
-    if (has_category(categories, BackupCategory::Workspaces)) applied.set.workspace_settings = loaded->payload.workspace_settings;
+    if (has_category(categories, BackupCategory::Workspaces)) applied.set.records.workspace_settings = loaded->payload.workspace_settings;
   }
   applied.outcome.skipped = std::move(loaded->notes);
   // Runners of what is being replaced stop first: one that went on would
@@ -315,7 +315,7 @@ tl::expected<ImportOutcome, CoreError> import_backup_file(const BackupImportPort
       gone.push_back(before.id);
     }
   }
-  if (auto ok = publish_import_events(ports, **store, applied.set.app.has_value()); !ok) {
+  if (auto ok = publish_import_events(ports, **store, applied.set.records.settings.has_value()); !ok) {
     return tl::unexpected(std::move(ok.error()));
   }
   // The engine follows: forwards of hosts that went stop, and every module
@@ -323,7 +323,7 @@ tl::expected<ImportOutcome, CoreError> import_backup_file(const BackupImportPort
   // the backup schedule).
   const ImportFollowers& followers = *ports.followers;
   if (!gone.empty()) followers.notify(InventoryNotice{InventoryNotice::Kind::GroupDeleted, std::move(gone), std::nullopt});
-  if (applied.set.app) followers.notify(InventoryNotice{InventoryNotice::Kind::SettingsChanged, {}, std::nullopt});
+  if (applied.set.records.settings) followers.notify(InventoryNotice{InventoryNotice::Kind::SettingsChanged, {}, std::nullopt});
   followers.notify(InventoryNotice{InventoryNotice::Kind::Restored, {}, std::nullopt});
   ports.events->publish(Event(EventKind::ActivityAdded, ActivityAdded{std::move(*recorded)}));
   return std::move(applied.outcome);

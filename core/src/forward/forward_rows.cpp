@@ -254,7 +254,7 @@ BackupMerge forward_merge() {
       .follow = [](ImportMerge& m) { m.follow_host(K::Forward, m.plan.file->forwards); },
       .write =
           [](ImportMerge& m) {
-            m.write(K::Forward, m.plan.file->forwards, m.set.forwards, [&](PortForward& fw, const MergeResolution& r) {
+            m.write(K::Forward, m.plan.file->forwards, m.set.records.forwards, [&](PortForward& fw, const MergeResolution& r) {
               auto host = m.ref(K::Host, fw.host_id);
               if (!host) return false;
               fw.id = ImportMerge::target_uuid(r);
@@ -285,7 +285,7 @@ void add_forward_backup_part(BackupParts& parts) {
         return db.exec("DELETE FROM port_forwards;");
       },
       [](sql::Connection& db, const RestoreSet& set) -> sql::Status {
-        for (const PortForward& f : set.forwards) {
+        for (const PortForward& f : set.records.forwards) {
           if (auto ok = write_forward(db, f); !ok) return ok;
         }
         return {};

@@ -167,7 +167,7 @@ BackupMerge group_merge() {
           [](ImportMerge& m) {
             const BackupPayload& c = *m.plan.current;
             auto names = names_of(c.groups, [](const Group& g) { return g.name; });
-            m.write(K::Group, m.plan.file->groups, m.set.groups, [&](Group& g, const MergeResolution& r) {
+            m.write(K::Group, m.plan.file->groups, m.set.records.groups, [&](Group& g, const MergeResolution& r) {
               g.id = ImportMerge::target_uuid(r);
               if (r.action == MergeAction::Replace) {
                 if (const Group* own = find_record(c.groups, r.target)) g.sort_order = own->sort_order;
@@ -239,7 +239,7 @@ BackupMerge host_merge() {
           [](ImportMerge& m) {
             const BackupPayload& c = *m.plan.current;
             auto names = names_of(c.hosts, [](const Host& h) { return h.name; });
-            m.write(K::Host, m.plan.file->hosts, m.set.hosts, [&](Host& h, const MergeResolution& r) {
+            m.write(K::Host, m.plan.file->hosts, m.set.records.hosts, [&](Host& h, const MergeResolution& r) {
               h.id = ImportMerge::target_uuid(r);
               if (r.action == MergeAction::Replace) {
                 if (const Host* own = find_record(c.hosts, r.target)) {
@@ -332,7 +332,7 @@ BackupMerge account_merge() {
       .write =
           [](ImportMerge& m) {
             const BackupPayload& c = *m.plan.current;
-            m.write(K::Account, m.plan.file->accounts, m.set.accounts, [&](Account& a, const MergeResolution& r) {
+            m.write(K::Account, m.plan.file->accounts, m.set.records.accounts, [&](Account& a, const MergeResolution& r) {
               auto owner = m.ref(owner_kind(a.owner), a.owner.id);
               if (!owner) return false;
               a.id = ImportMerge::target_uuid(r);
@@ -396,7 +396,7 @@ BackupMerge credential_merge() {
               CredentialBackup copy = clone_credential(record);
               copy.id = ImportMerge::target_uuid(*r);
               if (r->copy) copy.label = unique_name(copy.label, names);
-              m.set.credentials.push_back(std::move(copy));
+              m.set.records.credentials.push_back(std::move(copy));
             }
           },
   };
@@ -454,7 +454,7 @@ std::vector<BackupMerge> known_host_backup_merges() {
       // approved on this computer: it is stored as imported.
       .write =
           [](ImportMerge& m) {
-            m.write(K::KnownHost, m.plan.file->known_hosts, m.set.known_hosts,
+            m.write(K::KnownHost, m.plan.file->known_hosts, m.set.records.known_hosts,
                     [](KnownHostBackup& k, const MergeResolution& r) {
                       k.id = ImportMerge::target_uuid(r);
                       k.source = "imported";

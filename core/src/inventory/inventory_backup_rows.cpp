@@ -93,7 +93,7 @@ sql::Status empty_inventory(sql::Connection& db, const std::vector<BackupCategor
 }
 
 sql::Status write_inventory(sql::Connection& db, const RestoreSet& set) {
-  for (const Group& g : set.groups) {
+  for (const Group& g : set.records.groups) {
     auto ok = run(db,
                   "INSERT INTO groups (" + columns(kGroupColumns) +
                       ") VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)\n"
@@ -106,7 +106,7 @@ sql::Status write_inventory(sql::Connection& db, const RestoreSet& set) {
                   normalize_notes(g.notes));
     if (!ok) return ok;
   }
-  for (const Host& h : set.hosts) {
+  for (const Host& h : set.records.hosts) {
     auto ok = run(db,
                   "INSERT INTO hosts (" + columns(kHostColumns) +
                       ")\n"
@@ -128,7 +128,7 @@ sql::Status write_inventory(sql::Connection& db, const RestoreSet& set) {
                   h.password_login_off_at);
     if (!ok) return ok;
   }
-  for (const Account& a : set.accounts) {
+  for (const Account& a : set.records.accounts) {
     const std::optional<Uuid> host_id = a.owner.is_host() ? std::optional<Uuid>(a.owner.id) : std::nullopt;
     const std::optional<Uuid> group_id = a.owner.is_group() ? std::optional<Uuid>(a.owner.id) : std::nullopt;
     auto ok = run(db,
@@ -142,7 +142,7 @@ sql::Status write_inventory(sql::Connection& db, const RestoreSet& set) {
                   std::string(json_enum_names(a.role)[static_cast<std::size_t>(a.role)]), a.sort_order);
     if (!ok) return ok;
   }
-  for (const CredentialBackup& c : set.credentials) {
+  for (const CredentialBackup& c : set.records.credentials) {
     if (!c.secret) continue;
     WipedJson secret{json::to_json(*c.secret)};
     auto ok = run(db,
@@ -201,7 +201,7 @@ Store::Status read_known_hosts(Store& store, BackupPayload& payload, bool) {
 // A known host whose id is stored under another pattern or key type would
 // break the whole restore on the primary key: it comes in under a fresh id.
 sql::Status write_known_hosts(sql::Connection& db, const RestoreSet& set) {
-  for (const KnownHostBackup& k : set.known_hosts) {
+  for (const KnownHostBackup& k : set.records.known_hosts) {
     auto other = sql::query_first(db, "SELECT id FROM known_hosts WHERE id=?1 AND (host_pattern<>?2 OR key_type<>?3)",
                                   sql::first_text, k.id, k.host_pattern, k.key_type);
     if (!other) return tl::unexpected(std::move(other.error()));

@@ -152,7 +152,7 @@ void write_merged_deployments(ImportMerge& m) {
     copy.host_id = *host;
     copy.account_id = m.ref(K::Account, d.account_id);
     copy.previous_credential_id = m.ref(K::Credential, d.previous_credential_id);
-    m.set.key_deployments.push_back(std::move(copy));
+    m.set.records.key_deployments.push_back(std::move(copy));
     ++m.outcome.added.key_deployments;
   }
 }
@@ -179,7 +179,7 @@ void add_key_deployment_backup_part(BackupParts& parts) {
         return db.exec("DELETE FROM key_deployments;");
       },
       [](sql::Connection& db, const RestoreSet& set) -> sql::Status {
-        for (const DeploymentRecord& d : set.key_deployments) {
+        for (const DeploymentRecord& d : set.records.key_deployments) {
           // The host's own login is recorded under the empty account text.
           const std::string account = d.account_id ? d.account_id->to_string() : std::string();
           auto ok = sql::run(db,

@@ -156,11 +156,11 @@ BackupMerge dashboard_merge() {
           [](ImportMerge& m) {
             const BackupPayload& c = *m.plan.current;
             auto names = names_of(c.dashboards, [](const Dashboard& d) { return d.name; });
-            m.set.dashboards = m.merged_list(K::Dashboard, c.dashboards, m.plan.file->dashboards, names,
-                                             [&](Dashboard& d, const MergeResolution& r) {
-                                               d.id = ImportMerge::target_uuid(r);
-                                               d.tiles = translated_tiles(m.plan, d.tiles);
-                                             });
+            m.write_list(K::Dashboard, c.dashboards, m.plan.file->dashboards, names, m.set.records.dashboards,
+                         [&](Dashboard& d, const MergeResolution& r) {
+                           d.id = ImportMerge::target_uuid(r);
+                           d.tiles = translated_tiles(m.plan, d.tiles);
+                         });
           },
   };
 }
@@ -182,8 +182,8 @@ void add_dashboard_backup_part(BackupParts& parts) {
         return delete_setting_in(db, settings_key::kDashboards);
       },
       [](sql::Connection& db, const RestoreSet& set) -> sql::Status {
-        if (!set.dashboards) return {};
-        return put_setting_in(db, settings_key::kDashboards, json::to_json(*set.dashboards));
+        if (!set.whole_lists.contains(ObjectKind::Dashboard)) return {};
+        return put_setting_in(db, settings_key::kDashboards, json::to_json(set.records.dashboards));
       },
       {},
       {dashboard_merge()},

@@ -140,7 +140,7 @@ BackupMerge clip_merge() {
       .follow = [](ImportMerge& m) { m.follow_host(K::Clip, m.plan.file->clips); },
       .write =
           [](ImportMerge& m) {
-            m.write(K::Clip, m.plan.file->clips, m.set.clips, [&](Clip& clip, const MergeResolution& r) {
+            m.write(K::Clip, m.plan.file->clips, m.set.records.clips, [&](Clip& clip, const MergeResolution& r) {
               clip.id = ImportMerge::target_uuid(r);
               clip.host_id = m.ref(K::Host, clip.host_id);
               return true;
@@ -298,7 +298,7 @@ void add_clip_backup_part(BackupParts& parts) {
         return {};
       },
       [](sql::Connection& db, const RestoreSet& set) -> sql::Status {
-        for (const Clip& c : set.clips) {
+        for (const Clip& c : set.records.clips) {
           if (auto ok = restore_clip_locked(db, c); !ok) return ok;
         }
         return {};

@@ -116,7 +116,7 @@ BackupMerge app_settings_merge() {
       .write =
           [](ImportMerge& m) {
             const MergeResolution* r = m.resolution(ObjectKind::Settings, "settings");
-            if (r != nullptr && r->action != MergeAction::Keep) m.set.app = m.plan.file->settings;
+            if (r != nullptr && r->action != MergeAction::Keep) m.set.records.settings = m.plan.file->settings;
           },
   };
 }
@@ -134,8 +134,8 @@ void add_app_settings_backup_part(BackupParts& parts) {
       },
       {},
       [](sql::Connection& db, const RestoreSet& set) -> sql::Status {
-        if (!set.app) return {};
-        return put_setting_in(db, settings_key::kApp, json::to_json(*set.app));
+        if (!set.records.settings) return {};
+        return put_setting_in(db, settings_key::kApp, json::to_json(*set.records.settings));
       },
       {},
       {app_settings_merge()},

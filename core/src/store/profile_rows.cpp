@@ -264,7 +264,7 @@ BackupMerge profile_merge() {
           [](ImportMerge& m) {
             const BackupPayload& c = *m.plan.current;
             auto names = names_of(c.profiles, [](const TerminalProfile& p) { return p.name; });
-            m.write(K::Profile, m.plan.file->profiles, m.set.profiles, [&](TerminalProfile& p, const MergeResolution& r) {
+            m.write(K::Profile, m.plan.file->profiles, m.set.records.profiles, [&](TerminalProfile& p, const MergeResolution& r) {
               p.id = ImportMerge::target_uuid(r);
               const TerminalProfile* local = r.action == MergeAction::Replace ? find_record(c.profiles, r.target) : nullptr;
               p.is_default = local != nullptr && local->is_default;
@@ -312,8 +312,9 @@ BackupMerge highlight_set_merge() {
           [](ImportMerge& m) {
             const BackupPayload& c = *m.plan.current;
             auto names = names_of(c.highlight_sets, [](const HighlightSet& h) { return h.name; });
-            m.set.highlight_sets = m.merged_list(K::HighlightSet, c.highlight_sets, m.plan.file->highlight_sets, names,
-                                                 [](HighlightSet& h, const MergeResolution& r) { h.id = r.target; });
+            m.write_list(K::HighlightSet, c.highlight_sets, m.plan.file->highlight_sets, names,
+                         m.set.records.highlight_sets,
+                         [](HighlightSet& h, const MergeResolution& r) { h.id = r.target; });
           },
       .new_id = [] { return "user:" + Uuid::v4().to_string(); },
   };
@@ -343,15 +344,15 @@ void add_profile_backup_part(BackupParts& parts) {
         return delete_setting_in(db, settings_key::kHighlightSets);
       },
       [](sql::Connection& db, const RestoreSet& set) -> sql::Status {
-        for (const TerminalProfile& p : set.profiles) {
+        for (const TerminalProfile& p : set.records.profiles) {
           auto ok = sql::run(db,
                              "INSERT INTO profiles (id,data,is_default) VALUES (?1,?2,?3)\n"
                              "ON CONFLICT(id) DO UPDATE SET data=excluded.data, is_default=excluded.is_default",
                              p.id, json::to_json(p), p.is_default);
           if (!ok) return ok;
         }
-        if (!set.highlight_sets) return {};
-        return put_setting_in(db, settings_key::kHighlightSets, json::to_json(*set.highlight_sets));
+        if (!set.whole_lists.contains(ObjectKind::HighlightSet)) return {};
+        return put_setting_in(db, settings_key::kHighlightSets, json::to_json(set.records.highlight_sets));
       },
       one_default_profile,
       {profile_merge(), highlight_set_merge()},

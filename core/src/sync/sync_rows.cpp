@@ -381,7 +381,7 @@ BackupMerge sync_pair_merge() {
       .write =
           [](ImportMerge& m) {
             auto names = names_of(m.plan.current->sync_pairs, [](const SyncPair& p) { return p.name; });
-            m.write(K::SyncPair, m.plan.file->sync_pairs, m.set.sync_pairs, [&](SyncPair& p, const MergeResolution& r) {
+            m.write(K::SyncPair, m.plan.file->sync_pairs, m.set.records.sync_pairs, [&](SyncPair& p, const MergeResolution& r) {
               auto host = m.ref(K::Host, p.host_id);
               if (!host) return false;
               p.id = ImportMerge::target_uuid(r);
@@ -415,7 +415,7 @@ void add_sync_backup_part(BackupParts& parts) {
         return db.exec("DELETE FROM sync_snapshot; DELETE FROM sync_log; DELETE FROM sync_pairs;");
       },
       [](sql::Connection& db, const RestoreSet& set) -> sql::Status {
-        for (const SyncPair& p : set.sync_pairs) {
+        for (const SyncPair& p : set.records.sync_pairs) {
           if (auto ok = run(db, "DELETE FROM sync_snapshot WHERE pair_id=?1", p.id); !ok) return ok;
           if (auto ok = write_pair(db, p); !ok) return ok;
         }

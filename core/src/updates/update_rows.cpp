@@ -208,10 +208,11 @@ BackupMerge update_settings_merge() {
       .write =
           [](ImportMerge& m) {
             if (!m.plan.file->update_settings) return;
+            auto& into = m.set.records.update_settings.emplace();
             for (const UpdateSettingsRecord& entry : *m.plan.file->update_settings) {
               const MergeResolution* r = m.resolution(entry.node.is_host() ? K::Host : K::Group, entry.node.id.to_string());
               if (r == nullptr || r->action == MergeAction::Keep) continue;
-              m.set.update_settings.push_back({NodeRef{entry.node.kind, ImportMerge::target_uuid(*r)}, entry.settings});
+              into.push_back({NodeRef{entry.node.kind, ImportMerge::target_uuid(*r)}, entry.settings});
             }
           },
   };
@@ -233,7 +234,8 @@ void add_update_settings_backup_part(BackupParts& parts) {
         if (set.replace_update_settings) {
           if (auto ok = db.exec("DELETE FROM update_settings;"); !ok) return ok;
         }
-        for (const auto& entry : set.update_settings) {
+        if (!set.records.update_settings) return {};
+        for (const auto& entry : *set.records.update_settings) {
           const std::string key = node_key(entry.node);
           auto ok = entry.settings.all_unset()
                         ? sql::run(db, "DELETE FROM update_settings WHERE node=?1", key)

@@ -214,7 +214,7 @@ BackupMerge workspace_merge() {
       .write =
           [](ImportMerge& m) {
             auto names = names_of(m.plan.current->workspaces, [](const Workspace& w) { return w.name; });
-            m.write(K::Workspace, m.plan.file->workspaces, m.set.workspaces, [&](Workspace& w, const MergeResolution& r) {
+            m.write(K::Workspace, m.plan.file->workspaces, m.set.records.workspaces, [&](Workspace& w, const MergeResolution& r) {
               w.id = ImportMerge::target_uuid(r);
               w.automatic = false;
               w.updated_at = m.now;
@@ -255,7 +255,7 @@ void add_workspace_backup_part(BackupParts& parts) {
         return db.exec("DELETE FROM workspaces WHERE automatic=0;");
       },
       [](sql::Connection& db, const RestoreSet& set) -> sql::Status {
-        for (const Workspace& w : set.workspaces) {
+        for (const Workspace& w : set.records.workspaces) {
           auto name = normalize_workspace_name(w.name);
           // The row keeps the windows as its data.
           Workspace stored = w;
@@ -270,8 +270,8 @@ void add_workspace_backup_part(BackupParts& parts) {
                              stored.updated_at);
           if (!ok) return ok;
         }
-        if (!set.workspace_settings) return {};
-        return put_setting_in(db, settings_key::kWorkspaceSettings, json::to_json(*set.workspace_settings));
+        if (!set.records.workspace_settings) return {};
+        return put_setting_in(db, settings_key::kWorkspaceSettings, json::to_json(*set.records.workspace_settings));
       },
       {},
       {workspace_merge()},

@@ -23,6 +23,7 @@
 #include "qor/backup/backup_format.hpp"
 #include "qor/events/event_bus.hpp"
 #include "qor/json/value.hpp"
+#include "qor/session/highlight.hpp"
 #include "support/api_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -395,6 +396,33 @@ TEST_F(BackupImportTest, AFileHoldingOneHostIdTwiceAddsOneHost) {
   }
 }
 
+// Highlight sets and dashboards are kept as one whole list each: an import
+// that changes none of their records writes nothing over the stored lists,
+// whichever the mode.
+TEST_F(BackupImportTest, AnImportThatChangesNoneOfAListLeavesTheListAlone) {
+  HighlightSet mine;
+  mine.id = "user:" + Uuid::v4().to_string();
+  mine.name = "mine";
+  HighlightRule rule;
+  rule.id = Uuid::v4();
+  rule.pattern = "x";
+  mine.rules.push_back(rule);
+  value(R"({"cmd":"saveHighlightSet","set":)" + qor::json::to_json(mine) + "}", "highlightSet");
+  value(R"({"cmd":"saveDashboard","dashboard":{"id":"00000000-0000-0000-0000-000000000000","name":"wall",)"
+        R"("view":"tiles","tiles":[]}})",
+        "dashboard");
+  host("web", "192.0.2.10");
+  const json sets = value(R"({"cmd":"listHighlightSets"})", "highlightSets");
+  const json boards = value(R"({"cmd":"listDashboards"})", "dashboards");
+  ASSERT_EQ(boards.size(), 1u);
+  const std::string file = export_to("hosts.qor", R"(["hosts"])", "import passphrase");
+  for (const std::string_view mode : {"merge", "replaceAll"}) {
+    import(file, "import passphrase", mode, "[]", "replace");
+    EXPECT_EQ(value(R"({"cmd":"listHighlightSets"})", "highlightSets"), sets) << mode;
+    EXPECT_EQ(value(R"({"cmd":"listDashboards"})", "dashboards"), boards) << mode;
+  }
+}
+
 // A record given twice in one section, for each kind: the first stays, the
 // next is left out with a note that names it.
 TEST(BackupPayloadChecks, ARecordGivenTwiceStaysOnce) {
@@ -580,13 +608,13 @@ TEST(ApplyBackup, WrittenHostsAndWorkspacesCarryTheImportsTime) {
   const AppliedImport applied = apply_backup(backup_parts(), plan, decisions, ImportChoice::Replace, kNow);
 
   std::map<std::string, std::pair<std::int64_t, std::int64_t>> times;
-  for (const Host& h : applied.set.hosts) times[h.name] = {h.created_at, h.updated_at};
+  for (const Host& h : applied.set.records.hosts) times[h.name] = {h.created_at, h.updated_at};
   const std::map<std::string, std::pair<std::int64_t, std::int64_t>> expected{
       {"new", {100, kNow}}, {"replaced", {50, kNow}}, {"kept-both (imported)", {120, kNow}}};
   EXPECT_EQ(times, expected);
-  ASSERT_EQ(applied.set.workspaces.size(), 1u);
-  EXPECT_EQ(applied.set.workspaces[0].created_at, 130);
-  EXPECT_EQ(applied.set.workspaces[0].updated_at, kNow);
+  ASSERT_EQ(applied.set.records.workspaces.size(), 1u);
+  EXPECT_EQ(applied.set.records.workspaces[0].created_at, 130);
+  EXPECT_EQ(applied.set.records.workspaces[0].updated_at, kNow);
 }
 
 // A known host the file brings, added or replacing the store's key for the
@@ -607,8 +635,8 @@ TEST(ApplyBackup, RestoredKnownHostsAreStoredAsImported) {
   const AppliedImport applied = apply_backup(backup_parts(), plan, {}, ImportChoice::Replace, 1);
   EXPECT_EQ(applied.outcome.replaced.known_hosts, 1u);
   EXPECT_EQ(applied.outcome.added.known_hosts, 2u);
-  ASSERT_EQ(applied.set.known_hosts.size(), 3u);
-  for (const KnownHostBackup& k : applied.set.known_hosts) {
+  ASSERT_EQ(applied.set.records.known_hosts.size(), 3u);
+  for (const KnownHostBackup& k : applied.set.records.known_hosts) {
     EXPECT_EQ(k.source, "imported") << k.host_pattern;
     EXPECT_EQ(k.added_at, 1000) << k.host_pattern;
   }

@@ -64,9 +64,9 @@ TEST_F(BackupRowsTest, ReferencesThatPointNowhereAreRepaired) {
   owned.label = "admin";
   owned.username = "root";
   owned.credential_id = Uuid::v4();
-  set.groups = {top};
-  set.hosts = {orphan};
-  set.accounts = {owned};
+  set.records.groups = {top};
+  set.records.hosts = {orphan};
+  set.records.accounts = {owned};
   ASSERT_TRUE(restore_all(backup_parts(), store(), set));
   auto payload = export_all(backup_parts(), store(), false);
   ASSERT_TRUE(payload);
@@ -100,8 +100,8 @@ TEST_F(BackupRowsTest, ReferencesToRowsTheRestoreLeftOutAreRepaired) {
   Host host = host_named("web");
   host.group_id = group.id;
   host.overrides.profile_id = group.defaults.profile_id;
-  set.groups = {group};
-  set.hosts = {host};
+  set.records.groups = {group};
+  set.records.hosts = {host};
   ASSERT_TRUE(restore_all(backup_parts(), store(), set));
 
   auto payload = export_all(backup_parts(), store(), false);
@@ -123,7 +123,7 @@ TEST_F(BackupRowsTest, ExactlyOneDefaultProfileStays) {
     profile.id = Uuid::v4();
     profile.name = name;
     profile.is_default = true;
-    set.profiles.push_back(profile);
+    set.records.profiles.push_back(profile);
   }
   ASSERT_TRUE(restore_all(backup_parts(), store(), set));
   auto profiles = list_profiles(store());
@@ -164,15 +164,15 @@ TEST_F(BackupRowsTest, WorkspacesKnownHostsDeploymentsAndActivity) {
   named.id = Uuid::v4();
   named.name = std::string(101, 'w');
   named.automatic = true;  // a file never makes one automatic
-  set.workspaces = {named};
+  set.records.workspaces = {named};
   // The stored known host's id under another pattern: it comes in beside it.
   KnownHostBackup other{stored->known_hosts[0].id, "db.example", "ssh-ed25519", "SHA256:b", "BBBB", "manual", 5};
-  set.known_hosts = {other};
+  set.records.known_hosts = {other};
   ActivityEntry entry;
   entry.at = 7;
   entry.kind = ActivityKind::Other;
   entry.summary = "restored twice";
-  set.activity = {entry};
+  set.records.activity = {entry};
   ASSERT_TRUE(restore_all(backup_parts(), store(), set));
   ASSERT_TRUE(restore_all(backup_parts(), store(), set));
 
@@ -193,7 +193,7 @@ TEST_F(BackupRowsTest, AFailingStepLeavesTheStoreAsItWas) {
                        "UPDATE profiles SET is_default=0;"));
   RestoreSet set;
   set.categories = {BackupCategory::Hosts};
-  set.hosts = {host_named("never")};
+  set.records.hosts = {host_named("never")};
   // The profiles step meets a row that does not read and fails the restore.
   auto restored = restore_all(backup_parts(), store(), set);
   ASSERT_FALSE(restored);

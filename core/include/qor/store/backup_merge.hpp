@@ -216,11 +216,11 @@ struct ImportMerge {
   }
 
   // For records kept as one whole list: the store's list with each file
-  // record that replaces one in its place and the added ones after it; none
-  // when nothing changes.
+  // record that replaces one in its place and the added ones after it goes
+  // into `into`, marked to be written; nothing when nothing changes.
   template <class T, class F>
-  std::optional<std::vector<T>> merged_list(ObjectKind kind, const std::vector<T>& local, const std::vector<T>& file,
-                                            std::vector<std::string>& names, F fix) const {
+  void write_list(ObjectKind kind, const std::vector<T>& local, const std::vector<T>& file,
+                  std::vector<std::string>& names, std::vector<T>& into, F fix) {
     std::vector<T> list = local;
     bool changed = false;
     for (const T& record : file) {
@@ -237,7 +237,9 @@ struct ImportMerge {
       }
       changed = true;
     }
-    return changed ? std::optional<std::vector<T>>(std::move(list)) : std::nullopt;
+    if (!changed) return;
+    into = std::move(list);
+    set.whole_lists.insert(kind);
   }
 };
 

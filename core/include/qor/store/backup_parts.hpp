@@ -26,27 +26,19 @@
 namespace qor {
 
 // Records prepared for one restore: the set's categories are emptied first,
-// then its records written.
+// then its records written, each part writing its own sections of them.
+// Credentials are written when their secret is present, activity entries
+// are added with new ids and workspaces are stored as not automatic.
 struct RestoreSet {
   std::vector<BackupCategory> categories;  // emptied first
-  std::vector<Group> groups;
-  std::vector<Host> hosts;
-  std::vector<Account> accounts;
-  std::vector<CredentialBackup> credentials;  // written when the secret is present
-  std::vector<DeploymentRecord> key_deployments;
-  std::vector<KnownHostBackup> known_hosts;
-  std::vector<TerminalProfile> profiles;
-  std::vector<Clip> clips;
-  std::vector<PortForward> forwards;
-  std::vector<SyncPair> sync_pairs;
-  std::vector<ActivityEntry> activity;  // added with new ids
-  std::vector<UpdateSettingsRecord> update_settings;
-  std::vector<Workspace> workspaces;  // stored as not automatic
-  std::optional<std::vector<HighlightSet>> highlight_sets;
-  std::optional<std::vector<Dashboard>> dashboards;
-  std::optional<AppSettings> app;
+  BackupPayload records;
+  // The kinds kept as one whole list (highlight sets, dashboards) whose list
+  // is written: an import that changes none of a list's records leaves the
+  // stored list as it is, even an empty one.
+  std::set<ObjectKind> whole_lists;
+  // A replacing import of hosts whose file carries update settings: the
+  // stored ones go before the file's are written.
   bool replace_update_settings = false;
-  std::optional<WorkspaceSettings> workspace_settings;
 };
 
 // The columns of one table as a part reads and writes them, each a
