@@ -104,7 +104,7 @@ Filled& filled() {
 
 std::string payload_json() {
   auto payload = bench::must(export_all(backup_parts(), *filled().store, true), "export");
-  collect_backup_payload(payload, all_categories(), true);
+  backup_parts().keep(payload, all_categories(), true);
   return json::to_json(payload);
 }
 
@@ -113,7 +113,7 @@ void BM_ExportWithoutKdf(benchmark::State& state) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     auto payload = bench::must(export_all(backup_parts(), store, true), "export");
-    collect_backup_payload(payload, all_categories(), true);
+    backup_parts().keep(payload, all_categories(), true);
     const std::string text = json::to_json(payload);
     bytes = text.size();
     benchmark::DoNotOptimize(text.data());
@@ -162,7 +162,7 @@ void BM_ImportReplaceWithoutKdf(benchmark::State& state) {
     auto payload = bench::must(read_backup_plaintext(text, kBackupVersion), "read");
     auto current = bench::must(export_all(backup_parts(), *store, true), "current");
     const auto categories = all_categories();
-    BackupPayload view = payload_without_categories(current, categories);
+    BackupPayload view = backup_parts().without(current, categories);
     ImportPlan plan = plan_backup_import(backup_parts(), payload, view);
     AppliedImport applied = apply_backup(backup_parts(), plan, {}, ImportChoice::Skip, bench_now_ms());
     applied.set.categories = categories;

@@ -14,7 +14,8 @@ definitions itself, though another file of its batch does (before or after
 it: a template is instantiated where the whole batch has been read), that
 names a codec's entry points (or a function of its own project headers
 whose body names them), and that names a type whose codec the batch's
-object holds as an implicit instance (one no file writes out). Each is compiled alone into an object, without
+object holds as an implicit instance (one no file writes out), or walks a
+record's fields (`json_fields`), which reaches every field's codec. Each is compiled alone into an object, without
 sanitizers or optimisation, and every symbol of the project's it leaves
 undefined must be defined by some object outside its batch, by a plain
 (non-template) definition of a file of its batch, or by an instantiation a
@@ -90,6 +91,11 @@ def at_risk(build):
         batch = set().union(*(definition_headers(own) for own in owns))
         for source, own in zip(sources, owns):
             missing = batch - definition_headers(own)
+            # A file that walks a record's fields leans on the codecs of
+            # their types, which only the unity batches of the layers may
+            # instantiate, whether or not a file of its own batch does.
+            if "json_fields" in sc.words(source):
+                missing = set(DEFINITIONS) - definition_headers(own)
             if missing and reaches(source, own, set().union(*(DEFINITIONS[m] for m in missing))):
                 out.append((source, argv, directory, objects.get(tuple(sources)), sources))
     return out
@@ -222,7 +228,12 @@ def names_an_implicit_codec(item, explicit):
     implicitly, and only if it names the codec's type: the others need no
     compile of their own."""
     source, _, _, batch, _ = item
-    return not implicit_codec_words(batch, explicit).isdisjoint(sc.words(source))
+    named = sc.words(source)
+    # A file that walks a record's fields reaches the codec of every field's
+    # type without naming one.
+    if "json_fields" in named:
+        return True
+    return not implicit_codec_words(batch, explicit).isdisjoint(named)
 
 
 def main():

@@ -22,6 +22,8 @@
 #include "qor/backup/backup_file.hpp"
 #include "qor/backup/backup_format.hpp"
 #include "qor/events/event_bus.hpp"
+// The section test writes each section through its own codec.
+#include "qor/json/record_impl.hpp"
 #include "qor/json/value.hpp"
 #include "qor/session/highlight.hpp"
 #include "support/api_fixture.hpp"
