@@ -41,6 +41,11 @@ RECORDS = '#include "qor/json/record_impl.hpp"\n#include "qor/role.hpp"\nint rec
 WRITTEN_OUT = RECORDS + "template struct qor::json::Codec<qor::Role>;\n"
 USER = '#include "qor/role.hpp"\nint user() { qor::Role role; return qor::json::from_text(role); }\n'
 USER_WITH_DEFINITIONS = '#include "qor/json/record_impl.hpp"\n' + USER
+# A file that walks a record's fields reaches their codecs without naming
+# their types, and leans on whatever batch instantiates them.
+WALKER = ('#include "qor/role.hpp"\nstruct Walked { static int json_fields(); };\n'
+          'int walk() { qor::Role role; return qor::json::from_text(role) + Walked::json_fields(); }\n')
+OTHER = 'int other() { return 0; }\n'
 
 # (role header, the batch's first file, its second, the output's last line)
 CASES = [
@@ -52,6 +57,7 @@ CASES = [
     # needs a compile of its own.
     (ROLE_EXTERN, WRITTEN_OUT, USER, "0 of 0 files at risk link on their own"),
     (ROLE, RECORDS, USER_WITH_DEFINITIONS, "0 of 0 files at risk link on their own"),
+    (ROLE, WALKER, OTHER, "0 of 1 files at risk link on their own"),
 ]
 
 
